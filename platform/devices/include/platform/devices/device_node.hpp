@@ -16,6 +16,7 @@ struct device_node {
   std::string path;      // the node's registry path (sysfs path natively, "bus:<kind>/<id>" on the bus)
   nlohmann::json properties = nlohmann::json::object();
   std::vector<nlohmann::json> ancestors;  // property objects of the parent nodes, nearest first
+  std::string owner_path;  // for an interface node: the path of the device it belongs to
 };
 
 enum class device_backend { native, bus };
