@@ -144,6 +144,11 @@ bool client::wait_for_hello(std::chrono::milliseconds timeout) {
   return m_hello && m_connected;
 }
 
+nlohmann::json client::hello() const {
+  std::lock_guard lock(m_mutex);
+  return m_hello_message;
+}
+
 bool client::connected() const {
   std::lock_guard lock(m_mutex);
   return m_connected;
@@ -288,6 +293,8 @@ void client::handle_event(const nlohmann::json& message) {
       for (const auto& d : *devices) on_arrival(d, false);
     std::lock_guard lock(m_mutex);
     m_hello = true;
+    m_hello_message = message;
+    m_hello_message.erase("devices");
     m_cv.notify_all();
     return;
   }

@@ -112,6 +112,7 @@ emulator::emulator(asio::io_context& io, const personality_registry& registry, o
 emulator::~emulator() = default;
 
 bool emulator::start(const scenario& s, std::string& error) {
+  m_bluetooth = s.bluetooth;
   for (const auto& spec : s.devices)
     if (!add_device(spec, error)) return false;
   try {
@@ -300,7 +301,7 @@ void emulator::accept_bus() {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& d : m_devices)
       if (d->present) devices.push_back(describe(*d));
-    s->send({{"event", "hello"}, {"protocol", bus::protocol_version}, {"devices", devices}});
+    s->send({{"event", "hello"}, {"protocol", bus::protocol_version}, {"devices", devices}, {"bluetooth", m_bluetooth}});
     s->read([this](const auto& self, const std::string& line) { on_bus_line(self, line); },
             [this](const auto& self) {
               std::erase_if(m_handles, [&](const auto& h) { return h.second.client.lock() == self || h.second.client.expired(); });

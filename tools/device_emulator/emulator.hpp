@@ -77,6 +77,7 @@ class emulator {
   int m_next_client = 1;
   std::vector<nlohmann::json> m_requests;
   std::vector<std::unique_ptr<boost::asio::steady_timer>> m_timers;
+  nlohmann::json m_bluetooth = nlohmann::json::object();
 };
 
 }  // namespace hvx::emulator

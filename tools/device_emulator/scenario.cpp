@@ -180,6 +180,12 @@ scenario parse_scenario(const nlohmann::json& document) {
   auto devices = document.find("devices");
   if (devices == document.end() || !devices->is_array()) fail("scenario", "\"devices\" must be a list");
   scenario s;
+  if (auto bt = document.find("bluetooth"); bt != document.end()) {
+    if (!bt->is_object()) fail("scenario", "\"bluetooth\" must be an object");
+    need_int(*bt, "state", "bluetooth", 0, 5, false);
+    need_int(*bt, "authorization", "bluetooth", 0, 3, false);
+    s.bluetooth = *bt;
+  }
   std::set<std::string> ids;
   for (std::size_t i = 0; i < devices->size(); ++i) {
     device_spec d = parse_device((*devices)[i], "devices[" + std::to_string(i) + "]");

@@ -25,6 +25,8 @@ struct device_spec {
 
 struct scenario {
   std::vector<device_spec> devices;
+  // The system's Bluetooth as a GATT central sees it: {"state": 0..5, "authorization": 0..3}.
+  nlohmann::json bluetooth = nlohmann::json::object();
 };
 
 // Throws std::runtime_error with a text that names the entry and the member at fault.

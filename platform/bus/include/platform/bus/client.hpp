@@ -58,6 +58,8 @@ class client : public std::enable_shared_from_this<client> {
   client& operator=(const client&) = delete;
 
   bool connected() const;
+  // The emulator's hello message (its "bluetooth" member holds the central's state).
+  nlohmann::json hello() const;
   std::vector<bus_device> devices(std::string_view kind) const;
   std::optional<bus_device> find(std::string_view id) const;
 
@@ -105,6 +107,7 @@ class client : public std::enable_shared_from_this<client> {
   std::condition_variable m_cv;
   bool m_connected = true;
   bool m_hello = false;
+  nlohmann::json m_hello_message;
   long long m_next_request = 1;
   std::map<long long, std::shared_ptr<pending>> m_pending;
   std::map<std::string, bus_device> m_devices;
