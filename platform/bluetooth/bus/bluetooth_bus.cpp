@@ -250,12 +250,11 @@ class bus_gatt_central final : public gatt_central {
     });
   }
 
+  // Sent at once, so requests to one peripheral reach it in the order they were made.
   void set_notify(const std::string& peripheral, const std::string& characteristic, bool enabled) override {
-    post([this, peripheral, characteristic, enabled] {
-      int handle = handle_of(peripheral);
-      if (handle < 0) return;
-      m_client->request({{"op", "gatt_notify"}, {"handle", handle}, {"characteristic", characteristic}, {"enable", enabled}});
-    });
+    int handle = handle_of(peripheral);
+    if (handle < 0) return;
+    m_client->request({{"op", "gatt_notify"}, {"handle", handle}, {"characteristic", characteristic}, {"enable", enabled}});
   }
 
   bool write_without_response(const std::string& peripheral, const std::string& characteristic,
