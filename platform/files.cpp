@@ -108,7 +108,8 @@ int publish_file(const std::filesystem::path& written, const std::filesystem::pa
 }
 
 file_lock::file_lock(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Read access is enough for flock, so users can lock a file that root created.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error_ = errno;
     return;
