@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hvx::platform::bus {
 

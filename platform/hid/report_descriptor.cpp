@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/devices/hex.hpp"
 
 namespace hvx::platform::hid {

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hvx::platform::usb {
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio.hpp>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 
 namespace hvx::platform::bluetooth {

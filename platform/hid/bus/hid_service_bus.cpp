@@ -2,7 +2,7 @@
 #include <deque>
 #include <mutex>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/devices/hex.hpp"

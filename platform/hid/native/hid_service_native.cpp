@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/devices/hex.hpp"
 #include "platform/devices/location.hpp"
 #include "platform/hid/hid_service.hpp"

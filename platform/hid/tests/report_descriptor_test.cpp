@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "interim/log.hpp"
+#include "log_watch.hpp"
 #include "platform/devices/hex.hpp"
 #include "platform/hid/report_descriptor.hpp"
 
@@ -49,16 +49,13 @@ TEST(ReportDescriptor, ShortOrLyingDescriptorsAreRefusedWithoutReadingPastTheEnd
 }
 
 TEST(ReportDescriptor, BadDescriptorAddsNoUsagesAndIsLogged) {
-  std::vector<std::string> lines;
-  util::set_interim_log_sink([&](const std::string&, const std::string& text) { lines.push_back(text); });
+  hvx::testing::log_watch log;
   device_node node;
   node.path = "test";
   node.properties["ReportDescriptor"] = "0501 0902 a1";
   complete_hid_properties(node);
-  util::set_interim_log_sink(nullptr);
   EXPECT_FALSE(node.properties.contains("DeviceUsagePairs"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("report descriptor of [test] skipped"), std::string::npos);
+  EXPECT_EQ(log.count("[HID] report descriptor of [test] skipped: item at offset 4 runs past the end"), 1u);
 }
 
 TEST(ReportDescriptor, CompletedNodeCarriesUsagePairsAndSizes) {

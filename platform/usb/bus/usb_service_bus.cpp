@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/devices/hex.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/devices/location.hpp"
 #include "platform/usb/usb_service.hpp"
 

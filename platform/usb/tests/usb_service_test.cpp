@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator_process.hpp"
-#include "interim/log.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/usb/usb_service.hpp"
 
@@ -50,13 +50,10 @@ TEST_F(UsbBus, DevicesCarryTopologyAndInterfaces) {
 }
 
 TEST_F(UsbBus, LyingConfigurationIsSkippedWithALogLine) {
-  std::vector<std::string> lines;
-  util::set_interim_log_sink([&](const std::string&, const std::string& t) { lines.push_back(t); });
+  hvx::testing::log_watch log;
   auto liar = device("liar");
-  util::set_interim_log_sink(nullptr);
   EXPECT_TRUE(liar.interfaces.empty());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("configuration descriptor of [bus:usb/liar] skipped"), std::string::npos);
+  EXPECT_EQ(log.count("[USB] configuration descriptor of [bus:usb/liar] skipped: configuration claims 64 bytes, 9 given"), 1u);
 }
 
 TEST_F(UsbBus, ControlTransfersGiveDataStallOrError) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace device_detection {
 
@@ -18,18 +18,19 @@ constexpr const char* usb_audio_engine = "AppleUSBAudioEngine";
 audio_detector::audio_detector(const audio_detection_config& config, std::shared_ptr<audio::audio_system> audio,
                                std::shared_ptr<hvx::platform::usb::usb_service> usb)
     : m_audio(std::move(audio)), m_usb(std::move(usb)) {
-  m_guard->owner = this;
   m_notifier.set_callbacks(config.callbacks);
   if (!m_audio || !m_audio->has_device_list()) {
     hvx::util::log_error("Audio Detector could not start");
     return;
   }
-  // Held from before the listener exists, so a change that comes during the first scan waits for it.
-  std::lock_guard lock(m_guard->mutex);
-  std::shared_ptr<guard> g = m_guard;
-  int status = m_audio->add_device_list_listener([g] {
-    std::lock_guard listener_lock(g->mutex);
-    if (g->owner) g->owner->scan();
+  // The listener gets the guard, which outlives the detector, so a late call finds the owner
+  // gone instead of freed memory. Held from before the listener exists, so a change that comes
+  // during the first scan waits for it.
+  hvx::util::callback_guard* guard = context();
+  std::lock_guard lock(guard->mutex);
+  int status = m_audio->add_device_list_listener([guard] {
+    std::lock_guard listener_lock(guard->mutex);
+    if (guard->owner) static_cast<audio_detector*>(guard->owner)->scan();
   }, m_listener);
   if (status != 0) {
     hvx::util::log_error("Audio Detector could not start with error code: %d", status);
@@ -40,8 +41,8 @@ audio_detector::audio_detector(const audio_detection_config& config, std::shared
 
 audio_detector::~audio_detector() {
   {
-    std::lock_guard lock(m_guard->mutex);
-    m_guard->owner = nullptr;
+    std::lock_guard lock(context()->mutex);
+    context()->owner = nullptr;
   }
   m_listener.reset();
   m_notifier.reset();

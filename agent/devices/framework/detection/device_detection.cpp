@@ -5,7 +5,7 @@
 #include "detection/bluetooth_detector.hpp"
 #include "detection/hid_detector.hpp"
 #include "detection/usb_detectors.hpp"
-#include "interim/log.hpp"
+#include "common/util/log.h"
 #include "platform/audio/audio_system.hpp"
 #include "platform/hid/hid_service.hpp"
 #include "platform/usb/usb_service.hpp"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace device_detection {
 

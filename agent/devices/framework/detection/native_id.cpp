@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <locale>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace device_detection {
 

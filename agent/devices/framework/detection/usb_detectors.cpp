@@ -1,8 +1,8 @@
 // USB and camera detectors over the USB device layer.
 #include "detection/usb_detectors.hpp"
 
-#include "interim/features.hpp"
-#include "interim/log.hpp"
+#include "common/util/features.h"
+#include "common/util/log.h"
 
 namespace device_detection {
 
@@ -12,6 +12,12 @@ using hvx::platform::usb::usb_device;
 namespace {
 // The registry's general error, for a notification that cannot be registered.
 constexpr unsigned general_error = 0xe00002bc;
+
+// The flag's value, or the default when the process has no feature flags.
+bool flag(const char* name, bool fallback) {
+  const auto* flags = hvx::features::instance();
+  return flags ? flags->get_bool(name, fallback) : fallback;
+}
 }  // namespace
 
 usb_detector_base::usb_detector_base(const usb_detection_config& config, scheduler& sched,
@@ -100,8 +106,8 @@ CameraDetector::CameraDetector(const usb_detection_config& config, scheduler& sc
     : usb_detector_base(config, sched, std::move(service)),
       m_filter(config.filter),
       m_blacklist(config.excluded),
-      m_blacklist_enabled(hvx::features::get_bool("camera_blacklist_enabled", true)),
-      m_generic_enabled(hvx::features::get_bool("generic_cameras_enabled", true)) {}
+      m_blacklist_enabled(flag("camera_blacklist_enabled", true)),
+      m_generic_enabled(flag("generic_cameras_enabled", true)) {}
 
 CameraDetector::~CameraDetector() { deinit(); }
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hardware_device {
 

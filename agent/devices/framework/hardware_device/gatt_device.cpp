@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hardware_device {
 

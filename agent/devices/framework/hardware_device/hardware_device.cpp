@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hardware_device {
 

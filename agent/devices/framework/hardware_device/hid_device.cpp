@@ -2,7 +2,7 @@
 #include "hardware_device/hid_device.hpp"
 
 #include "detection/native_id.hpp"
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace hardware_device {
 

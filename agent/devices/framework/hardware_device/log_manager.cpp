@@ -3,13 +3,19 @@
 
 #include <cstdio>
 
-#include "interim/features.hpp"
-#include "interim/log.hpp"
+#include "common/util/features.h"
+#include "common/util/log.h"
 
 namespace hardware_device {
 
 namespace {
 constexpr const char* logging_flag = "vortel_logging_enabled";
+
+// Off when the process has no feature flags.
+bool logging_enabled() {
+  const auto* flags = hvx::features::instance();
+  return flags && flags->get_bool(logging_flag, false);
+}
 
 void dump(bool enabled, const char* format, const std::vector<std::uint8_t>& bytes) {
   if (!enabled || !hvx::util::log_debug_enabled()) return;
@@ -36,12 +42,12 @@ std::string LogManager::cmd2Str(const std::vector<std::uint8_t>& bytes) {
 
 // Each keeps its own copy of the flag, read once per process.
 void log_command_bytes(const char* format, const std::vector<std::uint8_t>& bytes) {
-  static const bool enabled = hvx::features::get_bool(logging_flag, false);
+  static const bool enabled = logging_enabled();
   dump(enabled, format, bytes);
 }
 
 void log_received_bytes(const char* format, const std::vector<std::uint8_t>& bytes) {
-  static const bool enabled = hvx::features::get_bool(logging_flag, false);
+  static const bool enabled = logging_enabled();
   dump(enabled, format, bytes);
 }
 

@@ -4,7 +4,7 @@
 
 #include "detection/audio_detector.hpp"
 #include "emulator_process.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 #include "recording_receiver.hpp"
 
@@ -40,7 +40,7 @@ struct AudioDetection : ::testing::Test {
   std::shared_ptr<hvx::platform::usb::usb_service> usb = hvx::platform::usb::make_bus_usb_service(client);
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
 };
 
 TEST_F(AudioDetection, ContainerIdsTieAudioDevicesToTheirProduct) {
@@ -88,7 +88,7 @@ TEST_F(AudioDetection, DestructionWaitsForARunningScanAndLateChangesFindNothing)
 }
 
 TEST(AudioDetectionStart, WithoutADeviceListNothingStarts) {
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   recording_receiver receiver;
   audio_detector detector(receiver.config().audio, nullptr, nullptr);
   EXPECT_EQ(receiver.size(), 0u);

@@ -7,7 +7,7 @@
 
 #include "detection/bluetooth_detector.hpp"
 #include "emulator_process.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bus/client.hpp"
 #include "recording_receiver.hpp"
@@ -35,7 +35,7 @@ struct BluetoothDetection : ::testing::Test {
   manual_scheduler sched;
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   std::unique_ptr<emulator_process> emulator;
   std::shared_ptr<bt::classic_service> classic;
 
@@ -229,7 +229,7 @@ struct BluetoothPresence : ::testing::Test {
   manual_scheduler sched;
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   std::shared_ptr<fake_classic_service> classic = std::make_shared<fake_classic_service>();
   static constexpr int unreliable = 0x0b00;
 

@@ -6,7 +6,7 @@
 #include "detection/bluetooth_detector.hpp"
 #include "detection/device_detection.hpp"
 #include "emulator_process.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "platform/bus/client.hpp"
@@ -43,7 +43,7 @@ struct Owner : ::testing::Test {
                               hvx::platform::audio::make_bus_audio_system(client), &bluetooth};
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
 
   Owner() {
     config.hid.filter.add(0x46d, 0xc52b, 0xff00, 1);

@@ -3,7 +3,7 @@
 
 #include "detection/hid_detector.hpp"
 #include "emulator_process.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bus/client.hpp"
 #include "recording_receiver.hpp"
@@ -35,7 +35,7 @@ struct HidDetection : ::testing::Test {
   manual_scheduler sched;
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
 
   HidDetection() {
     config.hid.filter.add(0x46d, 0xc52b, 0xff00, 1);

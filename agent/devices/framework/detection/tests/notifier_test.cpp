@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "detection/detection_notifier.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 
 namespace device_detection {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 struct NotifierTest : ::testing::Test {
   detection_notifier<audio_info> notifier;
   std::vector<std::string> seen;
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   detection_callbacks<audio_info> recording() {
     return {[this](const audio_info& r) { seen.push_back("+" + r.id + "/" + r.container_id); },
             [this](const audio_info& r) { seen.push_back("-" + r.id + "/" + r.container_id); }};

@@ -3,8 +3,10 @@
 
 #include "detection/usb_detectors.hpp"
 #include "emulator_process.hpp"
-#include "interim/features.hpp"
-#include "interim/log_capture.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "common/util/features.h"
+#include "common/util/paths.h"
+#include "log_watch.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bus/client.hpp"
 #include "recording_receiver.hpp"
@@ -42,14 +44,14 @@ nlohmann::json scenario() {
              {"interfaces", vc_interfaces(2)}, {"present", false}}}}};
 }
 
-struct UsbDetection : ::testing::Test {
+struct UsbDetection : hvx::testing::cadro_root_test {
   emulator_process emulator{scenario()};
   std::shared_ptr<hvx::platform::usb::usb_service> usb =
       hvx::platform::usb::make_bus_usb_service(hvx::platform::bus::client::connect(emulator.bus_path()));
   manual_scheduler sched;
   recording_receiver receiver;
   detection_config config = receiver.config();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
 
   UsbDetection() {
     config.usb.filter.add(maker, 0);  // every product of the maker, chips included
@@ -57,7 +59,6 @@ struct UsbDetection : ::testing::Test {
     config.camera.filter.add(maker, 0x0893);
     config.camera.excluded.add(other_firm, 0);
   }
-  ~UsbDetection() override { hvx::features::clear_interim_flags(); }
 };
 
 TEST_F(UsbDetection, PresentDevicesAreReportedBeforeStartReturnsWithTheirRecordFields) {
@@ -109,10 +110,13 @@ TEST_F(UsbDetection, FeatureFlagsDecideGenericAndExcludedCameras) {
       {true, false, {"+camera 01142000046d085e", "+camera 013000000c456366", "+camera 012000001bcf2284"}},
   };
   for (const auto& r : rows) {
-    hvx::features::set_interim_flag("generic_cameras_enabled", r.generic);
-    hvx::features::set_interim_flag("camera_blacklist_enabled", r.blacklist);
+    hvx::testing::write_file(hvx::util::paths::features_file(),
+                             std::string("generic_cameras_enabled = ") + (r.generic ? "true" : "false") +
+                                 "\ncamera_blacklist_enabled = " + (r.blacklist ? "true" : "false") + "\n");
+    hvx::features::create();
     receiver.clear();
     auto detector = CameraDetector::create(config.camera, sched, usb);
+    hvx::features::release();
     EXPECT_EQ(receiver.whats(), r.cameras);
   }
 }

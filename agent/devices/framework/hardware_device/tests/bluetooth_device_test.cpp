@@ -5,7 +5,7 @@
 
 #include "emulator_process.hpp"
 #include "hardware_device/bluetooth_device.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 
 namespace hardware_device {
@@ -26,7 +26,7 @@ struct Rfcomm : ::testing::Test {
   emulator_process emulator{scenario()};
   std::shared_ptr<hvx::platform::bluetooth::classic_service> classic =
       hvx::platform::bluetooth::make_bus_bluetooth_system(hvx::platform::bus::client::connect(emulator.bus_path()))->classic();
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
 
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> chunks;

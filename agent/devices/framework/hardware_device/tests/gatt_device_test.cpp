@@ -6,7 +6,7 @@
 
 #include "emulator_process.hpp"
 #include "hardware_device/gatt_device.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 
 namespace hardware_device {
@@ -36,7 +36,7 @@ struct Gatt : ::testing::Test {
   emulator_process emulator{scenario()};
   std::shared_ptr<hvx::platform::bluetooth::bluetooth_system> system =
       hvx::platform::bluetooth::make_bus_bluetooth_system(hvx::platform::bus::client::connect(emulator.bus_path()));
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> values;
   int stops = 0;
@@ -122,7 +122,7 @@ TEST(GattSystem, UnansweredAuthorizationAndPoweredOffCentral) {
   for (const auto& r : rows) {
     emulator_process emulator(scenario(r.bluetooth));
     auto system = hvx::platform::bluetooth::make_bus_bluetooth_system(hvx::platform::bus::client::connect(emulator.bus_path()));
-    hvx::util::log_capture log;
+    hvx::testing::log_watch log;
     GattDevice device("AAAA-0001", "SN", 1, 2, system, ids, {std::chrono::milliseconds(1), 30, std::chrono::milliseconds(500)});
     EXPECT_FALSE(device.init());
     EXPECT_EQ(log.count(r.expected), 1u) << r.expected;

@@ -7,7 +7,7 @@
 #include "detection/native_id.hpp"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
-#include "interim/log_capture.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 
 namespace hardware_device {
@@ -58,7 +58,7 @@ TEST_F(HidTransport, ReportIdZeroIsNotSentAnyOtherIdIs) {
 }
 
 TEST_F(HidTransport, WritesUpToTheMaximumLengthOnly) {
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   auto device = std::make_shared<HIDDevice>(info("m"), 4, hid);
   ASSERT_TRUE(device->init());
   EXPECT_FALSE(device->write({1, 2}));  // not reading yet
@@ -98,7 +98,7 @@ TEST_F(HidTransport, InputReportsArriveInOrderOnTheReaderThreadIncludingEarlyOne
 }
 
 TEST_F(HidTransport, DeinitWakesTheBlockedReadQuietly) {
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
   ASSERT_TRUE(device->init());
   int stops = 0;
@@ -116,7 +116,7 @@ TEST_F(HidTransport, DeinitWakesTheBlockedReadQuietly) {
 }
 
 TEST_F(HidTransport, LifecycleRefusalsAndSecondInit) {
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
   device->start_reading([](const std::vector<std::uint8_t>&) { return true; }, [] {});
   EXPECT_EQ(log.count("[HardwareDevice] Connection not established!"), 1u);
@@ -136,7 +136,7 @@ TEST_F(HidTransport, LifecycleRefusalsAndSecondInit) {
 }
 
 TEST_F(HidTransport, DeviceWithoutInputReportsDoesNotStayOpen) {
-  hvx::util::log_capture log;
+  hvx::testing::log_watch log;
   auto device = std::make_shared<HIDDevice>(info("mute"), 62, hid);
   EXPECT_FALSE(device->init());
   EXPECT_EQ(log.count("Failed to get kIOHIDMaxInputReportSizeKey"), 1u);

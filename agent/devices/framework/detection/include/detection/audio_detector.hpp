@@ -8,13 +8,14 @@
 #include <mutex>
 #include <set>
 
+#include "common/util/callback_guard.h"
 #include "detection/detection_notifier.hpp"
 #include "platform/audio/audio_system.hpp"
 #include "platform/usb/usb_service.hpp"
 
 namespace device_detection {
 
-class audio_detector {
+class audio_detector : public hvx::util::enable_context_from_this<audio_detector> {
  public:
   audio_detector(const audio_detection_config& config, std::shared_ptr<hvx::platform::audio::audio_system> audio,
                  std::shared_ptr<hvx::platform::usb::usb_service> usb);
@@ -22,18 +23,10 @@ class audio_detector {
   audio_detector(const audio_detector&) = delete;
   audio_detector& operator=(const audio_detector&) = delete;
 
-  // The record handed to the listener: it outlives the detector, so a late listener call finds
-  // the detector gone instead of freed memory.
-  struct guard {
-    std::mutex mutex;
-    audio_detector* owner = nullptr;
-  };
-
  private:
   void scan();
   std::string usb_container_id(const std::string& uid);
 
-  std::shared_ptr<guard> m_guard = std::make_shared<guard>();
   std::set<std::uint32_t> m_last_scan;
   detection_notifier<audio_info> m_notifier;
   std::shared_ptr<hvx::platform::audio::audio_system> m_audio;

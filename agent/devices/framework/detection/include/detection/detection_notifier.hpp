@@ -8,7 +8,7 @@
 
 #include "detection/detection_config.hpp"
 #include "detection/native_id.hpp"
-#include "interim/log.hpp"
+#include "common/util/log.h"
 
 namespace device_detection {
 
