@@ -6,6 +6,8 @@
 
 #include <boost/asio.hpp>
 
+#include "common/util/main_runloop.h"
+
 namespace device_detection {
 namespace {
 
@@ -60,6 +62,12 @@ class io_context_scheduler final : public scheduler {
 
 std::unique_ptr<scheduler> make_io_context_scheduler(boost::asio::io_context& io) {
   return std::make_unique<io_context_scheduler>(io);
+}
+
+std::unique_ptr<scheduler> make_main_runloop_scheduler() {
+  auto* loop = hvx::util::main_runloop::instance();
+  if (!loop) return nullptr;
+  return make_io_context_scheduler(loop->context());
 }
 
 }  // namespace device_detection

@@ -27,7 +27,9 @@ class scheduler {
   virtual bool on_scheduler_thread() const = 0;
 };
 
-// A scheduler on an io_context (the main run loop's) and the thread that runs it.
+// A scheduler on an io_context and the thread that runs it.
 std::unique_ptr<scheduler> make_io_context_scheduler(boost::asio::io_context& io);
+// The scheduler on the process's main run loop; null while there is none.
+std::unique_ptr<scheduler> make_main_runloop_scheduler();
 
 }  // namespace device_detection
