@@ -179,6 +179,11 @@ void emulator::unplug(device& d) {
   if (!d.present) return;
   d.present = false;
   d.query_done = false;
+  close_handles(d);
+  broadcast({{"event", "removal"}, {"id", d.spec_entry.id}});
+}
+
+void emulator::close_handles(const device& d) {
   for (auto it = m_handles.begin(); it != m_handles.end();) {
     if (it->second.device_id == d.spec_entry.id) {
       if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
@@ -187,7 +192,6 @@ void emulator::unplug(device& d) {
       ++it;
     }
   }
-  broadcast({{"event", "removal"}, {"id", d.spec_entry.id}});
 }
 
 void emulator::broadcast(const nlohmann::json& event) {
@@ -604,14 +608,7 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     std::string fault = text_member(command, "fault");
     if (fault == "close") {
       // The device closes every open connection at once, as a device that drops its channel.
-      for (auto it = m_handles.begin(); it != m_handles.end();) {
-        if (it->second.device_id == d.spec_entry.id) {
-          if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
-          it = m_handles.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      close_handles(d);
     } else if (is_known_fault(fault)) {
       d.faults.push_back(fault);
     } else {

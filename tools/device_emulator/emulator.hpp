@@ -60,6 +60,7 @@ class emulator {
   device* find_device(const std::string& id);
   device* device_of_handle(int handle, const std::string& kind);
   int open_handle(const std::shared_ptr<session>& s, device& d);
+  void close_handles(const device& d);
   void push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic = {});
   void broadcast(const nlohmann::json& event);
   void after(int ms, std::function<void()> action);

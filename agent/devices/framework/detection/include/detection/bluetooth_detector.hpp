@@ -48,6 +48,7 @@ class SdpProvider {
   void sdp_query_complete(int status);
   void sdp_query_timeout();
   void clear_timer();
+  void retry_later(void (SdpProvider::*step)());
   void report();
 
   scheduler& m_scheduler;
