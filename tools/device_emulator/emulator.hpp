@@ -52,7 +52,7 @@ class emulator {
   nlohmann::json handle_request(const std::shared_ptr<session>& s, const nlohmann::json& request);
   nlohmann::json handle_command(const nlohmann::json& command);
 
-  bool add_device(const device_spec& spec, std::string& error);
+  bool add_device(const device_entry& entry, std::string& error);
   void plug(device& d);
   void unplug(device& d);
   nlohmann::json describe(const device& d) const;
