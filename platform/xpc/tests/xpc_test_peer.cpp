@@ -1,6 +1,7 @@
 // The second process of the service-link tests.
 //   serve <service>          echoes every message's "" entry back as "echo: <text>"
-//                            until its first peer has gone; prints "peer gone".
+//                            (after a dictionary without that entry when the
+//                            text is "no-text") until its first peer has gone.
 //   client <service> <text>  sends {"": text}, prints each reply's "" entry and
 //                            "error: <description>" when the link ends.
 #include <unistd.h>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
         auto peer = weak.lock();
         if (!peer) return;
         if (pe.type == event::kind::message) {
+          if (pe.message.get_string("") == "no-text") {
+            dictionary other;
+            other.set_string("other", "not a protocol message");
+            peer->send_message(other);
+          }
           dictionary reply;
           reply.set_string("", "echo: " + pe.message.get_string("").value_or("<none>"));
           peer->send_message(reply);
