@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/util/log.h"
+#include "common/util/paths.h"
 #include "common/util/strings.h"
 #include "platform/files.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr const char* serial_source = "/sys/class/dmi/id/product_serial";
 constexpr const char* uuid_source = "/sys/class/dmi/id/product_uuid";
 constexpr const char* machine_id_source = "/etc/machine-id";
-constexpr const char* suite_bundle_name_lower = "cadro.app";
 constexpr size_t serial_buffer = 64;
 constexpr size_t machine_id_buffer = 512;
 
@@ -238,7 +238,7 @@ bool is_app_running(const std::string& bundle_id) {
 platform::application frontmost_app() { return {}; }
 
 bool is_own_app_bundle(const std::string& path) {
-  return to_lower(std::filesystem::path(path).filename().string()) == suite_bundle_name_lower;
+  return to_lower(std::filesystem::path(path).filename().string()) == to_lower(paths::app_bundle_name);
 }
 
 }  // namespace hvx::util
