@@ -11,6 +11,7 @@
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/ipc/transport/unix_socket_server.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/tests/test_process.h"
 
 namespace hvx::tools {
@@ -51,23 +52,14 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
   hvx::ipc::message_framer stream_;
 };
 
-class api_client_test : public hvx::testing::cadro_root_test {
+class api_client_test : public hvx::testing::logged_root_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
   std::unique_ptr<test_process> run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), CADRO_API_CLIENT);
     return std::make_unique<test_process>(arguments, root() / "client.out");
   }
   std::string socket_path() { return default_socket_path(); }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(api_client_test, the_socket_is_tessle15_in_the_user_data_folder) {
