@@ -5,7 +5,7 @@
 
 #include "agent/core/core.h"
 #include "common/ipc/endpoint_ipc.h"
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // the updater's client port, one whole message per packet.
 #pragma once
 
-#include "common/ipc/client_port.h"
+#include "common/ipc/transport/client_port.h"
 #include "common/ipc/endpoint_ipc.h"
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include "agent/core/core.h"
 #include "agent/core/elevated_endpoint_ipc.h"
 #include "agent/core/system_event_manager.h"
-#include "common/ipc/client_port.h"
+#include "common/ipc/transport/client_port.h"
 
 #include <functional>
 #include <memory>

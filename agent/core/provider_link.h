@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/ipc/endpoint_ipc.h"
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 #include "common/util/async_job.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // router as untrusted requests and writes each reply back to its connection.
 #pragma once
 
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 #include "common/util/singleton.h"
 
 #include <cstdint>

@@ -4,11 +4,11 @@
 // pushes the peer's broadcasts into the local router.
 #pragma once
 
-#include "common/ipc/client_port.h"
+#include "common/ipc/transport/client_port.h"
 #include "common/ipc/message_framer.h"
 #include "common/ipc/router.h"
 #include "common/ipc/send_queue.h"
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 #include "common/ipc/transfer_control.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include "common/ipc/message_framer.h"
 #include "common/ipc/send_queue.h"
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 #include "common/util/non_copyable.h"
 
 #include <atomic>

@@ -2,9 +2,9 @@
 // endpoints: the test plays the transport's thread and reads what was sent.
 #pragma once
 
-#include "common/ipc/client_port.h"
+#include "common/ipc/transport/client_port.h"
 #include "common/ipc/protobuf_json.h"
-#include "common/ipc/server_port.h"
+#include "common/ipc/transport/server_port.h"
 #include "common/ipc/tests/ipc_test_support.h"
 
 #include <memory>
@@ -89,10 +89,9 @@ public:
         observer.on_connected();
     }
     void disconnect() override { ++disconnects; }
-    bool send(std::string const& text) override {
+    void send(std::string const& text) override {
         std::lock_guard guard(mutex_);
         sent_.push_back(text);
-        return true;
     }
 
     hvx::ipc::client_port_observer* observer() { return observer_; }
