@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/ipc/generic_connection.h"
+#include "common/ipc/transport/generic_connection.h"
 #include "common/util/non_copyable.h"
 
 namespace hvx::ipc {
