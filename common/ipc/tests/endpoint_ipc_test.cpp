@@ -15,8 +15,6 @@ using namespace hvx::ipc_testing;
 using hvx::protocol::Routes;
 using hvx::router::request;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 Routes peer_routes() {
     Routes routes;
     auto* get = routes.add_route();
