@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include <openssl/evp.h>
-
+#include "common/util/crypto.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/peer_identity/program_table.h"
@@ -44,25 +44,13 @@ struct descriptor {
   }
 };
 
-// The SHA-256 of everything readable from fd, as lower-case hex; empty on failure.
+// The SHA-256 of the open file, as lower-case hex; empty on failure.
 std::string sha256_of(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::array<unsigned char, 65536> buffer{};
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  std::vector<uint8_t> digest = hvx::util::crypto::sha256_file("/proc/self/fd/" + std::to_string(fd));
   std::string text;
   char hex[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+  for (uint8_t byte : digest) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
     text += hex;
   }
   return text;

@@ -15,14 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/folders.h"
+#include "common/ipc/message_framer.h"
+#include "common/util/paths.h"
 
 namespace hvx::tools {
 namespace {
 
 constexpr const char* socket_name = "tessle15";
-constexpr const char* suite_folder_name = "cadro";
-constexpr const char* message_end = "}\n\n";
 constexpr const char* verbs[] = {"GET", "SET", "BROADCAST", "REMOVE", "SUBSCRIBE", "UNSUBSCRIBE", "OPTIONS"};
 // How often a connection is tried while the agent is not there yet.
 constexpr std::chrono::milliseconds connect_retry{50};
@@ -89,7 +88,7 @@ const char* const api_client_usage =
     "4 connection closed before the count, 5 output closed.\n";
 
 std::string default_socket_path() {
-  return (platform::user_app_support_folder() / suite_folder_name / socket_name).string();
+  return (hvx::util::paths::user_data_folder() / socket_name).string();
 }
 
 std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,
@@ -188,17 +187,6 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
   return options;
 }
 
-std::vector<std::string> reply_stream::feed(const std::string& text) {
-  buffer_ += text;
-  std::vector<std::string> replies;
-  for (size_t end; (end = buffer_.find(message_end)) != std::string::npos;) {
-    size_t length = end + std::strlen(message_end);
-    replies.push_back(buffer_.substr(0, length));
-    buffer_.erase(0, length);
-  }
-  return replies;
-}
-
 int run_api_client(const api_client_options& options) {
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                      std::chrono::duration<double>(options.timeout_seconds));
@@ -212,7 +200,7 @@ int run_api_client(const api_client_options& options) {
     ::close(fd);
     return exit_closed;
   }
-  reply_stream stream;
+  hvx::ipc::message_framer stream;
   long printed = 0;
   std::vector<char> buffer(65536);
   int status = options.count > 0 ? exit_timeout : exit_ok;
@@ -226,12 +214,14 @@ int run_api_client(const api_client_options& options) {
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!stream.rest().empty()) print_reply(stream.rest(), options.compact);
+      if (stream.buffered() > 0) std::fprintf(stderr, "cadro-api-client: the last message was cut off\n");
       status = options.count > 0 ? exit_closed : exit_ok;
       break;
     }
     bool done = false;
-    for (const std::string& reply : stream.feed(std::string(buffer.data(), static_cast<size_t>(n)))) {
+    hvx::ipc::message_framer::result cut = stream.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (cut.overflow) std::fprintf(stderr, "cadro-api-client: a message passed the size limit and was dropped\n");
+    for (const std::string& reply : cut.messages) {
       if (!print_reply(reply, options.compact)) {
         ::close(fd);
         return exit_output_closed;

@@ -1,5 +1,5 @@
-// The command-line client of the agent's API socket: its options, the message
-// it sends and the cutting of the agent's replies.
+// The command-line client of the agent's API socket: its options and the
+// message it sends.
 #pragma once
 
 #include <optional>
@@ -37,17 +37,6 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
 // reads it: one compact JSON object followed by "\n\n".
 std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,
                                          std::string* error);
-
-// Cuts the agent's stream: every message it writes ends with "}\n\n", which
-// cannot occur inside a JSON string (line feeds there are escaped).
-class reply_stream {
- public:
-  std::vector<std::string> feed(const std::string& text);
-  const std::string& rest() const { return buffer_; }
-
- private:
-  std::string buffer_;
-};
 
 // Connects, sends, prints every reply as it comes and returns the exit status.
 int run_api_client(const api_client_options& options);

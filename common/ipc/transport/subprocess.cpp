@@ -12,7 +12,7 @@
 #include <climits>
 
 #include "common/ipc/transport/child_reaper.h"
-#include "common/ipc/transport/system_error_text.h"
+#include "common/util/crypto.h"
 #include "common/util/log.h"
 
 namespace hvx::ipc {
@@ -86,7 +86,7 @@ std::unique_ptr<subprocess> subprocess::launch(const std::string& path, const st
   pid_t pid = ::fork();
   if (pid == 0) exec_child(path.c_str(), argv.data(), child_writes, child_reads);
   if (pid < 0) {
-    log_error("fork failure [%s]\n", system_error_text(errno).c_str());
+    log_error("fork failure [%s]\n", hvx::util::errno_text().c_str());
     return nullptr;
   }
   output->close_write();
@@ -119,13 +119,13 @@ void subprocess::kill() {
   pid_t pid = pid_.exchange(0);
   if (pid == 0) return;
   log_info("terminating subprocess\n");
-  if (::kill(pid, SIGKILL) != 0) log_error("process kill error [%s]\n", system_error_text(errno).c_str());
+  if (::kill(pid, SIGKILL) != 0) log_error("process kill error [%s]\n", hvx::util::errno_text().c_str());
   int status = 0;
   pid_t result;
   do {
     result = ::waitpid(pid, &status, 0);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) log_error("waitpid error [%s]\n", system_error_text(errno).c_str());
+  if (result < 0) log_error("waitpid error [%s]\n", hvx::util::errno_text().c_str());
   input_->close_write();
 }
 

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/ipc/message_framer.h"
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/ipc/transport/unix_socket_server.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/tests/test_process.h"
 
 namespace hvx::tools {
@@ -33,7 +35,7 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
   void on_data(std::shared_ptr<hvx::ipc::generic_connection> connection, std::string const& text) override {
     recording_server_observer::on_data(connection, text);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& message : stream_.feed(text)) {
+    for (const std::string& message : stream_.feed(text).messages) {
       nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
       std::string path = request.is_object() ? request.value("path", "?") : "?";
       std::string answer =
@@ -47,26 +49,17 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
 
  private:
   std::mutex mutex_;
-  reply_stream stream_;
+  hvx::ipc::message_framer stream_;
 };
 
-class api_client_test : public hvx::testing::cadro_root_test {
+class api_client_test : public hvx::testing::logged_root_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
   std::unique_ptr<test_process> run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), CADRO_API_CLIENT);
     return std::make_unique<test_process>(arguments, root() / "client.out");
   }
   std::string socket_path() { return default_socket_path(); }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(api_client_test, the_socket_is_tessle15_in_the_user_data_folder) {
@@ -125,16 +118,6 @@ TEST_F(api_client_test, a_connection_closed_before_the_count_is_reported) {
   ASSERT_TRUE(client->wait_for_output("\"origin\""));
   api.reset();
   EXPECT_EQ(client->wait(), exit_closed);
-}
-
-TEST(reply_stream, cuts_at_the_end_of_each_message_only) {
-  reply_stream stream;
-  EXPECT_TRUE(stream.feed("{\n  \"what\": \"}{\"\n").empty());
-  auto replies = stream.feed("}\n\n{\"a\": 1}\n\n{\"b\"");
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0], "{\n  \"what\": \"}{\"\n}\n\n");
-  EXPECT_EQ(replies[1], "{\"a\": 1}\n\n");
-  EXPECT_EQ(stream.rest(), "{\"b\"");
 }
 
 }  // namespace
