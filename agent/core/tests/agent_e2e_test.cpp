@@ -349,4 +349,21 @@ TEST_F(agent_process, the_agent_refuses_an_updater_that_is_not_the_program_the_t
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
 }
 
+TEST_F(agent_process, decrypting_the_settings_writes_private_new_files_and_never_overwrites) {
+    auto out = root() / "export";
+    process first;
+    first.start({CADRO_AGENT_PROGRAM, "--decrypt-settings", out.string()});
+    EXPECT_EQ(first.wait(), 0);
+    auto const exported = out / "backend-settings.json";
+    ASSERT_TRUE(std::filesystem::exists(exported));
+    EXPECT_EQ(std::filesystem::status(exported).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (geteuid() == 0) EXPECT_TRUE(std::filesystem::exists(out / "setup-settings.json"));
+    hvx::testing::write_file(out / "marker", "x");
+    process second;
+    second.start({CADRO_AGENT_PROGRAM, "--decrypt-settings", out.string()});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_TRUE(std::filesystem::exists(out / "marker"));
+}
+
 }  // namespace
