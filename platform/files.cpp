@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -195,6 +196,27 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), buffer);
 }
 
-unsigned long long current_thread_id() { return static_cast<unsigned long long>(::syscall(SYS_gettid)); }
+namespace {
+
+// gettid is a system call, dear next to a log call; the id is kept per thread
+// and taken again in a forked child, whose thread has a new id.
+std::atomic<unsigned> fork_generation{0};
+const bool fork_handler_installed = [] {
+  pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); });
+  return true;
+}();
+
+}  // namespace
+
+unsigned long long current_thread_id() {
+  thread_local unsigned cached_generation = ~0u;
+  thread_local unsigned long long cached_id = 0;
+  unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (cached_generation != generation) {
+    cached_id = static_cast<unsigned long long>(::syscall(SYS_gettid));
+    cached_generation = generation;
+  }
+  return cached_id;
+}
 
 }  // namespace hvx::platform

@@ -9,8 +9,7 @@ void message_framer::reset() {
     buffer_.clear();
     scan_ = 0;
     in_message_ = false;
-    in_string_ = false;
-    escaped_ = false;
+    strings_.reset();
 }
 
 message_framer::result message_framer::feed(std::string_view text) {
@@ -22,23 +21,14 @@ message_framer::result message_framer::feed(std::string_view text) {
     auto const size = buffer_.size();
     while (i < size) {
         char const c = buffer_[i];
-        if (in_string_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                in_string_ = false;
-            }
+        // Quotes before the first brace are junk between messages, not a
+        // string: they must not hide the separators that follow.
+        if (in_message_ && !strings_.outside(c)) {
             ++i;
             continue;
         }
         if (c == '{') {
             in_message_ = true;
-        } else if (c == '"' && in_message_) {
-            // Quotes before the first brace are junk between messages, not a
-            // string: they must not hide the separators that follow.
-            in_string_ = true;
         } else if (c == '}') {
             std::size_t end = 0;  // one past the message's last byte
             std::size_t next = 0; // where the next message starts

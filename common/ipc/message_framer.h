@@ -2,6 +2,8 @@
 // reader of the suite (API server channels, IPC endpoints over pipes).
 #pragma once
 
+#include "common/ipc/json_string_scan.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,8 +44,7 @@ private:
     // Scan state, kept between feeds so that no byte is scanned twice.
     std::size_t scan_ = 0;
     bool in_message_ = false;
-    bool in_string_ = false;
-    bool escaped_ = false;
+    json_string_scan strings_;
 };
 
 }  // namespace hvx::ipc

@@ -1,6 +1,7 @@
 // The JSON wire form of protocol messages and their debug-log form.
 #include "common/ipc/message_protocol.h"
 
+#include "common/ipc/json_string_scan.h"
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
@@ -20,20 +21,10 @@ using hvx::protocol::Message;
 // True when arrays and objects nest deeper than the limit (strings skipped).
 bool nests_deeper_than(std::string_view text, int limit) {
     int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
+    hvx::ipc::json_string_scan strings;
     for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
+        if (!strings.outside(c)) continue;
+        if (c == '{' || c == '[') {
             if (++depth > limit) return true;
         } else if (c == '}' || c == ']') {
             --depth;

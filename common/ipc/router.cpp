@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,31 +50,33 @@ struct remote_entry {
     std::shared_ptr<call_gate> gate = std::make_shared<call_gate>();
 };
 
-struct pending_item {
+// A handler call decided under the router's lock and made after it is
+// released (at once, or later on the main run loop). The gate is entered on
+// the thread that makes the call, while the lock is still held.
+struct gated_call {
     std::shared_ptr<request_impl> request;
     std::shared_ptr<call_gate> gate;
-};
 
-// A call decided under the router's lock and made after it is released.
-struct direct_call {
-    std::shared_ptr<request_impl> request;
-    std::shared_ptr<call_gate> gate;
-};
-
-// Runs one handler at the handler boundary: an exception becomes the
-// request's answer instead of leaving the router.
-void run_handler(request::handler_function const& handler, std::shared_ptr<request_impl> const& r) {
-    try {
-        handler(r);
-        return;
-    } catch (std::exception const& e) {
-        hvx::util::log_error("handler of request %s threw: %s\n", r->to_string().c_str(), e.what());
-        if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
-    } catch (...) {
-        hvx::util::log_error("handler of request %s threw\n", r->to_string().c_str());
-        if (!r->completed()) r->complete(Result::EXCEPTION, "exception");
+    // Runs the handler at the handler boundary: an exception becomes the
+    // request's answer instead of leaving the router.
+    void run() const {
+        call_gate::scope inside(*gate);
+        auto const handler = request->handler();
+        if (!handler) {
+            hvx::util::log_error("no handler for request [%s]\n", request->to_string().c_str());
+            return;
+        }
+        try {
+            handler(request);
+        } catch (std::exception const& e) {
+            hvx::util::log_error("handler of request %s threw: %s\n", request->to_string().c_str(), e.what());
+            if (!request->completed()) request->complete(Result::EXCEPTION, e.what());
+        } catch (...) {
+            hvx::util::log_error("handler of request %s threw\n", request->to_string().c_str());
+            if (!request->completed()) request->complete(Result::EXCEPTION, "exception");
+        }
     }
-}
+};
 
 std::atomic<std::uint32_t> next_token{1};
 
@@ -87,7 +90,7 @@ public:
     // Requests still waiting for the main run loop get an answer instead of
     // leaving their senders waiting forever.
     ~router_impl() {
-        std::deque<pending_item> left;
+        std::deque<gated_call> left;
         {
             std::lock_guard guard(mutex_);
             left.swap(pending_);
@@ -120,16 +123,16 @@ private:
     // out of the pending queue into cancelled, its gate into gates.
     table::iterator erase_entry(table::iterator it, std::vector<std::shared_ptr<request_impl>>& cancelled,
                                 std::vector<std::shared_ptr<call_gate>>& gates);
-    static void finish_removal(std::vector<std::shared_ptr<request_impl>> const& cancelled,
-                               std::vector<std::shared_ptr<call_gate>> const& gates);
+    // Removes the entries that match; true when there was one.
+    bool remove_where(std::function<bool(handler_entry const&)> const& matches, bool first_only);
     std::shared_ptr<request> forward(std::unique_lock<std::mutex>& lock, Message& message,
                                      request::reply_function& reply, bool trusted);
-    void queue_request(pending_item item);
+    void queue_request(gated_call item);
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<remote_entry>> remotes_;
     table table_;
-    std::deque<pending_item> pending_;
+    std::deque<gated_call> pending_;
 };
 
 namespace {
@@ -178,7 +181,7 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
         return refuse(std::move(message), std::move(reply), Result::UNAUTHORIZED, texts::unauthorized);
     }
 
-    std::vector<direct_call> calls;
+    std::vector<gated_call> calls;
     std::shared_ptr<request_impl> last_request;
     for (auto it = hit; it != last; ++it) {
         if (!matches(it)) continue;
@@ -199,15 +202,7 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
     }
     lock.unlock();
 
-    for (auto const& call : calls) {
-        call_gate::scope inside(*call.gate);
-        auto const handler = call.request->handler();
-        if (handler) {
-            run_handler(handler, call.request);
-        } else {
-            hvx::util::log_error("no handler for request [%s]\n", call.request->to_string().c_str());
-        }
-    }
+    for (auto const& call : calls) call.run();
     return last_request;
 }
 
@@ -257,7 +252,7 @@ std::shared_ptr<request> router_impl::forward(std::unique_lock<std::mutex>& lock
     return r;
 }
 
-void router_impl::queue_request(pending_item item) {
+void router_impl::queue_request(gated_call item) {
     pending_.push_back(std::move(item));
     auto* loop = hvx::util::main_runloop::instance();
     if (!loop) {
@@ -271,7 +266,7 @@ void router_impl::queue_request(pending_item item) {
 
 void router_impl::process_requests() {
     for (;;) {
-        pending_item item;
+        gated_call item;
         {
             std::lock_guard guard(mutex_);
             if (pending_.empty()) return;
@@ -282,13 +277,7 @@ void router_impl::process_requests() {
             pending_.pop_front();
             item.gate->enter();
         }
-        call_gate::scope inside(*item.gate);
-        auto const handler = item.request->handler();
-        if (handler) {
-            run_handler(handler, item.request);
-        } else {
-            hvx::util::log_error("no handler for request [%s]\n", item.request->to_string().c_str());
-        }
+        item.run();
     }
 }
 
@@ -319,7 +308,7 @@ router_impl::table::iterator router_impl::erase_entry(table::iterator it,
                                                       std::vector<std::shared_ptr<call_gate>>& gates) {
     auto const& entry = *it->second;
     if (entry.queued) {
-        std::deque<pending_item> rest;
+        std::deque<gated_call> rest;
         for (auto& item : pending_) {
             if (item.request->token() == entry.token) {
                 cancelled.push_back(std::move(item.request));
@@ -333,37 +322,35 @@ router_impl::table::iterator router_impl::erase_entry(table::iterator it,
     return table_.erase(it);
 }
 
-void router_impl::finish_removal(std::vector<std::shared_ptr<request_impl>> const& cancelled,
-                                 std::vector<std::shared_ptr<call_gate>> const& gates) {
-    for (auto const& r : cancelled) r->complete(Result::CANCELLED, texts::cancelled);
-    for (auto const& gate : gates) gate->wait_until_idle();
-}
-
-void router_impl::remove_handler(std::uint32_t token) {
-    std::vector<std::shared_ptr<request_impl>> cancelled;
-    std::vector<std::shared_ptr<call_gate>> gates;
-    {
-        std::lock_guard guard(mutex_);
-        auto it = std::find_if(table_.begin(), table_.end(), [&](auto const& e) { return e.second->token == token; });
-        if (it == table_.end()) {
-            hvx::util::log_error("registration token not found. (Did you unregister twice?)\n");
-            return;
-        }
-        erase_entry(it, cancelled, gates);
-    }
-    finish_removal(cancelled, gates);
-}
-
-void router_impl::remove_handlers(void const* owner) {
+bool router_impl::remove_where(std::function<bool(handler_entry const&)> const& matches, bool first_only) {
     std::vector<std::shared_ptr<request_impl>> cancelled;
     std::vector<std::shared_ptr<call_gate>> gates;
     {
         std::lock_guard guard(mutex_);
         for (auto it = table_.begin(); it != table_.end();) {
-            it = it->second->owner == owner ? erase_entry(it, cancelled, gates) : std::next(it);
+            if (!matches(*it->second)) {
+                ++it;
+                continue;
+            }
+            it = erase_entry(it, cancelled, gates);
+            if (first_only) break;
         }
     }
-    finish_removal(cancelled, gates);
+    // Answers and waits outside the lock: the cancelled requests' callbacks
+    // may use the router, and the handlers being waited for may too.
+    for (auto const& r : cancelled) r->complete(Result::CANCELLED, texts::cancelled);
+    for (auto const& gate : gates) gate->wait_until_idle();
+    return !gates.empty();
+}
+
+void router_impl::remove_handler(std::uint32_t token) {
+    if (!remove_where([token](auto const& e) { return e.token == token; }, true)) {
+        hvx::util::log_error("registration token not found. (Did you unregister twice?)\n");
+    }
+}
+
+void router_impl::remove_handlers(void const* owner) {
+    remove_where([owner](auto const& e) { return e.owner == owner; }, false);
 }
 
 void router_impl::add_remote_routes(std::unique_ptr<remote_routes> routes) {

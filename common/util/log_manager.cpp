@@ -189,13 +189,16 @@ void log_manager::writer_loop(std::filesystem::path path) {
 
 void log_manager::enqueue(std::string line) {
   if (!running_.load(std::memory_order_acquire)) return;
+  bool was_empty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (writer_ended_) return;
+    was_empty = pending_.empty();
     pending_.append(line);
     queued_bytes_ += line.size();
   }
-  wake_up_.notify_all();
+  // The writer only ever waits for an empty queue: later lines find it awake.
+  if (was_empty) wake_up_.notify_all();
 }
 
 void log_manager::write_line(const std::string& text, const char* tag) {

@@ -131,4 +131,15 @@ TEST_F(platform_files_test, long_thread_names_are_cut_to_fifteen_bytes) {
   EXPECT_EQ(name, "a_very_long_thr");
 }
 
+TEST_F(platform_files_test, thread_ids_are_the_kernel_ids_also_after_fork) {
+  auto parent_id = pf::current_thread_id();
+  EXPECT_EQ(parent_id, static_cast<unsigned long long>(::gettid()));
+  pid_t child = ::fork();
+  if (child == 0) _exit(pf::current_thread_id() == static_cast<unsigned long long>(::gettid()) ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pf::current_thread_id(), parent_id);
+}
+
 }  // namespace
