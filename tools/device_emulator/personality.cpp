@@ -8,10 +8,10 @@ void personality_registry::add(const std::string& kind, const std::string& name,
 }
 
 std::unique_ptr<personality> personality_registry::make(const std::string& kind, const std::string& name,
-                                                        const nlohmann::json& spec) const {
+                                                        const nlohmann::json& entry) const {
   auto it = m_factories.find({kind, name});
   if (it == m_factories.end()) return nullptr;
-  return it->second(spec);
+  return it->second(entry);
 }
 
 bool personality_registry::has(const std::string& kind, const std::string& name) const {
