@@ -137,8 +137,15 @@ TEST_F(device_manager_test, a_request_matched_before_its_route_was_unregistered_
   };
   std::thread unregistering([&] { distributor->os_reported_hid_removal(dock_hid("d1")); });
   cancelling.get_future().wait();  // the entry is gone, the router's handler not yet
-  auto late = std::async(std::launch::async, [&] { return get(dock_manager::state_path("d1")); });
-  std::this_thread::sleep_for(100ms);  // the request waits for the manager's lock
+  std::atomic<bool> pushing{false};
+  auto late = std::async(std::launch::async, [&] {
+    pushing = true;
+    return get(dock_manager::state_path("d1"));
+  });
+  ASSERT_TRUE(eventually([&] { return pushing.load(); }));
+  // The router matches the request at once and its handler then waits for the
+  // manager's lock; no observable step lies between, so give it a moment.
+  std::this_thread::sleep_for(250ms);
   go_on.set_value();
   unregistering.join();
   const auto r = late.get();
