@@ -116,4 +116,9 @@ std::unique_ptr<fake_camera> make_bound_camera(bytes const& control_block) {
 
 std::string hex(bytes const& b) { return util::to_hex(b.data(), b.size()); }
 
+std::string packet_hex(recorded_request const& r) {
+  auto const packet = r.setup.packet();
+  return util::to_hex(packet.data(), packet.size());
+}
+
 }  // namespace hvx::devices::uvc::testing

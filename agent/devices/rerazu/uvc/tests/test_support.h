@@ -56,5 +56,7 @@ using fake_camera = raw_camera<fake_platform_impl>;
 std::unique_ptr<fake_camera> make_bound_camera(bytes const& control_block = full_control_block());
 
 std::string hex(bytes const& b);
+// The SETUP packet of a recorded request as hex text.
+std::string packet_hex(recorded_request const& r);
 
 }  // namespace hvx::devices::uvc::testing
