@@ -57,8 +57,6 @@ class usb_control_platform : public platform_impl {
   // Called after a stall was reported.
   virtual void clear_stall() {}
 
-  char const* category() const { return category_; }
-
   std::uint8_t interface_number_ = 0;
 
  private:
