@@ -57,22 +57,19 @@ bool camera::init(std::shared_ptr<native_handle> handle) {
                 topology.processing_unit_caps);
   if (!topology.extension_units.empty()) bind_extension_units(topology);
 
-  units::camera_terminal& terminal = camera_terminal();
-  if (topology.camera_terminal_id == 255) {
-    UVC_LOG_ERROR(category, "No camera terminal found");
-  } else {
-    terminal.present = true;
-    terminal.id = topology.camera_terminal_id;
-    terminal.parse_caps(topology.camera_terminal_caps);
-  }
-  units::processing& processing = processing_unit();
-  if (topology.processing_unit_id == 255) {
-    UVC_LOG_ERROR(category, "No processing unit found");
-  } else {
-    processing.present = true;
-    processing.id = topology.processing_unit_id;
-    processing.parse_caps(topology.processing_unit_caps);
-  }
+  auto const bind_standard = [](auto& standard_unit, std::uint8_t id, std::uint32_t caps, char const* missing) {
+    if (id == 255) {
+      UVC_LOG_ERROR(category, "%s", missing);
+      return;
+    }
+    standard_unit.present = true;
+    standard_unit.id = id;
+    standard_unit.parse_caps(caps);
+  };
+  bind_standard(camera_terminal(), topology.camera_terminal_id, topology.camera_terminal_caps,
+                "No camera terminal found");
+  bind_standard(processing_unit(), topology.processing_unit_id, topology.processing_unit_caps,
+                "No processing unit found");
   return true;
 }
 

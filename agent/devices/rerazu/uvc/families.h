@@ -119,6 +119,19 @@ class binary_raw_control : public raw_control {
   bytes data;
 };
 
+// A control whose value is its first byte.
+class byte_raw_control : public raw_control {
+ public:
+  byte_raw_control(platform_impl& platform, unit const& owner, std::uint8_t selector, std::set<requests> supported,
+                   std::uint8_t initial = 0)
+      : raw_control(platform, owner, selector, 1, std::move(supported)), value(initial) {}
+
+  void value_from_uvc(bytes const& data) override { value = byte_at(data, 0); }
+  void value_to_uvc(bytes& data) const override { data[0] = value; }
+
+  std::uint8_t value;
+};
+
 // Camera terminal selector 13: pan in bytes 0-3 and tilt in bytes 4-7, with a second
 // capability record for tilt.
 class raw_pan_tilt : public raw_control {
@@ -141,7 +154,7 @@ class raw_pan_tilt : public raw_control {
 
 // Camera terminal selector 2: the UVC exposure-mode bitmap (1 manual, 2 auto,
 // 4 shutter priority, 8 aperture priority); GET_RES lists the supported modes.
-class raw_auto_exposure_mode : public raw_control {
+class raw_auto_exposure_mode : public byte_raw_control {
  public:
   static constexpr std::uint8_t mode_manual = 1;
   static constexpr std::uint8_t mode_auto = 2;
@@ -149,14 +162,11 @@ class raw_auto_exposure_mode : public raw_control {
   static constexpr std::uint8_t mode_aperture_priority = 8;
 
   raw_auto_exposure_mode(platform_impl& platform, unit const& owner)
-      : raw_control(platform, owner, 2, 1, {requests::GET_DEF, requests::GET_RES}) {}
+      : byte_raw_control(platform, owner, 2, {requests::GET_DEF, requests::GET_RES}, mode_manual) {}
 
-  void value_from_uvc(bytes const& data) override { value = byte_at(data, 0); }
-  void value_to_uvc(bytes& data) const override { data[0] = value; }
   void res_from_uvc(bytes const& data) override;
   void def_from_uvc(bytes const& data) override { default_mode = byte_at(data, 0); }
 
-  std::uint8_t value = mode_manual;
   std::uint8_t default_mode = mode_manual;
   bool manual_supported = false;
   bool auto_supported = false;
@@ -165,30 +175,20 @@ class raw_auto_exposure_mode : public raw_control {
 };
 
 // Camera terminal selector 3: 0 keeps the frame rate constant, 1 lets the camera vary it.
-class raw_auto_exposure_priority : public raw_control {
+class raw_auto_exposure_priority : public byte_raw_control {
  public:
-  raw_auto_exposure_priority(platform_impl& platform, unit const& owner)
-      : raw_control(platform, owner, 3, 1, {}) {}
-
-  void value_from_uvc(bytes const& data) override { value = byte_at(data, 0); }
-  void value_to_uvc(bytes& data) const override { data[0] = value; }
-
-  std::uint8_t value = 0;
+  raw_auto_exposure_priority(platform_impl& platform, unit const& owner) : byte_raw_control(platform, owner, 3, {}) {}
 };
 
 // Processing unit selector 5: 0 disabled, 1 50 Hz, 2 60 Hz, 3 auto.
-class raw_powerline_frequency : public raw_control {
+class raw_powerline_frequency : public byte_raw_control {
  public:
   raw_powerline_frequency(platform_impl& platform, unit const& owner)
-      : raw_control(platform, owner, 5, 1, four_requests()) {}
+      : byte_raw_control(platform, owner, 5, four_requests()) {}
 
-  void value_from_uvc(bytes const& data) override { value = byte_at(data, 0); }
-  void value_to_uvc(bytes& data) const override { data[0] = value; }
   void min_from_uvc(bytes const& data) override { caps_.minimum = byte_at(data, 0); }
   void max_from_uvc(bytes const& data) override { caps_.maximum = byte_at(data, 0); }
   void def_from_uvc(bytes const& data) override { caps_.default_value = byte_at(data, 0); }
-
-  std::uint8_t value = 0;
 };
 
 }  // namespace hvx::devices::uvc

@@ -192,14 +192,9 @@ class lenovo_chip_version : public raw_control {
 
 // Peripheral Control 1 and 2: the action code of a short or long button press.
 template <std::uint8_t Selector>
-class button_press : public raw_control {
+class button_press : public byte_raw_control {
  public:
-  button_press(platform_impl& platform, unit const& owner)
-      : raw_control(platform, owner, Selector, 1, four_requests()) {}
-  void value_from_uvc(bytes const& data) override { value = byte_at(data, 0); }
-  void value_to_uvc(bytes& data) const override { data[0] = value; }
-
-  std::uint8_t value = 0;
+  button_press(platform_impl& platform, unit const& owner) : byte_raw_control(platform, owner, Selector, four_requests()) {}
 };
 
 // Device Information 12: writing it resets the camera to its factory settings.
