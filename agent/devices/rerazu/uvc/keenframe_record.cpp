@@ -6,6 +6,7 @@
 namespace hvx::devices::uvc::keenframe {
 namespace {
 
+// Lines of this library carry no line ending of their own: the log callback ends them.
 constexpr char category[] = "hvx.uvc.keenframe";
 
 constexpr std::uint8_t byte_valid = 0;
@@ -84,12 +85,12 @@ void decode_keenframe_record(bytes const& record, settings& out) {
 
 int compare_keenframe_priority(bytes const& record, int priority_level) {
   if (!is_valid(record)) {
-    UVC_LOG_DEBUG(category, "Keenframe: Empty blob on camera\n");
+    UVC_LOG_DEBUG(category, "Keenframe: Empty blob on camera");
     return 1;
   }
   std::uint8_t const p = record[byte_priority];
   std::uint8_t const q = priority_of_level(priority_level);
-  UVC_LOG_DEBUG(category, "Keenframe: Priority %hhu vs %hhu\n", p, q);
+  UVC_LOG_DEBUG(category, "Keenframe: Priority %hhu vs %hhu", p, q);
   if (p == q) return 0;
   return p < q ? 1 : -1;
 }
