@@ -12,9 +12,14 @@ function(cadro_add_tests name)
   target_compile_definitions(${name} PRIVATE
     CADRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CADRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # An empty LABELS value would swallow the next property name.
+  set(properties TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()
 
 # cadro_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

@@ -12,6 +12,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev python3 python3-protobuf
   libhidapi-dev libusb-1.0-0-dev libudev-dev libsystemd-dev
   libspdlog-dev libfmt-dev
+  python3-cryptography
   zip unzip coreutils procps util-linux
 )
 

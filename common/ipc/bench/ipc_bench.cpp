@@ -1,0 +1,130 @@
+// Messages per second through the JSON wire form (encode plus decode of a
+// device message whose route gives the payload type) and through the router
+// (dispatch of a request to a handler that answers at once, and on the main run loop).
+#include "common/ipc/message_protocol.h"
+#include "common/ipc/router.h"
+#include "common/util/main_runloop.h"
+#include "proto/hvx/protocol/devices.pb.h"
+#include "proto/hvx/protocol/util.pb.h"
+#include "proto/tests/sample_messages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace {
+
+using hvx::protocol::Message;
+using hvx::router::request;
+
+request::status answer(std::shared_ptr<request> r) { return r->complete_success(); }
+
+// A router (and, for queued routes, a main run loop on its own thread) for one benchmark.
+struct process {
+    explicit process(bool with_main_loop) {
+        if (with_main_loop) {
+            loop = hvx::util::main_runloop::create();
+            loop->prepare(false);
+            main_thread = std::thread([this] { loop->run(); });
+        }
+        hvx::router::router::create("backend", true, false);
+    }
+    ~process() {
+        hvx::router::router::release();
+        if (loop) {
+            loop->stop();
+            main_thread.join();
+            hvx::util::main_runloop::release();
+        }
+    }
+    hvx::router::router& routes() { return *hvx::router::router::instance(); }
+    hvx::util::main_runloop* loop = nullptr;
+    std::thread main_thread;
+};
+
+template <class Payload>
+void json_encode_decode(benchmark::State& state, Message const& message) {
+    process p(false);
+    auto const verb = message.verb() == Message::BROADCAST ? Message::SUBSCRIBE : message.verb();
+    p.routes().add_handler(false, nullptr, verb, message.path(), answer, std::make_shared<Payload>());
+    hvx::router::message_protocol_json protocol;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto const text = protocol.encode(message);
+        Message decoded;
+        if (!protocol.decode(text, decoded) || !decoded.payload().Is<Payload>()) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        bytes += text.size();
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The product broadcast of one headset: the device description (about 5 KB of JSON).
+void json_encode_decode_device_broadcast(benchmark::State& state) {
+    json_encode_decode<hvx::protocol::devices::Device>(state, hvx::protocol::testing::device_envelope());
+}
+BENCHMARK(json_encode_decode_device_broadcast);
+
+// A device setting as the user interface sends it: SET of a name.
+void json_encode_decode_device_setting(benchmark::State& state) {
+    Message m;
+    m.set_msg_id("42");
+    m.set_verb(Message::SET);
+    m.set_path("/devices/vexo-046d-b034/name");
+    m.set_origin("ui");
+    hvx::protocol::util::StringValue name;
+    name.set_value("Desk mouse");
+    m.mutable_payload()->PackFrom(name);
+    json_encode_decode<hvx::protocol::util::StringValue>(state, m);
+}
+BENCHMARK(json_encode_decode_device_setting);
+
+// Many routes in the table, as in an agent with a few devices.
+void add_device_routes(hvx::router::router& r) {
+    for (int device = 0; device < 20; ++device) {
+        for (int route = 0; route < 50; ++route) {
+            r.add_handler(false, nullptr, Message::GET,
+                          "/devices/dev" + std::to_string(device) + "/r" + std::to_string(route), answer, nullptr);
+        }
+    }
+}
+
+void router_dispatch_direct(benchmark::State& state) {
+    process p(false);
+    add_device_routes(p.routes());
+    Message m;
+    m.set_verb(Message::GET);
+    m.set_path("/devices/dev7/r25");
+    for (auto _ : state) {
+        auto r = p.routes().push(m, nullptr, false);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(router_dispatch_direct);
+
+// Pushed from this thread, run by the main run loop; timed until the last is answered.
+void router_dispatch_queued(benchmark::State& state) {
+    process p(true);
+    add_device_routes(p.routes());
+    p.routes().add_handler(true, nullptr, Message::GET, "/app/all", answer, nullptr);
+    Message m;
+    m.set_verb(Message::GET);
+    m.set_path("/app/all");
+    constexpr int batch = 256;
+    std::vector<std::shared_ptr<request>> pushed(batch);
+    for (auto _ : state) {
+        for (auto& r : pushed) r = p.routes().push(m, nullptr, false);
+        for (auto& r : pushed) r->wait();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(router_dispatch_queued)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,149 @@
+// The JSON wire form of protocol messages and their debug-log form.
+#include "common/ipc/message_protocol.h"
+
+#include "common/ipc/json_string_scan.h"
+#include "common/ipc/protobuf_json.h"
+#include "common/ipc/router.h"
+#include "common/util/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <exception>
+#include <memory>
+
+namespace hvx::router {
+
+namespace {
+
+using hvx::protocol::Message;
+
+// True when arrays and objects nest deeper than the limit (strings skipped).
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    hvx::ipc::json_string_scan strings;
+    for (char c : text) {
+        if (!strings.outside(c)) continue;
+        if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+constexpr std::string_view payload_key = "\"payload\":";
+constexpr std::size_t log_text_cut = 256;
+constexpr std::string_view process_chain_suffix = "/process_chain";
+
+}  // namespace
+
+message_protocol::message_protocol()
+    : verbs_{{Message::GET, "GET"},             {Message::SET, "SET"},
+             {Message::BROADCAST, "BROADCAST"}, {Message::REMOVE, "REMOVE"},
+             {Message::SUBSCRIBE, "SUBSCRIBE"}, {Message::UNSUBSCRIBE, "UNSUBSCRIBE"},
+             {Message::OPTIONS, "OPTIONS"}} {}
+
+bool message_protocol::valid_for_wire(Message const& message) const {
+    return verbs_.count(message.verb()) != 0 && !message.path().empty();
+}
+
+std::string message_protocol_json::encode(Message const& message) {
+    if (!valid_for_wire(message)) {
+        hvx::util::log_error("invalid message\n");
+        return std::string();
+    }
+    return hvx::util::protobuf::to_json_text(message, true, true);
+}
+
+bool message_protocol_json::decode(std::string_view text, Message& message) {
+    std::string envelope_text;
+    std::string payload_text;
+    try {
+        if (nests_deeper_than(text, max_nesting)) {
+            hvx::util::log_error("invalid json (%s)\n", "nesting too deep");
+            return false;
+        }
+        auto document = nlohmann::json::parse(text);
+        if (document.is_object()) {
+            auto it = document.find("payload");
+            if (it != document.end()) {
+                auto payload = *it;
+                if (payload.is_object()) payload.erase("@type");
+                payload_text = payload.dump();
+                document.erase(it);
+            }
+        }
+        envelope_text = document.dump();
+    } catch (std::exception const& e) {
+        hvx::util::log_error("invalid json (%s)\n", e.what());
+        return false;
+    }
+
+    std::string error;
+    if (!hvx::util::protobuf::from_json_text(envelope_text, message, false, &error)) {
+        hvx::util::log_error("JsonStringToMessage failure (%s)\n", error.c_str());
+        return false;
+    }
+    if (!valid_for_wire(message)) {
+        hvx::util::log_error("invalid message\n");
+        return false;
+    }
+
+    // The route decides the payload's type: a "@type" sent by the peer is
+    // ignored, and a payload for a route without a type is dropped.
+    auto* r = router::instance();
+    auto payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
+    if (!payload || payload_text.empty()) return true;
+    if (!hvx::util::protobuf::from_json_text(payload_text, *payload, true, &error)) {
+        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", error.c_str(), payload_text.c_str());
+        return false;
+    }
+    message.mutable_payload()->PackFrom(*payload);
+    return true;
+}
+
+std::string message_to_log_text(std::string const& label, Message const& message) {
+    auto const& path = message.path();
+    if (path.size() >= process_chain_suffix.size() && std::string_view(path).ends_with(process_chain_suffix)) {
+        return std::string();
+    }
+    std::string out = label + ": " + message.origin() + " " + Message::Verb_Name(message.verb()) + " " + path + " ";
+
+    auto const json = hvx::util::protobuf::to_json_text(message, true, true);
+    std::string_view body(json);
+    if (body.size() >= payload_key.size()) {
+        auto const at = body.find(payload_key);
+        if (at != std::string_view::npos) {
+            out += "{ payload:";
+            body.remove_prefix(at + payload_key.size());
+        }
+    }
+    if (body.size() >= log_text_cut) {
+        auto kept = body.substr(0, log_text_cut - 1);
+        if (std::isspace(static_cast<unsigned char>(body[log_text_cut - 1]))) {
+            while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back()))) kept.remove_suffix(1);
+            out += kept;
+        } else {
+            // Never leave half a UTF-8 sequence before the ellipsis.
+            auto end = kept.size();
+            auto lead = end;
+            while (lead > 0 && (static_cast<unsigned char>(kept[lead - 1]) & 0xC0) == 0x80) --lead;
+            if (lead > 0) {
+                auto const c = static_cast<unsigned char>(kept[lead - 1]);
+                auto const need = c >= 0xF0 ? 4u : c >= 0xE0 ? 3u : c >= 0xC0 ? 2u : 1u;
+                if (need > 1 && end - (lead - 1) < need) end = lead - 1;
+            }
+            out += kept.substr(0, end);
+            out += "\u2026";
+        }
+        out += "\n  ...\n}";
+    } else {
+        out += body;
+    }
+    out += "\n";
+    return out;
+}
+
+}  // namespace hvx::router

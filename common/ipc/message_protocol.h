@@ -1,0 +1,48 @@
+// The two directions between a protocol message and its text on the wire,
+// and the one-line form of a message in the debug log.
+#pragma once
+
+#include "proto/hvx/protocol/message.pb.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace hvx::router {
+
+class message_protocol {
+public:
+    message_protocol();
+    virtual ~message_protocol() = default;
+
+    // True when the text was parsed into a message valid for the wire.
+    virtual bool decode(std::string_view text, hvx::protocol::Message& message) = 0;
+    // The text, or an empty text when the message is not valid for the wire.
+    virtual std::string encode(hvx::protocol::Message const& message) = 0;
+
+    // A known verb (GET to OPTIONS) and a non-empty path.
+    bool valid_for_wire(hvx::protocol::Message const& message) const;
+
+protected:
+    std::map<int, std::string> const& verbs() const { return verbs_; }
+
+private:
+    std::map<int, std::string> verbs_;
+};
+
+// The JSON wire form of every transport: indented protobuf JSON with every
+// primitive field. The payload's type is the one the local route declares.
+class message_protocol_json : public message_protocol {
+public:
+    // Deeper documents are refused before they reach a recursive writer.
+    static constexpr int max_nesting = 100;
+
+    bool decode(std::string_view text, hvx::protocol::Message& message) override;
+    std::string encode(hvx::protocol::Message const& message) override;
+};
+
+// "label: origin VERB /path " and the message's JSON from its payload on, cut
+// at 256 characters; empty for "/process_chain" paths, which are never logged.
+std::string message_to_log_text(std::string const& label, hvx::protocol::Message const& message);
+
+}  // namespace hvx::router

@@ -1,0 +1,38 @@
+// Conversions between protobuf messages and their JSON form.
+#include "common/ipc/protobuf_json.h"
+
+#include <google/protobuf/message.h>
+#include <google/protobuf/util/json_util.h>
+
+namespace hvx::util::protobuf {
+
+std::string to_json_text(google::protobuf::Message const& message, bool always_print_primitive_fields,
+                         bool add_whitespace) {
+    google::protobuf::util::JsonPrintOptions options;
+    options.always_print_primitive_fields = always_print_primitive_fields;
+    options.add_whitespace = add_whitespace;
+    std::string text;
+    if (!google::protobuf::util::MessageToJsonString(message, &text, options).ok()) return std::string();
+    return text;
+}
+
+nlohmann::json to_json(google::protobuf::Message const& message, bool always_print_primitive_fields) {
+    auto const text = to_json_text(message, always_print_primitive_fields, false);
+    if (text.empty()) return nullptr;
+    auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded()) return nullptr;
+    return document;
+}
+
+bool from_json_text(std::string_view text, google::protobuf::Message& message, bool exact_enum_names,
+                    std::string* error) {
+    google::protobuf::util::JsonParseOptions options;
+    options.ignore_unknown_fields = false;
+    options.case_insensitive_enum_parsing = !exact_enum_names;
+    auto const status = google::protobuf::util::JsonStringToMessage(
+        google::protobuf::StringPiece(text.data(), text.size()), &message, options);
+    if (!status.ok() && error) *error = std::string(status.message());
+    return status.ok();
+}
+
+}  // namespace hvx::util::protobuf

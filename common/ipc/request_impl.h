@@ -1,0 +1,54 @@
+// The one implementation of a routed request. Only the router creates them.
+#pragma once
+
+#include "common/ipc/request.h"
+
+#include <future>
+#include <mutex>
+
+namespace hvx::router {
+
+class request_impl final : public request {
+public:
+    static std::shared_ptr<request_impl> create(handler_function handler, std::uint32_t token,
+                                                hvx::protocol::Message message, reply_function reply);
+
+    request_impl(handler_function handler, std::uint32_t token, hvx::protocol::Message message,
+                 reply_function reply);
+
+    std::uint64_t id() const override { return id_; }
+    hvx::protocol::Message const& message() const override { return message_; }
+    handler_function handler() const override { return handler_; }
+    std::uint32_t token() const override { return token_; }
+    bool is_get() const override;
+    bool is_set() const override;
+    bool is_remove() const override;
+    bool is_subscribe() const override;
+    bool is_broadcast() const override;
+    std::string path() const override { return message_.path(); }
+    bool get_payload(google::protobuf::Message& out) const override;
+    std::string to_string() const override;
+    status complete_success(google::protobuf::Message const& payload) override;
+    status complete_success() override;
+    status complete(hvx::protocol::Result::Code code, std::string const& text) override;
+    status complete_with_reply(hvx::protocol::Message const& reply) override;
+    status watch() override;
+    bool wait() override;
+
+private:
+    status finish(std::unique_lock<std::mutex> lock, hvx::protocol::Result::Code code, std::string const& text);
+
+    std::weak_ptr<request_impl> self_;
+    mutable std::mutex lock_;
+    std::promise<void> done_;
+    // Shared so that any number of waiters (and a second wait) can block on it.
+    std::shared_future<void> done_future_;
+    std::uint64_t const id_;
+    hvx::protocol::Message message_;
+    handler_function const handler_;
+    std::uint32_t const token_;
+    reply_function reply_;
+    bool watched_ = false;
+};
+
+}  // namespace hvx::router

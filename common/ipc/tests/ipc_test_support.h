@@ -1,0 +1,69 @@
+// A process as the router tests need it: a fresh CADRO_ROOT, a log file to
+// read back, a main run loop on its own thread and the router singleton.
+#pragma once
+
+#include "common/ipc/router.h"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/message.pb.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hvx::ipc_testing {
+
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+
+Message make_message(Message::Verb verb, std::string const& path);
+Message make_message(Message::Verb verb, std::string const& path, google::protobuf::Message const& payload);
+
+// Polls until the condition holds or the time is up; returns the condition.
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Runs the function on another thread and fails the whole test program when it
+// does not return in time: a deadlock must end the run, not hang it.
+void within_deadline(std::function<void()> const& function, std::chrono::seconds limit = std::chrono::seconds(10));
+
+class router_test : public hvx::testing::cadro_root_test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the process router; SetUp makes a protected "backend" router.
+    void make_router(std::string const& name, bool protect_internal, bool serve_remote_routes,
+                     std::chrono::milliseconds watchdog_period = std::chrono::milliseconds(5000));
+    hvx::router::router& routes() { return *hvx::router::router::instance(); }
+
+    // Returns once everything posted to the main run loop before has run.
+    void drain_main_loop();
+    // Holds the main run loop until the returned function is called.
+    std::function<void()> hold_main_loop();
+    std::thread::id main_loop_thread() const { return main_thread_id_; }
+
+    // Log message texts (without tag, time and thread id) equal to the text.
+    int count_log(std::string const& text);
+    std::vector<std::string> log_messages();
+
+    std::unique_ptr<hvx::testing::log_capture> log_;
+
+private:
+    std::thread main_thread_;
+    std::thread::id main_thread_id_;
+};
+
+// Keeps every reply a request gets.
+struct reply_recorder {
+    std::vector<std::shared_ptr<hvx::router::request>> replies;
+    std::vector<std::thread::id> threads;
+    std::mutex mutex;
+
+    hvx::router::request::reply_function callback();
+    std::size_t count();
+};
+
+}  // namespace hvx::ipc_testing

@@ -1,0 +1,91 @@
+// Test support; see cadro_root_test.h.
+#include "common/testing/cadro_root_test.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/util/log_manager.h"
+
+namespace hvx::testing {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+command_result run_command(const std::string& command_line) {
+  command_result result;
+  FILE* pipe = ::popen(command_line.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+void cadro_root_test::SetUp() {
+  if (const char* previous = std::getenv("CADRO_ROOT")) {
+    had_previous_root_ = true;
+    previous_root_ = previous;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  ::setenv("CADRO_ROOT", root_.c_str(), 1);
+}
+
+void cadro_root_test::TearDown() {
+  if (had_previous_root_) {
+    ::setenv("CADRO_ROOT", previous_root_.c_str(), 1);
+  } else {
+    ::unsetenv("CADRO_ROOT");
+  }
+  std::error_code ec;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+}
+
+log_capture::log_capture(const std::filesystem::path& folder, bool debug) : folder_(folder) {
+  util::log_manager::create()->init(folder, name, debug, false, true);
+}
+
+log_capture::~log_capture() { util::log_manager::release(); }
+
+std::string log_capture::text() {
+  if (auto* manager = util::log_manager::instance()) manager->flush();
+  return read_file(file());
+}
+
+std::vector<std::string> log_capture::lines() {
+  std::vector<std::string> result;
+  std::stringstream in(text());
+  std::string line;
+  while (std::getline(in, line)) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> log_capture::messages() {
+  // "Tag__ yy-mm-dd HH:MM:SS.mmm <tid> text": the thread id starts at column 28.
+  constexpr size_t thread_id_column = 28;
+  std::vector<std::string> result;
+  for (const std::string& line : lines()) {
+    size_t blank = line.size() > thread_id_column ? line.find(' ', thread_id_column) : std::string::npos;
+    result.push_back(blank == std::string::npos ? std::string() : line.substr(blank + 1));
+  }
+  return result;
+}
+
+}  // namespace hvx::testing

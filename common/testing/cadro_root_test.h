@@ -1,0 +1,64 @@
+// Test support: a fixture that gives every test a fresh CADRO_ROOT and removes
+// it afterwards, a capture of the process log, and file and command helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hvx::testing {
+
+// Reads a whole file; empty when it is missing.
+std::string read_file(const std::filesystem::path& path);
+// Writes a whole file, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+struct command_result {
+  int status = -1;     // exit status, or -1 when the command did not exit normally
+  std::string output;  // standard output
+};
+// Runs a shell command line.
+command_result run_command(const std::string& command_line);
+
+// Every test gets its own CADRO_ROOT (T), made before and removed after it.
+class cadro_root_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path user() const { return root_ / "user"; }
+  std::filesystem::path local() const { return root_ / "local"; }
+  std::filesystem::path apps() const { return root_ / "apps"; }
+  std::filesystem::path keys() const { return root_ / "keys"; }
+
+ private:
+  std::filesystem::path root_;
+  std::string previous_root_;
+  bool had_previous_root_ = false;
+};
+
+// Creates and initialises the process log manager into a folder for the
+// capture's life; text() returns what has been written so far.
+class log_capture {
+ public:
+  explicit log_capture(const std::filesystem::path& folder, bool debug = false);
+  ~log_capture();
+  log_capture(const log_capture&) = delete;
+  log_capture& operator=(const log_capture&) = delete;
+
+  std::filesystem::path file() const { return folder_ / (std::string(name) + ".log"); }
+  std::string text();
+  std::vector<std::string> lines();
+  // The message texts of the lines, without tag, time and thread id.
+  std::vector<std::string> messages();
+
+  static constexpr const char* name = "test";
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace hvx::testing

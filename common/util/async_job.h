@@ -1,0 +1,45 @@
+// Timers of the code base: a function run once after a delay or repeatedly
+// with a period, on a small process-wide thread pool, cancellable with the
+// guarantee that no run is still going on afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace hvx::util {
+
+class async_job {
+ public:
+  // A period of 0 or of this value means a single run.
+  static constexpr uint64_t no_repetition = INT64_MAX;
+
+  static std::unique_ptr<async_job> create(std::function<void()> function);
+  // Cancels, then frees the job.
+  ~async_job();
+  async_job(const async_job&) = delete;
+  async_job& operator=(const async_job&) = delete;
+
+  // Runs the function after delay_ms, then every period_ms, timed from the start
+  // of each tick, so runs may overlap. Replaces an earlier schedule.
+  void start(uint64_t delay_ms, uint64_t period_ms);
+  void start_once(uint64_t delay_ms) { start(delay_ms, no_repetition); }
+  // Unschedules and returns once no run is in progress. Must not be called from
+  // the job's own function.
+  void cancel();
+
+  struct state;
+
+ private:
+  explicit async_job(std::function<void()> function);
+  std::shared_ptr<state> state_;
+};
+
+// A job started for one run after the delay.
+std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::milliseconds delay);
+std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::seconds delay);
+// A job started with the period as its first delay and as its period.
+std::unique_ptr<async_job> make_periodic_job(std::function<void()> function, uint64_t period_ms);
+
+}  // namespace hvx::util

@@ -1,0 +1,270 @@
+// The process log; see log_manager.h.
+#include "common/util/log_manager.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/util/async_job.h"
+#include "common/util/files.h"
+#include "common/util/log.h"
+#include "common/util/strings.h"
+#include "platform/files.h"
+
+namespace hvx::util {
+namespace {
+
+constexpr const char* tag_error = "Error";
+constexpr const char* tag_warn = "Warn ";
+constexpr const char* tag_info = "Info ";
+constexpr const char* tag_debug = "Debug";
+constexpr const char* log_extension = ".log";
+constexpr const char* rotated_suffix = "_old";
+constexpr const char* exception_suffix = "_exc";
+constexpr const char* line_time_format = "%y-%m-%d %H:%M:%S";
+constexpr const char* archive_stamp_format = "%Y%m%dT%H%M%S";
+constexpr size_t first_line_limit = 31;
+
+// Renames "<name><suffix>.log" after the time stamp of its first line; throws
+// when the rename fails.
+void archive(const std::filesystem::path& folder, const std::string& name, const std::string& suffix) {
+  std::filesystem::path file = folder / (name + suffix + log_extension);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  std::string first_line;
+  {
+    std::ifstream in(file, std::ios::binary);
+    char c;
+    while (first_line.size() < first_line_limit && in.get(c) && c != '\n') first_line += c;
+  }
+  char tag[32] = {};
+  int consumed = 0;
+  if (std::sscanf(first_line.c_str(), "%31s%n", tag, &consumed) != 1) return;
+  std::tm time{};
+  const char* rest = first_line.c_str() + consumed;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (strptime(rest, line_time_format, &time) == nullptr) return;
+  char stamp[32];
+  if (std::strftime(stamp, sizeof stamp, archive_stamp_format, &time) == 0) return;
+  std::filesystem::rename(file, folder / format("%s-%s.log", name.c_str(), stamp));
+}
+
+// The time text of the current second, kept per thread: formatting local time
+// is the dearest part of a log call.
+const char* time_text(std::time_t seconds) {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached_text[32];
+  if (seconds != cached_second) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(cached_text, sizeof cached_text, line_time_format, &local);
+    cached_second = seconds;
+  }
+  return cached_text;
+}
+
+// Tests the level before anything is formatted.
+void write_at(int32_t level, const char* tag, const char* format, va_list args) {
+  log_manager* manager = log_manager::instance();
+  if (manager == nullptr || !manager->is_enabled(level)) return;
+  manager->write_line(vformat(format, args), tag);
+}
+
+}  // namespace
+
+log_manager::log_manager(std::chrono::milliseconds purge_period) : purge_period_(purge_period) {}
+
+log_manager::~log_manager() {
+  if (running_.load()) {
+    purge_job_.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_up_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+}
+
+void log_manager::init(const std::filesystem::path& folder, const std::string& name, bool debug, bool purge_files,
+                       bool create_folder) {
+  if (create_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return;
+  }
+  if (debug) level_.store(level_debug);
+  if (purge_files) {
+    purge(folder);
+    purge_job_ = async_job::create([folder] { purge(folder); });
+    auto period = static_cast<uint64_t>(purge_period_.count());
+    purge_job_->start(period, period);
+  }
+  std::string suffix;
+  try {
+    archive(folder, name, rotated_suffix);
+    archive(folder, name, "");
+  } catch (const std::exception&) {
+    suffix = exception_suffix;
+  }
+  std::filesystem::path current = folder / (name + suffix + log_extension);
+  try {
+    writer_ = std::thread([this, current] { writer_loop(current); });
+  } catch (const std::system_error&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread constructor failed");
+  }
+  running_.store(true);
+}
+
+void log_manager::purge(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec) || ec) return;
+  std::vector<std::filesystem::path> old_files;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (std::filesystem::recursive_directory_iterator it(
+           folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!std::filesystem::is_regular_file(it->path(), entry_ec) || entry_ec) continue;
+    auto written = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (entry_ec) continue;
+    auto age = std::chrono::duration_cast<std::chrono::hours>(now - written);
+    if (age.count() > purge_age.count() - 1) old_files.push_back(it->path());
+  }
+  for (const auto& file : old_files) {
+    std::error_code remove_ec;
+    if (std::filesystem::exists(file, remove_ec)) std::filesystem::remove(file, remove_ec);
+  }
+}
+
+void log_manager::writer_loop(std::filesystem::path path) {
+  platform::set_current_thread_name("log_writer");
+  FILE* file = open_file(path, "w");
+  uintmax_t count = 0;
+  std::string batch;
+  while (file != nullptr) {
+    bool stopping;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_up_.wait(lock, [this] { return !pending_.empty() || stop_; });
+      stopping = stop_;
+      batch.swap(pending_);
+    }
+    // Lines queued up to the stop are still written: the last lines before an
+    // exit are the ones that explain it.
+    if (!batch.empty()) {
+      std::fwrite(batch.data(), 1, batch.size(), file);
+      std::fflush(file);
+      count += batch.size();
+    }
+    if (!stopping && count > rotation_size) {
+      std::fclose(file);
+      std::error_code ec;
+      std::filesystem::path rotated =
+          path.parent_path() / (path.stem().string() + rotated_suffix + path.extension().string());
+      std::filesystem::rename(path, rotated, ec);
+      file = open_file(path, "w");
+      count = 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_bytes_ += batch.size();
+    }
+    written_cv_.notify_all();
+    batch.clear();
+    if (stopping) break;
+  }
+  if (file != nullptr) std::fclose(file);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_ended_ = true;
+  }
+  written_cv_.notify_all();
+}
+
+void log_manager::enqueue(std::string line) {
+  if (!running_.load(std::memory_order_acquire)) return;
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writer_ended_) return;
+    was_empty = pending_.empty();
+    pending_.append(line);
+    queued_bytes_ += line.size();
+  }
+  // The writer only ever waits for an empty queue: later lines find it awake.
+  if (was_empty) wake_up_.notify_all();
+}
+
+void log_manager::write_line(const std::string& text, const char* tag) {
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  char head[64];
+  int head_length = std::snprintf(head, sizeof head, "%s %s.%03d %06d ", tag, time_text(now.tv_sec),
+                                  static_cast<int>(now.tv_nsec / 1000000),
+                                  static_cast<int>(static_cast<uint32_t>(platform::current_thread_id())));
+  std::string line;
+  line.reserve(static_cast<size_t>(head_length) + text.size());
+  line.append(head, static_cast<size_t>(head_length));
+  line.append(text);
+  enqueue(std::move(line));
+}
+
+void log_manager::flush() {
+  if (!running_.load()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t target = queued_bytes_;
+  written_cv_.wait(lock, [&] { return written_bytes_ >= target || writer_ended_; });
+}
+
+void log_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_at(log_manager::level_error, tag_error, format, args);
+  va_end(args);
+}
+
+void log_error_formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  log_manager* manager = log_manager::instance();
+  if (manager != nullptr && manager->is_enabled(log_manager::level_error)) manager->write_line(text, tag_error);
+}
+
+void log_warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_at(log_manager::level_warning, tag_warn, format, args);
+  va_end(args);
+}
+
+void log_info(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_at(log_manager::level_info, tag_info, format, args);
+  va_end(args);
+}
+
+void log_debug(const char* format, ...) {
+  log_manager* manager = log_manager::instance();
+  if (manager == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  if (!text.empty()) manager->write_line(text, tag_debug);
+}
+
+bool log_debug_enabled() {
+  log_manager* manager = log_manager::instance();
+  return manager != nullptr && manager->is_enabled(log_manager::level_debug);
+}
+
+}  // namespace hvx::util

@@ -1,0 +1,69 @@
+// The process log: callers format and queue lines, one writer thread appends
+// them to "<name>.log", moves a full file aside to "<name>_old.log", gives the
+// previous run's files time-stamped names and purges week-old files.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "common/util/singleton.h"
+
+namespace hvx::util {
+
+class async_job;
+
+class log_manager : public singleton<log_manager, log_manager> {
+ public:
+  static constexpr int32_t level_error = 0;
+  static constexpr int32_t level_warning = 1;
+  static constexpr int32_t level_info = 2;
+  static constexpr int32_t level_debug = 3;
+  // A write that takes the file past this size moves it aside.
+  static constexpr std::uintmax_t rotation_size = 10485760;
+  // Files this old or older are purged.
+  static constexpr std::chrono::hours purge_age{168};
+  static constexpr std::chrono::milliseconds default_purge_period{43200000};
+
+  explicit log_manager(std::chrono::milliseconds purge_period = default_purge_period);
+  ~log_manager() override;
+
+  void init(const std::filesystem::path& folder, const std::string& name, bool debug, bool purge, bool create_folder);
+
+  bool is_enabled(int32_t level) const { return level_.load(std::memory_order_relaxed) >= level; }
+  // Queues one finished line; dropped while the writer does not run.
+  void enqueue(std::string line);
+  // Builds "<tag> <yy-mm-dd HH:MM:SS>.<ms> <thread id> <text>" and queues it.
+  void write_line(const std::string& text, const char* tag);
+  // Returns once everything queued before the call has been written.
+  void flush();
+
+  // Removes every regular file under folder (subfolders included) whose last
+  // write lies purge_age or more in the past.
+  static void purge(const std::filesystem::path& folder);
+
+ private:
+  void writer_loop(std::filesystem::path path);
+
+  std::atomic<int32_t> level_{level_info};
+  std::chrono::milliseconds purge_period_;
+  std::unique_ptr<async_job> purge_job_;
+  std::string pending_;
+  std::mutex mutex_;
+  std::thread writer_;
+  std::condition_variable wake_up_;
+  std::condition_variable written_cv_;
+  uint64_t queued_bytes_ = 0;   // everything ever queued
+  uint64_t written_bytes_ = 0;  // everything the writer has dealt with
+  bool stop_ = false;
+  bool writer_ended_ = false;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace hvx::util

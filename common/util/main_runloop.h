@@ -1,0 +1,43 @@
+// The main run loop: a Boost.Asio io_context run on the main thread. post and
+// stop may be called from any thread; posted functions run on the main thread
+// in the order posted.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "common/util/singleton.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace hvx::util {
+
+class main_runloop : public singleton<main_runloop, main_runloop> {
+ public:
+  main_runloop();
+  ~main_runloop() override;
+
+  // Keeps the loop alive while nothing is posted (the keep-alive source). In
+  // application mode the exit handler is called when the loop ends.
+  void prepare(bool application_mode);
+  // Runs on the calling (main) thread until stop.
+  void run();
+  void stop();
+  // Queues a function for the main thread; exceptions it throws are logged.
+  void post(std::function<void()> function);
+  // Called on the main thread when the application-mode loop ends.
+  void set_exit_handler(std::function<void()> handler);
+
+  // For transports and timers that live on the main thread.
+  boost::asio::io_context& context();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+  std::unique_ptr<std::atomic<bool>> application_mode_;
+};
+
+}  // namespace hvx::util

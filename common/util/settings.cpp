@@ -1,0 +1,341 @@
+// The settings stores; see settings.h.
+#include "common/util/settings.h"
+
+#include <cstring>
+
+#include "common/util/files.h"
+#include "common/util/keychain.h"
+#include "common/util/log.h"
+#include "common/util/paths.h"
+#include "common/util/system_info.h"
+#include "platform/files.h"
+
+namespace hvx {
+namespace {
+
+constexpr const char* lock_suffix = ".lock";
+constexpr const char* seed_copy_name = "backend-settings-old";
+constexpr const char* export_extension = ".json";
+
+const char* const key_always_update_available = "alwaysUpdateAvailable";
+const char* const key_autostart = "autostart";
+const char* const key_ota_app_update = "ota_app_update";
+const char* const key_ota_fw_update = "ota_fw_update";
+const char* const key_language = "language";
+
+bool refuse_empty(const std::string& key) {
+  if (!key.empty()) return false;
+  util::log_error("key is empty\n");
+  return true;
+}
+
+// Parses a settings file's text; a comment is an error like any other fault.
+nlohmann::json parse_file_text(const std::string& text) { return nlohmann::json::parse(text, nullptr, true, false); }
+
+// Encrypts and writes one encrypted store's file.
+bool save_encrypted(const nlohmann::json& document, const std::filesystem::path& file, const char* failure_text) {
+  std::string text = settings::serialize(document);
+  if (!util::keychain::encrypt_settings_text(text)) {
+    util::log_error("%s", failure_text);
+    return false;
+  }
+  return util::file::write(file, text);
+}
+
+// Decrypts one encrypted file into the export folder as "<name>.json".
+void export_decrypted(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::string text = util::bin_read(file);
+  if (!util::keychain::decrypt_settings_text(text)) text.clear();
+  util::file::write(folder / (file.filename().string() + export_extension), text);
+}
+
+}  // namespace
+
+// ---- settings ----
+
+std::string settings::serialize(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+template <class Change>
+void settings::change(const char* what, Change&& apply) {
+  std::lock_guard<std::mutex> lock(mutex);
+  try {
+    auto file_lock = lock_change();
+    reload(document);
+    if (document.is_null()) document = nlohmann::json::object();
+    if (apply(document)) save(document);
+  } catch (const std::exception& e) {
+    // Caller errors such as a document that is no object or a text that is
+    // no UTF-8 end here; nothing is written.
+    util::log_error("Settings change of \"%s\" failed: %s\n", what, e.what());
+  }
+}
+
+nlohmann::json settings::get(const std::string& key) {
+  if (refuse_empty(key)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!document.is_object()) return nullptr;
+  auto it = document.find(key);
+  return it == document.end() ? nlohmann::json() : *it;
+}
+
+bool settings::get_bool(const std::string& key, bool default_value) {
+  nlohmann::json value = get(key);
+  return value.is_boolean() ? value.get<bool>() : default_value;
+}
+
+int64_t settings::get_int(const std::string& key, int64_t default_value) {
+  nlohmann::json value = get(key);
+  if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
+  return value.is_number_integer() ? value.get<int64_t>() : default_value;
+}
+
+double settings::get_double(const std::string& key, double default_value) {
+  nlohmann::json value = get(key);
+  return value.is_number_float() ? value.get<double>() : default_value;
+}
+
+std::string settings::get_string(const std::string& key, const std::string& default_value) {
+  nlohmann::json value = get(key);
+  return value.is_string() ? value.get<std::string>() : default_value;
+}
+
+std::string settings::get_json_text(const std::string& key) {
+  nlohmann::json object = nlohmann::json::object();
+  object[key] = get(key);
+  try {
+    return serialize(object);
+  } catch (const std::exception& e) {
+    util::log_error("Settings value of \"%s\" cannot be written: %s\n", key.c_str(), e.what());
+    return {};
+  }
+}
+
+nlohmann::json settings::get_all() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return document;
+}
+
+void settings::set_string(const std::string& key, const char* value) { set_json(key, std::string(value)); }
+void settings::set_string(const std::string& key, const std::string& value) { set_json(key, value); }
+void settings::set_string(const std::string& key, std::string&& value) { set_json(key, std::move(value)); }
+void settings::set_int(const std::string& key, int64_t value) { set_json(key, value); }
+void settings::set_double(const std::string& key, double value) { set_json(key, value); }
+void settings::set_bool(const std::string& key, bool value) { set_json(key, value); }
+
+void settings::set_json(const std::string& key, const nlohmann::json& value) {
+  if (refuse_empty(key)) return;
+  change(key.c_str(), [&](nlohmann::json& d) {
+    d[key] = value;
+    return true;
+  });
+}
+
+void settings::merge(const nlohmann::json& object) {
+  change("merge", [&](nlohmann::json& d) {
+    d.update(object);
+    return true;
+  });
+}
+
+bool settings::remove(const std::string& key) {
+  if (refuse_empty(key)) return false;
+  bool removed = false;
+  change(key.c_str(), [&](nlohmann::json& d) {
+    removed = d.is_object() && d.erase(key) != 0;
+    return removed;
+  });
+  return removed;
+}
+
+void settings::clear() {
+  std::lock_guard<std::mutex> lock(mutex);
+  try {
+    auto file_lock = lock_change();
+    document.clear();
+    save(document);
+  } catch (const std::exception& e) {
+    util::log_error("Settings clear failed: %s\n", e.what());
+  }
+}
+
+// ---- clear-text store ----
+
+cleartext_settings::cleartext_settings(std::istringstream* source, std::ostringstream* sink_stream)
+    : reload_from_disk(source == nullptr), sink(sink_stream) {
+  if (source != nullptr) {
+    nlohmann::json parsed = nlohmann::json::parse(source->str(), nullptr, false, false);
+    if (!parsed.is_discarded()) document = std::move(parsed);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  auto file_lock = lock_change();
+  reload(document);
+}
+
+cleartext_settings::~cleartext_settings() = default;
+
+std::unique_ptr<settings::change_lock> cleartext_settings::lock_change() {
+  if (!reload_from_disk && sink != nullptr) return nullptr;  // nothing of the file is touched
+  struct file_change_lock : change_lock {
+    platform::file_lock lock;
+  };
+  auto file = util::paths::cleartext_settings_file();
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto held = std::make_unique<file_change_lock>();
+  held->lock = platform::file_lock(file.string() + lock_suffix);
+  if (!held->lock.locked()) {
+    // Better an unlocked change than a lost one.
+    util::log_error("Cannot lock the settings file: %s\n", std::strerror(held->lock.error()));
+  }
+  return held;
+}
+
+void cleartext_settings::reload(nlohmann::json& current) {
+  if (!reload_from_disk) return;
+  auto file = util::paths::cleartext_settings_file();
+  nlohmann::json fresh;
+  if (util::fs::exists(file)) {
+    try {
+      fresh = parse_file_text(util::bin_read(file));
+    } catch (const std::exception& e) {
+      util::log_error("Critical error while reading the settings file from disk: %s\n", e.what());
+      util::fs::remove(file);
+      fresh = nullptr;
+    }
+  }
+  current.swap(fresh);
+}
+
+bool cleartext_settings::save(const nlohmann::json& current) {
+  std::string text = serialize(current);
+  if (sink != nullptr) {
+    sink->str(text);
+    return true;
+  }
+  return util::file::write(util::paths::cleartext_settings_file(), text);
+}
+
+// ---- encrypted user store ----
+
+encrypted_settings::encrypted_settings() {
+  auto file = util::paths::encrypted_settings_file();
+  if (!util::fs::exists(file)) {
+    util::log_info("backend-settings file not found\n");
+    auto seed = util::paths::setup_folder() / seed_copy_name;
+    if (!util::fs::exists(seed) || !util::fs::copy(seed, file)) return;
+    util::log_info("backend-settings file initialized from backend-settings-old\n");
+  }
+  std::string text = util::bin_read(file);
+  if (!util::keychain::settings_key_available() || (text.empty() && util::fs::size(file) != 0)) {
+    // Without the key (or the file's bytes) nothing proves the file is bad:
+    // keep it for a run that can read it, and do not overwrite it from here.
+    util::log_error("Cannot decrypt settings file\n");
+    keep_file_ = true;
+    return;
+  }
+  if (!util::keychain::decrypt_settings_text(text)) {
+    util::log_error("Cannot decrypt settings file\n");
+    util::fs::remove(file);
+    return;
+  }
+  try {
+    document = parse_file_text(text);
+  } catch (const std::exception& e) {
+    util::log_error("Critical error while reading the settings file from disk: %s\n", e.what());
+    util::fs::remove(file);
+    document = nullptr;
+  }
+}
+
+encrypted_settings::~encrypted_settings() = default;
+
+bool encrypted_settings::save(const nlohmann::json& current) {
+  if (keep_file_) {
+    util::log_error("Cannot encrypt backend-settings file\n");
+    return false;
+  }
+  return save_encrypted(current, util::paths::encrypted_settings_file(), "Cannot encrypt backend-settings file\n");
+}
+
+void encrypted_settings::export_plain(const std::filesystem::path& folder) {
+  export_decrypted(util::paths::encrypted_settings_file(), folder);
+}
+
+// ---- administrator store ----
+
+admin_settings::admin_settings() {
+  auto policy = util::paths::admin_policy_file();
+  auto setup = util::paths::setup_settings_file();
+  if (util::fs::exists(policy)) {
+    util::log_info("admin-policy.json found\n");
+    try {
+      document = parse_file_text(util::bin_read(policy));
+    } catch (const std::exception& e) {
+      util::log_error("Failed to parse admin-policy.json: %s\n", e.what());
+      document = nullptr;
+    }
+    return;
+  }
+  if (!util::fs::exists(setup)) return;
+  util::log_info("setup-settings found\n");
+  std::string text = util::bin_read(setup);
+  if (!util::keychain::decrypt_settings_text(text)) {
+    util::log_error("Cannot decrypt setup-settings file\n");
+    return;
+  }
+  try {
+    document = parse_file_text(text);
+  } catch (const std::exception& e) {
+    util::log_error("Failed to parse setup-settings: %s\n", e.what());
+    document = nullptr;
+  }
+}
+
+admin_settings::~admin_settings() = default;
+
+bool admin_settings::save(const nlohmann::json& current) {
+  return save_encrypted(current, util::paths::setup_settings_file(), "Cannot encrypt setup-settings file\n");
+}
+
+void admin_settings::export_plain(const std::filesystem::path& folder) {
+  export_decrypted(util::paths::setup_settings_file(), folder);
+  util::fs::copy(util::paths::admin_policy_file(), folder / util::paths::admin_policy_file().filename());
+}
+
+// ---- typed accessors ----
+
+namespace util {
+
+bool always_update_available() {
+  auto* store = cleartext_settings::instance();
+  return store != nullptr && store->get_bool(key_always_update_available, false);
+}
+
+bool autostart_enabled() {
+  auto* store = admin_settings::instance();
+  return store == nullptr || store->get_bool(key_autostart, true);
+}
+
+bool app_update_enabled() {
+  auto* store = admin_settings::instance();
+  return store == nullptr || store->get_bool(key_ota_app_update, true);
+}
+
+bool firmware_auto_update_enabled() {
+  auto* store = admin_settings::instance();
+  return store == nullptr || store->get_bool(key_ota_fw_update, true);
+}
+
+std::string ui_language() {
+  auto* store = cleartext_settings::instance();
+  std::string languages = preferred_languages();
+  return store == nullptr ? languages : store->get_string(key_language, languages);
+}
+
+std::string app_version() { return CADRO_VERSION; }
+
+}  // namespace util
+}  // namespace hvx

@@ -1,0 +1,24 @@
+// Turns SIGTERM into an orderly stop of the main run loop. Create it first in
+// main, before any other thread, so that every later thread inherits the
+// blocked signals and only this one receives them.
+#pragma once
+
+#include <signal.h>
+
+#include <thread>
+
+namespace hvx::util {
+
+class signal_thread {
+ public:
+  signal_thread();
+  ~signal_thread();
+  signal_thread(const signal_thread&) = delete;
+  signal_thread& operator=(const signal_thread&) = delete;
+
+ private:
+  sigset_t previous_mask_;
+  std::thread thread_;
+};
+
+}  // namespace hvx::util

@@ -1,0 +1,57 @@
+// Slot of one process-wide object. The process's core creates the objects and
+// releases them in a fixed order; everyone else reaches them through instance().
+#pragma once
+
+#include <atomic>
+#include <utility>
+
+#include "common/util/non_copyable.h"
+
+namespace hvx::util {
+
+template <class T, class Tag = T>
+class singleton : private non_copyable {
+ public:
+  // Sets the owned flag, constructs T and publishes it. When the constructor
+  // throws, the slot stays empty.
+  template <class... Args>
+  static T* create(Args&&... args) {
+    owned_.store(true);
+    T* object = nullptr;
+    try {
+      object = new T(std::forward<Args>(args)...);
+    } catch (...) {
+      owned_.store(false);
+      throw;
+    }
+    slot_.store(object);
+    return object;
+  }
+
+  // The published object, or null when it does not exist.
+  static T* instance() { return slot_.load(std::memory_order_acquire); }
+
+  // Destroys the published object when this module owns it.
+  static void release() {
+    T* object = slot_.load();
+    if (object == nullptr || !owned_.exchange(false)) return;
+    slot_.store(nullptr);
+    delete object;
+  }
+
+ protected:
+  singleton() = default;
+  virtual ~singleton() {
+    // Destroyed other than through release: never leave a dangling slot.
+    if (slot_.load() == static_cast<T*>(this)) {
+      owned_.store(false);
+      slot_.store(nullptr);
+    }
+  }
+
+ private:
+  static inline std::atomic<T*> slot_{nullptr};
+  static inline std::atomic<bool> owned_{false};
+};
+
+}  // namespace hvx::util

@@ -1,0 +1,186 @@
+// Timer jobs with short periods, and the callback guard with a test clock.
+#include "common/util/async_job.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/util/callback_guard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hvx::testing::cadro_root_test;
+using hvx::testing::log_capture;
+namespace util = hvx::util;
+
+template <class Predicate>
+bool eventually(Predicate p, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(async_job_test, single_runs_happen_once) {
+  for (uint64_t period : {util::async_job::no_repetition, uint64_t{0}}) {
+    std::atomic<int> runs{0};
+    auto job = util::async_job::create([&] { ++runs; });
+    job->start(period == 0 ? 100 : 0, period);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+TEST(async_job_test, periodic_runs_repeat_until_cancelled) {
+  std::atomic<int> runs{0};
+  auto job = util::async_job::create([&] { ++runs; });
+  auto started = std::chrono::steady_clock::now();
+  job->start(100, 100);
+  ASSERT_TRUE(eventually([&] { return runs.load() >= 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 290ms);
+  job->cancel();
+  int after_cancel = runs.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs.load(), after_cancel);
+
+  job->start_once(0);  // a cancelled job can be started again
+  ASSERT_TRUE(eventually([&] { return runs.load() == after_cancel + 1; }));
+}
+
+TEST(async_job_test, a_second_start_replaces_the_first_schedule) {
+  std::atomic<int> runs{0};
+  auto job = util::async_job::create([&] { ++runs; });
+  job->start_once(150);
+  std::this_thread::sleep_for(50ms);
+  auto second_start = std::chrono::steady_clock::now();
+  job->start_once(300);
+  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - second_start, 290ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(async_job_test, cancel_waits_for_a_run_in_progress) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+  auto job = util::async_job::create([&] {
+    inside = true;
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  });
+  job->start_once(0);
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  job->cancel();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(async_job_test, destroying_a_pending_job_means_it_never_runs) {
+  std::atomic<int> runs{0};
+  {
+    auto job = util::start_async_job([&] { ++runs; }, 100ms);
+  }
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(runs.load(), 0);
+
+  auto job = util::start_async_job([&] { ++runs; }, std::chrono::seconds(0));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+  auto periodic = util::make_periodic_job([&] { ++runs; }, 20);
+  ASSERT_TRUE(eventually([&] { return runs.load() >= 4; }));
+}
+
+TEST(async_job_test, runs_may_overlap_when_the_function_outlasts_the_period) {
+  std::atomic<int> concurrent{0};
+  std::atomic<int> most{0};
+  auto job = util::async_job::create([&] {
+    int now = ++concurrent;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(120ms);
+    --concurrent;
+  });
+  job->start(0, 30);
+  ASSERT_TRUE(eventually([&] { return most.load() >= 2; }));
+}
+
+TEST(async_job_test, exceptions_of_the_function_stay_inside_the_job) {
+  std::atomic<int> runs{0};
+  auto job = util::async_job::create([&] {
+    ++runs;
+    throw std::runtime_error("boom");
+  });
+  job->start(0, 20);
+  ASSERT_TRUE(eventually([&] { return runs.load() >= 2; }));
+}
+
+class async_job_log_test : public cadro_root_test {};
+
+TEST_F(async_job_log_test, a_job_without_function_refuses_to_start) {
+  log_capture log(root() / "logs");
+  auto job = util::async_job::create(nullptr);
+  job->start(0, 0);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre(::testing::StartsWith("Error ")));
+  EXPECT_THAT(log.messages(), ::testing::ElementsAre("async_job created with null function. Start request ignored."));
+}
+
+// The guard registry reads this clock.
+std::atomic<int64_t> fake_seconds{0};
+std::chrono::steady_clock::time_point fake_now() {
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(fake_seconds.load()));
+}
+
+TEST(callback_guard_test, a_released_guard_lives_600_seconds_and_is_freed_afterwards) {
+  util::callback_guard::set_clock(fake_now);
+  fake_seconds = 1000000;
+  size_t base = util::callback_guard::registered_count();
+  int owner = 0;
+  auto* guard = util::callback_guard::create(&owner);
+  {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    guard->owner = nullptr;
+  }
+  util::callback_guard::release(guard);
+  fake_seconds += 600;
+  auto* other = util::callback_guard::create(&owner);  // exactly 600 s: still kept
+  EXPECT_EQ(util::callback_guard::registered_count(), base + 2);
+  {
+    std::lock_guard<std::mutex> lock(guard->mutex);  // still valid memory
+    EXPECT_EQ(guard->owner, nullptr);
+  }
+  fake_seconds += 1;
+  util::callback_guard::release(other);  // frees the first, keeps the fresh release
+  EXPECT_EQ(util::callback_guard::registered_count(), base + 1);
+  fake_seconds += 601;
+  util::callback_guard::release(nullptr);  // unknown guards only purge
+  EXPECT_EQ(util::callback_guard::registered_count(), base);
+  util::callback_guard::set_clock(nullptr);
+}
+
+struct listener : util::enable_context_from_this<listener> {
+  int calls = 0;
+};
+
+// What a system callback does with the context it was given.
+void fire(util::callback_guard* guard) {
+  std::lock_guard<std::mutex> lock(guard->mutex);
+  if (guard->owner != nullptr) ++static_cast<listener*>(guard->owner)->calls;
+}
+
+TEST(callback_guard_test, a_late_callback_sees_that_its_owner_is_gone) {
+  auto owner = std::make_unique<listener>();
+  util::callback_guard* guard = owner->context();
+  fire(guard);
+  EXPECT_EQ(owner->calls, 1);
+  owner.reset();
+  fire(guard);  // must neither crash nor touch the dead owner
+  EXPECT_EQ(guard->owner, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The log manager through its real files: line format, start-up archiving,
+// rotation at the size limit, purging and the end of the writer.
+#include "common/util/log_manager.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/util/log.h"
+
+namespace {
+
+using hvx::testing::cadro_root_test;
+using hvx::testing::log_capture;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+namespace util = hvx::util;
+
+class log_manager_test : public cadro_root_test {
+ protected:
+  std::filesystem::path folder() const { return root() / "logs"; }
+
+  std::vector<std::string> file_names() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(folder())) names.push_back(e.path().filename());
+    return names;
+  }
+
+  static void set_age(const std::filesystem::path& file, std::chrono::minutes age) {
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+  }
+};
+
+TEST_F(log_manager_test, every_call_writes_the_exact_line_format) {
+  log_capture log(folder(), true);
+  long writer_tid = 0;
+  std::time_t before = std::time(nullptr);
+  std::thread([&] {
+    writer_tid = ::syscall(SYS_gettid);
+    util::log_error("[unit] %s %d\n", "error", 1);
+    util::log_error_formatted("[unit] %s %d\n", "formatted", 2);
+    util::log_warn("[unit] %s %d\n", "warn", 3);
+    util::log_info("[unit] %s %d\n", "info", 4);
+    util::log_debug("[unit] %s %d\n", "debug", 5);
+  }).join();
+  std::time_t after = std::time(nullptr);
+
+  std::regex shape(R"(^(Error|Warn |Info |Debug) (\d\d-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) (\d{6,}) (.*)$)");
+  const char* expected[][2] = {{"Error", "[unit] error 1"}, {"Error", "[unit] formatted 2"}, {"Warn ", "[unit] warn 3"},
+                               {"Info ", "[unit] info 4"},  {"Debug", "[unit] debug 5"}};
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, shape)) << lines[i];
+    EXPECT_EQ(m[1].str(), expected[i][0]);
+    EXPECT_EQ(m[5].str(), expected[i][1]);
+    EXPECT_EQ(std::stol(m[4].str()), writer_tid);
+    std::tm tm{};
+    ASSERT_NE(strptime(m[2].str().c_str(), "%y-%m-%d %H:%M:%S", &tm), nullptr);
+    tm.tm_isdst = -1;
+    std::time_t stamped = std::mktime(&tm);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, after);
+  }
+}
+
+TEST_F(log_manager_test, short_thread_ids_are_padded_to_six_digits) {
+  log_capture log(folder());
+  util::log_manager::instance()->write_line("x\n", "Info ");
+  std::string line = log.lines().at(0);
+  std::string id = line.substr(28, line.find(' ', 28) - 28);
+  EXPECT_GE(id.size(), 6u);
+  EXPECT_EQ(std::stol(id), ::syscall(SYS_gettid));
+}
+
+TEST_F(log_manager_test, a_message_without_line_feed_runs_into_the_next) {
+  log_capture log(folder());
+  util::log_info("first ");
+  util::log_info("second\n");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("Info  .* first Info  .* second"));
+}
+
+TEST_F(log_manager_test, debug_mode_decides_only_the_debug_test) {
+  {
+    log_capture log(folder(), false);
+    EXPECT_FALSE(util::log_debug_enabled());
+    util::log_info("info\n");
+    util::log_debug("%s", "");  // an empty text writes nothing even unguarded
+    EXPECT_THAT(log.messages(), ElementsAre("info"));
+  }
+  {
+    log_capture log(root() / "logs2", true);
+    EXPECT_TRUE(util::log_debug_enabled());
+    EXPECT_TRUE(util::log_manager::instance()->is_enabled(util::log_manager::level_info));
+  }
+}
+
+TEST_F(log_manager_test, nothing_is_logged_before_init_or_without_a_folder) {
+  util::log_info("no manager\n");  // must not crash
+  auto* manager = util::log_manager::create();
+  util::log_info("before init\n");
+  write_file(root() / "plain", "x");
+  manager->init(root() / "plain" / "logs", "test", false, false, true);
+  util::log_info("after failed init\n");
+  manager->flush();
+  util::log_manager::release();
+  EXPECT_FALSE(std::filesystem::exists(root() / "plain" / "logs"));
+}
+
+TEST_F(log_manager_test, start_up_renames_earlier_logs_after_their_first_line) {
+  write_file(folder() / "test.log", "Info  24-05-01 10:11:12.345 000123 hello\nmore\n");
+  write_file(folder() / "test_old.log", "Warn  70-01-02 03:04:05.000 000001 old\n");
+  write_file(folder() / "other.log", "Info  24-05-01 10:11:12.345 000123 not ours\n");
+  {
+    log_capture log(folder());
+    util::log_info("new run\n");
+    EXPECT_THAT(log.messages(), ElementsAre("new run"));
+  }
+  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test-20240501T101112.log", "test-19700102T030405.log",
+                                                 "other.log"));
+  EXPECT_EQ(read_file(folder() / "test-20240501T101112.log"), "Info  24-05-01 10:11:12.345 000123 hello\nmore\n");
+}
+
+TEST_F(log_manager_test, a_current_log_without_tag_and_time_keeps_its_name_and_is_truncated) {
+  write_file(folder() / "test.log", "\nstale\n");
+  write_file(folder() / "test_old.log", "Info  not a time\n");
+  { log_capture log(folder()); }
+  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test_old.log"));
+  EXPECT_EQ(read_file(folder() / "test.log"), "");
+}
+
+TEST_F(log_manager_test, the_current_archive_replaces_an_old_file_of_the_same_second) {
+  write_file(folder() / "test_old.log", "Info  24-05-01 10:11:12.000 000001 rotated part\n");
+  write_file(folder() / "test.log", "Info  24-05-01 10:11:12.999 000001 current part\n");
+  { log_capture log(folder()); }
+  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test-20240501T101112.log"));
+  EXPECT_EQ(read_file(folder() / "test-20240501T101112.log"), "Info  24-05-01 10:11:12.999 000001 current part\n");
+}
+
+TEST_F(log_manager_test, a_failed_archive_logs_into_the_exc_file) {
+  write_file(folder() / "test.log", "Info  24-05-01 10:11:12.345 000123 hello\n");
+  write_file(folder() / "test-20240501T101112.log" / "blocker", "x");  // a full folder cannot be replaced
+  {
+    log_capture log(folder());
+    util::log_info("here\n");
+    util::log_manager::instance()->flush();
+  }
+  EXPECT_THAT(read_file(folder() / "test_exc.log"), ::testing::EndsWith(" here\n"));
+  EXPECT_EQ(read_file(folder() / "test.log"), "Info  24-05-01 10:11:12.345 000123 hello\n");
+}
+
+TEST_F(log_manager_test, the_write_past_ten_mebibytes_is_the_last_in_the_file) {
+  write_file(folder() / "test_old.log", "older rotation without a time stamp\n");
+  log_capture log(folder());
+  auto* manager = util::log_manager::instance();
+  const std::string chunk(1024 * 1024, 'a');
+  for (int i = 0; i < 10; ++i) {
+    manager->enqueue(chunk);
+    manager->flush();
+  }
+  EXPECT_EQ(std::filesystem::file_size(folder() / "test.log"), util::log_manager::rotation_size);
+  EXPECT_EQ(read_file(folder() / "test_old.log"), "older rotation without a time stamp\n");
+
+  manager->enqueue("b");
+  manager->flush();
+  EXPECT_EQ(std::filesystem::file_size(folder() / "test_old.log"), util::log_manager::rotation_size + 1);
+  EXPECT_EQ(std::filesystem::file_size(folder() / "test.log"), 0u);
+  manager->enqueue("next\n");
+  manager->flush();
+  EXPECT_EQ(read_file(folder() / "test.log"), "next\n");
+}
+
+TEST_F(log_manager_test, purge_removes_week_old_files_in_every_subfolder) {
+  using namespace std::chrono_literals;
+  write_file(folder() / "young.log", "x");
+  write_file(folder() / "old.log", "x");
+  write_file(folder() / "sub" / "deeper" / "old.dmp", "x");
+  write_file(folder() / "sub" / "almost.txt", "x");
+  set_age(folder() / "young.log", 1h);
+  set_age(folder() / "old.log", 168h);
+  set_age(folder() / "sub" / "deeper" / "old.dmp", 200h);
+  set_age(folder() / "sub" / "almost.txt", 167h + 59min);
+
+  auto* manager = util::log_manager::create();
+  manager->init(folder(), "test", false, true, true);
+  util::log_manager::release();
+
+  EXPECT_TRUE(std::filesystem::exists(folder() / "young.log"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "sub" / "almost.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "old.log"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "sub" / "deeper" / "old.dmp"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "sub" / "deeper"));  // folders stay
+}
+
+TEST_F(log_manager_test, purge_repeats_with_its_period) {
+  using namespace std::chrono_literals;
+  auto* manager = util::log_manager::create(50ms);
+  manager->init(folder(), "test", false, true, true);
+  write_file(folder() / "later" / "old.log", "x");
+  set_age(folder() / "later" / "old.log", 169h);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists(folder() / "later" / "old.log") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder() / "later" / "old.log"));
+  util::log_manager::release();
+}
+
+TEST_F(log_manager_test, lines_queued_before_exit_are_all_written) {
+  {
+    auto* manager = util::log_manager::create();
+    manager->init(folder(), "test", false, false, true);
+    for (int i = 0; i < 2000; ++i) util::log_info("line %d\n", i);
+    util::log_manager::release();  // no flush: the stop itself must not lose them
+  }
+  std::string text = read_file(folder() / "test.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000);
+  EXPECT_THAT(text, ::testing::EndsWith(" line 1999\n"));
+}
+
+TEST_F(log_manager_test, lines_from_many_threads_never_interleave) {
+  log_capture log(folder());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) util::log_info("[thread %d] message %d of a fixed length\n", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 4000u);
+  std::regex shape(R"(\[thread \d\] message \d+ of a fixed length)");
+  for (const auto& m : messages) ASSERT_TRUE(std::regex_match(m, shape)) << m;
+}
+
+}  // namespace

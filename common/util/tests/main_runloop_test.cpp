@@ -1,0 +1,122 @@
+// The main run loop and the signal thread. Signal tests run in a forked child,
+// where the signal thread can be the first thread as the programs need it.
+#include "common/util/main_runloop.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/util/signal_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace util = hvx::util;
+
+struct runloop_scope {
+  runloop_scope() { util::main_runloop::create(); }
+  ~runloop_scope() { util::main_runloop::release(); }
+  util::main_runloop& loop() { return *util::main_runloop::instance(); }
+};
+
+TEST(main_runloop_test, work_posted_from_any_thread_runs_on_the_main_thread_in_order) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(false);
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<int> order[3];
+  std::atomic<bool> off_thread{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        loop.post([&, t, i] {
+          if (std::this_thread::get_id() != main_thread) off_thread = true;
+          order[t].push_back(i);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  loop.post([&] { loop.stop(); });
+  loop.run();
+  EXPECT_FALSE(off_thread.load());
+  for (auto& o : order) {
+    ASSERT_EQ(o.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(o[i], i);
+  }
+}
+
+TEST(main_runloop_test, a_prepared_loop_waits_for_work_until_stopped_from_another_thread) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(false);
+  std::atomic<bool> ran{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(100ms);
+    loop.post([&] { ran = true; });
+    std::this_thread::sleep_for(50ms);
+    loop.stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  loop.run();
+  other.join();
+  EXPECT_TRUE(ran.load());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+}
+
+TEST(main_runloop_test, a_throwing_task_does_not_end_the_loop) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  int after = 0;
+  loop.post([] { throw std::runtime_error("task failure"); });
+  loop.post([&] { after = 1; });
+  loop.run();  // not prepared: returns once the queue is empty
+  EXPECT_EQ(after, 1);
+}
+
+TEST(main_runloop_test, the_exit_handler_runs_when_an_application_loop_ends) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(true);
+  int exits = 0;
+  loop.set_exit_handler([&] { ++exits; });
+  loop.post([&] { loop.stop(); });
+  loop.run();
+  EXPECT_EQ(exits, 1);
+}
+
+// In the child: the signal thread first, then the loop; a SIGTERM sent to the
+// whole process must make run return.
+int child_main() {
+  util::signal_thread signals;
+  util::main_runloop::create();
+  auto& loop = *util::main_runloop::instance();
+  loop.prepare(false);
+  std::thread sender([] {
+    std::this_thread::sleep_for(100ms);
+    ::kill(::getpid(), SIGTERM);
+  });
+  loop.run();
+  sender.join();
+  ::kill(::getpid(), SIGTERM);  // a second one after the stop changes nothing
+  std::this_thread::sleep_for(50ms);
+  util::main_runloop::release();
+  return 42;
+}
+
+TEST(signal_thread_test, sigterm_stops_the_main_run_loop) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(child_main());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+}  // namespace

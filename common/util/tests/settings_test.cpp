@@ -1,0 +1,380 @@
+// The settings stores through their real files: exact file bytes, recovery
+// from broken files, safety against killed and concurrent writers, the
+// encrypted and administrator stores and the export.
+#include "common/util/settings.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/util/keychain.h"
+#include "common/util/paths.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hvx::testing::cadro_root_test;
+using hvx::testing::log_capture;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using nlohmann::json;
+namespace paths = hvx::util::paths;
+namespace keychain = hvx::util::keychain;
+
+class settings_test : public cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    log_ = std::make_unique<log_capture>(root() / "logs");
+  }
+  void TearDown() override {
+    hvx::admin_settings::release();
+    hvx::encrypted_settings::release();
+    hvx::cleartext_settings::release();
+    log_.reset();
+    cadro_root_test::TearDown();
+  }
+
+  std::string settings_json() const { return read_file(paths::cleartext_settings_file()); }
+  std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (const auto& line : log_->lines()) {
+      if (line.rfind("Error", 0) == 0) out.push_back(line.substr(line.find(' ', 28) + 1));
+    }
+    return out;
+  }
+  std::string encrypt(std::string text) {
+    EXPECT_TRUE(keychain::encrypt_settings_text(text));
+    return text;
+  }
+  std::string decrypt(std::string text) {
+    EXPECT_TRUE(keychain::decrypt_settings_text(text));
+    return text;
+  }
+  std::vector<std::string> settings_folder_names() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(paths::shared_settings_folder())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<log_capture> log_;
+};
+
+TEST_F(settings_test, a_fresh_install_starts_empty_and_the_first_change_writes_one_member) {
+  auto& clear = *hvx::cleartext_settings::create();
+  auto& admin = *hvx::admin_settings::create();
+  EXPECT_TRUE(clear.get_all().is_null());
+  EXPECT_TRUE(admin.get_bool("autostart", true));
+  EXPECT_TRUE(hvx::util::autostart_enabled());
+  clear.set_bool("alwaysUpdateAvailable", true);
+  EXPECT_EQ(settings_json(), "{\n  \"alwaysUpdateAvailable\": true\n}");
+  EXPECT_TRUE(hvx::util::always_update_available());
+  // Only the file and its lock: no temporary file stays behind.
+  EXPECT_THAT(settings_folder_names(), ElementsAre("settings.json", "settings.json.lock"));
+}
+
+TEST_F(settings_test, files_hold_sorted_two_space_json_with_raw_utf8_and_no_final_line_feed) {
+  auto& clear = *hvx::cleartext_settings::create();
+  clear.set_string("language", "de-DE,en");
+  clear.set_int("syncReportIntervalInMinutes", 180);
+  clear.set_double("ratio", 0.5);
+  clear.set_json("devices", json::array({json{{"name", "Grüße"}, {"id", 7}}}));
+  clear.set_string("Zeta", std::string("z"));
+  EXPECT_EQ(settings_json(),
+            "{\n"
+            "  \"Zeta\": \"z\",\n"
+            "  \"devices\": [\n"
+            "    {\n"
+            "      \"id\": 7,\n"
+            "      \"name\": \"Grüße\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"language\": \"de-DE,en\",\n"
+            "  \"ratio\": 0.5,\n"
+            "  \"syncReportIntervalInMinutes\": 180\n"
+            "}");
+  EXPECT_EQ(clear.get_json_text("eqPresets"), "{\n  \"eqPresets\": null\n}");
+  EXPECT_EQ(clear.get_json_text("ratio"), "{\n  \"ratio\": 0.5\n}");
+}
+
+TEST_F(settings_test, getters_give_the_default_for_other_types) {
+  write_file(paths::cleartext_settings_file(), R"({"f": 3.0, "i": 3, "u": 18446744073709551615, "s": "x", "b": false})");
+  auto& clear = *hvx::cleartext_settings::create();
+  EXPECT_EQ(clear.get_int("f", -1), -1);
+  EXPECT_EQ(clear.get_double("i", -1.0), -1.0);
+  EXPECT_EQ(clear.get_int("i", -1), 3);
+  EXPECT_EQ(clear.get_double("f", -1.0), 3.0);
+  EXPECT_EQ(clear.get_int("u", 0), -1);  // an unsigned JSON integer counts, cast to 64-bit signed
+  EXPECT_EQ(clear.get_string("b", "d"), "d");
+  EXPECT_FALSE(clear.get_bool("b", true));
+  EXPECT_TRUE(clear.get("missing").is_null());
+}
+
+TEST_F(settings_test, broken_settings_files_are_reported_removed_and_replaced_by_the_next_change) {
+  const char* broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", ""};
+  for (const char* text : broken) {
+    write_file(paths::cleartext_settings_file(), text);
+    auto* clear = hvx::cleartext_settings::create();
+    EXPECT_TRUE(clear->get_all().is_null());
+    EXPECT_FALSE(std::filesystem::exists(paths::cleartext_settings_file()));
+    clear->set_string("new", "value");
+    EXPECT_EQ(settings_json(), "{\n  \"new\": \"value\"\n}");
+    hvx::cleartext_settings::release();
+  }
+  auto e = errors();
+  ASSERT_EQ(e.size(), 3u);
+  for (const auto& line : e) EXPECT_THAT(line, HasSubstr("Critical error while reading the settings file from disk: "));
+}
+
+TEST_F(settings_test, refused_changes_leave_the_file_untouched) {
+  auto& clear = *hvx::cleartext_settings::create();
+  clear.set_bool("keep", true);
+  const std::string before = settings_json();
+  clear.set_bool("", true);
+  EXPECT_FALSE(clear.remove(""));
+  EXPECT_FALSE(clear.remove("missing"));
+  clear.merge(json::array({1, 2}));
+  clear.set_string("bad", std::string("\xC3"));  // not UTF-8
+  EXPECT_EQ(settings_json(), before);
+  auto e = errors();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0], "key is empty");
+  EXPECT_EQ(e[1], "key is empty");
+  EXPECT_THAT(e[2], HasSubstr("cannot use update() with array"));
+  EXPECT_THAT(e[3], HasSubstr("UTF-8"));
+}
+
+TEST_F(settings_test, a_document_that_is_no_object_gives_defaults_and_refuses_changes) {
+  write_file(paths::cleartext_settings_file(), "[1, 2]");
+  auto& clear = *hvx::cleartext_settings::create();
+  EXPECT_EQ(clear.get_string("a", "d"), "d");
+  EXPECT_FALSE(clear.remove("a"));
+  clear.set_bool("a", true);
+  EXPECT_EQ(settings_json(), "[1, 2]");
+  EXPECT_THAT(errors(), ElementsAre(HasSubstr("cannot use operator[] with a string argument with array")));
+}
+
+TEST_F(settings_test, every_change_starts_from_the_file_so_other_writers_survive) {
+  auto& clear = *hvx::cleartext_settings::create();
+  clear.set_string("mine", "1");
+  write_file(paths::cleartext_settings_file(), "{\"mine\": \"1\", \"theirs\": \"2\"}");
+  EXPECT_EQ(clear.get_string("theirs", ""), "");  // getters do not reload
+  clear.merge(json{{"more", 3}, {"mine", "4"}});
+  EXPECT_EQ(settings_json(), "{\n  \"mine\": \"4\",\n  \"more\": 3,\n  \"theirs\": \"2\"\n}");
+  EXPECT_TRUE(clear.remove("theirs"));
+  EXPECT_EQ(clear.get_all(), (json{{"mine", "4"}, {"more", 3}}));
+  clear.clear();
+  EXPECT_EQ(settings_json(), "{}");
+}
+
+TEST_F(settings_test, string_streams_replace_the_file) {
+  std::istringstream source("{\"a\": 1}");
+  std::ostringstream sink;
+  hvx::cleartext_settings store(&source, &sink);
+  EXPECT_EQ(store.get_int("a", 0), 1);
+  store.set_int("b", 2);
+  EXPECT_EQ(sink.str(), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+  store.set_int("c", 3);
+  EXPECT_EQ(sink.str(), "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}");
+  EXPECT_FALSE(std::filesystem::exists(paths::shared_settings_folder()));
+
+  std::istringstream unparsable("{nope");
+  std::ostringstream sink2;
+  hvx::cleartext_settings broken(&unparsable, &sink2);
+  EXPECT_TRUE(broken.get_all().is_null());
+}
+
+// A child that saves settings.json over and over until it is killed.
+[[noreturn]] void save_forever(const std::filesystem::path& log_folder) {
+  log_capture log(log_folder);
+  auto& clear = *hvx::cleartext_settings::create();
+  const std::string big(200000, 'x');
+  for (long i = 0;; ++i) {
+    clear.set_string("payload", big + std::to_string(i % 2));
+  }
+}
+
+TEST_F(settings_test, a_writer_killed_while_saving_leaves_the_old_or_the_new_file) {
+  const std::string old_text = "{\n  \"payload\": \"old\"\n}";
+  for (int round = 0; round < 25; ++round) {
+    write_file(paths::cleartext_settings_file(), old_text);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) save_forever(root() / "child-logs");
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + round * 700));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(paths::cleartext_settings_file())) << "round " << round;
+    std::string text = settings_json();
+    if (text == old_text) continue;
+    json parsed = json::parse(text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "round " << round << " left a broken file of " << text.size() << " bytes";
+    std::string payload = parsed["payload"];
+    EXPECT_EQ(payload.size(), 200001u);
+  }
+}
+
+TEST_F(settings_test, a_reader_never_finds_the_file_missing_or_partial_while_another_process_saves) {
+  write_file(paths::cleartext_settings_file(), "{\n  \"payload\": \"old\"\n}");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) save_forever(root() / "child-logs");
+  int missing = 0, broken = 0, reads = 0;
+  auto until = std::chrono::steady_clock::now() + 1000ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ++reads;
+    std::ifstream in(paths::cleartext_settings_file(), std::ios::binary);
+    if (!in) {
+      ++missing;
+      continue;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (json::parse(text.str(), nullptr, false).is_discarded()) ++broken;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+}
+
+TEST_F(settings_test, processes_changing_settings_at_once_lose_nothing) {
+  constexpr int writers = 4;
+  constexpr int keys_each = 30;
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      {
+        auto& clear = *hvx::cleartext_settings::create();
+        for (int k = 0; k < keys_each; ++k) clear.set_int("w" + std::to_string(w) + "_" + std::to_string(k), k);
+        hvx::cleartext_settings::release();
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  json all = json::parse(settings_json());
+  EXPECT_EQ(all.size(), static_cast<size_t>(writers * keys_each));
+}
+
+TEST_F(settings_test, the_encrypted_store_saves_encrypted_json_and_reads_it_back) {
+  {
+    auto& user = *hvx::encrypted_settings::create();
+    EXPECT_TRUE(user.get_all().is_null());
+    user.set_json("customApps", json::array({"/opt/App.app"}));
+    user.set_string("release_date", "2024-05-01");
+    hvx::encrypted_settings::release();
+  }
+  std::string file = read_file(paths::encrypted_settings_file());
+  EXPECT_EQ(decrypt(file), "{\n  \"customApps\": [\n    \"/opt/App.app\"\n  ],\n  \"release_date\": \"2024-05-01\"\n}");
+  auto& again = *hvx::encrypted_settings::create();
+  EXPECT_EQ(again.get_string("release_date", ""), "2024-05-01");
+}
+
+TEST_F(settings_test, the_seed_copy_initialises_a_missing_user_file) {
+  write_file(paths::setup_folder() / "backend-settings-old", encrypt("{\"customApps\": [\"seed\"]}"));
+  auto& user = *hvx::encrypted_settings::create();
+  EXPECT_EQ(user.get("customApps"), json::array({"seed"}));
+  EXPECT_TRUE(std::filesystem::exists(paths::encrypted_settings_file()));
+  EXPECT_THAT(log_->messages(), ::testing::Contains("backend-settings file initialized from backend-settings-old"));
+}
+
+TEST_F(settings_test, a_file_of_another_key_is_removed_and_the_store_starts_empty) {
+  write_file(paths::setup_folder() / "backend-settings-old", std::string(300, 'j'));
+  auto& user = *hvx::encrypted_settings::create();
+  EXPECT_TRUE(user.get_all().is_null());
+  EXPECT_FALSE(std::filesystem::exists(paths::encrypted_settings_file()));
+  EXPECT_THAT(errors(), ::testing::Contains("Cannot decrypt settings file"));
+  hvx::encrypted_settings::release();
+
+  write_file(paths::encrypted_settings_file(), encrypt("not json"));
+  auto& again = *hvx::encrypted_settings::create();
+  EXPECT_TRUE(again.get_all().is_null());
+  EXPECT_FALSE(std::filesystem::exists(paths::encrypted_settings_file()));
+}
+
+TEST_F(settings_test, without_a_key_the_encrypted_file_is_kept_and_changes_stay_in_memory) {
+  const std::string stored = std::string(256, 'k') + "stored under a key this run cannot reach";
+  write_file(paths::encrypted_settings_file(), stored);
+  std::filesystem::create_directories(keys() / "com.harvenix.cadro.agent.pem");  // the key cannot be read
+  auto& user = *hvx::encrypted_settings::create();
+  user.set_string("release_notes_url", "https://example.invalid/notes");
+  EXPECT_EQ(user.get_string("release_notes_url", ""), "https://example.invalid/notes");
+  EXPECT_EQ(read_file(paths::encrypted_settings_file()), stored);
+  EXPECT_THAT(errors(), ::testing::Contains("Cannot encrypt backend-settings file"));
+}
+
+TEST_F(settings_test, the_administrator_policy_wins_over_setup_settings) {
+  write_file(paths::setup_settings_file(), encrypt("{\"autostart\": false, \"ota_app_update\": false}"));
+  {
+    auto& admin = *hvx::admin_settings::create();
+    EXPECT_FALSE(hvx::util::autostart_enabled());
+    EXPECT_FALSE(hvx::util::app_update_enabled());
+    EXPECT_TRUE(hvx::util::firmware_auto_update_enabled());
+    EXPECT_FALSE(admin.get_bool("autostart", true));
+    hvx::admin_settings::release();
+  }
+  write_file(paths::admin_policy_file(), "{\"ota_fw_update\": false}");
+  {
+    hvx::admin_settings::create();
+    EXPECT_TRUE(hvx::util::autostart_enabled());
+    EXPECT_FALSE(hvx::util::firmware_auto_update_enabled());
+    hvx::admin_settings::release();
+  }
+  write_file(paths::admin_policy_file(), "{broken");
+  auto& broken = *hvx::admin_settings::create();
+  EXPECT_TRUE(broken.get_all().is_null());
+  EXPECT_TRUE(std::filesystem::exists(paths::admin_policy_file()));  // never removed
+  EXPECT_THAT(errors(), ::testing::Contains(HasSubstr("Failed to parse admin-policy.json: ")));
+}
+
+TEST_F(settings_test, export_writes_the_decrypted_stores_and_the_policy) {
+  const std::string user_text = "{\n  \"customApps\": []\n}";
+  const std::string setup_text = "{\"autostart\": true}";
+  write_file(paths::encrypted_settings_file(), encrypt(user_text));
+  write_file(paths::setup_settings_file(), encrypt(setup_text));
+  write_file(paths::admin_policy_file(), "{\"calendar\": 1}");
+  auto out = root() / "export";
+  hvx::encrypted_settings::export_plain(out);
+  hvx::admin_settings::export_plain(out);
+  EXPECT_EQ(read_file(out / "backend-settings.json"), user_text);
+  EXPECT_EQ(read_file(out / "setup-settings.json"), setup_text);
+  EXPECT_EQ(read_file(out / "admin-policy.json"), "{\"calendar\": 1}");
+
+  // An undecryptable store still yields its (empty) file; a missing policy is a logged failed copy.
+  write_file(paths::encrypted_settings_file(), "garbage");
+  std::filesystem::remove(paths::admin_policy_file());
+  auto out2 = root() / "export2";
+  hvx::encrypted_settings::export_plain(out2);
+  hvx::admin_settings::export_plain(out2);
+  EXPECT_TRUE(std::filesystem::exists(out2 / "backend-settings.json"));
+  EXPECT_EQ(read_file(out2 / "backend-settings.json"), "");
+  EXPECT_FALSE(std::filesystem::exists(out2 / "admin-policy.json"));
+  EXPECT_THAT(errors(), ::testing::Contains(HasSubstr("fs::copy failure [")));
+}
+
+TEST_F(settings_test, the_accessors_read_their_stores) {
+  ::setenv("LANGUAGE", "fr_FR:de", 1);
+  EXPECT_EQ(hvx::util::ui_language(), "fr-FR,de");
+  auto& clear = *hvx::cleartext_settings::create();
+  EXPECT_EQ(hvx::util::ui_language(), "fr-FR,de");
+  clear.set_string("language", "en");
+  EXPECT_EQ(hvx::util::ui_language(), "en");
+  ::unsetenv("LANGUAGE");
+  EXPECT_EQ(hvx::util::app_version(), "3.15.96");
+}
+
+}  // namespace

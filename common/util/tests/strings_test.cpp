@@ -1,0 +1,96 @@
+// Text, version, UTF-8 and UUID helpers.
+#include "common/util/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/util/uvc_string_helper.h"
+
+namespace {
+
+using namespace hvx::util;
+
+struct version_case {
+  const char* a;
+  const char* b;
+  bool less;
+};
+
+TEST(strings_test, is_version_less_compares_parts_as_numbers) {
+  const version_case cases[] = {
+      {"1.2", "1.10", true},   {"1.10", "1.2", false}, {"1.2", "1.2.0", false}, {"1.2.0", "1.2", false},
+      {"", "0.1", true},       {"1.a", "1.2", false},  {"10", "9", false},      {"9", "10", true},
+      {"1..2", "1.1.3", false}, {"2rc1", "3", true},   {".5", "0.6", true},     {"1.2", "1.2", false},
+      {"99999999999", "1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_version_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(strings_test, versions_convert_between_hex_and_decimal) {
+  EXPECT_EQ(hex_version_to_decimal("1.0a.ff"), "1.10.255");
+  EXPECT_EQ(hex_version_to_decimal("0x10.1"), "16.1");
+  EXPECT_EQ(hex_version_to_decimal("1.g"), "");
+  EXPECT_EQ(hex_version_to_decimal("1..2"), "");
+  EXPECT_EQ(decimal_version_to_hex("1.10.255"), "1.a.ff");
+  EXPECT_EQ(decimal_version_to_hex("1.x"), "");
+}
+
+TEST(strings_test, text_helpers) {
+  EXPECT_EQ(replace_all("a  b  c", " ", ""), "abc");
+  EXPECT_EQ(replace_all("aa", "a", "aa"), "aaaa");  // the inserted text is not scanned again
+  EXPECT_EQ(trim("  x y \n", " \n"), "x y");
+  EXPECT_EQ(trim("   ", " "), "   ");
+  EXPECT_EQ(to_lower(std::string("MiXeD 1\xC3\x89")), "mixed 1\xC3\x89");
+  EXPECT_EQ(to_lower(std::wstring(L"ABC")), L"abc");
+  EXPECT_TRUE(starts_with("abcdef", "abc"));
+  EXPECT_FALSE(starts_with("ab", "abc"));
+  EXPECT_TRUE(ends_with("abcdef", "def"));
+  EXPECT_FALSE(ends_with("ef", "def"));
+  EXPECT_EQ(format("%s-%03d", "x", 7), "x-007");
+  EXPECT_EQ(format("%s", ""), "");
+  EXPECT_EQ(format_with_string("/devices/%s/name", "abc"), "/devices/abc/name");
+  std::string long_text(2000, 'z');
+  EXPECT_EQ(format("%s!", long_text.c_str()), long_text + "!");
+  EXPECT_EQ(now_formatted(""), "");
+  EXPECT_EQ(now_formatted("%Y").size(), 4u);
+}
+
+TEST(strings_test, validate_utf8_checks_the_byte_structure) {
+  struct utf8_case {
+    std::string bytes;
+    bool valid;
+    size_t code_points;
+  };
+  const utf8_case cases[] = {
+      {"\xC3\xA9", true, 1}, {"\xC3", false, 0},          {"\x41\x80", false, 0},
+      {"", true, 0},         {"a\xE2\x82\xAC" "b", true, 3}, {"\xF8\x80\x80\x80\x80", false, 0},
+      {"\xF0\x9F\x98\x80", true, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_utf8(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(r.valid, c.valid);
+    EXPECT_EQ(r.code_points, c.code_points);
+    EXPECT_EQ(r.text, c.valid ? c.bytes : "");
+  }
+}
+
+TEST(strings_test, random_uuids_are_version_4_and_differ) {
+  std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::string first = random_uuid();
+  for (int i = 0; i < 50; ++i) {
+    std::string u = random_uuid();
+    ASSERT_TRUE(std::regex_match(u, shape)) << u;
+    EXPECT_NE(u, first);
+  }
+}
+
+TEST(strings_test, camera_library_helpers) {
+  const uint8_t bytes[] = {0x0A, 0x1B, 0xFF};
+  EXPECT_EQ(hvx::devices::uvc::util::to_hex(bytes, 3), "0a 1b ff");
+  EXPECT_EQ(hvx::devices::uvc::util::to_hex(bytes, 0), "");
+  EXPECT_EQ(hvx::devices::uvc::util::string_helper::format("%d", 5), "5");
+  EXPECT_EQ(hvx::devices::uvc::util::string_helper::to_lower("AB"), "ab");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// POSIX file primitives; see files.h.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/folders.h"
+
+namespace hvx::platform {
+namespace {
+
+constexpr int max_name_attempts = 100;
+
+std::string random_suffix() {
+  unsigned char bytes[8];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // getrandom only fails before the kernel pool is ready; fall back to a weak
+    // but unique-enough source, O_EXCL keeps creation safe anyway.
+    unsigned long long v = static_cast<unsigned long long>(getpid()) * 2654435761ULL ^
+                           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&bytes));
+    std::memcpy(bytes, &v, sizeof bytes);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix, mode_t mode) {
+  exclusive_file result;
+  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+    std::filesystem::path candidate = folder / (std::string(prefix) + random_suffix());
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      result.fd = fd;
+      result.path = std::move(candidate);
+      return result;
+    }
+    if (errno != EEXIST) {
+      result.error = errno;
+      return result;
+    }
+  }
+  result.error = EEXIST;
+  return result;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  std::filesystem::path folder = target.parent_path();
+  exclusive_file temp = create_exclusive_file(folder.empty() ? "." : folder,
+                                              "." + target.filename().string() + ".tmp-", mode);
+  if (temp.fd < 0) return temp.error;
+  int rc = write_all(temp.fd, bytes);
+  if (rc == 0 && ::fsync(temp.fd) != 0) rc = errno;
+  if (::close(temp.fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) rc = errno;
+  if (rc != 0) {
+    ::unlink(temp.path.c_str());
+    return rc;
+  }
+  sync_folder(folder);  // the rename is durable once the folder is; a failure here loses nothing
+  return 0;
+}
+
+int publish_file(const std::filesystem::path& written, const std::filesystem::path& target) {
+  int rc = ::link(written.c_str(), target.c_str()) == 0 ? 0 : errno;
+  ::unlink(written.c_str());
+  if (rc == 0) sync_folder(target.parent_path());
+  return rc;
+}
+
+file_lock::file_lock(const std::filesystem::path& path) {
+  // Read access is enough for flock, so users can lock a file that root created.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+file_lock::file_lock(file_lock&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+file_lock& file_lock::operator=(file_lock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    error_ = other.error_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+file_lock::~file_lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the flock
+}
+
+std::filesystem::path user_temp_folder(int* error) {
+  int dummy = 0;
+  int& err = error != nullptr ? *error : dummy;
+  err = 0;
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::filesystem::path folder = base / ("cadro-" + std::to_string(geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    err = errno;
+    return {};
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    err = errno;
+    return {};
+  }
+  // Someone else's folder or a link in a shared /tmp would let them see or swap our files.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    err = EPERM;
+    return {};
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    err = errno;
+    return {};
+  }
+  return folder;
+}
+
+exclusive_file create_temp_file(std::string_view prefix) {
+  int err = 0;
+  std::filesystem::path folder = user_temp_folder(&err);
+  if (folder.empty()) {
+    exclusive_file failed;
+    failed.error = err;
+    return failed;
+  }
+  return create_exclusive_file(folder, prefix, 0600);
+}
+
+int check_trusted_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  bool owner_ok = st.st_uid == 0 || (cadro_root().has_value() && st.st_uid == geteuid());
+  if (!owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+  return 0;
+}
+
+void set_current_thread_name(std::string_view name) {
+  char buffer[16];
+  size_t n = name.size() < 15 ? name.size() : 15;
+  std::memcpy(buffer, name.data(), n);
+  buffer[n] = '\0';
+  pthread_setname_np(pthread_self(), buffer);
+}
+
+namespace {
+
+// gettid is a system call, dear next to a log call; the id is kept per thread
+// and taken again in a forked child, whose thread has a new id.
+std::atomic<unsigned> fork_generation{0};
+const bool fork_handler_installed = [] {
+  pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); });
+  return true;
+}();
+
+}  // namespace
+
+unsigned long long current_thread_id() {
+  thread_local unsigned cached_generation = ~0u;
+  thread_local unsigned long long cached_id = 0;
+  unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (cached_generation != generation) {
+    cached_id = static_cast<unsigned long long>(::syscall(SYS_gettid));
+    cached_generation = generation;
+  }
+  return cached_id;
+}
+
+}  // namespace hvx::platform

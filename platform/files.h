@@ -1,0 +1,74 @@
+// POSIX file primitives the foundation builds on: exclusive creation, atomic
+// replacement, advisory locks, the per-user temporary folder and the trust
+// check of deployment files. Errors come back as errno values; callers log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace hvx::platform {
+
+// A file made with O_CREAT|O_EXCL|O_NOFOLLOW under a fresh random name.
+struct exclusive_file {
+  int fd = -1;                  // open for writing; the caller closes it
+  std::filesystem::path path;   // empty on failure
+  int error = 0;                // errno of the failure, 0 on success
+};
+
+// Creates "<folder>/<prefix><random>" with the given mode.
+exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
+                                     mode_t mode = 0600);
+
+// Writes all bytes to fd, retrying short writes; 0 or errno.
+int write_all(int fd, std::string_view bytes);
+
+// Replaces target with exactly the given bytes so that a reader sees either the
+// old or the new file, never a partial or missing one: a unique sibling file is
+// written and flushed to disk, then renamed over the target. 0 or errno.
+int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// Links a fully written file into place under a name that must not exist yet;
+// EEXIST when another process published first. The source name is removed.
+int publish_file(const std::filesystem::path& written, const std::filesystem::path& target);
+
+// An exclusive flock held on a lock file for the object's life.
+class file_lock {
+ public:
+  file_lock() = default;
+  // Blocks until the lock on path (created when missing) is held.
+  explicit file_lock(const std::filesystem::path& path);
+  file_lock(file_lock&& other) noexcept;
+  file_lock& operator=(file_lock&& other) noexcept;
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+  ~file_lock();
+
+  bool locked() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The per-user folder for temporary files (mode 0700, owned by the user):
+// "<system temp>/cadro-<uid>". Empty with error set when it cannot be made safe.
+std::filesystem::path user_temp_folder(int* error = nullptr);
+
+// A new temporary file in the per-user folder, opened with O_EXCL|O_NOFOLLOW.
+exclusive_file create_temp_file(std::string_view prefix);
+
+// Whether a deployment file may be trusted: owned by root (under CADRO_ROOT
+// also by the running user) and writable by no one else. 0, or EPERM/errno.
+int check_trusted_file(const std::filesystem::path& path);
+
+// Names the calling thread; Linux keeps 15 bytes, so longer names are cut.
+void set_current_thread_name(std::string_view name);
+
+// The calling thread's system-wide id (gettid).
+unsigned long long current_thread_id();
+
+}  // namespace hvx::platform

@@ -1,0 +1,145 @@
+// Exclusive creation, atomic replacement, locks, the temporary folder and the
+// trust check, through the real file system.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace {
+
+using hvx::testing::cadro_root_test;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+namespace pf = hvx::platform;
+
+class platform_files_test : public cadro_root_test {};
+
+size_t entries_in(const std::filesystem::path& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST_F(platform_files_test, replace_file_swaps_content_and_leaves_only_the_target) {
+  auto target = root() / "settings.json";
+  write_file(target, "old");
+  ASSERT_EQ(pf::replace_file(target, "new content"), 0);
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(entries_in(root()), 1u);
+
+  // A folder that does not exist is an error, not a crash.
+  EXPECT_EQ(pf::replace_file(root() / "missing" / "x", "y"), ENOENT);
+}
+
+TEST_F(platform_files_test, exclusive_files_never_reuse_a_name_and_never_follow_links) {
+  auto a = pf::create_exclusive_file(root(), "tmp-", 0600);
+  auto b = pf::create_exclusive_file(root(), "tmp-", 0600);
+  ASSERT_GE(a.fd, 0);
+  ASSERT_GE(b.fd, 0);
+  EXPECT_NE(a.path, b.path);
+  struct stat st {};
+  ASSERT_EQ(::fstat(a.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::close(a.fd);
+  ::close(b.fd);
+}
+
+TEST_F(platform_files_test, publish_file_refuses_to_replace_an_existing_target) {
+  auto first = pf::create_exclusive_file(root(), "a-");
+  ASSERT_EQ(pf::write_all(first.fd, "winner"), 0);
+  ::close(first.fd);
+  auto second = pf::create_exclusive_file(root(), "b-");
+  ASSERT_EQ(pf::write_all(second.fd, "loser"), 0);
+  ::close(second.fd);
+  EXPECT_EQ(pf::publish_file(first.path, root() / "key"), 0);
+  EXPECT_EQ(pf::publish_file(second.path, root() / "key"), EEXIST);
+  EXPECT_EQ(read_file(root() / "key"), "winner");
+  EXPECT_EQ(entries_in(root()), 1u);
+}
+
+TEST_F(platform_files_test, file_lock_excludes_another_process_until_released) {
+  auto lock_path = root() / "settings.json.lock";
+  auto held = std::make_unique<pf::file_lock>(lock_path);
+  ASSERT_TRUE(held->locked());
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(lock_path.c_str(), O_RDWR);
+    _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the lock was not exclusive";
+
+  held.reset();
+  child = ::fork();
+  if (child == 0) {
+    pf::file_lock again(lock_path);
+    _exit(again.locked() ? 0 : 1);
+  }
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(platform_files_test, the_user_temp_folder_is_private) {
+  int error = -1;
+  auto folder = pf::user_temp_folder(&error);
+  ASSERT_FALSE(folder.empty()) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  auto temp = pf::create_temp_file("unit-");
+  ASSERT_GE(temp.fd, 0);
+  EXPECT_EQ(temp.path.parent_path(), folder);
+  ::close(temp.fd);
+  ::unlink(temp.path.c_str());
+}
+
+TEST_F(platform_files_test, trusted_files_are_writable_only_by_their_owner) {
+  auto file = root() / "service.json";
+  write_file(file, "{}");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(pf::check_trusted_file(file), 0);
+  ::chmod(file.c_str(), 0664);
+  EXPECT_EQ(pf::check_trusted_file(file), EPERM);
+  ::chmod(file.c_str(), 0646);
+  EXPECT_EQ(pf::check_trusted_file(file), EPERM);
+  EXPECT_EQ(pf::check_trusted_file(root() / "missing"), ENOENT);
+}
+
+TEST_F(platform_files_test, long_thread_names_are_cut_to_fifteen_bytes) {
+  std::string name;
+  std::thread([&] {
+    pf::set_current_thread_name("a_very_long_thread_name");
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+  }).join();
+  EXPECT_EQ(name, "a_very_long_thr");
+}
+
+TEST_F(platform_files_test, thread_ids_are_the_kernel_ids_also_after_fork) {
+  auto parent_id = pf::current_thread_id();
+  EXPECT_EQ(parent_id, static_cast<unsigned long long>(::gettid()));
+  pid_t child = ::fork();
+  if (child == 0) _exit(pf::current_thread_id() == static_cast<unsigned long long>(::gettid()) ? 0 : 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pf::current_thread_id(), parent_id);
+}
+
+}  // namespace
