@@ -1,6 +1,7 @@
 // The shared auto-framing record and the capability adjustments of other firms' cameras.
 #include <gtest/gtest.h>
 
+#include "hvx/protocol/devices.pb.h"
 #include "test_support.h"
 #include "uvc/capability_adjustments.h"
 #include "uvc/keenframe_record.h"
@@ -93,43 +94,23 @@ TEST(keenframe_record, recognises_its_own_records) {
   EXPECT_FALSE(is_own_keenframe_record(record({1, 1, 1, 1, 95, 1})));
 }
 
-// Shaped like the protocol's generated KeenframeSettings message.
-struct fake_keenframe_message {
-  enum FramingSize { SIZE_INVALID = 0, SIZE_DEFAULT = 1, SIZE_SMALL = 2, SIZE_LARGE = 3 };
-  enum FramingSensitivity { SENSITIVITY_INVALID = 0, SENSITIVITY_DEFAULT = 1, SENSITIVITY_SLOW = 2, SENSITIVITY_QUICK = 3 };
-  enum Application { APP_INVALID = 0, APP_KEENFRAME = 1, APP_CADRO = 2, APP_FLEXORPLUS = 3, APP_SYLMAR = 4 };
-  bool enabled_ = false;
-  FramingSize size_ = SIZE_INVALID;
-  FramingSensitivity sensitivity_ = SENSITIVITY_INVALID;
-  Application app_ = APP_INVALID;
-  bool enabled() const { return enabled_; }
-  FramingSize framing_size() const { return size_; }
-  FramingSensitivity framing_sensitivity() const { return sensitivity_; }
-  Application application() const { return app_; }
-  void set_enabled(bool v) { enabled_ = v; }
-  void set_framing_size(FramingSize v) { size_ = v; }
-  void set_framing_sensitivity(FramingSensitivity v) { sensitivity_ = v; }
-  void set_application(Application v) { app_ = v; }
-};
+using protocol_keenframe = hvx::protocol::devices::Rerazu::KeenframeSettings;
 
 TEST(keenframe_record, converts_to_and_from_the_protocol_message) {
-  fake_keenframe_message m;
+  protocol_keenframe m;
   settings s;
   decode_keenframe_record(record({1, 1, 0, 2, 90, 3}), s);
   to_message(s, m);
   EXPECT_TRUE(m.enabled());
-  EXPECT_EQ(m.framing_size(), fake_keenframe_message::SIZE_LARGE);
-  EXPECT_EQ(m.framing_sensitivity(), fake_keenframe_message::SENSITIVITY_SLOW);
-  EXPECT_EQ(m.application(), fake_keenframe_message::APP_SYLMAR);
+  EXPECT_EQ(m.framing_size(), protocol_keenframe::SIZE_LARGE);
+  EXPECT_EQ(m.framing_sensitivity(), protocol_keenframe::SENSITIVITY_SLOW);
+  EXPECT_EQ(m.application(), protocol_keenframe::APP_SYLMAR);
   EXPECT_EQ(from_message(m), s);
+  m.set_framing_size(protocol_keenframe::SIZE_SMALL);
+  m.set_framing_sensitivity(protocol_keenframe::SENSITIVITY_QUICK);
+  bytes const r = encode_keenframe_record(from_message(m), priority_stored);
+  EXPECT_EQ(hex(bytes(r.begin(), r.begin() + 6)), "01 01 02 00 50 01");
 }
-
-struct fake_capability_message {
-  std::uint32_t zoom_factor = 0;
-  bool pan_and_tilt_on_min_zoom = false;
-  void set_zoom_factor(std::uint32_t v) { zoom_factor = v; }
-  void set_pan_and_tilt_on_min_zoom(bool v) { pan_and_tilt_on_min_zoom = v; }
-};
 
 TEST(capability_adjustments, apply_the_model_table_only) {
   struct adjust_case {
@@ -142,16 +123,16 @@ TEST(capability_adjustments, apply_the_model_table_only) {
                                {0x0FD9, 0x0078, 200, false}, {0x1395, 0x0600, 400, false},
                                {0x2E1A, 0x4C01, 100, true},  {0x0FD9, 0x0079, 100, false}};
   for (adjust_case const& c : cases) {
-    fake_capability_message m;
-    m.zoom_factor = 100;
+    hvx::protocol::devices::Rerazu::CameraCapability m;
+    m.set_zoom_factor(100);
     apply_capability_adjustments(c.vid, c.pid, m);
-    EXPECT_EQ(m.zoom_factor, c.zoom) << std::hex << c.vid << ":" << c.pid;
-    EXPECT_EQ(m.pan_and_tilt_on_min_zoom, c.pan_tilt) << std::hex << c.vid << ":" << c.pid;
+    EXPECT_EQ(m.zoom_factor(), c.zoom) << std::hex << c.vid << ":" << c.pid;
+    EXPECT_EQ(m.pan_and_tilt_on_min_zoom(), c.pan_tilt) << std::hex << c.vid << ":" << c.pid;
   }
-  fake_capability_message kept;
-  kept.pan_and_tilt_on_min_zoom = true;
+  hvx::protocol::devices::Rerazu::CameraCapability kept;
+  kept.set_pan_and_tilt_on_min_zoom(true);
   apply_capability_adjustments(0x1395, 0x0600, kept);
-  EXPECT_TRUE(kept.pan_and_tilt_on_min_zoom) << "no adjustment switches it off";
+  EXPECT_TRUE(kept.pan_and_tilt_on_min_zoom()) << "no adjustment switches it off";
 }
 
 }  // namespace
