@@ -15,14 +15,13 @@
 
 #include "common/util/crypto.h"
 #include "platform/files.h"
-#include "platform/folders.h"
+#include "common/util/paths.h"
 #include "platform/peer_identity/program_table.h"
 
 namespace hvx::platform::peer_identity {
 namespace {
 
 constexpr const char* program_table_name = "programs.json";
-constexpr const char* suite_folder_name = "cadro";
 
 bool is_identifier_text(const std::string& text) {
   if (text.empty()) return false;
@@ -93,7 +92,7 @@ std::optional<requirement> requirement::create(const std::string& identifier, co
 }
 
 std::filesystem::path program_table_file() {
-  return local_app_support_folder() / suite_folder_name / program_table_name;
+  return hvx::util::paths::shared_data_folder() / program_table_name;
 }
 
 verdict check(const requirement& required, pid_t pid) {

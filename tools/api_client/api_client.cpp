@@ -16,12 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ipc/message_framer.h"
-#include "common/util/paths.h"
+#include "common/ipc/transport/unix_socket_server.h"
 
 namespace hvx::tools {
 namespace {
 
-constexpr const char* socket_name = "tessle15";
 constexpr const char* verbs[] = {"GET", "SET", "BROADCAST", "REMOVE", "SUBSCRIBE", "UNSUBSCRIBE", "OPTIONS"};
 // How often a connection is tried while the agent is not there yet.
 constexpr std::chrono::milliseconds connect_retry{50};
@@ -88,7 +87,7 @@ const char* const api_client_usage =
     "4 connection closed before the count, 5 output closed.\n";
 
 std::string default_socket_path() {
-  return (hvx::util::paths::user_data_folder() / socket_name).string();
+  return hvx::ipc::api_socket_path().string();
 }
 
 std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,

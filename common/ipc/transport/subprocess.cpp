@@ -60,6 +60,11 @@ void close_descriptors(unsigned first, unsigned last) {
   ::_exit(1);
 }
 
+// Hands a child that no one waits for any more to the reaper.
+void reap_later(pid_t pid) {
+  if (pid > 0 && child_reaper::available()) child_reaper::instance().adopt(pid);
+}
+
 }  // namespace
 
 subprocess::subprocess(std::unique_ptr<pipe_channel> output, std::unique_ptr<pipe_channel> input, pid_t pid)
@@ -95,7 +100,7 @@ std::unique_ptr<subprocess> subprocess::launch(const std::string& path, const st
 }
 
 subprocess::~subprocess() {
-  child_reaper::instance().adopt(pid_.exchange(0));
+  reap_later(pid_.exchange(0));
   output_->close();
   input_->close();
 }
@@ -112,7 +117,7 @@ void subprocess::stop() {
   if (pid == 0) return;
   output_->stop();
   input_->close_write();
-  child_reaper::instance().adopt(pid);
+  reap_later(pid);
 }
 
 void subprocess::kill() {
