@@ -55,15 +55,4 @@ bool reset_usb_port(camera_info const&) {
   return false;
 }
 
-std::uint32_t location_id(std::uint8_t bus_number, std::vector<std::uint8_t> const& port_path) {
-  std::uint32_t location = static_cast<std::uint32_t>(bus_number) << 24;
-  int shift = 20;
-  for (std::uint8_t port : port_path) {
-    if (shift < 0) break;
-    location |= static_cast<std::uint32_t>(port & 0x0F) << shift;
-    shift -= 4;
-  }
-  return location;
-}
-
 }  // namespace hvx::devices::uvc::util

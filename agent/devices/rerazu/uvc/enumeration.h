@@ -25,13 +25,10 @@ struct camera_info {
 bool list_cameras(std::vector<camera_info>& out);
 // The first camera whose native id equals the text exactly.
 bool find_camera(std::string const& native_id, camera_info& out);
-// "!" and the first 16 characters of base64(SHA-256("%08x%04x%04x" of location, vid, pid)).
+// "!" and the first 16 characters of base64(SHA-256("%08x%04x%04x" of location, vid, pid));
+// the location is the USB layer's locationID (hvx::platform::make_location_id).
 std::string native_id_hash(std::uint16_t vid, std::uint16_t pid, int location);
 bool reset_usb_port(camera_info const& camera);
-
-// The 32-bit location of a USB device as the suite's native ids use it: the bus number
-// in the top byte, then one nibble per hub port from the root down.
-std::uint32_t location_id(std::uint8_t bus_number, std::vector<std::uint8_t> const& port_path);
 
 // Where list_cameras takes its cameras from; the default picks the device bus when
 // CADRO_DEVICE_BUS is set and the machine's USB devices otherwise.

@@ -42,13 +42,6 @@ TEST(native_id, sha256_base64_is_the_padded_standard_encoding) {
   EXPECT_EQ(out.size(), 44u);
 }
 
-TEST(native_id, location_packs_bus_and_ports_as_nibbles) {
-  EXPECT_EQ(util::location_id(0x14, {2}), 0x14200000u);
-  EXPECT_EQ(util::location_id(1, {1, 4, 3}), 0x01143000u);
-  EXPECT_EQ(util::location_id(2, {}), 0x02000000u);
-  EXPECT_EQ(util::location_id(3, {1, 2, 3, 4, 5, 6, 7}), 0x03123456u) << "deeper ports do not fit";
-}
-
 class camera_lookup : public ::testing::Test {
  protected:
   camera_lookup() {
