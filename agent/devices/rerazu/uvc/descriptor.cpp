@@ -269,10 +269,7 @@ void configuration_walk::on_interface() {
   std::uint8_t const subclass = d.at(6);
   UVC_LOG_DEBUG(category, "%5zu: Interface descriptor: class = 0x%02hhx, subclass = 0x%02hhx, number = %hhu", offset_,
                 cls, subclass, number);
-  if (d.length < 7) {
-    UVC_LOG_WARNING(category, "Skipping short descriptor: subtype = %hhu, length = %zu, needed = %zu", d.at(2),
-                    d.length, std::size_t{7});
-  }
+  bool const complete = long_enough(d, 7);
   offset_ += d.length;
   if (have_association_ && first_interface_ <= number && number < first_interface_ + interface_count_) {
     UVC_LOG_DEBUG(category, "Interface %hhu is associated with function %hhu", number, function_);
@@ -294,7 +291,7 @@ void configuration_walk::on_interface() {
       break;
     case class_hid: UVC_LOG_TRACE(category, "%5zu: HID interface descriptor", offset_); break;
     case class_video:
-      if (subclass == 1 && d.length >= 7) {
+      if (subclass == 1 && complete) {
         read_control_block();
         return;
       }
@@ -334,9 +331,7 @@ void configuration_walk::run() {
     view const d = current();
     switch (d.at(1)) {
       case type_association:
-        if (d.length < 8) {
-          UVC_LOG_WARNING(category, "Skipping short descriptor: subtype = %hhu, length = %zu, needed = %zu", d.at(2),
-                          d.length, std::size_t{8});
+        if (!long_enough(d, 8)) {
           offset_ += d.length;
           break;
         }
