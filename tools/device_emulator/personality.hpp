@@ -90,5 +90,6 @@ void register_personalities(personality_registry& registry);
 void register_hid_generic(personality_registry& registry);
 void register_usb_generic(personality_registry& registry);
 void register_bluetooth_generic(personality_registry& registry);
+void register_uvc_camera(personality_registry& registry);
 
 }  // namespace hvx::emulator
