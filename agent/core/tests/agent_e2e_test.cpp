@@ -212,6 +212,11 @@ TEST_F(agent_process, greets_each_client_with_the_exact_bytes) {
 
 TEST_F(agent_process, registers_with_the_updater_before_its_socket_appears) {
     start_both();
+    // The log writer runs on its own thread: wait until the lines are on disk.
+    ASSERT_TRUE(eventually([&] {
+        return index_of(messages(agent_log()), "[Socket server] socket folder made private") >= 0 &&
+               count(updater_log(), "Session [0] starts") >= 1;
+    }));
     auto lines = messages(agent_log());
     auto asked = index_of(lines, "[Endpoint IPC] proxy received: updater GET /internal/remote_routes");
     auto done = index_of(lines, "[Endpoint IPC] Done with remote initialization.");
