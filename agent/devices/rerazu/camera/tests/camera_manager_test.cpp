@@ -6,7 +6,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/rerazu/camera/camera_manager.h"
 #include "detection/native_id.hpp"
-#include "camera_test_support.h"
+#include "thread_test_support.h"
 
 namespace hvx::devices {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "agent/devices/rerazu/camera/camera_thread.h"
-#include "camera_test_support.h"
+#include "thread_test_support.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/testing/cadro_root_test.h"
 

@@ -1,5 +1,5 @@
 // The camera family's test stand-ins.
-#include "camera_test_support.h"
+#include "thread_test_support.h"
 
 #include <chrono>
 #include <condition_variable>
