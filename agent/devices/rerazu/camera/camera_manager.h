@@ -11,31 +11,11 @@
 #include "agent/devices/framework/core/observers.h"
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/rerazu/camera/camera_catalog.h"
+#include "agent/devices/rerazu/camera/camera_services.h"
 #include "agent/devices/rerazu/camera/camera_thread.h"
-#include "agent/updates/fw_controller.h"
 #include "proto/hvx/protocol/devices.pb.h"
 
-namespace hvx::router {
-class protobuf_linker;
-}
-
 namespace hvx::devices {
-
-class camera_packager;
-class hub_registry;
-class provisioning_status_provider_interface;
-class fw_update_setup;
-
-// What every camera's thread and device are built from.
-struct camera_services {
-  const camera_catalog& catalog;
-  camera_packager& packager;
-  provisioning_status_provider_interface& provider;
-  hub_registry& hubs;
-  hvx::router::protobuf_linker& linker;
-  fw_update_setup* fw_setup;                 // null where the program has no update subsystem
-  fw_controller_factory make_fw_controller;  // empty likewise
-};
 
 class camera_module : public base_manager, public hid_observer, public camera_observer {};
 
