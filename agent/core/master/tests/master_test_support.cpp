@@ -3,7 +3,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/features.h"
-#include "common/util/keychain.h"
+#include "common/util/main_runloop.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
 
@@ -86,6 +86,19 @@ std::vector<std::string> master_test::listed_paths(Message::Verb verb) {
 
 std::string master_test::settings_json() {
     return hvx::testing::read_file(hvx::util::paths::cleartext_settings_file());
+}
+
+void master_test::on_main_loop(std::function<void()> const& function) {
+    std::promise<void> done;
+    hvx::util::main_runloop::instance()->post([&] {
+        try {
+            function();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
 }
 
 broadcast_recorder::broadcast_recorder(std::string const& path) {

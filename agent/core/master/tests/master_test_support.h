@@ -47,6 +47,20 @@ protected:
     std::vector<std::string> listed_paths(Message::Verb verb);
 
     std::string settings_json();
+
+    // Runs the function on the main run loop and waits for it: endpoints are
+    // made and destroyed there, as the active core does.
+    void on_main_loop(std::function<void()> const& function);
+    template <class T, class... Args>
+    std::unique_ptr<T> make_on_main_loop(Args&&... args) {
+        std::unique_ptr<T> made;
+        on_main_loop([&] { made = std::make_unique<T>(std::forward<Args>(args)...); });
+        return made;
+    }
+    template <class T>
+    void destroy_on_main_loop(std::unique_ptr<T>& object) {
+        on_main_loop([&] { object.reset(); });
+    }
 };
 
 // Records the broadcasts of one path for its lifetime.
