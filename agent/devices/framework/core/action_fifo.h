@@ -1,0 +1,44 @@
+// The interface of a device's worker thread: one ordered queue on which the
+// device's requests, messages and tasks run. Every device family implements it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/ipc/request.h"
+#include "common/util/non_copyable.h"
+
+namespace hvx::devices {
+
+// The firmware-update request of the update subsystem.
+struct enter_fwu_message;
+
+class action_fifo : private hvx::util::non_copyable {
+ public:
+  using route_handler = std::function<hvx::router::request::status(std::shared_ptr<hvx::router::request>)>;
+
+  // Waits for the worker to end.
+  virtual ~action_fifo() = default;
+
+  // Sets the stop flag under the queue lock and wakes the worker.
+  virtual void stop() = 0;
+  // Queues the request; the worker calls the handler with it. Refused while
+  // the thread is in firmware-update mode.
+  virtual void post_request(const std::shared_ptr<hvx::router::request>& request, const route_handler& handler,
+                            std::uint32_t token) = 0;
+  // Answers every queued request of the token with NO_SUCH_PATH "path has been unregistered".
+  virtual void cancel_requests(std::uint32_t token) = 0;
+  // Safe from any thread; tasks run in queue order.
+  virtual void post_task(std::function<void()> task, const void* owner) = 0;
+  // Removes every queued task of the owner that has not started.
+  virtual void drop_tasks(const void* owner) = 0;
+  virtual bool enter_fwu(const enter_fwu_message& message) = 0;
+  virtual void exit_fwu(bool result, bool notify_item) = 0;
+  virtual void set_keep_alive(int value) = 0;
+};
+
+// The text with which a worker answers the requests of an unregistered route.
+inline constexpr const char* unregistered_path_text = "path has been unregistered";
+
+}  // namespace hvx::devices

@@ -1,0 +1,47 @@
+// Timed retries of a device action.
+#include "agent/devices/framework/core/action_repeater.h"
+
+#include "common/util/log.h"
+
+namespace hvx::devices {
+
+action_repeater::action_repeater(action_fifo& fifo, std::chrono::milliseconds delay, int attempts,
+                                 std::function<bool(int)> attempt, std::function<void()> on_success,
+                                 std::function<void()> on_failure)
+    : fifo_(fifo) {
+  run(delay, attempts, std::move(attempt), std::move(on_success), std::move(on_failure));
+}
+
+action_repeater::~action_repeater() {
+  // The timer goes first, so that no running callback reposts a retry after
+  // the queued tasks are dropped.
+  auto timer = std::move(retry_timer_);
+  timer.reset();
+  fifo_.drop_tasks(this);
+}
+
+void action_repeater::run(std::chrono::milliseconds delay, int attempts, std::function<bool(int)> attempt,
+                          std::function<void()> on_success, std::function<void()> on_failure) {
+  ++attempt_count_;
+  if (attempt(attempt_count_)) {
+    if (on_success) fifo_.post_task(std::move(on_success), this);
+    retry_timer_.reset();
+    return;
+  }
+  if (attempt_count_ == attempts) {
+    hvx::util::log_error("No more retries will be made\n");
+    retry_timer_.reset();
+    if (on_failure) fifo_.post_task(std::move(on_failure), this);
+    return;
+  }
+  if (!retry_timer_) {
+    retry_timer_ = hvx::util::async_job::create([this, delay, attempts, attempt, on_success, on_failure] {
+      fifo_.post_task([this, delay, attempts, attempt, on_success, on_failure] {
+        run(delay, attempts, attempt, on_success, on_failure);
+      }, this);
+    });
+  }
+  retry_timer_->start_once(static_cast<uint64_t>(delay.count()));
+}
+
+}  // namespace hvx::devices

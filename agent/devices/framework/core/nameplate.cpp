@@ -1,0 +1,16 @@
+// Product visibility.
+#include "agent/devices/framework/core/nameplate.h"
+
+#include "common/util/features.h"
+
+namespace hvx::devices {
+
+bool nameplate::is_listed() const { return visibility == listed; }
+
+bool nameplate::is_enabled() const {
+  if (visibility != hidden) return true;
+  const auto* flags = hvx::features::instance();
+  return flags != nullptr && flags->get_bool(hidden_products_flag, false);
+}
+
+}  // namespace hvx::devices

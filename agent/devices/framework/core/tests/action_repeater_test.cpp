@@ -1,0 +1,101 @@
+// Timed retries of a device action on a real worker thread, with short delays.
+#include "agent/devices/framework/core/action_repeater.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/devices/framework/core/tests/framework_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hvx::devices::action_repeater;
+using hvx::framework_testing::test_worker;
+using hvx::ipc_testing::eventually;
+
+class repeater : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+  }
+  void TearDown() override {
+    log_.reset();
+    cadro_root_test::TearDown();
+  }
+  int give_ups() {
+    int n = 0;
+    for (const auto& m : log_->messages()) n += m == "No more retries will be made";
+    return n;
+  }
+  test_worker worker;
+  std::unique_ptr<hvx::testing::log_capture> log_;
+  std::mutex mutex;
+  std::vector<int> attempts;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> successes{0}, failures{0};
+
+  std::function<bool(int)> attempt_until(int succeed_at) {
+    return [this, succeed_at](int n) {
+      std::lock_guard lock(mutex);
+      attempts.push_back(n);
+      threads.push_back(std::this_thread::get_id());
+      return succeed_at > 0 && n >= succeed_at;
+    };
+  }
+  std::function<void()> count(std::atomic<int>& counter) {
+    return [&counter] { ++counter; };
+  }
+};
+
+TEST_F(repeater, a_first_success_runs_inside_the_constructor_and_reports_on_the_worker_later) {
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  worker.post_task([held] { held.wait(); }, nullptr);  // work already pending
+  auto r = std::make_unique<action_repeater>(worker, 10ms, 3, attempt_until(1), count(successes), count(failures));
+  EXPECT_EQ(attempts, std::vector<int>{1});
+  EXPECT_EQ(threads.front(), std::this_thread::get_id());
+  EXPECT_EQ(successes, 0);
+  release.set_value();
+  worker.drain();
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(repeater, failing_attempts_are_retried_on_the_worker_then_it_gives_up_once) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = std::make_unique<action_repeater>(worker, 20ms, 3, attempt_until(0), count(successes), count(failures));
+  ASSERT_TRUE(eventually([&] { return failures == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
+  worker.drain();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(threads[1], worker.thread_id());
+  EXPECT_EQ(threads[2], worker.thread_id());
+  EXPECT_EQ(successes, 0);
+  EXPECT_EQ(give_ups(), 1);
+}
+
+TEST_F(repeater, a_later_success_stops_the_retries_and_empty_actions_post_nothing) {
+  auto r = std::make_unique<action_repeater>(worker, 0ms, 7, attempt_until(3), nullptr, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return attempts.size() == 3;
+  }));
+  std::this_thread::sleep_for(30ms);  // room for a retry that must not come
+  worker.drain();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(give_ups(), 0);
+}
+
+TEST_F(repeater, destroying_it_while_a_retry_is_pending_ends_every_action) {
+  auto r = std::make_unique<action_repeater>(worker, 50ms, 0, attempt_until(0), count(successes), count(failures));
+  r.reset();
+  std::this_thread::sleep_for(100ms);  // past the pending retry's delay
+  worker.drain();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(successes + failures, 0);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The audio detector over the audio device layer.
+#include "detection/audio_detector.hpp"
+
+#include <cstdio>
+#include <sstream>
+
+#include "common/util/log.h"
+
+namespace device_detection {
+
+namespace audio = hvx::platform::audio;
+
+namespace {
+constexpr std::size_t mac_text_length = 17;
+constexpr const char* usb_audio_engine = "AppleUSBAudioEngine";
+}  // namespace
+
+audio_detector::audio_detector(const audio_detection_config& config, std::shared_ptr<audio::audio_system> audio,
+                               std::shared_ptr<hvx::platform::usb::usb_service> usb)
+    : m_audio(std::move(audio)), m_usb(std::move(usb)) {
+  m_notifier.set_callbacks(config.callbacks);
+  if (!m_audio || !m_audio->has_device_list()) {
+    hvx::util::log_error("Audio Detector could not start");
+    return;
+  }
+  // The listener gets the guard, which outlives the detector, so a late call finds the owner
+  // gone instead of freed memory. Held from before the listener exists, so a change that comes
+  // during the first scan waits for it.
+  hvx::util::callback_guard* guard = context();
+  std::lock_guard lock(guard->mutex);
+  int status = m_audio->add_device_list_listener([guard] {
+    std::lock_guard listener_lock(guard->mutex);
+    if (guard->owner) static_cast<audio_detector*>(guard->owner)->scan();
+  }, m_listener);
+  if (status != 0) {
+    hvx::util::log_error("Audio Detector could not start with error code: %d", status);
+    return;
+  }
+  scan();
+}
+
+audio_detector::~audio_detector() {
+  {
+    std::lock_guard lock(context()->mutex);
+    context()->owner = nullptr;
+  }
+  m_listener.reset();
+  m_notifier.reset();
+  m_last_scan.clear();
+}
+
+std::string audio_detector::usb_container_id(const std::string& uid) {
+  std::vector<std::string> parts;
+  std::stringstream in(uid);
+  std::string part;
+  while (std::getline(in, part, ':')) parts.push_back(part);
+  if (!uid.empty() && uid.back() == ':') parts.emplace_back();
+  if (parts.size() < 5 || parts[0] != usb_audio_engine) return {};
+  std::string container;
+  if (m_usb) {
+    for (const auto& device : m_usb->devices()) {
+      auto product = read_string(device.node, "kUSBProductString");
+      auto serial = read_string(device.node, "kUSBSerialNumberString");
+      if (product != parts[2] || serial != parts[3]) continue;
+      if (auto location = read_number(device.node, {"locationID"})) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(*location));
+        container = text;
+      }
+      break;
+    }
+  }
+  if (container.empty() && !parts[3].empty()) {
+    hvx::util::log_info("Using unit ID as location ID");
+    container = lower_case(parts[3]);
+  }
+  return container;
+}
+
+void audio_detector::scan() {
+  auto list = m_audio->device_list();
+  if (!list) {
+    hvx::util::log_error("Audio Detector could not get property data");
+    return;
+  }
+  std::set<std::uint32_t> current;
+  for (std::uint32_t id : *list) {
+    current.insert(id);
+    if (m_last_scan.count(id)) continue;
+    auto uid = m_audio->device_uid(id);
+    if (!uid || uid->empty()) continue;
+    std::uint32_t transport = m_audio->transport_type(id).value_or(0);
+    std::string container;
+    if (transport == audio::transport_bluetooth) {
+      if (uid->size() < mac_text_length) {
+        hvx::util::log_error("BT audio MAC address not found");
+        continue;
+      }
+      container = lower_case(uid->substr(0, mac_text_length));
+    } else if (transport == audio::transport_usb) {
+      container = usb_container_id(*uid);
+      if (container.empty()) {
+        hvx::util::log_error("USB audio location ID not found");
+        continue;
+      }
+    } else {
+      continue;
+    }
+    int inputs = m_audio->stream_count(id, true).value_or(0);
+    int outputs = m_audio->stream_count(id, false).value_or(0);
+    if (inputs == 0 && outputs == 0) {
+      if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Audio device without input and output");
+      continue;
+    }
+    audio_info record;
+    record.id = std::to_string(id);
+    record.container_id = container;
+    record.type = inputs && outputs ? 5 : inputs ? 1 : 2;
+    hvx::util::log_info("Audio arrival, id: [%s] container: [%s]", record.id.c_str(), record.container_id.c_str());
+    m_notifier.add(record.id, record);
+  }
+  for (std::uint32_t id : m_last_scan) {
+    if (current.count(id)) continue;
+    std::string text = std::to_string(id);
+    hvx::util::log_info("Audio removal, id: [%s]", text.c_str());
+    m_notifier.remove(text);
+  }
+  m_last_scan = std::move(current);
+}
+
+}  // namespace device_detection

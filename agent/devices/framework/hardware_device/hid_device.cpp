@@ -1,0 +1,145 @@
+// The HID transport and its platform part.
+#include "hardware_device/hid_device.hpp"
+
+#include "detection/native_id.hpp"
+#include "common/util/log.h"
+
+namespace hardware_device {
+
+namespace {
+// The code a refused report carries, as the original framework's general error.
+constexpr unsigned set_report_error = 0xe00002bc;
+}  // namespace
+
+std::unique_ptr<HIDDevicePlatform> HIDDevicePlatform::create(const device_detection::io_service_handle& service,
+                                                             hvx::platform::hid::hid_service& hid) {
+  std::unique_ptr<HIDDevicePlatform> device(new HIDDevicePlatform());
+  if (!device->init(service, hid)) return nullptr;
+  return device;
+}
+
+bool HIDDevicePlatform::init(const device_detection::io_service_handle& service, hvx::platform::hid::hid_service& hid) {
+  const hvx::platform::device_node* node = service.node();
+  m_name = node ? device_detection::get_native_id(*node) : "";
+  if (!node) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceCreate failed\n", m_name.c_str());
+    return false;
+  }
+  std::string error;
+  m_connection = hid.open(*node, error);
+  if (!m_connection) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceOpen failed [%d]\n", m_name.c_str(), -1);
+    hvx::util::log_info("[HIDDeviceOSX][%s] %s\n", m_name.c_str(), error.c_str());
+    return false;
+  }
+  if (device_detection::get_number_property_value(*node, "MaxInputReportSize", 0) == 0) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] Failed to get kIOHIDMaxInputReportSizeKey\n", m_name.c_str());
+    return false;
+  }
+  m_connection->start([this](std::vector<std::uint8_t> report) { push_input_report(std::move(report)); }, [] {});
+  return true;
+}
+
+HIDDevicePlatform::~HIDDevicePlatform() {
+  if (m_connection) m_connection->stop();
+}
+
+void HIDDevicePlatform::push_input_report(std::vector<std::uint8_t> report) {
+  std::lock_guard lock(m_reports_mutex);
+  if (m_stopped) return;
+  m_input_reports.push_back(std::move(report));
+  m_reports_cv.notify_one();
+}
+
+bool HIDDevicePlatform::read(std::vector<std::uint8_t>& report) {
+  std::unique_lock lock(m_reports_mutex);
+  m_reports_cv.wait(lock, [this] { return m_stopped || !m_input_reports.empty(); });
+  if (m_stopped) return false;
+  report = std::move(m_input_reports.front());
+  m_input_reports.pop_front();
+  return true;
+}
+
+void HIDDevicePlatform::stop() {
+  {
+    std::lock_guard lock(m_reports_mutex);
+    m_stopped = true;
+    m_input_reports.clear();
+  }
+  m_reports_cv.notify_all();
+  if (m_connection) m_connection->stop();
+}
+
+bool HIDDevicePlatform::write(const std::vector<std::uint8_t>& bytes) {
+  {
+    std::lock_guard lock(m_reports_mutex);
+    if (m_stopped) return false;
+  }
+  return write_report(bytes);
+}
+
+bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] The write buffer is empty\n", m_name.c_str());
+    return false;
+  }
+  // The first byte is the report id: id 0 goes out without it, any other id as part of the report.
+  std::uint8_t report_id = bytes[0];
+  std::span<const std::uint8_t> data(bytes);
+  if (report_id == 0) data = data.subspan(1);
+  std::string error;
+  if (!m_connection->set_output_report(report_id, data, error)) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceSetReport failed [0x%x]\n", m_name.c_str(), set_report_error);
+    return false;
+  }
+  return true;
+}
+
+HIDDevice::HIDDevice(const device_detection::hid_info& info, unsigned short max_report_length)
+    : HIDDevice(info, max_report_length, nullptr) {}
+
+HIDDevice::HIDDevice(const device_detection::hid_info& info, unsigned short max_report_length,
+                     std::shared_ptr<hvx::platform::hid::hid_service> hid)
+    : HardwareDevice(info.path), m_max_report_length(max_report_length), m_io_service(info.service), m_hid(std::move(hid)) {
+  m_vid = info.vendor_id;
+  m_pid = info.product_id;
+  m_usage_page = info.usage_page;
+  m_usage = info.usage;
+  m_serial_number = info.serial_number;
+  m_native_id = info.native_id;
+}
+
+HIDDevice::~HIDDevice() { deinit(); }
+
+bool HIDDevice::init() {
+  if (m_impl) return true;
+  if (!m_hid) m_hid = hvx::platform::hid::shared_hid_service();
+  if (m_hid) m_impl = HIDDevicePlatform::create(m_io_service, *m_hid);
+  if (!m_impl) return false;
+  return HardwareDevice::init();
+}
+
+void HIDDevice::deinit() {
+  if (!m_impl) return;
+  expect_disconnection();
+  m_impl->stop();
+  HardwareDevice::deinit();
+  m_impl.reset();
+}
+
+bool HIDDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() > max_write_len()) {
+    hvx::util::log_error("[HIDDevice] Request size exceeds the max value!");
+    return false;
+  }
+  return m_impl->write(bytes);
+}
+
+int HIDDevice::read() {
+  std::vector<std::uint8_t> report;
+  if (!m_impl->read(report)) return -1;
+  m_data_callback(report);
+  return 0;
+}
+
+}  // namespace hardware_device

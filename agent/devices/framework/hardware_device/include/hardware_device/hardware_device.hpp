@@ -1,0 +1,97 @@
+// A transport owns one open connection to the hardware (a HID collection, an RFCOMM channel, a
+// GATT characteristic), reads it on a thread of its own and hands every chunk it reads to a
+// callback; it also writes byte strings. HardwareDevice is the base of the three transports:
+// the reader thread, the state machine and the gate on writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hardware_device/device_types.hpp"
+
+namespace hardware_device {
+
+class IHardwareDevice {
+ public:
+  using data_callback = std::function<bool(const std::vector<std::uint8_t>&)>;
+  using stop_callback = std::function<void()>;
+
+  IHardwareDevice() = default;
+  IHardwareDevice(const IHardwareDevice&) = delete;
+  IHardwareDevice& operator=(const IHardwareDevice&) = delete;
+  virtual ~IHardwareDevice() = default;
+
+  virtual bool init() = 0;
+  virtual void deinit() = 0;
+  virtual void cleanup() = 0;
+  virtual void start_reading(data_callback data, stop_callback stop) = 0;
+  virtual bool write(const std::vector<std::uint8_t>& bytes) = 0;
+  virtual DeviceBus bus() const = 0;
+  virtual std::string path() const = 0;
+  virtual std::string serial_number() const = 0;
+  virtual std::int32_t vid() const = 0;
+  virtual std::int32_t pid() const = 0;
+  virtual std::int32_t usage_page() const = 0;
+  virtual std::int32_t usage() const = 0;
+  virtual std::uint16_t max_write_len() const = 0;
+  virtual std::string native_id() const = 0;
+  virtual void assign_native_id(const std::string& id) = 0;
+  virtual void assign_vid_pid(std::int32_t vid, std::int32_t pid) = 0;
+
+ protected:
+  data_callback m_data_callback;
+  stop_callback m_stop_callback;
+};
+
+class HardwareDevice : public virtual IHardwareDevice {
+ public:
+  enum State : int { Closed = 0, Initialized = 1, Reading = 2, Disconnecting = 3 };
+
+  explicit HardwareDevice(std::string path) : m_path(std::move(path)) {}
+  ~HardwareDevice() override;
+
+  bool init() override;
+  void deinit() override;
+  void cleanup() override {}
+  void start_reading(data_callback data, stop_callback stop) override;
+  bool write(const std::vector<std::uint8_t>& bytes) override;
+  std::string path() const override { return m_path; }
+  std::int32_t vid() const override { return m_vid; }
+  std::int32_t pid() const override { return m_pid; }
+  std::int32_t usage_page() const override { return m_usage_page; }
+  std::int32_t usage() const override { return m_usage; }
+  std::string serial_number() const override { return m_serial_number; }
+  std::string native_id() const override { return m_native_id; }
+  void assign_native_id(const std::string& id) override { m_native_id = id; }
+  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override {
+    m_vid = vid;
+    m_pid = pid;
+  }
+
+  State state() const { return static_cast<State>(m_state.load()); }
+
+ protected:
+  virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
+  // Blocks for one chunk and hands it to the data callback: 0; -1 when nothing more can be read.
+  virtual int read() = 0;
+  void expect_disconnection() { m_state = Disconnecting; }
+
+  std::string m_path;
+  std::string m_native_id;
+  std::string m_serial_number;
+  std::int32_t m_vid = 0;
+  std::int32_t m_pid = 0;
+  std::int32_t m_usage_page = 0;
+  std::int32_t m_usage = 0;
+  std::atomic<int> m_state{Closed};
+  std::thread m_read_thread;
+
+ private:
+  void read_thread();
+};
+
+}  // namespace hardware_device

@@ -1,0 +1,144 @@
+// The RFCOMM transport against an emulated classic Bluetooth device.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "emulator_process.hpp"
+#include "hardware_device/bluetooth_device.hpp"
+#include "log_watch.hpp"
+#include "platform/bus/client.hpp"
+
+namespace hardware_device {
+namespace {
+
+using hvx::testing::emulator_process;
+using hvx::testing::eventually;
+
+constexpr const char* address = "00-1b-66-aa-bb-cc";
+
+nlohmann::json scenario() {
+  return {{"devices",
+           {{{"id", "hs"}, {"kind", "bluetooth"}, {"address", address}, {"rfcomm_channels", {5}}, {"rfcomm_mtu", 200},
+             {"personality", "echo"}}}}};
+}
+
+struct Rfcomm : ::testing::Test {
+  emulator_process emulator{scenario()};
+  std::shared_ptr<hvx::platform::bluetooth::classic_service> classic =
+      hvx::platform::bluetooth::make_bus_bluetooth_system(hvx::platform::bus::client::connect(emulator.bus_path()))->classic();
+  hvx::testing::log_watch log;
+
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> chunks;
+  int stops = 0;
+  void start(BluetoothDevice& device) {
+    device.start_reading([this](const std::vector<std::uint8_t>& c) { std::lock_guard l(mutex); chunks.push_back(c); return true; },
+                         [this] { std::lock_guard l(mutex); ++stops; });
+  }
+  std::size_t received() {
+    std::lock_guard l(mutex);
+    std::size_t n = 0;
+    for (const auto& c : chunks) n += c.size();
+    return n;
+  }
+};
+
+TEST_F(Rfcomm, FallsBackToTheNextChannel) {
+  BluetoothDevice device(address, {3, 5}, 0x46d, 0x0a8f, classic);
+  ASSERT_TRUE(device.init());
+  EXPECT_EQ(log.count("Unable to establish a Bluetooth RFCOMM connection, error code [-536870212]"), 1u);
+  EXPECT_EQ(log.count("[Bluetooth Device] RFCOMM connection established on channel [5]"), 1u);
+  auto opens = emulator.requests("rfcomm_open");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0]["channel"], 3);
+  EXPECT_EQ(opens[1]["channel"], 5);
+  EXPECT_EQ(device.serial_number(), address);
+  EXPECT_EQ(device.bus(), DeviceBus::BLUETOOTH);
+}
+
+TEST_F(Rfcomm, NoChannelThatWorks) {
+  BluetoothDevice none(address, {}, 1, 2, classic);
+  EXPECT_FALSE(none.init());
+  BluetoothDevice refused(address, {1, 2}, 1, 2, classic);
+  EXPECT_FALSE(refused.init());
+  BluetoothDevice unknown("11-22-33-44-55-66", {5}, 1, 2, classic);
+  EXPECT_FALSE(unknown.init());
+  EXPECT_EQ(log.count("[Bluetooth Device] RFCOMM connection failed"), 3u);
+}
+
+TEST_F(Rfcomm, WritesGoOutInPiecesOfTheChannelMtu) {
+  BluetoothDevice device(address, {5}, 1, 2, classic);
+  ASSERT_TRUE(device.init());
+  start(device);
+  std::vector<std::uint8_t> bytes(500);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(device.write(bytes));
+  auto writes = emulator.wait_requests("rfcomm_write", 3);
+  ASSERT_EQ(writes.size(), 3u);
+  std::vector<std::size_t> sizes;
+  for (const auto& w : writes) sizes.push_back(w["data"].get<std::string>().size() / 2);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 100}));
+  // The echo comes back as three blocks, in order.
+  ASSERT_TRUE(eventually([&] { return received() == 500; }));
+  std::vector<std::uint8_t> joined;
+  for (const auto& c : chunks) joined.insert(joined.end(), c.begin(), c.end());
+  EXPECT_EQ(joined, bytes);
+  emulator.command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}});
+  EXPECT_FALSE(device.write({1, 2, 3}));
+  EXPECT_EQ(log.count("The write attempt was unsuccessful, error code [-536870212]"), 1u);
+}
+
+TEST_F(Rfcomm, BlockLongerThanOneReadKeepsItsTail) {
+  BluetoothDevice device(address, {5}, 1, 2, classic);
+  ASSERT_TRUE(device.init());
+  start(device);
+  std::string data;
+  for (int i = 0; i < 1200; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", i & 0xff);
+    data += hex;
+  }
+  emulator.command({{"cmd", "rfcomm_data"}, {"device", "hs"}, {"data", data}});
+  ASSERT_TRUE(eventually([&] { return received() == 1200; }));
+  std::lock_guard l(mutex);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].size(), 1017u);
+  EXPECT_EQ(chunks[1].size(), 183u);
+  EXPECT_EQ(chunks[1][0], static_cast<std::uint8_t>(1017 & 0xff));
+}
+
+TEST_F(Rfcomm, DeviceClosingTheChannelStopsReadingOnce) {
+  BluetoothDevice device(address, {5}, 1, 2, classic);
+  ASSERT_TRUE(device.init());
+  start(device);
+  emulator.command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "close"}});
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return stops == 1; }));
+  EXPECT_EQ(log.count("[HardwareDevice] Error while read!"), 1u);
+  EXPECT_EQ(device.state(), HardwareDevice::Reading);
+  device.deinit();
+  std::lock_guard l(mutex);
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(Rfcomm, DeinitKeepsTheChannelUntilCleanup) {
+  BluetoothDevice device(address, {5}, 1, 2, classic);
+  ASSERT_TRUE(device.init());
+  start(device);
+  device.deinit();
+  EXPECT_EQ(log.count("[Bluetooth Device] RFCOMM connection dropped"), 1u);
+  EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(emulator.requests("rfcomm_close").empty());
+  // Without cleanup the transport stays closed: init says yes, reading is refused.
+  EXPECT_TRUE(device.init());
+  start(device);
+  EXPECT_EQ(log.count("[HardwareDevice] Connection not established!"), 1u);
+  device.cleanup();
+  EXPECT_EQ(emulator.wait_requests("rfcomm_close", 1).size(), 1u);
+  ASSERT_TRUE(device.init());
+  start(device);
+  EXPECT_TRUE(device.write({9}));
+}
+
+}  // namespace
+}  // namespace hardware_device

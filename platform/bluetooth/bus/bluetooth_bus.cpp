@@ -1,0 +1,341 @@
+// Bluetooth devices of the device bus: classic devices with SDP and RFCOMM, and LE
+// peripherals behind a GATT central with its own serial queue.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "common/util/log.h"
+#include "platform/bluetooth/bluetooth_service.hpp"
+#include "platform/bus/client.hpp"
+#include "platform/bus/watch.hpp"
+#include "platform/devices/hex.hpp"
+
+namespace hvx::platform::bluetooth {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+class bus_classic_device final : public classic_device {
+ public:
+  bus_classic_device(std::shared_ptr<bus::client> client, std::string id, std::string address)
+      : m_client(std::move(client)), m_id(std::move(id)), m_address(std::move(address)) {}
+
+  const std::string& id() const { return m_id; }
+  std::string address_string() const override { return m_address; }
+
+  std::optional<pnp_information> cached_pnp_information() override {
+    auto a = m_client->request({{"op", "bt_sdp_record"}, {"device", m_id}, {"service", "pnp"}});
+    if (!a.ok()) return std::nullopt;
+    return pnp_information{a.data.value("vendor_id", -1), a.data.value("product_id", -1)};
+  }
+
+  std::optional<std::uint8_t> cached_serial_port_channel() override {
+    auto a = m_client->request({{"op", "bt_sdp_record"}, {"device", m_id}, {"service", "serial_port"}});
+    if (!a.ok() || !a.data.contains("channel")) return std::nullopt;
+    return static_cast<std::uint8_t>(a.data["channel"].get<int>());
+  }
+
+  int perform_sdp_query(std::function<void(int)> done) override {
+    std::lock_guard lock(m_mutex);
+    std::string id = m_id;
+    // One query at a time per object; the watch ends with the object.
+    m_query_watch = m_client->watch_event("sdp_query_complete", [id, done](const nlohmann::json& e) {
+      if (e.value("device", std::string()) == id && done) done(e.value("status", 0));
+    });
+    auto a = m_client->request({{"op", "bt_sdp_query"}, {"device", m_id}});
+    if (!a.ok()) {
+      m_query_watch.reset();
+      return a.code ? a.code : general_error;
+    }
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<bus::client> m_client;
+  std::string m_id;
+  std::string m_address;
+  std::mutex m_mutex;
+  bus::subscription_ptr m_query_watch;
+};
+
+class bus_rfcomm_channel final : public rfcomm_channel {
+ public:
+  bus_rfcomm_channel(std::shared_ptr<bus::client> client, int handle, std::uint16_t mtu, bus::subscription_ptr events)
+      : m_client(std::move(client)), m_handle(handle), m_mtu(mtu), m_events(std::move(events)) {}
+  ~bus_rfcomm_channel() override { close(); }
+
+  std::uint16_t mtu() const override { return m_mtu; }
+  int write_sync(std::span<const std::uint8_t> piece) override {
+    auto a = m_client->request({{"op", "rfcomm_write"}, {"handle", m_handle}, {"data", to_hex(piece)}});
+    if (a.ok()) return 0;
+    return a.code ? a.code : general_error;
+  }
+  bool is_open() const override { return m_open; }
+  void close() override {
+    if (!m_open) return;
+    m_open = false;
+    m_events.reset();
+    m_client->request({{"op", "rfcomm_close"}, {"handle", m_handle}});
+  }
+
+ private:
+  std::shared_ptr<bus::client> m_client;
+  int m_handle;
+  std::uint16_t m_mtu;
+  bus::subscription_ptr m_events;
+  bool m_open = true;
+};
+
+class bus_classic_service final : public classic_service {
+ public:
+  explicit bus_classic_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+
+  watch_ptr register_connect(device_callback on_connect) override {
+    if (!m_client) return std::make_unique<watch_token>();
+    auto watch = m_client->watch_devices("bluetooth", [this, on_connect](const bus::bus_device& d) { on_connect(object_for(d)); }, nullptr);
+    for (const auto& d : m_client->devices("bluetooth")) on_connect(object_for(d));
+    return bus::as_watch(std::move(watch));
+  }
+
+  watch_ptr register_disconnect(const classic_device_ptr& device, device_callback on_disconnect) override {
+    auto* bus_device = dynamic_cast<bus_classic_device*>(device.get());
+    if (!m_client || !bus_device) return std::make_unique<watch_token>();
+    std::weak_ptr<classic_device> weak = device;
+    std::string id = bus_device->id();
+    return bus::as_watch(m_client->watch_devices("bluetooth", nullptr, [this, weak, id, on_disconnect](const bus::bus_device& d) {
+      if (d.id != id) return;
+      forget(d.node.id);
+      if (auto object = weak.lock()) on_disconnect(object);
+    }));
+  }
+
+  int open_rfcomm(const std::string& address, std::uint8_t channel_id, rfcomm_events events,
+                  std::unique_ptr<rfcomm_channel>& channel) override {
+    if (!m_client) return general_error;
+    std::string id;
+    for (const auto& d : m_client->devices("bluetooth"))
+      if (d.node.properties.value("address", std::string()) == address) {
+        id = d.id;
+        break;
+      }
+    if (id.empty()) return general_error;
+    bus::subscription_ptr watch;
+    auto a = m_client->open_request({{"op", "rfcomm_open"}, {"device", id}, {"channel", channel_id}},
+                                    [events](const nlohmann::json& e) {
+                                      const std::string name = e.value("event", std::string());
+                                      if (name == "rfcomm_data") {
+                                        auto bytes = from_hex(e.value("data", std::string()));
+                                        if (bytes && events.data) events.data(std::move(*bytes));
+                                      } else if (name == "closed") {
+                                        if (events.closed) events.closed();
+                                      }
+                                    },
+                                    watch);
+    if (!a.ok()) return a.code ? a.code : general_error;
+    channel = std::make_unique<bus_rfcomm_channel>(m_client, a.data.value("handle", -1),
+                                                   static_cast<std::uint16_t>(a.data.value("mtu", 990)), std::move(watch));
+    return 0;
+  }
+
+ private:
+  // One object per present bus device, so repeated notifications name the same object.
+  classic_device_ptr object_for(const bus::bus_device& d) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_objects.find(d.node.id);
+    if (it != m_objects.end()) return it->second;
+    auto object = std::make_shared<bus_classic_device>(m_client, d.id, d.node.properties.value("address", std::string()));
+    m_objects[d.node.id] = object;
+    return object;
+  }
+  void forget(std::uint64_t node_id) {
+    std::lock_guard lock(m_mutex);
+    m_objects.erase(node_id);
+  }
+
+  std::shared_ptr<bus::client> m_client;
+  std::mutex m_mutex;
+  std::map<std::uint64_t, classic_device_ptr> m_objects;
+};
+
+class bus_gatt_central final : public gatt_central {
+ public:
+  bus_gatt_central(std::shared_ptr<bus::client> client, central_delegate& delegate)
+      : m_client(std::move(client)), m_delegate(delegate), m_work(boost::asio::make_work_guard(m_queue)) {
+    nlohmann::json bt = m_client ? m_client->hello().value("bluetooth", nlohmann::json::object()) : nlohmann::json::object();
+    m_state = m_client ? static_cast<central_state>(bt.value("state", 5)) : central_state::unsupported;
+    m_authorization = static_cast<authorization>(bt.value("authorization", 3));
+    m_thread = std::thread([this] { m_queue.run(); });
+    post([this] { m_delegate.on_state(m_state); });
+  }
+
+  ~bus_gatt_central() override {
+    m_work.reset();
+    boost::asio::post(m_queue, [this] { m_queue.stop(); });
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard lock(m_mutex);
+    for (auto& [peripheral, link] : m_links) {
+      link.events.reset();
+      m_client->request({{"op", "gatt_close"}, {"handle", link.handle}});
+    }
+  }
+
+  authorization authorization_status() const override { return m_authorization; }
+  central_state state() const override { return m_state; }
+
+  std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>& services) override {
+    std::vector<std::string> result;
+    if (!m_client) return result;
+    for (const auto& d : m_client->devices("ble")) {
+      bool offers = false;
+      for (const auto& s : d.node.properties.value("services", nlohmann::json::array()))
+        for (const auto& wanted : services) offers |= lower(s.value("uuid", std::string())) == lower(wanted);
+      if (offers) result.push_back(d.node.properties.value("identifier", std::string()));
+    }
+    return result;
+  }
+
+  void connect(const std::string& peripheral) override {
+    post([this, peripheral] {
+      auto device = find(peripheral);
+      if (!device) {
+        m_delegate.on_connect_failed(peripheral);
+        return;
+      }
+      bus::subscription_ptr events;
+      auto a = m_client->open_request({{"op", "gatt_connect"}, {"device", device->id}},
+                                      [this, peripheral](const nlohmann::json& e) { on_event(peripheral, e); }, events);
+      if (!a.ok()) {
+        m_delegate.on_connect_failed(peripheral);
+        return;
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        m_links[peripheral] = link{a.data.value("handle", -1), std::move(events)};
+      }
+      m_delegate.on_connected(peripheral);
+    });
+  }
+
+  void discover_services(const std::string& peripheral, const std::vector<std::string>& services) override {
+    post([this, peripheral, services] {
+      std::vector<std::string> found;
+      if (auto device = find(peripheral))
+        for (const auto& s : device->node.properties.value("services", nlohmann::json::array())) {
+          std::string uuid = s.value("uuid", std::string());
+          for (const auto& wanted : services)
+            if (lower(uuid) == lower(wanted)) found.push_back(uuid);
+        }
+      m_delegate.on_services(peripheral, found);
+    });
+  }
+
+  void discover_characteristics(const std::string& peripheral, const std::string& service,
+                                const std::vector<std::string>& characteristics) override {
+    post([this, peripheral, service, characteristics] {
+      std::vector<characteristic_info> found;
+      if (auto device = find(peripheral))
+        for (const auto& s : device->node.properties.value("services", nlohmann::json::array())) {
+          if (lower(s.value("uuid", std::string())) != lower(service)) continue;
+          for (const auto& c : s.value("characteristics", nlohmann::json::array()))
+            for (const auto& wanted : characteristics)
+              if (c.is_string() && lower(c.get<std::string>()) == lower(wanted)) found.push_back({c.get<std::string>(), false});
+        }
+      m_delegate.on_characteristics(peripheral, service, found);
+    });
+  }
+
+  // Sent at once, so requests to one peripheral reach it in the order they were made.
+  void set_notify(const std::string& peripheral, const std::string& characteristic, bool enabled) override {
+    int handle = handle_of(peripheral);
+    if (handle < 0) return;
+    m_client->request({{"op", "gatt_notify"}, {"handle", handle}, {"characteristic", characteristic}, {"enable", enabled}});
+  }
+
+  bool write_without_response(const std::string& peripheral, const std::string& characteristic,
+                              std::span<const std::uint8_t> value) override {
+    int handle = handle_of(peripheral);
+    if (handle < 0) return false;
+    auto a = m_client->request({{"op", "gatt_write"}, {"handle", handle}, {"characteristic", characteristic}, {"data", to_hex(value)}});
+    if (!a.ok()) util::log_debug("[GATT bus] write not taken: %s\n", a.error.c_str());
+    return true;
+  }
+
+ private:
+  struct link {
+    int handle = -1;
+    bus::subscription_ptr events;
+  };
+
+  void post(std::function<void()> task) { boost::asio::post(m_queue, std::move(task)); }
+
+  std::optional<bus::bus_device> find(const std::string& peripheral) {
+    if (!m_client) return std::nullopt;
+    for (auto& d : m_client->devices("ble"))
+      if (d.node.properties.value("identifier", std::string()) == peripheral) return d;
+    return std::nullopt;
+  }
+
+  int handle_of(const std::string& peripheral) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_links.find(peripheral);
+    return it == m_links.end() ? -1 : it->second.handle;
+  }
+
+  void on_event(const std::string& peripheral, const nlohmann::json& e) {
+    const std::string name = e.value("event", std::string());
+    if (name == "gatt_notification") {
+      auto bytes = from_hex(e.value("data", std::string()));
+      if (!bytes) return;
+      std::string characteristic = e.value("characteristic", std::string());
+      post([this, peripheral, characteristic, value = std::move(*bytes)] { m_delegate.on_value(peripheral, characteristic, value); });
+    } else if (name == "closed") {
+      post([this, peripheral] {
+        {
+          std::lock_guard lock(m_mutex);
+          m_links.erase(peripheral);
+        }
+        m_delegate.on_disconnected(peripheral);
+      });
+    }
+  }
+
+  std::shared_ptr<bus::client> m_client;
+  central_delegate& m_delegate;
+  central_state m_state;
+  authorization m_authorization;
+  boost::asio::io_context m_queue;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::map<std::string, link> m_links;
+};
+
+class bus_bluetooth_system final : public bluetooth_system {
+ public:
+  explicit bus_bluetooth_system(std::shared_ptr<bus::client> client)
+      : m_client(client), m_classic(std::make_shared<bus_classic_service>(std::move(client))) {}
+  std::shared_ptr<classic_service> classic() override { return m_classic; }
+  std::unique_ptr<gatt_central> make_central(central_delegate& delegate) override {
+    return std::make_unique<bus_gatt_central>(m_client, delegate);
+  }
+
+ private:
+  std::shared_ptr<bus::client> m_client;
+  std::shared_ptr<classic_service> m_classic;
+};
+
+}  // namespace
+
+std::shared_ptr<bluetooth_system> make_bus_bluetooth_system(std::shared_ptr<bus::client> client) {
+  if (!client) client = bus::client::shared();
+  if (!client) util::log_error("[Bluetooth bus] no device bus connection; no Bluetooth devices\n");
+  return std::make_shared<bus_bluetooth_system>(std::move(client));
+}
+
+}  // namespace hvx::platform::bluetooth

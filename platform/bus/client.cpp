@@ -1,0 +1,452 @@
+// The shared device-bus connection: a reader thread, numbered requests and event watchers.
+#include "platform/bus/client.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/util/log.h"
+
+namespace hvx::platform::bus {
+
+struct client::watcher {
+  enum class type { devices, handle, event };
+  type what = type::devices;
+  std::string name;  // device kind or event name
+  int handle = -1;
+  device_callback arrival;
+  device_callback removal;
+  event_callback on_event;
+  std::recursive_mutex call_mutex;
+  bool active = true;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds hello_timeout{3000};
+
+class watch_token final : public subscription {
+ public:
+  watch_token(std::shared_ptr<client::watcher> w, std::function<void(const std::shared_ptr<client::watcher>&)> remove)
+      : m_watcher(std::move(w)), m_remove(std::move(remove)) {}
+  ~watch_token() override {
+    m_remove(m_watcher);
+    std::lock_guard lock(m_watcher->call_mutex);  // waits for a running callback
+    m_watcher->active = false;
+  }
+
+ private:
+  std::shared_ptr<client::watcher> m_watcher;
+  std::function<void(const std::shared_ptr<client::watcher>&)> m_remove;
+};
+
+std::optional<bus_device> parse_device(const nlohmann::json& description) {
+  if (!description.is_object()) return std::nullopt;
+  auto id = description.find("id");
+  auto kind = description.find("kind");
+  if (id == description.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (kind == description.end() || !kind->is_string()) return std::nullopt;
+  bus_device device;
+  device.id = id->get<std::string>();
+  device.kind = kind->get<std::string>();
+  device.description = description;
+  device.node.id = next_node_id();
+  auto path = description.find("path");
+  device.node.path = path != description.end() && path->is_string() ? path->get<std::string>() : "bus:" + device.kind + "/" + device.id;
+  auto properties = description.find("properties");
+  if (properties != description.end()) {
+    if (!properties->is_object()) return std::nullopt;
+    device.node.properties = *properties;
+  }
+  auto ancestors = description.find("ancestors");
+  if (ancestors != description.end()) {
+    if (!ancestors->is_array()) return std::nullopt;
+    for (const auto& a : *ancestors) {
+      if (!a.is_object()) return std::nullopt;
+      device.node.ancestors.push_back(a);
+    }
+  }
+  return device;
+}
+
+}  // namespace
+
+std::shared_ptr<client> client::shared() {
+  static std::mutex mutex;
+  static std::shared_ptr<client> instance;
+  static bool tried = false;
+  std::lock_guard lock(mutex);
+  if (!tried) {
+    tried = true;
+    std::string path = device_bus_socket_path();
+    if (!path.empty()) instance = connect(path);
+  }
+  return instance;
+}
+
+std::shared_ptr<client> client::connect(const std::string& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) {
+    util::log_error("[Device bus] socket path too long [%s]\n", socket_path.c_str());
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    util::log_error("[Device bus] socket failed [%s]\n", std::strerror(errno));
+    return nullptr;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    util::log_error("[Device bus] cannot connect to [%s]: %s\n", socket_path.c_str(), std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  std::shared_ptr<client> c(new client(fd));
+  if (!c->wait_for_hello(hello_timeout)) {
+    util::log_error("[Device bus] no hello from [%s]\n", socket_path.c_str());
+    return nullptr;
+  }
+  util::log_info("[Device bus] connected to [%s]\n", socket_path.c_str());
+  return c;
+}
+
+client::client(int fd) : m_fd(fd) {
+  if (::pipe2(m_wake_pipe, O_CLOEXEC) != 0) m_wake_pipe[0] = m_wake_pipe[1] = -1;
+  m_reader = std::thread([this] { reader_loop(); });
+}
+
+client::~client() {
+  if (m_wake_pipe[1] >= 0) {
+    char c = 'x';
+    [[maybe_unused]] auto n = ::write(m_wake_pipe[1], &c, 1);
+  }
+  ::shutdown(m_fd, SHUT_RDWR);
+  if (m_reader.joinable()) {
+    if (m_reader.get_id() == std::this_thread::get_id())
+      m_reader.detach();
+    else
+      m_reader.join();
+  }
+  ::close(m_fd);
+  for (int fd : m_wake_pipe)
+    if (fd >= 0) ::close(fd);
+}
+
+bool client::wait_for_hello(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait_for(lock, timeout, [this] { return m_hello || !m_connected; });
+  return m_hello && m_connected;
+}
+
+nlohmann::json client::hello() const {
+  std::lock_guard lock(m_mutex);
+  return m_hello_message;
+}
+
+bool client::connected() const {
+  std::lock_guard lock(m_mutex);
+  return m_connected;
+}
+
+std::vector<bus_device> client::devices(std::string_view kind) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<bus_device> result;
+  for (const auto& [id, device] : m_devices)
+    if (kind.empty() || device.kind == kind) result.push_back(device);
+  return result;
+}
+
+std::optional<bus_device> client::find(std::string_view id) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_devices.find(std::string(id));
+  if (it == m_devices.end()) return std::nullopt;
+  return it->second;
+}
+
+answer client::request(nlohmann::json message, std::chrono::milliseconds timeout) {
+  subscription_ptr none;
+  return open_request(std::move(message), nullptr, none, timeout);
+}
+
+answer client::open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
+                            std::chrono::milliseconds timeout) {
+  if (std::this_thread::get_id() == m_reader.get_id()) {
+    util::log_error("[Device bus] request from inside a bus callback refused\n");
+    return answer::failure("request from inside a bus callback");
+  }
+  auto slot = std::make_shared<pending>();
+  slot->open_watcher = std::move(on_event);
+  long long number;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_connected) return answer::failure("device bus connection lost");
+    number = m_next_request++;
+    m_pending[number] = slot;
+  }
+  message["req"] = number;
+  if (!send_line(message)) {
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(number);
+    return answer::failure("device bus connection lost");
+  }
+  std::unique_lock lock(m_mutex);
+  bool answered = m_cv.wait_for(lock, timeout, [&] { return slot->result.has_value(); });
+  m_pending.erase(number);
+  if (!answered) return answer::failure("device bus request timed out");
+  watch = std::move(slot->open_subscription);
+  return *slot->result;
+}
+
+bool client::send_line(const nlohmann::json& message) {
+  std::string line = message.dump() + "\n";
+  std::lock_guard lock(m_write_mutex);
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    ssize_t n = ::send(m_fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void client::reader_loop() {
+  line_splitter splitter;
+  char buffer[65536];
+  bool healthy = true;
+  while (healthy) {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
+    int count = m_wake_pipe[0] >= 0 ? 2 : 1;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (count == 2 && fds[1].revents) return;  // shutting down: nobody is told
+    ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      util::log_error("[Device bus] line longer than %zu bytes, dropping the connection\n", max_line_length);
+      break;
+    }
+    while (auto line = splitter.next()) handle_line(*line);
+  }
+  connection_lost();
+}
+
+void client::handle_line(const std::string& line) {
+  if (line.empty()) return;
+  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    util::log_error("[Device bus] malformed message ignored: %.200s\n", line.c_str());
+    return;
+  }
+  if (message.contains("re"))
+    handle_answer(message);
+  else if (message.contains("event"))
+    handle_event(message);
+  else
+    util::log_error("[Device bus] message without \"re\" or \"event\" ignored: %.200s\n", line.c_str());
+}
+
+void client::handle_answer(const nlohmann::json& message) {
+  auto parsed = parse_answer(message);
+  const auto& re = message["re"];
+  if (!parsed || !re.is_number_integer()) {
+    util::log_error("[Device bus] malformed answer ignored: %.200s\n", message.dump().c_str());
+    return;
+  }
+  std::shared_ptr<pending> slot;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_pending.find(re.get<long long>());
+    if (it == m_pending.end()) return;  // its caller gave up waiting
+    slot = it->second;
+  }
+  // The handle watcher goes in before the next line is read, so no event can slip past it.
+  if (parsed->ok() && slot->open_watcher) {
+    auto handle = parsed->data.find("handle");
+    if (handle != parsed->data.end() && handle->is_number_integer())
+      slot->open_subscription = watch_handle(handle->get<int>(), slot->open_watcher);
+  }
+  std::lock_guard lock(m_mutex);
+  slot->result = std::move(*parsed);
+  m_cv.notify_all();
+}
+
+void client::handle_event(const nlohmann::json& message) {
+  const auto& event = message["event"];
+  if (!event.is_string()) {
+    util::log_error("[Device bus] malformed event ignored\n");
+    return;
+  }
+  const std::string& name = event.get_ref<const std::string&>();
+  if (name == "hello") {
+    auto devices = message.find("devices");
+    if (devices != message.end() && devices->is_array())
+      for (const auto& d : *devices) on_arrival(d, false);
+    std::lock_guard lock(m_mutex);
+    m_hello = true;
+    m_hello_message = message;
+    m_hello_message.erase("devices");
+    m_cv.notify_all();
+    return;
+  }
+  if (name == "arrival") {
+    auto device = message.find("device");
+    if (device == message.end()) {
+      util::log_error("[Device bus] arrival without device ignored\n");
+      return;
+    }
+    on_arrival(*device, true);
+    return;
+  }
+  if (name == "removal") {
+    auto id = message.find("id");
+    if (id == message.end() || !id->is_string()) {
+      util::log_error("[Device bus] removal without id ignored\n");
+      return;
+    }
+    on_removal(id->get<std::string>());
+    return;
+  }
+  auto handle = message.find("handle");
+  if (handle != message.end()) {
+    if (!handle->is_number_integer()) {
+      util::log_error("[Device bus] event with a bad handle ignored\n");
+      return;
+    }
+    int h = handle->get<int>();
+    dispatch(watchers_where([h](const watcher& w) { return w.what == watcher::type::handle && w.handle == h; }),
+             [&](watcher& w) { w.on_event(message); });
+    return;
+  }
+  dispatch(watchers_where([&](const watcher& w) { return w.what == watcher::type::event && w.name == name; }),
+           [&](watcher& w) { w.on_event(message); });
+}
+
+void client::on_arrival(const nlohmann::json& description, bool notify) {
+  auto device = parse_device(description);
+  if (!device) {
+    util::log_error("[Device bus] malformed device announcement ignored: %.200s\n", description.dump().c_str());
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_devices[device->id] = *device;
+  }
+  if (!notify) return;
+  dispatch(watchers_where([&](const watcher& w) {
+             return w.what == watcher::type::devices && (w.name.empty() || w.name == device->kind);
+           }),
+           [&](watcher& w) {
+             if (w.arrival) w.arrival(*device);
+           });
+}
+
+void client::on_removal(const std::string& id) {
+  std::optional<bus_device> device;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_devices.find(id);
+    if (it == m_devices.end()) return;
+    device = std::move(it->second);
+    m_devices.erase(it);
+  }
+  dispatch(watchers_where([&](const watcher& w) {
+             return w.what == watcher::type::devices && (w.name.empty() || w.name == device->kind);
+           }),
+           [&](watcher& w) {
+             if (w.removal) w.removal(*device);
+           });
+}
+
+void client::connection_lost() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_connected) return;
+    m_connected = false;
+    for (auto& [number, slot] : m_pending)
+      if (!slot->result) slot->result = answer::failure("device bus connection lost");
+    for (const auto& [id, device] : m_devices) ids.push_back(id);
+    m_cv.notify_all();
+  }
+  util::log_error("[Device bus] connection lost; every emulated device is removed\n");
+  for (const auto& id : ids) on_removal(id);
+  nlohmann::json closed{{"event", "closed"}};
+  dispatch(watchers_where([](const watcher& w) { return w.what == watcher::type::handle; }),
+           [&](watcher& w) {
+             closed["handle"] = w.handle;
+             w.on_event(closed);
+           });
+}
+
+subscription_ptr client::watch_devices(std::string kind, device_callback arrival, device_callback removal) {
+  auto w = std::make_shared<watcher>();
+  w->what = watcher::type::devices;
+  w->name = std::move(kind);
+  w->arrival = std::move(arrival);
+  w->removal = std::move(removal);
+  return add_watcher(std::move(w));
+}
+
+subscription_ptr client::watch_handle(int handle, event_callback on_event) {
+  auto w = std::make_shared<watcher>();
+  w->what = watcher::type::handle;
+  w->handle = handle;
+  w->on_event = std::move(on_event);
+  return add_watcher(std::move(w));
+}
+
+subscription_ptr client::watch_event(std::string name, event_callback on_event) {
+  auto w = std::make_shared<watcher>();
+  w->what = watcher::type::event;
+  w->name = std::move(name);
+  w->on_event = std::move(on_event);
+  return add_watcher(std::move(w));
+}
+
+subscription_ptr client::add_watcher(std::shared_ptr<watcher> w) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_watchers.push_back(w);
+  }
+  std::weak_ptr<client> self = weak_from_this();
+  return std::make_unique<watch_token>(std::move(w), [self](const std::shared_ptr<watcher>& gone) {
+    if (auto c = self.lock()) {
+      std::lock_guard lock(c->m_mutex);
+      std::erase(c->m_watchers, gone);
+    }
+  });
+}
+
+std::vector<std::shared_ptr<client::watcher>> client::watchers_where(const std::function<bool(const watcher&)>& pick) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::shared_ptr<watcher>> result;
+  for (const auto& w : m_watchers)
+    if (pick(*w)) result.push_back(w);
+  return result;
+}
+
+void client::dispatch(const std::vector<std::shared_ptr<watcher>>& targets, const std::function<void(watcher&)>& call) {
+  for (const auto& w : targets) {
+    std::lock_guard lock(w->call_mutex);
+    if (!w->active) continue;
+    try {
+      call(*w);
+    } catch (const std::exception& e) {
+      util::log_error("[Device bus] callback failed: %s\n", e.what());
+    } catch (...) {
+      util::log_error("[Device bus] callback failed\n");
+    }
+  }
+}
+
+}  // namespace hvx::platform::bus

@@ -1,0 +1,120 @@
+// This process's one connection to the device emulator named by CADRO_DEVICE_BUS, shared by
+// every bus backend. It keeps the table of present emulated devices, numbers requests and
+// waits for their answers, and hands pushed events to the watchers of a device kind, of an
+// open handle or of an event name. When the connection drops, every emulated device is
+// reported removed and every open handle gets a "closed" event.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bus/protocol.hpp"
+#include "platform/devices/device_node.hpp"
+
+namespace hvx::platform::bus {
+
+// One emulated device as announced.
+struct bus_device {
+  std::string id;
+  std::string kind;  // "usb", "hid", "bluetooth", "ble" or "audio"
+  device_node node;  // node.id is given by this process at arrival
+  nlohmann::json description;  // the whole announcement, for kind-specific members
+};
+
+// Stops the watch it stands for when destroyed; no callback runs after the destructor returns
+// (unless the destructor runs inside that very callback).
+class subscription {
+ public:
+  virtual ~subscription() = default;
+};
+using subscription_ptr = std::unique_ptr<subscription>;
+
+class client : public std::enable_shared_from_this<client> {
+ public:
+  using event_callback = std::function<void(const nlohmann::json& event)>;
+  using device_callback = std::function<void(const bus_device&)>;
+
+  static constexpr std::chrono::milliseconds default_timeout{5000};
+
+  // The process's connection, made on first use; null when CADRO_DEVICE_BUS is unset or the
+  // emulator cannot be reached (logged once).
+  static std::shared_ptr<client> shared();
+  // A connection of its own to the given socket (tests); null when it cannot be made.
+  static std::shared_ptr<client> connect(const std::string& socket_path);
+
+  ~client();
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  bool connected() const;
+  // The emulator's hello message (its "bluetooth" member holds the central's state).
+  nlohmann::json hello() const;
+  std::vector<bus_device> devices(std::string_view kind) const;
+  std::optional<bus_device> find(std::string_view id) const;
+
+  // Sends one request (its "req" number is added) and waits for the answer. A lost connection,
+  // a time-out, or a call from inside a bus callback gives an error answer.
+  answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
+  // The same for a request whose ok answer carries "handle": the watcher is in place before any
+  // event for that handle is handed out.
+  answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
+                      std::chrono::milliseconds timeout = default_timeout);
+
+  // Arrivals and removals of one kind of device (all kinds for an empty kind).
+  subscription_ptr watch_devices(std::string kind, device_callback arrival, device_callback removal);
+  // Events addressed to one handle; a lost connection delivers {"event":"closed"}.
+  subscription_ptr watch_handle(int handle, event_callback on_event);
+  // Events of one name that address no handle (such as "sdp_query_complete").
+  subscription_ptr watch_event(std::string name, event_callback on_event);
+
+  struct watcher;  // internal
+
+ private:
+  explicit client(int fd);
+  bool wait_for_hello(std::chrono::milliseconds timeout);
+  void reader_loop();
+  void handle_line(const std::string& line);
+  void handle_answer(const nlohmann::json& message);
+  void handle_event(const nlohmann::json& message);
+  void on_arrival(const nlohmann::json& description, bool notify);
+  void on_removal(const std::string& id);
+  void connection_lost();
+  bool send_line(const nlohmann::json& message);
+  subscription_ptr add_watcher(std::shared_ptr<watcher> w);
+  void dispatch(const std::vector<std::shared_ptr<watcher>>& targets,
+                const std::function<void(watcher&)>& call);
+  std::vector<std::shared_ptr<watcher>> watchers_where(const std::function<bool(const watcher&)>& pick) const;
+
+  struct pending {
+    std::optional<answer> result;
+    event_callback open_watcher;
+    subscription_ptr open_subscription;
+  };
+
+  int m_fd;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_connected = true;
+  bool m_hello = false;
+  nlohmann::json m_hello_message;
+  long long m_next_request = 1;
+  std::map<long long, std::shared_ptr<pending>> m_pending;
+  std::map<std::string, bus_device> m_devices;
+  std::vector<std::shared_ptr<watcher>> m_watchers;
+  std::mutex m_write_mutex;
+  std::thread m_reader;
+  int m_wake_pipe[2] = {-1, -1};
+};
+
+}  // namespace hvx::platform::bus

@@ -1,0 +1,66 @@
+// Answer messages and line framing of the device bus.
+#include "platform/bus/protocol.hpp"
+
+namespace hvx::platform::bus {
+
+answer answer::failure(std::string text, int code) {
+  answer a;
+  a.status = kind::error;
+  a.error = std::move(text);
+  a.code = code;
+  return a;
+}
+
+std::optional<answer> parse_answer(const nlohmann::json& message) {
+  if (!message.is_object() || !message.contains("re")) return std::nullopt;
+  auto status = message.find("status");
+  if (status == message.end() || !status->is_string()) return std::nullopt;
+  answer a;
+  const std::string& text = status->get_ref<const std::string&>();
+  if (text == status_ok) {
+    a.status = answer::kind::ok;
+    auto data = message.find("data");
+    if (data != message.end() && data->is_object()) a.data = *data;
+  } else if (text == status_stall) {
+    a.status = answer::kind::stall;
+  } else if (text == status_error) {
+    a.status = answer::kind::error;
+    auto error = message.find("error");
+    if (error != message.end() && error->is_string()) a.error = error->get<std::string>();
+    auto code = message.find("code");
+    if (code != message.end() && code->is_number_integer()) a.code = code->get<int>();
+  } else {
+    return std::nullopt;
+  }
+  return a;
+}
+
+nlohmann::json make_ok(const nlohmann::json& re, nlohmann::json data) {
+  return {{"re", re}, {"status", status_ok}, {"data", std::move(data)}};
+}
+
+nlohmann::json make_stall(const nlohmann::json& re) { return {{"re", re}, {"status", status_stall}}; }
+
+nlohmann::json make_error(const nlohmann::json& re, std::string_view text, int code) {
+  nlohmann::json message{{"re", re}, {"status", status_error}, {"error", text}};
+  if (code != 0) message["code"] = code;
+  return message;
+}
+
+bool line_splitter::feed(std::string_view bytes) {
+  m_buffer.append(bytes);
+  auto last = m_buffer.rfind('\n');
+  std::size_t tail = last == std::string::npos ? m_buffer.size() : m_buffer.size() - last - 1;
+  return tail <= max_line_length;
+}
+
+std::optional<std::string> line_splitter::next() {
+  auto newline = m_buffer.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  std::string line = m_buffer.substr(0, newline);
+  m_buffer.erase(0, newline + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace hvx::platform::bus

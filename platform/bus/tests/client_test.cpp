@@ -1,0 +1,90 @@
+// The shared bus connection against the real emulator process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "emulator_process.hpp"
+#include "platform/bus/client.hpp"
+
+namespace hvx::platform::bus {
+namespace {
+
+using hvx::testing::emulator_process;
+using hvx::testing::eventually;
+
+nlohmann::json two_devices() {
+  return {{"devices",
+           {{{"id", "hub"}, {"kind", "usb"}, {"vendor_id", 0x2109}, {"product_id", 0x2817}, {"ports", {1}}},
+            {{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2}, {"usages", {{1, 2}}}, {"ports", {1, 3}},
+             {"personality", "echo"}}}}};
+}
+
+TEST(BusClient, HelloBringsPresentDevicesAndTheirTopology) {
+  emulator_process emulator(two_devices());
+  ASSERT_TRUE(emulator.ready());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  auto hid = c->devices("hid");
+  ASSERT_EQ(hid.size(), 1u);
+  EXPECT_EQ(hid[0].node.properties["LocationID"], 0x01130000);
+  ASSERT_EQ(hid[0].node.ancestors.size(), 1u);
+  EXPECT_EQ(hid[0].node.ancestors[0]["idVendor"], 0x2109);
+  EXPECT_NE(hid[0].node.id, 0u);
+}
+
+TEST(BusClient, EventsReachTheHandleWatcherInOrder) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    std::lock_guard l(mutex);
+    reports.push_back(e.value("event", std::string()) + ":" + e.value("data", std::string()));
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  int handle = a.data["handle"];
+  for (const char* data : {"0101", "0102", "0103"})
+    EXPECT_TRUE(c->request({{"op", "hid_output"}, {"handle", handle}, {"report_id", 1}, {"data", data}}).ok());
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return reports.size() == 3; }));
+  EXPECT_EQ(reports, (std::vector<std::string>{"input_report:0101", "input_report:0102", "input_report:0103"}));
+}
+
+TEST(BusClient, DroppedConnectionRemovesEveryDeviceAndClosesHandles) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::atomic<int> removals{0};
+  std::atomic<bool> closed{false};
+  auto watch = c->watch_devices("", nullptr, [&](const bus_device&) { ++removals; });
+  subscription_ptr handle_watch;
+  ASSERT_TRUE(c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    if (e["event"] == "closed") closed = true;
+  }, handle_watch).ok());
+  EXPECT_EQ(emulator.command({{"cmd", "drop_clients"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return removals == 2 && closed; }));
+  EXPECT_FALSE(c->connected());
+  EXPECT_TRUE(c->devices("").empty());
+  auto a = c->request({{"op", "hid_open"}, {"device", "m"}});
+  EXPECT_EQ(a.status, answer::kind::error);
+}
+
+TEST(BusClient, NoCallbackRunsAfterTheWatchIsGone) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::atomic<int> calls{0};
+  auto watch = c->watch_devices("hid", [&](const bus_device&) { ++calls; }, [&](const bus_device&) { ++calls; });
+  watch.reset();
+  emulator.command({{"cmd", "unplug"}, {"device", "m"}});
+  ASSERT_TRUE(eventually([&] { return c->devices("hid").empty(); }));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(BusClient, UnreachableSocketGivesNoClient) {
+  EXPECT_EQ(client::connect("/nonexistent/cadro-bus.sock"), nullptr);
+}
+
+}  // namespace
+}  // namespace hvx::platform::bus

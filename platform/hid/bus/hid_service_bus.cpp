@@ -1,0 +1,166 @@
+// HID devices of the device bus.
+#include <deque>
+#include <mutex>
+
+#include "common/util/log.h"
+#include "platform/bus/client.hpp"
+#include "platform/bus/watch.hpp"
+#include "platform/devices/hex.hpp"
+#include "platform/hid/hid_service.hpp"
+#include "platform/hid/report_descriptor.hpp"
+
+namespace hvx::platform::hid {
+namespace {
+
+constexpr std::string_view path_prefix = "bus:hid/";
+
+device_node completed(device_node node) {
+  complete_hid_properties(node);
+  return node;
+}
+
+class bus_hid_connection final : public hid_connection {
+ public:
+  explicit bus_hid_connection(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+  ~bus_hid_connection() override { stop(); }
+
+  bool open(const std::string& device_id, std::string& error) {
+    bus::subscription_ptr events;
+    auto a = m_client->open_request({{"op", "hid_open"}, {"device", device_id}},
+                                    [this](const nlohmann::json& e) { on_event(e); }, events);
+    if (!a.ok()) {
+      error = a.error.empty() ? "open refused" : a.error;
+      return false;
+    }
+    m_handle = a.data.value("handle", -1);
+    m_events = std::move(events);
+    return true;
+  }
+
+  void start(input_callback on_input, std::function<void()> on_gone) override {
+    std::lock_guard lock(m_mutex);
+    m_on_input = std::move(on_input);
+    m_on_gone = std::move(on_gone);
+    while (!m_early.empty()) {
+      m_on_input(std::move(m_early.front()));
+      m_early.pop_front();
+    }
+    if (m_gone && m_on_gone) m_on_gone();
+  }
+
+  void stop() override {
+    if (!m_events) return;
+    m_events.reset();
+    m_client->request({{"op", "hid_close"}, {"handle", m_handle}});
+    std::lock_guard lock(m_mutex);
+    m_on_input = nullptr;
+    m_on_gone = nullptr;
+    m_early.clear();
+  }
+
+  bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
+    return simple({{"op", "hid_output"}, {"handle", m_handle}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
+  }
+
+  bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
+    return simple({{"op", "hid_set_feature"}, {"handle", m_handle}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
+  }
+
+  bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                          std::string& error) override {
+    auto a = m_client->request({{"op", "hid_get_feature"}, {"handle", m_handle}, {"report_id", report_id}, {"length", length}});
+    if (!a.ok()) {
+      error = a.error.empty() ? "stall" : a.error;
+      return false;
+    }
+    auto bytes = from_hex(a.data.value("data", std::string()));
+    if (!bytes || bytes->size() > length) {
+      error = "bad feature report from the bus";
+      return false;
+    }
+    data = std::move(*bytes);
+    return true;
+  }
+
+ private:
+  bool simple(const nlohmann::json& request, std::string& error) {
+    auto a = m_client->request(request);
+    if (a.ok()) return true;
+    error = a.status == bus::answer::kind::stall ? "stall" : a.error;
+    return false;
+  }
+
+  void on_event(const nlohmann::json& e) {
+    std::lock_guard lock(m_mutex);
+    const std::string name = e.value("event", std::string());
+    if (name == "input_report") {
+      auto bytes = from_hex(e.value("data", std::string()));
+      if (!bytes) {
+        util::log_error("[HID bus] input report with bad data ignored\n");
+        return;
+      }
+      if (m_on_input)
+        m_on_input(std::move(*bytes));
+      else
+        m_early.push_back(std::move(*bytes));
+    } else if (name == "closed") {
+      m_gone = true;
+      if (m_on_gone) m_on_gone();
+    }
+  }
+
+  std::shared_ptr<bus::client> m_client;
+  int m_handle = -1;
+  bus::subscription_ptr m_events;
+  std::mutex m_mutex;
+  input_callback m_on_input;
+  std::function<void()> m_on_gone;
+  std::deque<std::vector<std::uint8_t>> m_early;  // reports that came before start()
+  bool m_gone = false;
+};
+
+class bus_hid_service final : public hid_service {
+ public:
+  explicit bus_hid_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+
+  std::vector<device_node> devices() override {
+    std::vector<device_node> nodes;
+    if (!m_client) return nodes;
+    for (auto& d : m_client->devices("hid")) nodes.push_back(completed(std::move(d.node)));
+    return nodes;
+  }
+
+  watch_ptr watch(node_callback arrival, node_callback removal) override {
+    if (!m_client) return nullptr;
+    return bus::as_watch(m_client->watch_devices(
+        "hid", [arrival](const bus::bus_device& d) { if (arrival) arrival(completed(d.node)); },
+        [removal](const bus::bus_device& d) { if (removal) removal(completed(d.node)); }));
+  }
+
+  std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {
+    if (!m_client) {
+      error = "no device bus";
+      return nullptr;
+    }
+    if (node.path.rfind(path_prefix, 0) != 0) {
+      error = "not a device of the bus: " + node.path;
+      return nullptr;
+    }
+    auto connection = std::make_unique<bus_hid_connection>(m_client);
+    if (!connection->open(node.path.substr(path_prefix.size()), error)) return nullptr;
+    return connection;
+  }
+
+ private:
+  std::shared_ptr<bus::client> m_client;
+};
+
+}  // namespace
+
+std::shared_ptr<hid_service> make_bus_hid_service(std::shared_ptr<bus::client> client) {
+  if (!client) client = bus::client::shared();
+  if (!client) util::log_error("[HID bus] no device bus connection; no HID devices\n");
+  return std::make_shared<bus_hid_service>(std::move(client));
+}
+
+}  // namespace hvx::platform::hid

@@ -1,0 +1,66 @@
+// The HID device layer: which HID devices are present, their hot-plug, and connections that
+// send output and feature reports and deliver input reports. One backend per process, chosen
+// at start-up: the kernel's hidraw devices (hidapi and libudev) or the device bus.
+//
+// A HID node's properties use the names the detection code reads: "VendorID", "ProductID",
+// "SerialNumber", "Product", "Transport", "LocationID", "PhysicalDeviceUniqueID",
+// "ReportDescriptor" (hex) and, derived from it, "DeviceUsagePairs", "PrimaryUsagePage",
+// "PrimaryUsage" and "MaxInputReportSize"/"MaxOutputReportSize"/"MaxFeatureReportSize".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/devices/device_node.hpp"
+#include "platform/devices/watch.hpp"
+
+namespace hvx::platform::bus {
+class client;
+}
+
+namespace hvx::platform::hid {
+
+class hid_connection {
+ public:
+  using input_callback = std::function<void(std::vector<std::uint8_t> report)>;
+  virtual ~hid_connection() = default;
+
+  // Input reports go to the callback on the backend's delivery thread, one at a time and in
+  // arrival order, from now until stop(). `on_gone` runs once if the device goes away.
+  virtual void start(input_callback on_input, std::function<void()> on_gone) = 0;
+  // No callback runs once stop() has returned; it must not be called from a callback.
+  virtual void stop() = 0;
+
+  // An output report as the device's report id and the bytes that carry it: for id 0 the
+  // report without id byte, for any other id the whole report with its id byte first.
+  virtual bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) = 0;
+  virtual bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) = 0;
+  // Reads at most `length` bytes of a feature report into `data`.
+  virtual bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                                  std::string& error) = 0;
+};
+
+class hid_service {
+ public:
+  using node_callback = std::function<void(const device_node&)>;
+  virtual ~hid_service() = default;
+
+  virtual std::vector<device_node> devices() = 0;
+  // Arrivals and removals from now on, on the backend's thread; a removal carries the node
+  // as it arrived.
+  virtual watch_ptr watch(node_callback arrival, node_callback removal) = 0;
+  // Null with the reason in `error` when the device cannot be opened.
+  virtual std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) = 0;
+};
+
+// The process's backend: the bus when CADRO_DEVICE_BUS is set, else the kernel.
+std::shared_ptr<hid_service> shared_hid_service();
+std::shared_ptr<hid_service> make_native_hid_service();
+// Null client: the process's shared connection.
+std::shared_ptr<hid_service> make_bus_hid_service(std::shared_ptr<bus::client> client);
+
+}  // namespace hvx::platform::hid

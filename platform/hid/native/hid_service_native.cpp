@@ -1,0 +1,331 @@
+// HID devices of the kernel: hidraw nodes found and watched through libudev, opened and
+// driven through hidapi's hidraw backend. The report descriptor comes from HIDIOCGRDESC
+// (hidapi 0.13 has no call for it), or from sysfs when the node cannot be opened.
+#include <fcntl.h>
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/util/log.h"
+#include "platform/devices/hex.hpp"
+#include "platform/devices/location.hpp"
+#include "platform/hid/hid_service.hpp"
+#include "platform/hid/report_descriptor.hpp"
+
+namespace hvx::platform::hid {
+namespace {
+
+constexpr int read_poll_ms = 100;
+constexpr std::size_t default_report_buffer = 4096;
+
+std::string attribute(udev_device* d, const char* name) {
+  const char* v = d ? udev_device_get_sysattr_value(d, name) : nullptr;
+  return v ? v : "";
+}
+
+int hex_attribute(udev_device* d, const char* name) {
+  std::string v = attribute(d, name);
+  if (v.empty()) return -1;
+  try {
+    return std::stoi(v, nullptr, 16);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::vector<int> ports_of(const std::string& devpath) {
+  std::vector<int> ports;
+  std::stringstream in(devpath);
+  std::string part;
+  while (std::getline(in, part, '.')) {
+    try {
+      ports.push_back(std::stoi(part));
+    } catch (...) {
+      return {};
+    }
+  }
+  return ports;
+}
+
+// Properties of a usb_device node, or null for a root hub (the original registry has none).
+nlohmann::json usb_device_properties(udev_device* usb) {
+  std::string devpath = attribute(usb, "devpath");
+  if (devpath.empty() || devpath == "0") return nullptr;
+  int bus = std::atoi(attribute(usb, "busnum").c_str());
+  nlohmann::json p{{"idVendor", hex_attribute(usb, "idVendor")},
+                   {"idProduct", hex_attribute(usb, "idProduct")},
+                   {"locationID", make_location_id(bus, ports_of(devpath))}};
+  int bcd = hex_attribute(usb, "bcdDevice");
+  if (bcd >= 0) p["bcdDevice"] = bcd;
+  return p;
+}
+
+std::vector<std::uint8_t> read_report_descriptor(const char* devnode, udev_device* hid) {
+  if (devnode) {
+    int fd = ::open(devnode, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      int size = 0;
+      hidraw_report_descriptor rd{};
+      if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+        rd.size = static_cast<__u32>(size);
+        if (::ioctl(fd, HIDIOCGRDESC, &rd) == 0) {
+          ::close(fd);
+          return std::vector<std::uint8_t>(rd.value, rd.value + rd.size);
+        }
+      }
+      ::close(fd);
+    }
+  }
+  const char* syspath = hid ? udev_device_get_syspath(hid) : nullptr;
+  if (!syspath) return {};
+  std::ifstream in(std::string(syspath) + "/report_descriptor", std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<device_node> node_of(udev_device* raw) {
+  const char* syspath = udev_device_get_syspath(raw);
+  const char* devnode = udev_device_get_devnode(raw);
+  udev_device* hid = udev_device_get_parent_with_subsystem_devtype(raw, "hid", nullptr);
+  if (!syspath || !hid) return std::nullopt;
+  const char* id = udev_device_get_property_value(hid, "HID_ID");
+  unsigned bus_type = 0, vid = 0, pid = 0;
+  if (!id || std::sscanf(id, "%x:%x:%x", &bus_type, &vid, &pid) != 3) return std::nullopt;
+  device_node node;
+  node.id = next_node_id();
+  node.path = syspath;
+  auto& p = node.properties;
+  p["VendorID"] = vid;
+  p["ProductID"] = pid;
+  p["DevicePath"] = devnode ? devnode : "";
+  if (const char* uniq = udev_device_get_property_value(hid, "HID_UNIQ"); uniq && *uniq) p["SerialNumber"] = uniq;
+  if (const char* name = udev_device_get_property_value(hid, "HID_NAME"); name) p["Product"] = name;
+  p["Transport"] = bus_type == BUS_USB ? "USB" : bus_type == BUS_BLUETOOTH ? "Bluetooth" : "Virtual";
+  if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device")) {
+    if (auto own = usb_device_properties(usb); !own.is_null()) {
+      p["LocationID"] = own["locationID"];
+      if (p.find("SerialNumber") == p.end() && !attribute(usb, "serial").empty()) p["SerialNumber"] = attribute(usb, "serial");
+    }
+    for (udev_device* a = usb; a; a = udev_device_get_parent_with_subsystem_devtype(a, "usb", "usb_device")) {
+      auto props = usb_device_properties(a);
+      if (props.is_null()) break;
+      node.ancestors.push_back(std::move(props));
+    }
+  }
+  p["ReportDescriptor"] = to_hex(read_report_descriptor(devnode, hid));
+  complete_hid_properties(node);
+  return node;
+}
+
+std::once_flag hidapi_once;
+bool hidapi_ready = false;
+
+class native_hid_connection final : public hid_connection {
+ public:
+  native_hid_connection(hid_device* device, std::size_t report_size) : m_device(device), m_report_size(report_size) {}
+  ~native_hid_connection() override {
+    stop();
+    hid_close(m_device);
+  }
+
+  void start(input_callback on_input, std::function<void()> on_gone) override {
+    if (m_reader.joinable()) return;
+    m_stop = false;
+    m_reader = std::thread([this, on_input = std::move(on_input), on_gone = std::move(on_gone)] {
+      std::vector<unsigned char> buffer(m_report_size);
+      while (!m_stop) {
+        int n = hid_read_timeout(m_device, buffer.data(), buffer.size(), read_poll_ms);
+        if (n < 0) {
+          if (!m_stop && on_gone) on_gone();
+          return;
+        }
+        if (n > 0 && !m_stop) on_input(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
+      }
+    });
+  }
+
+  void stop() override {
+    m_stop = true;
+    if (m_reader.joinable()) m_reader.join();
+  }
+
+  bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
+    auto buffer = with_report_id(report_id, data);
+    if (hid_write(m_device, buffer.data(), buffer.size()) < 0) return failed(error);
+    return true;
+  }
+
+  bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
+    auto buffer = with_report_id(report_id, data);
+    if (hid_send_feature_report(m_device, buffer.data(), buffer.size()) < 0) return failed(error);
+    return true;
+  }
+
+  bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                          std::string& error) override {
+    std::vector<unsigned char> buffer(length + 1, 0);
+    buffer[0] = report_id;
+    int n = hid_get_feature_report(m_device, buffer.data(), buffer.size());
+    if (n < 0) return failed(error);
+    std::size_t got = std::min(static_cast<std::size_t>(n), buffer.size());
+    // Id 0 is not part of the report; any other id is its first byte.
+    std::size_t from = report_id == 0 ? 1 : 0;
+    data.assign(buffer.begin() + static_cast<long>(std::min(from, got)), buffer.begin() + static_cast<long>(got));
+    if (data.size() > length) data.resize(length);
+    return true;
+  }
+
+ private:
+  // hidapi always wants the report id first; id 0 is the "no id" marker the kernel strips.
+  static std::vector<unsigned char> with_report_id(std::uint8_t report_id, std::span<const std::uint8_t> data) {
+    std::size_t offset = report_id == 0 ? 1 : 0;
+    std::vector<unsigned char> buffer(offset + data.size(), 0);
+    for (std::size_t i = 0; i < data.size(); ++i) buffer[offset + i] = data[i];
+    return buffer;
+  }
+
+  bool failed(std::string& error) {
+    const wchar_t* text = hid_error(m_device);
+    error = "hidapi error";
+    if (text) {
+      std::mbstate_t state{};
+      char out[256] = {};
+      std::wcsrtombs(out, &text, sizeof out - 1, &state);
+      error = out;
+    }
+    return false;
+  }
+
+  hid_device* m_device;
+  std::size_t m_report_size;
+  std::atomic<bool> m_stop{false};
+  std::thread m_reader;
+};
+
+class udev_watch final : public watch_token {
+ public:
+  udev_watch(hid_service::node_callback arrival, hid_service::node_callback removal)
+      : m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
+    m_udev = udev_new();
+    m_monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
+    m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (!m_monitor || m_stop_fd < 0 || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0 ||
+        udev_monitor_enable_receiving(m_monitor) < 0) {
+      util::log_info("[HID native] no hot-plug notifications on this machine\n");
+      return;
+    }
+    m_thread = std::thread([this] { run(); });
+  }
+  ~udev_watch() override {
+    if (m_stop_fd >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(m_stop_fd, &one, sizeof one);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_monitor) udev_monitor_unref(m_monitor);
+    if (m_udev) udev_unref(m_udev);
+    if (m_stop_fd >= 0) ::close(m_stop_fd);
+  }
+
+ private:
+  void run() {
+    int fd = udev_monitor_get_fd(m_monitor);
+    while (true) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      udev_device* d = udev_monitor_receive_device(m_monitor);
+      if (!d) continue;
+      std::string action = udev_device_get_action(d) ? udev_device_get_action(d) : "";
+      std::string syspath = udev_device_get_syspath(d) ? udev_device_get_syspath(d) : "";
+      if (action == "add") {
+        if (auto node = node_of(d)) {
+          m_known[syspath] = *node;
+          if (m_arrival) m_arrival(*node);
+        }
+      } else if (action == "remove") {
+        auto it = m_known.find(syspath);
+        if (it != m_known.end()) {
+          if (m_removal) m_removal(it->second);
+          m_known.erase(it);
+        }
+      }
+      udev_device_unref(d);
+    }
+  }
+
+  hid_service::node_callback m_arrival;
+  hid_service::node_callback m_removal;
+  udev* m_udev = nullptr;
+  udev_monitor* m_monitor = nullptr;
+  int m_stop_fd = -1;
+  std::thread m_thread;
+  std::map<std::string, device_node> m_known;
+};
+
+class native_hid_service final : public hid_service {
+ public:
+  std::vector<device_node> devices() override {
+    std::vector<device_node> nodes;
+    udev* u = udev_new();
+    if (!u) return nodes;
+    udev_enumerate* e = udev_enumerate_new(u);
+    udev_enumerate_add_match_subsystem(e, "hidraw");
+    udev_enumerate_scan_devices(e);
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
+      udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
+      if (!d) continue;
+      if (auto node = node_of(d)) nodes.push_back(std::move(*node));
+      udev_device_unref(d);
+    }
+    udev_enumerate_unref(e);
+    udev_unref(u);
+    return nodes;
+  }
+
+  watch_ptr watch(node_callback arrival, node_callback removal) override {
+    return std::make_unique<udev_watch>(std::move(arrival), std::move(removal));
+  }
+
+  std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {
+    std::call_once(hidapi_once, [] { hidapi_ready = hid_init() == 0; });
+    if (!hidapi_ready) {
+      error = "hidapi could not start";
+      return nullptr;
+    }
+    std::string devnode = node.properties.value("DevicePath", std::string());
+    if (devnode.empty()) {
+      error = "no device node for " + node.path;
+      return nullptr;
+    }
+    hid_device* device = hid_open_path(devnode.c_str());
+    if (!device) {
+      error = "cannot open " + devnode;
+      return nullptr;
+    }
+    int size = node.properties.value("MaxInputReportSize", 0);
+    return std::make_unique<native_hid_connection>(device, size > 0 ? static_cast<std::size_t>(size) : default_report_buffer);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<hid_service> make_native_hid_service() { return std::make_shared<native_hid_service>(); }
+
+}  // namespace hvx::platform::hid

@@ -1,0 +1,146 @@
+// USB devices of the device bus.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "common/util/log.h"
+#include "platform/bus/client.hpp"
+#include "platform/bus/watch.hpp"
+#include "platform/devices/hex.hpp"
+#include "platform/usb/usb_service.hpp"
+
+namespace hvx::platform::usb {
+namespace {
+
+constexpr std::string_view path_prefix = "bus:usb/";
+
+class bus_usb_handle final : public usb_device_handle {
+ public:
+  bus_usb_handle(std::shared_ptr<bus::client> client, int handle, usb_speed speed)
+      : m_client(std::move(client)), m_handle(handle), m_speed(speed) {}
+  ~bus_usb_handle() override { m_client->request({{"op", "usb_close"}, {"handle", m_handle}}); }
+
+  transfer_result control_transfer(const control_request& setup, std::span<std::uint8_t> data,
+                                   std::chrono::milliseconds timeout) override {
+    if (data.size() < setup.length) return failure("buffer shorter than wLength");
+    nlohmann::json request{{"op", "usb_control"}, {"handle", m_handle}, {"request_type", setup.request_type},
+                           {"request", setup.request}, {"value", setup.value}, {"index", setup.index},
+                           {"length", setup.length}};
+    if (!setup.device_to_host()) request["data"] = to_hex(data.first(setup.length));
+    return finish(m_client->request(request, timeout), setup.device_to_host(), data.first(setup.length), setup.length);
+  }
+
+  transfer_result bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+    bool in = endpoint & 0x80;
+    nlohmann::json request{{"op", "usb_bulk"}, {"handle", m_handle}, {"endpoint", endpoint}};
+    if (in)
+      request["length"] = data.size();
+    else
+      request["data"] = to_hex(data);
+    return finish(m_client->request(request, timeout), in, data, data.size());
+  }
+
+  bool clear_halt(std::uint8_t endpoint, std::string& error) override {
+    auto a = m_client->request({{"op", "usb_clear_halt"}, {"handle", m_handle}, {"endpoint", endpoint}});
+    if (!a.ok()) error = a.error;
+    return a.ok();
+  }
+  bool claim_interface(int, std::string&) override { return true; }
+  void release_interface(int) override {}
+  usb_speed speed() const override { return m_speed; }
+
+ private:
+  static transfer_result failure(std::string text) { return {transfer_status::error, 0, std::move(text)}; }
+
+  // An IN answer is copied only as far as the caller's buffer and the asked length reach.
+  static transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) {
+    if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}};
+    if (!a.ok()) return failure(a.error);
+    if (!in) return {transfer_status::success, asked, {}};
+    auto bytes = from_hex(a.data.value("data", std::string()));
+    if (!bytes) return failure("bad data from the bus");
+    if (bytes->size() > asked) return failure("device sent more than asked");
+    std::copy(bytes->begin(), bytes->end(), buffer.begin());
+    return {transfer_status::success, bytes->size(), {}};
+  }
+
+  std::shared_ptr<bus::client> m_client;
+  int m_handle;
+  usb_speed m_speed;
+};
+
+class bus_usb_service final : public usb_service {
+ public:
+  explicit bus_usb_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+
+  std::vector<usb_device> devices() override {
+    std::vector<usb_device> result;
+    if (!m_client) return result;
+    for (const auto& d : m_client->devices("usb")) result.push_back(known(d));
+    return result;
+  }
+
+  watch_ptr watch(device_callback arrival, device_callback removal) override {
+    if (!m_client) return nullptr;
+    return bus::as_watch(m_client->watch_devices(
+        "usb", [this, arrival](const bus::bus_device& d) { if (arrival) arrival(known(d)); },
+        [this, removal](const bus::bus_device& d) {
+          usb_device device = known(d);
+          {
+            std::lock_guard lock(m_mutex);
+            m_known.erase(d.node.id);
+          }
+          if (removal) removal(device);
+        }));
+  }
+
+  std::unique_ptr<usb_device_handle> open(const device_node& node, std::string& error) override {
+    const std::string& path = node.owner_path.empty() ? node.path : node.owner_path;
+    if (!m_client || path.rfind(path_prefix, 0) != 0) {
+      error = "not a device of the bus: " + path;
+      return nullptr;
+    }
+    std::string id = path.substr(path_prefix.size());
+    auto a = m_client->request({{"op", "usb_open"}, {"device", id}});
+    if (!a.ok()) {
+      error = a.error.empty() ? "open refused" : a.error;
+      return nullptr;
+    }
+    auto device = m_client->find(id);
+    int speed = device ? device->description.value("speed", 5) : 5;
+    return std::make_unique<bus_usb_handle>(m_client, a.data.value("handle", -1),
+                                            static_cast<usb_speed>(std::clamp(speed, 0, 5)));
+  }
+
+ private:
+  // The same device object (and so the same interface node ids) for as long as the device is present.
+  usb_device known(const bus::bus_device& d) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_known.find(d.node.id);
+    if (it != m_known.end()) return it->second;
+    usb_device device;
+    device.node = d.node;
+    device.device_descriptor = from_hex(d.description.value("device_descriptor", std::string())).value_or(std::vector<std::uint8_t>{});
+    device.configuration_descriptor =
+        from_hex(d.description.value("configuration_descriptor", std::string())).value_or(std::vector<std::uint8_t>{});
+    device.speed = static_cast<usb_speed>(std::clamp(d.description.value("speed", 5), 0, 5));
+    add_interfaces(device);
+    return m_known.emplace(d.node.id, std::move(device)).first->second;
+  }
+
+  std::shared_ptr<bus::client> m_client;
+  std::mutex m_mutex;
+  std::map<std::uint64_t, usb_device> m_known;
+};
+
+}  // namespace
+
+std::shared_ptr<usb_service> make_bus_usb_service(std::shared_ptr<bus::client> client) {
+  if (!client) client = bus::client::shared();
+  if (!client) util::log_error("[USB bus] no device bus connection; no USB devices\n");
+  return std::make_shared<bus_usb_service>(std::move(client));
+}
+
+}  // namespace hvx::platform::usb

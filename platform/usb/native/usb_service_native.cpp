@@ -1,0 +1,278 @@
+// USB devices of the kernel through libusb-1.0: enumeration, hot-plug on libusb's event
+// thread, control and bulk transfers. Strings and the raw configuration descriptor come from
+// sysfs, which needs no open handle.
+#include <libusb-1.0/libusb.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/util/log.h"
+#include "platform/devices/location.hpp"
+#include "platform/usb/usb_service.hpp"
+
+namespace hvx::platform::usb {
+namespace {
+
+constexpr int max_ports = 7;
+constexpr int event_poll_ms = 200;
+const std::string sysfs_root = "/sys/bus/usb/devices/";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+std::vector<int> ports_of(libusb_device* d) {
+  std::uint8_t raw[max_ports];
+  int n = libusb_get_port_numbers(d, raw, max_ports);
+  if (n <= 0) return {};
+  return std::vector<int>(raw, raw + n);
+}
+
+std::string sysfs_name(int bus, const std::vector<int>& ports) {
+  std::string name = std::to_string(bus) + "-";
+  for (std::size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
+  return name;
+}
+
+usb_speed speed_of(libusb_device* d) {
+  switch (libusb_get_device_speed(d)) {
+    case LIBUSB_SPEED_LOW: return usb_speed::low;
+    case LIBUSB_SPEED_FULL: return usb_speed::full;
+    case LIBUSB_SPEED_HIGH: return usb_speed::high;
+    case LIBUSB_SPEED_SUPER: return usb_speed::super;
+    case LIBUSB_SPEED_SUPER_PLUS: return usb_speed::super_plus;
+    default: return usb_speed::unknown;
+  }
+}
+
+nlohmann::json basic_properties(libusb_device* d) {
+  libusb_device_descriptor desc{};
+  if (libusb_get_device_descriptor(d, &desc) != 0) return nullptr;
+  auto ports = ports_of(d);
+  nlohmann::json p{{"idVendor", desc.idVendor},
+                   {"idProduct", desc.idProduct},
+                   {"locationID", make_location_id(libusb_get_bus_number(d), ports)},
+                   {"bcdDevice", desc.bcdDevice},
+                   {"bDeviceClass", desc.bDeviceClass}};
+  return p;
+}
+
+// A device as the layer reports it; nullopt for root hubs.
+std::optional<usb_device> describe(libusb_device* d) {
+  auto ports = ports_of(d);
+  if (ports.empty()) return std::nullopt;
+  auto properties = basic_properties(d);
+  if (properties.is_null()) return std::nullopt;
+  int bus = libusb_get_bus_number(d);
+  std::string folder = sysfs_root + sysfs_name(bus, ports);
+  usb_device device;
+  device.node.id = next_node_id();
+  device.node.path = folder;
+  device.speed = speed_of(d);
+  for (auto [file, key] : {std::pair{"/serial", "kUSBSerialNumberString"}, std::pair{"/product", "kUSBProductString"},
+                           std::pair{"/manufacturer", "kUSBVendorString"}}) {
+    std::string text = read_text(folder + file);
+    if (!text.empty()) properties[key] = text;
+  }
+  device.node.properties = std::move(properties);
+  for (libusb_device* a = libusb_get_parent(d); a && !ports_of(a).empty(); a = libusb_get_parent(a)) {
+    auto p = basic_properties(a);
+    if (!p.is_null()) device.node.ancestors.push_back(std::move(p));
+  }
+  std::ifstream raw(folder + "/descriptors", std::ios::binary);
+  std::vector<std::uint8_t> all(std::istreambuf_iterator<char>(raw), {});
+  if (all.size() >= 18) {
+    device.device_descriptor.assign(all.begin(), all.begin() + 18);
+    device.configuration_descriptor.assign(all.begin() + 18, all.end());
+  }
+  add_interfaces(device);
+  return device;
+}
+
+class native_usb_handle final : public usb_device_handle {
+ public:
+  native_usb_handle(libusb_device_handle* h, usb_speed speed) : m_handle(h), m_speed(speed) {}
+  ~native_usb_handle() override {
+    for (int i : m_claimed) libusb_release_interface(m_handle, i);
+    libusb_close(m_handle);
+  }
+
+  transfer_result control_transfer(const control_request& setup, std::span<std::uint8_t> data,
+                                   std::chrono::milliseconds timeout) override {
+    if (data.size() < setup.length) return {transfer_status::error, 0, "buffer shorter than wLength"};
+    int r = libusb_control_transfer(m_handle, setup.request_type, setup.request, setup.value, setup.index, data.data(),
+                                    setup.length, static_cast<unsigned>(timeout.count()));
+    return result_of(r);
+  }
+
+  transfer_result bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout) override {
+    int moved = 0;
+    int r = libusb_bulk_transfer(m_handle, endpoint, data.data(), static_cast<int>(data.size()), &moved,
+                                 static_cast<unsigned>(timeout.count()));
+    if (r == 0) return {transfer_status::success, static_cast<std::size_t>(moved), {}};
+    return result_of(r);
+  }
+
+  bool clear_halt(std::uint8_t endpoint, std::string& error) override {
+    int r = libusb_clear_halt(m_handle, endpoint);
+    if (r != 0) error = libusb_error_name(r);
+    return r == 0;
+  }
+
+  bool claim_interface(int number, std::string& error) override {
+    libusb_set_auto_detach_kernel_driver(m_handle, 1);
+    int r = libusb_claim_interface(m_handle, number);
+    if (r != 0) {
+      error = libusb_error_name(r);
+      return false;
+    }
+    m_claimed.push_back(number);
+    return true;
+  }
+
+  void release_interface(int number) override {
+    if (std::erase(m_claimed, number)) libusb_release_interface(m_handle, number);
+  }
+
+  usb_speed speed() const override { return m_speed; }
+
+ private:
+  static transfer_result result_of(int r) {
+    if (r >= 0) return {transfer_status::success, static_cast<std::size_t>(r), {}};
+    if (r == LIBUSB_ERROR_PIPE) return {transfer_status::stall, 0, {}};
+    return {transfer_status::error, 0, libusb_error_name(r)};
+  }
+
+  libusb_device_handle* m_handle;
+  usb_speed m_speed;
+  std::vector<int> m_claimed;
+};
+
+class native_usb_service;
+
+class hotplug_watch final : public watch_token {
+ public:
+  hotplug_watch(libusb_context* ctx, usb_service::device_callback arrival, usb_service::device_callback removal)
+      : m_ctx(ctx), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) ||
+        libusb_hotplug_register_callback(ctx,
+                                         static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                                           LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                                         LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, &hotplug_watch::on_event, this, &m_registration) != 0) {
+      util::log_info("[USB native] no hot-plug notifications on this machine\n");
+      return;
+    }
+    m_registered = true;
+    m_thread = std::thread([this] {
+      timeval tv{0, event_poll_ms * 1000};
+      while (!m_stop) libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+    });
+  }
+  ~hotplug_watch() override {
+    m_stop = true;
+    if (m_registered) libusb_hotplug_deregister_callback(m_ctx, m_registration);
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& [d, device] : m_known) libusb_unref_device(d);
+  }
+
+ private:
+  static int on_event(libusb_context*, libusb_device* d, libusb_hotplug_event event, void* self) {
+    auto* w = static_cast<hotplug_watch*>(self);
+    if (w->m_stop) return 0;
+    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+      if (auto device = describe(d)) {
+        w->m_known.emplace(libusb_ref_device(d), *device);
+        if (w->m_arrival) w->m_arrival(*device);
+      }
+    } else {
+      auto it = w->m_known.find(d);
+      if (it != w->m_known.end()) {
+        if (w->m_removal) w->m_removal(it->second);
+        libusb_unref_device(it->first);
+        w->m_known.erase(it);
+      }
+    }
+    return 0;
+  }
+
+  libusb_context* m_ctx;
+  usb_service::device_callback m_arrival;
+  usb_service::device_callback m_removal;
+  libusb_hotplug_callback_handle m_registration{};
+  bool m_registered = false;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::map<libusb_device*, usb_device> m_known;
+};
+
+class native_usb_service final : public usb_service {
+ public:
+  native_usb_service() {
+    int r = libusb_init(&m_ctx);
+    if (r != 0) {
+      util::log_info("[USB native] libusb unavailable on this machine: %s\n", libusb_error_name(r));
+      m_ctx = nullptr;
+    }
+  }
+  ~native_usb_service() override {
+    if (m_ctx) libusb_exit(m_ctx);
+  }
+
+  std::vector<usb_device> devices() override {
+    std::vector<usb_device> result;
+    if (!m_ctx) return result;
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(m_ctx, &list);
+    for (ssize_t i = 0; i < n; ++i)
+      if (auto device = describe(list[i])) result.push_back(std::move(*device));
+    if (list) libusb_free_device_list(list, 1);
+    return result;
+  }
+
+  watch_ptr watch(device_callback arrival, device_callback removal) override {
+    if (!m_ctx) return std::make_unique<watch_token>();
+    return std::make_unique<hotplug_watch>(m_ctx, std::move(arrival), std::move(removal));
+  }
+
+  std::unique_ptr<usb_device_handle> open(const device_node& node, std::string& error) override {
+    const std::string& path = node.owner_path.empty() ? node.path : node.owner_path;
+    if (!m_ctx) {
+      error = "libusb unavailable";
+      return nullptr;
+    }
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(m_ctx, &list);
+    std::unique_ptr<usb_device_handle> handle;
+    error = "no such device: " + path;
+    for (ssize_t i = 0; i < n && !handle; ++i) {
+      auto ports = ports_of(list[i]);
+      if (ports.empty() || sysfs_root + sysfs_name(libusb_get_bus_number(list[i]), ports) != path) continue;
+      libusb_device_handle* h = nullptr;
+      int r = libusb_open(list[i], &h);
+      if (r != 0) {
+        error = libusb_error_name(r);
+        break;
+      }
+      handle = std::make_unique<native_usb_handle>(h, speed_of(list[i]));
+    }
+    if (list) libusb_free_device_list(list, 1);
+    return handle;
+  }
+
+ private:
+  libusb_context* m_ctx = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<usb_service> make_native_usb_service() { return std::make_shared<native_usb_service>(); }
+
+}  // namespace hvx::platform::usb

@@ -1,0 +1,127 @@
+// Both USB backends through the one interface.
+#include <gtest/gtest.h>
+
+#include "emulator_process.hpp"
+#include "log_watch.hpp"
+#include "platform/bus/client.hpp"
+#include "platform/usb/usb_service.hpp"
+
+namespace hvx::platform::usb {
+namespace {
+
+using hvx::testing::emulator_process;
+using hvx::testing::eventually;
+
+nlohmann::json scenario() {
+  return {{"devices",
+           {{{"id", "hub"}, {"kind", "usb"}, {"vendor_id", 0x2109}, {"product_id", 0x2817}, {"ports", {3}},
+             {"bcd_device", 0x0110}, {"interfaces", {{{"class", 9}}}}},
+            {{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x46d}, {"product_id", 0x85e}, {"ports", {3, 2}},
+             {"serial", "0x00ab12"}, {"product", "Cam"}, {"speed", 2},
+             {"interfaces", {{{"class", 14}, {"subclass", 1}}, {{"class", 14}, {"subclass", 2}}}},
+             {"control_responses",
+              {{{"request_type", 0xa1}, {"request", 0x81}, {"value", 0x0200}, {"data", "2a00"}},
+               {{"request_type", 0x21}, {"request", 0x01}, {"value", 0x0200}},
+               {{"request_type", 0xa1}, {"request", 0x86}, {"stall", true}}}}},
+            {{"id", "liar"}, {"kind", "usb"}, {"vendor_id", 1}, {"product_id", 1}, {"ports", {4}},
+             {"configuration_descriptor", "09024000010100801e"}}}}};
+}
+
+struct UsbBus : ::testing::Test {
+  emulator_process emulator{scenario()};
+  std::shared_ptr<usb_service> service = make_bus_usb_service(bus::client::connect(emulator.bus_path()));
+  usb_device device(const std::string& id) {
+    for (auto& d : service->devices())
+      if (d.node.path == "bus:usb/" + id) return d;
+    throw std::runtime_error("no " + id);
+  }
+};
+
+TEST_F(UsbBus, DevicesCarryTopologyAndInterfaces) {
+  auto cam = device("cam");
+  EXPECT_EQ(cam.node.properties["locationID"], 0x01320000);
+  ASSERT_EQ(cam.node.ancestors.size(), 1u);
+  EXPECT_EQ(cam.node.ancestors[0]["locationID"], 0x01300000);
+  ASSERT_EQ(cam.interfaces.size(), 2u);
+  EXPECT_EQ(cam.interfaces[0].properties["bInterfaceClass"], 14);
+  EXPECT_EQ(cam.interfaces[0].properties["locationID"], 0x01320000);
+  EXPECT_EQ(cam.interfaces[0].owner_path, cam.node.path);
+  EXPECT_EQ(cam.speed, usb_speed::high);
+}
+
+TEST_F(UsbBus, LyingConfigurationIsSkippedWithALogLine) {
+  hvx::testing::log_watch log;
+  auto liar = device("liar");
+  EXPECT_TRUE(liar.interfaces.empty());
+  EXPECT_EQ(log.count("[USB] configuration descriptor of [bus:usb/liar] skipped: configuration claims 64 bytes, 9 given"), 1u);
+}
+
+TEST_F(UsbBus, ControlTransfersGiveDataStallOrError) {
+  auto cam = device("cam");
+  std::string error;
+  auto handle = service->open(cam.interfaces[0], error);
+  ASSERT_TRUE(handle) << error;
+  std::vector<std::uint8_t> buffer(64, 0);
+  // Standard descriptor request answered from the scenario entry.
+  auto r = handle->control_transfer({0x80, 6, 0x0100, 0, 18}, buffer);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.length, 18u);
+  EXPECT_EQ(buffer[8] | buffer[9] << 8, 0x46d);
+  // Class request from the table, GET_CUR of 2 bytes.
+  r = handle->control_transfer({0xa1, 0x81, 0x0200, 0x0100, 2}, buffer);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.length, 2u);
+  EXPECT_EQ(buffer[0], 0x2a);
+  std::vector<std::uint8_t> out{0x10, 0x00};
+  EXPECT_TRUE(handle->control_transfer({0x21, 0x01, 0x0200, 0x0100, 2}, out).ok());
+  EXPECT_EQ(handle->control_transfer({0xa1, 0x86, 0x0200, 0x0100, 1}, buffer).status, transfer_status::stall);
+  EXPECT_EQ(handle->control_transfer({0xa1, 0x99, 0, 0, 1}, buffer).status, transfer_status::stall);  // unknown
+  emulator.command({{"cmd", "fault"}, {"device", "cam"}, {"fault", "error_next_control"}});
+  EXPECT_EQ(handle->control_transfer({0xa1, 0x81, 0x0200, 0x0100, 2}, buffer).status, transfer_status::error);
+  auto sets = emulator.requests("usb_control");
+  ASSERT_GE(sets.size(), 3u);
+  EXPECT_EQ(sets[2]["data"], "1000");
+  EXPECT_EQ(sets[2]["index"], 0x0100);
+}
+
+TEST_F(UsbBus, BulkOutComesBackOnBulkIn) {
+  std::string error;
+  auto handle = service->open(device("cam").node, error);
+  ASSERT_TRUE(handle);
+  std::vector<std::uint8_t> out{1, 2, 3, 4, 5};
+  EXPECT_TRUE(handle->bulk_transfer(0x02, out).ok());
+  std::vector<std::uint8_t> in(3);
+  auto r = handle->bulk_transfer(0x82, in);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(in, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(UsbBus, HotPlugKeepsTheArrivalRecordForRemoval) {
+  std::mutex mutex;
+  std::vector<std::uint64_t> arrived, removed;
+  auto watch = service->watch([&](const usb_device& d) { std::lock_guard l(mutex); arrived.push_back(d.interfaces.at(0).id); },
+                              [&](const usb_device& d) { std::lock_guard l(mutex); removed.push_back(d.interfaces.at(0).id); });
+  emulator.command({{"cmd", "unplug"}, {"device", "cam"}});
+  emulator.command({{"cmd", "plug"}, {"device", "cam"}});
+  emulator.command({{"cmd", "unplug"}, {"device", "cam"}});
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return arrived.size() == 1 && removed.size() == 2; }));
+  EXPECT_EQ(removed[1], arrived[0]);
+}
+
+TEST(UsbNative, EnumerationWithoutDevicesIsEmptyAndQuiet) {
+  auto service = make_native_usb_service();
+  for (const auto& d : service->devices()) {
+    EXPECT_TRUE(d.node.properties.contains("locationID"));
+    EXPECT_FALSE(d.node.path.empty());
+  }
+  auto watch = service->watch([](const usb_device&) {}, [](const usb_device&) {});
+  EXPECT_TRUE(watch);
+  std::string error;
+  device_node missing;
+  missing.path = "/sys/bus/usb/devices/99-9";
+  EXPECT_FALSE(service->open(missing, error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace hvx::platform::usb

@@ -1,0 +1,639 @@
+// The emulator's bus and control servers on one Boost.Asio context.
+#include "emulator.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+
+#include "descriptors.hpp"
+#include "platform/bus/protocol.hpp"
+#include "platform/devices/hex.hpp"
+#include "platform/devices/location.hpp"
+
+namespace hvx::emulator {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+namespace bus = platform::bus;
+
+// Error code of a refused connection or write, as the original framework reports a general error.
+constexpr int general_error_code = -536870212;
+
+// One connection (bus client or control client): reads lines, writes lines in order.
+struct emulator::session : std::enable_shared_from_this<session> {
+  session(local::socket socket, int number) : socket(std::move(socket)), number(number) {}
+  local::socket socket;
+  int number;
+  bus::line_splitter splitter;
+  std::array<char, 65536> buffer{};
+  std::deque<std::string> out;
+  bool closed = false;
+
+  void send(const nlohmann::json& message) {
+    if (closed) return;
+    out.push_back(message.dump() + "\n");
+    if (out.size() == 1) write_next();
+  }
+  void write_next() {
+    auto self = shared_from_this();
+    asio::async_write(socket, asio::buffer(out.front()), [self](boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->out.pop_front();
+      if (!self->out.empty()) self->write_next();
+    });
+  }
+  void close() {
+    if (closed) return;
+    closed = true;
+    boost::system::error_code ignored;
+    socket.shutdown(local::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+  void read(std::function<void(const std::shared_ptr<session>&, const std::string&)> on_line,
+            std::function<void(const std::shared_ptr<session>&)> on_end) {
+    auto self = shared_from_this();
+    socket.async_read_some(asio::buffer(buffer), [self, on_line, on_end](boost::system::error_code ec, std::size_t n) {
+      if (ec) {
+        self->close();
+        on_end(self);
+        return;
+      }
+      if (!self->splitter.feed(std::string_view(self->buffer.data(), n))) {
+        self->send(bus::make_error(nullptr, "line too long"));
+        self->close();
+        on_end(self);
+        return;
+      }
+      while (auto line = self->splitter.next()) on_line(self, *line);
+      if (!self->closed) self->read(on_line, on_end);
+    });
+  }
+};
+
+// One emulated device and what its personality may do.
+struct emulator::device : device_context {
+  emulator* owner = nullptr;
+  device_spec spec_entry;
+  bool present = false;
+  std::vector<std::string> faults;
+  std::unique_ptr<personality> persona;
+  int pnp_reads = 0;
+  int serial_reads = 0;
+  bool query_done = false;
+  std::uint64_t plug_count = 0;
+
+  const nlohmann::json& spec() const override { return spec_entry.spec; }
+  void push_input_report(const bytes& report) override {
+    owner->push_to_handles(*this, {{"event", "input_report"}, {"data", platform::to_hex(report)}});
+  }
+  void push_rfcomm_data(const bytes& data) override {
+    owner->push_to_handles(*this, {{"event", "rfcomm_data"}, {"data", platform::to_hex(data)}});
+  }
+  void push_gatt_notification(const std::string& characteristic, const bytes& value) override {
+    owner->push_to_handles(*this,
+                           {{"event", "gatt_notification"}, {"characteristic", characteristic}, {"data", platform::to_hex(value)}},
+                           characteristic);
+  }
+  bool take_fault(const std::string& name) {
+    auto it = std::find(faults.begin(), faults.end(), name);
+    if (it == faults.end()) return false;
+    faults.erase(it);
+    return true;
+  }
+};
+
+emulator::emulator(asio::io_context& io, const personality_registry& registry, options opts)
+    : m_io(io), m_registry(registry), m_options(std::move(opts)) {}
+
+emulator::~emulator() = default;
+
+bool emulator::start(const scenario& s, std::string& error) {
+  m_bluetooth = s.bluetooth;
+  for (const auto& spec : s.devices)
+    if (!add_device(spec, error)) return false;
+  try {
+    ::unlink(m_options.bus_path.c_str());
+    m_bus_acceptor = std::make_unique<local::acceptor>(m_io, local::endpoint(m_options.bus_path));
+    if (!m_options.control_path.empty()) {
+      ::unlink(m_options.control_path.c_str());
+      m_control_acceptor = std::make_unique<local::acceptor>(m_io, local::endpoint(m_options.control_path));
+    }
+  } catch (const std::exception& e) {
+    error = std::string("cannot listen: ") + e.what();
+    return false;
+  }
+  accept_bus();
+  if (m_control_acceptor) accept_control();
+  return true;
+}
+
+bool emulator::add_device(const device_spec& spec, std::string& error) {
+  if (find_device(spec.id)) {
+    error = "duplicate device id \"" + spec.id + "\"";
+    return false;
+  }
+  auto persona = m_registry.make(spec.kind, spec.personality, spec.spec);
+  if (!persona) {
+    error = "device \"" + spec.id + "\": unknown personality \"" + spec.personality + "\" for kind " + spec.kind;
+    return false;
+  }
+  auto d = std::make_shared<device>();
+  d->owner = this;
+  d->spec_entry = spec;
+  d->faults = spec.faults;
+  d->persona = std::move(persona);
+  m_devices.push_back(d);
+  device* raw = d.get();
+  if (spec.present) plug(*raw);
+  if (spec.plug_after_ms) after(*spec.plug_after_ms, [this, raw] { plug(*raw); });
+  if (spec.unplug_after_ms) after(*spec.unplug_after_ms, [this, raw] { unplug(*raw); });
+  return true;
+}
+
+void emulator::after(int ms, std::function<void()> action) {
+  auto timer = std::make_unique<asio::steady_timer>(m_io, std::chrono::milliseconds(ms));
+  timer->async_wait([action = std::move(action)](boost::system::error_code ec) {
+    if (!ec) action();
+  });
+  m_timers.push_back(std::move(timer));
+}
+
+emulator::device* emulator::find_device(const std::string& id) {
+  for (auto& d : m_devices)
+    if (d->spec_entry.id == id) return d.get();
+  return nullptr;
+}
+
+void emulator::plug(device& d) {
+  if (d.present) return;
+  d.present = true;
+  ++d.plug_count;
+  broadcast({{"event", "arrival"}, {"device", describe(d)}});
+}
+
+void emulator::unplug(device& d) {
+  if (!d.present) return;
+  d.present = false;
+  d.query_done = false;
+  for (auto it = m_handles.begin(); it != m_handles.end();) {
+    if (it->second.device_id == d.spec_entry.id) {
+      if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
+      it = m_handles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  broadcast({{"event", "removal"}, {"id", d.spec_entry.id}});
+}
+
+void emulator::broadcast(const nlohmann::json& event) {
+  for (auto& weak : m_bus_sessions)
+    if (auto s = weak.lock()) s->send(event);
+}
+
+void emulator::push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic) {
+  for (auto& [handle, state] : m_handles) {
+    if (state.device_id != d.spec_entry.id) continue;
+    if (!characteristic.empty() &&
+        std::find(state.notifying.begin(), state.notifying.end(), characteristic) == state.notifying.end())
+      continue;
+    if (auto s = state.client.lock()) {
+      event["handle"] = handle;
+      s->send(event);
+    }
+  }
+}
+
+std::vector<nlohmann::json> emulator::ancestors_of(const device& d) const {
+  // USB devices on the same bus whose port chain is a prefix of this one's, nearest first; a
+  // HID node also lists the USB device it belongs to (same ports), as a registry walk would.
+  const auto& spec = d.spec();
+  std::vector<nlohmann::json> result;
+  if (!spec.contains("ports")) return result;
+  int bus_number = spec.value("bus", 1);
+  std::vector<int> ports = spec["ports"].get<std::vector<int>>();
+  std::vector<std::pair<std::size_t, nlohmann::json>> found;
+  for (const auto& other : m_devices) {
+    if (other.get() == &d || !other->present || other->spec_entry.kind != "usb") continue;
+    const auto& o = other->spec();
+    if (o.value("bus", 1) != bus_number) continue;
+    std::vector<int> op = o["ports"].get<std::vector<int>>();
+    bool same = op == ports;
+    bool prefix = op.size() < ports.size() && std::equal(op.begin(), op.end(), ports.begin());
+    if (!prefix && !(same && d.spec_entry.kind == "hid")) continue;
+    nlohmann::json a{{"idVendor", o["vendor_id"]},
+                     {"idProduct", o["product_id"]},
+                     {"locationID", platform::make_location_id(bus_number, op)}};
+    if (o.contains("bcd_device")) a["bcdDevice"] = o["bcd_device"];
+    found.emplace_back(op.size(), std::move(a));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [depth, a] : found) result.push_back(std::move(a));
+  return result;
+}
+
+nlohmann::json emulator::describe(const device& d) const {
+  const auto& spec = d.spec();
+  const std::string& kind = d.spec_entry.kind;
+  nlohmann::json properties = nlohmann::json::object();
+  nlohmann::json description{{"id", d.spec_entry.id}, {"kind", kind}, {"path", "bus:" + kind + "/" + d.spec_entry.id}};
+  auto location = [&] {
+    return platform::make_location_id(spec.value("bus", 1), spec.value("ports", std::vector<int>{}));
+  };
+  if (kind == "usb") {
+    properties["idVendor"] = spec["vendor_id"];
+    properties["idProduct"] = spec["product_id"];
+    properties["locationID"] = location();
+    if (spec.contains("bcd_device")) properties["bcdDevice"] = spec["bcd_device"];
+    if (spec.contains("serial")) properties["kUSBSerialNumberString"] = spec["serial"];
+    if (spec.contains("product")) properties["kUSBProductString"] = spec["product"];
+    if (spec.contains("manufacturer")) properties["kUSBVendorString"] = spec["manufacturer"];
+    description["device_descriptor"] = platform::to_hex(usb_device_descriptor(spec));
+    description["configuration_descriptor"] = platform::to_hex(usb_configuration_descriptor(spec));
+    description["speed"] = spec.value("speed", 3);
+  } else if (kind == "hid") {
+    properties["VendorID"] = spec["vendor_id"];
+    properties["ProductID"] = spec["product_id"];
+    if (spec.contains("serial")) properties["SerialNumber"] = spec["serial"];
+    if (spec.contains("product")) properties["Product"] = spec["product"];
+    properties["Transport"] = spec.value("transport", std::string("USB"));
+    if (spec.contains("ports")) properties["LocationID"] = location();
+    if (spec.contains("physical_device_unique_id")) properties["PhysicalDeviceUniqueID"] = spec["physical_device_unique_id"];
+    properties["ReportDescriptor"] = platform::to_hex(hid_report_descriptor(spec));
+  } else if (kind == "bluetooth") {
+    properties["address"] = spec["address"];
+    properties["name"] = spec.value("name", std::string());
+  } else if (kind == "ble") {
+    properties["identifier"] = spec["identifier"];
+    properties["name"] = spec.value("name", std::string());
+    properties["services"] = spec.value("services", nlohmann::json::array());
+  } else if (kind == "audio") {
+    properties["object_id"] = spec["object_id"];
+    properties["uid"] = spec["uid"];
+    properties["transport"] = spec["transport"];
+    properties["input_streams"] = spec.value("input_streams", 0);
+    properties["output_streams"] = spec.value("output_streams", 0);
+  }
+  // Raw properties of the entry override or add to the derived ones ("null" removes one),
+  // so scenarios can present the odd devices detection must cope with.
+  if (auto extra = spec.find("properties"); extra != spec.end())
+    for (const auto& [key, value] : extra->items()) {
+      if (value.is_null())
+        properties.erase(key);
+      else
+        properties[key] = value;
+    }
+  description["properties"] = std::move(properties);
+  description["ancestors"] = ancestors_of(d);
+  return description;
+}
+
+void emulator::accept_bus() {
+  m_bus_acceptor->async_accept([this](boost::system::error_code ec, local::socket socket) {
+    if (ec) return;
+    auto s = std::make_shared<session>(std::move(socket), m_next_client++);
+    std::erase_if(m_bus_sessions, [](const auto& w) { return w.expired(); });
+    m_bus_sessions.push_back(s);
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& d : m_devices)
+      if (d->present) devices.push_back(describe(*d));
+    s->send({{"event", "hello"}, {"protocol", bus::protocol_version}, {"devices", devices}, {"bluetooth", m_bluetooth}});
+    s->read([this](const auto& self, const std::string& line) { on_bus_line(self, line); },
+            [this](const auto& self) {
+              std::erase_if(m_handles, [&](const auto& h) { return h.second.client.lock() == self || h.second.client.expired(); });
+            });
+    accept_bus();
+  });
+}
+
+void emulator::accept_control() {
+  m_control_acceptor->async_accept([this](boost::system::error_code ec, local::socket socket) {
+    if (ec) return;
+    auto s = std::make_shared<session>(std::move(socket), 0);
+    s->read([this](const auto& self, const std::string& line) { on_control_line(self, line); }, [](const auto&) {});
+    accept_control();
+  });
+}
+
+void emulator::record(int client, const nlohmann::json& request) {
+  nlohmann::json entry{{"client", client}, {"request", request}};
+  if (!m_options.log_path.empty()) {
+    std::ofstream out(m_options.log_path, std::ios::app);
+    out << entry.dump() << "\n";
+  }
+  m_requests.push_back(std::move(entry));
+}
+
+void emulator::on_bus_line(const std::shared_ptr<session>& s, const std::string& line) {
+  if (line.empty()) return;
+  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    std::fprintf(stderr, "device-emulator: client %d sent a malformed message\n", s->number);
+    record(s->number, {{"malformed", line.substr(0, 200)}});
+    s->send(bus::make_error(nullptr, "malformed message: not a JSON object"));
+    return;
+  }
+  record(s->number, request);
+  nlohmann::json re = request.contains("req") ? request["req"] : nlohmann::json(nullptr);
+  nlohmann::json reply;
+  try {
+    reply = handle_request(s, request);
+  } catch (const std::exception& e) {
+    reply = bus::make_error(re, std::string("bad request: ") + e.what());
+  }
+  if (!reply.is_null()) s->send(reply);
+}
+
+namespace {
+
+const nlohmann::json& member(const nlohmann::json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end()) throw std::runtime_error(std::string("missing \"") + key + "\"");
+  return *it;
+}
+
+int int_member(const nlohmann::json& request, const char* key, long long lo, long long hi) {
+  const auto& v = member(request, key);
+  if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
+    throw std::runtime_error(std::string("\"") + key + "\" must be an integer in range");
+  return v.get<int>();
+}
+
+std::string text_member(const nlohmann::json& request, const char* key) {
+  const auto& v = member(request, key);
+  if (!v.is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a text");
+  return v.get<std::string>();
+}
+
+bytes hex_member(const nlohmann::json& request, const char* key) {
+  auto value = platform::from_hex(text_member(request, key));
+  if (!value) throw std::runtime_error(std::string("\"") + key + "\" must be hexadecimal bytes");
+  return *value;
+}
+
+nlohmann::json reply_of(const nlohmann::json& re, const transfer_reply& r) {
+  switch (r.status) {
+    case transfer_reply::kind::data: return bus::make_ok(re, {{"data", platform::to_hex(r.data)}});
+    case transfer_reply::kind::stall: return bus::make_stall(re);
+    case transfer_reply::kind::error: break;
+  }
+  return bus::make_error(re, r.error);
+}
+
+}  // namespace
+
+emulator::device* emulator::device_of_handle(int handle, const std::string& kind) {
+  auto it = m_handles.find(handle);
+  if (it == m_handles.end()) return nullptr;
+  device* d = find_device(it->second.device_id);
+  if (!d || !d->present || d->spec_entry.kind != kind) return nullptr;
+  return d;
+}
+
+int emulator::open_handle(const std::shared_ptr<session>& s, device& d) {
+  int handle = m_next_handle++;
+  m_handles[handle] = handle_state{d.spec_entry.id, s, {}};
+  return handle;
+}
+
+nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const nlohmann::json& request) {
+  const nlohmann::json re = member(request, "req");
+  if (!re.is_number_integer()) throw std::runtime_error("\"req\" must be an integer");
+  const std::string op = text_member(request, "op");
+
+  auto present_device = [&](const std::string& kind) -> device& {
+    std::string id = text_member(request, "device");
+    device* d = find_device(id);
+    if (!d || !d->present) throw std::runtime_error("no device \"" + id + "\"");
+    if (d->spec_entry.kind != kind) throw std::runtime_error("device \"" + id + "\" is not a " + kind + " device");
+    return *d;
+  };
+  auto open_device = [&](const std::string& kind) -> std::pair<device*, int> {
+    device& d = present_device(kind);
+    if (d.take_fault("fail_next_open")) return {&d, 0};
+    return {&d, open_handle(s, d)};
+  };
+  auto handle_device = [&](const std::string& kind) -> device& {
+    int handle = int_member(request, "handle", 0, 1LL << 31);
+    device* d = device_of_handle(handle, kind);
+    if (!d) throw std::runtime_error("no open " + kind + " handle " + std::to_string(handle));
+    return *d;
+  };
+  auto close_handle = [&] {
+    m_handles.erase(int_member(request, "handle", 0, 1LL << 31));
+    return bus::make_ok(re);
+  };
+
+  if (op == "hid_open" || op == "usb_open" || op == "gatt_connect") {
+    std::string kind = op == "hid_open" ? "hid" : op == "usb_open" ? "usb" : "ble";
+    auto [d, handle] = open_device(kind);
+    if (!handle) return bus::make_error(re, "open refused", general_error_code);
+    nlohmann::json data{{"handle", handle}};
+    return bus::make_ok(re, data);
+  }
+  if (op == "hid_close" || op == "usb_close" || op == "rfcomm_close" || op == "gatt_close") return close_handle();
+  if (op == "hid_output") {
+    device& d = handle_device("hid");
+    int report_id = int_member(request, "report_id", 0, 255);
+    bytes data = hex_member(request, "data");
+    if (d.take_fault("fail_next_write")) return bus::make_error(re, "output report refused", general_error_code);
+    d.persona->on_output_report(d, static_cast<std::uint8_t>(report_id), data);
+    return bus::make_ok(re);
+  }
+  if (op == "hid_get_feature") {
+    device& d = handle_device("hid");
+    return reply_of(re, d.persona->on_get_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)),
+                                                  static_cast<std::uint16_t>(int_member(request, "length", 0, 65535))));
+  }
+  if (op == "hid_set_feature") {
+    device& d = handle_device("hid");
+    return reply_of(re, d.persona->on_set_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)),
+                                                  hex_member(request, "data")));
+  }
+  if (op == "usb_control") {
+    device& d = handle_device("usb");
+    control_setup setup;
+    setup.request_type = static_cast<std::uint8_t>(int_member(request, "request_type", 0, 255));
+    setup.request = static_cast<std::uint8_t>(int_member(request, "request", 0, 255));
+    setup.value = static_cast<std::uint16_t>(int_member(request, "value", 0, 0xffff));
+    setup.index = static_cast<std::uint16_t>(int_member(request, "index", 0, 0xffff));
+    setup.length = static_cast<std::uint16_t>(int_member(request, "length", 0, 0xffff));
+    bytes out = setup.device_to_host() ? bytes{} : hex_member(request, "data");
+    if (d.take_fault("stall_next_control")) return bus::make_stall(re);
+    if (d.take_fault("error_next_control")) return bus::make_error(re, "transfer failed", general_error_code);
+    transfer_reply r = d.persona->on_control(d, setup, out);
+    if (r.status == transfer_reply::kind::data && setup.device_to_host() && r.data.size() > setup.length)
+      r.data.resize(setup.length);
+    return reply_of(re, r);
+  }
+  if (op == "usb_bulk") {
+    device& d = handle_device("usb");
+    int endpoint = int_member(request, "endpoint", 0, 255);
+    bool in = endpoint & 0x80;
+    bytes out = in ? bytes{} : hex_member(request, "data");
+    std::uint32_t length = in ? static_cast<std::uint32_t>(int_member(request, "length", 0, 1 << 24)) : 0;
+    return reply_of(re, d.persona->on_bulk(d, static_cast<std::uint8_t>(endpoint), out, length));
+  }
+  if (op == "usb_clear_halt") {
+    handle_device("usb");
+    return bus::make_ok(re);
+  }
+  if (op == "bt_sdp_record") {
+    device& d = present_device("bluetooth");
+    std::string service = text_member(request, "service");
+    const auto& spec = d.spec();
+    if (service == "pnp") {
+      auto pnp = spec.find("pnp");
+      if (pnp == spec.end()) return bus::make_error(re, "not found");
+      int missing = pnp->value("missing_reads", 0);
+      ++d.pnp_reads;
+      if (missing < 0 || d.pnp_reads <= missing) return bus::make_error(re, "not found");
+      return bus::make_ok(re, {{"vendor_id", (*pnp)["vendor_id"]}, {"product_id", (*pnp)["product_id"]}});
+    }
+    if (service == "serial_port") {
+      auto sp = spec.find("serial_port");
+      if (sp == spec.end()) return bus::make_error(re, "not found");
+      int missing = sp->value("missing_reads", 0);
+      ++d.serial_reads;
+      if (sp->value("needs_query", false) && !d.query_done) return bus::make_error(re, "not found");
+      if (missing < 0 || d.serial_reads <= missing) return bus::make_error(re, "not found");
+      return bus::make_ok(re, {{"channel", (*sp)["channel"]}});
+    }
+    throw std::runtime_error("unknown SDP service \"" + service + "\"");
+  }
+  if (op == "bt_sdp_query") {
+    device& d = present_device("bluetooth");
+    int delay = d.spec().value("query_delay_ms", 0);
+    if (delay >= 0) {
+      std::weak_ptr<session> weak = s;
+      std::string id = d.spec_entry.id;
+      device* raw = &d;
+      after(delay, [this, weak, id, raw] {
+        if (!raw->present) return;
+        raw->query_done = true;
+        if (auto client = weak.lock()) client->send({{"event", "sdp_query_complete"}, {"device", id}, {"status", 0}});
+      });
+    }
+    return bus::make_ok(re);
+  }
+  if (op == "rfcomm_open") {
+    device& d = present_device("bluetooth");
+    int channel = int_member(request, "channel", 0, 255);
+    std::vector<int> accepted;
+    if (d.spec().contains("rfcomm_channels"))
+      accepted = d.spec()["rfcomm_channels"].get<std::vector<int>>();
+    else if (d.spec().contains("serial_port"))
+      accepted.push_back(d.spec()["serial_port"]["channel"].get<int>());
+    if (d.take_fault("fail_next_open") || std::find(accepted.begin(), accepted.end(), channel) == accepted.end())
+      return bus::make_error(re, "channel refused", general_error_code);
+    int handle = open_handle(s, d);
+    return bus::make_ok(re, {{"handle", handle}, {"mtu", d.spec().value("rfcomm_mtu", 990)}});
+  }
+  if (op == "rfcomm_write") {
+    device& d = handle_device("bluetooth");
+    bytes data = hex_member(request, "data");
+    if (d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", general_error_code);
+    d.persona->on_rfcomm_write(d, data);
+    return bus::make_ok(re);
+  }
+  if (op == "gatt_notify") {
+    int handle = int_member(request, "handle", 0, 1LL << 31);
+    handle_device("ble");
+    std::string characteristic = text_member(request, "characteristic");
+    auto& notifying = m_handles[handle].notifying;
+    std::erase(notifying, characteristic);
+    if (member(request, "enable").get<bool>()) notifying.push_back(characteristic);
+    return bus::make_ok(re);
+  }
+  if (op == "gatt_write") {
+    device& d = handle_device("ble");
+    std::string characteristic = text_member(request, "characteristic");
+    bytes data = hex_member(request, "data");
+    if (d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", general_error_code);
+    d.persona->on_gatt_write(d, characteristic, data);
+    return bus::make_ok(re);
+  }
+  return bus::make_error(re, "unknown op \"" + op + "\"");
+}
+
+void emulator::on_control_line(const std::shared_ptr<session>& s, const std::string& line) {
+  if (line.empty()) return;
+  nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
+  nlohmann::json reply;
+  if (command.is_discarded() || !command.is_object()) {
+    reply = {{"ok", false}, {"error", "malformed command: not a JSON object"}};
+  } else {
+    try {
+      reply = handle_command(command);
+    } catch (const std::exception& e) {
+      reply = {{"ok", false}, {"error", std::string("bad command: ") + e.what()}};
+    }
+  }
+  s->send(reply);
+  if (command.is_object() && command.value("cmd", std::string()) == "quit") m_io.stop();
+}
+
+nlohmann::json emulator::handle_command(const nlohmann::json& command) {
+  const std::string cmd = text_member(command, "cmd");
+  auto named_device = [&]() -> device& {
+    std::string id = text_member(command, "device");
+    device* d = find_device(id);
+    if (!d) throw std::runtime_error("no device \"" + id + "\"");
+    return *d;
+  };
+  if (cmd == "plug") {
+    plug(named_device());
+  } else if (cmd == "unplug") {
+    unplug(named_device());
+  } else if (cmd == "add") {
+    device_spec spec = parse_device(member(command, "device"), "device");
+    std::string error;
+    if (!add_device(spec, error)) return {{"ok", false}, {"error", error}};
+  } else if (cmd == "input_report") {
+    named_device().push_input_report(hex_member(command, "data"));
+  } else if (cmd == "rfcomm_data") {
+    named_device().push_rfcomm_data(hex_member(command, "data"));
+  } else if (cmd == "gatt_notify") {
+    named_device().push_gatt_notification(text_member(command, "characteristic"), hex_member(command, "data"));
+  } else if (cmd == "fault") {
+    device& d = named_device();
+    std::string fault = text_member(command, "fault");
+    if (fault == "close") {
+      // The device closes every open connection at once, as a device that drops its channel.
+      for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it->second.device_id == d.spec_entry.id) {
+          if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
+          it = m_handles.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    } else if (is_known_fault(fault)) {
+      d.faults.push_back(fault);
+    } else {
+      return {{"ok", false}, {"error", "unknown fault \"" + fault + "\""}};
+    }
+  } else if (cmd == "drop_clients") {
+    for (auto& weak : m_bus_sessions)
+      if (auto s = weak.lock()) s->close();
+    m_bus_sessions.clear();
+    m_handles.clear();
+  } else if (cmd == "requests") {
+    nlohmann::json list = m_requests;
+    if (command.value("clear", false)) m_requests.clear();
+    return {{"ok", true}, {"requests", list}};
+  } else if (cmd == "clients") {
+    std::erase_if(m_bus_sessions, [](const auto& w) { return w.expired() || w.lock()->closed; });
+    return {{"ok", true}, {"clients", m_bus_sessions.size()}};
+  } else if (cmd == "quit") {
+  } else {
+    return {{"ok", false}, {"error", "unknown command \"" + cmd + "\""}};
+  }
+  return {{"ok", true}};
+}
+
+}  // namespace hvx::emulator

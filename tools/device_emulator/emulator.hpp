@@ -1,0 +1,83 @@
+// The emulator's server: announces the scenario's devices on the device bus, answers the
+// requests of every connected process through the devices' personalities, runs the scripted
+// behaviour, and takes commands (plug, unplug, push, inject a fault, read the request log) on
+// its control socket.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "personality.hpp"
+#include "scenario.hpp"
+
+namespace hvx::emulator {
+
+struct options {
+  std::string bus_path;
+  std::string control_path;  // empty: no control socket
+  std::string log_path;      // empty: the request log is kept in memory only
+};
+
+class emulator {
+ public:
+  emulator(boost::asio::io_context& io, const personality_registry& registry, options opts);
+  ~emulator();
+
+  // Checks the personalities, listens on the sockets and arms the scripted behaviour; on
+  // failure returns false with the reason.
+  bool start(const scenario& s, std::string& error);
+
+  // The answer to one bus request line (exposed for the emulator's own tests).
+  struct session;
+  struct device;
+
+ private:
+  friend struct device;
+  friend struct session;
+  struct handle_state {
+    std::string device_id;
+    std::weak_ptr<session> client;
+    std::vector<std::string> notifying;  // GATT characteristics with notifications on
+  };
+
+  void accept_bus();
+  void accept_control();
+  void on_bus_line(const std::shared_ptr<session>& s, const std::string& line);
+  void on_control_line(const std::shared_ptr<session>& s, const std::string& line);
+  nlohmann::json handle_request(const std::shared_ptr<session>& s, const nlohmann::json& request);
+  nlohmann::json handle_command(const nlohmann::json& command);
+
+  bool add_device(const device_spec& spec, std::string& error);
+  void plug(device& d);
+  void unplug(device& d);
+  nlohmann::json describe(const device& d) const;
+  std::vector<nlohmann::json> ancestors_of(const device& d) const;
+  device* find_device(const std::string& id);
+  device* device_of_handle(int handle, const std::string& kind);
+  int open_handle(const std::shared_ptr<session>& s, device& d);
+  void push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic = {});
+  void broadcast(const nlohmann::json& event);
+  void after(int ms, std::function<void()> action);
+  void record(int client, const nlohmann::json& request);
+
+  boost::asio::io_context& m_io;
+  const personality_registry& m_registry;
+  options m_options;
+  std::unique_ptr<boost::asio::local::stream_protocol::acceptor> m_bus_acceptor;
+  std::unique_ptr<boost::asio::local::stream_protocol::acceptor> m_control_acceptor;
+  std::vector<std::shared_ptr<device>> m_devices;  // scenario order
+  std::vector<std::weak_ptr<session>> m_bus_sessions;
+  std::map<int, handle_state> m_handles;
+  int m_next_handle = 1;
+  int m_next_client = 1;
+  std::vector<nlohmann::json> m_requests;
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> m_timers;
+  nlohmann::json m_bluetooth = nlohmann::json::object();
+};
+
+}  // namespace hvx::emulator

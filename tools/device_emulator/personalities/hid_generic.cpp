@@ -1,0 +1,49 @@
+// Generic HID device: "generic" keeps feature reports and is silent on output reports;
+// "echo" also sends every output report back as an input report.
+#include <map>
+
+#include "personality.hpp"
+#include "platform/devices/hex.hpp"
+
+namespace hvx::emulator {
+namespace {
+
+class hid_generic : public personality {
+ public:
+  hid_generic(const nlohmann::json& spec, bool echo) : m_echo(echo) {
+    if (auto it = spec.find("feature_reports"); it != spec.end() && it->is_object())
+      for (const auto& [id, value] : it->items())
+        if (value.is_string())
+          m_features[static_cast<std::uint8_t>(std::stoi(id))] = platform::from_hex(value.get<std::string>()).value_or(bytes{});
+  }
+
+  void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
+    if (m_echo) ctx.push_input_report(data);
+  }
+
+  transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t length) override {
+    auto it = m_features.find(report_id);
+    if (it == m_features.end()) return transfer_reply::failure("no such feature report");
+    bytes value = it->second;
+    if (value.size() > length) value.resize(length);
+    return transfer_reply::ok(value);
+  }
+
+  transfer_reply on_set_feature(device_context&, std::uint8_t report_id, const bytes& data) override {
+    m_features[report_id] = data;
+    return transfer_reply::ok();
+  }
+
+ private:
+  bool m_echo;
+  std::map<std::uint8_t, bytes> m_features;
+};
+
+}  // namespace
+
+void register_hid_generic(personality_registry& registry) {
+  registry.add("hid", "generic", [](const nlohmann::json& spec) { return std::make_unique<hid_generic>(spec, false); });
+  registry.add("hid", "echo", [](const nlohmann::json& spec) { return std::make_unique<hid_generic>(spec, true); });
+}
+
+}  // namespace hvx::emulator

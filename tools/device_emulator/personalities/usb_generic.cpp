@@ -1,0 +1,68 @@
+// Generic USB device: answers the standard GET_DESCRIPTOR requests from the scenario entry,
+// then the entry's "control_responses" table; anything else stalls, as a device that does
+// not know the request would. Bulk OUT data comes back on the next bulk IN of the same
+// endpoint number. Families with class-specific requests derive from usb_generic and
+// override class_request().
+#include "personalities/usb_generic.hpp"
+
+#include <deque>
+#include <map>
+
+#include "descriptors.hpp"
+#include "platform/devices/hex.hpp"
+
+namespace hvx::emulator {
+
+usb_generic::usb_generic(const nlohmann::json& spec) : m_spec(spec) {}
+
+transfer_reply usb_generic::on_control(device_context& ctx, const control_setup& setup, const bytes& out_data) {
+  constexpr std::uint8_t get_descriptor = 6;
+  if (setup.request_type == 0x80 && setup.request == get_descriptor) {
+    bytes d;
+    switch (setup.value >> 8) {
+      case 1: d = usb_device_descriptor(m_spec); break;
+      case 2: d = usb_configuration_descriptor(m_spec); break;
+      case 3:
+        if (!usb_string_descriptor(m_spec, setup.value & 0xff, d)) return transfer_reply::stall();
+        break;
+      default: return transfer_reply::stall();
+    }
+    if (d.size() > setup.length) d.resize(setup.length);
+    return transfer_reply::ok(d);
+  }
+  if (auto reply = class_request(ctx, setup, out_data)) return *reply;
+  for (const auto& r : m_spec.value("control_responses", nlohmann::json::array())) {
+    if (r["request_type"].get<int>() != setup.request_type || r["request"].get<int>() != setup.request) continue;
+    if (r.contains("value") && r["value"].get<int>() != setup.value) continue;
+    if (r.contains("index") && r["index"].get<int>() != setup.index) continue;
+    if (r.value("stall", false)) return transfer_reply::stall();
+    bytes d = platform::from_hex(r.value("data", std::string())).value_or(bytes{});
+    if (!setup.device_to_host()) return transfer_reply::ok();
+    if (d.size() > setup.length) d.resize(setup.length);
+    return transfer_reply::ok(d);
+  }
+  return transfer_reply::stall();
+}
+
+std::optional<transfer_reply> usb_generic::class_request(device_context&, const control_setup&, const bytes&) {
+  return std::nullopt;
+}
+
+transfer_reply usb_generic::on_bulk(device_context&, std::uint8_t endpoint, const bytes& out_data, std::uint32_t in_length) {
+  auto& queue = m_bulk[endpoint & 0x0f];
+  if (!(endpoint & 0x80)) {
+    queue.push_back(out_data);
+    return transfer_reply::ok();
+  }
+  if (queue.empty()) return transfer_reply::failure("timeout");
+  bytes d = std::move(queue.front());
+  queue.pop_front();
+  if (d.size() > in_length) d.resize(in_length);
+  return transfer_reply::ok(d);
+}
+
+void register_usb_generic(personality_registry& registry) {
+  registry.add("usb", "generic", [](const nlohmann::json& spec) { return std::make_unique<usb_generic>(spec); });
+}
+
+}  // namespace hvx::emulator

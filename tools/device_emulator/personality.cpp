@@ -1,0 +1,29 @@
+// The personality registry.
+#include "personality.hpp"
+
+namespace hvx::emulator {
+
+void personality_registry::add(const std::string& kind, const std::string& name, personality_factory factory) {
+  m_factories[{kind, name}] = std::move(factory);
+}
+
+std::unique_ptr<personality> personality_registry::make(const std::string& kind, const std::string& name,
+                                                        const nlohmann::json& spec) const {
+  auto it = m_factories.find({kind, name});
+  if (it == m_factories.end()) return nullptr;
+  return it->second(spec);
+}
+
+bool personality_registry::has(const std::string& kind, const std::string& name) const {
+  return m_factories.count({kind, name}) > 0;
+}
+
+void register_personalities(personality_registry& registry) {
+  register_hid_generic(registry);
+  register_usb_generic(registry);
+  register_bluetooth_generic(registry);
+  // Audio devices have no protocol to answer: the bare personality serves them.
+  registry.add("audio", "generic", [](const nlohmann::json&) { return std::make_unique<personality>(); });
+}
+
+}  // namespace hvx::emulator

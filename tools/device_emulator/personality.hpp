@@ -1,0 +1,94 @@
+// A personality is the protocol responder of one emulated device: what it answers to output
+// and feature reports, USB control and bulk transfers, RFCOMM and GATT writes. Each device
+// family adds its own in its own files and registers it by name in register_personalities().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hvx::emulator {
+
+using bytes = std::vector<std::uint8_t>;
+
+// What a personality may do to the bus while it answers.
+class device_context {
+ public:
+  virtual ~device_context() = default;
+  virtual const nlohmann::json& spec() const = 0;
+  virtual void push_input_report(const bytes& report) = 0;
+  virtual void push_rfcomm_data(const bytes& data) = 0;
+  virtual void push_gatt_notification(const std::string& characteristic, const bytes& value) = 0;
+};
+
+struct control_setup {
+  std::uint8_t request_type = 0;
+  std::uint8_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+  bool device_to_host() const { return request_type & 0x80; }
+};
+
+// The answer to one transfer: data (for IN transfers, at most the asked length), a stall or an error.
+struct transfer_reply {
+  enum class kind { data, stall, error };
+  kind status = kind::data;
+  bytes data;
+  std::string error;
+  static transfer_reply ok(bytes d = {}) { return {kind::data, std::move(d), {}}; }
+  static transfer_reply stall() { return {kind::stall, {}, {}}; }
+  static transfer_reply failure(std::string text) { return {kind::error, {}, std::move(text)}; }
+};
+
+class personality {
+ public:
+  virtual ~personality() = default;
+  // HID
+  virtual void on_output_report(device_context&, std::uint8_t report_id, const bytes& data) {}
+  virtual transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t length) {
+    return transfer_reply::failure("feature report not supported");
+  }
+  virtual transfer_reply on_set_feature(device_context&, std::uint8_t report_id, const bytes& data) {
+    return transfer_reply::failure("feature report not supported");
+  }
+  // USB
+  virtual transfer_reply on_control(device_context&, const control_setup&, const bytes& out_data) {
+    return transfer_reply::stall();
+  }
+  virtual transfer_reply on_bulk(device_context&, std::uint8_t endpoint, const bytes& out_data, std::uint32_t in_length) {
+    return transfer_reply::stall();
+  }
+  // Bluetooth
+  virtual void on_rfcomm_write(device_context&, const bytes& data) {}
+  virtual void on_gatt_write(device_context&, const std::string& characteristic, const bytes& data) {}
+};
+
+using personality_factory = std::function<std::unique_ptr<personality>(const nlohmann::json& spec)>;
+
+class personality_registry {
+ public:
+  void add(const std::string& kind, const std::string& name, personality_factory factory);
+  // Null when the kind has no personality of that name.
+  std::unique_ptr<personality> make(const std::string& kind, const std::string& name, const nlohmann::json& spec) const;
+  bool has(const std::string& kind, const std::string& name) const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, personality_factory> m_factories;
+};
+
+// Every family's registration; a new family adds one call here.
+void register_personalities(personality_registry& registry);
+
+// The families' registrations (one per personalities/*.cpp file).
+void register_hid_generic(personality_registry& registry);
+void register_usb_generic(personality_registry& registry);
+void register_bluetooth_generic(personality_registry& registry);
+
+}  // namespace hvx::emulator

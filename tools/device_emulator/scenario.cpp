@@ -1,0 +1,208 @@
+// Reading and checking scenario files.
+#include "scenario.hpp"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/devices/hex.hpp"
+
+namespace hvx::emulator {
+namespace {
+
+const std::set<std::string> kinds{"usb", "hid", "bluetooth", "ble", "audio"};
+const std::set<std::string> faults{"fail_next_open", "stall_next_control", "error_next_control", "fail_next_write"};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw std::runtime_error(where + ": " + what);
+}
+
+void need_int(const nlohmann::json& e, const std::string& key, const std::string& where, long long lo, long long hi,
+              bool required) {
+  auto it = e.find(key);
+  if (it == e.end()) {
+    if (required) fail(where, "missing \"" + key + "\"");
+    return;
+  }
+  if (!it->is_number_integer()) fail(where, "\"" + key + "\" must be an integer");
+  long long v = it->get<long long>();
+  if (v < lo || v > hi) fail(where, "\"" + key + "\" out of range");
+}
+
+void need_string(const nlohmann::json& e, const std::string& key, const std::string& where, bool required) {
+  auto it = e.find(key);
+  if (it == e.end()) {
+    if (required) fail(where, "missing \"" + key + "\"");
+    return;
+  }
+  if (!it->is_string()) fail(where, "\"" + key + "\" must be a text");
+}
+
+void need_hex(const nlohmann::json& e, const std::string& key, const std::string& where) {
+  auto it = e.find(key);
+  if (it == e.end()) return;
+  if (!it->is_string() || !hvx::platform::from_hex(it->get<std::string>()))
+    fail(where, "\"" + key + "\" must be hexadecimal bytes");
+}
+
+void need_ports(const nlohmann::json& e, const std::string& where, bool required) {
+  need_int(e, "bus", where, 0, 255, false);
+  auto it = e.find("ports");
+  if (it == e.end()) {
+    if (required) fail(where, "missing \"ports\"");
+    return;
+  }
+  if (!it->is_array()) fail(where, "\"ports\" must be a list of port numbers");
+  for (const auto& p : *it)
+    if (!p.is_number_integer() || p.get<int>() < 1 || p.get<int>() > 15)
+      fail(where, "\"ports\" must hold port numbers from 1 to 15");
+}
+
+void check_kind(const nlohmann::json& e, const std::string& kind, const std::string& where) {
+  if (kind == "usb") {
+    need_int(e, "vendor_id", where, 0, 0xffff, true);
+    need_int(e, "product_id", where, 0, 0xffff, true);
+    need_int(e, "bcd_device", where, 0, 0xffff, false);
+    need_ports(e, where, true);
+    need_hex(e, "configuration_descriptor", where);
+    if (auto it = e.find("interfaces"); it != e.end()) {
+      if (!it->is_array()) fail(where, "\"interfaces\" must be a list");
+      for (const auto& i : *it) {
+        if (!i.is_object()) fail(where, "every interface must be an object");
+        need_int(i, "class", where + ".interfaces", 0, 255, true);
+        need_int(i, "subclass", where + ".interfaces", 0, 255, false);
+        need_int(i, "protocol", where + ".interfaces", 0, 255, false);
+      }
+    }
+    if (auto it = e.find("control_responses"); it != e.end()) {
+      if (!it->is_array()) fail(where, "\"control_responses\" must be a list");
+      for (const auto& r : *it) {
+        std::string w = where + ".control_responses";
+        if (!r.is_object()) fail(w, "every response must be an object");
+        need_int(r, "request_type", w, 0, 255, true);
+        need_int(r, "request", w, 0, 255, true);
+        need_int(r, "value", w, 0, 0xffff, false);
+        need_int(r, "index", w, 0, 0xffff, false);
+        need_hex(r, "data", w);
+      }
+    }
+  } else if (kind == "hid") {
+    need_int(e, "vendor_id", where, 0, 0xffff, true);
+    need_int(e, "product_id", where, 0, 0xffff, true);
+    need_ports(e, where, false);
+    need_hex(e, "report_descriptor", where);
+    need_string(e, "transport", where, false);
+    if (auto it = e.find("usages"); it != e.end()) {
+      if (!it->is_array()) fail(where, "\"usages\" must be a list of [usage page, usage]");
+      for (const auto& u : *it)
+        if (!u.is_array() || u.size() != 2 || !u[0].is_number_integer() || !u[1].is_number_integer())
+          fail(where, "\"usages\" must be a list of [usage page, usage]");
+    }
+    need_int(e, "report_size", where, 1, 4096, false);
+  } else if (kind == "bluetooth") {
+    need_string(e, "address", where, true);
+    if (auto it = e.find("pnp"); it != e.end()) {
+      if (!it->is_object()) fail(where, "\"pnp\" must be an object");
+      need_int(*it, "vendor_id", where + ".pnp", 0, 0xffff, true);
+      need_int(*it, "product_id", where + ".pnp", 0, 0xffff, true);
+      need_int(*it, "missing_reads", where + ".pnp", -1, 1000000, false);
+    }
+    if (auto it = e.find("serial_port"); it != e.end()) {
+      if (!it->is_object()) fail(where, "\"serial_port\" must be an object");
+      need_int(*it, "channel", where + ".serial_port", 1, 30, true);
+      need_int(*it, "missing_reads", where + ".serial_port", -1, 1000000, false);
+    }
+    if (auto it = e.find("rfcomm_channels"); it != e.end())
+      if (!it->is_array()) fail(where, "\"rfcomm_channels\" must be a list");
+    need_int(e, "rfcomm_mtu", where, 1, 65535, false);
+    need_int(e, "query_delay_ms", where, -1, 600000, false);
+  } else if (kind == "ble") {
+    need_string(e, "identifier", where, true);
+    if (auto it = e.find("services"); it != e.end()) {
+      if (!it->is_array()) fail(where, "\"services\" must be a list");
+      for (const auto& s : *it) {
+        if (!s.is_object()) fail(where, "every service must be an object");
+        need_string(s, "uuid", where + ".services", true);
+        if (auto c = s.find("characteristics"); c != s.end() && !c->is_array())
+          fail(where, "\"characteristics\" must be a list of uuids");
+      }
+    }
+  } else if (kind == "audio") {
+    need_int(e, "object_id", where, 0, 0xffffffffLL, true);
+    need_string(e, "uid", where, true);
+    need_string(e, "transport", where, true);
+    need_int(e, "input_streams", where, 0, 64, false);
+    need_int(e, "output_streams", where, 0, 64, false);
+  }
+}
+
+}  // namespace
+
+bool is_known_fault(const std::string& name) { return faults.count(name) > 0; }
+
+device_spec parse_device(const nlohmann::json& entry, const std::string& where) {
+  if (!entry.is_object()) fail(where, "a device must be an object");
+  need_string(entry, "id", where, true);
+  need_string(entry, "kind", where, true);
+  device_spec d;
+  d.id = entry["id"].get<std::string>();
+  d.kind = entry["kind"].get<std::string>();
+  if (d.id.empty()) fail(where, "\"id\" must not be empty");
+  if (!kinds.count(d.kind)) fail(where, "unknown kind \"" + d.kind + "\"");
+  std::string at = where + " (" + d.id + ")";
+  if (auto it = entry.find("present"); it != entry.end()) {
+    if (!it->is_boolean()) fail(at, "\"present\" must be true or false");
+    d.present = it->get<bool>();
+  }
+  need_int(entry, "plug_after_ms", at, 0, 3600000, false);
+  need_int(entry, "unplug_after_ms", at, 0, 3600000, false);
+  if (entry.contains("plug_after_ms")) d.plug_after_ms = entry["plug_after_ms"].get<int>();
+  if (entry.contains("unplug_after_ms")) d.unplug_after_ms = entry["unplug_after_ms"].get<int>();
+  if (auto it = entry.find("faults"); it != entry.end()) {
+    if (!it->is_array()) fail(at, "\"faults\" must be a list");
+    for (const auto& f : *it) {
+      if (!f.is_string() || !is_known_fault(f.get<std::string>())) fail(at, "unknown fault " + f.dump());
+      d.faults.push_back(f.get<std::string>());
+    }
+  }
+  need_string(entry, "personality", at, false);
+  d.personality = entry.value("personality", std::string("generic"));
+  if (auto it = entry.find("properties"); it != entry.end() && !it->is_object())
+    fail(at, "\"properties\" must be an object");
+  check_kind(entry, d.kind, at);
+  d.spec = entry;
+  return d;
+}
+
+scenario parse_scenario(const nlohmann::json& document) {
+  if (!document.is_object()) fail("scenario", "the document must be an object");
+  auto devices = document.find("devices");
+  if (devices == document.end() || !devices->is_array()) fail("scenario", "\"devices\" must be a list");
+  scenario s;
+  if (auto bt = document.find("bluetooth"); bt != document.end()) {
+    if (!bt->is_object()) fail("scenario", "\"bluetooth\" must be an object");
+    need_int(*bt, "state", "bluetooth", 0, 5, false);
+    need_int(*bt, "authorization", "bluetooth", 0, 3, false);
+    s.bluetooth = *bt;
+  }
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    device_spec d = parse_device((*devices)[i], "devices[" + std::to_string(i) + "]");
+    if (!ids.insert(d.id).second) fail("devices[" + std::to_string(i) + "]", "duplicate id \"" + d.id + "\"");
+    s.devices.push_back(std::move(d));
+  }
+  return s;
+}
+
+scenario load_scenario(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read scenario file " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+  if (document.is_discarded()) throw std::runtime_error(path + ": not valid JSON");
+  return parse_scenario(document);
+}
+
+}  // namespace hvx::emulator

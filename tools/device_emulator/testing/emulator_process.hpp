@@ -1,0 +1,53 @@
+// Runs cadro-device-emulator as a child process for a test: writes the scenario into a fresh
+// temporary folder, waits until the emulator listens, talks to its control socket and reaps it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hvx::testing {
+
+class emulator_process {
+ public:
+  explicit emulator_process(const nlohmann::json& scenario);
+  ~emulator_process();
+  emulator_process(const emulator_process&) = delete;
+  emulator_process& operator=(const emulator_process&) = delete;
+
+  bool ready() const { return m_ready; }
+  const std::string& bus_path() const { return m_bus_path; }
+  const std::string& folder() const { return m_folder; }
+
+  // One command on the control socket; {"ok":false,...} when the emulator cannot be reached.
+  nlohmann::json command(const nlohmann::json& cmd);
+  // The requests the emulator received, optionally only those of one op.
+  std::vector<nlohmann::json> requests(const std::string& op = {});
+  // Polls the request log until `count` requests of `op` arrived or the time runs out.
+  std::vector<nlohmann::json> wait_requests(const std::string& op, std::size_t count,
+                                            std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+  // Runs the emulator to its end on a scenario text (not necessarily valid JSON); returns the
+  // exit status and what it wrote to stderr.
+  struct outcome {
+    int status = -1;
+    std::string errors;
+  };
+  static outcome run_to_end(const std::string& scenario_text, std::chrono::milliseconds timeout);
+
+ private:
+  std::string m_folder;
+  std::string m_bus_path;
+  std::string m_control_path;
+  int m_pid = -1;
+  bool m_ready = false;
+};
+
+// Waits until the predicate holds or the time runs out; true when it held.
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+}  // namespace hvx::testing

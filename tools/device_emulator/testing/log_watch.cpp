@@ -1,0 +1,36 @@
+// The log watch on the process log manager.
+#include "log_watch.hpp"
+
+#include <cstdlib>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace hvx::testing {
+
+log_watch::log_watch() {
+  char pattern[] = "/tmp/cadro-log-XXXXXX";
+  if (const char* made = ::mkdtemp(pattern)) m_folder = made;
+  m_capture = std::make_unique<log_capture>(m_folder, true);
+}
+
+log_watch::~log_watch() {
+  m_capture.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string log_watch::text() {
+  std::string all = m_capture->text();
+  return m_from < all.size() ? all.substr(m_from) : std::string();
+}
+
+std::size_t log_watch::count(const std::string& needle) {
+  std::string all = text();
+  std::size_t n = 0;
+  for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+void log_watch::clear() { m_from = m_capture->text().size(); }
+
+}  // namespace hvx::testing
