@@ -1,6 +1,10 @@
 // The settings stores; see settings.h.
 #include "common/util/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "common/util/files.h"
@@ -42,11 +46,32 @@ bool save_encrypted(const nlohmann::json& document, const std::filesystem::path&
   return util::file::write(file, text);
 }
 
+// Creates the export file afresh, readable by its owner only: an export never
+// replaces a file or follows a link that someone placed at its name, and a
+// failed write leaves no half file behind.
+bool write_export_file(const std::filesystem::path& target, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    util::log_error("Cannot create export file [%s] [%s]\n", target.c_str(), std::strerror(errno));
+    return false;
+  }
+  int error = platform::write_all(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    util::log_error("Cannot write export file [%s] [%s]\n", target.c_str(), std::strerror(error));
+    ::unlink(target.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Decrypts one encrypted file into the export folder as "<name>.json".
-void export_decrypted(const std::filesystem::path& file, const std::filesystem::path& folder) {
+bool export_decrypted(const std::filesystem::path& file, const std::filesystem::path& folder) {
   std::string text = util::bin_read(file);
   if (!util::keychain::decrypt_settings_text(text)) text.clear();
-  util::file::write(folder / (file.filename().string() + export_extension), text);
+  return write_export_file(folder / (file.filename().string() + export_extension), text);
 }
 
 }  // namespace
@@ -260,8 +285,8 @@ bool encrypted_settings::save(const nlohmann::json& current) {
   return save_encrypted(current, util::paths::encrypted_settings_file(), "Cannot encrypt backend-settings file\n");
 }
 
-void encrypted_settings::export_plain(const std::filesystem::path& folder) {
-  export_decrypted(util::paths::encrypted_settings_file(), folder);
+bool encrypted_settings::export_plain(const std::filesystem::path& folder) {
+  return export_decrypted(util::paths::encrypted_settings_file(), folder);
 }
 
 // ---- administrator store ----
@@ -300,9 +325,14 @@ bool admin_settings::save(const nlohmann::json& current) {
   return save_encrypted(current, util::paths::setup_settings_file(), "Cannot encrypt setup-settings file\n");
 }
 
-void admin_settings::export_plain(const std::filesystem::path& folder) {
-  export_decrypted(util::paths::setup_settings_file(), folder);
-  util::fs::copy(util::paths::admin_policy_file(), folder / util::paths::admin_policy_file().filename());
+bool admin_settings::export_plain(const std::filesystem::path& folder) {
+  bool const exported = export_decrypted(util::paths::setup_settings_file(), folder);
+  auto const policy = util::paths::admin_policy_file();
+  if (!util::fs::exists(policy)) {
+    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(ENOENT));
+    return exported;
+  }
+  return write_export_file(folder / policy.filename(), util::bin_read(policy)) && exported;
 }
 
 // ---- typed accessors ----

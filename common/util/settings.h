@@ -89,8 +89,9 @@ class encrypted_settings : public util::singleton<encrypted_settings, encrypted_
  public:
   encrypted_settings();
   ~encrypted_settings() override;
-  // Writes the decrypted backend-settings as "backend-settings.json" into folder.
-  static void export_plain(const std::filesystem::path& folder);
+  // Writes the decrypted backend-settings as "backend-settings.json" into
+  // folder, as a new file of mode 0600; false when it cannot be created.
+  static bool export_plain(const std::filesystem::path& folder);
 
  protected:
   bool save(const nlohmann::json& document) override;
@@ -106,8 +107,8 @@ class admin_settings : public util::singleton<admin_settings, admin_settings>, p
   admin_settings();
   ~admin_settings() override;
   // Writes the decrypted setup-settings as "setup-settings.json" into folder
-  // and copies admin-policy.json beside it.
-  static void export_plain(const std::filesystem::path& folder);
+  // and copies admin-policy.json beside it, each a new file of mode 0600.
+  static bool export_plain(const std::filesystem::path& folder);
 
  protected:
   bool save(const nlohmann::json& document) override;

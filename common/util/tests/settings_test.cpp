@@ -366,6 +366,27 @@ TEST_F(settings_test, export_writes_the_decrypted_stores_and_the_policy) {
   EXPECT_THAT(errors(), ::testing::Contains(HasSubstr("fs::copy failure [")));
 }
 
+TEST_F(settings_test, an_export_creates_private_files_and_never_replaces_or_follows_what_is_there) {
+  write_file(paths::encrypted_settings_file(), encrypt("{\"a\": 1}"));
+  auto out = root() / "export";
+  ASSERT_TRUE(hvx::encrypted_settings::export_plain(out));
+  EXPECT_EQ(std::filesystem::status(out / "backend-settings.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A second export into the same folder leaves the first file as it was.
+  write_file(paths::encrypted_settings_file(), encrypt("{\"a\": 2}"));
+  EXPECT_FALSE(hvx::encrypted_settings::export_plain(out));
+  EXPECT_EQ(read_file(out / "backend-settings.json"), "{\"a\": 1}");
+  // A link placed at the export's name is not followed.
+  auto elsewhere = root() / "victim";
+  write_file(elsewhere, "keep");
+  auto out2 = root() / "export2";
+  std::filesystem::create_directories(out2);
+  std::filesystem::create_symlink(elsewhere, out2 / "backend-settings.json");
+  EXPECT_FALSE(hvx::encrypted_settings::export_plain(out2));
+  EXPECT_EQ(read_file(elsewhere), "keep");
+  EXPECT_THAT(errors(), ::testing::Contains(HasSubstr("Cannot create export file [")));
+}
+
 TEST_F(settings_test, the_accessors_read_their_stores) {
   ::setenv("LANGUAGE", "fr_FR:de", 1);
   EXPECT_EQ(hvx::util::ui_language(), "fr-FR,de");

@@ -1,0 +1,45 @@
+// CadroAgent: the per-user background agent.
+#include "agent/core/main_app.h"
+#include "agent/core/provider_link.h"
+#include "common/ipc/transport/posix_pipe_server_port.h"
+#include "common/ipc/transport/process_signals.h"
+#include "common/ipc/transport/unix_socket_server.h"
+#include "common/ipc/transport/xpc_client_port.h"
+#include "common/util/features.h"
+#include "common/util/log_manager.h"
+#include "common/util/main_runloop.h"
+#include "common/util/paths.h"
+#include "common/util/signal_thread.h"
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    // Before any other thread exists, so that every thread inherits both.
+    hvx::ipc::ignore_sigpipe();
+    auto signals = std::make_unique<hvx::util::signal_thread>();
+
+    namespace paths = hvx::util::paths;
+    hvx::agent_environment environment;
+    environment.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> {
+        return hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
+                                                 paths::team_id());
+    };
+    environment.active.api_socket = [](std::filesystem::path const& path, std::vector<std::string> const& ids,
+                                       std::string const& team) -> std::unique_ptr<hvx::ipc::server_port> {
+        return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
+    };
+    hvx::provider_launcher::set_standard_port_factory(
+        [](std::filesystem::path const& executable,
+           std::vector<std::string> const& arguments) -> std::unique_ptr<hvx::ipc::server_port> {
+            return hvx::ipc::posix_pipe_server_port::create(executable.string(), arguments);
+        });
+
+    int const status = hvx::run_command_line(std::vector<std::string>(argv, argv + argc), std::move(environment));
+
+    if (auto* log = hvx::util::log_manager::instance()) log->flush();
+    hvx::util::log_manager::release();
+    hvx::features::release();
+    hvx::util::main_runloop::release();
+    signals.reset();
+    return status;
+}

@@ -1,0 +1,164 @@
+// The agent's main application and its command line.
+#include "agent/core/main_app.h"
+
+#include "agent/core/inactive_core.h"
+#include "common/util/features.h"
+#include "common/util/log.h"
+#include "common/util/log_manager.h"
+#include "common/util/main_runloop.h"
+#include "common/util/paths.h"
+#include "common/util/settings.h"
+#include "common/util/system_info.h"
+#include "platform/session/session_events.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace hvx {
+
+main_app::main_app(agent_environment environment) : environment_(std::move(environment)) {}
+
+main_app::~main_app() = default;
+
+bool main_app::is_session_on_console() { return hvx::platform::session::session_on_console(); }
+
+void main_app::replace_core(std::unique_ptr<core> next) {
+    // The new core first: its registration request goes out before the old
+    // core's farewell.
+    auto previous = std::move(core_);
+    core_ = std::move(next);
+    previous.reset();
+}
+
+void main_app::run(std::vector<std::string> const&) {
+    auto* loop = hvx::util::main_runloop::instance();
+    if (!loop) loop = hvx::util::main_runloop::create();
+    if (!hvx::util::log_manager::instance()) {
+        auto* log = hvx::util::log_manager::create();
+        auto* flags = features::instance() ? features::instance() : features::create();
+        log->init(util::paths::agent_log_folder(), log_name, flags->get_bool(detailed_logging_flag, false), true,
+                  true);
+    } else if (!features::instance()) {
+        features::create();
+    }
+    hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
+    hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+
+    auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
+
+    auto port = environment_.updater_link ? environment_.updater_link() : nullptr;
+    if (!port) {
+        hvx::util::log_error("No link to the updater: the agent does not start\n");
+        return;
+    }
+    loop->prepare(false);
+    auto bluetooth = environment_.bluetooth_detector ? environment_.bluetooth_detector() : nullptr;
+
+    updater_endpoint_ = std::make_unique<elevated_endpoint_ipc>(
+        *port,
+        [this, loop] { loop->post([this] { on_updater_connected(); }); },
+        [this, loop](hvx::protocol::Routes const& routes) {
+            loop->post([this, routes] { on_routes(routes); });
+        },
+        [loop] { loop->stop(); });
+
+    loop->run();
+
+    hvx::util::log_info("Main run loop stopped\n");
+    events_.reset();
+    core_.reset();
+    updater_endpoint_.reset();
+    port.reset();
+    bluetooth.reset();
+    action_engine.reset();
+    hvx::util::log_info("Exiting main_app::run\n");
+}
+
+void main_app::on_updater_connected() {
+    auto events = std::make_unique<system_event_manager>(
+        [this] {
+            state_.suspended = true;
+            if (core_) core_->on_suspend();
+        },
+        [this] {
+            state_.suspended = false;
+            if (core_) core_->on_resume();
+        },
+        [this] {
+            state_.on_console = true;
+            if (core_) core_->on_connect();
+        },
+        [this] {
+            state_.on_console = false;
+            if (core_ && core_->on_disconnect(false)) {
+                replace_core(std::make_unique<inactive_core>(*updater_endpoint_, state_));
+            }
+        },
+        [this] {
+            state_.on_console = false;
+            if (core_) core_->on_disconnect(true);
+        });
+    events_ = std::move(events);
+    state_.suspended = false;
+    state_.on_console = is_session_on_console();
+    replace_core(std::make_unique<inactive_core>(*updater_endpoint_, state_));
+}
+
+void main_app::on_routes(hvx::protocol::Routes const& routes) {
+    if (!core_ || !core_->on_registration_confirmed(routes)) return;
+    try {
+        replace_core(std::make_unique<active_core>(*updater_endpoint_, routes, environment_.active));
+    } catch (std::exception const& e) {
+        hvx::util::log_error("The active session cannot start: %s\n", e.what());
+        hvx::util::main_runloop::instance()->stop();
+    }
+}
+
+// --- command line -------------------------------------------------------------
+
+namespace {
+
+constexpr char run_switch[] = "--run";
+constexpr char decrypt_switch[] = "--decrypt-settings";
+constexpr char invalid_arguments[] = "Invalid command line arguments";
+
+// The administrator's settings are the machine's, not the caller's: only root
+// may have them decrypted.
+int decrypt_settings(std::string const& folder) {
+    hvx::util::log_manager::create();
+    int status = 0;
+    if (!encrypted_settings::export_plain(folder)) {
+        std::fprintf(stderr, "Cannot export the user settings into %s\n", folder.c_str());
+        status = 1;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "The administrator settings are exported only for root\n");
+    } else if (!admin_settings::export_plain(folder)) {
+        std::fprintf(stderr, "Cannot export the administrator settings into %s\n", folder.c_str());
+        status = 1;
+    }
+    hvx::util::log_manager::release();
+    return status;
+}
+
+}  // namespace
+
+int run_command_line(std::vector<std::string> const& arguments, agent_environment environment) {
+    if (std::find(arguments.begin(), arguments.end(), run_switch) != arguments.end()) {
+        main_app app(std::move(environment));
+        app.run(arguments);
+        return 0;
+    }
+    auto decrypt = std::find(arguments.begin(), arguments.end(), decrypt_switch);
+    if (decrypt != arguments.end() && std::next(decrypt) != arguments.end()) {
+        return decrypt_settings(*std::next(decrypt));
+    }
+    std::printf("%s\n", invalid_arguments);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace hvx

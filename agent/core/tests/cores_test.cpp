@@ -1,0 +1,290 @@
+// The agent's application and session cores in one process, with the
+// updater's link, the API socket and the session events played by the test.
+#include "agent/core/inactive_core.h"
+#include "agent/core/main_app.h"
+#include "common/ipc/route_paths.h"
+#include "common/ipc/tests/fake_ports.h"
+#include "common/util/features.h"
+#include "common/util/log_manager.h"
+#include "common/util/main_runloop.h"
+#include "platform/session/fake_session_events.h"
+#include "proto/hvx/protocol/util.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace hvx::ipc_testing;
+using hvx::platform::session::event;
+using hvx::protocol::Routes;
+
+std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
+
+Routes updater_routes() {
+    Routes routes;
+    auto* autolaunch = routes.add_route();
+    autolaunch->set_verb(Message::SET);
+    autolaunch->set_path("/internal/elevated/autolaunch");
+    auto* exit = routes.add_route();
+    exit->set_verb(Message::BROADCAST);
+    exit->set_path("/internal/elevated/fwu_mode/exit/notification");
+    return routes;
+}
+
+struct recorded_service : hvx::core_service {
+    recorded_service(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {
+        log_.push_back("+" + name_);
+    }
+    ~recorded_service() override { log_.push_back("-" + name_); }
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+class agent : public hvx::testing::cadro_root_test {
+protected:
+    void SetUp() override {
+        cadro_root_test::SetUp();
+        log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs", true);
+        hvx::util::main_runloop::create();
+        hvx::features::create();
+    }
+
+    void TearDown() override {
+        stop();
+        hvx::features::release();
+        hvx::util::main_runloop::release();
+        log_.reset();
+        cadro_root_test::TearDown();
+    }
+
+    hvx::agent_environment environment() {
+        hvx::agent_environment env;
+        env.updater_link = [this] {
+            auto p = std::make_unique<fake_client_port>();
+            link = p.get();
+            return p;
+        };
+        env.active.api_socket = [this](std::filesystem::path const& path, std::vector<std::string> const& ids,
+                                       std::string const& team) {
+            socket_path = path;
+            socket_team = team;
+            auto p = std::make_unique<fake_server_port>();
+            socket = p.get();
+            return p;
+        };
+        env.active.networking = [this] { return std::make_unique<recorded_service>(services, "networking"); };
+        env.active.foreground_app_watcher = [this] { return std::make_unique<recorded_service>(services, "watcher"); };
+        env.active.crash_handler = [this] { return std::make_unique<recorded_service>(services, "crash"); };
+        env.active.master = [this] { return std::make_unique<recorded_service>(services, "master"); };
+        return env;
+    }
+
+    void start() {
+        app = std::make_unique<hvx::main_app>(environment());
+        runner = std::thread([this] { app->run({"CadroAgent", "--run"}); });
+        ASSERT_TRUE(eventually([this] { return link != nullptr; }));
+    }
+
+    void stop() {
+        if (!runner.joinable()) return;
+        link->observer()->on_disconnected();
+        runner.join();
+        app.reset();
+    }
+
+    // Waits for the agent's nth message to the updater (from 0) and decodes it.
+    Message to_updater(std::size_t n) {
+        EXPECT_TRUE(link->wait_sent(n + 1)) << "message " << n << " never came";
+        auto sent = link->sent();
+        return n < sent.size() ? decode_sent(sent[n]) : Message();
+    }
+    std::size_t sent_count() { return link->sent().size(); }
+
+    void answer_registration() {
+        auto answer = make_message(Message::GET, hvx::router::paths::remote_routes, updater_routes());
+        answer.set_origin("updater");
+        answer.mutable_result()->set_code(Result::SUCCESS);
+        link->observer()->on_data(wire(answer));
+    }
+
+    void on_main(std::function<void()> f) {
+        std::promise<void> done;
+        hvx::util::main_runloop::instance()->post([&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    void drain() { on_main([] {}); }
+
+    bool active() {
+        return eventually([this] { return socket != nullptr && socket->starts == 1; });
+    }
+
+    int count(std::string const& text) {
+        int n = 0;
+        for (auto const& m : log_->messages()) n += m == text ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<hvx::testing::log_capture> log_;
+    hvx::platform::session::fake_session_events session;
+    std::unique_ptr<hvx::main_app> app;
+    std::thread runner;
+    fake_client_port* link = nullptr;
+    fake_server_port* socket = nullptr;
+    std::filesystem::path socket_path;
+    std::string socket_team;
+    std::vector<std::string> services;
+};
+
+TEST_F(agent, registers_then_serves_the_user_interface_and_forwards_to_the_updater) {
+    start();
+    auto registration = to_updater(0);
+    EXPECT_EQ(registration.verb(), Message::GET);
+    EXPECT_EQ(registration.path(), "/internal/remote_routes");
+    answer_registration();
+    ASSERT_TRUE(active());
+    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master"}));
+    EXPECT_EQ(socket_path, root() / "user" / "cadro" / "tessle15");
+    EXPECT_EQ(socket_team, "K7M2RT9XNB");
+
+    auto subscribe = to_updater(1);
+    EXPECT_EQ(subscribe.verb(), Message::SUBSCRIBE);
+    EXPECT_EQ(subscribe.path(), "/internal/elevated/fwu_mode/exit/notification");
+    auto autolaunch = to_updater(2);
+    EXPECT_EQ(autolaunch.path(), "/internal/elevated/autolaunch");
+    EXPECT_EQ(autolaunch.msg_id(), "1");
+    hvx::protocol::util::BoolValue value;
+    ASSERT_TRUE(autolaunch.payload().UnpackTo(&value));
+    EXPECT_TRUE(value.value());
+
+    auto ui = socket->open(0);
+    auto listing = make_message(Message::GET, "/routes");
+    listing.set_msg_id("42");
+    socket->data(ui, wire(listing) + "\n");
+    ASSERT_TRUE(socket->wait_sent(ui, 2));
+    auto answer = decode_sent(socket->sent_to(ui)[1]);
+    EXPECT_EQ(answer.msg_id(), "42");
+    EXPECT_EQ(answer.result().code(), Result::SUCCESS);
+    socket->close(ui);
+}
+
+TEST_F(agent, a_user_switch_shuts_the_session_down_and_registers_again_on_return) {
+    start();
+    to_updater(0);
+    answer_registration();
+    ASSERT_TRUE(active());
+    to_updater(2);
+    session.fire(event::session_inactive);
+    auto stop = to_updater(3);
+    EXPECT_EQ(stop.path(), "/internal/session_stop");
+    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master", "-master",
+                                                  "-crash", "-watcher", "-networking"}));
+    drain();
+    EXPECT_EQ(sent_count(), 4u) << "off the console: no registration";
+    session.fire(event::session_active);
+    EXPECT_EQ(to_updater(4).path(), "/internal/remote_routes");
+}
+
+TEST_F(agent, a_session_end_is_told_once_and_later_events_are_skipped) {
+    start();
+    to_updater(0);
+    answer_registration();
+    ASSERT_TRUE(active());
+    to_updater(2);
+    session.fire(event::session_end);
+    EXPECT_EQ(to_updater(3).path(), "/internal/session_end");
+    session.fire(event::sleep);
+    session.fire(event::session_inactive);
+    session.fire(event::session_active);
+    drain();
+    drain();
+    EXPECT_EQ(sent_count(), 4u);
+    EXPECT_EQ(count("Skipping suspend event, state [3]"), 1);
+    EXPECT_EQ(count("Skipping disconnect event, state [3]"), 1);
+    EXPECT_EQ(count("Unexpected connect event, state [3]"), 1);
+}
+
+TEST_F(agent, sleep_and_wake_suspend_and_resume_device_detection) {
+    start();
+    to_updater(0);
+    answer_registration();
+    ASSERT_TRUE(active());
+    std::vector<std::string> heard;
+    std::mutex heard_mutex;
+    on_main([&] {
+        for (auto const* path : {"/internal/device_detection_suspend", "/internal/device_detection_resume"}) {
+            hvx::router::router::instance()->add_handler(false, this, Message::SUBSCRIBE, path,
+                                                         [&](std::shared_ptr<hvx::router::request> r) {
+                                                             std::lock_guard guard(heard_mutex);
+                                                             heard.push_back(r->path());
+                                                             return r->complete_success();
+                                                         }, nullptr);
+        }
+    });
+    session.fire(event::wake);   // no sleep before it: dropped
+    session.fire(event::sleep);
+    session.fire(event::sleep);  // repeated: dropped
+    session.fire(event::wake);
+    drain();
+    drain();
+    std::lock_guard guard(heard_mutex);
+    EXPECT_EQ(heard, (std::vector<std::string>{"/internal/device_detection_suspend",
+                                               "/internal/device_detection_resume"}));
+    on_main([&] { hvx::router::router::instance()->remove_handlers(this); });
+}
+
+TEST_F(agent, a_confirmation_after_the_session_left_is_refused_with_a_stop) {
+    start();
+    to_updater(0);
+    session.fire(event::session_inactive);
+    drain();
+    drain();
+    answer_registration();
+    EXPECT_EQ(to_updater(1).path(), "/internal/session_stop");
+    drain();
+    EXPECT_EQ(socket, nullptr);
+}
+
+TEST_F(agent, a_lost_link_ends_the_run_with_the_teardown_in_order) {
+    start();
+    to_updater(0);
+    answer_registration();
+    ASSERT_TRUE(active());
+    stop();
+    std::vector<std::string> wanted = {"[Endpoint IPC] port is closed", "Main run loop stopped", "shutting down...",
+                                       "shut down completed...", "Exiting main_app::run"};
+    std::vector<std::string> seen;
+    for (auto const& m : log_->messages()) {
+        if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) seen.push_back(m);
+    }
+    EXPECT_EQ(seen, wanted);
+}
+
+TEST_F(agent, without_a_link_to_the_updater_the_agent_does_not_start) {
+    auto env = environment();
+    env.updater_link = [] { return std::unique_ptr<hvx::ipc::client_port>(); };
+    hvx::main_app(std::move(env)).run({});
+    EXPECT_EQ(count("No link to the updater: the agent does not start"), 1);
+}
+
+struct command_case {
+    std::vector<std::string> arguments;
+    std::string output;
+};
+
+TEST_F(agent, the_command_line_chooses_the_mode) {
+    for (auto const& c : std::vector<command_case>{
+             {{"CadroAgent"}, "Invalid command line arguments\n"},
+             {{"CadroAgent", "--decrypt-settings"}, "Invalid command line arguments\n"},
+             {{"CadroAgent", "--runs"}, "Invalid command line arguments\n"}}) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(hvx::run_command_line(c.arguments, environment()), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+    }
+}
+
+}  // namespace

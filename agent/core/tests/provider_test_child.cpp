@@ -1,0 +1,73 @@
+// A stand-in for the provider process: speaks the pipe protocol on the
+// descriptors after -o and -i, answers the route request, reports its command
+// line and open descriptors, and exits when told to.
+#include "common/ipc/message_framer.h"
+#include "common/ipc/message_protocol.h"
+#include "common/ipc/route_paths.h"
+#include "common/ipc/transport/pipe_channel.h"
+#include "common/ipc/transport/process_signals.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr char exit_path[] = "/internal/glarion/exit";
+
+void report(int argc, char** argv) {
+    auto const* file = std::getenv("CADRO_TEST_CHILD_REPORT");
+    if (!file) return;
+    // Listed before the report file is opened, which would be one more.
+    std::string fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        int const own = dirfd(dir);
+        while (auto* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            if (std::atoi(entry->d_name) != own) fds += std::string(" ") + entry->d_name;
+        }
+        closedir(dir);
+    }
+    std::ofstream out(file, std::ios::app);
+    out << "pid " << getpid() << "\nargv";
+    for (int i = 0; i < argc; ++i) out << " " << argv[i];
+    out << "\nfds" << fds << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hvx::ipc::ignore_sigpipe();
+    int out_fd = -1, in_fd = -1;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string const a = argv[i];
+        if (a == "-o") out_fd = std::atoi(argv[i + 1]);
+        if (a == "-i") in_fd = std::atoi(argv[i + 1]);
+    }
+    report(argc, argv);
+    auto channel = hvx::ipc::pipe_channel::create_from_fds(in_fd, out_fd);
+    if (!channel) return 2;
+    hvx::ipc::message_framer framer;
+    channel->read_loop([&](std::string const& text) {
+        for (auto const& m : framer.feed(text).messages) {
+            hvx::router::message_protocol_json protocol;
+            hvx::protocol::Message message;
+            if (!protocol.decode(m, message)) continue;
+            if (message.path() == exit_path) std::_Exit(0);
+            if (message.path() != hvx::router::paths::remote_routes) continue;
+            hvx::protocol::Routes routes;
+            auto* route = routes.add_route();
+            route->set_verb(hvx::protocol::Message::SET);
+            route->set_path(exit_path);
+            message.mutable_payload()->PackFrom(routes);
+            message.set_origin("glarion");
+            message.mutable_result()->set_code(hvx::protocol::Result::SUCCESS);
+            channel->write(protocol.encode(message) + "\n");
+        }
+    });
+    return 0;
+}

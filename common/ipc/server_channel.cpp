@@ -1,0 +1,109 @@
+// One server port of the API server.
+#include "common/ipc/server_channel.h"
+
+#include "common/util/log.h"
+
+namespace hvx::api {
+
+using hvx::ipc::generic_connection;
+
+server_channel::server_channel(hvx::ipc::server_port& port, server_channel_observer& observer, bool framed,
+                               std::size_t message_limit)
+    : port_(port),
+      observer_(observer),
+      framed_(framed),
+      message_limit_(message_limit),
+      queue_([this](std::weak_ptr<generic_connection> connection, std::string const& text) {
+          std::lock_guard guard(mutex_);
+          port_.send(std::move(connection), text);
+      }) {}
+
+server_channel::~server_channel() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+        port_.stop();
+    }
+    std::lock_guard guard(connections_mutex_);
+    connections_.clear();
+}
+
+void server_channel::start() {
+    std::lock_guard guard(mutex_);
+    stopping_ = false;
+    port_.start(*this);
+}
+
+void server_channel::stop() {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    port_.stop();
+}
+
+void server_channel::send(std::weak_ptr<generic_connection> connection, std::string const& text) {
+    queue_.push(std::move(connection), text);
+}
+
+void server_channel::on_connection_opened(std::shared_ptr<generic_connection> connection, std::uint32_t session_id) {
+    {
+        std::lock_guard guard(connections_mutex_);
+        auto [it, inserted] = connections_.try_emplace(connection);
+        if (!inserted) {
+            hvx::util::log_warn("[Server channel] the connection is already open\n");
+            return;
+        }
+        it->second.session_id = session_id;
+        it->second.framer = hvx::ipc::message_framer(message_limit_);
+    }
+    observer_.on_connection_opened(connection, weak_from_this());
+}
+
+void server_channel::on_data(std::shared_ptr<generic_connection> connection, std::string const& text) {
+    if (text.empty()) return;
+    std::uint32_t session_id = 0;
+    hvx::ipc::message_framer::result cut;
+    {
+        std::lock_guard guard(connections_mutex_);
+        auto it = connections_.find(connection);
+        if (it == connections_.end()) {
+            hvx::util::log_warn("[Server channel] connection not found\n");
+            return;
+        }
+        session_id = it->second.session_id;
+        if (framed_) cut = it->second.framer.feed(text);
+    }
+    if (!framed_) {
+        deliver(connection, session_id, text);
+        return;
+    }
+    for (auto const& message : cut.messages) deliver(connection, session_id, message);
+    if (cut.overflow) observer_.on_oversized_text(connection, session_id, weak_from_this());
+}
+
+void server_channel::deliver(std::shared_ptr<generic_connection> const& connection, std::uint32_t session_id,
+                             std::string const& text) {
+    if (!observer_.on_message_text(connection, session_id, weak_from_this(), text)) mark_ended(connection);
+}
+
+void server_channel::mark_ended(std::shared_ptr<generic_connection> const& connection) {
+    std::lock_guard guard(connections_mutex_);
+    auto it = connections_.find(connection);
+    if (it != connections_.end()) it->second.ended = true;
+}
+
+void server_channel::on_connection_closed(std::shared_ptr<generic_connection> connection) {
+    connection_entry entry;
+    {
+        std::lock_guard guard(connections_mutex_);
+        auto it = connections_.find(connection);
+        if (it == connections_.end()) {
+            hvx::util::log_warn("[Server channel] connection not found\n");
+            return;
+        }
+        entry = std::move(it->second);
+        connections_.erase(it);
+    }
+    observer_.on_connection_closed(connection, entry.session_id, stopping_.load() || entry.ended);
+}
+
+}  // namespace hvx::api

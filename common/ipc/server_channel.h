@@ -1,0 +1,86 @@
+// One server port of the API server: maps the port's connections to sessions,
+// cuts their byte streams into messages and writes replies through a send queue.
+#pragma once
+
+#include "common/ipc/message_framer.h"
+#include "common/ipc/send_queue.h"
+#include "common/ipc/transport/server_port.h"
+#include "common/util/non_copyable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace hvx::api {
+
+class server_channel;
+
+// What a channel reports to the server; called on the port's thread.
+class server_channel_observer : private hvx::util::non_copyable {
+public:
+    virtual ~server_channel_observer() = default;
+    virtual void on_connection_opened(std::weak_ptr<hvx::ipc::generic_connection> connection,
+                                      std::weak_ptr<server_channel> channel) = 0;
+    // stopped: the channel was being stopped, or this connection had ended
+    // its session; either way the close is no loss.
+    virtual void on_connection_closed(std::weak_ptr<hvx::ipc::generic_connection> connection,
+                                      std::uint32_t session_id, bool stopped) = 0;
+    // False marks the connection's session as ended.
+    virtual bool on_message_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
+                                 std::weak_ptr<server_channel> channel, std::string const& text) = 0;
+    // The connection sent more than a message may hold without a message
+    // end; what it sent so far has been dropped.
+    virtual void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
+                                   std::weak_ptr<server_channel> channel) = 0;
+};
+
+class server_channel : public hvx::ipc::server_port_observer, public std::enable_shared_from_this<server_channel> {
+public:
+    // The port and the observer must outlive the channel.
+    server_channel(hvx::ipc::server_port& port, server_channel_observer& observer, bool framed,
+                   std::size_t message_limit = hvx::ipc::message_framer::default_limit);
+    // Stops the port again, then ends the send queue (unsent text is dropped).
+    ~server_channel() override;
+
+    void start();
+    void stop();
+    // Queues the text for the connection; never blocks on the transport.
+    void send(std::weak_ptr<hvx::ipc::generic_connection> connection, std::string const& text);
+    bool uses_port(hvx::ipc::server_port const& port) const { return &port_ == &port; }
+
+private:
+    struct connection_entry {
+        std::uint32_t session_id = 0;
+        hvx::ipc::message_framer framer;
+        // Set when the connection ended its session: its close is no loss.
+        bool ended = false;
+    };
+    using connection_map = std::map<std::shared_ptr<hvx::ipc::generic_connection>, connection_entry>;
+
+    void on_connection_opened(std::shared_ptr<hvx::ipc::generic_connection> connection,
+                              std::uint32_t session_id) override;
+    void on_data(std::shared_ptr<hvx::ipc::generic_connection> connection, std::string const& text) override;
+    void on_connection_closed(std::shared_ptr<hvx::ipc::generic_connection> connection) override;
+
+    void deliver(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
+                 std::string const& text);
+    void mark_ended(std::shared_ptr<hvx::ipc::generic_connection> const& connection);
+
+    hvx::ipc::server_port& port_;
+    server_channel_observer& observer_;
+    bool const framed_;
+    std::size_t const message_limit_;
+    std::mutex connections_mutex_;
+    connection_map connections_;
+    // Serialises the port's start, stop and send.
+    std::mutex mutex_;
+    // Between stop and the next start: closes are the server's own doing.
+    std::atomic<bool> stopping_{false};
+    // Last member: its writer thread ends before anything it uses goes.
+    hvx::ipc::send_queue queue_;
+};
+
+}  // namespace hvx::api

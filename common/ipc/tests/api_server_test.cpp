@@ -1,0 +1,263 @@
+// The API server over an in-process port: greeting, framing, refusals,
+// subscriptions, the one-session gate and which closes count as a loss.
+#include "common/ipc/api_server.h"
+#include "common/ipc/message_framer.h"
+#include "common/ipc/route_paths.h"
+#include "common/ipc/tests/fake_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace hvx::ipc_testing;
+using hvx::router::request;
+
+std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
+
+class api_server : public router_test {
+protected:
+    void SetUp() override {
+        router_test::SetUp();
+        routes().add_handler(false, this, Message::GET, "/echo", [](std::shared_ptr<request> r) {
+            Message copy = r->message();
+            return r->complete_success(copy);
+        }, nullptr);
+        routes().add_handler(false, this, Message::GET, "/internal/secret", [](std::shared_ptr<request> r) {
+            return r->complete_success();
+        }, nullptr);
+    }
+    void TearDown() override {
+        hvx::api::server2::release();
+        routes().remove_handlers(this);
+        router_test::TearDown();
+    }
+
+    // An ungated server like the agent's, framed like its socket.
+    void make_server(bool framed = true) {
+        hvx::api::server2::create(
+            [this](std::uint32_t s) { lost.push_back(s); }, nullptr,
+            [this](std::uint32_t s) { ended.push_back(s); });
+        hvx::api::server2::instance()->add_server_port(port, framed);
+        hvx::api::server2::instance()->start();
+    }
+    // A gated server like the updater's.
+    void make_gated_server() {
+        hvx::api::server2::create(
+            [this](std::uint32_t s) { lost.push_back(s); },
+            [this](std::uint32_t s) { active.push_back(s); },
+            [this](std::uint32_t s) { ended.push_back(s); });
+        hvx::api::server2::instance()->add_server_port(port, false);
+        hvx::api::server2::instance()->start();
+    }
+
+    std::string get(std::string const& path, std::string const& id) {
+        auto m = make_message(Message::GET, path);
+        m.set_msg_id(id);
+        return wire(m);
+    }
+
+    fake_server_port port;
+    std::vector<std::uint32_t> lost, active, ended;
+};
+
+TEST_F(api_server, a_new_connection_is_announced_then_greeted_with_the_routers_name) {
+    std::vector<std::string> order;
+    routes().add_handler(false, this, Message::SUBSCRIBE, hvx::router::paths::client_connected,
+                         [&](std::shared_ptr<request> r) {
+                             order.push_back("broadcast");
+                             return r->complete_success();
+                         }, nullptr);
+    make_server();
+    auto c = port.open(0);
+    order.push_back("opened");
+    ASSERT_TRUE(port.wait_sent(c, 1));
+    EXPECT_EQ(order, (std::vector<std::string>{"broadcast", "opened"}));
+    EXPECT_EQ(port.sent_to(c)[0],
+              "{\n \"msgId\": \"\",\n \"verb\": \"OPTIONS\",\n \"path\": \"/\",\n \"origin\": \"backend\",\n"
+              " \"sessionId\": 0\n}\n\n");
+}
+
+TEST_F(api_server, replies_carry_the_request_envelope_and_the_routing_refusals) {
+    make_server();
+    auto c = port.open(0);
+    port.data(c, get("/echo", "1") + "\n" + get("/nope", "2") + "\n" + get("/internal/secret", "3") + "\n");
+    ASSERT_TRUE(port.wait_sent(c, 4));
+    auto texts = port.sent_to(c);
+    auto echo = decode_sent(texts[1]);
+    EXPECT_EQ(echo.msg_id(), "1");
+    EXPECT_EQ(echo.result().code(), Result::SUCCESS);
+    auto nope = decode_sent(texts[2]);
+    EXPECT_EQ(nope.msg_id(), "2");
+    EXPECT_EQ(nope.result().code(), Result::NO_SUCH_PATH);
+    EXPECT_EQ(nope.result().what(), "No handler");
+    auto secret = decode_sent(texts[3]);
+    EXPECT_EQ(secret.msg_id(), "3");
+    EXPECT_EQ(secret.result().code(), Result::UNAUTHORIZED);
+    EXPECT_EQ(secret.result().what(), "Client tried to use internal API");
+    for (auto const& t : texts) EXPECT_TRUE(t.ends_with("}\n\n")) << t;
+}
+
+TEST_F(api_server, undecodable_text_is_answered_and_the_connection_goes_on) {
+    make_server();
+    auto c = port.open(0);
+    port.data(c, "{\"verb\": \"NOT_A_VERB\"}\n\n");
+    port.data(c, get("/echo", "9") + "\n");
+    ASSERT_TRUE(port.wait_sent(c, 3));
+    auto answer = decode_sent(port.sent_to(c)[1]);
+    EXPECT_EQ(answer.verb(), Message::OPTIONS);
+    EXPECT_EQ(answer.path(), "INVALID_MESSAGE_RECEIVED");
+    EXPECT_EQ(answer.result().code(), Result::INVALID_ARG);
+    EXPECT_EQ(answer.result().what(), "{\"verb\": \"NOT_A_VERB\"}\n\n");
+    EXPECT_EQ(decode_sent(port.sent_to(c)[2]).msg_id(), "9");
+    EXPECT_NE(log_->text().find("Message cannot be parsed: '{\"verb\": \"NOT_A_VERB\"}\n\n'. "
+                                "Sending INVALID_MESSAGE_RECEIVED to caller.\n"),
+              std::string::npos);
+}
+
+TEST_F(api_server, framing_waits_for_the_separator_and_serves_back_to_back_messages) {
+    make_server();
+    auto c = port.open(0);
+    auto one = get("/echo", "1");
+    port.data(c, one.substr(0, 10));
+    port.data(c, one.substr(10) + "\n");
+    auto compact = [](std::string id) { return "{\"verb\":\"GET\",\"path\":\"/echo\",\"msgId\":\"" + id + "\"}"; };
+    port.data(c, compact("2") + compact("3"));
+    ASSERT_TRUE(port.wait_sent(c, 3));
+    // The third one waits for whatever follows it.
+    EXPECT_FALSE(eventually([&] { return port.sent_to(c).size() >= 4; }, std::chrono::milliseconds(100)));
+    port.data(c, "\n\n");
+    ASSERT_TRUE(port.wait_sent(c, 4));
+    auto texts = port.sent_to(c);
+    EXPECT_EQ(decode_sent(texts[1]).msg_id(), "1");
+    EXPECT_EQ(decode_sent(texts[2]).msg_id(), "2");
+    EXPECT_EQ(decode_sent(texts[3]).msg_id(), "3");
+}
+
+TEST_F(api_server, a_runaway_message_is_answered_once_and_dropped) {
+    make_server();
+    auto c = port.open(0);
+    port.data(c, "{\"path\": \"" + std::string(hvx::ipc::message_framer::default_limit, 'a'));
+    port.data(c, get("/echo", "5") + "\n");
+    ASSERT_TRUE(port.wait_sent(c, 3));
+    auto answer = decode_sent(port.sent_to(c)[1]);
+    EXPECT_EQ(answer.path(), "INVALID_MESSAGE_RECEIVED");
+    EXPECT_EQ(answer.result().code(), Result::INVALID_ARG);
+    EXPECT_EQ(decode_sent(port.sent_to(c)[2]).msg_id(), "5");
+}
+
+TEST_F(api_server, an_unframed_port_hands_each_text_on_whole) {
+    make_server(false);
+    auto c = port.open(0);
+    port.data(c, get("/echo", "1"));
+    port.data(c, get("/echo", "2") + get("/echo", "3"));
+    ASSERT_TRUE(port.wait_sent(c, 3));
+    EXPECT_EQ(decode_sent(port.sent_to(c)[1]).msg_id(), "1");
+    EXPECT_EQ(decode_sent(port.sent_to(c)[2]).path(), "INVALID_MESSAGE_RECEIVED");
+}
+
+TEST_F(api_server, subscribers_get_broadcasts_until_they_unsubscribe_and_no_answer_to_either) {
+    make_server();
+    auto c = port.open(0);
+    port.data(c, wire(make_message(Message::SUBSCRIBE, "/devices/arrival")) + "\n");
+    hvx::router::broadcast("/devices/arrival");
+    ASSERT_TRUE(port.wait_sent(c, 2));
+    auto forwarded = decode_sent(port.sent_to(c)[1]);
+    EXPECT_EQ(forwarded.verb(), Message::BROADCAST);
+    EXPECT_EQ(forwarded.path(), "/devices/arrival");
+    port.data(c, wire(make_message(Message::UNSUBSCRIBE, "/devices/arrival")) + "\n");
+    hvx::router::broadcast("/devices/arrival");
+    port.data(c, get("/echo", "7") + "\n");
+    ASSERT_TRUE(port.wait_sent(c, 3));
+    EXPECT_EQ(decode_sent(port.sent_to(c)[2]).msg_id(), "7");
+}
+
+TEST_F(api_server, a_subscription_to_an_internal_path_is_refused) {
+    make_server();
+    auto c = port.open(0);
+    port.data(c, wire(make_message(Message::SUBSCRIBE, "/internal/client_connected")) + "\n");
+    ASSERT_TRUE(port.wait_sent(c, 2));
+    EXPECT_EQ(decode_sent(port.sent_to(c)[1]).result().code(), Result::UNAUTHORIZED);
+}
+
+TEST_F(api_server, a_reply_for_a_closed_connection_is_dropped) {
+    std::shared_ptr<request> kept;
+    routes().add_handler(false, this, Message::GET, "/slow", [&](std::shared_ptr<request> r) {
+        kept = r;
+        return 0;
+    }, nullptr);
+    make_server();
+    auto c = port.open(0);
+    port.data(c, get("/slow", "1") + "\n");
+    ASSERT_TRUE(kept);
+    port.close(c);
+    c.reset();
+    kept->complete_success();
+    drain_main_loop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(port.sent_to().size(), 1u) << "only the greeting";
+    EXPECT_EQ(lost, std::vector<std::uint32_t>{0});
+}
+
+TEST_F(api_server, the_gate_holds_other_sessions_until_the_active_one_stops) {
+    make_gated_server();
+    auto one = port.open(1);
+    auto two = port.open(2);
+    EXPECT_TRUE(port.sent_to().empty()) << "no greeting behind a gate";
+    port.data(one, get("/echo", "a"));
+    port.data(two, get("/echo", "b"));
+    port.data(two, get("/echo", "c"));
+    EXPECT_EQ(count_log("Message for session [2] held in buffer"), 2);
+    ASSERT_TRUE(port.wait_sent(one, 1));
+    EXPECT_TRUE(port.sent_to(two).empty());
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(two, 2));
+    EXPECT_EQ(decode_sent(port.sent_to(two)[0]).msg_id(), "b");
+    EXPECT_EQ(decode_sent(port.sent_to(two)[1]).msg_id(), "c");
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(count_log("Session [2] unblocked"), 1);
+    port.close(two);
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 2, 4294967295u}));
+}
+
+TEST_F(api_server, a_waiting_session_that_leaves_loses_its_held_messages) {
+    make_gated_server();
+    auto one = port.open(1);
+    auto two = port.open(2);
+    port.data(one, get("/echo", "a"));
+    port.data(two, get("/echo", "b"));
+    port.close(two);
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    auto three = port.open(3);
+    port.data(three, get("/echo", "d"));
+    ASSERT_TRUE(port.wait_sent(three, 1));
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 4294967295u, 3}));
+    EXPECT_TRUE(port.sent_to(two).empty());
+}
+
+// One session's end must not mute the loss of the sessions after it.
+TEST_F(api_server, a_session_end_mutes_only_the_loss_of_its_own_connection) {
+    make_gated_server();
+    auto one = port.open(1);
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_end)));
+    EXPECT_EQ(ended, std::vector<std::uint32_t>{1});
+    port.close(one);
+    EXPECT_TRUE(lost.empty());
+    auto two = port.open(2);
+    port.close(two);
+    EXPECT_EQ(lost, std::vector<std::uint32_t>{2});
+}
+
+TEST_F(api_server, closes_made_by_stopping_the_server_are_no_loss_but_later_ones_are) {
+    make_server();
+    port.open(0);
+    hvx::api::server2::instance()->stop();
+    EXPECT_TRUE(lost.empty());
+    hvx::api::server2::instance()->start();
+    auto c = port.open(0);
+    port.close(c);
+    EXPECT_EQ(lost, std::vector<std::uint32_t>{0});
+}
+
+}  // namespace

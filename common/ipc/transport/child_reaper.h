@@ -1,0 +1,46 @@
+// Waits for the children that no one waits for any more (stopped or dropped
+// subprocesses), so that no ended child is left behind as a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hvx::ipc {
+
+class child_reaper {
+ public:
+  static child_reaper& instance();
+
+  // Takes the child over: it is waited for, by its pid only, once it ends.
+  void adopt(pid_t pid);
+  // Children adopted and not yet ended.
+  std::size_t pending() const;
+
+  ~child_reaper();
+  child_reaper(const child_reaper&) = delete;
+  child_reaper& operator=(const child_reaper&) = delete;
+
+ private:
+  struct child {
+    pid_t pid;
+    int pidfd;  // -1 where the kernel has no pidfd: then the reaper polls
+  };
+
+  child_reaper();
+  void loop();
+  void wake();
+  void reap_ended();
+
+  mutable std::mutex mutex_;
+  std::vector<child> children_;
+  bool stopping_ = false;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace hvx::ipc

@@ -1,0 +1,39 @@
+// A serial queue of our own: one thread runs an io_context, so the work posted
+// to it runs in order and never concurrently. Transports run their sockets and
+// observer calls on one.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "common/util/non_copyable.h"
+
+namespace hvx::ipc {
+
+class serial_queue : private hvx::util::non_copyable {
+ public:
+  // The thread takes the name (cut to what the system keeps).
+  explicit serial_queue(std::string name);
+  // Stops the loop and joins the thread; work not yet run is dropped. Must
+  // not be called on the queue itself.
+  ~serial_queue();
+
+  void post(std::function<void()> work);
+  // Runs the work on the queue and waits for it; runs it at once when called
+  // on the queue, so a queue never waits on itself.
+  void run_sync(const std::function<void()>& work);
+  bool in_queue() const;
+  boost::asio::io_context& context() { return context_; }
+
+ private:
+  mutable boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+}  // namespace hvx::ipc

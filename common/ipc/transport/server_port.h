@@ -1,0 +1,40 @@
+// The listening side of a byte transport (Unix socket, pipes, service link)
+// and the observer it reports to. Transports move opaque text: the reader
+// above reassembles messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/ipc/transport/generic_connection.h"
+#include "common/util/non_copyable.h"
+
+namespace hvx::ipc {
+
+// Every call comes on the port's own thread.
+class server_port_observer : private hvx::util::non_copyable {
+ public:
+  virtual ~server_port_observer() = default;
+  // A connection was accepted; session_id tells sessions apart (0 on the API
+  // socket, the user id of the process or of the peer on pipes and service links).
+  virtual void on_connection_opened(std::shared_ptr<generic_connection> connection, std::uint32_t session_id) = 0;
+  // Bytes arrived, never empty.
+  virtual void on_data(std::shared_ptr<generic_connection> connection, std::string const& text) = 0;
+  // The connection is gone: end of stream, replaced by a newer client, or the port stopped.
+  virtual void on_connection_closed(std::shared_ptr<generic_connection> connection) = 0;
+};
+
+class server_port : private hvx::util::non_copyable {
+ public:
+  virtual ~server_port() = default;
+  // Begins serving; does nothing when already started.
+  virtual void start(server_port_observer& observer) = 0;
+  // Stops serving and waits until the port's thread has ended.
+  virtual void stop() = 0;
+  // Writes the text to the connection; callable from any thread. Text for a
+  // closed or unknown connection is dropped.
+  virtual void send(std::weak_ptr<generic_connection> connection, std::string const& text) = 0;
+};
+
+}  // namespace hvx::ipc

@@ -1,0 +1,42 @@
+// See socket_peer_check.h.
+#include "common/ipc/transport/socket_peer_check.h"
+
+#include <unistd.h>
+
+#include "common/util/log.h"
+
+namespace hvx::ipc {
+
+using hvx::util::log_error;
+using hvx::util::log_info;
+
+socket_peer_check::socket_peer_check(std::optional<std::vector<platform::peer_identity::requirement>> requirements,
+                                     platform::peer_identity::credential_source credentials)
+    : requirements_(std::move(requirements)), credentials_(std::move(credentials)) {}
+
+bool socket_peer_check::admit(int fd) const {
+  std::optional<platform::peer_identity::credentials> peer = credentials_ ? credentials_(fd) : std::nullopt;
+  if (!peer) {
+    log_error("[Socket security] getsockopt failure\n");
+    return false;
+  }
+  // The socket's file mode already keeps other users out; this holds even
+  // when the folder or the file has been opened up.
+  uid_t own = ::geteuid();
+  if (peer->uid != own) {
+    log_error("[Socket security] peer of user [%u] refused, the agent runs as user [%u]\n",
+              static_cast<unsigned>(peer->uid), static_cast<unsigned>(own));
+    return false;
+  }
+  if (!requirements_) return true;
+  for (const auto& required : *requirements_) {
+    platform::peer_identity::verdict result = platform::peer_identity::check(required, peer->pid);
+    if (result.passed()) return true;
+    log_info("[Socket security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(peer->pid),
+             required.text().c_str(), result.reason.c_str());
+  }
+  log_error("[Socket security] client signature invalid\n");
+  return false;
+}
+
+}  // namespace hvx::ipc

@@ -1,0 +1,28 @@
+// Who may use the API socket: a process of the agent's own user, and, when
+// signing identities are configured, one that runs one of those programs.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/peer_identity/peer_identity.h"
+
+namespace hvx::ipc {
+
+class socket_peer_check {
+ public:
+  // Without requirements only the user is checked; an empty list refuses every peer.
+  socket_peer_check(std::optional<std::vector<platform::peer_identity::requirement>> requirements,
+                    platform::peer_identity::credential_source credentials);
+
+  // Whether the peer of the accepted socket is admitted; refusals are logged.
+  bool admit(int fd) const;
+
+  bool identity_checked() const { return requirements_.has_value(); }
+
+ private:
+  std::optional<std::vector<platform::peer_identity::requirement>> requirements_;
+  platform::peer_identity::credential_source credentials_;
+};
+
+}  // namespace hvx::ipc

@@ -1,0 +1,71 @@
+// Test support for the transports: observers that record what a port reports.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ipc/transport/client_port.h"
+#include "common/ipc/transport/server_port.h"
+
+namespace hvx::ipc::testing {
+
+// Records a server port's reports; on_opened, when set, runs inside
+// on_connection_opened (as the API server's greeting does).
+class recording_server_observer : public server_port_observer {
+ public:
+  struct report {
+    std::string kind;  // "opened", "data", "closed"
+    std::shared_ptr<generic_connection> connection;
+    std::uint32_t session_id = 0;
+    std::string text;
+  };
+
+  void on_connection_opened(std::shared_ptr<generic_connection> connection, std::uint32_t session_id) override;
+  void on_data(std::shared_ptr<generic_connection> connection, std::string const& text) override;
+  void on_connection_closed(std::shared_ptr<generic_connection> connection) override;
+
+  std::vector<report> reports();
+  // The kinds in order, e.g. "opened data closed".
+  std::string kinds();
+  // Everything received on the connection, joined.
+  std::string text_of(const std::shared_ptr<generic_connection>& connection);
+  std::string all_text();
+  std::size_t count(const std::string& kind);
+  bool wait_for_count(const std::string& kind, std::size_t count);
+  bool wait_for_text(const std::string& text);
+  std::shared_ptr<generic_connection> last_opened();
+
+  std::function<void(std::shared_ptr<generic_connection>)> on_opened;
+
+ private:
+  std::mutex mutex_;
+  std::vector<report> reports_;
+};
+
+class recording_client_observer : public client_port_observer {
+ public:
+  void on_connected() override { add("connected", ""); }
+  void on_data(std::string const& text) override { add("data", text); }
+  void on_disconnected() override { add("disconnected", ""); }
+
+  std::string kinds();
+  std::string all_text();
+  std::size_t count(const std::string& kind);
+  bool wait_for_count(const std::string& kind, std::size_t count);
+  bool wait_for_text(const std::string& text);
+
+ private:
+  void add(const std::string& kind, const std::string& text);
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> reports_;
+};
+
+// Whether the process still exists, as a zombie included.
+bool process_exists(int pid);
+
+}  // namespace hvx::ipc::testing

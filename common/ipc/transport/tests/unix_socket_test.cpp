@@ -1,0 +1,314 @@
+// The API socket through real sockets and real client processes: one client
+// at a time, text both ways, modes, the user check and the identity check.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "common/ipc/transport/tests/transport_test_support.h"
+#include "common/ipc/transport/unix_socket_client.h"
+#include "common/ipc/transport/unix_socket_server.h"
+#include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/peer_identity.h"
+#include "platform/peer_identity/tests/test_process.h"
+
+namespace hvx::ipc {
+namespace {
+
+using hvx::ipc::testing::recording_client_observer;
+using hvx::ipc::testing::recording_server_observer;
+using hvx::testing::test_process;
+using hvx::testing::wait_until;
+namespace identity = hvx::platform::peer_identity;
+
+constexpr const char* renderer = "com.harvenix.cadro.helper.Renderer";
+constexpr const char* orrindel = "com.harvenix.orrindel.helper.Renderer";
+constexpr const char* team = "K7M2RT9XNB";
+constexpr std::chrono::milliseconds fast_retry{10};
+
+// A plain client socket of the test itself.
+class raw_client {
+ public:
+  explicit raw_client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~raw_client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // What arrives within the time; "<eof>" is appended when the server closed.
+  std::string receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    std::string text;
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+    if (n == 0) text = "<eof>";
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+class unix_socket_test : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+    path_ = (user() / "cadro" / "tessle15").string();
+  }
+  void TearDown() override {
+    log_.reset();
+    cadro_root_test::TearDown();
+  }
+  std::string log_text() { return log_->text(); }
+  void write_table(const std::string& identifier, const std::string& program) {
+    hvx::testing::write_file(identity::program_table_file(),
+                             "{\"programs\": {\"" + identifier + "\": {\"path\": \"" + program + "\"}}}");
+    ::chmod(identity::program_table_file().c_str(), 0644);
+  }
+  // Runs the client process and returns what it printed.
+  std::string run_peer_client(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {CADRO_TRANSPORT_TEST_PEER, "socket-client"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path_);
+    argv.push_back("hello from the client");
+    test_process client(argv, root() / "client.out");
+    EXPECT_EQ(client.wait(), 0);
+    return client.output();
+  }
+
+  std::string path_;
+  std::unique_ptr<hvx::testing::log_capture> log_;
+};
+
+TEST_F(unix_socket_test, text_flows_both_ways_and_the_greeting_comes_first) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  observer.on_opened = [&](std::shared_ptr<generic_connection> connection) { server->send(connection, "greeting\n"); };
+  server->start(observer);
+  EXPECT_NE(log_text().find("[Socket server] security disabled"), std::string::npos);
+
+  unix_socket_client_osx client(path_, fast_retry);
+  recording_client_observer client_events;
+  client.connect(client_events);
+  ASSERT_TRUE(client_events.wait_for_text("greeting\n"));
+  client.send("{\"verb\": \"GET\", \"path\": \"/devices\"}\n\n");
+  client.send("{\"verb\": \"GET\", \"path\": \"/\"}\n\n");
+  ASSERT_TRUE(observer.wait_for_text("{\"verb\": \"GET\", \"path\": \"/\"}\n\n"));
+  EXPECT_EQ(observer.all_text(), "{\"verb\": \"GET\", \"path\": \"/devices\"}\n\n{\"verb\": \"GET\", \"path\": \"/\"}\n\n");
+  ASSERT_EQ(observer.count("opened"), 1u);
+  EXPECT_EQ(observer.reports()[0].session_id, 0u);
+
+  server->send(observer.last_opened(), "reply 1\n");
+  server->send(observer.last_opened(), "reply 2\n");
+  ASSERT_TRUE(client_events.wait_for_text("reply 2\n"));
+  EXPECT_EQ(client_events.all_text(), "greeting\nreply 1\nreply 2\n");
+  EXPECT_EQ(client_events.kinds(), "connected data");
+
+  client.disconnect();
+  EXPECT_EQ(client_events.kinds(), "connected data disconnected");
+  ASSERT_TRUE(observer.wait_for_count("closed", 1));
+  server->stop();
+}
+
+TEST_F(unix_socket_test, the_socket_is_0600_in_a_0700_folder_whatever_the_umask) {
+  std::filesystem::create_directories(user() / "cadro");
+  ::chmod((user() / "cadro").c_str(), 0755);
+  hvx::testing::write_file(path_, "stale");  // left by an earlier run
+  mode_t previous = ::umask(0);
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  ::umask(previous);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat((user() / "cadro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(raw_client(path_).connected());
+  server->stop();
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(unix_socket_test, a_new_client_closes_the_previous_one) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client first(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  raw_client second(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 2));
+  EXPECT_EQ(first.receive(), "<eof>");
+  EXPECT_EQ(observer.kinds(), "opened closed opened");
+  auto reports = observer.reports();
+  EXPECT_EQ(reports[1].connection, reports[0].connection);
+
+  second.send("still here");
+  ASSERT_TRUE(observer.wait_for_text("still here"));
+  EXPECT_EQ(observer.text_of(reports[2].connection), "still here");
+
+  server->stop();
+  EXPECT_EQ(observer.count("closed"), 2u);
+}
+
+TEST_F(unix_socket_test, a_peer_of_another_user_is_refused_and_the_served_client_stays) {
+  std::atomic<int> accepted{0};
+  // The second peer reports another user, as a process of another user would.
+  auto credentials = [&](int fd) {
+    auto peer = identity::socket_peer(fd);
+    if (peer && accepted++ == 1) peer->uid = ::geteuid() + 1;
+    return peer;
+  };
+  auto server = unix_socket_server_mac::create(path_, {}, "", credentials);
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client served(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  raw_client intruder(path_);
+  EXPECT_EQ(intruder.receive(), "<eof>");
+  EXPECT_NE(log_text().find("[Socket security] peer of user [" + std::to_string(::geteuid() + 1) + "] refused"),
+            std::string::npos);
+
+  served.send("served");
+  ASSERT_TRUE(observer.wait_for_text("served"));
+  EXPECT_EQ(observer.kinds(), "opened data");
+  server->stop();
+}
+
+TEST_F(unix_socket_test, a_real_process_of_another_user_is_refused_even_through_an_open_socket_file) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  // Open the way for the other user: only the user check is left.
+  for (auto folder : {root(), user(), user() / "cadro"}) ::chmod(folder.c_str(), 0711);
+  ::chmod(path_.c_str(), 0666);
+
+  std::string output = run_peer_client({"--uid", "65534"});
+  EXPECT_EQ(output, "received: \n");
+  EXPECT_NE(log_text().find("[Socket security] peer of user [65534] refused"), std::string::npos);
+  EXPECT_EQ(observer.count("opened"), 0u);
+  server->stop();
+}
+
+TEST_F(unix_socket_test, with_a_team_only_the_programs_of_the_identifiers_are_served) {
+  struct identity_case {
+    const char* name;
+    std::string table_identifier;
+    std::string table_program;
+    std::vector<std::string> identifiers;
+    bool served;
+  };
+  identity_case cases[] = {
+      {"the named program", renderer, CADRO_TRANSPORT_TEST_PEER, {renderer, orrindel}, true},
+      {"the second identity", orrindel, CADRO_TRANSPORT_TEST_PEER, {renderer, orrindel}, true},
+      {"another program", renderer, "/usr/bin/true", {renderer, orrindel}, false},
+      {"no identities", renderer, CADRO_TRANSPORT_TEST_PEER, {}, false},
+  };
+  for (const identity_case& c : cases) {
+    write_table(c.table_identifier, c.table_program);
+    auto server = unix_socket_server_mac::create(path_, c.identifiers, team);
+    ASSERT_TRUE(server) << c.name;
+    recording_server_observer observer;
+    observer.on_opened = [&](std::shared_ptr<generic_connection> connection) { server->send(connection, "welcome"); };
+    server->start(observer);
+    std::string output = run_peer_client();
+    EXPECT_EQ(output, c.served ? "received: welcome\n" : "received: \n") << c.name;
+    EXPECT_EQ(observer.count("opened"), c.served ? 1u : 0u) << c.name;
+    server->stop();
+  }
+  std::string log = log_text();
+  EXPECT_NE(log.find("[Socket server] security enabled"), std::string::npos);
+  EXPECT_NE(log.find("[Socket security] client signature invalid"), std::string::npos);
+  EXPECT_NE(log.find("does not satisfy [anchor apple generic and identifier " + std::string(renderer)),
+            std::string::npos);
+}
+
+TEST_F(unix_socket_test, a_requirement_that_cannot_be_built_gives_no_server) {
+  EXPECT_FALSE(unix_socket_server_mac::create(path_, {"bad identifier"}, team));
+  EXPECT_NE(log_text().find("[Socket security] failed to create signing requirement [22]"), std::string::npos);
+}
+
+TEST_F(unix_socket_test, sends_without_a_connection_are_dropped) {
+  auto gone = std::make_shared<generic_connection>();
+  std::weak_ptr<generic_connection> weak = gone;
+  gone.reset();
+
+  // Before start, and after a start that could not listen.
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  server->send(weak, "before start");
+  auto unusable = unix_socket_server_mac::create((root() / std::string(120, 'p')).string(), {}, "");
+  recording_server_observer unusable_observer;
+  unusable->start(unusable_observer);
+  unusable->send(weak, "after a failed start");
+  EXPECT_NE(log_text().find("[Socket server] socket path too long"), std::string::npos);
+  unusable->stop();
+
+  recording_server_observer observer;
+  server->start(observer);
+  server->send(weak, "to a connection that has gone");
+  EXPECT_TRUE(wait_until([&] {
+    return log_text().find("[Socket server] Cannot send command as connection handle was terminated") !=
+           std::string::npos;
+  }));
+  server->stop();
+  server->stop();  // a second stop does nothing
+}
+
+TEST_F(unix_socket_test, stop_reports_the_served_client_before_it_returns) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client client(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  server->stop();
+  EXPECT_EQ(observer.kinds(), "opened closed");
+  EXPECT_EQ(client.receive(), "<eof>");
+  // It can be started again.
+  server->start(observer);
+  EXPECT_TRUE(raw_client(path_).connected());
+  server->stop();
+}
+
+TEST_F(unix_socket_test, the_client_keeps_trying_until_a_server_listens_and_after_it_went) {
+  unix_socket_client_osx client(path_, fast_retry);
+  recording_client_observer events;
+  client.connect(events);
+  client.send("dropped while not connected");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(events.kinds(), "");
+
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  ASSERT_TRUE(events.wait_for_count("connected", 1));
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  server->stop();
+  ASSERT_TRUE(events.wait_for_count("disconnected", 1));
+
+  server->start(observer);
+  ASSERT_TRUE(events.wait_for_count("connected", 2));
+  client.send("after the return");
+  ASSERT_TRUE(observer.wait_for_text("after the return"));
+  EXPECT_EQ(observer.all_text(), "after the return");
+  client.disconnect();
+  EXPECT_EQ(events.kinds(), "connected disconnected connected disconnected");
+  server->stop();
+}
+
+}  // namespace
+}  // namespace hvx::ipc

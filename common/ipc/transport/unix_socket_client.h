@@ -1,0 +1,59 @@
+// The client side of a Unix-domain stream socket: it connects in the
+// background and, while not told to stop, reconnects after every failed
+// attempt or lost connection.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/ipc/transport/client_port.h"
+#include "common/ipc/transport/serial_queue.h"
+
+namespace hvx::ipc {
+
+class unix_socket_client_osx : public client_port {
+ public:
+  static constexpr std::chrono::milliseconds default_retry_period{1000};
+
+  explicit unix_socket_client_osx(std::string path, std::chrono::milliseconds retry_period = default_retry_period);
+  ~unix_socket_client_osx() override;
+
+  // Starts the client thread and the first attempt; nothing when connected already.
+  void connect(client_port_observer& observer) override;
+  // Stops retrying, closes (reporting on_disconnected when connected) and joins the thread.
+  void disconnect() override;
+  // Dropped while not connected.
+  void send(std::string const& text) override;
+
+ private:
+  void attempt();
+  void schedule_retry();
+  void read_more();
+  void write_next();
+  void lose_connection();
+
+  std::string path_;
+  std::chrono::milliseconds retry_period_;
+  client_port_observer* observer_ = nullptr;
+  std::mutex control_mutex_;
+  std::mutex state_mutex_;  // guards queue_ for send
+  std::unique_ptr<serial_queue> queue_;
+  // Client thread only:
+  boost::asio::io_context* context_ = nullptr;
+  std::optional<boost::asio::local::stream_protocol::socket> socket_;
+  std::optional<boost::asio::steady_timer> retry_timer_;
+  bool connected_ = false;
+  bool stopping_ = false;
+  std::vector<char> buffer_;
+  std::deque<std::string> outgoing_;
+};
+
+}  // namespace hvx::ipc

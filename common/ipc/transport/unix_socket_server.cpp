@@ -1,0 +1,298 @@
+// See unix_socket_server.h.
+#include "common/ipc/transport/unix_socket_server.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/ipc/transport/system_error_text.h"
+#include "common/util/guarded_call.h"
+#include "common/util/log.h"
+
+namespace hvx::ipc {
+namespace {
+
+using hvx::util::guarded_call;
+using hvx::util::log_error;
+using hvx::util::log_info;
+
+constexpr mode_t socket_mode = 0600;
+constexpr mode_t folder_mode = 0700;
+
+// The socket's folder must be ours and private: made 0700 when missing, set
+// to 0700 when it is ours but open to others, refused when it is someone else's.
+bool prepare_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), folder_mode) != 0 && errno != EEXIST) {
+    log_error("[Socket server] cannot create the socket folder [%s] [%s]\n", folder.c_str(),
+              system_error_text(errno).c_str());
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    log_error("[Socket server] unsafe socket folder [%s]\n", folder.c_str());
+    return false;
+  }
+  if ((st.st_mode & 07777) != folder_mode) {
+    if (::chmod(folder.c_str(), folder_mode) != 0) {
+      log_error("[Socket server] cannot make the socket folder private [%s] [%s]\n", folder.c_str(),
+                system_error_text(errno).c_str());
+      return false;
+    }
+    log_info("[Socket server] socket folder made private [%s]\n", folder.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- connection ---
+
+unix_socket_connection_mac::unix_socket_connection_mac(boost::asio::io_context& context, int fd,
+                                                       server_port_observer& observer, closed_function on_closed)
+    : observer_(observer), socket_(context), on_closed_(std::move(on_closed)), buffer_(unix_socket_server_mac::read_size) {
+  boost::system::error_code ec;
+  socket_.assign(boost::asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    log_error("[Socket connection] Unable to create socket\n");
+    ::close(fd);
+    return;
+  }
+  open_ = true;
+}
+
+void unix_socket_connection_mac::start() {
+  if (open_) read_more();
+}
+
+void unix_socket_connection_mac::read_more() {
+  socket_.async_read_some(boost::asio::buffer(buffer_),
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                            if (!self->open_) return;
+                            if (ec || n == 0) return self->close();  // end of stream or a failure
+                            std::string text(self->buffer_.data(), n);
+                            guarded_call([&] { self->observer_.on_data(self, text); }, "Socket connection");
+                            if (self->open_) self->read_more();
+                          });
+}
+
+void unix_socket_connection_mac::send(std::string const& text) {
+  boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text] {
+    if (!self->open_) return;
+    self->outgoing_.push_back(text);
+    if (self->outgoing_.size() == 1) self->write_next();
+  });
+}
+
+void unix_socket_connection_mac::write_next() {
+  // Sends carry MSG_NOSIGNAL: a client that has gone is a failed write.
+  boost::asio::async_write(socket_, boost::asio::buffer(outgoing_.front()),
+                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             if (!self->open_) return;
+                             if (ec) {
+                               log_error("[Socket connection] failed on write\n");
+                               self->outgoing_.clear();
+                               return;
+                             }
+                             self->outgoing_.pop_front();
+                             if (!self->outgoing_.empty()) self->write_next();
+                           });
+}
+
+void unix_socket_connection_mac::close() {
+  if (!open_) return;
+  open_ = false;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  outgoing_.clear();
+  if (on_closed_) on_closed_(this);
+  auto self = shared_from_this();
+  guarded_call([&] { observer_.on_connection_closed(self); }, "Socket connection");
+}
+
+// --- server ---
+
+std::unique_ptr<unix_socket_server_mac> unix_socket_server_mac::create(
+    const std::string& path, const std::vector<std::string>& identifiers, const std::string& team_id,
+    platform::peer_identity::credential_source credentials) {
+  std::optional<std::vector<platform::peer_identity::requirement>> requirements;
+  if (!team_id.empty()) {
+    requirements.emplace();
+    for (const std::string& identifier : identifiers) {
+      int status = 0;
+      auto required = platform::peer_identity::requirement::create(identifier, team_id, &status);
+      if (!required) {
+        log_error("[Socket security] failed to create signing requirement [%d]\n", status);
+        return nullptr;
+      }
+      requirements->push_back(std::move(*required));
+    }
+    log_info("[Socket server] security enabled\n");
+  } else {
+    log_info("[Socket server] security disabled\n");
+  }
+  return std::unique_ptr<unix_socket_server_mac>(
+      new unix_socket_server_mac(path, socket_peer_check(std::move(requirements), std::move(credentials))));
+}
+
+unix_socket_server_mac::unix_socket_server_mac(std::string path, socket_peer_check check)
+    : path_(std::move(path)), check_(std::move(check)) {}
+
+unix_socket_server_mac::~unix_socket_server_mac() { stop(); }
+
+void unix_socket_server_mac::start(server_port_observer& observer) {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    if (queue_) return;
+  }
+  observer_ = &observer;
+  auto queue = std::make_unique<serial_queue>("socket_server");
+  bool listening = false;
+  queue->run_sync([&] {
+    listening = listen_on_path(queue->context());
+    if (listening) accept_next();
+  });
+  std::lock_guard<std::mutex> state(state_mutex_);
+  queue_ = std::move(queue);
+  listening_ = listening;
+}
+
+bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.empty() || path_.size() >= sizeof address.sun_path) {
+    log_error("[Socket server] socket path too long [%s]\n", path_.c_str());
+    return false;
+  }
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  if (!prepare_private_folder(std::filesystem::path(path_).parent_path())) return false;
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    log_error("[Socket server] socket error [%s]\n", system_error_text(errno).c_str());
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) ::unlink(path_.c_str());  // a stale socket of an earlier run
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    log_error("[Socket server] bind error\n");
+    ::close(fd);
+    return false;
+  }
+  if (::chmod(path_.c_str(), socket_mode) != 0) {
+    log_error("[Socket server] chmod error [%s]\n", system_error_text(errno).c_str());
+    ::close(fd);
+    ::unlink(path_.c_str());
+    return false;
+  }
+  if (::listen(fd, listen_backlog) != 0) {
+    log_error("[Socket server] listen error\n");
+    ::close(fd);
+    return false;
+  }
+  if (::lstat(path_.c_str(), &st) == 0) socket_inode_ = st.st_ino;
+  boost::system::error_code ec;
+  context_ = &context;
+  acceptor_.emplace(context);
+  acceptor_->assign(boost::asio::local::stream_protocol(), fd, ec);
+  if (!ec) acceptor_->non_blocking(true, ec);
+  if (ec) {
+    log_error("[Socket server] CFSocketCreateWithNative error\n");
+    acceptor_.reset();
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+void unix_socket_server_mac::accept_next() {
+  acceptor_->async_wait(boost::asio::socket_base::wait_read, [this](const boost::system::error_code& ec) {
+    if (ec || !acceptor_) return;
+    accept_ready();
+  });
+}
+
+void unix_socket_server_mac::accept_ready() {
+  for (;;) {
+    int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        log_error("[Socket server] accept error [%s]\n", system_error_text(errno).c_str());
+      }
+      break;
+    }
+    admit(fd);
+  }
+  accept_next();
+}
+
+void unix_socket_server_mac::admit(int fd) {
+  if (!check_.admit(fd)) {
+    ::close(fd);  // the served client, if any, stays
+    return;
+  }
+  if (current_) {
+    auto previous = std::move(current_);
+    previous->close();
+  }
+  auto connection = std::make_shared<unix_socket_connection_mac>(
+      *context_, fd, *observer_, [this](unix_socket_connection_mac* closed) {
+        if (current_.get() == closed) current_.reset();
+      });
+  current_ = connection;
+  guarded_call([&] { observer_->on_connection_opened(connection, 0); }, "Socket server");
+  connection->start();
+}
+
+void unix_socket_server_mac::stop() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  std::unique_ptr<serial_queue> queue;
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    queue = std::move(queue_);
+    listening_ = false;
+  }
+  if (!queue) return;
+  queue->run_sync([this] {
+    if (current_) {
+      auto connection = std::move(current_);
+      connection->close();
+    }
+    if (acceptor_) {
+      boost::system::error_code ignored;
+      acceptor_->close(ignored);
+      acceptor_.reset();
+      struct stat st {};
+      if (socket_inode_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_) {
+        ::unlink(path_.c_str());
+      }
+      socket_inode_ = 0;
+    }
+  });
+  queue.reset();
+}
+
+void unix_socket_server_mac::send(std::weak_ptr<generic_connection> connection, std::string const& text) {
+  std::lock_guard<std::mutex> state(state_mutex_);
+  if (!queue_ || !listening_) return;
+  queue_->post([connection = std::move(connection), text] {
+    if (auto target = connection.lock()) {
+      target->send(text);
+    } else {
+      log_error("[Socket server] Cannot send command as connection handle was terminated\n");
+    }
+  });
+}
+
+}  // namespace hvx::ipc

@@ -1,0 +1,46 @@
+// The agent's end of the link to the privileged updater: a client port over a
+// service connection. The first message must come from the program the
+// requirement names; a lost link is never re-established by the port.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/ipc/transport/client_port.h"
+#include "common/ipc/transport/serial_queue.h"
+#include "platform/peer_identity/peer_identity.h"
+#include "platform/xpc/xpc.h"
+
+namespace hvx::ipc {
+
+class xpc_client_port : public client_port {
+ public:
+  // Nothing when the requirement cannot be built.
+  static std::unique_ptr<xpc_client_port> create(const std::string& service_name,
+                                                 const std::string& signing_identifier, const std::string& team_id);
+  ~xpc_client_port() override;
+
+  // Opens a new connection and reports on_connected at once, before any
+  // exchange (even when the service does not exist).
+  void connect(client_port_observer& observer) override;
+  // Closes and waits; on_disconnected only when a message had arrived.
+  void disconnect() override;
+  // Dropped without a connection; refused with a log line past the packet limit.
+  void send(std::string const& text) override;
+
+ private:
+  xpc_client_port(std::string service_name, platform::peer_identity::requirement requirement);
+  void on_event(const platform::xpc::event& e);
+  void close();
+
+  std::string service_name_;
+  platform::peer_identity::requirement requirement_;
+  serial_queue queue_;
+  // Queue only:
+  client_port_observer* observer_ = nullptr;
+  std::shared_ptr<platform::xpc::connection> connection_;
+  bool received_ = false;
+};
+
+}  // namespace hvx::ipc

@@ -1,0 +1,149 @@
+// See peer_identity.h.
+#include "platform/peer_identity/peer_identity.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/peer_identity/program_table.h"
+
+namespace hvx::platform::peer_identity {
+namespace {
+
+constexpr const char* program_table_name = "programs.json";
+constexpr const char* suite_folder_name = "cadro";
+
+bool is_identifier_text(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+verdict refuse(int status, std::string reason) { return verdict{status, std::move(reason)}; }
+
+// A scoped descriptor.
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The SHA-256 of everything readable from fd, as lower-case hex; empty on failure.
+std::string sha256_of(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  std::array<unsigned char, 65536> buffer{};
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  std::string text;
+  char hex[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    text += hex;
+  }
+  return text;
+}
+
+std::string running_executable_name(pid_t pid) {
+  char target[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "an unknown executable";
+  return std::string(target, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::optional<credentials> socket_peer(int fd, int* error) {
+  struct ucred peer {};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+    if (error != nullptr) *error = errno != 0 ? errno : EINVAL;
+    return std::nullopt;
+  }
+  return credentials{peer.pid, peer.uid, peer.gid};
+}
+
+requirement::requirement(std::string identifier, std::string team_id)
+    : identifier_(std::move(identifier)), team_id_(std::move(team_id)) {
+  text_ = "anchor apple generic and identifier " + identifier_ + " and certificate leaf[subject.OU] = \"" +
+          team_id_ + "\"";
+}
+
+std::optional<requirement> requirement::create(const std::string& identifier, const std::string& team_id,
+                                               int* status) {
+  if (!is_identifier_text(identifier) || !is_identifier_text(team_id)) {
+    if (status != nullptr) *status = EINVAL;
+    return std::nullopt;
+  }
+  if (status != nullptr) *status = 0;
+  return requirement(identifier, team_id);
+}
+
+std::filesystem::path program_table_file() {
+  return local_app_support_folder() / suite_folder_name / program_table_name;
+}
+
+verdict check(const requirement& required, pid_t pid) {
+  if (pid <= 0) return refuse(ESRCH, "the peer has no process id");
+  program_lookup lookup = find_program(program_table_file(), required.identifier());
+  if (!lookup.entry) return refuse(lookup.status, lookup.reason);
+  const program_entry& program = *lookup.entry;
+
+  // The running image itself, not its name: a renamed or replaced file on
+  // disk cannot pass for the program the table names.
+  descriptor image;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  image.fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image.fd < 0) {
+    return refuse(ESRCH, "cannot open " + link + ": " + std::strerror(errno));
+  }
+  struct stat running {};
+  struct stat named {};
+  if (::fstat(image.fd, &running) != 0) return refuse(ESRCH, "cannot inspect " + link);
+  if (::stat(program.path.c_str(), &named) != 0) {
+    return refuse(ENOENT, "program " + program.path.string() + " is missing");
+  }
+  if (running.st_dev != named.st_dev || running.st_ino != named.st_ino) {
+    return refuse(EACCES, "process " + std::to_string(pid) + " runs " + running_executable_name(pid) +
+                              ", not " + program.path.string());
+  }
+  if (int trust = check_trusted_file(program.path); trust != 0) {
+    return refuse(EPERM, "program " + program.path.string() + " is not trusted");
+  }
+  if (!program.sha256.empty()) {
+    std::string actual = sha256_of(image.fd);
+    if (actual.empty()) return refuse(ESRCH, "cannot read " + link);
+    if (actual != program.sha256) {
+      return refuse(EACCES, "program " + program.path.string() + " has sha256 " + actual + ", not " +
+                                program.sha256);
+    }
+  }
+  return {};
+}
+
+}  // namespace hvx::platform::peer_identity

@@ -1,0 +1,71 @@
+// Who is at the other end of a local socket, and whether that process runs the
+// program a signing requirement names: our stand-in for code signatures. The
+// suite's program table maps signing identifiers to installed executables.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace hvx::platform::peer_identity {
+
+// The process at the other end of a connected AF_UNIX socket, as the kernel
+// recorded it when the connection was made.
+struct credentials {
+  pid_t pid = 0;
+  uid_t uid = 0;  // effective user id
+  gid_t gid = 0;
+};
+
+// SO_PEERCRED of a connected socket; nothing (and *error = errno) on failure.
+std::optional<credentials> socket_peer(int fd, int* error = nullptr);
+
+// Where a server takes the credentials of an accepted socket from; tests
+// plug in a source that reports another user.
+using credential_source = std::function<std::optional<credentials>(int fd)>;
+
+// One signing requirement: a signing identifier and the maker's team
+// identifier. The team identifier stands for the trust in the program table.
+class requirement {
+ public:
+  // Nothing, with *status = EINVAL, when either part could not stand in a
+  // requirement (empty, or characters outside the identifier alphabet).
+  static std::optional<requirement> create(const std::string& identifier, const std::string& team_id,
+                                           int* status = nullptr);
+
+  const std::string& identifier() const { return identifier_; }
+  const std::string& team_id() const { return team_id_; }
+  // The requirement in the system's own notation, for log lines.
+  const std::string& text() const { return text_; }
+
+ private:
+  requirement(std::string identifier, std::string team_id);
+
+  std::string identifier_;
+  std::string team_id_;
+  std::string text_;
+};
+
+// The outcome of a check: status 0 passes; otherwise an errno value
+// (ESRCH: the process cannot be inspected; ENOENT: no table or no entry;
+// EPERM: the table or the executable is not trusted; EINVAL: a malformed
+// table; EACCES: the process runs another executable or the hash differs)
+// and a reason for the log.
+struct verdict {
+  int status = 0;
+  std::string reason;
+  bool passed() const { return status == 0; }
+};
+
+// "<local Application Support>/cadro/programs.json".
+std::filesystem::path program_table_file();
+
+// Whether process pid runs the executable that the program table names for
+// the requirement's identifier (and, when the table gives one, with that
+// SHA-256). The table is read anew on every check.
+verdict check(const requirement& required, pid_t pid);
+
+}  // namespace hvx::platform::peer_identity

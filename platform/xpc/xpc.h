@@ -1,0 +1,148 @@
+// Our stand-in for XPC Mach-service connections: an AF_UNIX SOCK_SEQPACKET
+// socket named after the service in the shared run-time folder, one packet per
+// message, each message one dictionary written as one JSON object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/generic/seq_packet_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/peer_identity/peer_identity.h"
+
+namespace hvx::platform::xpc {
+
+// The largest packet, in bytes of JSON text, that either end sends or accepts.
+// It stays below what a default AF_UNIX socket buffer takes in one packet.
+inline constexpr std::size_t max_message_size = 196608;
+
+// One XPC dictionary: strings, 64-bit integers, booleans and nested dictionaries.
+class dictionary {
+ public:
+  dictionary();
+
+  void set_string(std::string_view key, std::string value);
+  void set_int64(std::string_view key, std::int64_t value);
+  void set_bool(std::string_view key, bool value);
+  void set_dictionary(std::string_view key, const dictionary& value);
+
+  // Nothing when the entry is absent or of another type.
+  std::optional<std::string> get_string(std::string_view key) const;
+  std::optional<std::int64_t> get_int64(std::string_view key) const;
+  std::optional<bool> get_bool(std::string_view key) const;
+  std::optional<dictionary> get_dictionary(std::string_view key) const;
+  std::size_t count() const { return value_.size(); }
+
+  // The packet text, and back; parse gives nothing unless the text is one JSON object.
+  std::string serialize() const;
+  static std::optional<dictionary> parse(std::string_view text);
+
+ private:
+  nlohmann::json value_;
+};
+
+class connection;
+
+// What a connection's event handler receives.
+struct event {
+  enum class kind { message, new_connection, error };
+  kind type = kind::error;
+  dictionary message;                                  // kind::message
+  std::optional<peer_identity::credentials> sender;    // kind::message: the sending process
+  std::shared_ptr<connection> peer;                    // kind::new_connection (listeners only)
+  std::string description;                             // kind::error
+};
+
+// The descriptions of error events.
+inline constexpr const char* error_connection_invalid = "Connection invalid";
+inline constexpr const char* error_connection_interrupted = "Connection interrupted";
+
+// One end of a service link, or a service's listener. Every operation may be
+// called from any thread; the work and the event handler run on the queue
+// given at creation, a single-threaded io_context. A connection lives until it
+// is cancelled or its peer has gone, whoever else holds it.
+class connection : public std::enable_shared_from_this<connection> {
+ public:
+  static constexpr unsigned listener = 1;    // listen on the service rather than connect to it
+  static constexpr unsigned privileged = 2;  // the service of the system domain (the only domain here)
+
+  using event_handler = std::function<void(const event&)>;
+
+  // Nothing happens until resume. A client that finds no service gets an
+  // error event "Connection invalid"; one whose service goes away,
+  // "Connection interrupted"; a listener's peer that goes away, "Connection invalid".
+  static std::shared_ptr<connection> create_mach_service(const std::string& name, boost::asio::io_context& queue,
+                                                         unsigned flags);
+  // "<shared run-time folder>/<name>".
+  static std::filesystem::path service_path(const std::string& name);
+
+  ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  void set_event_handler(event_handler handler);
+  void resume();
+  // No event follows a cancel; queued messages are dropped.
+  void cancel();
+  // Queues the message; false (with a log line) when it passes the packet
+  // limit or the connection has been cancelled. Messages go out in order.
+  bool send_message(const dictionary& message);
+
+  // The process at the other end, from the moment the link stands.
+  std::optional<peer_identity::credentials> peer_credentials() const;
+  uid_t peer_euid() const;
+
+ private:
+  struct private_tag {};
+
+ public:
+  connection(private_tag, std::string name, boost::asio::io_context& queue, unsigned flags);
+
+ private:
+  using socket_type = boost::asio::generic::seq_packet_protocol::socket;
+
+  void start_listening();
+  void wait_for_peer();
+  void accept_peer();
+  void start_connecting();
+  void wait_connected();
+  void on_linked();
+  void wait_readable();
+  void read_packets();
+  void flush();
+  void fail(const char* description);
+  void deliver(const event& e);
+  void close_socket();
+
+  std::string name_;
+  boost::asio::io_context& queue_;
+  unsigned flags_;
+  socket_type socket_;
+  event_handler handler_;
+  bool resumed_ = false;
+  bool accepted_ = false;   // a listener's peer
+  bool linked_ = false;     // connected (clients and peers) or listening
+  std::atomic<bool> finished_{false};  // cancelled or failed: no more events
+  std::atomic<bool> cancelled_{false};  // cancel was called, perhaps not yet run
+  bool writing_ = false;
+  std::deque<std::string> outgoing_;
+  mutable std::mutex peer_mutex_;
+  std::optional<peer_identity::credentials> peer_;
+  ino_t bound_inode_ = 0;   // the listener's socket file, removed at cancel
+  std::string read_buffer_;
+};
+
+}  // namespace hvx::platform::xpc

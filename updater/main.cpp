@@ -1,0 +1,21 @@
+// CadroUpdater: the suite's privileged helper, serving the agents over its
+// service link.
+#include "common/ipc/transport/process_signals.h"
+#include "common/util/log_manager.h"
+#include "common/util/paths.h"
+#include "updater/updater_main.h"
+#include "updater/xpc_server_port.h"
+
+int main(int argc, char** argv) {
+    hvx::ipc::ignore_sigpipe();
+    namespace paths = hvx::util::paths;
+    hvx::updater::updater_environment environment;
+    environment.service_port = []() -> std::unique_ptr<hvx::ipc::server_port> {
+        return hvx::ipc::xpc_server_port::create(paths::updater_bundle_id(), paths::agent_bundle_id(),
+                                                 paths::team_id());
+    };
+    int const status = hvx::updater::updater_main(std::vector<std::string>(argv, argv + argc), environment);
+    if (auto* log = hvx::util::log_manager::instance()) log->flush();
+    hvx::util::log_manager::release();
+    return status;
+}

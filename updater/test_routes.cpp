@@ -1,0 +1,32 @@
+// The updater's test-only routes.
+#include "updater/test_routes.h"
+
+#include "proto/hvx/protocol/util.pb.h"
+
+namespace hvx::updater {
+
+using hvx::router::request;
+
+test_routes::test_routes() {
+    add_get(echo_path, [](std::shared_ptr<request> r) {
+        hvx::protocol::util::StringValue value;
+        r->get_payload(value);
+        return r->complete_success(value);
+    }, std::make_shared<hvx::protocol::util::StringValue>());
+    add_get(silent_path, [this](std::shared_ptr<request> r) {
+        std::lock_guard guard(mutex_);
+        unanswered_.push_back(std::move(r));
+        return 0;
+    }, nullptr);
+}
+
+test_routes::~test_routes() {
+    std::vector<std::shared_ptr<request>> open;
+    {
+        std::lock_guard guard(mutex_);
+        open.swap(unanswered_);
+    }
+    for (auto const& r : open) r->complete(hvx::protocol::Result::CANCELLED, "cancelled");
+}
+
+}  // namespace hvx::updater

@@ -1,0 +1,102 @@
+// The privileged updater's start-up, serving and teardown.
+#include "updater/updater_main.h"
+
+#include "common/ipc/api_server.h"
+#include "common/ipc/router.h"
+#include "common/util/features.h"
+#include "common/util/keychain.h"
+#include "common/util/log.h"
+#include "common/util/log_manager.h"
+#include "common/util/main_runloop.h"
+#include "common/util/paths.h"
+#include "common/util/settings.h"
+#include "common/util/signal_thread.h"
+#include "common/util/system_info.h"
+#include "updater/test_routes.h"
+
+#include <algorithm>
+
+namespace hvx::updater {
+
+namespace {
+
+constexpr char detailed_logging_flag[] = "detailed_logging_enabled";
+
+// What on_exit releases; each holder is cleared once released.
+struct process_objects {
+    std::unique_ptr<hvx::util::signal_thread> signals;
+    std::unique_ptr<service> elevated_endpoint;
+    std::unique_ptr<test_routes> tests;
+    std::unique_ptr<service> crash_event_store;
+};
+
+process_objects& objects() {
+    static process_objects held;
+    return held;
+}
+
+}  // namespace
+
+void on_exit() {
+    auto& held = objects();
+    held.crash_event_store.reset();
+    if (auto* server = hvx::api::server2::instance()) server->stop();
+    held.tests.reset();
+    held.elevated_endpoint.reset();
+    hvx::router::router::release();
+    hvx::api::server2::release();
+    held.signals.reset();
+    hvx::util::log_info("on_exit done\n");
+}
+
+int updater_main(std::vector<std::string> const& arguments, updater_environment environment) {
+    auto* loop = hvx::util::main_runloop::instance() ? hvx::util::main_runloop::instance()
+                                                     : hvx::util::main_runloop::create();
+    if (std::find(arguments.begin(), arguments.end(), remove_key_switch) != arguments.end()) {
+        if (!hvx::util::log_manager::instance()) hvx::util::log_manager::create();
+        hvx::util::keychain::delete_settings_key();
+        return 0;
+    }
+
+    objects().signals = std::make_unique<hvx::util::signal_thread>();
+    if (!hvx::util::log_manager::instance()) {
+        auto* log = hvx::util::log_manager::create();
+        auto* flags = features::instance() ? features::instance() : features::create();
+        log->init(util::paths::updater_log_folder(), log_name, flags->get_bool(detailed_logging_flag, false), false,
+                  true);
+    } else if (!features::instance()) {
+        features::create();
+    }
+    hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
+    hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+    loop->prepare(false);
+
+    // Agents reach the updater as untrusted senders, and the paths it serves
+    // are internal ones: protection stays off; the route table is served to
+    // the agent's router.
+    hvx::router::router::create(router_name, false, true);
+    hvx::api::server2::create(nullptr, [](std::uint32_t) {}, nullptr);
+
+    auto port = environment.service_port ? environment.service_port() : nullptr;
+    if (!port) {
+        hvx::util::log_error("The updater's service cannot be offered: exiting\n");
+        on_exit();
+        return 1;
+    }
+    hvx::api::server2::instance()->add_server_port(*port, false);
+    if (environment.elevated_endpoint) objects().elevated_endpoint = environment.elevated_endpoint();
+    if (features::instance()->get_bool(test_routes::flag, false)) {
+        hvx::util::log_warn("Test routes enabled\n");
+        objects().tests = std::make_unique<test_routes>();
+    }
+    hvx::api::server2::instance()->start();
+    if (environment.crash_event_store) objects().crash_event_store = environment.crash_event_store();
+
+    loop->run();
+
+    on_exit();
+    port.reset();
+    return 0;
+}
+
+}  // namespace hvx::updater

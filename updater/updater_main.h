@@ -1,0 +1,41 @@
+// The privileged updater's entry: its command line, the order in which it
+// builds and tears down its services, and the process's main run loop.
+#pragma once
+
+#include "common/ipc/transport/server_port.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hvx::updater {
+
+// One service of the updater, made and destroyed at its place in the order.
+class service {
+public:
+    virtual ~service() = default;
+};
+using service_factory = std::function<std::unique_ptr<service>()>;
+
+// What the program plugs in; empty factories are skipped.
+struct updater_environment {
+    // The service the agents connect to; nothing when it cannot be made.
+    std::function<std::unique_ptr<hvx::ipc::server_port>()> service_port;
+    // The elevated endpoint with its routes, made after the port is added.
+    service_factory elevated_endpoint;
+    // The crash-event store, made after the API server has started.
+    service_factory crash_event_store;
+};
+
+inline constexpr char remove_key_switch[] = "--remove-encryption-key";
+inline constexpr char router_name[] = "updater";
+inline constexpr char log_name[] = "CadroUpdaterLogs";
+
+// The process's exit status.
+int updater_main(std::vector<std::string> const& arguments, updater_environment environment);
+
+// Releases what start-up made, in reverse order; a second call only logs.
+void on_exit();
+
+}  // namespace hvx::updater
