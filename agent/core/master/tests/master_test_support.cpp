@@ -66,6 +66,19 @@ std::shared_ptr<hvx::router::request> master_test::call(Message::Verb verb, std:
     return r;
 }
 
+std::shared_ptr<hvx::router::request> master_test::call_internal(Message::Verb verb, std::string const& path) {
+    auto r = routes().push(hvx::ipc_testing::make_message(verb, path), nullptr, true);
+    if (r) r->wait();
+    return r;
+}
+
+std::shared_ptr<hvx::router::request> master_test::call_internal(Message::Verb verb, std::string const& path,
+                                                                 google::protobuf::Message const& payload) {
+    auto r = routes().push(hvx::ipc_testing::make_message(verb, path, payload), nullptr, true);
+    if (r) r->wait();
+    return r;
+}
+
 Result::Code master_test::code(std::shared_ptr<hvx::router::request> const& r) {
     return r->message().result().code();
 }

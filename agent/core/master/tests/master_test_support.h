@@ -34,6 +34,10 @@ protected:
     std::shared_ptr<hvx::router::request> call(Message::Verb verb, std::string const& path);
     std::shared_ptr<hvx::router::request> call(Message::Verb verb, std::string const& path,
                                                google::protobuf::Message const& payload);
+    // Sends as the process itself (trusted), as providers and devices do, and waits.
+    std::shared_ptr<hvx::router::request> call_internal(Message::Verb verb, std::string const& path);
+    std::shared_ptr<hvx::router::request> call_internal(Message::Verb verb, std::string const& path,
+                                                        google::protobuf::Message const& payload);
     // Sends without waiting.
     std::shared_ptr<hvx::router::request> send(Message::Verb verb, std::string const& path);
     std::shared_ptr<hvx::router::request> send(Message::Verb verb, std::string const& path,
