@@ -28,12 +28,6 @@ using ::testing::HasSubstr;
 namespace fixtures = hvx::apps_testing;
 namespace route = hvx::router::paths;
 
-StringValue string_value(std::string text) {
-    StringValue v;
-    v.set_value(std::move(text));
-    return v;
-}
-
 // The real scanner, which the test can hold inside a scan.
 class held_scanner : public hvx::app_scan {
 public:

@@ -23,12 +23,6 @@ using hvx::protocol::util::StringValue;
 using ::testing::ElementsAre;
 namespace master = hvx::master;
 
-StringValue device(std::string id) {
-    StringValue v;
-    v.set_value(std::move(id));
-    return v;
-}
-
 PresentationState presentation(bool in_presentation, std::uint32_t process_id) {
     PresentationState p;
     p.set_in_presentation(in_presentation);
@@ -86,10 +80,10 @@ protected:
     }
 
     std::shared_ptr<hvx::router::request> register_device(std::string const& id) {
-        return call_internal(Message::SET, master::paths::glarion_registration, device(id));
+        return call_internal(Message::SET, master::paths::glarion_registration, string_value(id));
     }
     std::shared_ptr<hvx::router::request> unregister_device(std::string const& id) {
-        return call_internal(Message::SET, master::paths::glarion_unregistration, device(id));
+        return call_internal(Message::SET, master::paths::glarion_unregistration, string_value(id));
     }
     void provider_reports(PresentationState const& state) {
         call_internal(Message::BROADCAST, master::paths::glarion_presentation_update, state);
@@ -174,7 +168,7 @@ TEST_F(glarion_test, the_first_presentation_is_followed_until_its_own_end) {
     provider_reports(presentation(true, 300));
     EXPECT_THAT(broadcast_presentations(),
                 ElementsAre(std::pair{true, 100u}, std::pair{false, 100u}, std::pair{true, 300u}));
-    auto wrong = call_internal(Message::BROADCAST, master::paths::glarion_presentation_update, device("x"));
+    auto wrong = call_internal(Message::BROADCAST, master::paths::glarion_presentation_update, string_value("x"));
     EXPECT_EQ(what(wrong), "Presentation state wrong format");
 }
 
@@ -213,7 +207,7 @@ TEST_F(glarion_test, the_permission_is_the_stored_one_and_a_prompt_asks_the_syst
     GlarionPermission relayed;
     permissions_->messages()[0].payload().UnpackTo(&relayed);
     EXPECT_FALSE(relayed.granted());
-    auto wrong = call(Message::GET, master::paths::glarion_permission, device("x"));
+    auto wrong = call(Message::GET, master::paths::glarion_permission, string_value("x"));
     EXPECT_EQ(what(wrong), "Glarion Permission wrong format");
 }
 

@@ -49,9 +49,7 @@ protected:
         on_main_loop([this] { create(); });
     }
     std::shared_ptr<hvx::router::request> register_presenter() {
-        hvx::protocol::util::StringValue id;
-        id.set_value("presenter-1");
-        return call_internal(Message::SET, master::paths::glarion_registration, id);
+        return call_internal(Message::SET, master::paths::glarion_registration, string_value("presenter-1"));
     }
 
     std::unique_ptr<master::master_endpoint_impl> master_;

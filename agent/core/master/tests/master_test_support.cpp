@@ -9,6 +9,12 @@
 
 namespace hvx::master_testing {
 
+hvx::protocol::util::StringValue string_value(std::string text) {
+    hvx::protocol::util::StringValue value;
+    value.set_value(std::move(text));
+    return value;
+}
+
 void master_test::SetUp() {
     router_test::SetUp();
     hvx::features::create();

@@ -12,11 +12,14 @@
 
 #include "common/ipc/tests/ipc_test_support.h"
 #include "proto/hvx/protocol/message.pb.h"
+#include "proto/hvx/protocol/util.pb.h"
 
 namespace hvx::master_testing {
 
 using hvx::protocol::Message;
 using hvx::protocol::Result;
+
+hvx::protocol::util::StringValue string_value(std::string text);
 
 class master_test : public hvx::ipc_testing::router_test {
 protected:
