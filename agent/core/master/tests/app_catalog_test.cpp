@@ -11,6 +11,7 @@
 #include "agent/core/master/tests/master_test_support.h"
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/route_paths.h"
+#include "agent/devices/framework/core/device_settings.h"
 #include "common/util/crypto.h"
 #include "common/util/settings.h"
 #include "platform/apps/tests/app_fixtures.h"
@@ -284,6 +285,36 @@ TEST_F(app_catalog_test, requests_still_waiting_when_the_catalog_goes_are_cancel
     destroy_on_main_loop(catalog_);
     ASSERT_TRUE(waiting->completed());
     EXPECT_EQ(code(waiting), Result::CANCELLED);
+}
+
+}  // namespace
+
+namespace {
+
+class app_catalog_device_settings_test : public master_test {};
+
+TEST_F(app_catalog_device_settings_test, a_removed_custom_application_leaves_the_stored_device_settings) {
+    auto catalog = make_on_main_loop<hvx::app_catalog>(hvx::app_scan::create(), &hvx::devices::device_settings::modify_all);
+    call(Message::GET, route::app_all_refresh);
+    std::string const path = "/opt/Custom/Game.app";
+    ASSERT_EQ(code(call(Message::SET, route::app_custom, string_value(path))), Result::SUCCESS);
+    auto* store = hvx::encrypted_settings::instance();
+    store->set_json("devicesSettings",
+                    nlohmann::json::array({{{"deviceId", "mouse-1"},
+                                            {"settings",
+                                             {{{"param", "profile_mouse_options_settings"},
+                                               {"stringValue", R"({"profileMouseOptions": [{"profileName": ")" + path +
+                                                                   R"("}, {"profileName": "other"}]})"}}}}}}));
+    ASSERT_EQ(code(call(Message::REMOVE, route::app_custom, string_value(path))), Result::SUCCESS);
+    auto const stored = store->get("devicesSettings");
+    ASSERT_TRUE(stored.is_array());
+    auto const text = stored[0]["settings"][0]["stringValue"].get<std::string>();
+    hvx::protocol::devices::ProfileMouseOptions left;
+    ASSERT_TRUE(hvx::util::protobuf::from_json_text(text, left, true));
+    ASSERT_EQ(left.profile_mouse_options_size(), 1);
+    EXPECT_EQ(left.profile_mouse_options(0).profile_name(), "other");
+    EXPECT_EQ(store->get("customApps"), nlohmann::json::array());
+    destroy_on_main_loop(catalog);
 }
 
 }  // namespace
