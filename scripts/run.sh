@@ -1,7 +1,52 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the main job.
+# Sets up the machine, builds everything, then runs the privileged updater and
+# the agent under a demo CADRO_ROOT and shows the agent answering GET "/routes".
+# Ctrl-C or SIGTERM stops both (CADRO_DEMO_ONCE=1 stops them right after the answer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
-echo "run: the agent program is not built yet; everything that exists has been built into ${CADRO_BUILD_DIR:-build}."
+BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
+UPDATER="$BUILD_DIR/updater/CadroUpdater"
+AGENT="$BUILD_DIR/agent/core/CadroAgent"
+CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
+
+# A fresh demo root: nothing of the suite is written outside it.
+export CADRO_ROOT="$BUILD_DIR/demo-root"
+rm -rf "$CADRO_ROOT"
+mkdir -p "$CADRO_ROOT/local/cadro"
+# The program table stands in for code signatures: each identifier names the
+# executable a peer must run. The API client plays the user interface.
+cat > "$CADRO_ROOT/local/cadro/programs.json" <<JSON
+{"programs": {
+  "com.harvenix.cadro.updater": {"path": "$UPDATER"},
+  "com.harvenix.cadro.agent": {"path": "$AGENT"},
+  "com.harvenix.cadro.helper.Renderer": {"path": "$CLIENT"}
+}}
+JSON
+chmod 600 "$CADRO_ROOT/local/cadro/programs.json"
+
+pids=()
+stop_all() {
+  trap - INT TERM EXIT
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do
+    kill -TERM "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  echo "run: stopped; logs under $CADRO_ROOT"
+}
+trap stop_all INT TERM EXIT
+
+"$UPDATER" & pids+=($!)
+for _ in $(seq 100); do [ -S "$CADRO_ROOT/run/com.harvenix.cadro.updater" ] && break; sleep 0.05; done
+"$AGENT" --run & pids+=($!)
+SOCKET="$CADRO_ROOT/user/cadro/tessle15"
+for _ in $(seq 200); do [ -S "$SOCKET" ] && break; sleep 0.05; done
+[ -S "$SOCKET" ] || { echo "run: the agent's socket did not appear" >&2; exit 1; }
+
+echo "run: CadroUpdater (pid ${pids[0]}) and CadroAgent (pid ${pids[1]}) are up; asking GET /routes"
+"$CLIENT" --count 2 --timeout 5 GET /routes
+
+if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then exit 0; fi
+echo "run: press Ctrl-C to stop both"
+wait "${pids[1]}" || true

@@ -8,11 +8,13 @@ namespace hvx::updater {
 using hvx::router::request;
 
 test_routes::test_routes() {
-    add_get(echo_path, [](std::shared_ptr<request> r) {
+    auto echo = [](std::shared_ptr<request> r) {
         hvx::protocol::util::StringValue value;
         r->get_payload(value);
         return r->complete_success(value);
-    }, std::make_shared<hvx::protocol::util::StringValue>());
+    };
+    add_get(echo_path, echo, std::make_shared<hvx::protocol::util::StringValue>());
+    add_get(internal_echo_path, echo, std::make_shared<hvx::protocol::util::StringValue>());
     add_get(silent_path, [this](std::shared_ptr<request> r) {
         std::lock_guard guard(mutex_);
         unanswered_.push_back(std::move(r));

@@ -16,6 +16,8 @@ public:
     static constexpr char flag[] = "test_routes_enabled";
     static constexpr char echo_path[] = "/device_monitor/test/echo";
     static constexpr char silent_path[] = "/device_monitor/test/silent";
+    // Internal: what an agent must refuse to its own untrusted clients.
+    static constexpr char internal_echo_path[] = "/internal/elevated/test/echo";
 
     test_routes();
     // The requests kept open are cancelled, so their senders hear of it.

@@ -1,5 +1,19 @@
-// The connection handle lives with the transports; this name stays for the
-// router's headers that use it.
+// One accepted connection of a server port. The port owns it through a shared
+// pointer; everyone else keeps a weak one, so a closed connection stops resolving.
 #pragma once
 
-#include "common/ipc/transport/generic_connection.h"
+#include "common/util/non_copyable.h"
+
+#include <string>
+
+namespace hvx::ipc {
+
+class generic_connection : private hvx::util::non_copyable {
+public:
+    virtual ~generic_connection() = default;
+    // Writes the text to this connection. Ports that write through themselves
+    // (pipes) use the connection as a plain handle and keep this empty.
+    virtual void send(std::string const& text) {}
+};
+
+}  // namespace hvx::ipc

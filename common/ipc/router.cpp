@@ -8,6 +8,7 @@
 #include "common/util/log.h"
 #include "common/util/main_runloop.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
 #include <algorithm>
@@ -379,8 +380,21 @@ std::unique_ptr<google::protobuf::Message> router_impl::create_payload(Message::
     std::lock_guard guard(mutex_);
     auto [first, last] = table_.equal_range(path);
     auto it = std::find_if(first, last, [&](auto const& e) { return e.second->verb == wanted; });
-    if (it == last || !it->second->prototype) return nullptr;
-    return std::unique_ptr<google::protobuf::Message>(it->second->prototype->New());
+    if (it != last && it->second->prototype) {
+        return std::unique_ptr<google::protobuf::Message>(it->second->prototype->New());
+    }
+    // A peer's route declares its payload type by name: without it a payload
+    // sent to a forwarded route would be dropped on the way.
+    for (auto const& entry : remotes_) {
+        for (auto const& route : entry->routes->routes.route()) {
+            if (route.verb() != v || route.path() != path || route.payload().empty()) continue;
+            auto const* type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(route.payload());
+            if (!type) return nullptr;
+            auto const* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+            return prototype ? std::unique_ptr<google::protobuf::Message>(prototype->New()) : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 request::status router_impl::list_routes(std::shared_ptr<request> r) {

@@ -24,6 +24,7 @@ class singleton : private non_copyable {
       owned_.store(false);
       throw;
     }
+    base_.store(static_cast<const singleton*>(object));
     slot_.store(object);
     return object;
   }
@@ -36,22 +37,27 @@ class singleton : private non_copyable {
     T* object = slot_.load();
     if (object == nullptr || !owned_.exchange(false)) return;
     slot_.store(nullptr);
+    base_.store(nullptr);
     delete object;
   }
 
  protected:
   singleton() = default;
   virtual ~singleton() {
-    // Destroyed other than through release: never leave a dangling slot.
-    if (slot_.load() == static_cast<T*>(this)) {
+    // Destroyed other than through release: never leave a dangling slot. The
+    // comparison uses the base address kept at creation, because T's part of
+    // the object is already gone here.
+    if (base_.load() == this) {
       owned_.store(false);
       slot_.store(nullptr);
+      base_.store(nullptr);
     }
   }
 
  private:
   static inline std::atomic<T*> slot_{nullptr};
   static inline std::atomic<bool> owned_{false};
+  static inline std::atomic<const singleton*> base_{nullptr};
 };
 
 }  // namespace hvx::util

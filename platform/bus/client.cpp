@@ -28,8 +28,6 @@ struct client::watcher {
 
 namespace {
 
-constexpr std::chrono::milliseconds hello_timeout{3000};
-
 class watch_token final : public subscription {
  public:
   watch_token(std::shared_ptr<client::watcher> w, std::function<void(const std::shared_ptr<client::watcher>&)> remove)
@@ -89,7 +87,7 @@ std::shared_ptr<client> client::shared() {
   return instance;
 }
 
-std::shared_ptr<client> client::connect(const std::string& socket_path) {
+std::shared_ptr<client> client::connect(const std::string& socket_path, std::chrono::milliseconds wait_for_hello) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof address.sun_path) {
@@ -108,7 +106,7 @@ std::shared_ptr<client> client::connect(const std::string& socket_path) {
     return nullptr;
   }
   std::shared_ptr<client> c(new client(fd));
-  if (!c->wait_for_hello(hello_timeout)) {
+  if (!c->wait_for_hello(wait_for_hello)) {
     util::log_error("[Device bus] no hello from [%s]\n", socket_path.c_str());
     return nullptr;
   }

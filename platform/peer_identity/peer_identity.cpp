@@ -11,18 +11,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include <openssl/evp.h>
-
+#include "common/util/crypto.h"
 #include "platform/files.h"
-#include "platform/folders.h"
+#include "common/util/paths.h"
 #include "platform/peer_identity/program_table.h"
 
 namespace hvx::platform::peer_identity {
 namespace {
 
 constexpr const char* program_table_name = "programs.json";
-constexpr const char* suite_folder_name = "cadro";
 
 bool is_identifier_text(const std::string& text) {
   if (text.empty()) return false;
@@ -44,25 +43,13 @@ struct descriptor {
   }
 };
 
-// The SHA-256 of everything readable from fd, as lower-case hex; empty on failure.
+// The SHA-256 of the open file, as lower-case hex; empty on failure.
 std::string sha256_of(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::array<unsigned char, 65536> buffer{};
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  std::vector<uint8_t> digest = hvx::util::crypto::sha256_file("/proc/self/fd/" + std::to_string(fd));
   std::string text;
   char hex[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+  for (uint8_t byte : digest) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
     text += hex;
   }
   return text;
@@ -105,7 +92,7 @@ std::optional<requirement> requirement::create(const std::string& identifier, co
 }
 
 std::filesystem::path program_table_file() {
-  return local_app_support_folder() / suite_folder_name / program_table_name;
+  return hvx::util::paths::shared_data_folder() / program_table_name;
 }
 
 verdict check(const requirement& required, pid_t pid) {

@@ -60,7 +60,7 @@ struct verdict {
   bool passed() const { return status == 0; }
 };
 
-// "<local Application Support>/cadro/programs.json".
+// "programs.json" in the suite's shared data folder.
 std::filesystem::path program_table_file();
 
 // Whether process pid runs the executable that the program table names for

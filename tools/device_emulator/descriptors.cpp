@@ -11,36 +11,36 @@ void put16(bytes& b, int v) {
   b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
 }
 
-bytes raw_or_empty(const nlohmann::json& spec, const char* key) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return {};
+bytes raw_or_empty(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return {};
   return platform::from_hex(it->get<std::string>()).value_or(bytes{});
 }
 
 }  // namespace
 
-bytes usb_device_descriptor(const nlohmann::json& spec) {
+bytes usb_device_descriptor(const nlohmann::json& entry) {
   bytes d{18, 1};
   put16(d, 0x0200);
-  d.push_back(static_cast<std::uint8_t>(spec.value("device_class", 0)));
+  d.push_back(static_cast<std::uint8_t>(entry.value("device_class", 0)));
   d.push_back(0);
   d.push_back(0);
   d.push_back(64);
-  put16(d, spec.value("vendor_id", 0));
-  put16(d, spec.value("product_id", 0));
-  put16(d, spec.value("bcd_device", 0));
-  d.push_back(spec.contains("manufacturer") ? 1 : 0);
-  d.push_back(spec.contains("product") ? 2 : 0);
-  d.push_back(spec.contains("serial") ? 3 : 0);
+  put16(d, entry.value("vendor_id", 0));
+  put16(d, entry.value("product_id", 0));
+  put16(d, entry.value("bcd_device", 0));
+  d.push_back(entry.contains("manufacturer") ? 1 : 0);
+  d.push_back(entry.contains("product") ? 2 : 0);
+  d.push_back(entry.contains("serial") ? 3 : 0);
   d.push_back(1);
   return d;
 }
 
-bytes usb_configuration_descriptor(const nlohmann::json& spec) {
-  if (spec.contains("configuration_descriptor")) return raw_or_empty(spec, "configuration_descriptor");
+bytes usb_configuration_descriptor(const nlohmann::json& entry) {
+  if (entry.contains("configuration_descriptor")) return raw_or_empty(entry, "configuration_descriptor");
   bytes body;
   int count = 0;
-  if (auto it = spec.find("interfaces"); it != spec.end()) {
+  if (auto it = entry.find("interfaces"); it != entry.end()) {
     for (const auto& i : *it) {
       body.insert(body.end(), {9, 4, static_cast<std::uint8_t>(i.value("number", count)), 0, 0,
                                static_cast<std::uint8_t>(i.value("class", 0)),
@@ -61,14 +61,14 @@ bytes usb_configuration_descriptor(const nlohmann::json& spec) {
   return d;
 }
 
-bool usb_string_descriptor(const nlohmann::json& spec, int index, bytes& out) {
+bool usb_string_descriptor(const nlohmann::json& entry, int index, bytes& out) {
   if (index == 0) {
     out = {4, 3, 0x09, 0x04};
     return true;
   }
   static const char* keys[] = {nullptr, "manufacturer", "product", "serial"};
-  if (index < 1 || index > 3 || !spec.contains(keys[index])) return false;
-  std::string text = spec[keys[index]].get<std::string>();
+  if (index < 1 || index > 3 || !entry.contains(keys[index])) return false;
+  std::string text = entry[keys[index]].get<std::string>();
   out = {static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
   for (unsigned char c : text) {
     out.push_back(c);
@@ -77,12 +77,12 @@ bool usb_string_descriptor(const nlohmann::json& spec, int index, bytes& out) {
   return true;
 }
 
-bytes hid_report_descriptor(const nlohmann::json& spec) {
-  if (spec.contains("report_descriptor")) return raw_or_empty(spec, "report_descriptor");
+bytes hid_report_descriptor(const nlohmann::json& entry) {
+  if (entry.contains("report_descriptor")) return raw_or_empty(entry, "report_descriptor");
   bytes d;
-  int size = spec.value("report_size", 63);
+  int size = entry.value("report_size", 63);
   int report_id = 1;
-  for (const auto& u : spec.value("usages", nlohmann::json::array())) {
+  for (const auto& u : entry.value("usages", nlohmann::json::array())) {
     int page = u[0].get<int>();
     int usage = u[1].get<int>();
     d.insert(d.end(), {0x06, static_cast<std::uint8_t>(page & 0xff), static_cast<std::uint8_t>((page >> 8) & 0xff)});

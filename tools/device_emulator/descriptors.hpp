@@ -12,14 +12,14 @@ namespace hvx::emulator {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes usb_device_descriptor(const nlohmann::json& spec);
+bytes usb_device_descriptor(const nlohmann::json& entry);
 // The entry's "configuration_descriptor" when given, else one built from its "interfaces".
-bytes usb_configuration_descriptor(const nlohmann::json& spec);
+bytes usb_configuration_descriptor(const nlohmann::json& entry);
 // String descriptor 0 (languages) or the text of index 1 manufacturer, 2 product, 3 serial.
-bool usb_string_descriptor(const nlohmann::json& spec, int index, bytes& out);
+bool usb_string_descriptor(const nlohmann::json& entry, int index, bytes& out);
 
 // The entry's "report_descriptor" when given, else one application collection per entry of
 // "usages", each with its own report id (1, 2, ...) and "report_size" bytes of input and output.
-bytes hid_report_descriptor(const nlohmann::json& spec);
+bytes hid_report_descriptor(const nlohmann::json& entry);
 
 }  // namespace hvx::emulator

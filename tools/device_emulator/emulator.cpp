@@ -77,7 +77,7 @@ struct emulator::session : std::enable_shared_from_this<session> {
 // One emulated device and what its personality may do.
 struct emulator::device : device_context {
   emulator* owner = nullptr;
-  device_spec spec_entry;
+  device_entry setup;
   bool present = false;
   std::vector<std::string> faults;
   std::unique_ptr<personality> persona;
@@ -86,7 +86,7 @@ struct emulator::device : device_context {
   bool query_done = false;
   std::uint64_t plug_count = 0;
 
-  const nlohmann::json& spec() const override { return spec_entry.spec; }
+  const nlohmann::json& entry() const override { return setup.fields; }
   void push_input_report(const bytes& report) override {
     owner->push_to_handles(*this, {{"event", "input_report"}, {"data", platform::to_hex(report)}});
   }
@@ -113,8 +113,8 @@ emulator::~emulator() = default;
 
 bool emulator::start(const scenario& s, std::string& error) {
   m_bluetooth = s.bluetooth;
-  for (const auto& spec : s.devices)
-    if (!add_device(spec, error)) return false;
+  for (const auto& entry : s.devices)
+    if (!add_device(entry, error)) return false;
   try {
     ::unlink(m_options.bus_path.c_str());
     m_bus_acceptor = std::make_unique<local::acceptor>(m_io, local::endpoint(m_options.bus_path));
@@ -131,26 +131,26 @@ bool emulator::start(const scenario& s, std::string& error) {
   return true;
 }
 
-bool emulator::add_device(const device_spec& spec, std::string& error) {
-  if (find_device(spec.id)) {
-    error = "duplicate device id \"" + spec.id + "\"";
+bool emulator::add_device(const device_entry& entry, std::string& error) {
+  if (find_device(entry.id)) {
+    error = "duplicate device id \"" + entry.id + "\"";
     return false;
   }
-  auto persona = m_registry.make(spec.kind, spec.personality, spec.spec);
+  auto persona = m_registry.make(entry.kind, entry.personality, entry.fields);
   if (!persona) {
-    error = "device \"" + spec.id + "\": unknown personality \"" + spec.personality + "\" for kind " + spec.kind;
+    error = "device \"" + entry.id + "\": unknown personality \"" + entry.personality + "\" for kind " + entry.kind;
     return false;
   }
   auto d = std::make_shared<device>();
   d->owner = this;
-  d->spec_entry = spec;
-  d->faults = spec.faults;
+  d->setup = entry;
+  d->faults = entry.faults;
   d->persona = std::move(persona);
   m_devices.push_back(d);
   device* raw = d.get();
-  if (spec.present) plug(*raw);
-  if (spec.plug_after_ms) after(*spec.plug_after_ms, [this, raw] { plug(*raw); });
-  if (spec.unplug_after_ms) after(*spec.unplug_after_ms, [this, raw] { unplug(*raw); });
+  if (entry.present) plug(*raw);
+  if (entry.plug_after_ms) after(*entry.plug_after_ms, [this, raw] { plug(*raw); });
+  if (entry.unplug_after_ms) after(*entry.unplug_after_ms, [this, raw] { unplug(*raw); });
   return true;
 }
 
@@ -164,7 +164,7 @@ void emulator::after(int ms, std::function<void()> action) {
 
 emulator::device* emulator::find_device(const std::string& id) {
   for (auto& d : m_devices)
-    if (d->spec_entry.id == id) return d.get();
+    if (d->setup.id == id) return d.get();
   return nullptr;
 }
 
@@ -179,15 +179,19 @@ void emulator::unplug(device& d) {
   if (!d.present) return;
   d.present = false;
   d.query_done = false;
+  close_handles(d);
+  broadcast({{"event", "removal"}, {"id", d.setup.id}});
+}
+
+void emulator::close_handles(const device& d) {
   for (auto it = m_handles.begin(); it != m_handles.end();) {
-    if (it->second.device_id == d.spec_entry.id) {
+    if (it->second.device_id == d.setup.id) {
       if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
       it = m_handles.erase(it);
     } else {
       ++it;
     }
   }
-  broadcast({{"event", "removal"}, {"id", d.spec_entry.id}});
 }
 
 void emulator::broadcast(const nlohmann::json& event) {
@@ -197,7 +201,7 @@ void emulator::broadcast(const nlohmann::json& event) {
 
 void emulator::push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic) {
   for (auto& [handle, state] : m_handles) {
-    if (state.device_id != d.spec_entry.id) continue;
+    if (state.device_id != d.setup.id) continue;
     if (!characteristic.empty() &&
         std::find(state.notifying.begin(), state.notifying.end(), characteristic) == state.notifying.end())
       continue;
@@ -211,20 +215,20 @@ void emulator::push_to_handles(const device& d, nlohmann::json event, const std:
 std::vector<nlohmann::json> emulator::ancestors_of(const device& d) const {
   // USB devices on the same bus whose port chain is a prefix of this one's, nearest first; a
   // HID node also lists the USB device it belongs to (same ports), as a registry walk would.
-  const auto& spec = d.spec();
+  const auto& entry = d.entry();
   std::vector<nlohmann::json> result;
-  if (!spec.contains("ports")) return result;
-  int bus_number = spec.value("bus", 1);
-  std::vector<int> ports = spec["ports"].get<std::vector<int>>();
+  if (!entry.contains("ports")) return result;
+  int bus_number = entry.value("bus", 1);
+  std::vector<int> ports = entry["ports"].get<std::vector<int>>();
   std::vector<std::pair<std::size_t, nlohmann::json>> found;
   for (const auto& other : m_devices) {
-    if (other.get() == &d || !other->present || other->spec_entry.kind != "usb") continue;
-    const auto& o = other->spec();
+    if (other.get() == &d || !other->present || other->setup.kind != "usb") continue;
+    const auto& o = other->entry();
     if (o.value("bus", 1) != bus_number) continue;
     std::vector<int> op = o["ports"].get<std::vector<int>>();
     bool same = op == ports;
     bool prefix = op.size() < ports.size() && std::equal(op.begin(), op.end(), ports.begin());
-    if (!prefix && !(same && d.spec_entry.kind == "hid")) continue;
+    if (!prefix && !(same && d.setup.kind == "hid")) continue;
     nlohmann::json a{{"idVendor", o["vendor_id"]},
                      {"idProduct", o["product_id"]},
                      {"locationID", platform::make_location_id(bus_number, op)}};
@@ -237,50 +241,50 @@ std::vector<nlohmann::json> emulator::ancestors_of(const device& d) const {
 }
 
 nlohmann::json emulator::describe(const device& d) const {
-  const auto& spec = d.spec();
-  const std::string& kind = d.spec_entry.kind;
+  const auto& entry = d.entry();
+  const std::string& kind = d.setup.kind;
   nlohmann::json properties = nlohmann::json::object();
-  nlohmann::json description{{"id", d.spec_entry.id}, {"kind", kind}, {"path", "bus:" + kind + "/" + d.spec_entry.id}};
+  nlohmann::json description{{"id", d.setup.id}, {"kind", kind}, {"path", "bus:" + kind + "/" + d.setup.id}};
   auto location = [&] {
-    return platform::make_location_id(spec.value("bus", 1), spec.value("ports", std::vector<int>{}));
+    return platform::make_location_id(entry.value("bus", 1), entry.value("ports", std::vector<int>{}));
   };
   if (kind == "usb") {
-    properties["idVendor"] = spec["vendor_id"];
-    properties["idProduct"] = spec["product_id"];
+    properties["idVendor"] = entry["vendor_id"];
+    properties["idProduct"] = entry["product_id"];
     properties["locationID"] = location();
-    if (spec.contains("bcd_device")) properties["bcdDevice"] = spec["bcd_device"];
-    if (spec.contains("serial")) properties["kUSBSerialNumberString"] = spec["serial"];
-    if (spec.contains("product")) properties["kUSBProductString"] = spec["product"];
-    if (spec.contains("manufacturer")) properties["kUSBVendorString"] = spec["manufacturer"];
-    description["device_descriptor"] = platform::to_hex(usb_device_descriptor(spec));
-    description["configuration_descriptor"] = platform::to_hex(usb_configuration_descriptor(spec));
-    description["speed"] = spec.value("speed", 3);
+    if (entry.contains("bcd_device")) properties["bcdDevice"] = entry["bcd_device"];
+    if (entry.contains("serial")) properties["kUSBSerialNumberString"] = entry["serial"];
+    if (entry.contains("product")) properties["kUSBProductString"] = entry["product"];
+    if (entry.contains("manufacturer")) properties["kUSBVendorString"] = entry["manufacturer"];
+    description["device_descriptor"] = platform::to_hex(usb_device_descriptor(entry));
+    description["configuration_descriptor"] = platform::to_hex(usb_configuration_descriptor(entry));
+    description["speed"] = entry.value("speed", 3);
   } else if (kind == "hid") {
-    properties["VendorID"] = spec["vendor_id"];
-    properties["ProductID"] = spec["product_id"];
-    if (spec.contains("serial")) properties["SerialNumber"] = spec["serial"];
-    if (spec.contains("product")) properties["Product"] = spec["product"];
-    properties["Transport"] = spec.value("transport", std::string("USB"));
-    if (spec.contains("ports")) properties["LocationID"] = location();
-    if (spec.contains("physical_device_unique_id")) properties["PhysicalDeviceUniqueID"] = spec["physical_device_unique_id"];
-    properties["ReportDescriptor"] = platform::to_hex(hid_report_descriptor(spec));
+    properties["VendorID"] = entry["vendor_id"];
+    properties["ProductID"] = entry["product_id"];
+    if (entry.contains("serial")) properties["SerialNumber"] = entry["serial"];
+    if (entry.contains("product")) properties["Product"] = entry["product"];
+    properties["Transport"] = entry.value("transport", std::string("USB"));
+    if (entry.contains("ports")) properties["LocationID"] = location();
+    if (entry.contains("physical_device_unique_id")) properties["PhysicalDeviceUniqueID"] = entry["physical_device_unique_id"];
+    properties["ReportDescriptor"] = platform::to_hex(hid_report_descriptor(entry));
   } else if (kind == "bluetooth") {
-    properties["address"] = spec["address"];
-    properties["name"] = spec.value("name", std::string());
+    properties["address"] = entry["address"];
+    properties["name"] = entry.value("name", std::string());
   } else if (kind == "ble") {
-    properties["identifier"] = spec["identifier"];
-    properties["name"] = spec.value("name", std::string());
-    properties["services"] = spec.value("services", nlohmann::json::array());
+    properties["identifier"] = entry["identifier"];
+    properties["name"] = entry.value("name", std::string());
+    properties["services"] = entry.value("services", nlohmann::json::array());
   } else if (kind == "audio") {
-    properties["object_id"] = spec["object_id"];
-    properties["uid"] = spec["uid"];
-    properties["transport"] = spec["transport"];
-    properties["input_streams"] = spec.value("input_streams", 0);
-    properties["output_streams"] = spec.value("output_streams", 0);
+    properties["object_id"] = entry["object_id"];
+    properties["uid"] = entry["uid"];
+    properties["transport"] = entry["transport"];
+    properties["input_streams"] = entry.value("input_streams", 0);
+    properties["output_streams"] = entry.value("output_streams", 0);
   }
   // Raw properties of the entry override or add to the derived ones ("null" removes one),
   // so scenarios can present the odd devices detection must cope with.
-  if (auto extra = spec.find("properties"); extra != spec.end())
+  if (auto extra = entry.find("properties"); extra != entry.end())
     for (const auto& [key, value] : extra->items()) {
       if (value.is_null())
         properties.erase(key);
@@ -390,13 +394,13 @@ emulator::device* emulator::device_of_handle(int handle, const std::string& kind
   auto it = m_handles.find(handle);
   if (it == m_handles.end()) return nullptr;
   device* d = find_device(it->second.device_id);
-  if (!d || !d->present || d->spec_entry.kind != kind) return nullptr;
+  if (!d || !d->present || d->setup.kind != kind) return nullptr;
   return d;
 }
 
 int emulator::open_handle(const std::shared_ptr<session>& s, device& d) {
   int handle = m_next_handle++;
-  m_handles[handle] = handle_state{d.spec_entry.id, s, {}};
+  m_handles[handle] = handle_state{d.setup.id, s, {}};
   return handle;
 }
 
@@ -409,7 +413,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     std::string id = text_member(request, "device");
     device* d = find_device(id);
     if (!d || !d->present) throw std::runtime_error("no device \"" + id + "\"");
-    if (d->spec_entry.kind != kind) throw std::runtime_error("device \"" + id + "\" is not a " + kind + " device");
+    if (d->setup.kind != kind) throw std::runtime_error("device \"" + id + "\" is not a " + kind + " device");
     return *d;
   };
   auto open_device = [&](const std::string& kind) -> std::pair<device*, int> {
@@ -485,18 +489,18 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
   if (op == "bt_sdp_record") {
     device& d = present_device("bluetooth");
     std::string service = text_member(request, "service");
-    const auto& spec = d.spec();
+    const auto& entry = d.entry();
     if (service == "pnp") {
-      auto pnp = spec.find("pnp");
-      if (pnp == spec.end()) return bus::make_error(re, "not found");
+      auto pnp = entry.find("pnp");
+      if (pnp == entry.end()) return bus::make_error(re, "not found");
       int missing = pnp->value("missing_reads", 0);
       ++d.pnp_reads;
       if (missing < 0 || d.pnp_reads <= missing) return bus::make_error(re, "not found");
       return bus::make_ok(re, {{"vendor_id", (*pnp)["vendor_id"]}, {"product_id", (*pnp)["product_id"]}});
     }
     if (service == "serial_port") {
-      auto sp = spec.find("serial_port");
-      if (sp == spec.end()) return bus::make_error(re, "not found");
+      auto sp = entry.find("serial_port");
+      if (sp == entry.end()) return bus::make_error(re, "not found");
       int missing = sp->value("missing_reads", 0);
       ++d.serial_reads;
       if (sp->value("needs_query", false) && !d.query_done) return bus::make_error(re, "not found");
@@ -507,10 +511,10 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
   }
   if (op == "bt_sdp_query") {
     device& d = present_device("bluetooth");
-    int delay = d.spec().value("query_delay_ms", 0);
+    int delay = d.entry().value("query_delay_ms", 0);
     if (delay >= 0) {
       std::weak_ptr<session> weak = s;
-      std::string id = d.spec_entry.id;
+      std::string id = d.setup.id;
       device* raw = &d;
       after(delay, [this, weak, id, raw] {
         if (!raw->present) return;
@@ -524,14 +528,14 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     device& d = present_device("bluetooth");
     int channel = int_member(request, "channel", 0, 255);
     std::vector<int> accepted;
-    if (d.spec().contains("rfcomm_channels"))
-      accepted = d.spec()["rfcomm_channels"].get<std::vector<int>>();
-    else if (d.spec().contains("serial_port"))
-      accepted.push_back(d.spec()["serial_port"]["channel"].get<int>());
+    if (d.entry().contains("rfcomm_channels"))
+      accepted = d.entry()["rfcomm_channels"].get<std::vector<int>>();
+    else if (d.entry().contains("serial_port"))
+      accepted.push_back(d.entry()["serial_port"]["channel"].get<int>());
     if (d.take_fault("fail_next_open") || std::find(accepted.begin(), accepted.end(), channel) == accepted.end())
       return bus::make_error(re, "channel refused", general_error_code);
     int handle = open_handle(s, d);
-    return bus::make_ok(re, {{"handle", handle}, {"mtu", d.spec().value("rfcomm_mtu", 990)}});
+    return bus::make_ok(re, {{"handle", handle}, {"mtu", d.entry().value("rfcomm_mtu", 990)}});
   }
   if (op == "rfcomm_write") {
     device& d = handle_device("bluetooth");
@@ -590,9 +594,9 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
   } else if (cmd == "unplug") {
     unplug(named_device());
   } else if (cmd == "add") {
-    device_spec spec = parse_device(member(command, "device"), "device");
+    device_entry entry = parse_device(member(command, "device"), "device");
     std::string error;
-    if (!add_device(spec, error)) return {{"ok", false}, {"error", error}};
+    if (!add_device(entry, error)) return {{"ok", false}, {"error", error}};
   } else if (cmd == "input_report") {
     named_device().push_input_report(hex_member(command, "data"));
   } else if (cmd == "rfcomm_data") {
@@ -604,14 +608,7 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     std::string fault = text_member(command, "fault");
     if (fault == "close") {
       // The device closes every open connection at once, as a device that drops its channel.
-      for (auto it = m_handles.begin(); it != m_handles.end();) {
-        if (it->second.device_id == d.spec_entry.id) {
-          if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
-          it = m_handles.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      close_handles(d);
     } else if (is_known_fault(fault)) {
       d.faults.push_back(fault);
     } else {

@@ -52,7 +52,7 @@ class emulator {
   nlohmann::json handle_request(const std::shared_ptr<session>& s, const nlohmann::json& request);
   nlohmann::json handle_command(const nlohmann::json& command);
 
-  bool add_device(const device_spec& spec, std::string& error);
+  bool add_device(const device_entry& entry, std::string& error);
   void plug(device& d);
   void unplug(device& d);
   nlohmann::json describe(const device& d) const;
@@ -60,6 +60,7 @@ class emulator {
   device* find_device(const std::string& id);
   device* device_of_handle(int handle, const std::string& kind);
   int open_handle(const std::shared_ptr<session>& s, device& d);
+  void close_handles(const device& d);
   void push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic = {});
   void broadcast(const nlohmann::json& event);
   void after(int ms, std::function<void()> action);

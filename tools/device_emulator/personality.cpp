@@ -8,10 +8,10 @@ void personality_registry::add(const std::string& kind, const std::string& name,
 }
 
 std::unique_ptr<personality> personality_registry::make(const std::string& kind, const std::string& name,
-                                                        const nlohmann::json& spec) const {
+                                                        const nlohmann::json& entry) const {
   auto it = m_factories.find({kind, name});
   if (it == m_factories.end()) return nullptr;
-  return it->second(spec);
+  return it->second(entry);
 }
 
 bool personality_registry::has(const std::string& kind, const std::string& name) const {
@@ -22,6 +22,7 @@ void register_personalities(personality_registry& registry) {
   register_hid_generic(registry);
   register_usb_generic(registry);
   register_bluetooth_generic(registry);
+  register_uvc_camera(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
   registry.add("audio", "generic", [](const nlohmann::json&) { return std::make_unique<personality>(); });
 }

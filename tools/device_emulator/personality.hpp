@@ -21,7 +21,7 @@ using bytes = std::vector<std::uint8_t>;
 class device_context {
  public:
   virtual ~device_context() = default;
-  virtual const nlohmann::json& spec() const = 0;
+  virtual const nlohmann::json& entry() const = 0;
   virtual void push_input_report(const bytes& report) = 0;
   virtual void push_rfcomm_data(const bytes& data) = 0;
   virtual void push_gatt_notification(const std::string& characteristic, const bytes& value) = 0;
@@ -70,13 +70,13 @@ class personality {
   virtual void on_gatt_write(device_context&, const std::string& characteristic, const bytes& data) {}
 };
 
-using personality_factory = std::function<std::unique_ptr<personality>(const nlohmann::json& spec)>;
+using personality_factory = std::function<std::unique_ptr<personality>(const nlohmann::json& entry)>;
 
 class personality_registry {
  public:
   void add(const std::string& kind, const std::string& name, personality_factory factory);
   // Null when the kind has no personality of that name.
-  std::unique_ptr<personality> make(const std::string& kind, const std::string& name, const nlohmann::json& spec) const;
+  std::unique_ptr<personality> make(const std::string& kind, const std::string& name, const nlohmann::json& entry) const;
   bool has(const std::string& kind, const std::string& name) const;
 
  private:
@@ -90,5 +90,6 @@ void register_personalities(personality_registry& registry);
 void register_hid_generic(personality_registry& registry);
 void register_usb_generic(personality_registry& registry);
 void register_bluetooth_generic(personality_registry& registry);
+void register_uvc_camera(personality_registry& registry);
 
 }  // namespace hvx::emulator

@@ -141,11 +141,11 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
 
 bool is_known_fault(const std::string& name) { return faults.count(name) > 0; }
 
-device_spec parse_device(const nlohmann::json& entry, const std::string& where) {
+device_entry parse_device(const nlohmann::json& entry, const std::string& where) {
   if (!entry.is_object()) fail(where, "a device must be an object");
   need_string(entry, "id", where, true);
   need_string(entry, "kind", where, true);
-  device_spec d;
+  device_entry d;
   d.id = entry["id"].get<std::string>();
   d.kind = entry["kind"].get<std::string>();
   if (d.id.empty()) fail(where, "\"id\" must not be empty");
@@ -171,7 +171,7 @@ device_spec parse_device(const nlohmann::json& entry, const std::string& where) 
   if (auto it = entry.find("properties"); it != entry.end() && !it->is_object())
     fail(at, "\"properties\" must be an object");
   check_kind(entry, d.kind, at);
-  d.spec = entry;
+  d.fields = entry;
   return d;
 }
 
@@ -188,7 +188,7 @@ scenario parse_scenario(const nlohmann::json& document) {
   }
   std::set<std::string> ids;
   for (std::size_t i = 0; i < devices->size(); ++i) {
-    device_spec d = parse_device((*devices)[i], "devices[" + std::to_string(i) + "]");
+    device_entry d = parse_device((*devices)[i], "devices[" + std::to_string(i) + "]");
     if (!ids.insert(d.id).second) fail("devices[" + std::to_string(i) + "]", "duplicate id \"" + d.id + "\"");
     s.devices.push_back(std::move(d));
   }

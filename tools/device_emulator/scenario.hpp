@@ -11,8 +11,8 @@
 
 namespace hvx::emulator {
 
-// One device entry, checked; `spec` keeps the entry for its personality.
-struct device_spec {
+// One device entry, checked; `entry` keeps the entry for its personality.
+struct device_entry {
   std::string id;
   std::string kind;  // usb, hid, bluetooth, ble, audio
   bool present = true;
@@ -20,11 +20,11 @@ struct device_spec {
   std::optional<int> unplug_after_ms;
   std::vector<std::string> faults;  // one-shot faults armed at start
   std::string personality;
-  nlohmann::json spec;
+  nlohmann::json fields;
 };
 
 struct scenario {
-  std::vector<device_spec> devices;
+  std::vector<device_entry> devices;
   // The system's Bluetooth as a GATT central sees it: {"state": 0..5, "authorization": 0..3}.
   nlohmann::json bluetooth = nlohmann::json::object();
 };
@@ -33,7 +33,7 @@ struct scenario {
 scenario parse_scenario(const nlohmann::json& document);
 scenario load_scenario(const std::string& path);
 // Checks one entry (also for devices added while running).
-device_spec parse_device(const nlohmann::json& entry, const std::string& where);
+device_entry parse_device(const nlohmann::json& entry, const std::string& where);
 
 // Fault names a scenario or the control socket may arm.
 bool is_known_fault(const std::string& name);

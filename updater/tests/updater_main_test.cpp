@@ -18,8 +18,6 @@ namespace {
 
 using namespace hvx::ipc_testing;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 class updater : public hvx::testing::cadro_root_test {
 protected:
     static void SetUpTestSuite() {

@@ -12,6 +12,7 @@
 
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
 #include "platform/peer_identity/tests/test_process.h"
 #include "platform/xpc/xpc.h"
@@ -27,11 +28,10 @@ constexpr const char* updater = "com.harvenix.cadro.updater";
 constexpr const char* agent = "com.harvenix.cadro.agent";
 constexpr const char* team = "K7M2RT9XNB";
 
-class xpc_server_port_test : public hvx::testing::cadro_root_test {
+class xpc_server_port_test : public hvx::testing::logged_root_test {
  protected:
   void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+    logged_root_test::SetUp();
     port_ = xpc_server_port::create(updater, agent, team);
     ASSERT_TRUE(port_);
     port_->start(observer_);
@@ -39,12 +39,7 @@ class xpc_server_port_test : public hvx::testing::cadro_root_test {
   }
   void TearDown() override {
     port_.reset();
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
-  std::string log_text() { return log_->text(); }
-  bool wait_for_log(const std::string& text) {
-    return wait_until([&] { return log_text().find(text) != std::string::npos; });
+    logged_root_test::TearDown();
   }
   // The agent's program and the updater's (this test program) in the table.
   void write_table(const std::string& agent_program, const std::string& updater_program) {
@@ -60,7 +55,6 @@ class xpc_server_port_test : public hvx::testing::cadro_root_test {
     return std::make_unique<test_process>(argv, root() / "agent.out");
   }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
   recording_server_observer observer_;
   std::unique_ptr<xpc_server_port> port_;
 };

@@ -20,8 +20,6 @@ using namespace hvx::ipc_testing;
 using hvx::platform::session::event;
 using hvx::protocol::Routes;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 Routes updater_routes() {
     Routes routes;
     auto* autolaunch = routes.add_route();

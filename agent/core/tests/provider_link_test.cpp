@@ -11,8 +11,6 @@ namespace {
 using namespace hvx::ipc_testing;
 using hvx::protocol::Routes;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 // Recovery jobs that the test runs by hand.
 struct manual_scheduler {
     std::vector<std::chrono::seconds> delays;

@@ -14,8 +14,6 @@ namespace {
 using namespace hvx::ipc_testing;
 using hvx::router::request;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 class api_server : public router_test {
 protected:
     void SetUp() override {

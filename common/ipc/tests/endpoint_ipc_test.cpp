@@ -1,6 +1,7 @@
 // The IPC endpoint over in-process ports: registration, forwarding under
 // message ids, the peer's broadcasts, framing and a lost link.
 #include "common/ipc/endpoint_ipc.h"
+#include "common/ipc/message_protocol.h"
 #include "common/ipc/route_paths.h"
 #include "common/ipc/tests/fake_ports.h"
 
@@ -14,13 +15,12 @@ using namespace hvx::ipc_testing;
 using hvx::protocol::Routes;
 using hvx::router::request;
 
-std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
-
 Routes peer_routes() {
     Routes routes;
     auto* get = routes.add_route();
     get->set_verb(Message::GET);
     get->set_path("/internal/elevated/echo");
+    get->set_payload("hvx.protocol.Routes");
     auto* b = routes.add_route();
     b->set_verb(Message::BROADCAST);
     b->set_path("/internal/elevated/progress");
@@ -132,6 +132,16 @@ TEST_F(endpoint_ipc, a_forwarded_request_goes_out_under_a_message_id_and_the_rep
     endpoint->on_data(wire(unknown));
     EXPECT_EQ(count_log("[Endpoint IPC] The message has no msg_id field!"), 1);
     EXPECT_EQ(count_log("[Endpoint IPC] Received message with wrong id [x7]"), 1);
+}
+
+TEST_F(endpoint_ipc, a_payload_for_a_peers_route_is_decoded_with_the_type_the_peer_declared) {
+    register_with_peer();
+    auto text = wire(make_message(Message::GET, "/internal/elevated/echo", peer_routes()));
+    Message decoded;
+    ASSERT_TRUE(hvx::router::message_protocol_json().decode(text, decoded));
+    Routes payload;
+    ASSERT_TRUE(decoded.payload().UnpackTo(&payload));
+    EXPECT_EQ(payload.route_size(), 2);
 }
 
 TEST_F(endpoint_ipc, a_path_the_peer_did_not_list_is_refused_locally) {

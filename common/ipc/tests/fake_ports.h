@@ -111,6 +111,9 @@ private:
     std::vector<std::string> sent_;
 };
 
+// A message as a peer writes it on the wire.
+inline std::string wire(Message const& m) { return hvx::util::protobuf::to_json_text(m, true, true); }
+
 // Decodes one text written by the API server or an endpoint.
 inline Message decode_sent(std::string const& text) {
     Message m;

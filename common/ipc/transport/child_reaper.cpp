@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "common/util/log.h"
 #include "platform/files.h"
 
@@ -25,7 +27,12 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// Constant-initialised, so it outlives every static object.
+std::atomic<bool> reaper_gone{false};
+
 }  // namespace
+
+bool child_reaper::available() { return !reaper_gone.load(); }
 
 child_reaper& child_reaper::instance() {
   static child_reaper reaper;
@@ -42,6 +49,7 @@ child_reaper::child_reaper() {
 }
 
 child_reaper::~child_reaper() {
+  reaper_gone = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;

@@ -14,6 +14,9 @@ namespace hvx::ipc {
 class child_reaper {
  public:
   static child_reaper& instance();
+  // False once the process's static objects are being destroyed and the
+  // reaper has gone; the exiting process's children are then left to init.
+  static bool available();
 
   // Takes the child over: it is waited for, by its pid only, once it ends.
   void adopt(pid_t pid);

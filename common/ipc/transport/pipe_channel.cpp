@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ipc/transport/process_signals.h"
-#include "common/ipc/transport/system_error_text.h"
+#include "common/util/crypto.h"
 #include "common/util/log.h"
 
 namespace hvx::ipc {
@@ -27,7 +27,7 @@ pipe_channel::~pipe_channel() { close(); }
 std::unique_ptr<pipe_channel> pipe_channel::create() {
   int data[2];
   if (::pipe2(data, O_CLOEXEC) != 0) {
-    log_error("data_fd creation error [%s]\n", system_error_text(errno).c_str());
+    log_error("data_fd creation error [%s]\n", hvx::util::errno_text().c_str());
     return nullptr;
   }
   auto channel = create_from_fds(data[0], data[1]);
@@ -43,7 +43,7 @@ std::unique_ptr<pipe_channel> pipe_channel::create_from_fds(int read_fd, int wri
   ignore_sigpipe();
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) {
-    log_error("stop_fd creation error [%s]\n", system_error_text(errno).c_str());
+    log_error("stop_fd creation error [%s]\n", hvx::util::errno_text().c_str());
     return nullptr;
   }
   // Adopted descriptors are meant for this process only, not for its children.
@@ -60,7 +60,7 @@ void pipe_channel::read_loop(const text_function& on_text) {
     int ready = ::poll(watched, 2, -1);
     if (ready <= 0) {
       int error = errno;
-      log_error("pipe poll [%d][%s]\n", error, system_error_text(error).c_str());
+      log_error("pipe poll [%d][%s]\n", error, hvx::util::errno_text().c_str());
       continue;
     }
     if (watched[1].revents != 0) {
@@ -79,7 +79,7 @@ void pipe_channel::read_loop(const text_function& on_text) {
       return;
     } else {
       int error = errno;
-      log_error("pipe read failure [%d][%s]\n", error, system_error_text(error).c_str());
+      log_error("pipe read failure [%d][%s]\n", error, hvx::util::errno_text().c_str());
       return;
     }
   }
@@ -92,7 +92,7 @@ bool pipe_channel::write(std::string const& text) {
     ssize_t n = ::write(write_fd_.load(), data, remaining);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      log_error("pipe write: [%s]\n", system_error_text(errno).c_str());
+      log_error("pipe write: [%s]\n", hvx::util::errno_text().c_str());
       return false;
     }
     size_t written = static_cast<size_t>(n);
@@ -110,7 +110,7 @@ void pipe_channel::stop() {
   do {
     n = ::write(stop_write_fd_.load(), "1", 1);
   } while (n < 0 && errno == EINTR);
-  if (n != 1) log_error("pipe stop: [%s]\n", system_error_text(errno).c_str());
+  if (n != 1) log_error("pipe stop: [%s]\n", hvx::util::errno_text().c_str());
 }
 
 void pipe_channel::close_fd(std::atomic<int>& fd) {

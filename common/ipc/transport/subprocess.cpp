@@ -12,7 +12,7 @@
 #include <climits>
 
 #include "common/ipc/transport/child_reaper.h"
-#include "common/ipc/transport/system_error_text.h"
+#include "common/util/crypto.h"
 #include "common/util/log.h"
 
 namespace hvx::ipc {
@@ -60,6 +60,11 @@ void close_descriptors(unsigned first, unsigned last) {
   ::_exit(1);
 }
 
+// Hands a child that no one waits for any more to the reaper.
+void reap_later(pid_t pid) {
+  if (pid > 0 && child_reaper::available()) child_reaper::instance().adopt(pid);
+}
+
 }  // namespace
 
 subprocess::subprocess(std::unique_ptr<pipe_channel> output, std::unique_ptr<pipe_channel> input, pid_t pid)
@@ -86,7 +91,7 @@ std::unique_ptr<subprocess> subprocess::launch(const std::string& path, const st
   pid_t pid = ::fork();
   if (pid == 0) exec_child(path.c_str(), argv.data(), child_writes, child_reads);
   if (pid < 0) {
-    log_error("fork failure [%s]\n", system_error_text(errno).c_str());
+    log_error("fork failure [%s]\n", hvx::util::errno_text().c_str());
     return nullptr;
   }
   output->close_write();
@@ -95,7 +100,7 @@ std::unique_ptr<subprocess> subprocess::launch(const std::string& path, const st
 }
 
 subprocess::~subprocess() {
-  child_reaper::instance().adopt(pid_.exchange(0));
+  reap_later(pid_.exchange(0));
   output_->close();
   input_->close();
 }
@@ -112,20 +117,20 @@ void subprocess::stop() {
   if (pid == 0) return;
   output_->stop();
   input_->close_write();
-  child_reaper::instance().adopt(pid);
+  reap_later(pid);
 }
 
 void subprocess::kill() {
   pid_t pid = pid_.exchange(0);
   if (pid == 0) return;
   log_info("terminating subprocess\n");
-  if (::kill(pid, SIGKILL) != 0) log_error("process kill error [%s]\n", system_error_text(errno).c_str());
+  if (::kill(pid, SIGKILL) != 0) log_error("process kill error [%s]\n", hvx::util::errno_text().c_str());
   int status = 0;
   pid_t result;
   do {
     result = ::waitpid(pid, &status, 0);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) log_error("waitpid error [%s]\n", system_error_text(errno).c_str());
+  if (result < 0) log_error("waitpid error [%s]\n", hvx::util::errno_text().c_str());
   input_->close_write();
 }
 

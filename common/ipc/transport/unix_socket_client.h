@@ -28,7 +28,8 @@ class unix_socket_client_osx : public client_port {
 
   // Starts the client thread and the first attempt; nothing when connected already.
   void connect(client_port_observer& observer) override;
-  // Stops retrying, closes (reporting on_disconnected when connected) and joins the thread.
+  // Stops retrying, closes (reporting on_disconnected when connected) and
+  // joins the thread; not from the observer's calls, which run on that thread.
   void disconnect() override;
   // Dropped while not connected.
   void send(std::string const& text) override;

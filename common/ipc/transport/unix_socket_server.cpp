@@ -13,9 +13,10 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/ipc/transport/system_error_text.h"
+#include "common/util/crypto.h"
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/paths.h"
 
 namespace hvx::ipc {
 namespace {
@@ -34,7 +35,7 @@ bool prepare_private_folder(const std::filesystem::path& folder) {
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), folder_mode) != 0 && errno != EEXIST) {
     log_error("[Socket server] cannot create the socket folder [%s] [%s]\n", folder.c_str(),
-              system_error_text(errno).c_str());
+              hvx::util::errno_text().c_str());
     return false;
   }
   struct stat st {};
@@ -45,7 +46,7 @@ bool prepare_private_folder(const std::filesystem::path& folder) {
   if ((st.st_mode & 07777) != folder_mode) {
     if (::chmod(folder.c_str(), folder_mode) != 0) {
       log_error("[Socket server] cannot make the socket folder private [%s] [%s]\n", folder.c_str(),
-                system_error_text(errno).c_str());
+                hvx::util::errno_text().c_str());
       return false;
     }
     log_info("[Socket server] socket folder made private [%s]\n", folder.c_str());
@@ -54,6 +55,8 @@ bool prepare_private_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::filesystem::path api_socket_path() { return hvx::util::paths::user_data_folder() / api_socket_name; }
 
 // --- connection ---
 
@@ -179,7 +182,7 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    log_error("[Socket server] socket error [%s]\n", system_error_text(errno).c_str());
+    log_error("[Socket server] socket error [%s]\n", hvx::util::errno_text().c_str());
     return false;
   }
   struct stat st {};
@@ -190,7 +193,7 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
     return false;
   }
   if (::chmod(path_.c_str(), socket_mode) != 0) {
-    log_error("[Socket server] chmod error [%s]\n", system_error_text(errno).c_str());
+    log_error("[Socket server] chmod error [%s]\n", hvx::util::errno_text().c_str());
     ::close(fd);
     ::unlink(path_.c_str());
     return false;
@@ -228,7 +231,7 @@ void unix_socket_server_mac::accept_ready() {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        log_error("[Socket server] accept error [%s]\n", system_error_text(errno).c_str());
+        log_error("[Socket server] accept error [%s]\n", hvx::util::errno_text().c_str());
       }
       break;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "common/ipc/transport/socket_peer_check.h"
 
 namespace hvx::ipc {
+
+// The agent's API socket: "tessle15" in the user data folder.
+inline constexpr const char* api_socket_name = "tessle15";
+std::filesystem::path api_socket_path();
 
 // One accepted client. Reads, writes and its close run on the server thread.
 class unix_socket_connection_mac : public generic_connection,
@@ -67,7 +72,8 @@ class unix_socket_server_mac : public server_port {
 
   // Returns once the socket listens or has failed to (then everything sent is dropped).
   void start(server_port_observer& observer) override;
-  // Closes the client (reported before stop returns), the socket and the thread.
+  // Closes the client (reported before stop returns), the socket and the
+  // thread. Not from the observer's calls: they run on the thread it joins.
   void stop() override;
   void send(std::weak_ptr<generic_connection> connection, std::string const& text) override;
 

@@ -175,14 +175,18 @@ class bus_gatt_central final : public gatt_central {
   }
 
   ~bus_gatt_central() override {
-    m_work.reset();
-    boost::asio::post(m_queue, [this] { m_queue.stop(); });
-    if (m_thread.joinable()) m_thread.join();
+    close();
     std::lock_guard lock(m_mutex);
     for (auto& [peripheral, link] : m_links) {
       link.events.reset();
       m_client->request({{"op", "gatt_close"}, {"handle", link.handle}});
     }
+  }
+
+  void close() override {
+    m_work.reset();
+    m_queue.stop();  // queued delegate calls are dropped; a running one ends first
+    if (m_thread.joinable()) m_thread.join();
   }
 
   authorization authorization_status() const override { return m_authorization; }

@@ -34,7 +34,10 @@ class absent_central final : public gatt_central {
     note_once();
     m_thread = std::thread([&delegate] { delegate.on_state(central_state::unsupported); });
   }
-  ~absent_central() override { m_thread.join(); }
+  ~absent_central() override { close(); }
+  void close() override {
+    if (m_thread.joinable()) m_thread.join();
+  }
   authorization authorization_status() const override { return authorization::allowed_always; }
   central_state state() const override { return central_state::unsupported; }
   std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>&) override { return {}; }

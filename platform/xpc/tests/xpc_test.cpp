@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/tests/test_process.h"
 
 namespace hvx::platform::xpc {
@@ -74,16 +75,8 @@ class recorder {
   std::vector<std::shared_ptr<connection>> peers_;
 };
 
-class xpc_test : public hvx::testing::cadro_root_test {
+class xpc_test : public hvx::testing::logged_root_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
 
   // A listener whose peers are recorded and resumed as they come.
   std::shared_ptr<connection> listen() {
@@ -99,9 +92,7 @@ class xpc_test : public hvx::testing::cadro_root_test {
     return listener;
   }
 
-  std::string log_text() { return log_->text(); }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
   recorder peer_events_;
   recorder events_;
   // Last, so that it stops before the recorders its handlers write to go.

@@ -10,8 +10,8 @@ namespace {
 
 class hid_generic : public personality {
  public:
-  hid_generic(const nlohmann::json& spec, bool echo) : m_echo(echo) {
-    if (auto it = spec.find("feature_reports"); it != spec.end() && it->is_object())
+  hid_generic(const nlohmann::json& entry, bool echo) : m_echo(echo) {
+    if (auto it = entry.find("feature_reports"); it != entry.end() && it->is_object())
       for (const auto& [id, value] : it->items())
         if (value.is_string())
           m_features[static_cast<std::uint8_t>(std::stoi(id))] = platform::from_hex(value.get<std::string>()).value_or(bytes{});
@@ -42,8 +42,8 @@ class hid_generic : public personality {
 }  // namespace
 
 void register_hid_generic(personality_registry& registry) {
-  registry.add("hid", "generic", [](const nlohmann::json& spec) { return std::make_unique<hid_generic>(spec, false); });
-  registry.add("hid", "echo", [](const nlohmann::json& spec) { return std::make_unique<hid_generic>(spec, true); });
+  registry.add("hid", "generic", [](const nlohmann::json& entry) { return std::make_unique<hid_generic>(entry, false); });
+  registry.add("hid", "echo", [](const nlohmann::json& entry) { return std::make_unique<hid_generic>(entry, true); });
 }
 
 }  // namespace hvx::emulator

@@ -13,7 +13,7 @@
 
 namespace hvx::emulator {
 
-usb_generic::usb_generic(const nlohmann::json& spec) : m_spec(spec) {}
+usb_generic::usb_generic(const nlohmann::json& entry) : m_spec(entry) {}
 
 transfer_reply usb_generic::on_control(device_context& ctx, const control_setup& setup, const bytes& out_data) {
   constexpr std::uint8_t get_descriptor = 6;
@@ -62,7 +62,7 @@ transfer_reply usb_generic::on_bulk(device_context&, std::uint8_t endpoint, cons
 }
 
 void register_usb_generic(personality_registry& registry) {
-  registry.add("usb", "generic", [](const nlohmann::json& spec) { return std::make_unique<usb_generic>(spec); });
+  registry.add("usb", "generic", [](const nlohmann::json& entry) { return std::make_unique<usb_generic>(entry); });
 }
 
 }  // namespace hvx::emulator

@@ -11,7 +11,7 @@ namespace hvx::emulator {
 
 class usb_generic : public personality {
  public:
-  explicit usb_generic(const nlohmann::json& spec);
+  explicit usb_generic(const nlohmann::json& entry);
   transfer_reply on_control(device_context& ctx, const control_setup& setup, const bytes& out_data) override;
   transfer_reply on_bulk(device_context& ctx, std::uint8_t endpoint, const bytes& out_data, std::uint32_t in_length) override;
 
@@ -19,7 +19,7 @@ class usb_generic : public personality {
   // The hook for class- and vendor-specific requests, asked after the standard descriptors and
   // before the scenario's table; nullopt passes the request on.
   virtual std::optional<transfer_reply> class_request(device_context& ctx, const control_setup& setup, const bytes& out_data);
-  const nlohmann::json& spec() const { return m_spec; }
+  const nlohmann::json& entry() const { return m_spec; }
 
  private:
   nlohmann::json m_spec;

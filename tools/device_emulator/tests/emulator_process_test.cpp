@@ -76,5 +76,19 @@ TEST(EmulatorProcess, ControlSocketPlugsUnplugsAndAddsDevices) {
   EXPECT_EQ(audio->node.properties["object_id"], 7);
 }
 
+TEST(EmulatorProcess, ScriptedPlugAndUnplugHappenOnTime) {
+  emulator_process emulator(nlohmann::json{{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2},
+                                                        {"usages", {{1, 2}}}, {"present", false}, {"plug_after_ms", 100},
+                                                        {"unplug_after_ms", 300}}}}});
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto watch = client->watch_devices("hid", [&](const bus::bus_device&) { std::lock_guard l(mutex); seen.push_back("+"); },
+                                     [&](const bus::bus_device&) { std::lock_guard l(mutex); seen.push_back("-"); });
+  ASSERT_TRUE(hvx::testing::eventually([&] { std::lock_guard l(mutex); return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+", "-"}));
+}
+
 }  // namespace
 }  // namespace hvx::emulator

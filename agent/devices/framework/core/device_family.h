@@ -43,14 +43,20 @@ struct device_family {
   std::function<void(hvx::devices::base_manager&, notification_distributor&)> register_observers;
 };
 
+using detection_factory =
+    std::function<std::unique_ptr<device_detection::device_detection_base>(const device_detection::detection_config&)>;
+
+// Device detection on the given device layers: the process's own
+// (device_detection::platform_detection_services) or a test's.
+detection_factory make_detection_factory(device_detection::detection_services services);
+
 // Everything the device side is built from besides the process's router and settings.
 struct device_services {
   std::vector<device_family> families;
   std::function<std::unique_ptr<hvx::devices::provisioning_status_provider_interface>()> make_provider;
   std::function<std::shared_ptr<hvx::devices::fw_update_setup>(hvx::devices::provisioning_status_provider_interface&)>
       make_fw_update_setup;
-  std::function<std::unique_ptr<device_detection::device_detection_base>(const device_detection::detection_config&)>
-      make_detection;
+  detection_factory make_detection;
   // How long the device manager's shutdown waits for one device to detach.
   std::chrono::milliseconds detach_timeout{5000};
 };

@@ -26,6 +26,17 @@ std::vector<const device_family*> in_creation_order(const std::vector<device_fam
   return ordered;
 }
 
+// The results of one operation of every family manager, in creation order.
+template <class Managers, class Operation>
+auto gather(Managers& managers, Operation operation) {
+  decltype(((*managers.front()).*operation)()) all;
+  for (auto& manager : managers) {
+    auto some = ((*manager).*operation)();
+    for (auto& item : some) all.push_back(std::move(item));
+  }
+  return all;
+}
+
 void delete_last_first(hvx::devices::base_manager::threads& threads) {
   while (!threads.empty()) threads.pop_back();
 }
@@ -95,21 +106,11 @@ hvx::devices::action_fifo* device_manager::find_thread(const std::string& id) {
 }
 
 device_manager::threads device_manager::release_unused_threads() {
-  threads all;
-  for (auto& manager : managers_) {
-    auto some = manager->release_unused_threads();
-    for (auto& t : some) all.push_back(std::move(t));
-  }
-  return all;
+  return gather(managers_, &hvx::devices::base_manager::release_unused_threads);
 }
 
 device_manager::threads device_manager::release_all_threads() {
-  threads all;
-  for (auto& manager : managers_) {
-    auto some = manager->release_all_threads();
-    for (auto& t : some) all.push_back(std::move(t));
-  }
-  return all;
+  return gather(managers_, &hvx::devices::base_manager::release_all_threads);
 }
 
 void device_manager::on_primary_hub_changed(const hvx::devices::device_topology::hub_info& hub) {
@@ -118,12 +119,7 @@ void device_manager::on_primary_hub_changed(const hvx::devices::device_topology:
 }
 
 std::vector<std::future<void>> device_manager::stop() {
-  std::vector<std::future<void>> all;
-  for (auto& manager : managers_) {
-    auto some = manager->stop();
-    for (auto& f : some) all.push_back(std::move(f));
-  }
-  return all;
+  return gather(managers_, &hvx::devices::base_manager::stop);
 }
 
 void device_manager::register_link(const hvx::router::protobuf_link& link,

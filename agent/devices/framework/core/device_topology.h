@@ -58,6 +58,19 @@ class device_topology {
   std::vector<device_detection::usb_parent> parents_;
 };
 
+// What the Vortel and receiver managers post to a worker for a device that
+// arrives in its bootloader.
+struct dfu_arrival_message : device_detection::hid_info {
+  dfu_arrival_message(const device_detection::hid_info& hid, device_topology topology,
+                      std::vector<device_detection::usb_parent> parents)
+      : device_detection::hid_info(hid), topology(std::move(topology)), parents(std::move(parents)) {}
+  dfu_arrival_message(const dfu_arrival_message&) = default;
+  ~dfu_arrival_message() = default;
+
+  device_topology topology;
+  std::vector<device_detection::usb_parent> parents;  // the receiver manager's copy of the USB ancestors
+};
+
 class hub_registry {
  public:
   using hub_info = device_topology::hub_info;

@@ -25,6 +25,12 @@ device_detection::detection_callbacks<Record> forward_to(notification_distributo
 
 }  // namespace
 
+detection_factory make_detection_factory(device_detection::detection_services services) {
+  return [services](const device_detection::detection_config& config) {
+    return device_detection::make_device_detection(config, services);
+  };
+}
+
 product_catalog::catalogs devices_endpoint::catalogs_of(const device_services& services) {
   product_catalog::catalogs members;
   for (const auto& family : services.families) {

@@ -1,7 +1,8 @@
 // The interfaces through which device arrivals and removals reach the family
 // managers. The notification distributor calls them under the device
 // manager's lock, one notification at a time; an observer must not report to
-// the distributor from inside a delivery.
+// the distributor from inside a delivery, nor wait there for a worker that
+// registers or unregisters device routes (both need that lock).
 #pragma once
 
 #include <string>

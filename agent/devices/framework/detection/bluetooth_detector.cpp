@@ -25,6 +25,15 @@ void SdpProvider::clear_timer() {
   m_timer = 0;
 }
 
+void SdpProvider::retry_later(void (SdpProvider::*step)()) {
+  std::weak_ptr<bool> alive = m_alive;
+  m_timer = m_scheduler.start_timer(retry_period, [this, alive, step] {
+    if (alive.expired()) return;
+    m_timer = 0;
+    (this->*step)();
+  });
+}
+
 void SdpProvider::report() {
   if (m_arrival) m_arrival(m_info);
 }
@@ -36,12 +45,7 @@ void SdpProvider::read_pnp_info() {
     if (hvx::util::log_debug_enabled())
       hvx::util::log_debug("%s\n", "Service record for kBluetoothSDPUUID16ServiceClassPnPInformation not found.");
     if (m_retry_count <= pnp_reads - 1) {
-      std::weak_ptr<bool> alive = m_alive;
-      m_timer = m_scheduler.start_timer(retry_period, [this, alive] {
-        if (alive.expired()) return;
-        m_timer = 0;
-        read_pnp_info();
-      });
+      retry_later(&SdpProvider::read_pnp_info);
     } else {
       hvx::util::log_warn("Stop trying to obtain PNP info");
       m_timer = 0;
@@ -71,12 +75,7 @@ void SdpProvider::read_rfcomm_channel() {
     if (hvx::util::log_debug_enabled())
       hvx::util::log_debug("%s\n", "Service record for kBluetoothSDPUUID16ServiceClassSerialPort not found.");
     if (m_retry_count <= channel_reads - 1) {
-      std::weak_ptr<bool> alive = m_alive;
-      m_timer = m_scheduler.start_timer(retry_period, [this, alive] {
-        if (alive.expired()) return;
-        m_timer = 0;
-        read_rfcomm_channel();
-      });
+      retry_later(&SdpProvider::read_rfcomm_channel);
       return;
     }
     hvx::util::log_warn("Stop trying to obtain RFCOMM channel number");

@@ -50,7 +50,7 @@ class device_detection_linux final : public device_detection_base {
 
 detection_services platform_detection_services(scheduler& sched, bluetooth_detector* bluetooth) {
   return {&sched, hvx::platform::hid::shared_hid_service(), hvx::platform::usb::shared_usb_service(),
-          hvx::platform::audio::shared_audio_system(), bluetooth};
+          hvx::platform::audio::shared_audio_system(), bluetooth ? bluetooth : bluetooth_detector::instance()};
 }
 
 std::unique_ptr<device_detection_base> make_device_detection(const detection_config& config, const detection_services& services) {

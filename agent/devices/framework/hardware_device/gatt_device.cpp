@@ -32,8 +32,11 @@ gatt_identifiers::gatt_identifiers(std::uint64_t node) {
 PeripheralDelegate::PeripheralDelegate(std::string identifier, gatt_identifiers ids)
     : m_identifier(std::move(identifier)), m_ids(std::move(ids)) {}
 
-// The central goes first: its destructor waits for a running delegate call.
-PeripheralDelegate::~PeripheralDelegate() { m_manager.reset(); }
+// The central stops calling first, while a running call may still use it.
+PeripheralDelegate::~PeripheralDelegate() {
+  if (m_manager) m_manager->close();
+  m_manager.reset();
+}
 
 bool PeripheralDelegate::is_data_characteristic(const std::string& uuid) const {
   return upper(uuid) == upper(m_ids.characteristic1) || upper(uuid) == upper(m_ids.characteristic2);

@@ -39,7 +39,7 @@ class echo_server {
     std::string pattern = (std::filesystem::temp_directory_path() / "cadro-bench-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     ::setenv("CADRO_ROOT", root_.c_str(), 1);
-    path_ = (root_ / "user" / "cadro" / "tessle15").string();
+    path_ = hvx::ipc::api_socket_path().string();
     server_ = hvx::ipc::unix_socket_server_mac::create(path_, {}, "");
     observer_.port = server_.get();
     server_->start(observer_);

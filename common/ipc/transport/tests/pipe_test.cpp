@@ -18,6 +18,7 @@
 #include "common/ipc/transport/subprocess.h"
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/tests/test_process.h"
 
 namespace hvx::ipc {
@@ -30,20 +31,8 @@ using hvx::testing::wait_until;
 
 const std::vector<std::string> glarion_role = {"-t", "glarion"};
 
-class pipe_test : public hvx::testing::cadro_root_test {
+class pipe_test : public hvx::testing::logged_root_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
-  std::string log_text() { return log_->text(); }
-  bool wait_for_log(const std::string& text) {
-    return wait_until([&] { return log_text().find(text) != std::string::npos; });
-  }
 
   // The child's first report: "argv: ...", "fds: ..." and "signals: ..." lines.
   struct child_report {
@@ -66,7 +55,6 @@ class pipe_test : public hvx::testing::cadro_root_test {
     return report;
   }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(pipe_test, the_child_gets_its_command_line_and_only_its_two_descriptors) {

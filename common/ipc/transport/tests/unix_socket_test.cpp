@@ -14,6 +14,7 @@
 #include "common/ipc/transport/unix_socket_client.h"
 #include "common/ipc/transport/unix_socket_server.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
 #include "platform/peer_identity/tests/test_process.h"
 
@@ -60,18 +61,12 @@ class raw_client {
   bool connected_ = false;
 };
 
-class unix_socket_test : public hvx::testing::cadro_root_test {
+class unix_socket_test : public hvx::testing::logged_root_test {
  protected:
   void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+    logged_root_test::SetUp();
     path_ = (user() / "cadro" / "tessle15").string();
   }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
-  std::string log_text() { return log_->text(); }
   void write_table(const std::string& identifier, const std::string& program) {
     hvx::testing::write_file(identity::program_table_file(),
                              "{\"programs\": {\"" + identifier + "\": {\"path\": \"" + program + "\"}}}");
@@ -89,7 +84,6 @@ class unix_socket_test : public hvx::testing::cadro_root_test {
   }
 
   std::string path_;
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(unix_socket_test, text_flows_both_ways_and_the_greeting_comes_first) {

@@ -9,6 +9,7 @@
 
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/testing/cadro_root_test.h"
+#include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
 #include "platform/peer_identity/tests/test_process.h"
 #include "platform/xpc/xpc.h"
@@ -23,20 +24,8 @@ using hvx::testing::wait_until;
 constexpr const char* updater = "com.harvenix.cadro.updater";
 constexpr const char* team = "K7M2RT9XNB";
 
-class xpc_client_port_test : public hvx::testing::cadro_root_test {
+class xpc_client_port_test : public hvx::testing::logged_root_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
-  std::string log_text() { return log_->text(); }
-  bool wait_for_log(const std::string& text) {
-    return wait_until([&] { return log_text().find(text) != std::string::npos; });
-  }
   void name_updater(const std::string& program) {
     auto table = platform::peer_identity::program_table_file();
     hvx::testing::write_file(table, "{\"programs\": {\"" + std::string(updater) + "\": {\"path\": \"" + program + "\"}}}");
@@ -49,7 +38,6 @@ class xpc_client_port_test : public hvx::testing::cadro_root_test {
     return service;
   }
 
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(xpc_client_port_test, the_updater_answers_and_its_end_is_reported_once_without_reconnection) {

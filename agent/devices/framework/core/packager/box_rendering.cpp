@@ -118,6 +118,20 @@ Capabilities dock_capabilities(const dock_capability_flags& flags) {
   return caps;
 }
 
+void set_identity(DeviceInterface& interface, std::int64_t vid, std::int64_t pid, const std::string& path,
+                  const std::string& serial, const std::string& native_id) {
+  interface.set_path(path);
+  interface.set_vid(hex_id(vid));
+  interface.set_pid(hex_id(pid));
+  interface.mutable_serial_number()->set_value(serial);
+  interface.set_native_id(native_id);
+}
+
+void set_device_identity(DeviceInterface& interface, const hardware_device::IDevice* device) {
+  if (device == nullptr) return;
+  set_identity(interface, device->vid(), device->pid(), device->path(), device->serialNumber(), device->native_id());
+}
+
 void set_first_interface_ready(hvx::protocol::devices::Device& device, bool ready) {
   auto* modes = device.mutable_virtual_device()->mutable_modes();
   if (modes->empty() || modes->Get(0).interfaces().empty()) return;

@@ -51,6 +51,12 @@ hvx::protocol::devices::Capabilities vexo_capabilities(const vexo_capability_fla
 hvx::protocol::devices::Capabilities receiver_capabilities(const receiver_capability_flags& flags);
 hvx::protocol::devices::Capabilities dock_capabilities(const dock_capability_flags& flags);
 
+// The interface's path, "%04x" ids, serial number and native id.
+void set_identity(hvx::protocol::devices::DeviceInterface& interface, std::int64_t vid, std::int64_t pid,
+                  const std::string& path, const std::string& serial, const std::string& native_id);
+// The same from a protocol device; nothing without one.
+void set_device_identity(hvx::protocol::devices::DeviceInterface& interface, const hardware_device::IDevice* device);
+
 // Marks the first interface of the first mode present, connected and ready (or not).
 void set_first_interface_ready(hvx::protocol::devices::Device& device, bool ready);
 

@@ -60,15 +60,6 @@ void set_dfu(pd::Device& device, const item_entry& entry, bool required) {
   dfu->set_dfu_in_progress(entry.update_in_progress);
 }
 
-void set_identity(pd::DeviceInterface& interface, std::int64_t vid, std::int64_t pid, const std::string& path,
-                  const std::string& serial, const std::string& native_id) {
-  interface.set_path(path);
-  interface.set_vid(hex_id(vid));
-  interface.set_pid(hex_id(pid));
-  interface.mutable_serial_number()->set_value(serial);
-  interface.set_native_id(native_id);
-}
-
 std::string vexo_display_name(const vexo_item_entry& entry) {
   std::string name = entry.name_from_device && entry.device ? entry.device->device_name() : entry.nameplate.display_name;
   if (entry.display_name_rule) name = entry.display_name_rule(name);
@@ -150,9 +141,7 @@ box_rendering render_vexo(const std::string& id, const vexo_item_entry& entry, b
   interface.set_bus(pd::DeviceInterface::VEXO);
   interface.set_connection_type(connection >= vexo_source::usb && connection <= vexo_source::bluetooth
                                     ? static_cast<pd::ConnectionType>(connection) : pd::INVALID_CONNECTION);
-  if (source) {
-    set_identity(interface, source->vid(), source->pid(), source->path(), source->serialNumber(), source->native_id());
-  }
+  set_device_identity(interface, source);
   interface.set_display_name(name);
   interface.set_firmware_version(versions.main_to_string());
   interface.set_build_type(versions.get_main().branch);
@@ -215,10 +204,7 @@ box_rendering render_vexo_dongle(const std::string& id, const vexo_dongle_item_e
   pd::DeviceInterface interface;
   interface.set_bus(pd::DeviceInterface::VEXO);
   interface.set_connection_type(pd::USB);
-  if (receiver) {
-    set_identity(interface, receiver->vid(), receiver->pid(), receiver->path(), receiver->serialNumber(),
-                 receiver->native_id());
-  }
+  set_device_identity(interface, receiver);
   interface.set_display_name(plate.display_name);
   interface.set_firmware_version(versions.main_to_string());
   interface.set_build_type(versions.get_main().branch);

@@ -58,13 +58,7 @@ box_rendering render_vortelpp(const std::string& id, const vortelpp_item_entry& 
   interface.set_id(id);
   interface.set_bus(pd::DeviceInterface::VORTELPP);
   interface.set_connection_type(pd::USB);
-  if (source) {
-    interface.set_path(source->path());
-    interface.set_vid(hex_id(source->vid()));
-    interface.set_pid(hex_id(source->pid()));
-    interface.set_native_id(source->native_id());
-    interface.mutable_serial_number()->set_value(source->serialNumber());
-  }
+  set_device_identity(interface, source);
   interface.set_firmware_version(firmware);
   interface.set_present(announced);
   interface.set_connected(announced);

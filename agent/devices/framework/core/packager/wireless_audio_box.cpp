@@ -95,12 +95,8 @@ pd::DeviceInterface render_receiver_interface(const std::string& item_id, const 
   interface.set_bus(pd::DeviceInterface::TREVVAN_RECEIVER);
   interface.set_connection_type(pd::USB);
   interface.set_firmware_version(versions.main_to_string());
+  set_device_identity(interface, source);
   if (source) {
-    interface.set_path(source->path());
-    interface.set_vid(hex_id(source->vid()));
-    interface.set_pid(hex_id(source->pid()));
-    interface.set_native_id(source->native_id());
-    interface.mutable_serial_number()->set_value(source->serialNumber());
     interface.set_extended_model(source->receiver_model_id());
     interface.set_color_code(source->color_code());
   }

@@ -12,23 +12,10 @@ using hvx::devices::action_repeater;
 using hvx::framework_testing::test_worker;
 using hvx::ipc_testing::eventually;
 
-class repeater : public hvx::testing::cadro_root_test {
+class repeater : public hvx::framework_testing::logged_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
-  int give_ups() {
-    int n = 0;
-    for (const auto& m : log_->messages()) n += m == "No more retries will be made";
-    return n;
-  }
+  int give_ups() { return count_log("No more retries will be made"); }
   test_worker worker;
-  std::unique_ptr<hvx::testing::log_capture> log_;
   std::mutex mutex;
   std::vector<int> attempts;
   std::vector<std::thread::id> threads;

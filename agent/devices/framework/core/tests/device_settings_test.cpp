@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/testing/cadro_root_test.h"
+#include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "common/util/keychain.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
@@ -19,17 +19,15 @@ using json = nlohmann::json;
 using ds::DeviceSettings;
 using ds::DeviceSettingsList;
 
-class device_settings_test : public hvx::testing::cadro_root_test {
+class device_settings_test : public hvx::framework_testing::logged_test {
  protected:
   void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+    logged_test::SetUp();
     hvx::encrypted_settings::create();
   }
   void TearDown() override {
     hvx::encrypted_settings::release();
-    log_.reset();
-    cadro_root_test::TearDown();
+    logged_test::TearDown();
   }
   // What the encrypted file holds now, decrypted.
   json stored() {
@@ -37,13 +35,8 @@ class device_settings_test : public hvx::testing::cadro_root_test {
     EXPECT_TRUE(hvx::util::keychain::decrypt_settings_text(text));
     return json::parse(text);
   }
-  int parse_errors() {
-    int n = 0;
-    for (const auto& m : log_->messages()) n += m == "[Device settings] Cannot parse device settings";
-    return n;
-  }
+  int parse_errors() { return count_log("[Device settings] Cannot parse device settings"); }
   device_key camera{1, "2B9A_0101_cam", "SN1"};
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(device_settings_test, key_texts_name_the_type_keep_the_id_and_mask_high_serial_bytes) {

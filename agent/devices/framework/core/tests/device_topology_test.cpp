@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/cadro_root_test.h"
+#include "agent/devices/framework/core/tests/framework_test_support.h"
 
 namespace {
 
@@ -93,21 +93,12 @@ TEST(device_topology, auxiliary_chips_belong_to_a_vortel_dock_by_their_place_and
   EXPECT_FALSE(not_a_dock.shares_dock_with({other_hub("P1")}, {"pd"}));
 }
 
-class hub_registry_test : public hvx::testing::cadro_root_test {
+class hub_registry_test : public hvx::framework_testing::logged_test {
  protected:
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-  }
-  void TearDown() override {
-    log_.reset();
-    cadro_root_test::TearDown();
-  }
   std::vector<hub_info> reported;
   hub_registry registry{[this](const hub_info& hub) { reported.push_back(hub); }};
   device_detection::hid_info hid;
   device_topology top_level{primary_hubs{}, {}, 12};
-  std::unique_ptr<hvx::testing::log_capture> log_;
 };
 
 TEST_F(hub_registry_test, the_first_dock_of_each_kind_becomes_its_primary_once) {
@@ -129,8 +120,7 @@ TEST_F(hub_registry_test, removing_the_primary_reports_the_next_dock_and_then_an
   registry.on_hub_removal({"V2", 12});
   registry.on_hub_removal({"V9", 12});
   EXPECT_EQ(reported, (std::vector<hub_info>{{"V1", 12}, {"V2", 12}, {"", 12}}));
-  const auto messages = log_->messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "primary hub before [V1] now [V2]"), messages.end());
+  EXPECT_EQ(count_log("primary hub before [V1] now [V2]"), 1);
 }
 
 TEST_F(hub_registry_test, chained_docks_are_logged_and_never_registered) {
@@ -140,8 +130,7 @@ TEST_F(hub_registry_test, chained_docks_are_logged_and_never_registered) {
   registry.on_hub_arrival("V3", hid, chained, 12);
   EXPECT_TRUE(reported.empty());
   EXPECT_EQ(registry.primary_hub(12), "");
-  const auto messages = log_->messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "A chain of hubs detected [V3] [3]"), messages.end());
+  EXPECT_EQ(count_log("A chain of hubs detected [V3] [3]"), 1);
 }
 
 }  // namespace

@@ -10,6 +10,22 @@ namespace hvx::framework_testing {
 
 using hvx::protocol::Message;
 
+void logged_test::SetUp() {
+  cadro_root_test::SetUp();
+  log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+}
+
+void logged_test::TearDown() {
+  log_.reset();
+  cadro_root_test::TearDown();
+}
+
+int logged_test::count_log(const std::string& text) {
+  int n = 0;
+  for (const auto& m : log_->messages()) n += m == text;
+  return n;
+}
+
 // --- test_worker -----------------------------------------------------------------
 
 test_worker::test_worker() {

@@ -26,6 +26,16 @@
 
 namespace hvx::framework_testing {
 
+// A fresh CADRO_ROOT with the process log captured.
+class logged_test : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Log messages equal to the text.
+  int count_log(const std::string& text);
+  std::unique_ptr<hvx::testing::log_capture> log_;
+};
+
 // A device worker: one thread running its queue in order.
 class test_worker : public hvx::devices::action_fifo {
  public:

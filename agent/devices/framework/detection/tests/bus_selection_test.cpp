@@ -21,13 +21,15 @@ TEST(BusSelection, DetectionOnTheProcessLayersUsesTheBusNamedByTheEnvironment) {
   ::setenv("CADRO_DEVICE_BUS", emulator.bus_path().c_str(), 1);
   ASSERT_EQ(hvx::platform::chosen_device_backend(), hvx::platform::device_backend::bus);
   testing::manual_scheduler sched;
-  bluetooth_detector bluetooth(sched, hvx::platform::bluetooth::shared_bluetooth_system()->classic());
+  bluetooth_detector::create(sched, hvx::platform::bluetooth::shared_bluetooth_system()->classic());
   testing::recording_receiver receiver;
   auto config = receiver.config();
   config.usb.filter.add(0x46d, 0);
-  auto owner = make_device_detection(config, platform_detection_services(sched, &bluetooth));
+  auto owner = make_device_detection(config, platform_detection_services(sched));
   EXPECT_EQ(receiver.whats(), (std::vector<std::string>{"+usb 01200000046d0a66"}));
   EXPECT_EQ(emulator.command({{"cmd", "clients"}})["clients"], 1);
+  owner.reset();
+  bluetooth_detector::release();
 }
 
 }  // namespace

@@ -88,9 +88,11 @@ TEST_F(Gatt, LongNotificationIsCutTo512Bytes) {
 TEST_F(Gatt, DeinitWhileReadingIsQuiet) {
   auto device = open("AAAA-0001");
   ASSERT_TRUE(device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader is now waiting for a value
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader is (almost surely) waiting for a value
   device->deinit();
-  EXPECT_EQ(log.count("[Gatt Device] Read failed"), 1u);
+  // The woken read fails once; a reader that had not reached its read yet ends without it.
+  EXPECT_LE(log.count("[Gatt Device] Read failed"), 1u);
+  EXPECT_EQ(log.count("[HardwareDevice] Error while read!"), 0u);
   EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
   EXPECT_EQ(log.count("[Gatt Device] Connection dropped"), 1u);
   EXPECT_EQ(stops, 0);

@@ -98,11 +98,14 @@ class central_delegate {
                         const std::vector<std::uint8_t>& value) = 0;
 };
 
-// A central of this process's own; peripherals are named by their identifier text. Its
-// destructor waits for a running delegate call and drops the links it made.
+// A central of this process's own; peripherals are named by their identifier text.
 class gatt_central {
  public:
+  // Drops the links it made; calls close() first.
   virtual ~gatt_central() = default;
+  // No delegate call starts after close() and a running one has ended when it returns; the
+  // central stays usable for that running call. Never called from a delegate call.
+  virtual void close() = 0;
   virtual authorization authorization_status() const = 0;
   virtual central_state state() const = 0;
   // Identifiers of the peripherals the system has connected that offer any of the services.

@@ -46,12 +46,13 @@ class client : public std::enable_shared_from_this<client> {
   using device_callback = std::function<void(const bus_device&)>;
 
   static constexpr std::chrono::milliseconds default_timeout{5000};
+  static constexpr std::chrono::milliseconds hello_timeout{3000};
 
   // The process's connection, made on first use; null when CADRO_DEVICE_BUS is unset or the
   // emulator cannot be reached (logged once).
   static std::shared_ptr<client> shared();
   // A connection of its own to the given socket (tests); null when it cannot be made.
-  static std::shared_ptr<client> connect(const std::string& socket_path);
+  static std::shared_ptr<client> connect(const std::string& socket_path, std::chrono::milliseconds wait_for_hello = hello_timeout);
 
   ~client();
   client(const client&) = delete;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/util/singleton.h"
 #include "detection/detection_notifier.hpp"
 #include "detection/scheduler.hpp"
 #include "platform/bluetooth/bluetooth_service.hpp"
@@ -48,6 +49,7 @@ class SdpProvider {
   void sdp_query_complete(int status);
   void sdp_query_timeout();
   void clear_timer();
+  void retry_later(void (SdpProvider::*step)());
   void report();
 
   scheduler& m_scheduler;
@@ -102,13 +104,14 @@ class BluetoothDetector {
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The process-wide Bluetooth detector: created before the main run loop starts and kept
-// across detection restarts; the detection owner only starts and stops its notifying.
-class bluetooth_detector {
+// The process-wide Bluetooth detector: the agent's entry creates it before the main run loop
+// starts (bluetooth_detector::create) and releases it when the agent ends; it is kept across
+// detection restarts, and the detection owner only starts and stops its notifying.
+class bluetooth_detector : public hvx::util::singleton<bluetooth_detector> {
  public:
   bluetooth_detector(scheduler& sched, std::shared_ptr<hvx::platform::bluetooth::classic_service> service,
                      bluetooth_traits traits = {});
-  ~bluetooth_detector();
+  ~bluetooth_detector() override;
   void start_notifying(const bt_detection_config& config) { m_detector->start_notifying(config); }
   void stop_notifying() { m_detector->stop_notifying(); }
 

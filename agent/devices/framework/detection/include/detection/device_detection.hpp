@@ -36,8 +36,9 @@ struct detection_services {
   bluetooth_detector* bluetooth = nullptr;  // the process-wide one
 };
 
-// The process's device layers (bus or kernel, as chosen at start-up) on the given scheduler.
-detection_services platform_detection_services(scheduler& sched, bluetooth_detector* bluetooth);
+// The process's device layers (bus or kernel, as chosen at start-up) on the given scheduler,
+// with the process-wide Bluetooth detector when it exists.
+detection_services platform_detection_services(scheduler& sched, bluetooth_detector* bluetooth = nullptr);
 
 std::unique_ptr<device_detection_base> make_device_detection(const detection_config& config, const detection_services& services);
 

@@ -1,0 +1,49 @@
+// The platform a camera's controls send through: class-specific requests to the
+// video-control interface, its descriptors and the bus speed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "uvc/guid.h"
+
+namespace hvx::devices::uvc {
+
+using bytes = std::vector<std::uint8_t>;
+
+// UVC request codes, used as bRequest.
+enum class requests : std::uint8_t {
+  SET_CUR = 0x01,
+  GET_CUR = 0x81,
+  GET_MIN = 0x82,
+  GET_MAX = 0x83,
+  GET_RES = 0x84,
+  GET_LEN = 0x85,
+  GET_INFO = 0x86,
+  GET_DEF = 0x87,
+};
+
+enum class usb_speed : int { low = 0, full = 1, high = 2, super = 3, super_plus = 4, unknown = 5 };
+
+struct topology_info;
+
+// What identifies one camera's video-control interface to a platform; each backend
+// has its own kind.
+class native_handle {
+ public:
+  virtual ~native_handle() = default;
+};
+
+class platform_impl {
+ public:
+  virtual bool get_topology_info(topology_info& out) = 0;
+  // data is sent for SET_CUR and filled by the answer otherwise; its size is wLength.
+  virtual bool send_raw_request(requests code, util::guid const& unit_guid, std::uint8_t unit_id,
+                                std::uint8_t selector, bytes& data) = 0;
+  virtual bool init(std::shared_ptr<native_handle> handle) = 0;
+  virtual usb_speed get_speed() = 0;
+  virtual ~platform_impl() = default;
+};
+
+}  // namespace hvx::devices::uvc

@@ -1,0 +1,119 @@
+// A peer on the bus socket that sends nonsense: the client logs and goes on, and a line past
+// the limit drops the connection with every device removed. The peer is a bare socket here,
+// since the emulator itself never sends such lines.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "emulator_process.hpp"
+#include "log_watch.hpp"
+#include "platform/bus/client.hpp"
+
+namespace hvx::platform::bus {
+namespace {
+
+// Listens on a fresh socket and, for the one client that connects, writes the given lines
+// and then echoes an ok answer to every request it reads.
+class raw_peer {
+ public:
+  explicit raw_peer(std::vector<std::string> lines) : m_lines(std::move(lines)) {
+    char pattern[] = "/tmp/cadro-peer-XXXXXX";
+    m_folder = ::mkdtemp(pattern);
+    m_path = m_folder + "/bus.sock";
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 1);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~raw_peer() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+    m_thread.join();
+    if (m_client >= 0) ::close(m_client);
+    std::filesystem::remove_all(m_folder);
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  void serve() {
+    m_client = ::accept(m_listener, nullptr, nullptr);
+    if (m_client < 0) return;
+    for (const auto& line : m_lines) ::send(m_client, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::recv(m_client, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (auto at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n')) {
+        auto request = nlohmann::json::parse(buffer.substr(0, at), nullptr, false);
+        buffer.erase(0, at + 1);
+        std::string answer = nlohmann::json{{"re", request["req"]}, {"status", "ok"}, {"data", {{"handle", 1}}}}.dump() + "\n";
+        ::send(m_client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  std::vector<std::string> m_lines;
+  std::string m_folder;
+  std::string m_path;
+  int m_listener = -1;
+  int m_client = -1;
+  std::thread m_thread;
+};
+
+TEST(BusClientPeer, NonsenseFromThePeerIsLoggedAndIgnored) {
+  hvx::testing::log_watch log;
+  raw_peer peer({
+      "not json at all\n",
+      R"({"event":"hello","protocol":1,"devices":[{"kind":"hid"},{"id":"ok","kind":"hid","properties":{"VendorID":1}},{"id":"bad","kind":"usb","properties":[]}]})" "\n",
+      "[1,2,3]\n",
+      R"({"event":42})" "\n",
+      R"({"event":"arrival"})" "\n",
+      R"({"event":"removal","id":7})" "\n",
+      R"({"event":"input_report","handle":"x","data":"00"})" "\n",
+      R"({"re":99,"status":"maybe"})" "\n",
+      R"({"neither":true})" "\n",
+  });
+  auto c = client::connect(peer.path());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->devices("").size(), 1u);  // only the well-formed announcement
+  auto a = c->request({{"op", "hid_open"}, {"device", "ok"}});
+  EXPECT_TRUE(a.ok());  // the connection is still good
+  EXPECT_TRUE(c->connected());
+  EXPECT_EQ(log.count("[Device bus] malformed message ignored"), 2u);
+  EXPECT_EQ(log.count("[Device bus] malformed device announcement ignored"), 2u);
+  EXPECT_EQ(log.count("[Device bus] malformed event ignored"), 1u);
+  EXPECT_EQ(log.count("[Device bus] arrival without device ignored"), 1u);
+  EXPECT_EQ(log.count("[Device bus] removal without id ignored"), 1u);
+  EXPECT_EQ(log.count("[Device bus] event with a bad handle ignored"), 1u);
+  EXPECT_EQ(log.count("[Device bus] malformed answer ignored"), 1u);
+  EXPECT_EQ(log.count("without \"re\" or \"event\" ignored"), 1u);
+}
+
+TEST(BusClientPeer, OverlongLineDropsTheConnectionAndItsDevices) {
+  std::string hello = R"({"event":"hello","protocol":1,"devices":[{"id":"m","kind":"hid"}]})" "\n";
+  raw_peer peer({hello, std::string(max_line_length + 10, 'x')});
+  auto c = client::connect(peer.path());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(hvx::testing::eventually([&] { return !c->connected(); }));
+  EXPECT_TRUE(c->devices("").empty());
+}
+
+TEST(BusClientPeer, PeerThatNeverSaysHelloGivesNoClient) {
+  raw_peer peer({});
+  EXPECT_EQ(client::connect(peer.path(), std::chrono::milliseconds(100)), nullptr);
+}
+
+}  // namespace
+}  // namespace hvx::platform::bus

@@ -1,0 +1,244 @@
+// See api_client.h.
+#include "tools/api_client/api_client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ipc/message_framer.h"
+#include "common/ipc/transport/unix_socket_server.h"
+
+namespace hvx::tools {
+namespace {
+
+constexpr const char* verbs[] = {"GET", "SET", "BROADCAST", "REMOVE", "SUBSCRIBE", "UNSUBSCRIBE", "OPTIONS"};
+// How often a connection is tried while the agent is not there yet.
+constexpr std::chrono::milliseconds connect_retry{50};
+
+using clock = std::chrono::steady_clock;
+
+int connect_until(const std::string& path, clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    if (clock::now() + connect_retry >= deadline) return -1;
+    std::this_thread::sleep_for(connect_retry);
+  }
+}
+
+bool send_all(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes one reply; false when standard output has gone.
+bool print_reply(const std::string& reply, bool compact) {
+  if (compact) {
+    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    std::string line = parsed.is_discarded() ? reply : parsed.dump();
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fprintf(stdout, "%s\n", line.c_str());
+  } else {
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+  }
+  return std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+const char* const api_client_usage =
+    "usage: cadro-api-client [options] VERB PATH [PAYLOAD]\n"
+    "       cadro-api-client [options] --json MESSAGE\n"
+    "       cadro-api-client [options] --listen\n"
+    "Sends one message to the agent's API socket and prints every message that\n"
+    "comes back (the agent's greeting first) as it arrives.\n"
+    "  VERB        GET, SET, BROADCAST, REMOVE, SUBSCRIBE, UNSUBSCRIBE or OPTIONS\n"
+    "  PATH        the route path, such as /devices\n"
+    "  PAYLOAD     the payload as JSON, with its \"@type\"\n"
+    "  --json      send the message text as it is\n"
+    "  --listen    send nothing, only print\n"
+    "  --socket P  the socket (default: tessle15 in the user data folder)\n"
+    "  --count N   exit after N messages\n"
+    "  --timeout S exit after S seconds (default 10)\n"
+    "  --compact   print each message on one line\n"
+    "Exit status: 0 done, 1 usage, 2 no connection, 3 time-out before the count,\n"
+    "4 connection closed before the count, 5 output closed.\n";
+
+std::string default_socket_path() {
+  return hvx::ipc::api_socket_path().string();
+}
+
+std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,
+                                         std::string* error) {
+  std::string upper = verb;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (std::find(std::begin(verbs), std::end(verbs), upper) == std::end(verbs)) {
+    *error = "unknown verb " + verb;
+    return std::nullopt;
+  }
+  if (path.empty()) {
+    *error = "empty path";
+    return std::nullopt;
+  }
+  nlohmann::json message = {{"verb", upper}, {"path", path}};
+  if (!payload.empty()) {
+    nlohmann::json parsed = nlohmann::json::parse(payload, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      *error = "the payload is not a JSON object";
+      return std::nullopt;
+    }
+    message["payload"] = std::move(parsed);
+  }
+  return message.dump() + "\n\n";
+}
+
+std::optional<api_client_options> parse_api_client_arguments(const std::vector<std::string>& arguments,
+                                                             std::string* error) {
+  api_client_options options;
+  options.socket_path = default_socket_path();
+  std::vector<std::string> positional;
+  std::optional<std::string> json;
+  bool listen = false;
+  auto value_of = [&](size_t& i) -> std::optional<std::string> {
+    if (i + 1 >= arguments.size()) {
+      *error = arguments[i] + " needs a value";
+      return std::nullopt;
+    }
+    return arguments[++i];
+  };
+  try {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const std::string& argument = arguments[i];
+      if (argument == "--help" || argument == "-h") {
+        error->clear();
+        return std::nullopt;
+      } else if (argument == "--socket") {
+        auto v = value_of(i);
+        if (!v) return std::nullopt;
+        options.socket_path = *v;
+      } else if (argument == "--count") {
+        auto v = value_of(i);
+        if (!v) return std::nullopt;
+        options.count = std::stol(*v);
+      } else if (argument == "--timeout") {
+        auto v = value_of(i);
+        if (!v) return std::nullopt;
+        options.timeout_seconds = std::stod(*v);
+      } else if (argument == "--json") {
+        json = value_of(i);
+        if (!json) return std::nullopt;
+      } else if (argument == "--listen") {
+        listen = true;
+      } else if (argument == "--compact") {
+        options.compact = true;
+      } else if (argument.rfind("--", 0) == 0) {
+        *error = "unknown option " + argument;
+        return std::nullopt;
+      } else {
+        positional.push_back(argument);
+      }
+    }
+  } catch (const std::exception&) {
+    *error = "a number was expected";
+    return std::nullopt;
+  }
+  if (options.count < 0 || options.timeout_seconds <= 0) {
+    *error = "the count and the time-out must be positive";
+    return std::nullopt;
+  }
+  int forms = (json ? 1 : 0) + (listen ? 1 : 0) + (positional.empty() ? 0 : 1);
+  if (forms != 1 || positional.size() > 3 || (!positional.empty() && positional.size() < 2)) {
+    *error = "give VERB PATH [PAYLOAD], --json MESSAGE or --listen";
+    return std::nullopt;
+  }
+  if (json) {
+    options.message = *json;
+    if (options.message.size() < 2 || options.message.compare(options.message.size() - 2, 2, "\n\n") != 0) {
+      options.message += "\n\n";
+    }
+  } else if (!positional.empty()) {
+    auto message = build_message(positional[0], positional[1], positional.size() > 2 ? positional[2] : "", error);
+    if (!message) return std::nullopt;
+    options.message = *message;
+  }
+  return options;
+}
+
+int run_api_client(const api_client_options& options) {
+  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                     std::chrono::duration<double>(options.timeout_seconds));
+  int fd = connect_until(options.socket_path, deadline);
+  if (fd < 0) {
+    std::fprintf(stderr, "cadro-api-client: cannot connect to %s\n", options.socket_path.c_str());
+    return exit_no_connection;
+  }
+  if (!options.message.empty() && !send_all(fd, options.message)) {
+    std::fprintf(stderr, "cadro-api-client: the agent closed the connection\n");
+    ::close(fd);
+    return exit_closed;
+  }
+  hvx::ipc::message_framer stream;
+  long printed = 0;
+  std::vector<char> buffer(65536);
+  int status = options.count > 0 ? exit_timeout : exit_ok;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) break;
+    pollfd readable{fd, POLLIN, 0};
+    int ready = ::poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (stream.buffered() > 0) std::fprintf(stderr, "cadro-api-client: the last message was cut off\n");
+      status = options.count > 0 ? exit_closed : exit_ok;
+      break;
+    }
+    bool done = false;
+    hvx::ipc::message_framer::result cut = stream.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (cut.overflow) std::fprintf(stderr, "cadro-api-client: a message passed the size limit and was dropped\n");
+    for (const std::string& reply : cut.messages) {
+      if (!print_reply(reply, options.compact)) {
+        ::close(fd);
+        return exit_output_closed;
+      }
+      if (options.count > 0 && ++printed >= options.count) {
+        done = true;
+        break;
+      }
+    }
+    if (done) {
+      status = exit_ok;
+      break;
+    }
+  }
+  ::close(fd);
+  if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
+  if (status == exit_closed) std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages\n", printed);
+  return status;
+}
+
+}  // namespace hvx::tools
