@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agent/core/master/tests/test_keys.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 
@@ -91,17 +92,8 @@ json key_value(std::string const& key) {
 
 class master_e2e : public hvx::testing::cadro_root_test {
 protected:
-    static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cadro-keys-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        keys_ = pattern;
-        ASSERT_EQ(run_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                              (keys_ / "enc.pem").string() + " 2>/dev/null && openssl pkey -in " +
-                              (keys_ / "enc.pem").string() + " -pubout -out " + (keys_ / "enc.pub.pem").string())
-                      .status,
-                  0);
-    }
-    static void TearDownTestSuite() { std::filesystem::remove_all(keys_); }
+    static void SetUpTestSuite() { ASSERT_TRUE(keys_.make()); }
+    static void TearDownTestSuite() { keys_.remove(); }
 
     void SetUp() override {
         cadro_root_test::SetUp();
@@ -112,7 +104,7 @@ protected:
                                  {"com.harvenix.cadro.helper.Renderer", {{"path", CADRO_API_CLIENT}}}}}}
                               .dump());
         ::chmod(table.c_str(), 0600);
-        deploy("encryption-key.pem", read_file(keys_ / "enc.pub.pem"));
+        deploy("encryption-key.pem", read_file(keys_.public_key()));
         deploy("service.json", R"({"update_service_host": "updates.example.test"})");
         set_features("");
     }
@@ -174,7 +166,7 @@ protected:
         return out;
     }
 
-    static inline std::filesystem::path keys_;
+    static inline hvx::master_testing::test_key_pair keys_;
     std::unique_ptr<program> updater_;
     std::unique_ptr<program> agent_;
 };
@@ -277,10 +269,7 @@ TEST_F(master_e2e, encrypted_data_decrypts_with_openssl_and_input_over_the_cap_f
     };
     auto out = encrypt(125);
     ASSERT_EQ(out["success"], true);
-    write_file(root() / "cipher.b64", out["data"].get<std::string>());
-    auto decrypted = run_command("base64 -d " + (root() / "cipher.b64").string() + " | openssl pkeyutl -decrypt -inkey " +
-                                 (keys_ / "enc.pem").string() +
-                                 " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1");
+    auto decrypted = keys_.decrypt(out["data"].get<std::string>(), root() / "cipher.b64");
     ASSERT_EQ(decrypted.status, 0);
     EXPECT_EQ(decrypted.output, std::string(125, 's'));
     auto over = encrypt(126);

@@ -13,6 +13,7 @@
 #include "agent/core/master/release_notes_source.h"
 #include "agent/core/master/tests/fake_services.h"
 #include "agent/core/master/tests/master_test_support.h"
+#include "agent/core/master/tests/test_keys.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
@@ -53,21 +54,12 @@ private:
 
 class utility_test : public master_test {
 protected:
-    static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cadro-keys-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        keys_ = pattern;
-        ASSERT_EQ(run_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                              (keys_ / "enc.pem").string() + " 2>/dev/null && openssl pkey -in " +
-                              (keys_ / "enc.pem").string() + " -pubout -out " + (keys_ / "enc.pub.pem").string())
-                      .status,
-                  0);
-    }
-    static void TearDownTestSuite() { std::filesystem::remove_all(keys_); }
+    static void SetUpTestSuite() { ASSERT_TRUE(keys_.make()); }
+    static void TearDownTestSuite() { keys_.remove(); }
 
     void SetUp() override {
         master_test::SetUp();
-        deploy(hvx::util::deployment::encryption_key_file, read_file(keys_ / "enc.pub.pem"));
+        deploy(hvx::util::deployment::encryption_key_file, read_file(keys_.public_key()));
         deploy(hvx::util::deployment::service_file,
                nlohmann::json{{"update_service_host", "updates.example.test"},
                               {"access_keys", {"X-Hvx-Access: manifest", release_key, staging_key}}}
@@ -145,7 +137,7 @@ protected:
         return content;
     }
 
-    static inline std::filesystem::path keys_;
+    static inline hvx::master_testing::test_key_pair keys_;
     std::unique_ptr<master::utility_endpoint> endpoint_;
     fake_downloader* downloader_ = nullptr;
     bool mic_granted_ = true;
@@ -164,9 +156,7 @@ TEST_F(utility_test, encrypted_data_decrypts_with_openssl_and_oversized_input_fa
     ASSERT_TRUE(hvx::util::crypto::base64_encode(plain.data(), plain.size(), plain_base64));
     auto out = encrypt(plain_base64);
     ASSERT_TRUE(out.success());
-    write_file(root() / "cipher.b64", out.data());
-    auto decrypted = run_command("base64 -d " + (root() / "cipher.b64").string() + " | openssl pkeyutl -decrypt -inkey " +
-                                 (keys_ / "enc.pem").string() + " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1");
+    auto decrypted = keys_.decrypt(out.data(), root() / "cipher.b64");
     ASSERT_EQ(decrypted.status, 0);
     EXPECT_EQ(decrypted.output, plain);
 
