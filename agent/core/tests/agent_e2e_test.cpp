@@ -212,6 +212,8 @@ TEST_F(agent_process, greets_each_client_with_the_exact_bytes) {
 
 TEST_F(agent_process, registers_with_the_updater_before_its_socket_appears) {
     start_both();
+    // The log's writer thread may not have written the socket's line yet.
+    ASSERT_TRUE(eventually([&] { return index_of(messages(agent_log()), "[Socket server] socket folder made private") >= 0; }));
     auto lines = messages(agent_log());
     auto asked = index_of(lines, "[Endpoint IPC] proxy received: updater GET /internal/remote_routes");
     auto done = index_of(lines, "[Endpoint IPC] Done with remote initialization.");
@@ -245,9 +247,10 @@ TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_co
     ui.write(request(Message::GET, "/routes", "3"));
     EXPECT_EQ(ui.read().msg_id(), "3");
     ASSERT_TRUE(eventually([&] { return count(agent_log(), "Request ([GET /nope]) failed with fffffffd: No handler") == 1; }));
-    EXPECT_EQ(count(agent_log(),
-                    "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API"),
-              1);
+    EXPECT_TRUE(eventually([&] {
+        return count(agent_log(),
+                     "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API") == 1;
+    }));
 }
 
 TEST_F(agent_process, cuts_two_messages_from_one_write_and_joins_one_across_two) {
