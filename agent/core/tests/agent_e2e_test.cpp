@@ -175,16 +175,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }));
     }
 
-    // Message texts of a log (without tag, time and thread id).
     static std::vector<std::string> messages(std::filesystem::path const& log) {
-        std::vector<std::string> out;
-        std::istringstream in(hvx::testing::read_file(log));
-        std::string line;
-        while (std::getline(in, line)) {
-            auto blank = line.size() > 28 ? line.find(' ', 28) : std::string::npos;
-            out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
-        }
-        return out;
+        return hvx::testing::log_messages(log);
     }
     static int count(std::filesystem::path const& log, std::string const& text) {
         auto m = messages(log);
