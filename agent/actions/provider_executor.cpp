@@ -4,6 +4,8 @@
 #include "common/ipc/router.h"
 #include "common/util/log.h"
 
+#include <exception>
+
 namespace hvx::action_engine {
 
 provider_executor::provider_executor(provider_starter start) : start_(std::move(start)) {}
@@ -46,8 +48,13 @@ void provider_executor::register_trigger(std::string const&) {
         hvx::util::log_error("[provider_executor] no way to start the provider\n");
         return;
     }
-    // Replaces (and so ends) any provider left over.
-    link_ = start_(integration_role());
+    // Replaces (and so ends) any provider left over. A start that throws
+    // counts as one that failed: the hold stays counted, with no provider.
+    try {
+        link_ = start_(integration_role());
+    } catch (std::exception const& e) {
+        hvx::util::log_error("[provider_executor] the provider cannot be started: %s\n", e.what());
+    }
 }
 
 void provider_executor::unregister_trigger(std::string const&) {

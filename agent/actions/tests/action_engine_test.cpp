@@ -167,6 +167,16 @@ TEST_F(provider_executor, each_ready_provider_gets_the_integration_init_request)
     EXPECT_EQ(inits, 2);
 }
 
+TEST_F(provider_executor, a_start_that_throws_is_logged_and_the_hold_still_counted) {
+    ae::provider_executor executor([](ae::provider_role const&) -> std::unique_ptr<ae::provider_process> {
+        throw std::runtime_error("no pipes left");
+    });
+    EXPECT_TRUE(executor.perform(keep("mouse")));
+    EXPECT_EQ(count_log("[provider_executor] the provider cannot be started: no pipes left"), 1);
+    EXPECT_TRUE(executor.perform(release("mouse")));
+    EXPECT_EQ(count_log("meeting trigger count is zero"), 0);
+}
+
 TEST_F(provider_executor, refuses_other_records_and_unknown_operations) {
     ae::provider_executor executor(starter());
     auto odd = keep("mouse");
