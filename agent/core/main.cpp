@@ -1,4 +1,5 @@
 // CadroAgent: the per-user background agent.
+#include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
 #include "agent/core/master/master_endpoint.h"
 #include "agent/core/provider_link.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         return hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
                                                  paths::team_id());
     };
+    environment.action_engine = [] { return hvx::create_action_engine(); };
     environment.active.api_socket = [](std::filesystem::path const& path, std::vector<std::string> const& ids,
                                        std::string const& team) -> std::unique_ptr<hvx::ipc::server_port> {
         return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
