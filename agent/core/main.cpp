@@ -2,6 +2,7 @@
 #include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
 #include "agent/core/master/master_endpoint.h"
+#include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/process_signals.h"
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
                                        std::string const& team) -> std::unique_ptr<hvx::ipc::server_port> {
         return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
     };
-    environment.active.master = hvx::master::master_service_factory({});
+    hvx::master::master_services master;
+    master.platform = hvx::master::system_platform_queries();
+    environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(
         [](std::filesystem::path const& executable,
            std::vector<std::string> const& arguments) -> std::unique_ptr<hvx::ipc::server_port> {

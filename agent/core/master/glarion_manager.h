@@ -12,6 +12,7 @@
 #include "agent/core/provider_link.h"
 #include "common/ipc/endpoint_base.h"
 #include "proto/hvx/protocol/glarion.pb.h"
+#include "agent/core/provider_keeper.h"
 #include "proto/hvx/protocol/presentation.pb.h"
 
 namespace hvx::master {
@@ -20,8 +21,9 @@ namespace paths {
 inline constexpr char glarion_capabilities[] = "/glarion/capabilities";
 inline constexpr char glarion_presentation_update[] = "/internal/glarion/set_presentation_status";
 inline constexpr char glarion_presentation_status[] = "/glarion/set_presentation_status";
-inline constexpr char glarion_registration[] = "/internal/devices/glarion/registration";
-inline constexpr char glarion_unregistration[] = "/internal/devices/glarion/unregistration";
+// A device registers through its provider keeper, which owns these two paths.
+inline constexpr char const* glarion_registration = hvx::devices::provider_keeper::registration_path;
+inline constexpr char const* glarion_unregistration = hvx::devices::provider_keeper::unregistration_path;
 inline constexpr char glarion_permission[] = "/glarion/screen_recording_permission";
 inline constexpr char glarion_provider_permission[] = "/internal/glarion/screen_recording_permission";
 inline constexpr char glarion_ipc_ready[] = "/internal/devices/glarion/ipc_ready";
