@@ -27,6 +27,10 @@ brakmor_options resolved(brakmor_options options) {
   return options;
 }
 
+void log_dropped(const std::string& body, const char* expected) {
+  hvx::util::log_warn("[Brakmor] Dropped a frame of %zu bytes that is not a %s\n", body.size(), expected);
+}
+
 ClientHello make_hello() {
   ClientHello hello;
   hello.set_client_type(ClientHello::CADRO);
@@ -135,14 +139,14 @@ void brakmor_client::on_disconnected() {
 void brakmor_client::handle_frame(const std::string& body) {
   if (!confirmed_) {
     ServerHello hello;
-    if (!hello.ParseFromString(body)) return;
+    if (!hello.ParseFromString(body)) return log_dropped(body, "ServerHello");
     hvx::util::log_info("Received session confirmation from brakmor\n");
     confirmed_ = true;
     hvx::router::set(brakmor_routes::report_request);
     return;
   }
   ServerMessage message;
-  if (!message.ParseFromString(body)) return;
+  if (!message.ParseFromString(body)) return log_dropped(body, "ServerMessage");
   handle_server_message(message);
 }
 

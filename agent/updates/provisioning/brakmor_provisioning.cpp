@@ -45,7 +45,7 @@ void store(const char* key, const google::protobuf::Message& message) {
 
 }  // namespace
 
-brakmor_provisioning::brakmor_provisioning(brakmor_fwu_queue::clock now) : queue_(std::move(now)) {
+brakmor_provisioning::brakmor_provisioning() {
   policies_.max_load_factor(1.0f);
   load_state();
   auto bind = [this](hvx::router::request::status (brakmor_provisioning::*handler)(request_ptr)) {

@@ -31,7 +31,7 @@ inline constexpr const char* any_version_target = "0.0.0";
 class brakmor_provisioning : public hvx::router::endpoint_base {
  public:
   // Restores a stored PROVISIONED status with its policies and registers the routes.
-  explicit brakmor_provisioning(brakmor_fwu_queue::clock now = brakmor_fwu_queue::system_now_ms);
+  brakmor_provisioning();
   ~brakmor_provisioning() override = default;
 
   bool is_provisioned();
@@ -39,8 +39,6 @@ class brakmor_provisioning : public hvx::router::endpoint_base {
   void on_fw_availability_changed(const std::string& key, const std::string& route,
                                   const hvx::devices::device_key& device, bool available);
   void on_fw_update_finished(std::uint64_t request_id, bool success);
-
-  const brakmor_fwu_queue& queue() const { return queue_; }
 
  private:
   using request_ptr = std::shared_ptr<hvx::router::request>;

@@ -64,7 +64,7 @@ class brakmor_client_test : public provisioning_test {
   // Starts the client and waits for the hello of the session.
   void open_session(int session = 0) {
     if (!client) start();
-    ASSERT_TRUE(service->wait_for([&] { return !service->frames(session).empty(); }));
+    ASSERT_TRUE(service->wait_for_hello(session));
   }
   void confirm(int session = 0) {
     open_session(session);
@@ -178,10 +178,11 @@ TEST_F(brakmor_client_test, frames_that_are_not_protobuf_are_dropped_and_the_ses
   open_session();
   const std::string garbage = fake_brakmor_service::frame_of("\xff\xff\xff");
   ASSERT_TRUE(service->send_raw(garbage));  // not a ServerHello: still unconfirmed
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(logged("[Brakmor] Dropped a frame of 3 bytes that is not a ServerHello"));
   EXPECT_EQ(reports->count, 0);
   confirm();
   ASSERT_TRUE(service->send_raw(garbage));  // not a ServerMessage
+  EXPECT_TRUE(logged("[Brakmor] Dropped a frame of 3 bytes that is not a ServerMessage"));
   ProvisionStatus status;
   status.set_status(ProvisionStatus::REQUEST_FAILED_NETWORK);
   ASSERT_TRUE(service->send_status(status));

@@ -71,7 +71,7 @@ class provider_test : public provisioning_test {
   // Starts the provider with the service installed and confirms the session.
   void connect(int session = 0) {
     if (!provider) start();
-    ASSERT_TRUE(service->wait_for([&] { return !service->frames(session).empty(); }));
+    ASSERT_TRUE(service->wait_for_hello(session));
     ASSERT_TRUE(service->send_hello());
   }
   // Pushes the status and waits until the provider has taken it.
@@ -260,7 +260,7 @@ TEST_F(provider_test, accessory_reports_reach_the_service_on_arrival_change_remo
   auto options = fast_options();
   options.minute = 5ms;  // a report every 300 ms
   provider = provisioning_status_provider::create(options);
-  ASSERT_TRUE(service->wait_for([&] { return !service->frames(0).empty(); }));
+  ASSERT_TRUE(service->wait_for_hello(0));
   provider->on_accessory_arrival(cam);
   auto renamed = cam;
   renamed.accessory.set_user_defined_name("Front camera");

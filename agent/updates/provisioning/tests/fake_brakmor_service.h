@@ -35,7 +35,10 @@ class fake_brakmor_service {
 
   // Waits until the condition holds (checked whenever something arrives).
   bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
-  bool wait_for_session(int count) { return wait_for([&] { return sessions() >= count; }); }
+  // Waits until the session (0 = the first) has sent its hello.
+  bool wait_for_hello(int session) {
+    return wait_for([&] { return !frames(session).empty(); });
+  }
 
   // Writes to the current session; false when there is none.
   bool send_raw(const std::string& bytes);
