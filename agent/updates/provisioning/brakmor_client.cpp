@@ -49,7 +49,8 @@ std::int64_t brakmor_client::report_minutes(std::int64_t configured) {
 brakmor_client::brakmor_client(brakmor_options options)
     : options_(resolved(std::move(options))),
       port_(std::make_unique<hvx::ipc::unix_socket_client_osx>(options_.socket_path.string(),
-                                                                options_.reconnect_period)),
+                                                                options_.reconnect_period,
+                                                                &is_trusted_service_user)),
       send_queue_([this](std::weak_ptr<hvx::ipc::generic_connection>, const std::string& text) {
         std::lock_guard lock(mutex_);
         port_->send(text);
