@@ -2,6 +2,7 @@
 #include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
 #include "agent/core/master/master_endpoint.h"
+#include "agent/core/master/platform_detection.h"
 #include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     };
     hvx::master::master_services master;
     master.platform = hvx::master::system_platform_queries();
+    master.devices.make_detection = hvx::master::platform_detection_factory();
+    environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
     environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(
         [](std::filesystem::path const& executable,
