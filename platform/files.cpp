@@ -180,12 +180,40 @@ exclusive_file create_temp_file(std::string_view prefix) {
   return create_exclusive_file(folder, prefix, 0600);
 }
 
+namespace {
+
+bool trusted_status(const struct stat& st) {
+  bool owner_ok = st.st_uid == 0 || (cadro_root().has_value() && st.st_uid == geteuid());
+  return owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 int check_trusted_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  bool owner_ok = st.st_uid == 0 || (cadro_root().has_value() && st.st_uid == geteuid());
-  if (!owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
-  return 0;
+  return trusted_status(st) ? 0 : EPERM;
+}
+
+int open_trusted_file(const std::filesystem::path& path, int* error) {
+  auto fail = [error](int code) {
+    if (error) *error = code;
+    return -1;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? EPERM : errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  if (!S_ISREG(st.st_mode) || !trusted_status(st)) {
+    ::close(fd);
+    return fail(EPERM);
+  }
+  if (error) *error = 0;
+  return fd;
 }
 
 void set_current_thread_name(std::string_view name) {

@@ -65,6 +65,12 @@ exclusive_file create_temp_file(std::string_view prefix);
 // also by the running user) and writable by no one else. 0, or EPERM/errno.
 int check_trusted_file(const std::filesystem::path& path);
 
+// Opens a file that is to be run or read as trusted: read-only, close-on-exec,
+// not through a symbolic link, and only when the opened file is a regular file
+// that passes the trust check, so that what was checked is what is used. The
+// descriptor, or -1 with error set (EPERM when the file is not trusted).
+int open_trusted_file(const std::filesystem::path& path, int* error);
+
 // Names the calling thread; Linux keeps 15 bytes, so longer names are cut.
 void set_current_thread_name(std::string_view name);
 

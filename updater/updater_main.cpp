@@ -12,6 +12,7 @@
 #include "common/util/settings.h"
 #include "common/util/signal_thread.h"
 #include "common/util/system_info.h"
+#include "updater/bundle_watch.h"
 #include "updater/test_routes.h"
 
 #include <algorithm>
@@ -22,8 +23,10 @@ namespace {
 
 constexpr char detailed_logging_flag[] = "detailed_logging_enabled";
 
-// What on_exit releases; each holder is cleared once released.
+// What on_exit releases; each holder is cleared once released. The bundle
+// watch stays until the process ends.
 struct process_objects {
+    std::unique_ptr<bundle_watch> bundle;
     std::unique_ptr<hvx::util::signal_thread> signals;
     std::unique_ptr<service> elevated_endpoint;
     std::unique_ptr<test_routes> tests;
@@ -49,6 +52,10 @@ void on_exit() {
     hvx::util::log_info("on_exit done\n");
 }
 
+void stop_on_sigterm() {
+    if (!objects().signals) objects().signals = std::make_unique<hvx::util::signal_thread>();
+}
+
 int updater_main(std::vector<std::string> const& arguments, updater_environment environment) {
     auto* loop = hvx::util::main_runloop::instance() ? hvx::util::main_runloop::instance()
                                                      : hvx::util::main_runloop::create();
@@ -58,7 +65,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
         return 0;
     }
 
-    objects().signals = std::make_unique<hvx::util::signal_thread>();
+    stop_on_sigterm();
     if (!hvx::util::log_manager::instance()) {
         auto* log = hvx::util::log_manager::create();
         auto* flags = features::instance() ? features::instance() : features::create();
@@ -70,6 +77,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
     loop->prepare(false);
+    objects().bundle = watch_app_bundle();
 
     // Agents reach the updater as untrusted senders, and the paths it serves
     // are internal ones: protection stays off; the route table is served to
@@ -81,6 +89,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     if (!port) {
         hvx::util::log_error("The updater's service cannot be offered: exiting\n");
         on_exit();
+        objects().bundle.reset();
         return 1;
     }
     hvx::api::server2::instance()->add_server_port(*port, false);
@@ -96,6 +105,8 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
 
     on_exit();
     port.reset();
+    // The process ends here.
+    objects().bundle.reset();
     return 0;
 }
 

@@ -38,4 +38,8 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
 // Releases what start-up made, in reverse order; a second call only logs.
 void on_exit();
 
+// Lets SIGTERM stop the main run loop; again after a teardown that the
+// process outlives.
+void stop_on_sigterm();
+
 }  // namespace hvx::updater

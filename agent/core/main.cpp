@@ -1,5 +1,9 @@
 // CadroAgent: the per-user background agent.
+#include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
+#include "agent/core/master/master_endpoint.h"
+#include "agent/core/master/platform_detection.h"
+#include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/process_signals.h"
@@ -24,10 +28,16 @@ int main(int argc, char** argv) {
         return hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
                                                  paths::team_id());
     };
+    environment.action_engine = [] { return hvx::create_action_engine(); };
     environment.active.api_socket = [](std::filesystem::path const& path, std::vector<std::string> const& ids,
                                        std::string const& team) -> std::unique_ptr<hvx::ipc::server_port> {
         return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
     };
+    hvx::master::master_services master;
+    master.platform = hvx::master::system_platform_queries();
+    master.devices.make_detection = hvx::master::platform_detection_factory();
+    environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
+    environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(
         [](std::filesystem::path const& executable,
            std::vector<std::string> const& arguments) -> std::unique_ptr<hvx::ipc::server_port> {

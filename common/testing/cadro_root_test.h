@@ -22,6 +22,9 @@ struct command_result {
 // Runs a shell command line.
 command_result run_command(const std::string& command_line);
 
+// The message texts of a log file's lines, without tag, time and thread id.
+std::vector<std::string> log_messages(const std::filesystem::path& log_file);
+
 // Every test gets its own CADRO_ROOT (T), made before and removed after it.
 class cadro_root_test : public ::testing::Test {
  protected:

@@ -204,6 +204,7 @@ bundle_info read_bundle_info(const std::filesystem::path& bundle) {
   info.identifier = plist_string(plist, "CFBundleIdentifier");
   info.name = plist_string(plist, "CFBundleName");
   info.version = plist_string(plist, "CFBundleShortVersionString");
+  info.build = plist_string(plist, "CFBundleVersion");
   return info;
 }
 

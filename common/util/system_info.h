@@ -72,6 +72,7 @@ struct bundle_info {
   std::string identifier;  // CFBundleIdentifier
   std::string name;        // CFBundleName
   std::string version;     // CFBundleShortVersionString
+  std::string build;       // CFBundleVersion
 };
 bundle_info read_bundle_info(const std::filesystem::path& bundle);
 // The "*.app" folder that holds an executable, or empty.

@@ -12,10 +12,6 @@
 namespace hvx::util {
 namespace {
 
-const char* const firmware_url_key = "FWUpdateManifestUrl";
-const char* const firmware_channel_key = "FWUpdateChannel";
-const char* const application_url_key = "UpdateManifestUrl";
-const char* const application_channel_key = "UpdateChannel";
 const char* const firmware_manifest_path = "/api/firmware/manifest/latest";
 const char* const application_manifest_path = "/api/apps/manifest/latest";
 
@@ -130,6 +126,10 @@ void update_source::set_channel(const std::string& channel) {
   std::lock_guard<std::mutex> lock(mutex_);
   values_->channel = channel;
 }
+
+std::string default_firmware_manifest_url() { return default_address(firmware_manifest_path); }
+
+std::string default_application_manifest_url() { return default_address(application_manifest_path); }
 
 bool is_update_source_key(const std::string& key) {
   return key == firmware_url_key || key == firmware_channel_key || key == application_url_key ||

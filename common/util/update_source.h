@@ -11,6 +11,12 @@
 
 namespace hvx::util {
 
+// The keys that configure the sources, in the features file and the settings.
+inline constexpr const char* firmware_url_key = "FWUpdateManifestUrl";
+inline constexpr const char* firmware_channel_key = "FWUpdateChannel";
+inline constexpr const char* application_url_key = "UpdateManifestUrl";
+inline constexpr const char* application_channel_key = "UpdateChannel";
+
 class update_source {
  public:
   update_source();
@@ -39,6 +45,11 @@ class update_source {
   std::unique_ptr<values> values_;
   mutable std::mutex mutex_;
 };
+
+// The built-in manifest addresses, "https://<deployed host><manifest path>";
+// empty when no host is deployed.
+std::string default_firmware_manifest_url();
+std::string default_application_manifest_url();
 
 // True for "FWUpdateManifestUrl", "FWUpdateChannel", "UpdateManifestUrl" and "UpdateChannel".
 bool is_update_source_key(const std::string& key);

@@ -120,6 +120,37 @@ TEST_F(platform_files_test, trusted_files_are_writable_only_by_their_owner) {
   EXPECT_EQ(pf::check_trusted_file(root() / "missing"), ENOENT);
 }
 
+TEST_F(platform_files_test, a_trusted_file_is_opened_only_as_the_checked_regular_file) {
+  auto file = root() / "script.sh";
+  write_file(file, "#!/bin/sh\n");
+  std::filesystem::create_directory(root() / "folder");
+  std::filesystem::create_symlink(file, root() / "link.sh");
+  struct case_ {
+    const char* name;
+    std::filesystem::path path;
+    mode_t mode;
+    int error;
+  } cases[] = {
+      {"own, writable by the owner only", file, 0755, 0},
+      {"group-writable", file, 0775, EPERM},
+      {"writable by others", file, 0757, EPERM},
+      {"a symbolic link to a trusted file", root() / "link.sh", 0755, EPERM},
+      {"a folder", root() / "folder", 0755, EPERM},
+      {"missing", root() / "missing.sh", 0755, ENOENT},
+  };
+  for (const auto& c : cases) {
+    ::chmod(file.c_str(), c.mode);
+    int error = -1;
+    int fd = pf::open_trusted_file(c.path, &error);
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(fd >= 0, c.error == 0) << c.name;
+    if (fd >= 0) {
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.name;
+      ::close(fd);
+    }
+  }
+}
+
 TEST_F(platform_files_test, long_thread_names_are_cut_to_fifteen_bytes) {
   std::string name;
   std::thread([&] {

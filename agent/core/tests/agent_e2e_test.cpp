@@ -175,16 +175,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }));
     }
 
-    // Message texts of a log (without tag, time and thread id).
     static std::vector<std::string> messages(std::filesystem::path const& log) {
-        std::vector<std::string> out;
-        std::istringstream in(hvx::testing::read_file(log));
-        std::string line;
-        while (std::getline(in, line)) {
-            auto blank = line.size() > 28 ? line.find(' ', 28) : std::string::npos;
-            out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
-        }
-        return out;
+        return hvx::testing::log_messages(log);
     }
     static int count(std::filesystem::path const& log, std::string const& text) {
         auto m = messages(log);
@@ -250,9 +242,10 @@ TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_co
     ui.write(request(Message::GET, "/routes", "3"));
     EXPECT_EQ(ui.read().msg_id(), "3");
     ASSERT_TRUE(eventually([&] { return count(agent_log(), "Request ([GET /nope]) failed with fffffffd: No handler") == 1; }));
-    EXPECT_EQ(count(agent_log(),
-                    "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API"),
-              1);
+    EXPECT_TRUE(eventually([&] {
+        return count(agent_log(),
+                     "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API") == 1;
+    }));
 }
 
 TEST_F(agent_process, cuts_two_messages_from_one_write_and_joins_one_across_two) {

@@ -1,6 +1,8 @@
 // The provider link with real child processes over real pipes: the child's
-// command line and inherited descriptors, restarts with their delays, and no
-// child left behind.
+// command line and inherited descriptors, restarts with their delays, no
+// child left behind, and the meeting provider that the action engine keeps.
+#include "agent/actions/action_engine.h"
+#include "agent/core/agent_action_engine.h"
 #include "agent/core/provider_link.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
@@ -8,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -18,7 +22,7 @@ namespace {
 using namespace hvx::ipc_testing;
 
 struct child_report {
-    std::vector<std::string> pids, argvs, fds;
+    std::vector<std::string> pids, argvs, fds, messages;
 };
 
 child_report read_report(std::filesystem::path const& file) {
@@ -29,6 +33,7 @@ child_report read_report(std::filesystem::path const& file) {
         if (line.starts_with("pid ")) r.pids.push_back(line.substr(4));
         if (line.starts_with("argv ")) r.argvs.push_back(line.substr(5));
         if (line.starts_with("fds ")) r.fds.push_back(line.substr(4));
+        if (line.starts_with("message ")) r.messages.push_back(line.substr(8));
     }
     return r;
 }
@@ -129,6 +134,45 @@ TEST_F(provider_process, a_crashing_provider_restarts_five_times_quickly_then_sl
     EXPECT_EQ(r.pids.size(), 7u);
     EXPECT_EQ(std::set<std::string>(r.pids.begin(), r.pids.end()).size(), 7u);
     EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
+}
+
+TEST_F(provider_process, the_meeting_provider_runs_from_the_first_hold_to_the_last_release) {
+    namespace ae = hvx::action_engine;
+    auto engine = hvx::create_action_engine(launcher());
+    auto hold = [](std::int32_t operation, std::string const& device) {
+        ae::provider_params p;
+        p.operation = operation;
+        p.device_id = device;
+        return ae::action_engine::instance()->execute(ae::provider_action, p);
+    };
+    auto const init = [this] {
+        auto m = read_report(report).messages;
+        return std::count(m.begin(), m.end(), "/internal/integration/init");
+    };
+
+    ASSERT_TRUE(hold(ae::provider_params::register_trigger, "mouse"));
+    ASSERT_TRUE(eventually([&] { return init() == 1; })) << "the ready provider is initialised";
+    ASSERT_TRUE(hold(ae::provider_params::register_trigger, "presenter"));
+    auto r = read_report(report);
+    ASSERT_EQ(r.pids.size(), 1u);
+    std::istringstream argv(r.argvs[0]);
+    std::vector<std::string> words{std::istream_iterator<std::string>(argv), {}};
+    ASSERT_EQ(words.size(), 7u);
+    EXPECT_EQ(words[5], "-t");
+    EXPECT_EQ(words[6], "integration");
+    pid_t const child = std::stoi(r.pids[0]);
+
+    ASSERT_TRUE(hold(ae::provider_params::unregister_trigger, "mouse"));
+    EXPECT_EQ(::kill(child, 0), 0) << "the presenter still holds it";
+    ASSERT_TRUE(hold(ae::provider_params::unregister_trigger, "presenter"));
+    EXPECT_TRUE(eventually([&] { return ::kill(child, 0) != 0 && errno == ESRCH; })) << "ended and reaped";
+
+    EXPECT_EQ(count_log("meeting trigger count is zero"), 0);
+    EXPECT_TRUE(hold(ae::provider_params::unregister_trigger, "presenter"));
+    EXPECT_EQ(count_log("meeting trigger count is zero"), 1);
+    engine.reset();
+    EXPECT_EQ(read_report(report).pids.size(), 1u) << "two holds, one provider";
+    EXPECT_EQ(init(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A stand-in for the provider process: speaks the pipe protocol on the
-// descriptors after -o and -i, answers the route request, reports its command
-// line and open descriptors, and exits when told to.
+// descriptors after -o and -i, answers the route request with the routes of
+// its role (after -t), reports its command line, open descriptors and every
+// request it gets, and exits when told to.
 #include "common/ipc/message_framer.h"
 #include "common/ipc/message_protocol.h"
 #include "common/ipc/route_paths.h"
@@ -17,7 +18,11 @@
 
 namespace {
 
-constexpr char exit_path[] = "/internal/glarion/exit";
+void report_line(std::string const& line) {
+    auto const* file = std::getenv("CADRO_TEST_CHILD_REPORT");
+    if (!file) return;
+    std::ofstream(file, std::ios::app) << line << "\n";
+}
 
 void report(int argc, char** argv) {
     auto const* file = std::getenv("CADRO_TEST_CHILD_REPORT");
@@ -43,11 +48,15 @@ void report(int argc, char** argv) {
 int main(int argc, char** argv) {
     hvx::ipc::ignore_sigpipe();
     int out_fd = -1, in_fd = -1;
+    std::string role = "glarion";
     for (int i = 1; i + 1 < argc; ++i) {
         std::string const a = argv[i];
         if (a == "-o") out_fd = std::atoi(argv[i + 1]);
         if (a == "-i") in_fd = std::atoi(argv[i + 1]);
+        if (a == "-t") role = argv[i + 1];
     }
+    std::string const exit_path = "/internal/" + role + "/exit";
+    std::string const init_path = "/internal/" + role + "/init";
     report(argc, argv);
     auto channel = hvx::ipc::pipe_channel::create_from_fds(in_fd, out_fd);
     if (!channel) return 2;
@@ -57,14 +66,17 @@ int main(int argc, char** argv) {
             hvx::router::message_protocol_json protocol;
             hvx::protocol::Message message;
             if (!protocol.decode(m, message)) continue;
+            report_line("message " + message.path());
             if (message.path() == exit_path) std::_Exit(0);
             if (message.path() != hvx::router::paths::remote_routes) continue;
             hvx::protocol::Routes routes;
-            auto* route = routes.add_route();
-            route->set_verb(hvx::protocol::Message::SET);
-            route->set_path(exit_path);
+            for (auto const& path : {exit_path, init_path}) {
+                auto* route = routes.add_route();
+                route->set_verb(hvx::protocol::Message::SET);
+                route->set_path(path);
+            }
             message.mutable_payload()->PackFrom(routes);
-            message.set_origin("glarion");
+            message.set_origin(role);
             message.mutable_result()->set_code(hvx::protocol::Result::SUCCESS);
             channel->write(protocol.encode(message) + "\n");
         }

@@ -18,8 +18,9 @@ constexpr std::size_t read_size = 65536;
 
 }  // namespace
 
-unix_socket_client_osx::unix_socket_client_osx(std::string path, std::chrono::milliseconds retry_period)
-    : path_(std::move(path)), retry_period_(retry_period), buffer_(read_size) {}
+unix_socket_client_osx::unix_socket_client_osx(std::string path, std::chrono::milliseconds retry_period,
+                                               server_check check)
+    : path_(std::move(path)), retry_period_(retry_period), check_(std::move(check)), buffer_(read_size) {}
 
 unix_socket_client_osx::~unix_socket_client_osx() { disconnect(); }
 
@@ -61,10 +62,27 @@ void unix_socket_client_osx::attempt() {
                              socket_.reset();
                              return schedule_retry();
                            }
+                           if (check_ && !server_admitted()) {
+                             socket_.reset();
+                             return schedule_retry();
+                           }
                            connected_ = true;
                            guarded_call([&] { observer_->on_connected(); }, "Socket client");
                            if (connected_) read_more();
                          });
+}
+
+bool unix_socket_client_osx::server_admitted() {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket_->native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    log_error("[Socket client] cannot read the credentials of [%s]\n", path_.c_str());
+    return false;
+  }
+  if (check_(credentials.uid)) return true;
+  log_error("[Socket client] refused the listener of [%s]: user %u\n", path_.c_str(),
+            static_cast<unsigned>(credentials.uid));
+  return false;
 }
 
 void unix_socket_client_osx::schedule_retry() {

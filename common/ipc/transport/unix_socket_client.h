@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +26,13 @@ class unix_socket_client_osx : public client_port {
  public:
   static constexpr std::chrono::milliseconds default_retry_period{1000};
 
-  explicit unix_socket_client_osx(std::string path, std::chrono::milliseconds retry_period = default_retry_period);
+  // Tells whether the listening process's user (SO_PEERCRED) may be talked to.
+  using server_check = std::function<bool(uid_t)>;
+
+  // Without a check any listener is served; with one, a listener whose user it
+  // refuses is dropped (logged) and the client tries again later.
+  explicit unix_socket_client_osx(std::string path, std::chrono::milliseconds retry_period = default_retry_period,
+                                  server_check check = {});
   ~unix_socket_client_osx() override;
 
   // Starts the client thread and the first attempt; nothing when connected already.
@@ -37,12 +46,14 @@ class unix_socket_client_osx : public client_port {
  private:
   void attempt();
   void schedule_retry();
+  bool server_admitted();
   void read_more();
   void write_next();
   void lose_connection();
 
   std::string path_;
   std::chrono::milliseconds retry_period_;
+  server_check check_;
   client_port_observer* observer_ = nullptr;
   std::mutex control_mutex_;
   std::mutex state_mutex_;  // guards queue_ for send

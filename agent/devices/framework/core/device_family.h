@@ -53,6 +53,7 @@ detection_factory make_detection_factory(device_detection::detection_services se
 // Everything the device side is built from besides the process's router and settings.
 struct device_services {
   std::vector<device_family> families;
+  // Empty: the agent's own cloud-sync provider.
   std::function<std::unique_ptr<hvx::devices::provisioning_status_provider_interface>()> make_provider;
   std::function<std::shared_ptr<hvx::devices::fw_update_setup>(hvx::devices::provisioning_status_provider_interface&)>
       make_fw_update_setup;

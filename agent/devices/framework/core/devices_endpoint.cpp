@@ -1,6 +1,7 @@
 // The devices endpoint: routes, device-object life and the detection configuration.
 #include "agent/devices/framework/core/devices_endpoint.h"
 
+#include "agent/updates/provisioning/provisioning_status_provider.h"
 #include "common/util/log.h"
 
 namespace hvx::master {
@@ -50,7 +51,8 @@ devices_endpoint::devices_endpoint(device_services services)
   add_subscribe(device_routes::detection_suspend, bind(&devices_endpoint::suspend_detection));
   add_subscribe(device_routes::detection_resume, bind(&devices_endpoint::resume_detection));
   add_set(device_routes::send_to_sync, bind(&devices_endpoint::send_to_sync), nullptr);
-  if (services_.make_provider) provisioning_ = services_.make_provider();
+  provisioning_ = services_.make_provider ? services_.make_provider()
+                                          : hvx::provisioning::provisioning_status_provider::create();
   start_devices();
 }
 

@@ -134,7 +134,7 @@ std::vector<camera_nameplate> build_rows() {
   using namespace camera_update_modes;
   std::vector<camera_nameplate> rows;
 
-  const row_texts aurel{0x0101, "Aurel", "Harvenix Aurel 4K", "HX-A4K", 2};
+  const row_texts aurel{0x0101, "Aurel", brand_eeprom_firmware_name, "HX-A4K", 2};
   rows.push_back(four_k_row(aurel, camera_fw_updater, {rerazu_component, brand_eeprom_component(eeprom_harvenix_component_key)}, true));
   rows.push_back(four_k_row(aurel, camera_fw_updater, {rerazu_component, brand_eeprom_component(eeprom_varnell_component_key)}, true));
 

@@ -36,6 +36,9 @@ inline constexpr const char* eeprom_varnell_component_key = "eepromVarnell";
 // The chip-variant words in the Mirolo family's codenames.
 inline constexpr const char* mirolo_variant = "Mirolo";
 inline constexpr const char* pelcan_variant = "Pelcan";
+// The firmware name of the product sold under two brands that only a marker in the camera's
+// EEPROM tells apart.
+inline constexpr const char* brand_eeprom_firmware_name = "Harvenix Aurel 4K";
 
 // USB speeds as the UVC library numbers them.
 namespace camera_usb_speeds {

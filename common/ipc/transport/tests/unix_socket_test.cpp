@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,32 @@ TEST_F(unix_socket_test, the_client_keeps_trying_until_a_server_listens_and_afte
   client.disconnect();
   EXPECT_EQ(events.kinds(), "connected disconnected connected disconnected");
   server->stop();
+}
+
+TEST_F(unix_socket_test, a_listener_of_a_refused_user_is_never_talked_to) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  std::vector<uid_t> asked;
+  std::mutex asked_mutex;
+  unix_socket_client_osx client(path_, fast_retry, [&](uid_t uid) {
+    std::lock_guard lock(asked_mutex);
+    asked.push_back(uid);
+    return false;
+  });
+  recording_client_observer events;
+  client.connect(events);
+  ASSERT_TRUE(wait_for_log("[Socket client] refused the listener of [" + path_ + "]: user " +
+                           std::to_string(::geteuid())));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(asked_mutex);
+    return asked.size() >= 2;  // refused, then tried again later
+  }));
+  client.disconnect();
+  EXPECT_EQ(events.kinds(), "");
+  server->stop();
+  std::lock_guard lock(asked_mutex);
+  EXPECT_EQ(asked.front(), ::geteuid());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "common/ipc/router.h"
 #include "common/util/main_runloop.h"
+#include "proto/hvx/protocol/sync_brakmor.pb.h"
 
 namespace {
 
@@ -185,6 +186,30 @@ TEST_F(devices_endpoint_test, the_cloud_sync_hand_over_reports_every_box_and_int
   EXPECT_EQ(send(Message::SET, "/internal/devices/brakmor", true)->message().result().code(), Result::SUCCESS);
   ASSERT_FALSE(provider->events().empty());
   EXPECT_EQ(provider->events().back(), "report 0");  // docks have no accessory
+}
+
+// As the master endpoint builds it: no provider of its own, so the endpoint
+// creates the agent's cloud-sync provider and starts the devices with it.
+TEST_F(devices_endpoint_test, built_without_a_provider_it_starts_the_devices_with_the_cloud_sync_provider) {
+  auto production = services();
+  production.make_provider = nullptr;
+  endpoint = std::make_unique<devices_endpoint>(std::move(production));
+  EXPECT_TRUE(endpoint->devices_started());
+  EXPECT_EQ(count_log("devices not started: no provisioning status provider"), 0);
+  plug("d1");
+  EXPECT_EQ(devices().devices_size(), 1);
+
+  // The provider serves its routes and takes the hand-over to cloud sync.
+  const auto state = send(Message::GET, "/room_provision_state");
+  EXPECT_EQ(state->message().result().code(), Result::SUCCESS);
+  hvx::protocol::sync_brakmor::ProvisionStatus status;
+  ASSERT_TRUE(state->get_payload(status));
+  EXPECT_EQ(status.status(), hvx::protocol::sync_brakmor::ProvisionStatus::NONE);
+  EXPECT_EQ(send(Message::SET, "/internal/devices/brakmor", true)->message().result().code(), Result::SUCCESS);
+  EXPECT_TRUE(eventually([&] { return count_log("[Brakmor] Starting...") == 1; }));
+
+  endpoint.reset();
+  EXPECT_EQ(send(Message::GET, "/room_provision_state")->message().result().code(), Result::NO_SUCH_PATH);
 }
 
 TEST_F(devices_endpoint_test, destroying_the_endpoint_withdraws_the_devices_and_its_routes) {

@@ -1,0 +1,239 @@
+// The utility endpoint; see utility_endpoint.h.
+#include "agent/core/master/utility_endpoint.h"
+
+#include "agent/actions/bundle_tracker.h"
+#include "agent/core/master/release_notes_source.h"
+#include "agent/updates/crash_reports.h"
+#include "common/ipc/router.h"
+#include "common/util/crypto.h"
+#include "common/util/log.h"
+#include "common/util/settings.h"
+#include "common/util/update_source.h"
+#include "proto/hvx/protocol/application.pb.h"
+#include "proto/hvx/protocol/diagnostics.pb.h"
+#include "proto/hvx/protocol/settings.pb.h"
+#include "proto/hvx/protocol/util.pb.h"
+
+namespace hvx::master {
+namespace {
+
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::protocol::application::AppOpenResult;
+using hvx::protocol::application::HarvenixApp;
+using hvx::protocol::application::InstalledAppResult;
+using hvx::protocol::application::InstalledAppTracking;
+using hvx::protocol::application::LanguageSettings;
+using hvx::protocol::diagnostics::ReportInfo;
+using hvx::protocol::settings::EncryptionInput;
+using hvx::protocol::settings::EncryptionOutput;
+using hvx::protocol::settings::ReleaseNotesContent;
+using hvx::protocol::settings::ReleaseNotesUrl;
+using hvx::protocol::util::BoolValue;
+using hvx::protocol::util::StringValue;
+using hvx::protocol::util::TimeZone;
+using hvx::router::request;
+
+namespace texts {
+constexpr char events_format[] = "[sentry] manage_events: wrong format";
+constexpr char no_crash_handler[] = "[sentry] manage_events: agent handler not initialized";
+constexpr char invalid_request[] = "Invalid request";
+constexpr char not_update_service[] = "Release notes are only fetched over https from the update service";
+constexpr char no_downloader[] = "Release notes download is not available";
+constexpr char app_name_needed[] = "Application name needed";
+constexpr char no_diagnostics[] = "Headset diagnostics are not available";
+}  // namespace texts
+
+constexpr char staging_marker[] = "staging";
+
+std::string download_link(std::string const& product) {
+    if (product == hvx::sibling_products::zintra) return sibling_download_links::zintra;
+    if (product == hvx::sibling_products::flexor_plus) return sibling_download_links::flexor_plus;
+    return {};
+}
+
+TimeZone time_zone(std::string name) {
+    TimeZone zone;
+    zone.set_name(std::move(name));
+    return zone;
+}
+
+}  // namespace
+
+utility_endpoint::utility_endpoint(utility_services services)
+    : downloader(std::move(services.downloader)),
+      update(std::move(services.pipeline)),
+      platform(std::move(services.platform)),
+      run_headset_diagnostics(std::move(services.headset_diagnostics)) {
+    auto bind = [this](request::status (utility_endpoint::*handler)(request_ptr)) {
+        return [this, handler](request_ptr r) { return (this->*handler)(std::move(r)); };
+    };
+    add_get(paths::audio_access, bind(&utility_endpoint::on_get_mic_access), nullptr);
+    add_set(paths::open_audio_access, bind(&utility_endpoint::on_open_audio_access), nullptr);
+    add_get(paths::encrypt_data, bind(&utility_endpoint::on_encrypt_data), std::make_shared<EncryptionInput>());
+    add_broadcast(paths::manage_crash_events, nullptr);
+    add_subscribe(paths::manage_crash_events, bind(&utility_endpoint::on_manage_events));
+    add_get(paths::release_notes, bind(&utility_endpoint::on_release_notes), std::make_shared<ReleaseNotesUrl>());
+    add_get(paths::preferred_languages, bind(&utility_endpoint::on_preferred_languages), nullptr);
+    add_set(paths::sibling_app_start, bind(&utility_endpoint::on_harvenix_app_start), std::make_shared<HarvenixApp>());
+    add_set(paths::sibling_app_installed, bind(&utility_endpoint::on_harvenix_app_installed),
+            std::make_shared<InstalledAppTracking>());
+    add_set(paths::headset_diagnostics, bind(&utility_endpoint::on_headset_diagnostics),
+            std::make_shared<ReportInfo>());
+    add_get(paths::time_zone_get, bind(&utility_endpoint::on_get_time_zone), nullptr);
+    add_broadcast(paths::time_zone_changed, nullptr);
+    add_broadcast(paths::sibling_app_installed, nullptr);
+    if (platform.watch_time_zone) {
+        time_zone_watcher = platform.watch_time_zone(
+            [](std::string name) { hvx::router::broadcast(paths::time_zone_changed, time_zone(std::move(name))); });
+    }
+}
+
+utility_endpoint::~utility_endpoint() {
+    // No handler may start on the members that go away below.
+    if (auto* r = hvx::router::router::instance()) r->remove_handlers(static_cast<endpoint_base*>(this));
+    if (auto* tracker = hvx::bundle_tracker::instance()) tracker->unsubscribe_noexcept(&sibling_apps);
+    if (diagnostics_thread && diagnostics_thread->joinable()) diagnostics_thread->join();
+    time_zone_watcher.reset();
+}
+
+request::status utility_endpoint::on_get_mic_access(request_ptr r) {
+    if (!platform.request_mic_access) {
+        BoolValue refused;
+        refused.set_value(false);
+        return r->complete_success(refused);
+    }
+    platform.request_mic_access([r](bool granted) {
+        BoolValue answer;
+        answer.set_value(granted);
+        r->complete_success(answer);
+    });
+    return r->watch();
+}
+
+request::status utility_endpoint::on_open_audio_access(request_ptr r) {
+    if (platform.open_mic_privacy_settings && platform.open_mic_privacy_settings()) return r->complete_success();
+    return r->complete(Result::FAULTED, "");
+}
+
+request::status utility_endpoint::on_encrypt_data(request_ptr r) {
+    EncryptionInput input;
+    EncryptionOutput output;
+    std::string encrypted;
+    if (r->get_payload(input) && hvx::util::crypto::encrypt_with_public_key(input.data(), encrypted)) {
+        output.set_success(true);
+        output.set_data(std::move(encrypted));
+    } else {
+        output.set_success(false);
+    }
+    return r->complete_success(output);
+}
+
+request::status utility_endpoint::on_manage_events(request_ptr r) {
+    StringValue program;
+    if (!r->get_payload(program)) return r->complete(Result::INVALID_ARG, texts::events_format);
+    auto* handler = hvx::sentry::agent_handler::instance();
+    if (!handler) return r->complete(Result::FAULTED, texts::no_crash_handler);
+    handler->manage_events(program.value());
+    return r->complete_success();
+}
+
+request::status utility_endpoint::on_release_notes(request_ptr r) {
+    ReleaseNotesUrl source;
+    if (!r->get_payload(source)) {
+        ReleaseNotesContent content;
+        content.set_success(false);
+        content.set_data(texts::invalid_request);
+        return r->complete_success(content);
+    }
+    std::string const url = source.url();
+    // The access key goes to the update service only.
+    if (!is_update_service_url(url)) {
+        hvx::util::log_error("Release notes address refused: '%s'\n", url.c_str());
+        return r->complete(Result::INVALID_ARG, texts::not_update_service);
+    }
+    if (!downloader) return r->complete(Result::FAULTED, texts::no_downloader);
+    int const kind = url.find(staging_marker) != std::string::npos ? hvx::util::access_key_release_notes_staging
+                                                                    : hvx::util::access_key_release_notes;
+    hvx::networking::downloader::config download;
+    download.url = url;
+    if (auto key = hvx::util::service_access_key(kind); !key.empty()) download.headers.push_back(std::move(key));
+    hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
+    downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download const& result) {
+        ReleaseNotesContent content;
+        content.set_success(result.status == 200);
+        content.set_data(result.body);
+        if (result.status == 200) {
+            hvx::util::log_info("Release notes downloaded from %s\n", url.c_str());
+        } else {
+            hvx::util::log_info("Failed to download release notes from %s. HTTP code %d\n", url.c_str(),
+                                static_cast<int>(result.status));
+        }
+        r->complete_success(content);
+    });
+    return r->watch();
+}
+
+request::status utility_endpoint::on_preferred_languages(request_ptr r) {
+    LanguageSettings languages;
+    languages.set_preferred_languages(hvx::util::ui_language());
+    return r->complete_success(languages);
+}
+
+request::status utility_endpoint::on_harvenix_app_start(request_ptr r) {
+    HarvenixApp app;
+    if (!r->get_payload(app)) return r->complete(Result::INVALID_ARG, texts::app_name_needed);
+    AppOpenResult result;
+    result.set_download_link(download_link(app.product()));
+    result.set_app_found(sibling_apps.open(app.product()));
+    return r->complete_success(result);
+}
+
+request::status utility_endpoint::on_harvenix_app_installed(request_ptr r) {
+    InstalledAppTracking tracking;
+    if (!r->get_payload(tracking)) return r->complete(Result::INVALID_ARG, texts::app_name_needed);
+    bool installed = false;
+    auto* tracker = hvx::bundle_tracker::instance();
+    if (tracking.product() == hvx::sibling_products::flexor_plus && tracker) {
+        std::function<void(bool)> callback;
+        if (tracking.tracking()) {
+            callback = [product = tracking.product()](bool now_installed) {
+                InstalledAppResult change;
+                change.set_installed(now_installed);
+                change.set_product(product);
+                hvx::router::broadcast(paths::sibling_app_installed, change);
+            };
+        }
+        installed = tracker->subscribe(&sibling_apps, std::move(callback));
+    }
+    InstalledAppResult result;
+    result.set_installed(installed);
+    result.set_product(tracking.product());
+    return r->complete_success(result);
+}
+
+request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
+    r->watch();
+    auto report = std::make_unique<std::thread>([r, run = run_headset_diagnostics] {
+        if (!run) {
+            r->complete(Result::FAULTED, texts::no_diagnostics);
+            return;
+        }
+        try {
+            run(r);
+        } catch (std::exception const& e) {
+            hvx::util::log_error("Headset diagnostics report failed: %s\n", e.what());
+            if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
+        }
+    });
+    auto previous = std::exchange(diagnostics_thread, std::move(report));
+    // One report at a time: the main thread waits for an earlier one.
+    if (previous && previous->joinable()) previous->join();
+    return request::status{};
+}
+
+request::status utility_endpoint::on_get_time_zone(request_ptr r) {
+    return r->complete_success(time_zone(platform.current_time_zone ? platform.current_time_zone() : std::string()));
+}
+
+}  // namespace hvx::master

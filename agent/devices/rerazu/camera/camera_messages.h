@@ -1,0 +1,105 @@
+// The messages a camera's worker thread queues and delivers, and the device item that
+// handles them one at a time on that thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/variant.hpp>
+
+#include "agent/devices/framework/core/action_fifo.h"
+#include "agent/devices/framework/core/device_topology.h"
+#include "agent/updates/fw_update_setup.h"
+#include "common/ipc/request.h"
+#include "common/util/non_copyable.h"
+#include "detection/records.hpp"
+
+namespace hvx::devices {
+
+struct request_message {
+  std::shared_ptr<hvx::router::request> request;
+  action_fifo::route_handler handler;
+  std::uint32_t token = 0;
+};
+
+struct task_message {
+  std::function<void()> task;
+  const void* owner = nullptr;  // only to find and drop the task
+};
+
+// One of the camera's interfaces went away.
+struct removal_message {};
+
+// The camera's video-control interface.
+struct camera_arrival_message {
+  device_detection::usb_info usb;
+  device_topology topology;
+};
+
+// The camera under its update-mode identity.
+struct camera_dfu_arrival_message {
+  device_detection::usb_info usb;
+  device_topology topology;
+};
+
+struct primary_hub_message {
+  std::string hub_id;
+  int hub_kind = 0;
+};
+
+struct exit_fwu_message {
+  bool result = false;
+};
+
+// The alternative index is part of the log texts.
+using camera_message =
+    boost::variant<request_message, task_message, removal_message, camera_arrival_message, device_detection::hid_info,
+                   camera_dfu_arrival_message, primary_hub_message, enter_fwu_message, exit_fwu_message>;
+
+namespace camera_message_index {
+inline constexpr int request = 0;
+inline constexpr int task = 1;
+inline constexpr int removal = 2;
+inline constexpr int camera_arrival = 3;
+inline constexpr int hid_arrival = 4;
+inline constexpr int dfu_arrival = 5;
+inline constexpr int primary_hub = 6;
+inline constexpr int enter_fwu = 7;
+inline constexpr int exit_fwu = 8;
+}  // namespace camera_message_index
+
+// The HID side channels of a camera, told apart by usage page and usage.
+enum class camera_side_channel { none, app_settings, dynamic_crop, button };
+
+struct side_channel_usage {
+  camera_side_channel channel;
+  std::int32_t usage_page;
+  std::int32_t usage;
+};
+inline constexpr side_channel_usage camera_side_channels[] = {
+    {camera_side_channel::app_settings, 0xff01, 0x0001},
+    {camera_side_channel::dynamic_crop, 0xff00, 0x0001},
+    {camera_side_channel::button, 0xff00, 0x0004},
+};
+
+camera_side_channel side_channel_of(const device_detection::hid_info& hid);
+
+// The object that stands for one camera on its worker thread; created, used and
+// destroyed only there. Handlers must not throw.
+class camera_item : public boost::static_visitor<void>, private hvx::util::non_copyable {
+ public:
+  virtual ~camera_item() = default;
+  virtual void operator()(const camera_arrival_message& message) = 0;
+  virtual void operator()(const device_detection::hid_info& message) = 0;
+  virtual void operator()(const removal_message& message) = 0;
+  virtual void operator()(const camera_dfu_arrival_message& message) = 0;
+  virtual void operator()(const request_message& message) = 0;
+  virtual void operator()(const primary_hub_message& message) = 0;
+  virtual void operator()(const task_message& message) = 0;
+  virtual void operator()(const enter_fwu_message& message) = 0;
+  virtual void operator()(const exit_fwu_message& message) = 0;
+};
+
+}  // namespace hvx::devices

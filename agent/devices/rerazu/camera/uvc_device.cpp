@@ -1,0 +1,396 @@
+// The camera device: arrivals in normal and update mode, removal and tear-down, firmware
+// update mode, the box item and the firmware controller.
+#include "agent/devices/rerazu/camera/uvc_device.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "agent/devices/framework/core/packager/base_packager.h"
+#include "agent/devices/rerazu/camera/camera_manager.h"
+#include "agent/devices/rerazu/camera/mirolo_helper.h"
+#include "agent/devices/rerazu/camera/uvc_bootloader.h"
+#include "agent/devices/rerazu/camera/uvc_device_impl.h"
+#include "agent/updates/device_id.h"
+#include "agent/updates/fw_update_setup.h"
+#include "common/util/features.h"
+#include "common/util/log.h"
+#include "platform/usb/usb_service.hpp"
+#include "uvc/camera.h"
+#include "uvc/enumeration.h"
+#include "uvc/logging.h"
+#include "uvc/usb_platform.h"
+
+namespace hvx::devices {
+
+namespace {
+
+using hvx::protocol::devices::CommonSettings;
+using uvc::util::logging::log_level;
+
+constexpr const char* device_enabled_prefix = "device_enabled.";
+
+// Lines of the UVC library go to the agent's log under the library's category.
+void install_uvc_log_bridge() {
+  uvc::util::logging::set_log_callback([](log_level level, const std::string& category, const std::string& message) {
+    switch (level) {
+      case log_level::trace: return;
+      case log_level::info: hvx::util::log_info("[%s] %s\n", category.c_str(), message.c_str()); return;
+      case log_level::warning: hvx::util::log_warn("[%s] %s\n", category.c_str(), message.c_str()); return;
+      case log_level::error: hvx::util::log_error("[%s] %s\n", category.c_str(), message.c_str()); return;
+      default:
+        if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[%s] %s\n", category.c_str(), message.c_str());
+    }
+  });
+}
+
+// The row of a camera that no catalog knows: named after the camera's own product text.
+camera_nameplate generic_nameplate(const device_detection::usb_info& record) {
+  camera_nameplate row;
+  row.vendor_id = static_cast<std::uint16_t>(record.vendor_id);
+  row.product_id = static_cast<std::uint16_t>(record.product_id);
+  row.kind = kinds::camera;
+  row.codename = record.product_name;
+  std::erase(row.codename, ' ');
+  row.display_name = record.product_name;
+  row.update_mode = camera_update_modes::none;
+  row.market_type = 2;
+  row.visibility = supported;
+  row.hdr_control = true;
+  row.max_usb_speed = camera_usb_speeds::high;
+  row.filter_support = false;
+  row.anti_flicker_quirk = false;
+  return row;
+}
+
+bool is_brand_eeprom_key(const std::string& key) {
+  return key == eeprom_harvenix_component_key || key == eeprom_varnell_component_key;
+}
+
+}  // namespace
+
+bool is_device_enabled(const std::string& key) {
+  const auto* flags = hvx::features::instance();
+  return flags == nullptr || flags->get_bool(device_enabled_prefix + key, true);
+}
+
+std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record) {
+  const auto* interface = record.service.node();
+  if (interface == nullptr) return nullptr;
+  auto service = hvx::platform::usb::shared_usb_service();
+  if (!service) return nullptr;
+  for (auto& device : service->devices()) {
+    if (device.node.path != interface->owner_path) continue;
+    const int number = interface->properties.value("bInterfaceNumber", 0);
+    auto handle = std::make_shared<uvc::usb_interface_handle>(std::move(device), number);
+    auto camera = std::make_unique<uvc::raw_camera<uvc::usb_platform_impl>>(
+        std::make_unique<uvc::usb_platform_impl>(service));
+    if (!camera->init(handle)) return nullptr;
+    return camera;
+  }
+  return nullptr;
+}
+
+uvc_device::uvc_device(const std::string& id, const camera_services& services, action_fifo& thread)
+    : protobuf_responder(id, services.linker),
+      packager_(services.packager),
+      id_(id),
+      catalog_(services.catalog),
+      provisioning_(services.provider),
+      fwu_setup_(services.fw_setup),
+      make_fw_controller_(services.make_fw_controller),
+      open_camera_(services.open_camera ? services.open_camera : camera_opener(&open_platform_camera)),
+      thread_(thread) {
+  static std::once_flag bridge;
+  std::call_once(bridge, install_uvc_log_bridge);
+}
+
+uvc_device::~uvc_device() {
+  // An update of this camera that is still running cannot finish any more.
+  if (fwu_setup_ != nullptr) fwu_setup_->end_task(id_, false, {}, false);
+  restore_job_.reset();
+  app_settings_hid_.reset();
+  dynamic_crop_hid_.reset();
+  button_hid_.reset();
+  fw_controller_.reset();
+}
+
+bool uvc_device::has_keenframe() const {
+  return nameplate_.keenframe_processing_control || nameplate_.keenframe_framing_size ||
+         nameplate_.keenframe_framing_sensitivity;
+}
+bool uvc_device::is_keenframe_blob_camera() const { return has_keenframe() && !nameplate_.keenframe_hw_settings; }
+bool uvc_device::is_keenframe_hw_camera() const { return has_keenframe() && nameplate_.keenframe_hw_settings; }
+
+bool uvc_device::is_brand_eeprom_product(int vendor_id, int product_id) const {
+  camera_nameplate row;
+  return catalog_.find_nameplate(vendor_id, product_id, row) && row.firmware_name == brand_eeprom_firmware_name;
+}
+
+device_key uvc_device::make_settings_key(bool with_serial) const {
+  return {nameplate_.kind, nameplate_.codename, with_serial ? usb_.serial_number : std::string()};
+}
+
+bool uvc_device::resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera) {
+  const int vid = record.vendor_id;
+  const int pid = record.product_id;
+  if (is_brand_eeprom_product(vid, pid)) {
+    bool varnell = false;
+    if (!camera.test_debug.is_varnell(varnell)) {
+      hvx::util::log_error("skipping device [%s]\n", id_.c_str());
+      return false;
+    }
+    const char* component = varnell ? eeprom_varnell_component_key : eeprom_harvenix_component_key;
+    // Without its brand's row the camera would run, and keep its settings, under no product.
+    if (!catalog_.find_nameplate_by_component(vid, pid, component, nameplate_)) {
+      hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
+      return false;
+    }
+    return true;
+  }
+  if (!catalog_.find_nameplate(vid, pid, nameplate_)) nameplate_ = generic_nameplate(record);
+  if (nameplate_.name_from_product_suffix) {
+    const auto dash = record.product_name.find('-');
+    if (dash != std::string::npos) nameplate_.display_name += " " + record.product_name.substr(dash + 1);
+  }
+  if (nameplate_.update_mode == camera_update_modes::mirolo) {
+    bool pelcan = false;
+    if (!camera.realtek.is_pelcan(pelcan) ||
+        !catalog_.find_nameplate_by_codename(vid, pid, pelcan ? pelcan_variant : mirolo_variant, nameplate_)) {
+      hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void uvc_device::operator()(const camera_arrival_message& message) {
+  const auto& record = message.usb;
+  hvx::util::log_info("camera arrival [%s]\n", id_.c_str());
+  std::unique_ptr<uvc::camera> camera = open_camera_(record);
+  if (!camera) {
+    hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
+    return;
+  }
+  if (!resolve_nameplate(record, *camera)) return;
+  if (!is_device_enabled(nameplate_.codename)) {
+    hvx::util::log_info("skipping device [%s]\n", id_.c_str());
+    return;
+  }
+  impl_.reset();
+  impl_ = std::make_unique<uvc_device_impl>(std::move(camera), nameplate_, record.bcd_device);
+
+  usb_ = record;
+  serial_synthesized_ = usb_.serial_number.empty();
+  if (serial_synthesized_) {
+    usb_.serial_number = uvc::util::native_id_hash(static_cast<std::uint16_t>(record.vendor_id),
+                                                   static_cast<std::uint16_t>(record.product_id), record.location_id);
+  }
+  topology_ = message.topology;
+  if (impl_->persistence_mode() == 1) {
+    hvx::util::log_info("Using software exposure persistence mode [%s]\n", id_.c_str());
+  } else {
+    hvx::util::log_info("Using software persistence mode [%s]\n", id_.c_str());
+  }
+
+  individual_persistence_ = nameplate_.hw_settings;
+  CommonSettings common;
+  if (device_settings::get_message(make_settings_key(true), common_settings_name, common)) {
+    if (common.has_persistence()) individual_persistence_ = common.persistence() == CommonSettings::INDIVIDUAL;
+    if (common.has_cadro_managed()) cadro_managed_ = common.cadro_managed();
+  }
+  if (cadro_managed_) {
+    restore_job_ = hvx::util::start_async_job(
+        [this] { thread_.post_task([this] { restore_settings(); }, this); }, settings_restore_delay);
+  }
+  if (is_keenframe_blob_camera()) apply_keenframe_settings();
+  register_routes();
+  if (!boxed_) add_to_box(kinds::camera);
+  if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
+}
+
+void uvc_device::operator()(const camera_dfu_arrival_message& message) {
+  const auto& record = message.usb;
+  hvx::util::log_info("camera DFU arrival [%s]\n", id_.c_str());
+  catalog_.find_nameplate(record.vendor_id, record.product_id, nameplate_);
+  mirolo_chip_info chip;
+  const bool mirolo = nameplate_.update_mode == camera_update_modes::mirolo;
+  if (mirolo) {
+    auto helper = make_mirolo_helper();
+    const bool identified = helper && helper->query(record.vendor_id, record.product_id, record.native_id, chip);
+    helper.reset();
+    if (!identified || !catalog_.find_update_mode_nameplate(chip.vendor_id, chip.product_id,
+                                                            chip.is_pelcan ? pelcan_variant : mirolo_variant,
+                                                            nameplate_)) {
+      hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
+      return;
+    }
+  }
+  if (!is_device_enabled(nameplate_.codename)) {
+    hvx::util::log_info("skipping device [%s]\n", id_.c_str());
+    return;
+  }
+  impl_.reset();
+  if (mirolo) {
+    impl_ = std::make_unique<mirolo_bootloader>(nameplate_, chip.color_code);
+  } else {
+    impl_ = std::make_unique<uvc_bootloader>(nameplate_);
+  }
+  usb_ = record;
+  if (mirolo) usb_.serial_number = chip.serial_number;
+  topology_ = message.topology;
+  register_routes();
+  if (!boxed_) add_to_box(kinds::camera_update);
+  if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
+}
+
+void uvc_device::add_to_box(int kind) {
+  packager_.add_camera_item(id_, make_item_entry());
+  if (nameplate_.is_enabled()) {
+    packager_.announce_arrival(id_, kind);
+  } else {
+    hvx::util::log_warn("Hidden device [%s] arrival not announced\n", id_.c_str());
+  }
+  boxed_ = true;
+}
+
+void uvc_device::operator()(const removal_message&) {
+  hvx::util::log_info("camera removal [%s]: device present [%d], boxed [%d]\n", id_.c_str(), impl_ ? 1 : 0,
+                      boxed_ ? 1 : 0);
+  deinitialize(true);
+}
+
+void uvc_device::deinitialize(bool remove_from_box) {
+  restore_job_.reset();
+  thread_.drop_tasks(this);
+  for (auto* channel : {&app_settings_hid_, &dynamic_crop_hid_, &button_hid_}) {
+    if (*channel) {
+      (*channel)->deinit();
+      channel->reset();
+    }
+  }
+  remove_all();
+  if (impl_) {
+    impl_.reset();
+    if (remove_from_box && boxed_) {
+      packager_.remove_item(id_, kinds::camera);
+      boxed_ = false;
+    }
+  }
+  fw_controller_.reset();
+  topology_ = device_topology();
+  usb_ = device_detection::usb_info();
+  serial_synthesized_ = false;
+}
+
+void uvc_device::operator()(const enter_fwu_message& message) {
+  hvx::util::log_info("uvc_device enter FWU mode [%s]\n", id_.c_str());
+  enter_fwu_message update = message;
+  action_fifo* thread = &thread_;
+  update.on_result = [thread](bool result) { thread->exit_fwu(result, true); };
+  deinitialize(false);
+  if (fwu_setup_ != nullptr) {
+    fwu_setup_->prepare_for_fwu(update, {});
+  } else {
+    // Nothing can run the update: the camera comes back as it was.
+    update.on_result(false);
+  }
+}
+
+void uvc_device::operator()(const exit_fwu_message& message) {
+  hvx::util::log_info("uvc_device exit FWU mode [%s]\n", id_.c_str());
+  if (fwu_setup_ != nullptr) fwu_setup_->end_task(id_, message.result, {}, false);
+  if (boxed_) {
+    packager_.remove_item(id_, kinds::camera);
+    boxed_ = false;
+  }
+}
+
+void uvc_device::operator()(const primary_hub_message& message) {
+  if (topology_.update_hub(message.hub_id, message.hub_kind) && impl_ && boxed_) {
+    packager_.update_camera_item(id_, make_item_entry());
+  }
+}
+
+void uvc_device::operator()(const request_message& message) {
+  try {
+    message.handler(message.request);
+  } catch (const std::exception& e) {
+    hvx::util::log_error("request failed %s [%s]: %s\n", message.request->to_string().c_str(), id_.c_str(), e.what());
+    if (!message.request->completed()) message.request->complete(hvx::protocol::Result::EXCEPTION, e.what());
+  }
+}
+
+void uvc_device::operator()(const task_message& message) { message.task(); }
+
+hvx::packager::camera_item_entry uvc_device::make_item_entry() const {
+  hvx::packager::camera_item_entry entry;
+  entry.parent_id = topology_.hub_id();
+  entry.parent_kind = topology_.hub_kind();
+  if (fw_controller_) fw_controller_->get_update_flags(entry.update_available, entry.update_critical,
+                                                      entry.update_in_progress);
+  entry.managed = cadro_managed_;
+  entry.nameplate = nameplate_;
+  entry.capability_flags = hvx::packager::camera_capability_flags_of(nameplate_);
+  entry.camera = impl_.get();
+  entry.usb = usb_;
+  entry.serial_hidden = serial_synthesized_;
+  return entry;
+}
+
+fw_controller::component_configuration uvc_device::make_component_configuration() const {
+  fw_controller::component_configuration config;
+  const hardware_device::ComponentsVersion versions = impl_ ? impl_->versions() : hardware_device::ComponentsVersion();
+  const std::string main_version = versions.main_to_string();
+  config.device_id = id_;
+  config.serial_number = usb_.serial_number;
+  config.firmware_version = main_version;
+  config.model_name = nameplate_.model_name;
+  config.firmware_name = nameplate_.firmware_name;
+  config.codename = nameplate_.codename;
+  config.update_mode = nameplate_.update_mode;
+  config.kind = nameplate_.kind;
+  config.market_type = nameplate_.market_type;
+  config.business_policy = nameplate_.is_market_b2b() && topology_.hub_kind() != kinds::drosk_dock;
+  config.settings_key = make_settings_key(false);
+  std::pair<int, int> twin;
+  const bool has_twin = catalog_.find_twin_ids(nameplate_.vendor_id, nameplate_.product_id, twin);
+  for (const auto& component : nameplate_.firmware_components) {
+    fw_controller::component_entry entry;
+    entry.target_id = make_device_id(usb_.vendor_id, usb_.product_id, usb_.serial_number);
+    if (nameplate_.update_mode == camera_update_modes::camera_fw_updater) entry.target_id += "_" + component.key;
+    entry.current_version = is_brand_eeprom_key(component.key)
+                                ? versions.get(hardware_device::Component::EEPROM).to_string()
+                                : main_version;
+    entry.component = component;
+    if (has_twin) entry.update_mode_ids = twin;
+    config.components.push_back(std::move(entry));
+  }
+  return config;
+}
+
+void uvc_device::create_fw_controller() {
+  fw_controller_.reset();
+  if (!make_fw_controller_) return;
+  const auto config = make_component_configuration();
+  // The controller calls back on its own threads; the device's state lives on the worker.
+  auto on_flags_changed = [this] { thread_.post_task([this] { on_update_flags_changed(); }, this); };
+  fw_controller_ = make_fw_controller_({*this, config, on_flags_changed, provisioning_, thread_, fwu_setup_});
+}
+
+void uvc_device::on_update_flags_changed() {
+  if (!boxed_) return;
+  if (impl_) {
+    packager_.update_camera_item(id_, make_item_entry());
+  } else {
+    packager_.remove_item(id_, kinds::camera);
+    boxed_ = false;
+  }
+}
+
+std::unique_ptr<camera_item> make_uvc_device(const camera_services& services, action_fifo& thread,
+                                             const std::string& key) {
+  return std::make_unique<uvc_device>(key, services, thread);
+}
+
+}  // namespace hvx::devices

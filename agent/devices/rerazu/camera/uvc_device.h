@@ -1,0 +1,125 @@
+// The webcam family's device item: one physical camera on its worker thread. It opens the
+// camera's video-control interface, resolves its catalog row, builds the implementation that
+// reads and writes its controls (or a bootloader in update mode), restores its settings,
+// publishes its routes, opens its HID side channels, puts it into its product box and owns
+// its firmware controller; around a firmware update it tears itself down and comes back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/devices/framework/core/device_settings.h"
+#include "agent/devices/framework/core/packager/item_entries.h"
+#include "agent/devices/rerazu/camera/camera_catalog.h"
+#include "agent/devices/rerazu/camera/camera_messages.h"
+#include "agent/devices/rerazu/camera/camera_services.h"
+#include "agent/devices/rerazu/camera/uvc_device_impl_base.h"
+#include "agent/updates/fw_controller.h"
+#include "common/ipc/protobuf_responder.h"
+#include "common/util/async_job.h"
+#include "hardware_device/hid_device.hpp"
+#include "proto/hvx/protocol/devices.pb.h"
+
+namespace hvx::devices {
+
+// Through the process's USB device layer.
+std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record);
+
+// The feature flag "device_enabled." and the key; on unless the flags say otherwise.
+bool is_device_enabled(const std::string& key);
+
+class uvc_device : public camera_item, public hvx::router::protobuf_responder {
+ public:
+  using Rerazu = hvx::protocol::devices::Rerazu;
+
+  uvc_device(const std::string& id, const camera_services& services, action_fifo& thread);
+  ~uvc_device() override;
+
+  void operator()(const camera_arrival_message& message) override;
+  void operator()(const device_detection::hid_info& message) override;
+  void operator()(const removal_message& message) override;
+  void operator()(const camera_dfu_arrival_message& message) override;
+  void operator()(const request_message& message) override;
+  void operator()(const primary_hub_message& message) override;
+  void operator()(const task_message& message) override;
+  void operator()(const enter_fwu_message& message) override;
+  void operator()(const exit_fwu_message& message) override;
+
+  void deinitialize(bool remove_from_box);
+  hvx::packager::camera_item_entry make_item_entry() const;
+  void create_fw_controller();
+  fw_controller::component_configuration make_component_configuration() const;
+
+  // Camera routes and settings persistence.
+  void register_routes();
+  void restore_settings();
+  // Auto-framing settings and the HID side channels.
+  Rerazu::KeenframeSettings apply_keenframe_settings();
+  bool on_app_hid_success(const std::vector<std::uint8_t>& report);
+  bool on_dynamic_crop_hid_success(const std::vector<std::uint8_t>& report);
+  bool on_button_hid_success(const std::vector<std::uint8_t>& report);
+  void on_hid_read_error();
+
+  bool is_keenframe_blob_camera() const;
+  bool is_keenframe_hw_camera() const;
+  bool is_brand_eeprom_product(int vendor_id, int product_id) const;
+  device_key make_settings_key(bool with_serial) const;
+  // The key of the camera's own settings: with the serial when it is stored individually.
+  device_key settings_key() const { return make_settings_key(individual_persistence_); }
+
+  const std::string& id() const { return id_; }
+  bool boxed() const { return boxed_; }
+  const camera_nameplate& nameplate() const { return nameplate_; }
+  const uvc_device_impl_base* impl() const { return impl_.get(); }
+  const device_detection::usb_info& usb() const { return usb_; }
+
+ private:
+  bool has_keenframe() const;
+  // Resolves the row of a camera in normal operation; false (logged) when the camera is
+  // not to be opened.
+  bool resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera);
+  void add_to_box(int kind);
+  void on_update_flags_changed();
+
+  // Null while no camera is open.
+  std::unique_ptr<uvc_device_impl_base> impl_;
+  camera_nameplate nameplate_;
+  camera_packager& packager_;
+  const std::string id_;
+  bool boxed_ = false;
+  device_detection::usb_info usb_;
+  bool serial_synthesized_ = false;
+  const camera_catalog& catalog_;
+  provisioning_status_provider_interface& provisioning_;
+  fw_update_setup* fwu_setup_;
+  fw_controller_factory make_fw_controller_;
+  camera_opener open_camera_;
+  device_topology topology_;
+  std::unique_ptr<fw_controller> fw_controller_;
+  action_fifo& thread_;
+
+  std::unique_ptr<hardware_device::HIDDevice> app_settings_hid_;
+  std::unique_ptr<hardware_device::HIDDevice> dynamic_crop_hid_;
+  std::unique_ptr<hardware_device::HIDDevice> button_hid_;
+  std::unique_ptr<hvx::util::async_job> restore_job_;
+  // True: settings stored under the camera's serial number; false: under its model.
+  bool individual_persistence_ = false;
+  // While false the suite leaves the camera's settings alone.
+  bool cadro_managed_ = true;
+  // The auto-framing settings last applied came from the store.
+  bool keenframe_stored_ = false;
+};
+
+// How long after an arrival the stored settings are restored.
+inline constexpr std::chrono::milliseconds settings_restore_delay{4000};
+inline constexpr const char* common_settings_name = "common_settings";
+// The maximum report length of the camera's HID side channels.
+inline constexpr unsigned short side_channel_report_length = 62;
+
+// The item factory of the camera threads: a camera device.
+std::unique_ptr<camera_item> make_uvc_device(const camera_services& services, action_fifo& thread,
+                                             const std::string& key);
+
+}  // namespace hvx::devices

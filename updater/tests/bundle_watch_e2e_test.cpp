@@ -1,0 +1,135 @@
+// The real CadroUpdater under a temporary CADRO_ROOT: removing or renaming the
+// suite's application bundle tears the updater down and hands its process to
+// the uninstall script, which runs only when it can be trusted.
+#include "common/testing/cadro_root_test.h"
+#include "common/util/keychain.h"
+#include "platform/peer_identity/tests/test_process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+using hvx::testing::wait_until;
+
+class bundle_watch : public hvx::testing::cadro_root_test {
+protected:
+    void SetUp() override {
+        cadro_root_test::SetUp();
+        std::filesystem::create_directories(bundle() / "Contents" / "MacOS");
+        ASSERT_TRUE(hvx::util::keychain::ensure_settings_key());
+        // Leaves its process id and argument count behind.
+        write_script("#!/bin/sh\necho \"$$ $#\" > " + marker().string() + "\n", 0755);
+    }
+
+    std::filesystem::path bundle() const { return apps() / "Cadro.app"; }
+    std::filesystem::path script() const { return local() / "cadro" / "uninstall_app_async.sh"; }
+    std::filesystem::path marker() const { return root() / "uninstalled"; }
+    std::filesystem::path log() const { return local() / "cadro" / "CadroUpdaterLogs" / "CadroUpdaterLogs.log"; }
+    std::vector<std::string> messages() const { return hvx::testing::log_messages(log()); }
+    bool logged(std::string const& text) const {
+        auto m = messages();
+        return std::find(m.begin(), m.end(), text) != m.end();
+    }
+
+    void write_script(std::string const& text, mode_t mode) {
+        std::filesystem::remove(script());
+        hvx::testing::write_file(script(), text);
+        ::chmod(script().c_str(), mode);
+    }
+
+    std::unique_ptr<hvx::testing::test_process> start_updater() {
+        auto updater = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM},
+                                                                      root() / "updater.out");
+        // The watch stands before the service is offered.
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
+        return updater;
+    }
+};
+
+struct bundle_case {
+    char const* name;
+    bool rename;
+    char const* line;
+};
+
+class bundle_gone : public bundle_watch, public ::testing::WithParamInterface<bundle_case> {};
+
+TEST_P(bundle_gone, removes_the_key_tears_down_and_becomes_the_uninstall_script) {
+    auto updater = start_updater();
+    if (GetParam().rename) {
+        std::filesystem::rename(bundle(), apps() / "Trash.app");
+    } else {
+        std::filesystem::remove_all(bundle());
+    }
+    ASSERT_TRUE(wait_until([&] { return !hvx::testing::read_file(marker()).empty(); }));
+    EXPECT_EQ(updater->wait(), 0) << "the script's own status";
+    EXPECT_EQ(hvx::testing::read_file(marker()), std::to_string(updater->pid()) + " 0\n")
+        << "the updater's process, no arguments";
+    EXPECT_TRUE(logged(GetParam().line));
+    EXPECT_EQ(messages().back(), "on_exit done");
+    EXPECT_FALSE(hvx::util::keychain::find_settings_key());
+}
+
+INSTANTIATE_TEST_SUITE_P(deleted_or_moved, bundle_gone,
+                         ::testing::Values(bundle_case{"deleted", false, "bundle deleted"},
+                                           bundle_case{"moved", true, "bundle moved"}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+struct script_case {
+    char const* name;
+    mode_t mode;
+    bool symlink;
+};
+
+class untrusted_script : public bundle_watch, public ::testing::WithParamInterface<script_case> {};
+
+TEST_P(untrusted_script, is_not_run_and_the_updater_waits_for_its_stop) {
+    if (GetParam().symlink) {
+        auto real = root() / "elsewhere.sh";
+        std::filesystem::copy_file(script(), real);
+        std::filesystem::remove(script());
+        std::filesystem::create_symlink(real, script());
+    } else {
+        ::chmod(script().c_str(), GetParam().mode);
+    }
+    auto updater = start_updater();
+    std::filesystem::remove_all(bundle());
+    ASSERT_TRUE(wait_until([&] { return logged("on_exit done"); }));
+    EXPECT_TRUE(logged("bundle deleted"));
+    EXPECT_FALSE(hvx::util::keychain::find_settings_key());
+    ASSERT_TRUE(wait_until([&] {
+        auto m = messages();
+        return std::any_of(m.begin(), m.end(), [](auto const& line) { return line.starts_with("uninstall script ["); });
+    }));
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+
+    updater->kill(SIGTERM);
+    EXPECT_EQ(updater->wait(), 0);
+    auto m = messages();
+    EXPECT_EQ(std::count(m.begin(), m.end(), "on_exit done"), 2);
+    EXPECT_EQ(m.back(), "on_exit done");
+}
+
+INSTANTIATE_TEST_SUITE_P(refused, untrusted_script,
+                         ::testing::Values(script_case{"writable_by_others", 0757, false},
+                                           script_case{"group_writable", 0775, false},
+                                           script_case{"a_symbolic_link", 0755, true},
+                                           script_case{"not_executable", 0644, false}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(bundle_watch, without_a_bundle_the_updater_serves_without_a_watch) {
+    std::filesystem::remove_all(bundle());
+    auto updater = start_updater();
+    EXPECT_TRUE(wait_until([&] { return logged("failed to access the bundle [2]"); }));
+    updater->kill(SIGTERM);
+    EXPECT_EQ(updater->wait(), 0);
+    EXPECT_EQ(messages().back(), "on_exit done");
+    EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "nothing was uninstalled";
+}
+
+}  // namespace
