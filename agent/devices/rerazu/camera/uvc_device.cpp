@@ -25,7 +25,6 @@ namespace hvx::devices {
 
 namespace {
 
-using hvx::protocol::devices::CommonSettings;
 using uvc::util::logging::log_level;
 
 constexpr const char* device_enabled_prefix = "device_enabled.";
@@ -100,7 +99,8 @@ uvc_device::uvc_device(const std::string& id, const camera_services& services, a
       fwu_setup_(services.fw_setup),
       make_fw_controller_(services.make_fw_controller),
       open_camera_(services.open_camera ? services.open_camera : camera_opener(&open_platform_camera)),
-      thread_(thread) {
+      thread_(thread),
+      side_channels_(*this, persistence_, thread, services.hid) {
   static std::once_flag bridge;
   std::call_once(bridge, install_uvc_log_bridge);
 }
@@ -109,26 +109,13 @@ uvc_device::~uvc_device() {
   // An update of this camera that is still running cannot finish any more.
   if (fwu_setup_ != nullptr) fwu_setup_->end_task(id_, false, {}, false);
   restore_job_.reset();
-  app_settings_hid_.reset();
-  dynamic_crop_hid_.reset();
-  button_hid_.reset();
+  side_channels_.close();
   fw_controller_.reset();
 }
-
-bool uvc_device::has_keenframe() const {
-  return nameplate_.keenframe_processing_control || nameplate_.keenframe_framing_size ||
-         nameplate_.keenframe_framing_sensitivity;
-}
-bool uvc_device::is_keenframe_blob_camera() const { return has_keenframe() && !nameplate_.keenframe_hw_settings; }
-bool uvc_device::is_keenframe_hw_camera() const { return has_keenframe() && nameplate_.keenframe_hw_settings; }
 
 bool uvc_device::is_brand_eeprom_product(int vendor_id, int product_id) const {
   camera_nameplate row;
   return catalog_.find_nameplate(vendor_id, product_id, row) && row.firmware_name == brand_eeprom_firmware_name;
-}
-
-device_key uvc_device::make_settings_key(bool with_serial) const {
-  return {nameplate_.kind, nameplate_.codename, with_serial ? usb_.serial_number : std::string()};
 }
 
 bool uvc_device::resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera) {
@@ -193,18 +180,13 @@ void uvc_device::operator()(const camera_arrival_message& message) {
     hvx::util::log_info("Using software persistence mode [%s]\n", id_.c_str());
   }
 
-  individual_persistence_ = nameplate_.hw_settings;
-  CommonSettings common;
-  if (device_settings::get_message(make_settings_key(true), common_settings_name, common)) {
-    if (common.has_persistence()) individual_persistence_ = common.persistence() == CommonSettings::INDIVIDUAL;
-    if (common.has_cadro_managed()) cadro_managed_ = common.cadro_managed();
-  }
-  if (cadro_managed_) {
+  persistence_.load_common_settings();
+  if (persistence_.cadro_managed()) {
     restore_job_ = hvx::util::start_async_job(
-        [this] { thread_.post_task([this] { restore_settings(); }, this); }, settings_restore_delay);
+        [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, settings_restore_delay);
   }
-  if (is_keenframe_blob_camera()) apply_keenframe_settings();
-  register_routes();
+  if (is_keenframe_blob_camera(nameplate_)) persistence_.apply_keenframe_settings();
+  routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
 }
@@ -239,7 +221,7 @@ void uvc_device::operator()(const camera_dfu_arrival_message& message) {
   usb_ = record;
   if (mirolo) usb_.serial_number = chip.serial_number;
   topology_ = message.topology;
-  register_routes();
+  routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera_update);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
 }
@@ -254,6 +236,12 @@ void uvc_device::add_to_box(int kind) {
   boxed_ = true;
 }
 
+void uvc_device::operator()(const device_detection::hid_info& message) { side_channels_.on_arrival(message); }
+
+void uvc_device::on_managed_changed() {
+  if (boxed_ && impl_) packager_.update_camera_item(id_, make_item_entry());
+}
+
 void uvc_device::operator()(const removal_message&) {
   hvx::util::log_info("camera removal [%s]: device present [%d], boxed [%d]\n", id_.c_str(), impl_ ? 1 : 0,
                       boxed_ ? 1 : 0);
@@ -263,12 +251,7 @@ void uvc_device::operator()(const removal_message&) {
 void uvc_device::deinitialize(bool remove_from_box) {
   restore_job_.reset();
   thread_.drop_tasks(this);
-  for (auto* channel : {&app_settings_hid_, &dynamic_crop_hid_, &button_hid_}) {
-    if (*channel) {
-      (*channel)->deinit();
-      channel->reset();
-    }
-  }
+  side_channels_.close();
   remove_all();
   if (impl_) {
     impl_.reset();
@@ -329,7 +312,7 @@ hvx::packager::camera_item_entry uvc_device::make_item_entry() const {
   entry.parent_kind = topology_.hub_kind();
   if (fw_controller_) fw_controller_->get_update_flags(entry.update_available, entry.update_critical,
                                                       entry.update_in_progress);
-  entry.managed = cadro_managed_;
+  entry.managed = persistence_.cadro_managed();
   entry.nameplate = nameplate_;
   entry.capability_flags = hvx::packager::camera_capability_flags_of(nameplate_);
   entry.camera = impl_.get();
@@ -352,7 +335,7 @@ fw_controller::component_configuration uvc_device::make_component_configuration(
   config.kind = nameplate_.kind;
   config.market_type = nameplate_.market_type;
   config.business_policy = nameplate_.is_market_b2b() && topology_.hub_kind() != kinds::drosk_dock;
-  config.settings_key = make_settings_key(false);
+  config.settings_key = persistence_.settings_key(false);
   std::pair<int, int> twin;
   const bool has_twin = catalog_.find_twin_ids(nameplate_.vendor_id, nameplate_.product_id, twin);
   for (const auto& component : nameplate_.firmware_components) {

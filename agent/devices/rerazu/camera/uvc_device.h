@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/rerazu/camera/camera_catalog.h"
+#include "agent/devices/rerazu/camera/camera_host.h"
 #include "agent/devices/rerazu/camera/camera_messages.h"
+#include "agent/devices/rerazu/camera/camera_persistence.h"
+#include "agent/devices/rerazu/camera/camera_routes.h"
 #include "agent/devices/rerazu/camera/camera_services.h"
+#include "agent/devices/rerazu/camera/camera_side_channels.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl_base.h"
 #include "agent/updates/fw_controller.h"
 #include "common/ipc/protobuf_responder.h"
 #include "common/util/async_job.h"
-#include "hardware_device/hid_device.hpp"
-#include "proto/hvx/protocol/devices.pb.h"
 
 namespace hvx::devices {
 
@@ -30,7 +31,7 @@ std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_in
 // The feature flag "device_enabled." and the key; on unless the flags say otherwise.
 bool is_device_enabled(const std::string& key);
 
-class uvc_device : public camera_item, public hvx::router::protobuf_responder {
+class uvc_device : public camera_item, public hvx::router::protobuf_responder, private camera_host {
  public:
   using Rerazu = hvx::protocol::devices::Rerazu;
 
@@ -52,31 +53,23 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder {
   void create_fw_controller();
   fw_controller::component_configuration make_component_configuration() const;
 
-  // Camera routes and settings persistence.
-  void register_routes();
-  void restore_settings();
-  // Auto-framing settings and the HID side channels.
-  Rerazu::KeenframeSettings apply_keenframe_settings();
-  bool on_app_hid_success(const std::vector<std::uint8_t>& report);
-  bool on_dynamic_crop_hid_success(const std::vector<std::uint8_t>& report);
-  bool on_button_hid_success(const std::vector<std::uint8_t>& report);
-  void on_hid_read_error();
-
-  bool is_keenframe_blob_camera() const;
-  bool is_keenframe_hw_camera() const;
   bool is_brand_eeprom_product(int vendor_id, int product_id) const;
-  device_key make_settings_key(bool with_serial) const;
-  // The key of the camera's own settings: with the serial when it is stored individually.
-  device_key settings_key() const { return make_settings_key(individual_persistence_); }
 
   const std::string& id() const { return id_; }
   bool boxed() const { return boxed_; }
   const camera_nameplate& nameplate() const { return nameplate_; }
   const uvc_device_impl_base* impl() const { return impl_.get(); }
   const device_detection::usb_info& usb() const { return usb_; }
+  const camera_persistence& persistence() const { return persistence_; }
 
  private:
-  bool has_keenframe() const;
+  // camera_host
+  std::string device_id() const override { return id_; }
+  uvc_device_impl_base* implementation() override { return impl_.get(); }
+  const camera_nameplate& camera_row() const override { return nameplate_; }
+  std::string settings_serial() const override { return usb_.serial_number; }
+  void on_managed_changed() override;
+
   // Resolves the row of a camera in normal operation; false (logged) when the camera is
   // not to be opened.
   bool resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera);
@@ -100,23 +93,14 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder {
   std::unique_ptr<fw_controller> fw_controller_;
   action_fifo& thread_;
 
-  std::unique_ptr<hardware_device::HIDDevice> app_settings_hid_;
-  std::unique_ptr<hardware_device::HIDDevice> dynamic_crop_hid_;
-  std::unique_ptr<hardware_device::HIDDevice> button_hid_;
   std::unique_ptr<hvx::util::async_job> restore_job_;
-  // True: settings stored under the camera's serial number; false: under its model.
-  bool individual_persistence_ = false;
-  // While false the suite leaves the camera's settings alone.
-  bool cadro_managed_ = true;
-  // The auto-framing settings last applied came from the store.
-  bool keenframe_stored_ = false;
+  camera_persistence persistence_{*this};
+  camera_routes routes_{*this, persistence_, *this};
+  camera_side_channels side_channels_;
 };
 
 // How long after an arrival the stored settings are restored.
 inline constexpr std::chrono::milliseconds settings_restore_delay{4000};
-inline constexpr const char* common_settings_name = "common_settings";
-// The maximum report length of the camera's HID side channels.
-inline constexpr unsigned short side_channel_report_length = 62;
 
 // The item factory of the camera threads: a camera device.
 std::unique_ptr<camera_item> make_uvc_device(const camera_services& services, action_fifo& thread,

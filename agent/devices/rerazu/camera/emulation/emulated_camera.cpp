@@ -84,6 +84,7 @@ std::vector<control> controls_of(const camera_nameplate& row, const emulated_cam
       ranged(camera_terminal, 4, 4, 3, 2047, 1, 250),
       ranged(camera_terminal, 6, 2, 0, 255, 5, 0),
       flag(camera_terminal, 8, true),
+      ranged(camera_terminal, 9, 2, 0, 10, 1, 0),
       ranged(camera_terminal, 11, 2, 100, 500, 1, 100),
       {camera_terminal, 13, 8, info_both, pan_tilt(0, 0), pan_tilt(-36000, -36000), pan_tilt(36000, 36000),
        pan_tilt(3600, 3600), pan_tilt(0, 0)},
@@ -95,6 +96,7 @@ std::vector<control> controls_of(const camera_nameplate& row, const emulated_cam
       ranged(processing, 6, 2, -180, 180, 1, 0),
       ranged(processing, 7, 2, 0, 255, 1, 128),
       ranged(processing, 8, 2, 0, 255, 1, 128),
+      ranged(processing, 9, 2, 100, 500, 1, 220),
       ranged(processing, 10, 2, 2000, 7500, 10, 4000),
       flag(processing, 11, true),
       // Device information: firmware 2.5 build 310, its check word, EEPROM 1.0, sensor 3.1.
