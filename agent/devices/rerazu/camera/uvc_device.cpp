@@ -100,7 +100,10 @@ uvc_device::uvc_device(const std::string& id, const camera_services& services, a
       fwu_setup_(services.fw_setup),
       make_fw_controller_(services.make_fw_controller),
       open_camera_(services.open_camera ? services.open_camera : camera_opener(&open_platform_camera)),
-      thread_(thread) {
+      thread_(thread),
+      persistence_(*this),
+      routes_(*this, persistence_, *this),
+      side_channels_(*this, persistence_, thread) {
   static std::once_flag bridge;
   std::call_once(bridge, install_uvc_log_bridge);
 }
@@ -109,26 +112,13 @@ uvc_device::~uvc_device() {
   // An update of this camera that is still running cannot finish any more.
   if (fwu_setup_ != nullptr) fwu_setup_->end_task(id_, false, {}, false);
   restore_job_.reset();
-  app_settings_hid_.reset();
-  dynamic_crop_hid_.reset();
-  button_hid_.reset();
+  side_channels_.close();
   fw_controller_.reset();
 }
-
-bool uvc_device::has_keenframe() const {
-  return nameplate_.keenframe_processing_control || nameplate_.keenframe_framing_size ||
-         nameplate_.keenframe_framing_sensitivity;
-}
-bool uvc_device::is_keenframe_blob_camera() const { return has_keenframe() && !nameplate_.keenframe_hw_settings; }
-bool uvc_device::is_keenframe_hw_camera() const { return has_keenframe() && nameplate_.keenframe_hw_settings; }
 
 bool uvc_device::is_brand_eeprom_product(int vendor_id, int product_id) const {
   camera_nameplate row;
   return catalog_.find_nameplate(vendor_id, product_id, row) && row.firmware_name == brand_eeprom_firmware_name;
-}
-
-device_key uvc_device::make_settings_key(bool with_serial) const {
-  return {nameplate_.kind, nameplate_.codename, with_serial ? usb_.serial_number : std::string()};
 }
 
 bool uvc_device::resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera) {
@@ -193,13 +183,8 @@ void uvc_device::operator()(const camera_arrival_message& message) {
     hvx::util::log_info("Using software persistence mode [%s]\n", id_.c_str());
   }
 
-  individual_persistence_ = nameplate_.hw_settings;
-  CommonSettings common;
-  if (device_settings::get_message(make_settings_key(true), common_settings_name, common)) {
-    if (common.has_persistence()) individual_persistence_ = common.persistence() == CommonSettings::INDIVIDUAL;
-    if (common.has_cadro_managed()) cadro_managed_ = common.cadro_managed();
-  }
-  if (cadro_managed_) {
+  persistence_.load_common_settings();
+  if (persistence_.cadro_managed()) {
     restore_job_ = hvx::util::start_async_job(
         [this] { thread_.post_task([this] { restore_settings(); }, this); }, settings_restore_delay);
   }
@@ -263,12 +248,7 @@ void uvc_device::operator()(const removal_message&) {
 void uvc_device::deinitialize(bool remove_from_box) {
   restore_job_.reset();
   thread_.drop_tasks(this);
-  for (auto* channel : {&app_settings_hid_, &dynamic_crop_hid_, &button_hid_}) {
-    if (*channel) {
-      (*channel)->deinit();
-      channel->reset();
-    }
-  }
+  side_channels_.close();
   remove_all();
   if (impl_) {
     impl_.reset();
@@ -323,13 +303,19 @@ void uvc_device::operator()(const request_message& message) {
 
 void uvc_device::operator()(const task_message& message) { message.task(); }
 
+void uvc_device::operator()(const device_detection::hid_info& message) { side_channels_.on_arrival(message); }
+
+void uvc_device::on_managed_changed() {
+  if (boxed_ && impl_) packager_.update_camera_item(id_, make_item_entry());
+}
+
 hvx::packager::camera_item_entry uvc_device::make_item_entry() const {
   hvx::packager::camera_item_entry entry;
   entry.parent_id = topology_.hub_id();
   entry.parent_kind = topology_.hub_kind();
   if (fw_controller_) fw_controller_->get_update_flags(entry.update_available, entry.update_critical,
                                                       entry.update_in_progress);
-  entry.managed = cadro_managed_;
+  entry.managed = persistence_.cadro_managed();
   entry.nameplate = nameplate_;
   entry.capability_flags = hvx::packager::camera_capability_flags_of(nameplate_);
   entry.camera = impl_.get();

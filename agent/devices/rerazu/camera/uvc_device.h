@@ -13,8 +13,12 @@
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/rerazu/camera/camera_catalog.h"
+#include "agent/devices/rerazu/camera/camera_host.h"
 #include "agent/devices/rerazu/camera/camera_messages.h"
+#include "agent/devices/rerazu/camera/camera_persistence.h"
+#include "agent/devices/rerazu/camera/camera_routes.h"
 #include "agent/devices/rerazu/camera/camera_services.h"
+#include "agent/devices/rerazu/camera/camera_hid_channels.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl_base.h"
 #include "agent/updates/fw_controller.h"
 #include "common/ipc/protobuf_responder.h"
@@ -30,7 +34,7 @@ std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_in
 // The feature flag "device_enabled." and the key; on unless the flags say otherwise.
 bool is_device_enabled(const std::string& key);
 
-class uvc_device : public camera_item, public hvx::router::protobuf_responder {
+class uvc_device : public camera_item, public hvx::router::protobuf_responder, public camera_host {
  public:
   using Rerazu = hvx::protocol::devices::Rerazu;
 
@@ -53,21 +57,26 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder {
   fw_controller::component_configuration make_component_configuration() const;
 
   // Camera routes and settings persistence.
-  void register_routes();
-  void restore_settings();
-  // Auto-framing settings and the HID side channels.
-  Rerazu::KeenframeSettings apply_keenframe_settings();
-  bool on_app_hid_success(const std::vector<std::uint8_t>& report);
-  bool on_dynamic_crop_hid_success(const std::vector<std::uint8_t>& report);
-  bool on_button_hid_success(const std::vector<std::uint8_t>& report);
-  void on_hid_read_error();
+  void register_routes() { routes_.register_routes(); }
+  void restore_settings() { persistence_.restore_settings(); }
+  // Auto-framing settings applied at an arrival (the side channels arbitrate them later).
+  Rerazu::KeenframeSettings apply_keenframe_settings() { return persistence_.apply_keenframe_settings(); }
 
-  bool is_keenframe_blob_camera() const;
-  bool is_keenframe_hw_camera() const;
+  bool is_keenframe_blob_camera() const { return devices::is_keenframe_blob_camera(nameplate_); }
+  bool is_keenframe_hw_camera() const { return devices::is_keenframe_hw_camera(nameplate_); }
   bool is_brand_eeprom_product(int vendor_id, int product_id) const;
-  device_key make_settings_key(bool with_serial) const;
+  device_key make_settings_key(bool with_serial) const { return persistence_.settings_key(with_serial); }
   // The key of the camera's own settings: with the serial when it is stored individually.
-  device_key settings_key() const { return make_settings_key(individual_persistence_); }
+  device_key settings_key() const { return persistence_.camera_key(); }
+  const camera_persistence& persistence() const { return persistence_; }
+  const camera_hid_channels& side_channels() const { return side_channels_; }
+
+  // camera_host
+  std::string device_id() const override { return id_; }
+  uvc_device_impl_base* implementation() override { return impl_.get(); }
+  const camera_nameplate& camera_row() const override { return nameplate_; }
+  std::string settings_serial() const override { return usb_.serial_number; }
+  void on_managed_changed() override;
 
   const std::string& id() const { return id_; }
   bool boxed() const { return boxed_; }
@@ -76,7 +85,6 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder {
   const device_detection::usb_info& usb() const { return usb_; }
 
  private:
-  bool has_keenframe() const;
   // Resolves the row of a camera in normal operation; false (logged) when the camera is
   // not to be opened.
   bool resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera);
@@ -100,23 +108,16 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder {
   std::unique_ptr<fw_controller> fw_controller_;
   action_fifo& thread_;
 
-  std::unique_ptr<hardware_device::HIDDevice> app_settings_hid_;
-  std::unique_ptr<hardware_device::HIDDevice> dynamic_crop_hid_;
-  std::unique_ptr<hardware_device::HIDDevice> button_hid_;
+  // Per serial number or per model, managed by the suite or not, auto-framing stored or not.
+  camera_persistence persistence_;
+  camera_routes routes_;
+  // The app-settings, dynamic-crop and button HID collections.
+  camera_hid_channels side_channels_;
   std::unique_ptr<hvx::util::async_job> restore_job_;
-  // True: settings stored under the camera's serial number; false: under its model.
-  bool individual_persistence_ = false;
-  // While false the suite leaves the camera's settings alone.
-  bool cadro_managed_ = true;
-  // The auto-framing settings last applied came from the store.
-  bool keenframe_stored_ = false;
 };
 
 // How long after an arrival the stored settings are restored.
 inline constexpr std::chrono::milliseconds settings_restore_delay{4000};
-inline constexpr const char* common_settings_name = "common_settings";
-// The maximum report length of the camera's HID side channels.
-inline constexpr unsigned short side_channel_report_length = 62;
 
 // The item factory of the camera threads: a camera device.
 std::unique_ptr<camera_item> make_uvc_device(const camera_services& services, action_fifo& thread,
