@@ -98,6 +98,8 @@ struct camera_firmware_product {
 class camera_catalog : public family_catalog {
  public:
   camera_catalog();
+  // A table of the caller's rows (tests of the lookups' callers).
+  explicit camera_catalog(std::vector<camera_nameplate> rows) : rows_(std::move(rows)) {}
 
   // family_catalog
   void collect_hid_usages(std::vector<hid_usage_match>& out) const override;

@@ -78,7 +78,7 @@ struct side_channel_usage {
   std::int32_t usage_page;
   std::int32_t usage;
 };
-inline constexpr side_channel_usage camera_side_channels[] = {
+inline constexpr side_channel_usage side_channel_usages[] = {
     {camera_side_channel::app_settings, 0xff01, 0x0001},
     {camera_side_channel::dynamic_crop, 0xff00, 0x0001},
     {camera_side_channel::button, 0xff00, 0x0004},

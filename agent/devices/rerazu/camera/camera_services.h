@@ -7,6 +7,7 @@
 
 #include "agent/updates/fw_controller.h"
 #include "detection/records.hpp"
+#include "platform/hid/hid_service.hpp"
 
 namespace hvx::router {
 class protobuf_linker;
@@ -37,6 +38,7 @@ struct camera_services {
   fw_update_setup* fw_setup;                 // null where the program has no update subsystem
   fw_controller_factory make_fw_controller;  // empty likewise
   camera_opener open_camera;                 // the process's USB device layer when empty
+  std::shared_ptr<hvx::platform::hid::hid_service> hid;  // the process's HID layer when null
 };
 
 }  // namespace hvx::devices

@@ -25,7 +25,6 @@ namespace hvx::devices {
 
 namespace {
 
-using hvx::protocol::devices::CommonSettings;
 using uvc::util::logging::log_level;
 
 constexpr const char* device_enabled_prefix = "device_enabled.";
@@ -101,9 +100,7 @@ uvc_device::uvc_device(const std::string& id, const camera_services& services, a
       make_fw_controller_(services.make_fw_controller),
       open_camera_(services.open_camera ? services.open_camera : camera_opener(&open_platform_camera)),
       thread_(thread),
-      persistence_(*this),
-      routes_(*this, persistence_, *this),
-      side_channels_(*this, persistence_, thread) {
+      side_channels_(*this, persistence_, thread, services.hid) {
   static std::once_flag bridge;
   std::call_once(bridge, install_uvc_log_bridge);
 }
@@ -186,10 +183,10 @@ void uvc_device::operator()(const camera_arrival_message& message) {
   persistence_.load_common_settings();
   if (persistence_.cadro_managed()) {
     restore_job_ = hvx::util::start_async_job(
-        [this] { thread_.post_task([this] { restore_settings(); }, this); }, settings_restore_delay);
+        [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, settings_restore_delay);
   }
-  if (is_keenframe_blob_camera()) apply_keenframe_settings();
-  register_routes();
+  if (is_keenframe_blob_camera(nameplate_)) persistence_.apply_keenframe_settings();
+  routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
 }
@@ -224,7 +221,7 @@ void uvc_device::operator()(const camera_dfu_arrival_message& message) {
   usb_ = record;
   if (mirolo) usb_.serial_number = chip.serial_number;
   topology_ = message.topology;
-  register_routes();
+  routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera_update);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();
 }
@@ -237,6 +234,12 @@ void uvc_device::add_to_box(int kind) {
     hvx::util::log_warn("Hidden device [%s] arrival not announced\n", id_.c_str());
   }
   boxed_ = true;
+}
+
+void uvc_device::operator()(const device_detection::hid_info& message) { side_channels_.on_arrival(message); }
+
+void uvc_device::on_managed_changed() {
+  if (boxed_ && impl_) packager_.update_camera_item(id_, make_item_entry());
 }
 
 void uvc_device::operator()(const removal_message&) {
@@ -303,12 +306,6 @@ void uvc_device::operator()(const request_message& message) {
 
 void uvc_device::operator()(const task_message& message) { message.task(); }
 
-void uvc_device::operator()(const device_detection::hid_info& message) { side_channels_.on_arrival(message); }
-
-void uvc_device::on_managed_changed() {
-  if (boxed_ && impl_) packager_.update_camera_item(id_, make_item_entry());
-}
-
 hvx::packager::camera_item_entry uvc_device::make_item_entry() const {
   hvx::packager::camera_item_entry entry;
   entry.parent_id = topology_.hub_id();
@@ -338,7 +335,7 @@ fw_controller::component_configuration uvc_device::make_component_configuration(
   config.kind = nameplate_.kind;
   config.market_type = nameplate_.market_type;
   config.business_policy = nameplate_.is_market_b2b() && topology_.hub_kind() != kinds::drosk_dock;
-  config.settings_key = make_settings_key(false);
+  config.settings_key = persistence_.settings_key(false);
   std::pair<int, int> twin;
   const bool has_twin = catalog_.find_twin_ids(nameplate_.vendor_id, nameplate_.product_id, twin);
   for (const auto& component : nameplate_.firmware_components) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/rerazu/camera/camera_catalog.h"
 #include "agent/devices/rerazu/camera/camera_host.h"
@@ -18,13 +17,11 @@
 #include "agent/devices/rerazu/camera/camera_persistence.h"
 #include "agent/devices/rerazu/camera/camera_routes.h"
 #include "agent/devices/rerazu/camera/camera_services.h"
-#include "agent/devices/rerazu/camera/camera_hid_channels.h"
+#include "agent/devices/rerazu/camera/camera_side_channels.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl_base.h"
 #include "agent/updates/fw_controller.h"
 #include "common/ipc/protobuf_responder.h"
 #include "common/util/async_job.h"
-#include "hardware_device/hid_device.hpp"
-#include "proto/hvx/protocol/devices.pb.h"
 
 namespace hvx::devices {
 
@@ -34,7 +31,7 @@ std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_in
 // The feature flag "device_enabled." and the key; on unless the flags say otherwise.
 bool is_device_enabled(const std::string& key);
 
-class uvc_device : public camera_item, public hvx::router::protobuf_responder, public camera_host {
+class uvc_device : public camera_item, public hvx::router::protobuf_responder, private camera_host {
  public:
   using Rerazu = hvx::protocol::devices::Rerazu;
 
@@ -56,21 +53,16 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder, p
   void create_fw_controller();
   fw_controller::component_configuration make_component_configuration() const;
 
-  // Camera routes and settings persistence.
-  void register_routes() { routes_.register_routes(); }
-  void restore_settings() { persistence_.restore_settings(); }
-  // Auto-framing settings applied at an arrival (the side channels arbitrate them later).
-  Rerazu::KeenframeSettings apply_keenframe_settings() { return persistence_.apply_keenframe_settings(); }
-
-  bool is_keenframe_blob_camera() const { return devices::is_keenframe_blob_camera(nameplate_); }
-  bool is_keenframe_hw_camera() const { return devices::is_keenframe_hw_camera(nameplate_); }
   bool is_brand_eeprom_product(int vendor_id, int product_id) const;
-  device_key make_settings_key(bool with_serial) const { return persistence_.settings_key(with_serial); }
-  // The key of the camera's own settings: with the serial when it is stored individually.
-  device_key settings_key() const { return persistence_.camera_key(); }
-  const camera_persistence& persistence() const { return persistence_; }
-  const camera_hid_channels& side_channels() const { return side_channels_; }
 
+  const std::string& id() const { return id_; }
+  bool boxed() const { return boxed_; }
+  const camera_nameplate& nameplate() const { return nameplate_; }
+  const uvc_device_impl_base* impl() const { return impl_.get(); }
+  const device_detection::usb_info& usb() const { return usb_; }
+  const camera_persistence& persistence() const { return persistence_; }
+
+ private:
   // camera_host
   std::string device_id() const override { return id_; }
   uvc_device_impl_base* implementation() override { return impl_.get(); }
@@ -78,13 +70,6 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder, p
   std::string settings_serial() const override { return usb_.serial_number; }
   void on_managed_changed() override;
 
-  const std::string& id() const { return id_; }
-  bool boxed() const { return boxed_; }
-  const camera_nameplate& nameplate() const { return nameplate_; }
-  const uvc_device_impl_base* impl() const { return impl_.get(); }
-  const device_detection::usb_info& usb() const { return usb_; }
-
- private:
   // Resolves the row of a camera in normal operation; false (logged) when the camera is
   // not to be opened.
   bool resolve_nameplate(const device_detection::usb_info& record, uvc::camera& camera);
@@ -108,12 +93,10 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder, p
   std::unique_ptr<fw_controller> fw_controller_;
   action_fifo& thread_;
 
-  // Per serial number or per model, managed by the suite or not, auto-framing stored or not.
-  camera_persistence persistence_;
-  camera_routes routes_;
-  // The app-settings, dynamic-crop and button HID collections.
-  camera_hid_channels side_channels_;
   std::unique_ptr<hvx::util::async_job> restore_job_;
+  camera_persistence persistence_{*this};
+  camera_routes routes_{*this, persistence_, *this};
+  camera_side_channels side_channels_;
 };
 
 // How long after an arrival the stored settings are restored.

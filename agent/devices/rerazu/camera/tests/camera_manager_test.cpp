@@ -29,7 +29,7 @@ class null_linker : public hvx::router::protobuf_linker {
 class camera_manager_test : public hvx::framework_testing::logged_test {
  protected:
   camera_manager_test()
-      : manager({catalog, packager, provider, hubs, linker, nullptr, {}, {}},
+      : manager({catalog, packager, provider, hubs, linker, nullptr, {}, {}, nullptr},
                 [log = log](const camera_services&, camera_thread&) { return std::make_unique<recording_item>(log); }) {}
 
   device_detection::usb_info usb(const std::string& serial, int at = location, int product = pid) {

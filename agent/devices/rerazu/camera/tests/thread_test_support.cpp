@@ -70,6 +70,50 @@ void fake_fw_setup::prepare_for_fwu(const hvx::devices::enter_fwu_message& messa
                                     const std::vector<std::shared_ptr<const hvx::devices::usb_auxiliary_chip>>&) {
   std::lock_guard guard(events_mutex_);
   events_.push_back("prepare " + message.device_id);
+  last_prepared_ = message;
+}
+
+std::optional<hvx::devices::enter_fwu_message> fake_fw_setup::last_prepared() {
+  std::lock_guard guard(events_mutex_);
+  return last_prepared_;
+}
+
+class fixture_fw_controllers::controller : public hvx::devices::fw_controller {
+ public:
+  controller(std::shared_ptr<record> r, std::shared_ptr<std::array<bool, 3>> flags)
+      : record_(std::move(r)), flags_(std::move(flags)) {}
+  ~controller() override { record_->alive = false; }
+  void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
+    available = (*flags_)[0];
+    critical = (*flags_)[1];
+    in_progress = (*flags_)[2];
+  }
+
+ private:
+  std::shared_ptr<record> record_;
+  std::shared_ptr<std::array<bool, 3>> flags_;
+};
+
+hvx::devices::fw_controller_factory fixture_fw_controllers::factory() {
+  return [this](const hvx::devices::fw_controller::arguments& args) -> std::unique_ptr<hvx::devices::fw_controller> {
+    auto r = std::make_shared<record>();
+    r->configuration = args.configuration;
+    r->on_flags_changed = args.on_flags_changed;
+    {
+      std::lock_guard guard(mutex_);
+      made_.push_back(r);
+    }
+    return std::make_unique<controller>(r, flags_);
+  };
+}
+
+std::vector<std::shared_ptr<fixture_fw_controllers::record>> fixture_fw_controllers::made() {
+  std::lock_guard guard(mutex_);
+  return made_;
+}
+
+void fixture_fw_controllers::set_flags(bool available, bool critical, bool in_progress) {
+  *flags_ = {available, critical, in_progress};
 }
 
 void fake_fw_setup::end_task(const std::string& name, bool result, const std::string&, bool) {

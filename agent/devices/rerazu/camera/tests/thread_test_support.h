@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "agent/devices/rerazu/camera/camera_messages.h"
+#include "agent/updates/fw_controller.h"
 #include "agent/updates/fw_update_setup.h"
 #include "common/ipc/request.h"
 
@@ -68,6 +71,8 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
   void finish_task(bool result);
   std::vector<std::string> events();  // "prepare <id>", "end <name> <0|1>", "forget", "block"
   std::size_t held_threads();
+  // The message of the last prepare_for_fwu: the update the setup would start.
+  std::optional<hvx::devices::enter_fwu_message> last_prepared();
   // Runs inside block_arrival, with the setup's lock held.
   std::function<void()> while_blocking;
 
@@ -77,6 +82,27 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
   std::set<std::pair<int, int>> held_ids_;
   std::vector<hvx::devices::action_fifo*> held_;
   std::vector<std::string> events_;
+  std::optional<hvx::devices::enter_fwu_message> last_prepared_;
+};
+
+// Firmware controllers as the update subsystem would build them: each keeps its configuration
+// and its flag callback, and answers the flags the test sets.
+class fixture_fw_controllers {
+ public:
+  struct record {
+    hvx::devices::fw_controller::component_configuration configuration;
+    std::function<void()> on_flags_changed;
+    bool alive = true;
+  };
+  hvx::devices::fw_controller_factory factory();
+  std::vector<std::shared_ptr<record>> made();
+  void set_flags(bool available, bool critical, bool in_progress);
+
+ private:
+  class controller;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<record>> made_;
+  std::shared_ptr<std::array<bool, 3>> flags_ = std::make_shared<std::array<bool, 3>>();
 };
 
 // A routed request whose replies the test can read.

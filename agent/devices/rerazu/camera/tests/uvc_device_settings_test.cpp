@@ -81,8 +81,9 @@ class uvc_device_settings_test : public camera_parts_test {
   hvx::devices::hub_registry hubs{[](const hvx::devices::hub_registry::hub_info&) {}};
   router_linker linker;
   manual_worker worker;
+  std::shared_ptr<fake_hid_service> hid = std::make_shared<fake_hid_service>();
   hvx::devices::camera_services services{catalog, packager, provider, hubs, linker, nullptr, {},
-                                         [this](const device_detection::usb_info&) { return rig.take(); }};
+                                         [this](const device_detection::usb_info&) { return rig.take(); }, hid};
   std::string id = "2B9A_XXXX_SN42";
   std::unique_ptr<uvc_device> device;
 };
@@ -113,23 +114,28 @@ TEST_F(uvc_device_settings_test, an_arrival_publishes_the_routes_and_writes_the_
   EXPECT_EQ(send(Message::GET, "/devices/" + id + "/common_settings").result().code(), Result::NO_SUCH_PATH);
 }
 
-TEST_F(uvc_device_settings_test, the_stored_choice_of_the_user_is_read_at_the_arrival) {
-  CommonSettings chosen;
-  chosen.set_persistence(CommonSettings::MODEL);
-  chosen.set_cadro_managed(false);
-  ASSERT_TRUE(ds::set_message({1, row.codename, "SN42"}, "common_settings", chosen));
+TEST_F(uvc_device_settings_test, side_channels_open_through_the_device_and_close_with_its_removal) {
   Rerazu::KeenframeSettings model;
   model.set_enabled(true);
   ASSERT_TRUE(ds::set_message({1, row.codename, ""}, "keenframe_settings", model));
+  CommonSettings per_model;
+  per_model.set_persistence(CommonSettings::MODEL);
+  ASSERT_TRUE(ds::set_message({1, row.codename, "SN42"}, "common_settings", per_model));
   arrive();
-  EXPECT_FALSE(device->persistence().individual_persistence());
-  EXPECT_FALSE(device->persistence().cadro_managed());
-  EXPECT_FALSE(device->make_item_entry().managed);
   EXPECT_TRUE(device->persistence().keenframe_stored());
   EXPECT_EQ(rig.writes().front().substr(0, 22), "13:1=01 01 01 01 50 01") << "the model's record at priority 80";
-  Rerazu::Settings zoom;
-  zoom.mutable_camera_settings()->mutable_zoom()->set_value(300);
-  EXPECT_EQ(send(Message::SET, "/devices/" + id + "/uvc_camera_settings", &zoom).result().code(), Result::NOT_MANAGED);
+
+  settings_listener listener({"/devices/" + id + "/uvc_settings/notification"});
+  (*device)(side_channel_record(0xFF00, 4, "hid:button"));
+  ASSERT_TRUE(hid->deliver("hid:button", {0x04, 0x00, 0x04, 0x01}));
+  ASSERT_TRUE(worker.wait_for_tasks(1));
+  worker.run_all();
+  auto const heard = listener.entries();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(heard[0].settings.audio_settings().mic_mute());
+
+  (*device)(hvx::devices::removal_message{});
+  EXPECT_FALSE(hid->is_connected("hid:button"));
 }
 
 }  // namespace

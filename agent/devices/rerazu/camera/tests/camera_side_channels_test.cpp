@@ -1,7 +1,7 @@
 // The camera's HID side channels through the HID transport on a fake HID layer: which
 // reports become which broadcasts on the notification route, and how the auto-framing
 // record is arbitrated with other applications.
-#include "agent/devices/rerazu/camera/camera_hid_channels.h"
+#include "agent/devices/rerazu/camera/camera_side_channels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 namespace ds = hvx::devices::device_settings;
 using channel = hvx::devices::camera_side_channel;
 using hvx::devices::camera_persistence;
-using hvx::devices::camera_hid_channels;
+using hvx::devices::camera_side_channels;
 using hvx::devices::device_key;
 using hvx::protocol::devices::Rerazu;
 using ::testing::IsEmpty;
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> their_record(std::uint8_t priority, std::uint8_t enabl
   return {1, enabled, 2, 0, priority, 2};
 }
 
-class hid_channels_test : public camera_parts_test {
+class side_channels_test : public camera_parts_test {
  protected:
   void SetUp() override {
     camera_parts_test::SetUp();
@@ -54,7 +54,7 @@ class hid_channels_test : public camera_parts_test {
 
   void open() {
     open_camera();
-    channels = std::make_unique<camera_hid_channels>(host, persistence, worker, hid);
+    channels = std::make_unique<camera_side_channels>(host, persistence, worker, hid);
     listener = std::make_unique<settings_listener>(std::vector<std::string>{notification_path()});
   }
   void open_all() {
@@ -73,11 +73,11 @@ class hid_channels_test : public camera_parts_test {
   std::vector<settings_listener::entry> heard() { return listener->entries(); }
   manual_worker worker;
   std::shared_ptr<fake_hid_service> hid = std::make_shared<fake_hid_service>();
-  std::unique_ptr<camera_hid_channels> channels;
+  std::unique_ptr<camera_side_channels> channels;
   std::unique_ptr<settings_listener> listener;
 };
 
-TEST_F(hid_channels_test, each_arrival_opens_the_channel_its_usage_names) {
+TEST_F(side_channels_test, each_arrival_opens_the_channel_its_usage_names) {
   open();
   channels->on_arrival(side_channel_record(0xFF02, 1, "hid:other"));
   EXPECT_EQ(count_log("Unknown UsagePage and/or Usage for HID device [" + host.id + "]"), 1);
@@ -97,7 +97,7 @@ TEST_F(hid_channels_test, each_arrival_opens_the_channel_its_usage_names) {
   EXPECT_FALSE(hid->is_connected(button_path));
 }
 
-TEST_F(hid_channels_test, a_channel_that_cannot_be_opened_stays_closed_until_its_next_arrival) {
+TEST_F(side_channels_test, a_channel_that_cannot_be_opened_stays_closed_until_its_next_arrival) {
   open();
   hid->refuse_open = true;
   channels->on_arrival(side_channel_record(0xFF01, 1, app_path));
@@ -107,7 +107,7 @@ TEST_F(hid_channels_test, a_channel_that_cannot_be_opened_stays_closed_until_its
   EXPECT_TRUE(channels->is_open(channel::app_settings));
 }
 
-TEST_F(hid_channels_test, camera_setting_entries_are_broadcast_on_the_devices_notification_route) {
+TEST_F(side_channels_test, camera_setting_entries_are_broadcast_on_the_devices_notification_route) {
   open();
   open_all();
   report(app_path, app_report(3, {1, 2, 0x2C, 0x01, 2, 1, 1}));
@@ -128,7 +128,7 @@ struct entries_case {
   const char* expected;  // the broadcast camera settings as text, empty: no broadcast
 };
 
-class setting_entries_test : public hid_channels_test, public ::testing::WithParamInterface<entries_case> {};
+class setting_entries_test : public side_channels_test, public ::testing::WithParamInterface<entries_case> {};
 
 TEST_P(setting_entries_test, entries_are_read_within_the_report) {
   open();
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 + 2 + 27 bytes would end past the 32-byte report: not read.
         entries_case{{3, 1, 1, 5, 27, 1}, "", "video_orientation: true"}));
 
-TEST_F(hid_channels_test, malformed_app_settings_reports_produce_nothing) {
+TEST_F(side_channels_test, malformed_app_settings_reports_produce_nothing) {
   open();
   open_all();
   auto short_report = app_report(3, {1, 2, 0x2C, 0x01});
@@ -171,7 +171,7 @@ TEST_F(hid_channels_test, malformed_app_settings_reports_produce_nothing) {
   EXPECT_EQ(count_log("Unexpected source ID: 7 [" + host.id + "]"), 1);
 }
 
-TEST_F(hid_channels_test, stream_status_events_are_broadcast) {
+TEST_F(side_channels_test, stream_status_events_are_broadcast) {
   open();
   open_all();
   report(crop_path, {0x40, 0x10});
@@ -187,7 +187,7 @@ TEST_F(hid_channels_test, stream_status_events_are_broadcast) {
   EXPECT_EQ(count_log("Keenframe interrupt: PTZ change, KF will be paused [" + host.id + "]"), 1);
 }
 
-TEST_F(hid_channels_test, button_reports_become_the_actions_broadcasts) {
+TEST_F(side_channels_test, button_reports_become_the_actions_broadcasts) {
   open();
   open_all();
   report(button_path, {0x04, 0x00, 0x04, 0x01});
@@ -214,7 +214,7 @@ TEST_F(hid_channels_test, button_reports_become_the_actions_broadcasts) {
   EXPECT_THAT(platform->sent, IsEmpty()) << "button reports change nothing on the camera";
 }
 
-TEST_F(hid_channels_test, reports_of_a_torn_down_camera_and_after_closing_are_dropped) {
+TEST_F(side_channels_test, reports_of_a_torn_down_camera_and_after_closing_are_dropped) {
   open();
   open_all();
   auto impl = std::move(host.impl);
@@ -232,10 +232,10 @@ TEST_F(hid_channels_test, reports_of_a_torn_down_camera_and_after_closing_are_dr
   EXPECT_FALSE(hid->deliver(crop_path, {0x40, 0x10}));
 }
 
-class keenframe_test : public hid_channels_test {
+class keenframe_test : public side_channels_test {
  protected:
   void SetUp() override {
-    hid_channels_test::SetUp();
+    side_channels_test::SetUp();
     host.row.keenframe_processing_control = true;
     host.row.keenframe_framing_size = true;
     rig.offer(ids::app_settings, app_record, 3, 30);
@@ -363,7 +363,7 @@ TEST_F(keenframe_test, the_suites_own_record_and_cameras_without_the_shared_reco
 
   channels.reset();
   host.row.keenframe_hw_settings = true;
-  channels = std::make_unique<camera_hid_channels>(host, persistence, worker, hid);
+  channels = std::make_unique<camera_side_channels>(host, persistence, worker, hid);
   open_all();
   report(app_path, app_report(1, their_record(50)));
   EXPECT_THAT(heard(), IsEmpty());

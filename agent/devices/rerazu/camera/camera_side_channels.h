@@ -18,7 +18,7 @@
 
 namespace hvx::devices {
 
-class camera_hid_channels {
+class camera_side_channels {
  public:
   using report = std::vector<std::uint8_t>;
   using Rerazu = hvx::protocol::devices::Rerazu;
@@ -27,11 +27,11 @@ class camera_hid_channels {
 
   // The reports are handled on the worker, which the transports' read threads post them to.
   // Without a HID layer of its own the process's layer is used.
-  camera_hid_channels(camera_host& host, camera_persistence& persistence, action_fifo& worker,
+  camera_side_channels(camera_host& host, camera_persistence& persistence, action_fifo& worker,
                        std::shared_ptr<hvx::platform::hid::hid_service> hid = nullptr);
-  ~camera_hid_channels();
-  camera_hid_channels(const camera_hid_channels&) = delete;
-  camera_hid_channels& operator=(const camera_hid_channels&) = delete;
+  ~camera_side_channels();
+  camera_side_channels(const camera_side_channels&) = delete;
+  camera_side_channels& operator=(const camera_side_channels&) = delete;
 
   // One side channel arrived: which one its usage page and usage say. The record is opened as
   // it is, whatever key the camera's worker was found under.
@@ -49,7 +49,7 @@ class camera_hid_channels {
   struct channel_entry;
   static const channel_entry* find_channel(camera_side_channel which);
   // On a transport's read thread: hands a copy to the worker.
-  bool post_report(void (camera_hid_channels::*handler)(const report&), const report& data);
+  bool post_report(void (camera_side_channels::*handler)(const report&), const report& data);
   void on_hid_read_error();
   bool device_present(bool button) const;
   void broadcast(const Rerazu::Settings& settings) const;

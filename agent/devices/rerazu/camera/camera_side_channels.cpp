@@ -1,5 +1,5 @@
 // A camera's HID side channels: opening them, and the reports of each.
-#include "agent/devices/rerazu/camera/camera_hid_channels.h"
+#include "agent/devices/rerazu/camera/camera_side_channels.h"
 
 #include "agent/devices/rerazu/camera/uvc_control_terms.h"
 #include "common/ipc/router.h"
@@ -8,10 +8,10 @@
 
 namespace hvx::devices {
 
-struct camera_hid_channels::channel_entry {
+struct camera_side_channels::channel_entry {
   camera_side_channel which;
   const char* log_name;
-  void (camera_hid_channels::*handler)(const report&);
+  void (camera_side_channels::*handler)(const report&);
 };
 
 namespace {
@@ -42,7 +42,7 @@ constexpr std::size_t button_report_length = 4;
 constexpr std::uint8_t last_button_event = 3;
 
 // Little-endian value of the entry's bytes, as many as it has up to the width.
-std::uint32_t entry_value(const camera_hid_channels::report& data, std::size_t at, std::size_t length,
+std::uint32_t entry_value(const camera_side_channels::report& data, std::size_t at, std::size_t length,
                           std::size_t width) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < length && i < width; ++i) value |= std::uint32_t{data[at + i]} << (8 * i);
@@ -51,17 +51,17 @@ std::uint32_t entry_value(const camera_hid_channels::report& data, std::size_t a
 
 }  // namespace
 
-camera_hid_channels::camera_hid_channels(camera_host& host, camera_persistence& persistence, action_fifo& worker,
+camera_side_channels::camera_side_channels(camera_host& host, camera_persistence& persistence, action_fifo& worker,
                                            std::shared_ptr<hvx::platform::hid::hid_service> hid)
     : host_(host), persistence_(persistence), worker_(worker), hid_(std::move(hid)) {}
 
-camera_hid_channels::~camera_hid_channels() { close(); }
+camera_side_channels::~camera_side_channels() { close(); }
 
-const camera_hid_channels::channel_entry* camera_hid_channels::find_channel(camera_side_channel which) {
+const camera_side_channels::channel_entry* camera_side_channels::find_channel(camera_side_channel which) {
   static constexpr channel_entry channels[] = {
-      {camera_side_channel::app_settings, "app settings", &camera_hid_channels::on_app_settings_report},
-      {camera_side_channel::dynamic_crop, "stream status", &camera_hid_channels::on_dynamic_crop_report},
-      {camera_side_channel::button, "button", &camera_hid_channels::on_button_report},
+      {camera_side_channel::app_settings, "app settings", &camera_side_channels::on_app_settings_report},
+      {camera_side_channel::dynamic_crop, "stream status", &camera_side_channels::on_dynamic_crop_report},
+      {camera_side_channel::button, "button", &camera_side_channels::on_button_report},
   };
   for (const channel_entry& entry : channels) {
     if (entry.which == which) return &entry;
@@ -69,15 +69,15 @@ const camera_hid_channels::channel_entry* camera_hid_channels::find_channel(came
   return nullptr;
 }
 
-std::size_t camera_hid_channels::index_of(camera_side_channel which) {
+std::size_t camera_side_channels::index_of(camera_side_channel which) {
   return static_cast<std::size_t>(which) - static_cast<std::size_t>(camera_side_channel::app_settings);
 }
 
-bool camera_hid_channels::is_open(camera_side_channel which) const {
+bool camera_side_channels::is_open(camera_side_channel which) const {
   return which != camera_side_channel::none && channels_[index_of(which)] != nullptr;
 }
 
-void camera_hid_channels::on_arrival(const device_detection::hid_info& record) {
+void camera_side_channels::on_arrival(const device_detection::hid_info& record) {
   std::string const id = host_.device_id();
   const channel_entry* entry = find_channel(side_channel_of(record));
   if (!entry) {
@@ -100,7 +100,7 @@ void camera_hid_channels::on_arrival(const device_detection::hid_info& record) {
                       [this] { on_hid_read_error(); });
 }
 
-void camera_hid_channels::close() {
+void camera_side_channels::close() {
   // Each deinit joins its reader, so no report is posted after the tasks are dropped.
   for (auto& channel : channels_) {
     if (!channel) continue;
@@ -110,19 +110,19 @@ void camera_hid_channels::close() {
   worker_.drop_tasks(this);
 }
 
-bool camera_hid_channels::post_report(void (camera_hid_channels::*handler)(const report&), const report& data) {
-  if (handler == &camera_hid_channels::on_button_report && hvx::util::log_debug_enabled()) {
+bool camera_side_channels::post_report(void (camera_side_channels::*handler)(const report&), const report& data) {
+  if (handler == &camera_side_channels::on_button_report && hvx::util::log_debug_enabled()) {
     hvx::util::log_debug("Button HID notification received [%s]\n", host_.device_id().c_str());
   }
   worker_.post_task([this, handler, copy = data] { (this->*handler)(copy); }, this);
   return true;
 }
 
-void camera_hid_channels::on_hid_read_error() {
+void camera_side_channels::on_hid_read_error() {
   hvx::util::log_error("HID read error [%s]\n", host_.device_id().c_str());
 }
 
-bool camera_hid_channels::device_present(bool button) const {
+bool camera_side_channels::device_present(bool button) const {
   if (host_.implementation()) return true;
   if (hvx::util::log_debug_enabled()) {
     hvx::util::log_debug(button ? "HID button notification received but device is deinitialized [%s]\n"
@@ -132,11 +132,11 @@ bool camera_hid_channels::device_present(bool button) const {
   return false;
 }
 
-void camera_hid_channels::broadcast(const Rerazu::Settings& settings) const {
+void camera_side_channels::broadcast(const Rerazu::Settings& settings) const {
   hvx::router::broadcast(camera_route(camera_paths::notification, host_.device_id()), settings);
 }
 
-void camera_hid_channels::on_app_settings_report(const report& data) {
+void camera_side_channels::on_app_settings_report(const report& data) {
   if (!device_present(false)) return;
   if (data.size() != app_report_length || data[0] != app_report_id) return;
   switch (data[1]) {
@@ -148,7 +148,7 @@ void camera_hid_channels::on_app_settings_report(const report& data) {
   hvx::util::log_warn("Unexpected source ID: %u [%s]\n", static_cast<unsigned>(data[1]), host_.device_id().c_str());
 }
 
-void camera_hid_channels::on_settings_changed(const report& data) {
+void camera_side_channels::on_settings_changed(const report& data) {
   std::string const id = host_.device_id();
   Rerazu::CameraSettings changed;
   bool any = false;
@@ -200,7 +200,7 @@ void camera_hid_channels::on_settings_changed(const report& data) {
   broadcast(settings);
 }
 
-void camera_hid_channels::arbitrate_keenframe(const report& data) {
+void camera_side_channels::arbitrate_keenframe(const report& data) {
   uvc::bytes const record(data.begin() + entries_start, data.end());
   if (uvc::keenframe::is_own_keenframe_record(record)) {
     if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Keenframe: HID notification from Cadro - ignoring\n");
@@ -231,7 +231,7 @@ void camera_hid_channels::arbitrate_keenframe(const report& data) {
   broadcast(settings);
 }
 
-void camera_hid_channels::on_dynamic_crop_report(const report& data) {
+void camera_side_channels::on_dynamic_crop_report(const report& data) {
   if (!device_present(false)) return;
   if (data.size() < 2 || data[0] != dynamic_crop_report_id) return;
   Rerazu::Settings settings;
@@ -248,7 +248,7 @@ void camera_hid_channels::on_dynamic_crop_report(const report& data) {
   broadcast(settings);
 }
 
-void camera_hid_channels::on_button_report(const report& data) {
+void camera_side_channels::on_button_report(const report& data) {
   if (!device_present(true)) return;
   std::string const id = host_.device_id();
   if (data.size() < button_report_length) {

@@ -1,0 +1,27 @@
+// cadro-camera-scenarios FOLDER: writes the emulated-camera scenario files of the device
+// emulator into the folder (tools/device_emulator/scenarios keeps them).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: cadro-camera-scenarios FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const hvx::devices::camera_catalog catalog;
+  for (const auto& [name, scenario] : hvx::devices::emulation::standard_scenarios(catalog)) {
+    std::ofstream out(folder / name, std::ios::trunc);
+    out << scenario.dump(2) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "cadro-camera-scenarios: cannot write %s\n", (folder / name).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
