@@ -2,17 +2,12 @@
 #include "agent/devices/rerazu/camera/camera_persistence.h"
 
 #include "common/util/log.h"
-#include "common/util/strings.h"
 #include "uvc/keenframe_record.h"
 
 namespace hvx::devices {
 
 using hvx::protocol::devices::CommonSettings;
 using hvx::protocol::devices::Rerazu;
-
-std::string camera_route(const char* path_format, const std::string& device_id) {
-  return hvx::util::format(path_format, device_id.c_str());
-}
 
 bool has_keenframe(const camera_nameplate& row) {
   return row.keenframe_processing_control || row.keenframe_framing_size || row.keenframe_framing_sensitivity;

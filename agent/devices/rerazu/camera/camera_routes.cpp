@@ -4,6 +4,7 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 #include "uvc/keenframe_record.h"
 
 namespace hvx::devices {
@@ -32,6 +33,10 @@ camera_routes::status refuse_torn_down(const camera_routes::request_ptr& request
 }
 
 }  // namespace
+
+std::string camera_route(const char* path_format, const std::string& device_id) {
+  return hvx::util::format(path_format, device_id.c_str());
+}
 
 std::string camera_routes::path(const char* format) const { return camera_route(format, host_.device_id()); }
 

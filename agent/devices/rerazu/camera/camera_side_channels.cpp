@@ -9,9 +9,7 @@
 namespace hvx::devices {
 
 struct camera_side_channels::channel_entry {
-  channel which;
-  std::int32_t usage_page;
-  std::int32_t usage;
+  camera_side_channel which;
   const char* log_name;
   void (camera_side_channels::*handler)(const report&);
 };
@@ -59,49 +57,55 @@ camera_side_channels::camera_side_channels(camera_host& host, camera_persistence
 
 camera_side_channels::~camera_side_channels() { close(); }
 
-const camera_side_channels::channel_entry* camera_side_channels::find_channel(const device_detection::hid_info& r) {
+const camera_side_channels::channel_entry* camera_side_channels::find_channel(camera_side_channel which) {
   static constexpr channel_entry channels[] = {
-      {channel::app_settings, 0xFF01, 0x0001, "app settings", &camera_side_channels::on_app_settings_report},
-      {channel::dynamic_crop, 0xFF00, 0x0001, "stream status", &camera_side_channels::on_dynamic_crop_report},
-      {channel::button, 0xFF00, 0x0004, "button", &camera_side_channels::on_button_report},
+      {camera_side_channel::app_settings, "app settings", &camera_side_channels::on_app_settings_report},
+      {camera_side_channel::dynamic_crop, "stream status", &camera_side_channels::on_dynamic_crop_report},
+      {camera_side_channel::button, "button", &camera_side_channels::on_button_report},
   };
   for (const channel_entry& entry : channels) {
-    if (entry.usage_page == r.usage_page && entry.usage == r.usage) return &entry;
+    if (entry.which == which) return &entry;
   }
   return nullptr;
 }
 
-bool camera_side_channels::is_open(channel which) const { return channels_[static_cast<std::size_t>(which)] != nullptr; }
+std::size_t camera_side_channels::index_of(camera_side_channel which) {
+  return static_cast<std::size_t>(which) - static_cast<std::size_t>(camera_side_channel::app_settings);
+}
+
+bool camera_side_channels::is_open(camera_side_channel which) const {
+  return which != camera_side_channel::none && channels_[index_of(which)] != nullptr;
+}
 
 void camera_side_channels::on_arrival(const device_detection::hid_info& record) {
   std::string const id = host_.device_id();
-  const channel_entry* entry = find_channel(record);
+  const channel_entry* entry = find_channel(side_channel_of(record));
   if (!entry) {
     hvx::util::log_error("Unknown UsagePage and/or Usage for HID device [%s]\n", id.c_str());
     return;
   }
   hvx::util::log_info("Camera %s HID arrival [%s]\n", entry->log_name, id.c_str());
-  auto& slot = channels_[static_cast<std::size_t>(entry->which)];
-  if (slot) {
+  auto& channel = channels_[index_of(entry->which)];
+  if (channel) {
     hvx::util::log_error("Camera %s HID device already present [%s]\n", entry->log_name, id.c_str());
     return;
   }
-  slot = std::make_unique<hardware_device::HIDDevice>(record, max_report_length, hid_);
-  if (!slot->init()) {
-    slot.reset();
+  channel = std::make_unique<hardware_device::HIDDevice>(record, max_report_length, hid_);
+  if (!channel->init()) {
+    channel.reset();
     return;
   }
   auto const handler = entry->handler;
-  slot->start_reading([this, handler](const report& data) { return post_report(handler, data); },
+  channel->start_reading([this, handler](const report& data) { return post_report(handler, data); },
                       [this] { on_hid_read_error(); });
 }
 
 void camera_side_channels::close() {
   // Each deinit joins its reader, so no report is posted after the tasks are dropped.
-  for (auto& slot : channels_) {
-    if (!slot) continue;
-    slot->deinit();
-    slot.reset();
+  for (auto& channel : channels_) {
+    if (!channel) continue;
+    channel->deinit();
+    channel.reset();
   }
   worker_.drop_tasks(this);
 }

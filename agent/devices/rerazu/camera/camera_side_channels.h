@@ -10,6 +10,7 @@
 
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/rerazu/camera/camera_host.h"
+#include "agent/devices/rerazu/camera/camera_messages.h"
 #include "agent/devices/rerazu/camera/camera_persistence.h"
 #include "detection/records.hpp"
 #include "hardware_device/hid_device.hpp"
@@ -24,8 +25,6 @@ class camera_side_channels {
 
   static constexpr unsigned short max_report_length = 62;
 
-  enum class channel : int { app_settings = 0, dynamic_crop = 1, button = 2 };
-
   // The reports are handled on the worker, which the transports' read threads post them to.
   // Without a HID layer of its own the process's layer is used.
   camera_side_channels(camera_host& host, camera_persistence& persistence, action_fifo& worker,
@@ -39,7 +38,7 @@ class camera_side_channels {
   void on_arrival(const device_detection::hid_info& record);
   // Closes every open channel; reports still queued for the worker are dropped.
   void close();
-  bool is_open(channel which) const;
+  bool is_open(camera_side_channel which) const;
 
   // The report handlers, run on the worker.
   void on_app_settings_report(const report& data);
@@ -48,7 +47,7 @@ class camera_side_channels {
 
  private:
   struct channel_entry;
-  static const channel_entry* find_channel(const device_detection::hid_info& record);
+  static const channel_entry* find_channel(camera_side_channel which);
   // On a transport's read thread: hands a copy to the worker.
   bool post_report(void (camera_side_channels::*handler)(const report&), const report& data);
   void on_hid_read_error();
@@ -61,7 +60,8 @@ class camera_side_channels {
   camera_persistence& persistence_;
   action_fifo& worker_;
   std::shared_ptr<hvx::platform::hid::hid_service> hid_;
-  // App settings, dynamic crop and button, in the order of `channel`.
+  // App settings, dynamic crop and button, in the order of camera_side_channel.
+  static std::size_t index_of(camera_side_channel which);
   std::array<std::unique_ptr<hardware_device::HIDDevice>, 3> channels_;
 };
 

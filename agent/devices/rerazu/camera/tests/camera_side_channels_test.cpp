@@ -14,7 +14,7 @@ namespace hvx::camera_testing {
 namespace {
 
 namespace ds = hvx::devices::device_settings;
-using channel = hvx::devices::camera_side_channels::channel;
+using channel = hvx::devices::camera_side_channel;
 using hvx::devices::camera_persistence;
 using hvx::devices::camera_side_channels;
 using hvx::devices::device_key;

@@ -25,7 +25,10 @@ int logged_camera_test::count_log(const std::string& text) {
 
 bytes le(std::int64_t value, std::uint8_t length) {
   bytes out(length, 0);
-  for (std::uint8_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+  // Bytes past the eighth of a long control stay zero.
+  for (std::uint8_t i = 0; i < length && i < sizeof(value); ++i) {
+    out[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+  }
   return out;
 }
 
