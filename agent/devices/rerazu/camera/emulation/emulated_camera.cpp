@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "agent/devices/rerazu/camera/camera_persistence.h"
 #include "platform/devices/hex.hpp"
 #include "uvc/extension_units.h"
 #include "uvc/guid.h"
@@ -70,10 +71,6 @@ nlohmann::json to_json(const control& c) {
   return j;
 }
 
-bool has_keenframe(const camera_nameplate& row) {
-  return row.keenframe_processing_control || row.keenframe_framing_size || row.keenframe_framing_sensitivity;
-}
-
 std::vector<control> controls_of(const camera_nameplate& row, const emulated_camera& camera) {
   using namespace units;
   std::vector<control> c{
@@ -120,8 +117,8 @@ std::vector<control> controls_of(const camera_nameplate& row, const emulated_cam
   if (row.auto_rotation) c.push_back(flag(videopipe, 17, false));
   if (row.mic_control) c.push_back(flag(peripheral, 16, true));
   if (row.stereo_audio) c.push_back(fixed(peripheral, 15, info_both, bytes(18, 0)));
-  if (has_keenframe(row) && row.keenframe_hw_settings) c.push_back(fixed(peripheral, 4, info_both, {0, 0, 0}));
-  if (has_keenframe(row) && !row.keenframe_hw_settings) c.push_back(fixed(app_settings, 1, info_both, bytes(30, 0)));
+  if (is_keenframe_hw_camera(row)) c.push_back(fixed(peripheral, 4, info_both, {0, 0, 0}));
+  if (is_keenframe_blob_camera(row)) c.push_back(fixed(app_settings, 1, info_both, bytes(30, 0)));
   if (row.firmware_name == brand_eeprom_firmware_name) {
     c.push_back(fixed(test_debug, 3, info_both, le(0, 2)));
     c.push_back(fixed(test_debug, 4, info_get, {static_cast<std::uint8_t>(camera.varnell ? 0xaa : 0xbb)}));
