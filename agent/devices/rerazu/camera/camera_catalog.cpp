@@ -285,19 +285,21 @@ bool camera_nameplate::has_component(const std::string& key) const {
 
 camera_catalog::camera_catalog() { rows_ = build_rows(); }
 
-const camera_nameplate* camera_catalog::first_row(int vendor_id, int product_id) const {
+const camera_nameplate* camera_catalog::first_row(int vendor_id, int product_id,
+                                                  const std::function<bool(const camera_nameplate&)>& also) const {
   const auto vid = static_cast<std::uint16_t>(vendor_id);
   const auto pid = static_cast<std::uint16_t>(product_id);
   for (const auto& row : rows_) {
-    if (row.vendor_id == vid && row.product_id == pid) return &row;
+    if (row.vendor_id == vid && row.product_id == pid && (!also || also(row))) return &row;
   }
   return nullptr;
 }
 
 void camera_catalog::collect_hid_usages(std::vector<hid_usage_match>& out) const {
   for (const auto& row : rows_) {
+    if (row.kind != side_channel_kind) continue;
     for (const auto& usage : camera_hid_usages) {
-      if (usage.kind == row.kind) out.push_back({row.vendor_id, row.product_id, usage.usage_page, usage.usage});
+      out.push_back({row.vendor_id, row.product_id, usage.usage_page, usage.usage});
     }
   }
 }
@@ -322,15 +324,12 @@ bool camera_catalog::find_nameplate(int vendor_id, int product_id, camera_namepl
 
 bool camera_catalog::find_nameplate_by_codename(int vendor_id, int product_id, const std::string& codename_part,
                                                 camera_nameplate& out) const {
-  const auto vid = static_cast<std::uint16_t>(vendor_id);
-  const auto pid = static_cast<std::uint16_t>(product_id);
-  for (const auto& row : rows_) {
-    if (row.vendor_id == vid && row.product_id == pid && row.codename.find(codename_part) != std::string::npos) {
-      out = row;
-      return true;
-    }
-  }
-  return false;
+  const camera_nameplate* row = first_row(vendor_id, product_id, [&](const camera_nameplate& r) {
+    return r.codename.find(codename_part) != std::string::npos;
+  });
+  if (row == nullptr) return false;
+  out = *row;
+  return true;
 }
 
 bool camera_catalog::find_update_mode_nameplate(int vendor_id, int product_id, const std::string& codename_part,
@@ -349,15 +348,11 @@ bool camera_catalog::find_update_mode_nameplate(int vendor_id, int product_id, c
 
 bool camera_catalog::find_nameplate_by_component(int vendor_id, int product_id, const std::string& component_key,
                                                  camera_nameplate& out) const {
-  const auto vid = static_cast<std::uint16_t>(vendor_id);
-  const auto pid = static_cast<std::uint16_t>(product_id);
-  for (const auto& row : rows_) {
-    if (row.vendor_id == vid && row.product_id == pid && row.has_component(component_key)) {
-      out = row;
-      return true;
-    }
-  }
-  return false;
+  const camera_nameplate* row =
+      first_row(vendor_id, product_id, [&](const camera_nameplate& r) { return r.has_component(component_key); });
+  if (row == nullptr) return false;
+  out = *row;
+  return true;
 }
 
 bool camera_catalog::find_twin_ids(int vendor_id, int product_id, std::pair<int, int>& out) const {
@@ -395,8 +390,9 @@ int camera_catalog::find_hid_interface(const device_detection::hid_info& info) c
   if (!in_u16(info.vendor_id) || !in_u16(info.product_id)) return 0;
   for (const auto& row : rows_) {
     if (row.vendor_id != info.vendor_id || row.product_id != info.product_id) continue;
+    if (row.kind != side_channel_kind) continue;
     for (const auto& usage : camera_hid_usages) {
-      if (usage.kind == row.kind && usage.usage_page == info.usage_page && usage.usage == info.usage) return row.kind;
+      if (usage.usage_page == info.usage_page && usage.usage == info.usage) return row.kind;
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,16 +78,20 @@ struct camera_nameplate : nameplate {
   bool has_component(const std::string& key) const;
 };
 
-// The HID side-channel interfaces every camera of one product kind has.
+// The HID side channels of a camera, told apart by usage page and usage. Every row of
+// product kind 1 has all three; the update-mode identity has none.
+enum class camera_side_channel { none, app_settings, dynamic_crop, button };
+
 struct camera_hid_usage {
-  product_kind kind;
+  camera_side_channel channel;
   std::int32_t usage_page;
   std::int32_t usage;
 };
+inline constexpr product_kind side_channel_kind = kinds::camera;
 inline constexpr camera_hid_usage camera_hid_usages[] = {
-    {kinds::camera, 0xff01, 0x0001},
-    {kinds::camera, 0xff00, 0x0001},
-    {kinds::camera, 0xff00, 0x0004},
+    {camera_side_channel::app_settings, 0xff01, 0x0001},
+    {camera_side_channel::dynamic_crop, 0xff00, 0x0001},
+    {camera_side_channel::button, 0xff00, 0x0004},
 };
 
 // A product offered firmware: vendor id in the low half, product id in the high half.
@@ -130,7 +135,9 @@ class camera_catalog : public family_catalog {
   const std::vector<camera_nameplate>& rows() const { return rows_; }
 
  private:
-  const camera_nameplate* first_row(int vendor_id, int product_id) const;
+  // The first row with these ids (cut to 16 bits) that the test takes.
+  const camera_nameplate* first_row(int vendor_id, int product_id,
+                                    const std::function<bool(const camera_nameplate&)>& also = {}) const;
 
   std::vector<camera_nameplate> rows_;
 };

@@ -11,6 +11,7 @@
 
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/device_topology.h"
+#include "agent/devices/rerazu/camera/camera_catalog.h"
 #include "agent/updates/fw_update_setup.h"
 #include "common/ipc/request.h"
 #include "common/util/non_copyable.h"
@@ -70,20 +71,7 @@ inline constexpr int enter_fwu = 7;
 inline constexpr int exit_fwu = 8;
 }  // namespace camera_message_index
 
-// The HID side channels of a camera, told apart by usage page and usage.
-enum class camera_side_channel { none, app_settings, dynamic_crop, button };
-
-struct side_channel_usage {
-  camera_side_channel channel;
-  std::int32_t usage_page;
-  std::int32_t usage;
-};
-inline constexpr side_channel_usage side_channel_usages[] = {
-    {camera_side_channel::app_settings, 0xff01, 0x0001},
-    {camera_side_channel::dynamic_crop, 0xff00, 0x0001},
-    {camera_side_channel::button, 0xff00, 0x0004},
-};
-
+// Which side channel a HID record is.
 camera_side_channel side_channel_of(const device_detection::hid_info& hid);
 
 // The object that stands for one camera on its worker thread; created, used and

@@ -12,7 +12,7 @@ namespace hvx::devices {
 using hvx::protocol::Result;
 
 camera_side_channel side_channel_of(const device_detection::hid_info& hid) {
-  for (const auto& entry : side_channel_usages) {
+  for (const auto& entry : camera_hid_usages) {
     if (entry.usage_page == hid.usage_page && entry.usage == hid.usage) return entry.channel;
   }
   return camera_side_channel::none;

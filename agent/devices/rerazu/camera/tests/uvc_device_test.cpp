@@ -34,6 +34,20 @@ constexpr int location = 0x01300000;
 constexpr std::uint8_t test_debug_unit = 15;
 constexpr std::uint8_t realtek_unit = 19;
 
+// The EEPROM port of the two-brand product, naming its brand.
+void offer_brand(camera_rig& rig, std::uint8_t brand) {
+  rig.offer(test_debug_unit, 3, 3, 2);
+  rig.offer(test_debug_unit, 4, 1, 1);
+  rig.current(test_debug_unit, 4, {brand});
+}
+
+// The memory window of a Mirolo-family chip, its variant byte answering.
+void offer_chip_variant(camera_rig& rig, bool pelcan) {
+  rig.offer(realtek_unit, 10, 3, 8);
+  rig.offer(realtek_unit, 11, 1, 8);
+  rig.current(realtek_unit, 11, {static_cast<std::uint8_t>(pelcan ? 0x00 : 0x02), 0, 0, 0, 0, 0, 0, 0});
+}
+
 const camera_nameplate& row_named(const camera_catalog& catalog, const std::string& codename) {
   for (const auto& row : catalog.rows()) {
     if (row.codename == codename) return row;
@@ -206,9 +220,7 @@ TEST_F(uvc_device_test, the_two_brand_product_is_resolved_by_its_eeprom) {
   thread->on_removal();
 
   camera_rig varnell;
-  varnell.offer(test_debug_unit, 3, 3, 2);
-  varnell.offer(test_debug_unit, 4, 1, 1);
-  varnell.current(test_debug_unit, 4, {uvc::xu::test_debug::brand_varnell});
+  offer_brand(varnell, uvc::xu::test_debug::brand_varnell);
   arrive(record(aurel, "SN1"), varnell);
   ASSERT_EQ(announced().size(), 1u);
   EXPECT_TRUE(device->nameplate().has_component(eeprom_varnell_component_key));
@@ -222,9 +234,7 @@ TEST_F(uvc_device_test, a_brand_without_its_row_is_not_opened) {
   catalog = std::make_unique<camera_catalog>(rows);
   start("2B9A_0101_SN1");
   camera_rig varnell;
-  varnell.offer(test_debug_unit, 3, 3, 2);
-  varnell.offer(test_debug_unit, 4, 1, 1);
-  varnell.current(test_debug_unit, 4, {uvc::xu::test_debug::brand_varnell});
+  offer_brand(varnell, uvc::xu::test_debug::brand_varnell);
   arrive(record(rows[0], "SN1"), varnell);
   EXPECT_EQ(count_log("failed to create UVC device [2B9A_0101_SN1]"), 1);
   EXPECT_TRUE(announced().empty()) << "no box item under an empty row";
@@ -241,9 +251,7 @@ TEST_F(uvc_device_test, the_mirolo_chip_variant_picks_the_row) {
   thread->on_removal();
 
   camera_rig pelcan;
-  pelcan.offer(realtek_unit, 10, 3, 8);
-  pelcan.offer(realtek_unit, 11, 1, 8);
-  pelcan.current(realtek_unit, 11, std::vector<std::uint8_t>(8, 0));
+  offer_chip_variant(pelcan, true);
   arrive(record(mirolo, "M1"), pelcan);
   ASSERT_EQ(announced().size(), 1u);
   EXPECT_EQ(device->nameplate().codename, "Pelcan 1080");
@@ -409,9 +417,7 @@ TEST_F(mirolo_update_mode_test, replayed_normal_and_update_arrivals_make_one_ite
   start(normal.native_id);
   ASSERT_TRUE(thread->enter_fwu(enter_fwu_message{}));
   camera_rig rig;
-  rig.offer(realtek_unit, 10, 3, 8);
-  rig.offer(realtek_unit, 11, 1, 8);
-  rig.current(realtek_unit, 11, {0x02, 0, 0, 0, 0, 0, 0, 0});
+  offer_chip_variant(rig, false);
   plug(rig);
   thread->on_camera_arrival({normal, device_topology()});
   thread->on_dfu_arrival({dfu_record(), device_topology()});
@@ -462,9 +468,7 @@ TEST_F(component_configuration_test, components_of_a_camera_updated_by_the_camer
 TEST_F(component_configuration_test, a_brand_eeprom_component_reports_the_eeprom_version) {
   const auto& aurel = catalog->rows()[0];
   camera_rig rig;
-  rig.offer(test_debug_unit, 3, 3, 2);
-  rig.offer(test_debug_unit, 4, 1, 1);
-  rig.current(test_debug_unit, 4, {uvc::xu::test_debug::brand_harvenix});
+  offer_brand(rig, uvc::xu::test_debug::brand_harvenix);
   rig.offer(10, 1, 1, 4);
   rig.current(10, 1, {5, 2, 0x36, 0x01});
   rig.offer(10, 3, 1, 2);
@@ -479,9 +483,7 @@ TEST_F(component_configuration_test, a_brand_eeprom_component_reports_the_eeprom
 TEST_F(component_configuration_test, a_mirolo_camera_names_its_update_identity) {
   const auto& mirolo = row_named(*catalog, "Mirolo 1080 B");
   camera_rig rig;
-  rig.offer(realtek_unit, 10, 3, 8);
-  rig.offer(realtek_unit, 11, 1, 8);
-  rig.current(realtek_unit, 11, {0x02, 0, 0, 0, 0, 0, 0, 0});
+  offer_chip_variant(rig, false);
   const auto config = configure(mirolo, "M9", rig);
   ASSERT_EQ(config.components.size(), 1u);
   EXPECT_EQ(config.components[0].target_id, "2B9A_0181_M9");
@@ -495,9 +497,7 @@ TEST_F(component_configuration_test, a_mirolo_camera_names_its_update_identity) 
 TEST_F(component_configuration_test, a_business_camera_behind_a_drosk_dock_has_no_business_policy) {
   const auto& mirolo = row_named(*catalog, "Mirolo 1080 B");
   camera_rig rig;
-  rig.offer(realtek_unit, 10, 3, 8);
-  rig.offer(realtek_unit, 11, 1, 8);
-  rig.current(realtek_unit, 11, {0x02, 0, 0, 0, 0, 0, 0, 0});
+  offer_chip_variant(rig, false);
   device_detection::usb_parent dock_hub{0x2b9a, 0x6601, "01000000" "2b9a6601", ""};
   device_topology behind_drosk(hubs.primary_hubs(), {dock_hub}, 0);
   ASSERT_EQ(behind_drosk.hub_kind(), kinds::drosk_dock);
