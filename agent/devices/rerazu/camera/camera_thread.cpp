@@ -107,17 +107,22 @@ void camera_thread::post_request(const std::shared_ptr<hvx::router::request>& re
   request->complete(Result::NOT_READY, fwu_mode_request_text);
 }
 
-void camera_thread::cancel_requests(std::uint32_t token) {
-  std::list<camera_message> cancelled;
-  {
-    lock guard(mutex_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-      const auto* request = boost::get<request_message>(&*it);
-      auto next = std::next(it);
-      if (request != nullptr && request->token == token) cancelled.splice(cancelled.end(), queue_, it);
-      it = next;
-    }
+std::list<camera_message> camera_thread::take_queued(const std::function<bool(const camera_message&)>& wanted) {
+  std::list<camera_message> taken;
+  lock guard(mutex_);
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    auto next = std::next(it);
+    if (wanted(*it)) taken.splice(taken.end(), queue_, it);
+    it = next;
   }
+  return taken;
+}
+
+void camera_thread::cancel_requests(std::uint32_t token) {
+  auto cancelled = take_queued([token](const camera_message& m) {
+    const auto* request = boost::get<request_message>(&m);
+    return request != nullptr && request->token == token;
+  });
   for (auto& message : cancelled) {
     boost::get<request_message>(message).request->complete(Result::NO_SUCH_PATH, unregistered_path_text);
   }
@@ -131,16 +136,12 @@ void camera_thread::post_task(std::function<void()> task, const void* owner) {
   wakeup_.notify_all();
 }
 
+// The dropped tasks are destroyed outside the lock.
 void camera_thread::drop_tasks(const void* owner) {
-  std::list<camera_message> dropped;  // destroyed outside the lock
-  lock guard(mutex_);
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    const auto* task = boost::get<task_message>(&*it);
-    auto next = std::next(it);
-    if (task != nullptr && task->owner == owner) dropped.splice(dropped.end(), queue_, it);
-    it = next;
-  }
-  guard.unlock();
+  take_queued([owner](const camera_message& m) {
+    const auto* task = boost::get<task_message>(&m);
+    return task != nullptr && task->owner == owner;
+  });
 }
 
 bool camera_thread::enter_fwu(const enter_fwu_message& message) {

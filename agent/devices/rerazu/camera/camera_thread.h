@@ -64,6 +64,8 @@ class camera_thread : public action_fifo {
                      int vendor_id, int product_id);
   std::unique_ptr<device_detection::hid_info>* hid_slot(camera_side_channel channel, const char*& slot_name);
   void push(camera_message message);
+  // Takes every queued message the test wants out of the queue, in order.
+  std::list<camera_message> take_queued(const std::function<bool(const camera_message&)>& wanted);
 
   const std::string key_;
   fw_update_setup* const setup_;
