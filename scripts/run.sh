@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, then runs the privileged updater and
-# the agent under a demo CADRO_ROOT and shows the agent answering GET "/routes".
-# Ctrl-C or SIGTERM stops both (CADRO_DEMO_ONCE=1 stops them right after the answer).
+# Sets up the machine, builds everything, then runs the device emulator with one
+# emulated camera, the privileged updater and the agent under a demo CADRO_ROOT,
+# the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
+# shows the camera in the agent's answer to GET "/devices".
+# Ctrl-C or SIGTERM stops them (CADRO_DEMO_ONCE=1 stops them right after the answer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -10,6 +12,8 @@ BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
 UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
 CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
+EMULATOR="$BUILD_DIR/tools/device_emulator/cadro-device-emulator"
+SCENARIO="${CADRO_DEMO_SCENARIO:-$PWD/tools/device_emulator/scenarios/camera.json}"
 
 # A fresh demo root: nothing of the suite is written outside it.
 export CADRO_ROOT="$BUILD_DIR/demo-root"
@@ -37,6 +41,13 @@ stop_all() {
 }
 trap stop_all INT TERM EXIT
 
+# The emulated devices: every program of the suite takes its devices from here.
+export CADRO_DEVICE_BUS="$CADRO_ROOT/device-bus"
+"$EMULATOR" --scenario "$SCENARIO" --socket "$CADRO_DEVICE_BUS" --control "$CADRO_ROOT/device-control" \
+  --log "$CADRO_ROOT/device-requests.log" > "$CADRO_ROOT/device-emulator.out" & pids+=($!)
+for _ in $(seq 100); do [ -S "$CADRO_DEVICE_BUS" ] && break; sleep 0.05; done
+[ -S "$CADRO_DEVICE_BUS" ] || { echo "run: the device emulator did not start" >&2; exit 1; }
+
 "$UPDATER" & pids+=($!)
 for _ in $(seq 100); do [ -S "$CADRO_ROOT/run/com.harvenix.cadro.updater" ] && break; sleep 0.05; done
 "$AGENT" --run & pids+=($!)
@@ -44,9 +55,14 @@ SOCKET="$CADRO_ROOT/user/cadro/tessle15"
 for _ in $(seq 200); do [ -S "$SOCKET" ] && break; sleep 0.05; done
 [ -S "$SOCKET" ] || { echo "run: the agent's socket did not appear" >&2; exit 1; }
 
-echo "run: CadroUpdater (pid ${pids[0]}) and CadroAgent (pid ${pids[1]}) are up; asking GET /routes"
-"$CLIENT" --count 2 --timeout 5 GET /routes
+echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}) and CadroAgent (pid ${pids[2]}) are up; asking GET /devices"
+# The camera is listed once the agent has opened it.
+for _ in $(seq 100); do
+  "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -q '"displayName"' && break
+  sleep 0.1
+done
+"$CLIENT" --count 2 --timeout 5 GET /devices
 
 if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then exit 0; fi
-echo "run: press Ctrl-C to stop both"
-wait "${pids[1]}" || true
+echo "run: press Ctrl-C to stop them"
+wait "${pids[2]}" || true

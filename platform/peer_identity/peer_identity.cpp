@@ -63,6 +63,35 @@ std::string running_executable_name(pid_t pid) {
   return std::string(target, static_cast<size_t>(n));
 }
 
+
+// The kernel's short name of a process (at most 15 bytes), from /proc, which
+// every user may read.
+std::string process_name(pid_t pid) {
+  std::string name;
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+  if (file == nullptr) return name;
+  char buffer[64] = {};
+  if (std::fgets(buffer, sizeof buffer, file) != nullptr) name = buffer;
+  std::fclose(file);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// A root peer whose image this user may not open.
+verdict check_uninspectable_root(const program_entry& program, pid_t pid) {
+  if (int trust = check_trusted_file(program.path); trust != 0) {
+    return refuse(EPERM, "program " + program.path.string() + " is not trusted");
+  }
+  std::string expected = program.path.filename().string().substr(0, 15);
+  std::string actual = process_name(pid);
+  if (actual != expected) {
+    return refuse(EACCES, "root process " + std::to_string(pid) + " is " + actual + ", not " + expected);
+  }
+  return {};
+}
+
+verdict check_process(const requirement& required, pid_t pid, bool root_peer);
+
 }  // namespace
 
 std::optional<credentials> socket_peer(int fd, int* error) {
@@ -95,7 +124,15 @@ std::filesystem::path program_table_file() {
   return hvx::util::paths::shared_data_folder() / program_table_name;
 }
 
-verdict check(const requirement& required, pid_t pid) {
+verdict check(const requirement& required, pid_t pid) { return check_process(required, pid, false); }
+
+verdict check(const requirement& required, const credentials& peer) {
+  return check_process(required, peer.pid, peer.uid == 0);
+}
+
+namespace {
+
+verdict check_process(const requirement& required, pid_t pid, bool root_peer) {
   if (pid <= 0) return refuse(ESRCH, "the peer has no process id");
   program_lookup lookup = find_program(program_table_file(), required.identifier());
   if (!lookup.entry) return refuse(lookup.status, lookup.reason);
@@ -107,7 +144,11 @@ verdict check(const requirement& required, pid_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   image.fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
   if (image.fd < 0) {
-    return refuse(ESRCH, "cannot open " + link + ": " + std::strerror(errno));
+    int error = errno;
+    if (root_peer && (error == EACCES || error == EPERM) && ::geteuid() != 0) {
+      return check_uninspectable_root(program, pid);
+    }
+    return refuse(ESRCH, "cannot open " + link + ": " + std::strerror(error));
   }
   struct stat running {};
   struct stat named {};
@@ -132,5 +173,7 @@ verdict check(const requirement& required, pid_t pid) {
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace hvx::platform::peer_identity

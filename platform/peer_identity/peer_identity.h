@@ -68,4 +68,11 @@ std::filesystem::path program_table_file();
 // SHA-256). The table is read anew on every check.
 verdict check(const requirement& required, pid_t pid);
 
+// The same for a peer whose credentials the kernel gave. A process of
+// another user may not open the running image of a root process, so a
+// root peer that cannot be inspected passes when the table's entry for the
+// identifier is trusted and the process's name is that program's file name:
+// a root process could stand in for any program anyway.
+verdict check(const requirement& required, const credentials& peer);
+
 }  // namespace hvx::platform::peer_identity

@@ -27,7 +27,7 @@ bool verify_message_sender(const platform::peer_identity::requirement& requireme
     log_error("[XPC security] SecCodeCreateWithXPCMessage error [%d]\n", ESRCH);
     return false;
   }
-  platform::peer_identity::verdict result = platform::peer_identity::check(requirement, message.sender->pid);
+  platform::peer_identity::verdict result = platform::peer_identity::check(requirement, *message.sender);
   if (!result.passed()) {
     log_error("[XPC security] SecCodeCheckValidity error [%d]\n", result.status);
     log_info("[XPC security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(message.sender->pid),

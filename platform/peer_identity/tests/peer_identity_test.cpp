@@ -153,5 +153,34 @@ TEST_F(peer_identity_test, socket_peer_reports_the_connecting_process) {
   EXPECT_EQ(error, EBADF);
 }
 
+// A user cannot open the running image of a root process; the updater runs as
+// root while the agent checks it as the user.
+TEST_F(peer_identity_test, a_root_peer_that_cannot_be_inspected_passes_by_its_trusted_program_and_name) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a check as another user";
+  running_process peer(sleep_program);
+  ASSERT_GT(peer.pid(), 0);
+  std::filesystem::permissions(root(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  // What a check made as user 65534 says: 0 passed, else the verdict's status.
+  auto check_as_nobody = [&](bool with_credentials) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      verdict result = with_credentials ? check(agent(), credentials{peer.pid(), 0, 0}) : check(agent(), peer.pid());
+      ::_exit(result.status > 99 ? 99 : result.status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  write_table(sleep_program);
+  EXPECT_EQ(check_as_nobody(true), 0);
+  EXPECT_EQ(check_as_nobody(false), ESRCH);  // without the kernel's word that it is root
+  write_table("/usr/bin/true");
+  EXPECT_EQ(check_as_nobody(true), EACCES);  // a root process of another name
+  peer.end();
+}
+
 }  // namespace
 }  // namespace hvx::platform::peer_identity

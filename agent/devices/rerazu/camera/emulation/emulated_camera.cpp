@@ -1,6 +1,7 @@
 // Emulated cameras of the catalog: descriptors, control tables and side channels.
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "platform/devices/hex.hpp"
@@ -14,7 +15,6 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 constexpr int info_get = 1;
-constexpr int info_set = 2;
 constexpr int info_both = 3;
 constexpr std::uint16_t release_number = 0x0205;  // "02.05"
 constexpr const char* manufacturer = "Harvenix";
@@ -112,7 +112,7 @@ std::vector<control> controls_of(const camera_nameplate& row, const emulated_cam
   };
   if (row.hdr_control) c.push_back(ranged(processing, 1, 2, 0, 1, 1, 0));
   if (row.color_code) c.push_back(fixed(device_information, 11, info_get, {2}));
-  if (row.hw_settings) c.push_back(fixed(device_information, 12, info_set, {0}));
+  if (row.hw_settings) c.push_back(fixed(device_information, 12, info_both, {0}));
   if (row.document_mode) c.push_back(flag(device_information, 14, false, info_get));
   if (row.fov_control) c.push_back(ranged(videopipe, 5, 1, 0, 2, 1, 0));
   if (row.document_mode) c.push_back(flag(videopipe, 13, false));
@@ -144,11 +144,26 @@ void push_bits(bytes& d, std::uint32_t bits, int count) {
   for (int i = 0; i < count; ++i) d.push_back(static_cast<std::uint8_t>(i < 4 ? bits >> (8 * i) : 0));
 }
 
-// The bmControls bits of the unit's selectors: bit n for selector n + 1.
+// The bmControls bit of a standard unit's selector (UVC 1.1, tables ).
+int standard_bit(int unit, int selector) {
+  static const std::map<int, int> terminal{{2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 17}, {9, 7},
+                                           {10, 8}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {15, 13}, {16, 14}};
+  static const std::map<int, int> processing{{1, 8}, {2, 0}, {3, 1}, {4, 9}, {5, 10}, {6, 2}, {7, 3},
+                                             {8, 4}, {9, 5}, {10, 6}, {11, 12}, {12, 7}, {13, 13}, {16, 11},
+                                             {19, 18}};
+  const auto& table = unit == units::camera_terminal ? terminal : processing;
+  const auto it = table.find(selector);
+  if (it == table.end()) throw std::invalid_argument("no bmControls bit for selector " + std::to_string(selector));
+  return it->second;
+}
+
+// The bmControls bits of the unit's selectors; an extension unit's bit n is selector n + 1.
 std::uint32_t control_bits(const std::vector<control>& controls, int unit) {
   std::uint32_t bits = 0;
   for (const auto& c : controls) {
-    if (c.unit == unit) bits |= 1u << (c.selector - 1);
+    if (c.unit != unit) continue;
+    const bool standard = unit == units::camera_terminal || unit == units::processing;
+    bits |= 1u << (standard ? standard_bit(unit, c.selector) : c.selector - 1);
   }
   return bits;
 }

@@ -1,0 +1,281 @@
+// The webcam family in the real programs: the device emulator with emulated cameras of the
+// catalog, CadroUpdater and CadroAgent under one CADRO_ROOT, and this test as the user
+// interface on the agent's socket.
+#include <gtest/gtest.h>
+
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "camera_suite.h"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/devices.pb.h"
+
+namespace hvx::camera_e2e {
+namespace {
+
+using hvx::devices::camera_catalog;
+using hvx::devices::camera_nameplate;
+using hvx::protocol::Result;
+using hvx::protocol::devices::CommonSettings;
+using hvx::protocol::devices::Device;
+using hvx::protocol::devices::Devices;
+using hvx::protocol::devices::Rerazu;
+namespace emu = hvx::devices::emulation;
+
+constexpr char grove_id[] = "2B9A_0120_5100A0";
+constexpr char grove_model_entry[] = "CAMERA_Grove_";
+constexpr char juniper_id[] = "2B9A_0150_4A1B2C3D";
+
+std::string route(const char* format, const std::string& id) {
+  std::string path = format;
+  path.replace(path.find("%s"), 2, id);
+  return path;
+}
+
+Rerazu::Settings settings_of(const Message& m) {
+  Rerazu::Settings s;
+  m.payload().UnpackTo(&s);
+  return s;
+}
+
+class camera_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  // A Grove (the suite keeps all its settings, under its model) and a Juniper (it keeps its
+  // own, and has auto-framing), both unplugged at start.
+  nlohmann::json scenario(bool present, const std::function<void(nlohmann::json&)>& edit_grove = {}) {
+    auto grove_camera = emu::emulated_camera_at("grove", {1}, "0x5100a0");
+    auto juniper_camera = emu::emulated_camera_at("juniper", {2}, "0x4a1b2c3d");
+    grove_camera.present = juniper_camera.present = present;
+    auto s = emu::camera_scenario({{emu::row_by_codename(catalog, "Grove"), grove_camera},
+                                   {emu::row_by_codename(catalog, "Juniper"), juniper_camera}});
+    if (edit_grove) edit_grove(s["devices"][0]);
+    return s;
+  }
+  void bring_up(const nlohmann::json& devices) {
+    processes = std::make_unique<suite>(root(), devices);
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    connect();
+  }
+  void connect() {
+    ui = std::make_unique<api_client>(processes->socket_path());
+    ASSERT_TRUE(ui->connected());
+    for (const char* path : {"/devices/arrival", "/devices/state_changed", "/devices/removal"}) {
+      ASSERT_TRUE(ui->subscribe(path)) << path;
+    }
+  }
+  void plug(const std::string& camera) {
+    for (const std::string id : {camera, camera + "-hid"}) {
+      ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"], true) << id;
+    }
+  }
+  void unplug(const std::string& camera) {
+    for (const std::string id : {camera + "-hid", camera}) {
+      ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", id}})["ok"], true) << id;
+    }
+  }
+  // The device of the camera's next announcement on the path.
+  std::optional<Device> announcement(const std::string& path, const std::string& id) {
+    auto m = ui->wait_for([&](const Message& b) {
+      Device d;
+      return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) && d.id() == id;
+    });
+    if (!m) return std::nullopt;
+    Device d;
+    m->payload().UnpackTo(&d);
+    return d;
+  }
+  void wait_arrival(const std::string& id) {
+    ASSERT_TRUE(announcement("/devices/arrival", id)) << id;
+    ASSERT_TRUE(announcement("/devices/state_changed", id)) << id;
+  }
+  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr) {
+    auto reply = ui->ask(verb, path, payload);
+    EXPECT_TRUE(reply) << path;
+    return reply.value_or(Message());
+  }
+  Message set(const std::string& path, const Rerazu::Settings& settings) { return ask(Message::SET, path, &settings); }
+  void clear_requests() { processes->emulator().command({{"cmd", "requests"}, {"clear", true}}); }
+  std::vector<std::string> writes(int unit, int selector) {
+    return control_writes(processes->emulator(), unit, selector);
+  }
+
+  camera_catalog catalog;
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+};
+
+TEST_F(camera_e2e, a_plugged_camera_is_announced_listed_and_removed) {
+  bring_up(scenario(false));
+  plug("grove");
+  auto arrived = announcement("/devices/arrival", grove_id);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->display_name(), "Harvenix Grove");
+  auto changed = announcement("/devices/state_changed", grove_id);
+  ASSERT_TRUE(changed) << "the arrival is followed by the camera's state";
+  EXPECT_EQ(changed->display_name(), "Harvenix Grove");
+  EXPECT_EQ(changed->info().serial_number(), "5100A0");
+
+  auto list = ask(Message::GET, "/devices");
+  Devices devices;
+  ASSERT_TRUE(list.payload().UnpackTo(&devices));
+  ASSERT_EQ(devices.devices_size(), 1);
+  EXPECT_EQ(devices.devices(0).id(), grove_id);
+
+  unplug("grove");
+  auto removed = announcement("/devices/removal", grove_id);
+  ASSERT_TRUE(removed);
+  list = ask(Message::GET, "/devices");
+  ASSERT_TRUE(list.payload().UnpackTo(&devices));
+  EXPECT_EQ(devices.devices_size(), 0);
+}
+
+TEST_F(camera_e2e, every_route_reads_and_sets_the_cameras_controls) {
+  bring_up(scenario(false));
+  plug("juniper");
+  wait_arrival(juniper_id);
+  clear_requests();
+
+  Rerazu::Settings camera;
+  camera.mutable_camera_settings()->mutable_zoom()->set_value(300);
+  camera.mutable_camera_settings()->mutable_zoom()->set_mode(Rerazu::MANUAL);
+  camera.mutable_camera_settings()->set_fov(78);
+  EXPECT_EQ(set(route("/devices/%s/uvc_camera_settings", juniper_id), camera).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::camera_terminal, 11), std::vector<std::string>{"2c01"}) << "zoom 300";
+  EXPECT_EQ(writes(emu::units::videopipe, 5), std::vector<std::string>{"01"}) << "field of view index of 78";
+  auto read = settings_of(ask(Message::GET, route("/devices/%s/uvc_camera_settings", juniper_id)));
+  EXPECT_EQ(read.camera_settings().zoom().value(), 300);
+  EXPECT_EQ(read.camera_settings().fov(), 78u);
+
+  Rerazu::Settings video;
+  video.mutable_video_settings()->mutable_brightness()->set_value(100);
+  EXPECT_EQ(set(route("/devices/%s/uvc_video_settings", juniper_id), video).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::processing, 2), std::vector<std::string>{"6400"});
+  read = settings_of(ask(Message::GET, route("/devices/%s/uvc_video_settings", juniper_id)));
+  EXPECT_EQ(read.video_settings().brightness().value(), 100);
+
+  Rerazu::Settings audio;
+  audio.mutable_audio_settings()->set_noise_suppression_level(Rerazu::AudioSettings::HIGH);
+  EXPECT_EQ(set(route("/devices/%s/uvc_audio_settings", juniper_id), audio).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::peripheral, 26), std::vector<std::string>{"03"});
+  read = settings_of(ask(Message::GET, route("/devices/%s/uvc_audio_settings", juniper_id)));
+  EXPECT_EQ(read.audio_settings().noise_suppression_level(), Rerazu::AudioSettings::HIGH);
+
+  Rerazu::Settings keenframe;
+  keenframe.mutable_keenframe_settings()->set_enabled(true);
+  keenframe.mutable_keenframe_settings()->set_framing_size(Rerazu::KeenframeSettings::SIZE_LARGE);
+  keenframe.mutable_keenframe_settings()->set_framing_sensitivity(Rerazu::KeenframeSettings::SENSITIVITY_SLOW);
+  EXPECT_EQ(set(route("/devices/%s/uvc_keenframe_settings", juniper_id), keenframe).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::app_settings, 1),
+            std::vector<std::string>{"010100025a01" + std::string(48, '0')})
+      << "the shared record, written with the user's priority";
+  read = settings_of(ask(Message::GET, route("/devices/%s/uvc_keenframe_settings", juniper_id)));
+  EXPECT_TRUE(read.keenframe_settings().enabled());
+  EXPECT_EQ(read.keenframe_settings().framing_size(), Rerazu::KeenframeSettings::SIZE_LARGE);
+
+  Rerazu::Capabilities caps;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/uvc_capabilities", juniper_id)).payload().UnpackTo(&caps));
+  EXPECT_EQ(std::vector<std::uint32_t>(caps.camera().fov().begin(), caps.camera().fov().end()),
+            (std::vector<std::uint32_t>{90, 78, 65}));
+  EXPECT_EQ(caps.camera().zoom_factor(), 500u) << "the zoom range from 100 to 500";
+  EXPECT_TRUE(caps.camera().keenframe().processing_control());
+
+  CommonSettings common;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/common_settings", juniper_id)).payload().UnpackTo(&common));
+  EXPECT_EQ(common.persistence(), CommonSettings::INDIVIDUAL) << "the Juniper keeps its own settings";
+  EXPECT_TRUE(common.cadro_managed());
+
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/uvc_start_streaming", juniper_id)).result().code(), Result::SUCCESS);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/factory_reset", juniper_id)).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::device_information, 12), std::vector<std::string>{"01"}) << "the camera's own reset";
+}
+
+TEST_F(camera_e2e, a_set_the_camera_refuses_fails_and_stores_nothing) {
+  bring_up(scenario(false, [](nlohmann::json& grove) {
+    for (auto& control : grove["uvc"]["controls"]) {
+      if (control["unit"] == emu::units::processing && control["selector"] == 8) control["error"] = {"SET_CUR"};
+    }
+  }));
+  plug("grove");
+  wait_arrival(grove_id);
+  Rerazu::Settings accepted;
+  accepted.mutable_video_settings()->mutable_brightness()->set_value(90);
+  EXPECT_EQ(set(route("/devices/%s/uvc_video_settings", grove_id), accepted).result().code(), Result::SUCCESS);
+  Rerazu::Settings refused;
+  refused.mutable_video_settings()->mutable_sharpness()->set_value(50);
+  auto reply = set(route("/devices/%s/uvc_video_settings", grove_id), refused);
+  EXPECT_EQ(reply.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(reply.result().what(), "Set webcam Video data failed");
+
+  ASSERT_EQ(processes->stop_agent(), 0);
+  const auto stored = processes->device_entry(grove_model_entry);
+  ASSERT_TRUE(stored.contains("video_settings")) << stored.dump();
+  EXPECT_EQ(stored["video_settings"]["brightness"]["value"], 90);
+  EXPECT_FALSE(stored["video_settings"].contains("sharpness")) << stored.dump();
+}
+
+TEST_F(camera_e2e, settings_survive_a_replug_and_an_agent_restart) {
+  bring_up(scenario(false));
+  plug("grove");
+  wait_arrival(grove_id);
+  Rerazu::Settings video;
+  video.mutable_video_settings()->mutable_brightness()->set_value(90);
+  ASSERT_EQ(set(route("/devices/%s/uvc_video_settings", grove_id), video).result().code(), Result::SUCCESS);
+
+  unplug("grove");
+  ASSERT_TRUE(announcement("/devices/removal", grove_id));
+  clear_requests();
+  plug("grove");
+  wait_arrival(grove_id);
+  ASSERT_TRUE(ui->subscribe(route("/devices/%s/uvc_video_settings", grove_id)));
+  ASSERT_EQ(ask(Message::SET, route("/devices/%s/uvc_start_streaming", grove_id)).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::processing, 2), std::vector<std::string>{"5a00"}) << "the stored brightness";
+  auto rebroadcast = ui->wait_for_broadcast(route("/devices/%s/uvc_video_settings", grove_id));
+  ASSERT_TRUE(rebroadcast);
+  EXPECT_EQ(settings_of(*rebroadcast).video_settings().brightness().value(), 90);
+
+  ui.reset();
+  ASSERT_EQ(processes->stop_agent(), 0);
+  const auto stored = processes->device_entry(grove_model_entry);
+  ASSERT_TRUE(stored.contains("video_settings")) << stored.dump();
+  EXPECT_EQ(stored["video_settings"]["brightness"]["value"], 90);
+
+  clear_requests();
+  ASSERT_TRUE(processes->start_agent());
+  connect();
+  ASSERT_EQ(ask(Message::GET, "/devices").result().code(), Result::SUCCESS);
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    auto r = ui->ask(Message::SET, route("/devices/%s/uvc_start_streaming", grove_id));
+    return r && r->result().code() == Result::SUCCESS;
+  }, 10s)) << "the camera, still plugged, is back after the restart";
+  EXPECT_EQ(writes(emu::units::processing, 2), std::vector<std::string>{"5a00"});
+}
+
+TEST_F(camera_e2e, side_channel_reports_become_notifications) {
+  bring_up(scenario(false));
+  plug("grove");
+  wait_arrival(grove_id);
+  const std::string notification = route("/devices/%s/uvc_settings/notification", grove_id);
+  ASSERT_TRUE(ui->subscribe(notification));
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    return hvx::testing::read_file(processes->agent_log()).find("Camera button HID arrival [" + std::string(grove_id)) !=
+           std::string::npos;
+  }, 10s)) << "the side channels, keyed like their camera, reach it";
+
+  // Settings changed on the camera: zoom 300.
+  std::string zoom = "0a03" "01022c01";
+  zoom.resize(2 * emu::app_settings_report_size, '0');
+  ASSERT_EQ(processes->emulator().command({{"cmd", "input_report"}, {"device", "grove-hid"}, {"data", zoom}})["ok"],
+            true);
+  auto changed = ui->wait_for_broadcast(notification);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(settings_of(*changed).camera_settings().zoom().value(), 300);
+
+  // The button: microphone muted.
+  ASSERT_EQ(processes->emulator().command({{"cmd", "input_report"}, {"device", "grove-hid"}, {"data", "04000401"}})["ok"],
+            true);
+  auto pressed = ui->wait_for_broadcast(notification);
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(settings_of(*pressed).audio_settings().mic_mute());
+}
+
+}  // namespace
+}  // namespace hvx::camera_e2e
