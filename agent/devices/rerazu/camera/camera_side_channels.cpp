@@ -97,7 +97,7 @@ void camera_side_channels::on_arrival(const device_detection::hid_info& record) 
   }
   auto const handler = entry->handler;
   channel->start_reading([this, handler](const report& data) { return post_report(handler, data); },
-                      [this] { on_hid_read_error(); });
+                         [this] { on_hid_read_error(); });
 }
 
 void camera_side_channels::close() {

@@ -48,6 +48,7 @@ class camera_side_channels {
  private:
   struct channel_entry;
   static const channel_entry* find_channel(camera_side_channel which);
+  static std::size_t index_of(camera_side_channel which);
   // On a transport's read thread: hands a copy to the worker.
   bool post_report(void (camera_side_channels::*handler)(const report&), const report& data);
   void on_hid_read_error();
@@ -61,7 +62,6 @@ class camera_side_channels {
   action_fifo& worker_;
   std::shared_ptr<hvx::platform::hid::hid_service> hid_;
   // App settings, dynamic crop and button, in the order of camera_side_channel.
-  static std::size_t index_of(camera_side_channel which);
   std::array<std::unique_ptr<hardware_device::HIDDevice>, 3> channels_;
 };
 
