@@ -20,7 +20,7 @@ hvx::master::device_family camera_family(camera_family_options options) {
   family.catalog = catalog;
   family.make_manager = [catalog, options](const hvx::master::family_services& shared) -> std::unique_ptr<base_manager> {
     return make_camera_manager({*catalog, shared.packager, shared.provider, shared.hubs, shared.linker, shared.fw_setup,
-                                options.make_fw_controller, options.open_camera});
+                                options.make_fw_controller, options.open_camera, nullptr});
   };
   family.register_observers = [](base_manager& manager, hvx::master::notification_distributor& distributor) {
     auto& cameras = dynamic_cast<camera_module&>(manager);
