@@ -22,7 +22,7 @@ struct bundle_spec {
   std::map<std::string, uint32_t> icon_pngs{};  // file name in Resources -> width (square)
 };
 
-// "<folder>/<file_name>" with Contents/Info.plist and what the spec names.
+// "<folder>/<file_name>" with Contents/Info.plist and what the description names.
 std::filesystem::path make_bundle(const std::filesystem::path& folder, const std::string& file_name,
                                   const bundle_spec& spec);
 
