@@ -45,6 +45,11 @@ std::optional<std::vector<interface_descriptor>> parse_configuration(std::span<c
     error = "configuration claims " + std::to_string(total) + " bytes, " + std::to_string(bytes.size()) + " given";
     return std::nullopt;
   }
+  // The header's own length must lie inside the total, or the walk below would start past it.
+  if (bytes[0] > total) {
+    error = "configuration header of " + std::to_string(bytes[0]) + " bytes in a total of " + std::to_string(total);
+    return std::nullopt;
+  }
   std::vector<interface_descriptor> interfaces;
   bool bad = false;
   bool ok = for_each_descriptor(bytes.subspan(bytes[0], total - bytes[0]), [&](std::span<const std::uint8_t> d) {

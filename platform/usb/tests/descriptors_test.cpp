@@ -37,6 +37,8 @@ TEST(UsbDescriptors, ShortOrLyingBlocksAreRefused) {
       {"09021000010100801e 0904000001 0e01", "claims 9 bytes, 7 left"},
       {"09020e00010100801e 0004000000", "length 0"},                          // zero-length descriptor would loop
       {"09020f00010100801e 0504000001 00", "interface descriptor of 5 bytes"},
+      {"ff020900010100801e", "header of 255 bytes in a total of 9"},              // bLength past wTotalLength and the block
+      {"0c020a00010100801e 000000", "header of 12 bytes in a total of 10"},
   };
   for (const auto& r : rows) {
     std::string error;
