@@ -48,10 +48,17 @@ nlohmann::json make_error(const nlohmann::json& re, std::string_view text, int c
 }
 
 bool line_splitter::feed(std::string_view bytes) {
+  // Every line is measured as it grows, also one that ends within these bytes.
+  for (auto newline = bytes.find('\n'); newline != std::string_view::npos; newline = bytes.find('\n')) {
+    if (m_open + newline > max_line_length) return false;
+    m_open = 0;
+    m_buffer.append(bytes.substr(0, newline + 1));
+    bytes.remove_prefix(newline + 1);
+  }
+  m_open += bytes.size();
+  if (m_open > max_line_length) return false;
   m_buffer.append(bytes);
-  auto last = m_buffer.rfind('\n');
-  std::size_t tail = last == std::string::npos ? m_buffer.size() : m_buffer.size() - last - 1;
-  return tail <= max_line_length;
+  return true;
 }
 
 std::optional<std::string> line_splitter::next() {

@@ -50,6 +50,7 @@ class line_splitter {
 
  private:
   std::string m_buffer;
+  std::size_t m_open = 0;  // bytes of the line not yet ended
 };
 
 }  // namespace hvx::platform::bus
