@@ -20,27 +20,28 @@ class bus_audio_system final : public audio_system {
   std::optional<std::vector<std::uint32_t>> device_list() override {
     if (!m_client || !m_client->connected()) return std::vector<std::uint32_t>{};
     std::vector<std::uint32_t> ids;
-    for (const auto& d : m_client->devices("audio")) ids.push_back(d.node.properties.value("object_id", 0u));
+    for (const auto& d : m_client->devices("audio")) ids.push_back(object_id(d));
     std::sort(ids.begin(), ids.end());
     return ids;
   }
 
   std::optional<std::string> device_uid(std::uint32_t id) override {
     auto p = properties(id);
-    if (!p || !p->contains("uid") || !(*p)["uid"].is_string()) return std::nullopt;
-    return (*p)["uid"].get<std::string>();
+    if (!p) return std::nullopt;
+    return bus::text_member(*p, "uid");
   }
 
   std::optional<std::uint32_t> transport_type(std::uint32_t id) override {
     auto p = properties(id);
-    if (!p || !p->contains("transport") || !(*p)["transport"].is_string()) return std::nullopt;
-    return transport_code((*p)["transport"].get<std::string>());
+    auto text = p ? bus::text_member(*p, "transport") : std::nullopt;
+    if (!text) return std::nullopt;
+    return transport_code(*text);
   }
 
   std::optional<int> stream_count(std::uint32_t id, bool input) override {
     auto p = properties(id);
     if (!p) return std::nullopt;
-    return p->value(input ? "input_streams" : "output_streams", 0);
+    return static_cast<int>(bus::int_member(*p, input ? "input_streams" : "output_streams").value_or(0));
   }
 
   int add_device_list_listener(std::function<void()> changed, watch_ptr& listener) override {
@@ -51,9 +52,13 @@ class bus_audio_system final : public audio_system {
   }
 
  private:
+  static std::uint32_t object_id(const bus::bus_device& d) {
+    return static_cast<std::uint32_t>(bus::int_member(d.node.properties, "object_id").value_or(0));
+  }
+
   std::optional<nlohmann::json> properties(std::uint32_t id) {
     for (const auto& d : m_client->devices("audio"))
-      if (d.node.properties.value("object_id", 0u) == id) return d.node.properties;
+      if (object_id(d) == id) return d.node.properties;
     return std::nullopt;
   }
 
@@ -85,9 +90,7 @@ std::uint32_t transport_code(const std::string& text) {
 }
 
 std::shared_ptr<audio_system> make_bus_audio_system(std::shared_ptr<bus::client> client) {
-  if (!client) client = bus::client::shared();
-  if (!client) util::log_error("[Audio bus] no device bus connection; no audio devices\n");
-  return std::make_shared<bus_audio_system>(std::move(client));
+  return std::make_shared<bus_audio_system>(bus::client::given_or_shared(std::move(client), "Audio"));
 }
 
 std::shared_ptr<audio_system> make_native_audio_system() { return std::make_shared<absent_audio_system>(); }

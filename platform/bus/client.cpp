@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/util/log.h"
 
@@ -85,6 +87,12 @@ std::shared_ptr<client> client::shared() {
     if (!path.empty()) instance = connect(path);
   }
   return instance;
+}
+
+std::shared_ptr<client> client::given_or_shared(std::shared_ptr<client> given, const char* layer) {
+  if (!given) given = shared();
+  if (!given) util::log_error("[Device bus] no connection; the %s layer has no devices\n", layer);
+  return given;
 }
 
 std::shared_ptr<client> client::connect(const std::string& socket_path, std::chrono::milliseconds wait_for_hello) {
@@ -199,6 +207,49 @@ answer client::open_request(nlohmann::json message, event_callback on_event, sub
   if (!answered) return answer::failure("device bus request timed out");
   watch = std::move(slot->open_subscription);
   return *slot->result;
+}
+
+answer client::open(nlohmann::json message, std::string close_op, event_callback on_event, open_handle& opened,
+                    std::chrono::milliseconds timeout) {
+  subscription_ptr events;
+  answer a = on_event ? open_request(std::move(message), std::move(on_event), events, timeout)
+                      : request(std::move(message), timeout);
+  if (!a.ok()) return a;
+  auto number = int_member(a.data, "handle");
+  if (!number || *number < 0 || *number > INT32_MAX) {
+    util::log_error("[Device bus] open answer without a handle: %.200s\n", a.data.dump().c_str());
+    return answer::failure("no handle in the answer");
+  }
+  opened.close();
+  opened.m_client = shared_from_this();
+  opened.m_number = static_cast<int>(*number);
+  opened.m_close_op = std::move(close_op);
+  opened.m_events = std::move(events);
+  return a;
+}
+
+open_handle::open_handle(open_handle&& other) noexcept { *this = std::move(other); }
+
+open_handle& open_handle::operator=(open_handle&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  m_client = std::move(other.m_client);
+  m_number = std::exchange(other.m_number, -1);
+  m_close_op = std::move(other.m_close_op);
+  m_events = std::move(other.m_events);
+  return *this;
+}
+
+void open_handle::close() {
+  if (!m_client) return;
+  auto c = std::move(m_client);
+  m_events.reset();
+  c->request({{"op", m_close_op}, {"handle", m_number}});
+}
+
+void open_handle::forget() {
+  m_events.reset();
+  m_client.reset();
 }
 
 bool client::send_line(const nlohmann::json& message) {

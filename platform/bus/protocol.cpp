@@ -1,6 +1,8 @@
 // Answer messages and line framing of the device bus.
 #include "platform/bus/protocol.hpp"
 
+#include "platform/devices/hex.hpp"
+
 namespace hvx::platform::bus {
 
 answer answer::failure(std::string text, int code) {
@@ -9,6 +11,31 @@ answer answer::failure(std::string text, int code) {
   a.error = std::move(text);
   a.code = code;
   return a;
+}
+
+std::string answer::reason(std::string_view fallback) const {
+  if (status == kind::stall) return std::string(status_stall);
+  return error.empty() ? std::string(fallback) : error;
+}
+
+std::optional<long long> int_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<long long>();
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& object, const char* key) {
+  auto text = text_member(object, key);
+  if (!text) return std::nullopt;
+  return from_hex(*text);
 }
 
 std::optional<answer> parse_answer(const nlohmann::json& message) {

@@ -4,10 +4,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 
 #include "common/util/log.h"
+#include "common/util/strings.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
@@ -16,9 +18,25 @@
 namespace hvx::platform::bluetooth {
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+using hvx::util::to_lower;
+
+constexpr long long default_mtu = 990;  // the emulator's too, for an answer without one
+
+// The platform's code of a refused request: the emulator's, or the general error.
+int code_of(const bus::answer& a) { return a.code ? a.code : general_error; }
+
+std::string property_text(const bus::bus_device& d, const char* key) {
+  return bus::text_member(d.node.properties, key).value_or("");
+}
+
+// The "services" of an LE peripheral's description: the objects of the list, if it is one.
+std::vector<nlohmann::json> services_of(const bus::bus_device& d) {
+  std::vector<nlohmann::json> services;
+  auto list = d.node.properties.find("services");
+  if (list == d.node.properties.end() || !list->is_array()) return services;
+  for (const auto& s : *list)
+    if (s.is_object()) services.push_back(s);
+  return services;
 }
 
 class bus_classic_device final : public classic_device {
@@ -32,13 +50,15 @@ class bus_classic_device final : public classic_device {
   std::optional<pnp_information> cached_pnp_information() override {
     auto a = m_client->request({{"op", "bt_sdp_record"}, {"device", m_id}, {"service", "pnp"}});
     if (!a.ok()) return std::nullopt;
-    return pnp_information{a.data.value("vendor_id", -1), a.data.value("product_id", -1)};
+    return pnp_information{static_cast<int>(bus::int_member(a.data, "vendor_id").value_or(-1)),
+                           static_cast<int>(bus::int_member(a.data, "product_id").value_or(-1))};
   }
 
   std::optional<std::uint8_t> cached_serial_port_channel() override {
     auto a = m_client->request({{"op", "bt_sdp_record"}, {"device", m_id}, {"service", "serial_port"}});
-    if (!a.ok() || !a.data.contains("channel")) return std::nullopt;
-    return static_cast<std::uint8_t>(a.data["channel"].get<int>());
+    auto channel = a.ok() ? bus::int_member(a.data, "channel") : std::nullopt;
+    if (!channel) return std::nullopt;
+    return static_cast<std::uint8_t>(*channel);
   }
 
   int perform_sdp_query(std::function<void(int)> done) override {
@@ -46,12 +66,12 @@ class bus_classic_device final : public classic_device {
     std::string id = m_id;
     // One query at a time per object; the watch ends with the object.
     m_query_watch = m_client->watch_event("sdp_query_complete", [id, done](const nlohmann::json& e) {
-      if (e.value("device", std::string()) == id && done) done(e.value("status", 0));
+      if (bus::text_member(e, "device") == id && done) done(static_cast<int>(bus::int_member(e, "status").value_or(0)));
     });
     auto a = m_client->request({{"op", "bt_sdp_query"}, {"device", m_id}});
     if (!a.ok()) {
       m_query_watch.reset();
-      return a.code ? a.code : general_error;
+      return code_of(a);
     }
     return 0;
   }
@@ -66,30 +86,21 @@ class bus_classic_device final : public classic_device {
 
 class bus_rfcomm_channel final : public rfcomm_channel {
  public:
-  bus_rfcomm_channel(std::shared_ptr<bus::client> client, int handle, std::uint16_t mtu, bus::subscription_ptr events)
-      : m_client(std::move(client)), m_handle(handle), m_mtu(mtu), m_events(std::move(events)) {}
-  ~bus_rfcomm_channel() override { close(); }
+  bus_rfcomm_channel(std::shared_ptr<bus::client> client, bus::open_handle handle, std::uint16_t mtu)
+      : m_client(std::move(client)), m_handle(std::move(handle)), m_mtu(mtu) {}
 
   std::uint16_t mtu() const override { return m_mtu; }
   int write_sync(std::span<const std::uint8_t> piece) override {
-    auto a = m_client->request({{"op", "rfcomm_write"}, {"handle", m_handle}, {"data", to_hex(piece)}});
-    if (a.ok()) return 0;
-    return a.code ? a.code : general_error;
+    auto a = m_client->request({{"op", "rfcomm_write"}, {"handle", m_handle.number()}, {"data", to_hex(piece)}});
+    return a.ok() ? 0 : code_of(a);
   }
-  bool is_open() const override { return m_open; }
-  void close() override {
-    if (!m_open) return;
-    m_open = false;
-    m_events.reset();
-    m_client->request({{"op", "rfcomm_close"}, {"handle", m_handle}});
-  }
+  bool is_open() const override { return static_cast<bool>(m_handle); }
+  void close() override { m_handle.close(); }
 
  private:
   std::shared_ptr<bus::client> m_client;
-  int m_handle;
+  bus::open_handle m_handle;
   std::uint16_t m_mtu;
-  bus::subscription_ptr m_events;
-  bool m_open = true;
 };
 
 class bus_classic_service final : public classic_service {
@@ -120,26 +131,26 @@ class bus_classic_service final : public classic_service {
     if (!m_client) return general_error;
     std::string id;
     for (const auto& d : m_client->devices("bluetooth"))
-      if (d.node.properties.value("address", std::string()) == address) {
+      if (property_text(d, "address") == address) {
         id = d.id;
         break;
       }
     if (id.empty()) return general_error;
-    bus::subscription_ptr watch;
-    auto a = m_client->open_request({{"op", "rfcomm_open"}, {"device", id}, {"channel", channel_id}},
-                                    [events](const nlohmann::json& e) {
-                                      const std::string name = e.value("event", std::string());
-                                      if (name == "rfcomm_data") {
-                                        auto bytes = from_hex(e.value("data", std::string()));
-                                        if (bytes && events.data) events.data(std::move(*bytes));
-                                      } else if (name == "closed") {
-                                        if (events.closed) events.closed();
-                                      }
-                                    },
-                                    watch);
-    if (!a.ok()) return a.code ? a.code : general_error;
-    channel = std::make_unique<bus_rfcomm_channel>(m_client, a.data.value("handle", -1),
-                                                   static_cast<std::uint16_t>(a.data.value("mtu", 990)), std::move(watch));
+    bus::open_handle handle;
+    auto a = m_client->open({{"op", "rfcomm_open"}, {"device", id}, {"channel", channel_id}}, "rfcomm_close",
+                            [events](const nlohmann::json& e) {
+                              const std::string name = bus::text_member(e, "event").value_or("");
+                              if (name == "rfcomm_data") {
+                                auto bytes = bus::bytes_member(e, "data");
+                                if (bytes && events.data) events.data(std::move(*bytes));
+                              } else if (name == "closed") {
+                                if (events.closed) events.closed();
+                              }
+                            },
+                            handle);
+    if (!a.ok()) return code_of(a);
+    auto mtu = std::clamp<long long>(bus::int_member(a.data, "mtu").value_or(default_mtu), 1, UINT16_MAX);
+    channel = std::make_unique<bus_rfcomm_channel>(m_client, std::move(handle), static_cast<std::uint16_t>(mtu));
     return 0;
   }
 
@@ -149,7 +160,7 @@ class bus_classic_service final : public classic_service {
     std::lock_guard lock(m_mutex);
     auto it = m_objects.find(d.node.id);
     if (it != m_objects.end()) return it->second;
-    auto object = std::make_shared<bus_classic_device>(m_client, d.id, d.node.properties.value("address", std::string()));
+    auto object = std::make_shared<bus_classic_device>(m_client, d.id, property_text(d, "address"));
     m_objects[d.node.id] = object;
     return object;
   }
@@ -167,9 +178,10 @@ class bus_gatt_central final : public gatt_central {
  public:
   bus_gatt_central(std::shared_ptr<bus::client> client, central_delegate& delegate)
       : m_client(std::move(client)), m_delegate(delegate), m_work(boost::asio::make_work_guard(m_queue)) {
-    nlohmann::json bt = m_client ? m_client->hello().value("bluetooth", nlohmann::json::object()) : nlohmann::json::object();
-    m_state = m_client ? static_cast<central_state>(bt.value("state", 5)) : central_state::unsupported;
-    m_authorization = static_cast<authorization>(bt.value("authorization", 3));
+    nlohmann::json hello = m_client ? m_client->hello() : nlohmann::json::object();
+    nlohmann::json bt = hello.contains("bluetooth") ? hello["bluetooth"] : nlohmann::json::object();
+    m_state = m_client ? static_cast<central_state>(bus::int_member(bt, "state").value_or(5)) : central_state::unsupported;
+    m_authorization = static_cast<authorization>(bus::int_member(bt, "authorization").value_or(3));
     m_thread = std::thread([this] { m_queue.run(); });
     post([this] { m_delegate.on_state(m_state); });
   }
@@ -177,10 +189,7 @@ class bus_gatt_central final : public gatt_central {
   ~bus_gatt_central() override {
     close();
     std::lock_guard lock(m_mutex);
-    for (auto& [peripheral, link] : m_links) {
-      link.events.reset();
-      m_client->request({{"op", "gatt_close"}, {"handle", link.handle}});
-    }
+    m_links.clear();
   }
 
   void close() override {
@@ -197,9 +206,9 @@ class bus_gatt_central final : public gatt_central {
     if (!m_client) return result;
     for (const auto& d : m_client->devices("ble")) {
       bool offers = false;
-      for (const auto& s : d.node.properties.value("services", nlohmann::json::array()))
-        for (const auto& wanted : services) offers |= lower(s.value("uuid", std::string())) == lower(wanted);
-      if (offers) result.push_back(d.node.properties.value("identifier", std::string()));
+      for (const auto& s : services_of(d))
+        for (const auto& wanted : services) offers |= to_lower(bus::text_member(s, "uuid").value_or("")) == to_lower(wanted);
+      if (offers) result.push_back(property_text(d, "identifier"));
     }
     return result;
   }
@@ -211,16 +220,17 @@ class bus_gatt_central final : public gatt_central {
         m_delegate.on_connect_failed(peripheral);
         return;
       }
-      bus::subscription_ptr events;
-      auto a = m_client->open_request({{"op", "gatt_connect"}, {"device", device->id}},
-                                      [this, peripheral](const nlohmann::json& e) { on_event(peripheral, e); }, events);
+      bus::open_handle handle;
+      auto a = m_client->open({{"op", "gatt_connect"}, {"device", device->id}}, "gatt_close",
+                              [this, peripheral](const nlohmann::json& e) { on_event(peripheral, e); }, handle);
       if (!a.ok()) {
         m_delegate.on_connect_failed(peripheral);
         return;
       }
+      bus::open_handle replaced;  // closed outside the lock
       {
         std::lock_guard lock(m_mutex);
-        m_links[peripheral] = link{a.data.value("handle", -1), std::move(events)};
+        replaced = std::exchange(m_links[peripheral], std::move(handle));
       }
       m_delegate.on_connected(peripheral);
     });
@@ -230,10 +240,10 @@ class bus_gatt_central final : public gatt_central {
     post([this, peripheral, services] {
       std::vector<std::string> found;
       if (auto device = find(peripheral))
-        for (const auto& s : device->node.properties.value("services", nlohmann::json::array())) {
-          std::string uuid = s.value("uuid", std::string());
+        for (const auto& s : services_of(*device)) {
+          std::string uuid = bus::text_member(s, "uuid").value_or("");
           for (const auto& wanted : services)
-            if (lower(uuid) == lower(wanted)) found.push_back(uuid);
+            if (to_lower(uuid) == to_lower(wanted)) found.push_back(uuid);
         }
       m_delegate.on_services(peripheral, found);
     });
@@ -244,11 +254,13 @@ class bus_gatt_central final : public gatt_central {
     post([this, peripheral, service, characteristics] {
       std::vector<characteristic_info> found;
       if (auto device = find(peripheral))
-        for (const auto& s : device->node.properties.value("services", nlohmann::json::array())) {
-          if (lower(s.value("uuid", std::string())) != lower(service)) continue;
-          for (const auto& c : s.value("characteristics", nlohmann::json::array()))
+        for (const auto& s : services_of(*device)) {
+          if (to_lower(bus::text_member(s, "uuid").value_or("")) != to_lower(service)) continue;
+          auto list = s.find("characteristics");
+          if (list == s.end() || !list->is_array()) continue;
+          for (const auto& c : *list)
             for (const auto& wanted : characteristics)
-              if (c.is_string() && lower(c.get<std::string>()) == lower(wanted)) found.push_back({c.get<std::string>(), false});
+              if (c.is_string() && to_lower(c.get<std::string>()) == to_lower(wanted)) found.push_back({c.get<std::string>(), false});
         }
       m_delegate.on_characteristics(peripheral, service, found);
     });
@@ -271,39 +283,39 @@ class bus_gatt_central final : public gatt_central {
   }
 
  private:
-  struct link {
-    int handle = -1;
-    bus::subscription_ptr events;
-  };
-
   void post(std::function<void()> task) { boost::asio::post(m_queue, std::move(task)); }
 
   std::optional<bus::bus_device> find(const std::string& peripheral) {
     if (!m_client) return std::nullopt;
     for (auto& d : m_client->devices("ble"))
-      if (d.node.properties.value("identifier", std::string()) == peripheral) return d;
+      if (property_text(d, "identifier") == peripheral) return d;
     return std::nullopt;
   }
 
   int handle_of(const std::string& peripheral) {
     std::lock_guard lock(m_mutex);
     auto it = m_links.find(peripheral);
-    return it == m_links.end() ? -1 : it->second.handle;
+    return it == m_links.end() ? -1 : it->second.number();
   }
 
   void on_event(const std::string& peripheral, const nlohmann::json& e) {
-    const std::string name = e.value("event", std::string());
+    const std::string name = bus::text_member(e, "event").value_or("");
     if (name == "gatt_notification") {
-      auto bytes = from_hex(e.value("data", std::string()));
+      auto bytes = bus::bytes_member(e, "data");
       if (!bytes) return;
-      std::string characteristic = e.value("characteristic", std::string());
+      std::string characteristic = bus::text_member(e, "characteristic").value_or("");
       post([this, peripheral, characteristic, value = std::move(*bytes)] { m_delegate.on_value(peripheral, characteristic, value); });
     } else if (name == "closed") {
       post([this, peripheral] {
+        bus::open_handle gone;
         {
           std::lock_guard lock(m_mutex);
-          m_links.erase(peripheral);
+          if (auto it = m_links.find(peripheral); it != m_links.end()) {
+            gone = std::move(it->second);
+            m_links.erase(it);
+          }
         }
+        gone.forget();  // the emulator closed it already
         m_delegate.on_disconnected(peripheral);
       });
     }
@@ -317,7 +329,7 @@ class bus_gatt_central final : public gatt_central {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
   std::thread m_thread;
   std::mutex m_mutex;
-  std::map<std::string, link> m_links;
+  std::map<std::string, bus::open_handle> m_links;
 };
 
 class bus_bluetooth_system final : public bluetooth_system {
@@ -337,9 +349,7 @@ class bus_bluetooth_system final : public bluetooth_system {
 }  // namespace
 
 std::shared_ptr<bluetooth_system> make_bus_bluetooth_system(std::shared_ptr<bus::client> client) {
-  if (!client) client = bus::client::shared();
-  if (!client) util::log_error("[Bluetooth bus] no device bus connection; no Bluetooth devices\n");
-  return std::make_shared<bus_bluetooth_system>(std::move(client));
+  return std::make_shared<bus_bluetooth_system>(bus::client::given_or_shared(std::move(client), "Bluetooth"));
 }
 
 }  // namespace hvx::platform::bluetooth

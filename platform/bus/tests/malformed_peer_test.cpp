@@ -14,15 +14,17 @@
 #include "emulator_process.hpp"
 #include "log_watch.hpp"
 #include "platform/bus/client.hpp"
+#include "platform/hid/hid_service.hpp"
 
 namespace hvx::platform::bus {
 namespace {
 
 // Listens on a fresh socket and, for the one client that connects, writes the given lines
-// and then echoes an ok answer to every request it reads.
+// and then gives every request it reads an ok answer with the given data.
 class raw_peer {
  public:
-  explicit raw_peer(std::vector<std::string> lines) : m_lines(std::move(lines)) {
+  explicit raw_peer(std::vector<std::string> lines, nlohmann::json data = {{"handle", 1}})
+      : m_lines(std::move(lines)), m_data(std::move(data)) {
     char pattern[] = "/tmp/cadro-peer-XXXXXX";
     m_folder = ::mkdtemp(pattern);
     m_path = m_folder + "/bus.sock";
@@ -58,13 +60,14 @@ class raw_peer {
       for (auto at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n')) {
         auto request = nlohmann::json::parse(buffer.substr(0, at), nullptr, false);
         buffer.erase(0, at + 1);
-        std::string answer = nlohmann::json{{"re", request["req"]}, {"status", "ok"}, {"data", {{"handle", 1}}}}.dump() + "\n";
+        std::string answer = nlohmann::json{{"re", request["req"]}, {"status", "ok"}, {"data", m_data}}.dump() + "\n";
         ::send(m_client, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
     }
   }
 
   std::vector<std::string> m_lines;
+  nlohmann::json m_data;
   std::string m_folder;
   std::string m_path;
   int m_listener = -1;
@@ -99,6 +102,34 @@ TEST(BusClientPeer, NonsenseFromThePeerIsLoggedAndIgnored) {
   EXPECT_EQ(log.count("[Device bus] event with a bad handle ignored"), 1u);
   EXPECT_EQ(log.count("[Device bus] malformed answer ignored"), 1u);
   EXPECT_EQ(log.count("without \"re\" or \"event\" ignored"), 1u);
+}
+
+TEST(BusClientPeer, AnswerMembersOfTheWrongTypeAreRefusedByTheLayers) {
+  const std::string hello = R"({"event":"hello","protocol":1,"devices":[{"id":"m","kind":"hid"}]})" "\n";
+  {
+    raw_peer peer({hello}, {{"handle", "one"}});
+    auto c = client::connect(peer.path());
+    ASSERT_TRUE(c);
+    open_handle handle;
+    auto a = c->open({{"op", "hid_open"}, {"device", "m"}}, "hid_close", [](const nlohmann::json&) {}, handle);
+    EXPECT_EQ(a.status, answer::kind::error);
+    EXPECT_EQ(a.error, "no handle in the answer");
+    EXPECT_FALSE(handle);
+    std::string error;
+    EXPECT_EQ(hid::make_bus_hid_service(c)->open(c->devices("hid").at(0).node, error), nullptr);
+    EXPECT_EQ(error, "no handle in the answer");
+  }
+  {
+    raw_peer peer({hello}, {{"handle", 1}, {"data", 5}});
+    auto c = client::connect(peer.path());
+    ASSERT_TRUE(c);
+    std::string error;
+    auto connection = hid::make_bus_hid_service(c)->open(c->devices("hid").at(0).node, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<std::uint8_t> data;
+    EXPECT_FALSE(connection->get_feature_report(7, 8, data, error));
+    EXPECT_EQ(error, "bad feature report from the bus");
+  }
 }
 
 TEST(BusClientPeer, OverlongLineDropsTheConnectionAndItsDevices) {

@@ -25,16 +25,10 @@ class bus_hid_connection final : public hid_connection {
   ~bus_hid_connection() override { stop(); }
 
   bool open(const std::string& device_id, std::string& error) {
-    bus::subscription_ptr events;
-    auto a = m_client->open_request({{"op", "hid_open"}, {"device", device_id}},
-                                    [this](const nlohmann::json& e) { on_event(e); }, events);
-    if (!a.ok()) {
-      error = a.error.empty() ? "open refused" : a.error;
-      return false;
-    }
-    m_handle = a.data.value("handle", -1);
-    m_events = std::move(events);
-    return true;
+    auto a = m_client->open({{"op", "hid_open"}, {"device", device_id}}, "hid_close",
+                            [this](const nlohmann::json& e) { on_event(e); }, m_handle);
+    if (!a.ok()) error = a.reason("open refused");
+    return a.ok();
   }
 
   void start(input_callback on_input, std::function<void()> on_gone) override {
@@ -49,9 +43,8 @@ class bus_hid_connection final : public hid_connection {
   }
 
   void stop() override {
-    if (!m_events) return;
-    m_events.reset();
-    m_client->request({{"op", "hid_close"}, {"handle", m_handle}});
+    if (!m_handle) return;
+    m_handle.close();
     std::lock_guard lock(m_mutex);
     m_on_input = nullptr;
     m_on_gone = nullptr;
@@ -59,21 +52,23 @@ class bus_hid_connection final : public hid_connection {
   }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
-    return simple({{"op", "hid_output"}, {"handle", m_handle}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
+    return simple({{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
   }
 
   bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
-    return simple({{"op", "hid_set_feature"}, {"handle", m_handle}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
+    return simple({{"op", "hid_set_feature"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}},
+                  error);
   }
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
-    auto a = m_client->request({{"op", "hid_get_feature"}, {"handle", m_handle}, {"report_id", report_id}, {"length", length}});
+    auto a = m_client->request(
+        {{"op", "hid_get_feature"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
     if (!a.ok()) {
-      error = a.error.empty() ? "stall" : a.error;
+      error = a.reason();
       return false;
     }
-    auto bytes = from_hex(a.data.value("data", std::string()));
+    auto bytes = bus::bytes_member(a.data, "data");
     if (!bytes || bytes->size() > length) {
       error = "bad feature report from the bus";
       return false;
@@ -85,16 +80,15 @@ class bus_hid_connection final : public hid_connection {
  private:
   bool simple(const nlohmann::json& request, std::string& error) {
     auto a = m_client->request(request);
-    if (a.ok()) return true;
-    error = a.status == bus::answer::kind::stall ? "stall" : a.error;
-    return false;
+    if (!a.ok()) error = a.reason();
+    return a.ok();
   }
 
   void on_event(const nlohmann::json& e) {
     std::lock_guard lock(m_mutex);
-    const std::string name = e.value("event", std::string());
+    const std::string name = bus::text_member(e, "event").value_or("");
     if (name == "input_report") {
-      auto bytes = from_hex(e.value("data", std::string()));
+      auto bytes = bus::bytes_member(e, "data");
       if (!bytes) {
         util::log_error("[HID bus] input report with bad data ignored\n");
         return;
@@ -110,8 +104,7 @@ class bus_hid_connection final : public hid_connection {
   }
 
   std::shared_ptr<bus::client> m_client;
-  int m_handle = -1;
-  bus::subscription_ptr m_events;
+  bus::open_handle m_handle;
   std::mutex m_mutex;
   input_callback m_on_input;
   std::function<void()> m_on_gone;
@@ -158,9 +151,7 @@ class bus_hid_service final : public hid_service {
 }  // namespace
 
 std::shared_ptr<hid_service> make_bus_hid_service(std::shared_ptr<bus::client> client) {
-  if (!client) client = bus::client::shared();
-  if (!client) util::log_error("[HID bus] no device bus connection; no HID devices\n");
-  return std::make_shared<bus_hid_service>(std::move(client));
+  return std::make_shared<bus_hid_service>(bus::client::given_or_shared(std::move(client), "HID"));
 }
 
 }  // namespace hvx::platform::hid

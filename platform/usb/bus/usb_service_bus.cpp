@@ -1,10 +1,8 @@
 // USB devices of the device bus.
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 
-#include "common/util/log.h"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/devices/hex.hpp"
@@ -15,16 +13,20 @@ namespace {
 
 constexpr std::string_view path_prefix = "bus:usb/";
 
+usb_speed speed_of(const bus::bus_device& d) {
+  auto speed = bus::int_member(d.description, "speed").value_or(static_cast<int>(usb_speed::unknown));
+  return static_cast<usb_speed>(std::clamp<long long>(speed, 0, static_cast<int>(usb_speed::unknown)));
+}
+
 class bus_usb_handle final : public usb_device_handle {
  public:
-  bus_usb_handle(std::shared_ptr<bus::client> client, int handle, usb_speed speed)
-      : m_client(std::move(client)), m_handle(handle), m_speed(speed) {}
-  ~bus_usb_handle() override { m_client->request({{"op", "usb_close"}, {"handle", m_handle}}); }
+  bus_usb_handle(std::shared_ptr<bus::client> client, bus::open_handle handle, usb_speed speed)
+      : m_client(std::move(client)), m_handle(std::move(handle)), m_speed(speed) {}
 
   transfer_result control_transfer(const control_request& setup, std::span<std::uint8_t> data,
                                    std::chrono::milliseconds timeout) override {
     if (data.size() < setup.length) return failure("buffer shorter than wLength");
-    nlohmann::json request{{"op", "usb_control"}, {"handle", m_handle}, {"request_type", setup.request_type},
+    nlohmann::json request{{"op", "usb_control"}, {"handle", m_handle.number()}, {"request_type", setup.request_type},
                            {"request", setup.request}, {"value", setup.value}, {"index", setup.index},
                            {"length", setup.length}};
     if (!setup.device_to_host()) request["data"] = to_hex(data.first(setup.length));
@@ -34,7 +36,7 @@ class bus_usb_handle final : public usb_device_handle {
   transfer_result bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data,
                                 std::chrono::milliseconds timeout) override {
     bool in = endpoint & 0x80;
-    nlohmann::json request{{"op", "usb_bulk"}, {"handle", m_handle}, {"endpoint", endpoint}};
+    nlohmann::json request{{"op", "usb_bulk"}, {"handle", m_handle.number()}, {"endpoint", endpoint}};
     if (in)
       request["length"] = data.size();
     else
@@ -43,8 +45,8 @@ class bus_usb_handle final : public usb_device_handle {
   }
 
   bool clear_halt(std::uint8_t endpoint, std::string& error) override {
-    auto a = m_client->request({{"op", "usb_clear_halt"}, {"handle", m_handle}, {"endpoint", endpoint}});
-    if (!a.ok()) error = a.error;
+    auto a = m_client->request({{"op", "usb_clear_halt"}, {"handle", m_handle.number()}, {"endpoint", endpoint}});
+    if (!a.ok()) error = a.reason();
     return a.ok();
   }
   bool claim_interface(int, std::string&) override { return true; }
@@ -57,9 +59,9 @@ class bus_usb_handle final : public usb_device_handle {
   // An IN answer is copied only as far as the caller's buffer and the asked length reach.
   static transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) {
     if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}};
-    if (!a.ok()) return failure(a.error);
+    if (!a.ok()) return failure(a.reason());
     if (!in) return {transfer_status::success, asked, {}};
-    auto bytes = from_hex(a.data.value("data", std::string()));
+    auto bytes = bus::bytes_member(a.data, "data");
     if (!bytes) return failure("bad data from the bus");
     if (bytes->size() > asked) return failure("device sent more than asked");
     std::copy(bytes->begin(), bytes->end(), buffer.begin());
@@ -67,7 +69,7 @@ class bus_usb_handle final : public usb_device_handle {
   }
 
   std::shared_ptr<bus::client> m_client;
-  int m_handle;
+  bus::open_handle m_handle;
   usb_speed m_speed;
 };
 
@@ -103,15 +105,14 @@ class bus_usb_service final : public usb_service {
       return nullptr;
     }
     std::string id = path.substr(path_prefix.size());
-    auto a = m_client->request({{"op", "usb_open"}, {"device", id}});
+    bus::open_handle handle;
+    auto a = m_client->open({{"op", "usb_open"}, {"device", id}}, "usb_close", nullptr, handle);
     if (!a.ok()) {
-      error = a.error.empty() ? "open refused" : a.error;
+      error = a.reason("open refused");
       return nullptr;
     }
     auto device = m_client->find(id);
-    int speed = device ? device->description.value("speed", 5) : 5;
-    return std::make_unique<bus_usb_handle>(m_client, a.data.value("handle", -1),
-                                            static_cast<usb_speed>(std::clamp(speed, 0, 5)));
+    return std::make_unique<bus_usb_handle>(m_client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown);
   }
 
  private:
@@ -122,10 +123,10 @@ class bus_usb_service final : public usb_service {
     if (it != m_known.end()) return it->second;
     usb_device device;
     device.node = d.node;
-    device.device_descriptor = from_hex(d.description.value("device_descriptor", std::string())).value_or(std::vector<std::uint8_t>{});
+    device.device_descriptor = bus::bytes_member(d.description, "device_descriptor").value_or(std::vector<std::uint8_t>{});
     device.configuration_descriptor =
-        from_hex(d.description.value("configuration_descriptor", std::string())).value_or(std::vector<std::uint8_t>{});
-    device.speed = static_cast<usb_speed>(std::clamp(d.description.value("speed", 5), 0, 5));
+        bus::bytes_member(d.description, "configuration_descriptor").value_or(std::vector<std::uint8_t>{});
+    device.speed = speed_of(d);
     add_interfaces(device);
     return m_known.emplace(d.node.id, std::move(device)).first->second;
   }
@@ -138,9 +139,7 @@ class bus_usb_service final : public usb_service {
 }  // namespace
 
 std::shared_ptr<usb_service> make_bus_usb_service(std::shared_ptr<bus::client> client) {
-  if (!client) client = bus::client::shared();
-  if (!client) util::log_error("[USB bus] no device bus connection; no USB devices\n");
-  return std::make_shared<bus_usb_service>(std::move(client));
+  return std::make_shared<bus_usb_service>(bus::client::given_or_shared(std::move(client), "USB"));
 }
 
 }  // namespace hvx::platform::usb

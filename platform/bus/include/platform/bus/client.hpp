@@ -40,6 +40,32 @@ class subscription {
 };
 using subscription_ptr = std::unique_ptr<subscription>;
 
+class client;
+
+// One handle the emulator opened for this process (hid_open, usb_open, rfcomm_open,
+// gatt_connect): the watch of its events and the request that closes it. Closing ends the
+// watch first, then sends the close request; an empty or closed handle does nothing.
+class open_handle {
+ public:
+  open_handle() = default;
+  ~open_handle() { close(); }
+  open_handle(open_handle&& other) noexcept;
+  open_handle& operator=(open_handle&& other) noexcept;
+
+  int number() const { return m_number; }
+  explicit operator bool() const { return m_client != nullptr; }
+  void close();
+  // Ends the watch and drops the handle without a close request, for one the emulator closed.
+  void forget();
+
+ private:
+  friend class client;
+  std::shared_ptr<client> m_client;
+  int m_number = -1;
+  std::string m_close_op;
+  subscription_ptr m_events;
+};
+
 class client : public std::enable_shared_from_this<client> {
  public:
   using event_callback = std::function<void(const nlohmann::json& event)>;
@@ -51,6 +77,9 @@ class client : public std::enable_shared_from_this<client> {
   // The process's connection, made on first use; null when CADRO_DEVICE_BUS is unset or the
   // emulator cannot be reached (logged once).
   static std::shared_ptr<client> shared();
+  // `given`, or the process's connection when it is null; a device layer without either logs
+  // that it has no devices.
+  static std::shared_ptr<client> given_or_shared(std::shared_ptr<client> given, const char* layer);
   // A connection of its own to the given socket (tests); null when it cannot be made.
   static std::shared_ptr<client> connect(const std::string& socket_path, std::chrono::milliseconds wait_for_hello = hello_timeout);
 
@@ -71,6 +100,11 @@ class client : public std::enable_shared_from_this<client> {
   // event for that handle is handed out.
   answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
                       std::chrono::milliseconds timeout = default_timeout);
+  // An open request whose handle `opened` then holds, watched by `on_event` (when given) and
+  // closed by the request `close_op`. An ok answer without an integer "handle" comes back as
+  // an error and opens nothing.
+  answer open(nlohmann::json message, std::string close_op, event_callback on_event, open_handle& opened,
+              std::chrono::milliseconds timeout = default_timeout);
 
   // Arrivals and removals of one kind of device (all kinds for an empty kind).
   subscription_ptr watch_devices(std::string kind, device_callback arrival, device_callback removal);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +31,16 @@ struct answer {
   int code = 0;                                    // "code" of an error answer, 0 when absent
 
   bool ok() const { return status == kind::ok; }
+  // Why it failed: "stall" for a stall, else its error text, or `fallback` when it has none.
+  std::string reason(std::string_view fallback = {}) const;
   static answer failure(std::string text, int code = 0);
 };
+
+// Members of a message from the other end, read without trusting their types: nullopt when
+// the member is absent, of another type, or (bytes) not hexadecimal text. Never throws.
+std::optional<long long> int_member(const nlohmann::json& object, const char* key);
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key);
+std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& object, const char* key);
 
 // Reads an answer message; nullopt when it is not one (no "re" or a bad "status").
 std::optional<answer> parse_answer(const nlohmann::json& message);
