@@ -136,7 +136,13 @@ bool emulator::add_device(const device_entry& entry, std::string& error) {
     error = "duplicate device id \"" + entry.id + "\"";
     return false;
   }
-  auto persona = m_registry.make(entry.kind, entry.personality, entry.fields);
+  std::unique_ptr<personality> persona;
+  try {
+    persona = m_registry.make(entry.kind, entry.personality, entry.fields);
+  } catch (const std::exception& e) {
+    error = "device \"" + entry.id + "\": personality \"" + entry.personality + "\": " + e.what();
+    return false;
+  }
   if (!persona) {
     error = "device \"" + entry.id + "\": unknown personality \"" + entry.personality + "\" for kind " + entry.kind;
     return false;

@@ -1,6 +1,7 @@
 // Reading and checking scenario files.
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -39,6 +40,15 @@ void need_string(const nlohmann::json& e, const std::string& key, const std::str
   if (!it->is_string()) fail(where, "\"" + key + "\" must be a text");
 }
 
+void need_bool(const nlohmann::json& e, const std::string& key, const std::string& where) {
+  auto it = e.find(key);
+  if (it != e.end() && !it->is_boolean()) fail(where, "\"" + key + "\" must be true or false");
+}
+
+void need_strings(const nlohmann::json& e, std::initializer_list<const char*> keys, const std::string& where) {
+  for (const char* key : keys) need_string(e, key, where, false);
+}
+
 void need_hex(const nlohmann::json& e, const std::string& key, const std::string& where) {
   auto it = e.find(key);
   if (it == e.end()) return;
@@ -64,6 +74,9 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
     need_int(e, "vendor_id", where, 0, 0xffff, true);
     need_int(e, "product_id", where, 0, 0xffff, true);
     need_int(e, "bcd_device", where, 0, 0xffff, false);
+    need_int(e, "device_class", where, 0, 255, false);
+    need_int(e, "speed", where, 0, 5, false);
+    need_strings(e, {"serial", "product", "manufacturer"}, where);
     need_ports(e, where, true);
     need_hex(e, "configuration_descriptor", where);
     if (auto it = e.find("interfaces"); it != e.end()) {
@@ -73,6 +86,8 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
         need_int(i, "class", where + ".interfaces", 0, 255, true);
         need_int(i, "subclass", where + ".interfaces", 0, 255, false);
         need_int(i, "protocol", where + ".interfaces", 0, 255, false);
+        need_int(i, "number", where + ".interfaces", 0, 255, false);
+        need_hex(i, "extra", where + ".interfaces");
       }
     }
     if (auto it = e.find("control_responses"); it != e.end()) {
@@ -85,6 +100,7 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
         need_int(r, "value", w, 0, 0xffff, false);
         need_int(r, "index", w, 0, 0xffff, false);
         need_hex(r, "data", w);
+        need_bool(r, "stall", w);
       }
     }
   } else if (kind == "hid") {
@@ -92,7 +108,15 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
     need_int(e, "product_id", where, 0, 0xffff, true);
     need_ports(e, where, false);
     need_hex(e, "report_descriptor", where);
-    need_string(e, "transport", where, false);
+    need_strings(e, {"transport", "serial", "product", "physical_device_unique_id"}, where);
+    if (auto it = e.find("feature_reports"); it != e.end()) {
+      if (!it->is_object()) fail(where, "\"feature_reports\" must be an object of report id to hexadecimal bytes");
+      for (const auto& [id, value] : it->items()) {
+        bool number = !id.empty() && id.size() <= 3 && id.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || std::stoi(id) > 255) fail(where + ".feature_reports", "report id \"" + id + "\" must be 0 to 255");
+        need_hex(*it, id, where + ".feature_reports");
+      }
+    }
     if (auto it = e.find("usages"); it != e.end()) {
       if (!it->is_array()) fail(where, "\"usages\" must be a list of [usage page, usage]");
       for (const auto& u : *it)
@@ -102,6 +126,7 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
     need_int(e, "report_size", where, 1, 4096, false);
   } else if (kind == "bluetooth") {
     need_string(e, "address", where, true);
+    need_string(e, "name", where, false);
     if (auto it = e.find("pnp"); it != e.end()) {
       if (!it->is_object()) fail(where, "\"pnp\" must be an object");
       need_int(*it, "vendor_id", where + ".pnp", 0, 0xffff, true);
@@ -112,19 +137,27 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
       if (!it->is_object()) fail(where, "\"serial_port\" must be an object");
       need_int(*it, "channel", where + ".serial_port", 1, 30, true);
       need_int(*it, "missing_reads", where + ".serial_port", -1, 1000000, false);
+      need_bool(*it, "needs_query", where + ".serial_port");
     }
-    if (auto it = e.find("rfcomm_channels"); it != e.end())
+    if (auto it = e.find("rfcomm_channels"); it != e.end()) {
       if (!it->is_array()) fail(where, "\"rfcomm_channels\" must be a list");
+      for (const auto& c : *it)
+        if (!c.is_number_integer() || c.get<long long>() < 1 || c.get<long long>() > 30)
+          fail(where, "\"rfcomm_channels\" must hold channel numbers from 1 to 30");
+    }
     need_int(e, "rfcomm_mtu", where, 1, 65535, false);
     need_int(e, "query_delay_ms", where, -1, 600000, false);
   } else if (kind == "ble") {
     need_string(e, "identifier", where, true);
+    need_string(e, "name", where, false);
     if (auto it = e.find("services"); it != e.end()) {
       if (!it->is_array()) fail(where, "\"services\" must be a list");
       for (const auto& s : *it) {
         if (!s.is_object()) fail(where, "every service must be an object");
         need_string(s, "uuid", where + ".services", true);
-        if (auto c = s.find("characteristics"); c != s.end() && !c->is_array())
+        auto c = s.find("characteristics");
+        if (c == s.end()) continue;
+        if (!c->is_array() || !std::all_of(c->begin(), c->end(), [](const nlohmann::json& u) { return u.is_string(); }))
           fail(where, "\"characteristics\" must be a list of uuids");
       }
     }

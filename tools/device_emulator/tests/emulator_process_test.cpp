@@ -17,6 +17,9 @@ TEST(EmulatorProcess, MalformedScenarioExitsWithAClearError) {
       {"{not json", "not valid JSON"},
       {R"({"devices":[{"id":"a","kind":"usb","vendor_id":"x","product_id":1,"ports":[1]}]})", "\"vendor_id\" must be an integer"},
       {R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"personality":"nobody"}]})", "unknown personality"},
+      {R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"feature_reports":{"x":"00"}}]})", "report id \"x\""},
+      {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"personality":"uvc_camera",
+          "uvc":{"controls":[{"unit":1,"selector":1,"length":"four"}]}}]})", "personality \"uvc_camera\""},
   };
   for (const auto& r : rows) {
     auto outcome = emulator_process::run_to_end(r.text, std::chrono::seconds(10));

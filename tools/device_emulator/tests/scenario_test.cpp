@@ -34,6 +34,13 @@ TEST(Scenario, RefusesBadEntriesWithTheirPlace) {
       {R"({"devices":[{"id":"a","kind":"audio","object_id":1,"uid":"u"}]})", "missing \"transport\""},
       {R"({"devices":[{"id":"a","kind":"ble","identifier":"x","faults":["explode"]}]})", "unknown fault"},
       {R"({"devices":[{"id":"a","kind":"ble","identifier":"x"},{"id":"a","kind":"ble","identifier":"y"}]})", "duplicate id"},
+      {R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"feature_reports":{"seven":"07"}}]})", "report id \"seven\""},
+      {R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"feature_reports":{"7":"0g"}}]})", "hexadecimal"},
+      {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"interfaces":[{"class":14,"extra":7}]}]})", "\"extra\" must be hexadecimal"},
+      {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"serial":12}]})", "\"serial\" must be a text"},
+      {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"device_class":"x"}]})", "\"device_class\" must be an integer"},
+      {R"({"devices":[{"id":"a","kind":"bluetooth","address":"x","rfcomm_channels":["5"]}]})", "channel numbers from 1 to 30"},
+      {R"({"devices":[{"id":"a","kind":"ble","identifier":"x","name":false}]})", "\"name\" must be a text"},
   };
   for (const auto& r : rows) {
     try {
