@@ -2,9 +2,9 @@
 #include "emulator.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 
 #include "descriptors.hpp"
 #include "platform/bus/protocol.hpp"
@@ -113,6 +113,13 @@ emulator::~emulator() = default;
 
 bool emulator::start(const scenario& s, std::string& error) {
   m_bluetooth = s.bluetooth;
+  if (!m_options.log_path.empty()) {
+    m_log.open(m_options.log_path, std::ios::app);
+    if (!m_log) {
+      error = "cannot write the request log " + m_options.log_path;
+      return false;
+    }
+  }
   for (const auto& entry : s.devices)
     if (!add_device(entry, error)) return false;
   try {
@@ -161,11 +168,12 @@ bool emulator::add_device(const device_entry& entry, std::string& error) {
 }
 
 void emulator::after(int ms, std::function<void()> action) {
-  auto timer = std::make_unique<asio::steady_timer>(m_io, std::chrono::milliseconds(ms));
-  timer->async_wait([action = std::move(action)](boost::system::error_code ec) {
-    if (!ec) action();
+  auto timer = m_timers.emplace(m_timers.end(), m_io, std::chrono::milliseconds(ms));
+  timer->async_wait([this, timer, action = std::move(action)](boost::system::error_code ec) {
+    if (ec) return;  // cancelled: the emulator is going away
+    m_timers.erase(timer);
+    action();
   });
-  m_timers.push_back(std::move(timer));
 }
 
 emulator::device* emulator::find_device(const std::string& id) {
@@ -331,10 +339,7 @@ void emulator::accept_control() {
 
 void emulator::record(int client, const nlohmann::json& request) {
   nlohmann::json entry{{"client", client}, {"request", request}};
-  if (!m_options.log_path.empty()) {
-    std::ofstream out(m_options.log_path, std::ios::app);
-    out << entry.dump() << "\n";
-  }
+  if (m_log.is_open()) m_log << entry.dump() << std::endl;  // whole lines for whoever reads along
   m_requests.push_back(std::move(entry));
 }
 
@@ -366,6 +371,9 @@ const nlohmann::json& member(const nlohmann::json& request, const char* key) {
   return *it;
 }
 
+// Handle numbers are positive ints.
+constexpr long long max_handle = INT32_MAX;
+
 int int_member(const nlohmann::json& request, const char* key, long long lo, long long hi) {
   const auto& v = member(request, key);
   if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
@@ -379,15 +387,25 @@ std::string text_member(const nlohmann::json& request, const char* key) {
   return v.get<std::string>();
 }
 
+bool bool_member(const nlohmann::json& request, const char* key) {
+  const auto& v = member(request, key);
+  if (!v.is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" must be true or false");
+  return v.get<bool>();
+}
+
 bytes hex_member(const nlohmann::json& request, const char* key) {
   auto value = platform::from_hex(text_member(request, key));
   if (!value) throw std::runtime_error(std::string("\"") + key + "\" must be hexadecimal bytes");
   return *value;
 }
 
-nlohmann::json reply_of(const nlohmann::json& re, const transfer_reply& r) {
+// The answer to a transfer; the data of a read is cut to the length asked for here, once for
+// every personality.
+nlohmann::json reply_of(const nlohmann::json& re, transfer_reply r, std::size_t asked) {
   switch (r.status) {
-    case transfer_reply::kind::data: return bus::make_ok(re, {{"data", platform::to_hex(r.data)}});
+    case transfer_reply::kind::data:
+      if (r.data.size() > asked) r.data.resize(asked);
+      return bus::make_ok(re, {{"data", platform::to_hex(r.data)}});
     case transfer_reply::kind::stall: return bus::make_stall(re);
     case transfer_reply::kind::error: break;
   }
@@ -422,30 +440,23 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     if (d->setup.kind != kind) throw std::runtime_error("device \"" + id + "\" is not a " + kind + " device");
     return *d;
   };
-  auto open_device = [&](const std::string& kind) -> std::pair<device*, int> {
-    device& d = present_device(kind);
-    if (d.take_fault("fail_next_open")) return {&d, 0};
-    return {&d, open_handle(s, d)};
-  };
   auto handle_device = [&](const std::string& kind) -> device& {
-    int handle = int_member(request, "handle", 0, 1LL << 31);
+    int handle = int_member(request, "handle", 0, max_handle);
     device* d = device_of_handle(handle, kind);
     if (!d) throw std::runtime_error("no open " + kind + " handle " + std::to_string(handle));
     return *d;
   };
-  auto close_handle = [&] {
-    m_handles.erase(int_member(request, "handle", 0, 1LL << 31));
-    return bus::make_ok(re);
-  };
 
   if (op == "hid_open" || op == "usb_open" || op == "gatt_connect") {
-    std::string kind = op == "hid_open" ? "hid" : op == "usb_open" ? "usb" : "ble";
-    auto [d, handle] = open_device(kind);
-    if (!handle) return bus::make_error(re, "open refused", general_error_code);
-    nlohmann::json data{{"handle", handle}};
-    return bus::make_ok(re, data);
+    device& d = present_device(op == "hid_open" ? "hid" : op == "usb_open" ? "usb" : "ble");
+    if (d.take_fault("fail_next_open")) return bus::make_error(re, "open refused", general_error_code);
+    return bus::make_ok(re, {{"handle", open_handle(s, d)}});
   }
-  if (op == "hid_close" || op == "usb_close" || op == "rfcomm_close" || op == "gatt_close") return close_handle();
+  if (op == "hid_close" || op == "usb_close" || op == "rfcomm_close" || op == "gatt_close") {
+    handle_device(op == "hid_close" ? "hid" : op == "usb_close" ? "usb" : op == "rfcomm_close" ? "bluetooth" : "ble");
+    m_handles.erase(request["handle"].get<int>());
+    return bus::make_ok(re);
+  }
   if (op == "hid_output") {
     device& d = handle_device("hid");
     int report_id = int_member(request, "report_id", 0, 255);
@@ -456,13 +467,15 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
   }
   if (op == "hid_get_feature") {
     device& d = handle_device("hid");
-    return reply_of(re, d.persona->on_get_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)),
-                                                  static_cast<std::uint16_t>(int_member(request, "length", 0, 65535))));
+    auto length = static_cast<std::uint16_t>(int_member(request, "length", 0, 65535));
+    return reply_of(re, d.persona->on_get_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)), length),
+                    length);
   }
   if (op == "hid_set_feature") {
     device& d = handle_device("hid");
     return reply_of(re, d.persona->on_set_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)),
-                                                  hex_member(request, "data")));
+                                                  hex_member(request, "data")),
+                    0);
   }
   if (op == "usb_control") {
     device& d = handle_device("usb");
@@ -475,10 +488,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     bytes out = setup.device_to_host() ? bytes{} : hex_member(request, "data");
     if (d.take_fault("stall_next_control")) return bus::make_stall(re);
     if (d.take_fault("error_next_control")) return bus::make_error(re, "transfer failed", general_error_code);
-    transfer_reply r = d.persona->on_control(d, setup, out);
-    if (r.status == transfer_reply::kind::data && setup.device_to_host() && r.data.size() > setup.length)
-      r.data.resize(setup.length);
-    return reply_of(re, r);
+    return reply_of(re, d.persona->on_control(d, setup, out), setup.device_to_host() ? setup.length : 0);
   }
   if (op == "usb_bulk") {
     device& d = handle_device("usb");
@@ -486,7 +496,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     bool in = endpoint & 0x80;
     bytes out = in ? bytes{} : hex_member(request, "data");
     std::uint32_t length = in ? static_cast<std::uint32_t>(int_member(request, "length", 0, 1 << 24)) : 0;
-    return reply_of(re, d.persona->on_bulk(d, static_cast<std::uint8_t>(endpoint), out, length));
+    return reply_of(re, d.persona->on_bulk(d, static_cast<std::uint8_t>(endpoint), out, length), length);
   }
   if (op == "usb_clear_halt") {
     handle_device("usb");
@@ -551,12 +561,12 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     return bus::make_ok(re);
   }
   if (op == "gatt_notify") {
-    int handle = int_member(request, "handle", 0, 1LL << 31);
     handle_device("ble");
     std::string characteristic = text_member(request, "characteristic");
-    auto& notifying = m_handles[handle].notifying;
+    bool enable = bool_member(request, "enable");
+    auto& notifying = m_handles[request["handle"].get<int>()].notifying;
     std::erase(notifying, characteristic);
-    if (member(request, "enable").get<bool>()) notifying.push_back(characteristic);
+    if (enable) notifying.push_back(characteristic);
     return bus::make_ok(re);
   }
   if (op == "gatt_write") {

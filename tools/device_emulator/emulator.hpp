@@ -4,6 +4,8 @@
 // its control socket.
 #pragma once
 
+#include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,8 +30,8 @@ class emulator {
   emulator(boost::asio::io_context& io, const personality_registry& registry, options opts);
   ~emulator();
 
-  // Checks the personalities, listens on the sockets and arms the scripted behaviour; on
-  // failure returns false with the reason.
+  // Checks the personalities, opens the request log, listens on the sockets and arms the
+  // scripted behaviour; on failure returns false with the reason.
   bool start(const scenario& s, std::string& error);
 
   // The answer to one bus request line (exposed for the emulator's own tests).
@@ -77,7 +79,8 @@ class emulator {
   int m_next_handle = 1;
   int m_next_client = 1;
   std::vector<nlohmann::json> m_requests;
-  std::vector<std::unique_ptr<boost::asio::steady_timer>> m_timers;
+  std::list<boost::asio::steady_timer> m_timers;  // armed ones; each goes when it has fired
+  std::ofstream m_log;
   nlohmann::json m_bluetooth = nlohmann::json::object();
 };
 

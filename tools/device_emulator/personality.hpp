@@ -36,7 +36,8 @@ struct control_setup {
   bool device_to_host() const { return request_type & 0x80; }
 };
 
-// The answer to one transfer: data (for IN transfers, at most the asked length), a stall or an error.
+// The answer to one transfer: data, a stall or an error. The emulator cuts the data of a read
+// to the length asked for, so a personality may answer with the whole value.
 struct transfer_reply {
   enum class kind { data, stall, error };
   kind status = kind::data;

@@ -21,12 +21,10 @@ class hid_generic : public personality {
     if (m_echo) ctx.push_input_report(data);
   }
 
-  transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t length) override {
+  transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t) override {
     auto it = m_features.find(report_id);
     if (it == m_features.end()) return transfer_reply::failure("no such feature report");
-    bytes value = it->second;
-    if (value.size() > length) value.resize(length);
-    return transfer_reply::ok(value);
+    return transfer_reply::ok(it->second);
   }
 
   transfer_reply on_set_feature(device_context&, std::uint8_t report_id, const bytes& data) override {

@@ -27,7 +27,6 @@ transfer_reply usb_generic::on_control(device_context& ctx, const control_setup&
         break;
       default: return transfer_reply::stall();
     }
-    if (d.size() > setup.length) d.resize(setup.length);
     return transfer_reply::ok(d);
   }
   if (auto reply = class_request(ctx, setup, out_data)) return *reply;
@@ -36,10 +35,8 @@ transfer_reply usb_generic::on_control(device_context& ctx, const control_setup&
     if (r.contains("value") && r["value"].get<int>() != setup.value) continue;
     if (r.contains("index") && r["index"].get<int>() != setup.index) continue;
     if (r.value("stall", false)) return transfer_reply::stall();
-    bytes d = platform::from_hex(r.value("data", std::string())).value_or(bytes{});
     if (!setup.device_to_host()) return transfer_reply::ok();
-    if (d.size() > setup.length) d.resize(setup.length);
-    return transfer_reply::ok(d);
+    return transfer_reply::ok(platform::from_hex(r.value("data", std::string())).value_or(bytes{}));
   }
   return transfer_reply::stall();
 }
@@ -48,7 +45,7 @@ std::optional<transfer_reply> usb_generic::class_request(device_context&, const 
   return std::nullopt;
 }
 
-transfer_reply usb_generic::on_bulk(device_context&, std::uint8_t endpoint, const bytes& out_data, std::uint32_t in_length) {
+transfer_reply usb_generic::on_bulk(device_context&, std::uint8_t endpoint, const bytes& out_data, std::uint32_t) {
   auto& queue = m_bulk[endpoint & 0x0f];
   if (!(endpoint & 0x80)) {
     queue.push_back(out_data);
@@ -57,8 +54,7 @@ transfer_reply usb_generic::on_bulk(device_context&, std::uint8_t endpoint, cons
   if (queue.empty()) return transfer_reply::failure("timeout");
   bytes d = std::move(queue.front());
   queue.pop_front();
-  if (d.size() > in_length) d.resize(in_length);
-  return transfer_reply::ok(d);
+  return transfer_reply::ok(std::move(d));
 }
 
 void register_usb_generic(personality_registry& registry) {

@@ -30,7 +30,8 @@ TEST(EmulatorProcess, MalformedScenarioExitsWithAClearError) {
 }
 
 TEST(EmulatorProcess, MalformedBusMessagesAreAnsweredAndTheBusGoesOn) {
-  emulator_process emulator(nlohmann::json{{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2}, {"usages", {{1, 2}}}}}}});
+  emulator_process emulator(nlohmann::json{{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2}, {"usages", {{1, 2}}}},
+                                                        {{"id", "kb"}, {"kind", "ble"}, {"identifier", "K1"}}}}});
   ASSERT_TRUE(emulator.ready());
   auto client = bus::client::connect(emulator.bus_path());
   ASSERT_TRUE(client);
@@ -41,6 +42,11 @@ TEST(EmulatorProcess, MalformedBusMessagesAreAnsweredAndTheBusGoesOn) {
       {{{"op", "hid_open"}, {"device", "nobody"}}, "no device \"nobody\""},
       {{{"op", "hid_output"}, {"handle", 999}, {"report_id", 0}, {"data", "00"}}, "no open hid handle"},
       {{{"op", "hid_output"}, {"handle", "one"}, {"report_id", 0}, {"data", "00"}}, "\"handle\" must be an integer"},
+      {{{"op", "hid_close"}, {"handle", 999}}, "no open hid handle 999"},
+      {{{"op", "usb_close"}, {"handle", 1}}, "no open usb handle 1"},  // the hid handle opened above
+      {{{"op", "hid_output"}, {"handle", 1LL << 31}, {"report_id", 0}, {"data", "00"}}, "\"handle\" must be an integer in range"},
+      {{{"op", "gatt_connect"}, {"device", "kb"}}, nullptr},  // handle 2
+      {{{"op", "gatt_notify"}, {"handle", 2}, {"characteristic", "c"}, {"enable", "yes"}}, "\"enable\" must be true or false"},
       {{{"op", "teleport"}}, "unknown op"},
   };
   for (const auto& r : rows) {
