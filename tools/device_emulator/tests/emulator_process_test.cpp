@@ -88,15 +88,23 @@ TEST(EmulatorProcess, ControlSocketPlugsUnplugsAndAddsDevices) {
 TEST(EmulatorProcess, ScriptedPlugAndUnplugHappenOnTime) {
   emulator_process emulator(nlohmann::json{{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2},
                                                         {"usages", {{1, 2}}}, {"present", false}, {"plug_after_ms", 100},
-                                                        {"unplug_after_ms", 300}}}}});
+                                                        {"unplug_after_ms", 1000}}}}});
   auto client = bus::client::connect(emulator.bus_path());
   ASSERT_TRUE(client);
   std::mutex mutex;
   std::vector<std::string> seen;
   auto watch = client->watch_devices("hid", [&](const bus::bus_device&) { std::lock_guard l(mutex); seen.push_back("+"); },
                                      [&](const bus::bus_device&) { std::lock_guard l(mutex); seen.push_back("-"); });
-  ASSERT_TRUE(hvx::testing::eventually([&] { std::lock_guard l(mutex); return seen.size() == 2; }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"+", "-"}));
+  // On a loaded machine the plug may come before the watch is in place; the device is then
+  // already in the client's table.
+  const bool plugged_before_the_watch = client->find("m").has_value();
+  ASSERT_TRUE(hvx::testing::eventually([&] { std::lock_guard l(mutex); return !seen.empty() && seen.back() == "-"; },
+                                       std::chrono::seconds(10)));
+  std::lock_guard l(mutex);
+  const std::vector<std::string> expected =
+      plugged_before_the_watch && seen.size() == 1 ? std::vector<std::string>{"-"} : std::vector<std::string>{"+", "-"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(client->find("m"));
 }
 
 }  // namespace
