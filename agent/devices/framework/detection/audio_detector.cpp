@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 namespace device_detection {
 
@@ -72,7 +73,7 @@ std::string audio_detector::usb_container_id(const std::string& uid) {
   }
   if (container.empty() && !parts[3].empty()) {
     hvx::util::log_info("Using unit ID as location ID");
-    container = lower_case(parts[3]);
+    container = hvx::util::to_lower(parts[3]);
   }
   return container;
 }
@@ -96,7 +97,7 @@ void audio_detector::scan() {
         hvx::util::log_error("BT audio MAC address not found");
         continue;
       }
-      container = lower_case(uid->substr(0, mac_text_length));
+      container = hvx::util::to_lower(uid->substr(0, mac_text_length));
     } else if (transport == audio::transport_usb) {
       container = usb_container_id(*uid);
       if (container.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 namespace device_detection {
 
@@ -262,7 +263,7 @@ void BluetoothDetector::handle_arrival(const classic_device_ptr& device) {
   bt_info info;
   info.MAC_address = address;
   info.initial_enumeration = m_state == 1;
-  info.container_id = lower_case(address);
+  info.container_id = hvx::util::to_lower(address);
   watch_disconnect(device);
   auto arrival = [this](const bt_info& finished) { m_notifier.add(finished.MAC_address, finished); };
   m_providers[address] = std::make_unique<SdpProvider>(m_scheduler, device, info, arrival, &m_bt_filter, m_traits);

@@ -17,11 +17,6 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string get_native_id(std::int32_t vid, std::int32_t pid, std::int32_t location, std::int32_t usage_page,
                           std::int32_t usage) {
   char buffer[64];

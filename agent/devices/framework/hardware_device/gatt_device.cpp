@@ -2,22 +2,20 @@
 #include "hardware_device/gatt_device.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 namespace hardware_device {
 
 namespace bt = hvx::platform::bluetooth;
 
 namespace {
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
+// UUID texts compare without regard to case.
+bool same_uuid(const std::string& a, const std::string& b) { return hvx::util::to_lower(a) == hvx::util::to_lower(b); }
 }  // namespace
 
 gatt_identifiers::gatt_identifiers(std::uint64_t node) {
@@ -39,7 +37,7 @@ PeripheralDelegate::~PeripheralDelegate() {
 }
 
 bool PeripheralDelegate::is_data_characteristic(const std::string& uuid) const {
-  return upper(uuid) == upper(m_ids.characteristic1) || upper(uuid) == upper(m_ids.characteristic2);
+  return same_uuid(uuid, m_ids.characteristic1) || same_uuid(uuid, m_ids.characteristic2);
 }
 
 bt::gatt_central& PeripheralDelegate::central() {
@@ -114,9 +112,9 @@ void PeripheralDelegate::on_connected(const std::string& peripheral) {
 
 void PeripheralDelegate::on_services(const std::string& peripheral, const std::vector<std::string>& services) {
   for (const auto& s : services) {
-    if (upper(s) == upper(m_ids.service1))
+    if (same_uuid(s, m_ids.service1))
       central().discover_characteristics(peripheral, s, {m_ids.characteristic1});
-    else if (upper(s) == upper(m_ids.service2))
+    else if (same_uuid(s, m_ids.service2))
       central().discover_characteristics(peripheral, s, {m_ids.characteristic2});
   }
 }
@@ -282,8 +280,7 @@ int GattDevice::read() {
 
 bool GattDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
   if (!m_service) return false;
-  std::vector<std::uint8_t> copy = bytes;
-  bool ok = m_service->Write(copy.data(), copy.size());
+  bool ok = m_service->Write(bytes.data(), bytes.size());
   if (!ok) hvx::util::log_error("[Gatt Device] Write failed\n");
   return ok;
 }

@@ -33,6 +33,5 @@ bool collect_usb_parents(const hvx::platform::device_node& node, std::vector<usb
 
 // The upper-casing of detection cache keys.
 std::string upper_case(std::string text);
-std::string lower_case(std::string text);
 
 }  // namespace device_detection
