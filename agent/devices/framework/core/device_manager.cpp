@@ -148,11 +148,7 @@ bool device_manager::add_to_routing_map(std::uint32_t token, const hvx::router::
     hvx::util::log_warn("link registration: thread not found [%s]\n", link.path.c_str());
     return false;
   }
-  routing_map_.emplace(token, routing_entry{link, [thread](std::shared_ptr<request> req,
-                                                           hvx::devices::action_fifo::route_handler handler,
-                                                           std::uint32_t t) {
-                                              thread->post_request(req, handler, t);
-                                            }});
+  routing_map_.emplace(token, routing_entry{link, thread});
   return true;
 }
 
@@ -161,7 +157,7 @@ request::status device_manager::handle_request(std::shared_ptr<request> req) {
     std::lock_guard guard(lock_);
     auto it = routing_map_.find(req->token());
     if (it != routing_map_.end()) {
-      it->second.dispatcher(req, it->second.link.handler, req->token());
+      it->second.thread->post_request(req, it->second.link.handler, req->token());
       return 0;
     }
   }

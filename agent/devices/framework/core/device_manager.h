@@ -35,13 +35,10 @@ class device_manager : private hvx::devices::base_manager, public hvx::router::p
                      std::shared_ptr<google::protobuf::Message> prototype) override;
   void unregister_link(const hvx::router::protobuf_link& link) override;
 
-
  private:
-  using dispatcher_function = std::function<void(std::shared_ptr<hvx::router::request>,
-                                                 hvx::devices::action_fifo::route_handler, std::uint32_t)>;
   struct routing_entry {
     hvx::router::protobuf_link link;
-    dispatcher_function dispatcher;
+    hvx::devices::action_fifo* thread;  // the worker of the device that registered the link
   };
 
   bool add_to_routing_map(std::uint32_t token, const hvx::router::protobuf_link& link);
