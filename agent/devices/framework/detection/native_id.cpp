@@ -35,7 +35,11 @@ std::optional<std::int32_t> read_number(const device_node& node, std::initialize
     auto it = node.properties.find(key);
     if (it == node.properties.end()) continue;
     if (it->is_number_integer()) return static_cast<std::int32_t>(it->get<std::int64_t>());
-    if (it->is_number_float()) return static_cast<std::int32_t>(it->get<double>());
+    if (it->is_number_float()) {
+      // Taken as the whole numbers are; one past any 64-bit number reads as absent, as a text does.
+      const double value = it->get<double>();
+      if (value >= -0x1p63 && value < 0x1p63) return static_cast<std::int32_t>(static_cast<std::int64_t>(value));
+    }
   }
   return std::nullopt;
 }

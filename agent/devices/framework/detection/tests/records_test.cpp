@@ -60,6 +60,10 @@ TEST(FillUsbInfo, FieldsFallbacksAndFailures) {
   EXPECT_FALSE(fill_usb_info(usb_node({{"idProduct", 2}, {"locationID", 3}}), missing));
   EXPECT_FALSE(fill_usb_info(usb_node({{"idVendor", 1}, {"idProduct", 2}}), missing));
   EXPECT_FALSE(fill_usb_info(usb_node({{"idVendor", "1"}, {"idProduct", 2}, {"locationID", 3}}), missing));
+  EXPECT_FALSE(fill_usb_info(usb_node({{"idVendor", 1e300}, {"idProduct", 2}, {"locationID", 3}}), missing));
+  usb_info from_floats;
+  ASSERT_TRUE(fill_usb_info(usb_node({{"idVendor", 1133.0}, {"idProduct", 2}, {"locationID", 3}}), from_floats));
+  EXPECT_EQ(from_floats.vendor_id, 1133);
 }
 
 TEST(ReleaseText, FourNibblesAsTwoDigitsPointTwoDigits) {
