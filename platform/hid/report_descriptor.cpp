@@ -93,10 +93,22 @@ std::optional<report_descriptor_info> parse_report_descriptor(std::span<const st
       }
     } else if (type == 0) {  // main
       std::uint64_t bits = static_cast<std::uint64_t>(g.report_size) * g.report_count;
+      auto add = [&](std::map<std::uint32_t, std::uint64_t>& report) {
+        // One item adds less than 2^64, and the sum before it was checked, so this cannot wrap.
+        if ((report[g.report_id] += bits) <= max_report_bits) return true;
+        error = "report sizes beyond reason at offset " + std::to_string(at);
+        return false;
+      };
       switch (tag) {
-        case 8: input_bits[g.report_id] += bits; break;
-        case 9: output_bits[g.report_id] += bits; break;
-        case 11: feature_bits[g.report_id] += bits; break;
+        case 8:
+          if (!add(input_bits)) return std::nullopt;
+          break;
+        case 9:
+          if (!add(output_bits)) return std::nullopt;
+          break;
+        case 11:
+          if (!add(feature_bits)) return std::nullopt;
+          break;
         case 10:
           if (depth == 0) {
             std::uint32_t usage = has_usage ? pending_usage : g.usage_page << 16;
@@ -118,12 +130,6 @@ std::optional<report_descriptor_info> parse_report_descriptor(std::span<const st
           break;
         default: break;
       }
-      for (auto* m : {&input_bits, &output_bits, &feature_bits})
-        for (auto& [id, b] : *m)
-          if (b > max_report_bits) {
-            error = "report sizes beyond reason at offset " + std::to_string(at);
-            return std::nullopt;
-          }
       has_usage = false;
     }
     at += 1 + size;

@@ -37,6 +37,7 @@ TEST(ReportDescriptor, ShortOrLyingDescriptorsAreRefusedWithoutReadingPastTheEnd
       {"c0", "without collection"},
       {"b4", "pop without push"},
       {"8500", "report id 0"},
+      {"76ffff 96ffff 8102", "report sizes beyond reason at offset 6"},  // 65535 fields of 65535 bits
   };
   for (const auto& r : rows) {
     std::string error;
