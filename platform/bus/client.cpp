@@ -408,27 +408,33 @@ void client::on_removal(const std::string& id) {
     device = std::move(it->second);
     m_devices.erase(it);
   }
+  report_removal(*device);
+}
+
+void client::report_removal(const bus_device& device) {
   dispatch(watchers_where([&](const watcher& w) {
-             return w.what == watcher::type::devices && (w.name.empty() || w.name == device->kind);
+             return w.what == watcher::type::devices && (w.name.empty() || w.name == device.kind);
            }),
            [&](watcher& w) {
-             if (w.removal) w.removal(*device);
+             if (w.removal) w.removal(device);
            });
 }
 
 void client::connection_lost() {
-  std::vector<std::string> ids;
+  std::map<std::string, bus_device> gone;
   {
+    // The table empties with the failure of the pending requests, so whoever they wake finds
+    // no device left; the watchers hear of the removals afterwards.
     std::lock_guard lock(m_mutex);
     if (!m_connected) return;
     m_connected = false;
     for (auto& [number, slot] : m_pending)
       if (!slot->result) slot->result = answer::failure("device bus connection lost");
-    for (const auto& [id, device] : m_devices) ids.push_back(id);
+    gone.swap(m_devices);
     m_cv.notify_all();
   }
   util::log_error("[Device bus] connection lost; every emulated device is removed\n");
-  for (const auto& id : ids) on_removal(id);
+  for (const auto& [id, device] : gone) report_removal(device);
   nlohmann::json closed{{"event", "closed"}};
   dispatch(watchers_where([](const watcher& w) { return w.what == watcher::type::handle; }),
            [&](watcher& w) {

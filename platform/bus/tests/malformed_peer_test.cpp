@@ -20,11 +20,12 @@ namespace hvx::platform::bus {
 namespace {
 
 // Listens on a fresh socket and, for the one client that connects, writes the given lines
-// and then gives every request it reads an ok answer with the given data.
+// and then gives every request it reads an ok answer with the given data; the first request
+// gets `first_reply` instead when one is given.
 class raw_peer {
  public:
-  explicit raw_peer(std::vector<std::string> lines, nlohmann::json data = {{"handle", 1}})
-      : m_lines(std::move(lines)), m_data(std::move(data)) {
+  explicit raw_peer(std::vector<std::string> lines, nlohmann::json data = {{"handle", 1}}, std::string first_reply = {})
+      : m_lines(std::move(lines)), m_data(std::move(data)), m_first_reply(std::move(first_reply)) {
     char pattern[] = "/tmp/cadro-peer-XXXXXX";
     m_folder = ::mkdtemp(pattern);
     m_path = m_folder + "/bus.sock";
@@ -60,6 +61,11 @@ class raw_peer {
       for (auto at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n')) {
         auto request = nlohmann::json::parse(buffer.substr(0, at), nullptr, false);
         buffer.erase(0, at + 1);
+        if (!m_first_reply.empty()) {
+          ::send(m_client, m_first_reply.data(), m_first_reply.size(), MSG_NOSIGNAL);
+          m_first_reply.clear();
+          continue;
+        }
         std::string answer = nlohmann::json{{"re", request["req"]}, {"status", "ok"}, {"data", m_data}}.dump() + "\n";
         ::send(m_client, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
@@ -68,6 +74,7 @@ class raw_peer {
 
   std::vector<std::string> m_lines;
   nlohmann::json m_data;
+  std::string m_first_reply;
   std::string m_folder;
   std::string m_path;
   int m_listener = -1;
@@ -134,10 +141,14 @@ TEST(BusClientPeer, AnswerMembersOfTheWrongTypeAreRefusedByTheLayers) {
 
 TEST(BusClientPeer, OverlongLineDropsTheConnectionAndItsDevices) {
   std::string hello = R"({"event":"hello","protocol":1,"devices":[{"id":"m","kind":"hid"}]})" "\n";
-  raw_peer peer({hello, std::string(max_line_length + 10, 'x')});
+  // Sent only once the client is connected, so the hello is taken first however slow the machine.
+  raw_peer peer({hello}, {{"handle", 1}}, std::string(max_line_length + 10, 'x'));
   auto c = client::connect(peer.path());
   ASSERT_TRUE(c);
-  EXPECT_TRUE(hvx::testing::eventually([&] { return !c->connected(); }));
+  EXPECT_EQ(c->devices("").size(), 1u);
+  auto a = c->request({{"op", "hid_open"}, {"device", "m"}});
+  EXPECT_EQ(a.error, "device bus connection lost");
+  EXPECT_FALSE(c->connected());
   EXPECT_TRUE(c->devices("").empty());
 }
 

@@ -124,6 +124,7 @@ class client : public std::enable_shared_from_this<client> {
   void handle_event(const nlohmann::json& message);
   void on_arrival(const nlohmann::json& description, bool notify);
   void on_removal(const std::string& id);
+  void report_removal(const bus_device& device);
   void connection_lost();
   bool send_line(const nlohmann::json& message);
   subscription_ptr add_watcher(std::shared_ptr<watcher> w);
