@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ipc/message_framer.h"
-#include "common/ipc/transport/unix_socket_server.h"
+#include "common/ipc/transport/api_socket.h"
 
 namespace hvx::tools {
 namespace {
