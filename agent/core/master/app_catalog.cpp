@@ -152,14 +152,7 @@ void app_catalog::run_scan() {
             continue;
         }
         // The request runs again; it now finds the list.
-        if (auto const handler = r->handler()) {
-            try {
-                handler(r);
-            } catch (std::exception const& e) {
-                hvx::util::log_error("handler of request %s threw: %s\n", r->to_string().c_str(), e.what());
-                if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
-            }
-        }
+        hvx::router::run_handler(r);
     }
 }
 
