@@ -111,7 +111,13 @@ std::optional<std::string> build_message(const std::string& verb, const std::str
     }
     message["payload"] = std::move(parsed);
   }
-  return message.dump() + "\n\n";
+  // The payload was parsed, so only the path can be text that JSON cannot hold.
+  try {
+    return message.dump() + "\n\n";
+  } catch (const nlohmann::json::exception&) {
+    *error = "the path is not UTF-8 text";
+    return std::nullopt;
+  }
 }
 
 std::optional<api_client_options> parse_api_client_arguments(const std::vector<std::string>& arguments,
