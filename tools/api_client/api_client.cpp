@@ -17,11 +17,11 @@
 
 #include "common/ipc/message_framer.h"
 #include "common/ipc/transport/api_socket.h"
+#include "proto/hvx/protocol/message.pb.h"
 
 namespace hvx::tools {
 namespace {
 
-constexpr const char* verbs[] = {"GET", "SET", "BROADCAST", "REMOVE", "SUBSCRIBE", "UNSUBSCRIBE", "OPTIONS"};
 // How often a connection is tried while the agent is not there yet.
 constexpr std::chrono::milliseconds connect_retry{50};
 
@@ -94,7 +94,8 @@ std::optional<std::string> build_message(const std::string& verb, const std::str
                                          std::string* error) {
   std::string upper = verb;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (std::find(std::begin(verbs), std::end(verbs), upper) == std::end(verbs)) {
+  hvx::protocol::Message::Verb known = hvx::protocol::Message::INVALID;
+  if (!hvx::protocol::Message::Verb_Parse(upper, &known) || known == hvx::protocol::Message::INVALID) {
     *error = "unknown verb " + verb;
     return std::nullopt;
   }
