@@ -211,21 +211,27 @@ request::status utility_endpoint::on_harvenix_app_installed(request_ptr r) {
 
 request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
     r->watch();
-    auto report = std::make_unique<std::thread>([r, run = run_headset_diagnostics] {
+    // A report asks the agent's own routes, some of which the main run loop
+    // answers: the main thread must never wait for one. The earlier report's
+    // thread is joined by this report's thread once this report is done, so
+    // the slot's thread, joined by the destructor, stands for all of them.
+    auto report = [r, run = run_headset_diagnostics, previous = std::move(diagnostics_thread)] {
         if (!run) {
             r->complete(Result::FAULTED, texts::no_diagnostics);
-            return;
+        } else {
+            try {
+                run(r);
+            } catch (std::exception const& e) {
+                hvx::util::log_error("Headset diagnostics report failed: %s\n", e.what());
+                if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
+            } catch (...) {
+                hvx::util::log_error("Headset diagnostics report failed\n");
+                if (!r->completed()) r->complete(Result::EXCEPTION, "exception");
+            }
         }
-        try {
-            run(r);
-        } catch (std::exception const& e) {
-            hvx::util::log_error("Headset diagnostics report failed: %s\n", e.what());
-            if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
-        }
-    });
-    auto previous = std::exchange(diagnostics_thread, std::move(report));
-    // One report at a time: the main thread waits for an earlier one.
-    if (previous && previous->joinable()) previous->join();
+        if (previous && previous->joinable()) previous->join();
+    };
+    diagnostics_thread = std::make_unique<std::thread>(std::move(report));
     return request::status{};
 }
 
