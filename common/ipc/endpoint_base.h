@@ -4,9 +4,11 @@
 
 #include "common/ipc/request.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace google::protobuf {
 class Message;
