@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
                                                  paths::team_id());
     };
     int const status = hvx::updater::updater_main(std::vector<std::string>(argv, argv + argc), environment);
-    if (auto* log = hvx::util::log_manager::instance()) log->flush();
     hvx::util::log_manager::release();
     return status;
 }

@@ -1,6 +1,7 @@
 // The updater's test-only routes.
 #include "updater/test_routes.h"
 
+#include "common/ipc/route_paths.h"
 #include "proto/hvx/protocol/util.pb.h"
 
 namespace hvx::updater {
@@ -28,7 +29,7 @@ test_routes::~test_routes() {
         std::lock_guard guard(mutex_);
         open.swap(unanswered_);
     }
-    for (auto const& r : open) r->complete(hvx::protocol::Result::CANCELLED, "cancelled");
+    for (auto const& r : open) r->complete(hvx::protocol::Result::CANCELLED, hvx::router::texts::cancelled);
 }
 
 }  // namespace hvx::updater

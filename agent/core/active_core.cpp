@@ -3,6 +3,7 @@
 
 #include "common/ipc/api_server.h"
 #include "common/ipc/router.h"
+#include "common/ipc/transport/api_socket.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
@@ -67,7 +68,7 @@ void active_core::init(active_core_setup const& setup) {
     bool const validate = !flags || flags->get_bool(frontend_validation_flag, true);
     if (setup.api_socket) {
         socket_port_ = setup.api_socket(
-            util::paths::user_data_folder() / socket_name,
+            hvx::ipc::api_socket_path(),
             {util::paths::ui_renderer_bundle_id(), util::paths::orrindel_renderer_bundle_id()},
             validate ? util::paths::team_id() : std::string());
     }

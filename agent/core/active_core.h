@@ -46,7 +46,6 @@ public:
 
     // Paths of the updater's routes.
     static constexpr char const* updater_prefixes[] = {"/internal/elevated", "/device_monitor"};
-    static constexpr char socket_name[] = "tessle15";
     static constexpr char autolaunch_path[] = "/internal/elevated/autolaunch";
     static constexpr char detection_suspend_path[] = "/internal/device_detection_suspend";
     static constexpr char detection_resume_path[] = "/internal/device_detection_resume";

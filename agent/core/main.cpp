@@ -48,7 +48,6 @@ int main(int argc, char** argv) {
 
     int const status = hvx::run_command_line(std::vector<std::string>(argv, argv + argc), std::move(environment));
 
-    if (auto* log = hvx::util::log_manager::instance()) log->flush();
     hvx::util::log_manager::release();
     hvx::features::release();
     hvx::util::main_runloop::release();

@@ -62,7 +62,6 @@ void recoverer::schedule_recovery() {
     }
     ++count_;
     last_ = now;
-    last_delay_ = delay;
     // The pending job, if any, is replaced and so cancelled.
     job_ = schedule_(action_, delay);
 }
@@ -147,11 +146,6 @@ provider_link::~provider_link() {
     std::lock_guard process(process_lock_);
     endpoint_.reset();
     port_.reset();
-}
-
-std::chrono::seconds provider_link::last_recovery_delay() const {
-    std::lock_guard recovery(recovery_lock_);
-    return recoverer_ ? recoverer_->last_delay() : std::chrono::seconds(0);
 }
 
 void provider_link::create_port() {

@@ -53,7 +53,6 @@ public:
     recoverer& operator=(recoverer const&) = delete;
 
     void schedule_recovery();
-    std::chrono::seconds last_delay() const { return last_delay_; }
 
 private:
     std::unique_ptr<hvx::util::async_job> job_;
@@ -62,7 +61,6 @@ private:
     provider_launcher::scheduler schedule_;
     std::int32_t count_ = 0;
     std::int64_t last_ = 0;
-    std::chrono::seconds last_delay_{0};
 };
 
 // The IPC endpoint over the pipes of one provider process.
@@ -103,8 +101,6 @@ public:
     provider_link& operator=(provider_link const&) = delete;
 
     static std::string program_name(project_type project);
-    // The delay of the last scheduled restart (0 when none was scheduled).
-    std::chrono::seconds last_recovery_delay() const;
 
 private:
     void create_port();
@@ -117,7 +113,7 @@ private:
     std::function<void()> on_ready_;
     project_type project_;
     provider_launcher launcher_;
-    mutable std::mutex recovery_lock_;
+    std::mutex recovery_lock_;
     std::unique_ptr<recoverer> recoverer_;
     std::mutex process_lock_;
     std::unique_ptr<hvx::ipc::server_port> port_;

@@ -8,7 +8,9 @@ namespace hvx::router {
 
 using hvx::protocol::Message;
 
-endpoint_base::~endpoint_base() {
+endpoint_base::~endpoint_base() { remove_routes(); }
+
+void endpoint_base::remove_routes() {
     if (auto* r = router::instance()) r->remove_handlers(this);
 }
 

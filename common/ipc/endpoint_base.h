@@ -4,8 +4,11 @@
 
 #include "common/ipc/request.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace google::protobuf {
 class Message;
@@ -35,6 +38,19 @@ public:
     void add_broadcast(std::string const& path, prototype payload);
     void add_remove(std::string const& path, handler_function handler, prototype payload);
     void add_subscribe(std::string const& path, handler_function handler);
+
+protected:
+    // A handler that calls one of the endpoint's own member functions.
+    template <class endpoint>
+    handler_function member_handler(request::status (endpoint::*method)(std::shared_ptr<request>)) {
+        auto* self = static_cast<endpoint*>(this);
+        return [self, method](std::shared_ptr<request> r) { return (self->*method)(std::move(r)); };
+    }
+
+    // Takes every registration back at once, cancelling the requests still
+    // waiting. For a destructor whose members the handlers use: the base's own
+    // removal would come only after those members have gone.
+    void remove_routes();
 };
 
 // Declares the BROADCAST routes of a component that serves nothing.

@@ -58,24 +58,9 @@ struct gated_call {
     std::shared_ptr<request_impl> request;
     std::shared_ptr<call_gate> gate;
 
-    // Runs the handler at the handler boundary: an exception becomes the
-    // request's answer instead of leaving the router.
     void run() const {
         call_gate::scope inside(*gate);
-        auto const handler = request->handler();
-        if (!handler) {
-            hvx::util::log_error("no handler for request [%s]\n", request->to_string().c_str());
-            return;
-        }
-        try {
-            handler(request);
-        } catch (std::exception const& e) {
-            hvx::util::log_error("handler of request %s threw: %s\n", request->to_string().c_str(), e.what());
-            if (!request->completed()) request->complete(Result::EXCEPTION, e.what());
-        } catch (...) {
-            hvx::util::log_error("handler of request %s threw\n", request->to_string().c_str());
-            if (!request->completed()) request->complete(Result::EXCEPTION, "exception");
-        }
+        run_handler(request);
     }
 };
 
@@ -429,6 +414,23 @@ request::status router_impl::list_routes(std::shared_ptr<request> r) {
         return a.path() < b.path();
     });
     return r->complete_success(listing);
+}
+
+void run_handler(std::shared_ptr<request> const& r) {
+    auto const handler = r->handler();
+    if (!handler) {
+        hvx::util::log_error("no handler for request [%s]\n", r->to_string().c_str());
+        return;
+    }
+    try {
+        handler(r);
+    } catch (std::exception const& e) {
+        hvx::util::log_error("handler of request %s threw: %s\n", r->to_string().c_str(), e.what());
+        if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
+    } catch (...) {
+        hvx::util::log_error("handler of request %s threw\n", r->to_string().c_str());
+        if (!r->completed()) r->complete(Result::EXCEPTION, "exception");
+    }
 }
 
 // --- router -----------------------------------------------------------------

@@ -80,6 +80,12 @@ private:
     std::unique_ptr<router_impl> impl_;
 };
 
+// Calls the request's own handler at the handler boundary: what the handler
+// throws becomes the request's EXCEPTION answer instead of leaving the caller.
+// The router runs every handler through it; an endpoint that holds requests
+// back and serves them later does too.
+void run_handler(std::shared_ptr<request> const& r);
+
 // Messages of the process itself, pushed as a trusted sender without reply callback.
 std::shared_ptr<request> get(std::string const& path);
 std::shared_ptr<request> get(std::string const& path, google::protobuf::Message const& payload);

@@ -2,7 +2,7 @@
 // time, in order, by the queue's own writer thread.
 #pragma once
 
-#include "common/ipc/generic_connection.h"
+#include "common/ipc/transport/generic_connection.h"
 
 #include <condition_variable>
 #include <deque>

@@ -2,7 +2,7 @@
 // arrival order, until the active session stops or its connection closes.
 #pragma once
 
-#include "common/ipc/generic_connection.h"
+#include "common/ipc/transport/generic_connection.h"
 #include "proto/hvx/protocol/message.pb.h"
 
 #include <cstdint>

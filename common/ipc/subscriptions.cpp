@@ -6,7 +6,6 @@
 #include "common/util/log.h"
 
 #include <exception>
-#include <vector>
 
 namespace hvx::api {
 

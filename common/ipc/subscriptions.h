@@ -2,7 +2,7 @@
 // which route path; it is the router's SUBSCRIBE handler of every such path.
 #pragma once
 
-#include "common/ipc/generic_connection.h"
+#include "common/ipc/transport/generic_connection.h"
 #include "common/ipc/request.h"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace hvx::api {
 

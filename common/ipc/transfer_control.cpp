@@ -4,8 +4,6 @@
 #include "common/ipc/message_protocol.h"
 #include "common/util/log.h"
 
-#include <vector>
-
 namespace hvx::router {
 
 using hvx::protocol::Message;

@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ipc/message_framer.h"
-#include "common/ipc/transport/unix_socket_server.h"
+#include "common/ipc/transport/api_socket.h"
+#include "proto/hvx/protocol/message.pb.h"
 
 namespace hvx::tools {
 namespace {
 
-constexpr const char* verbs[] = {"GET", "SET", "BROADCAST", "REMOVE", "SUBSCRIBE", "UNSUBSCRIBE", "OPTIONS"};
 // How often a connection is tried while the agent is not there yet.
 constexpr std::chrono::milliseconds connect_retry{50};
 
@@ -94,7 +94,8 @@ std::optional<std::string> build_message(const std::string& verb, const std::str
                                          std::string* error) {
   std::string upper = verb;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (std::find(std::begin(verbs), std::end(verbs), upper) == std::end(verbs)) {
+  hvx::protocol::Message::Verb known = hvx::protocol::Message::INVALID;
+  if (!hvx::protocol::Message::Verb_Parse(upper, &known) || known == hvx::protocol::Message::INVALID) {
     *error = "unknown verb " + verb;
     return std::nullopt;
   }
@@ -111,7 +112,13 @@ std::optional<std::string> build_message(const std::string& verb, const std::str
     }
     message["payload"] = std::move(parsed);
   }
-  return message.dump() + "\n\n";
+  // The payload was parsed, so only the path can be text that JSON cannot hold.
+  try {
+    return message.dump() + "\n\n";
+  } catch (const nlohmann::json::exception&) {
+    *error = "the path is not UTF-8 text";
+    return std::nullopt;
+  }
 }
 
 std::optional<api_client_options> parse_api_client_arguments(const std::vector<std::string>& arguments,

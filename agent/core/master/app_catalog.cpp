@@ -71,19 +71,18 @@ bool drop_first_named(hvx::protocol::devices::DeviceSettings::SettingValue& valu
 
 app_catalog::app_catalog(std::unique_ptr<app_scan> scanner_, device_settings_editor edit)
     : scanner(std::move(scanner_)), edit_device_settings(std::move(edit)) {
-    add_subscribe(route::client_connected, [this](std::shared_ptr<request> r) { return on_client_connected(r); });
-    add_get(route::app_all, [this](std::shared_ptr<request> r) { return on_get_all(r); }, nullptr);
-    add_get(route::app_all_refresh, [this](std::shared_ptr<request> r) { return on_refresh(r); }, nullptr);
-    auto custom = [this](std::shared_ptr<request> r) { return on_custom_app(r); };
+    add_subscribe(route::client_connected, member_handler(&app_catalog::on_client_connected));
+    add_get(route::app_all, member_handler(&app_catalog::on_get_all), nullptr);
+    add_get(route::app_all_refresh, member_handler(&app_catalog::on_refresh), nullptr);
+    auto const custom = member_handler(&app_catalog::on_custom_app);
     add_set(route::app_custom, custom, std::make_shared<StringValue>());
     add_remove(route::app_custom, custom, std::make_shared<StringValue>());
-    add_get(route::app_icon, [this](std::shared_ptr<request> r) { return on_icon(r); },
-            std::make_shared<StringValue>());
+    add_get(route::app_icon, member_handler(&app_catalog::on_icon), std::make_shared<StringValue>());
 }
 
 app_catalog::~app_catalog() {
     // No handler may start on the members that go away below.
-    if (auto* r = hvx::router::router::instance()) r->remove_handlers(static_cast<hvx::router::endpoint_base*>(this));
+    remove_routes();
     // Waits for a running scan; what it still held has no one to answer it.
     scan_job.reset();
     std::vector<request_ptr> left;
@@ -152,14 +151,7 @@ void app_catalog::run_scan() {
             continue;
         }
         // The request runs again; it now finds the list.
-        if (auto const handler = r->handler()) {
-            try {
-                handler(r);
-            } catch (std::exception const& e) {
-                hvx::util::log_error("handler of request %s threw: %s\n", r->to_string().c_str(), e.what());
-                if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
-            }
-        }
+        hvx::router::run_handler(r);
     }
 }
 

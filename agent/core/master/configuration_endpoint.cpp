@@ -96,11 +96,10 @@ KeyValue to_key_value(std::string const& key, nlohmann::json const& value) {
 }
 
 configuration_endpoint::configuration_endpoint() {
-    auto parameter = [this](std::shared_ptr<request> r) { return on_parameter(std::move(r)); };
+    auto const parameter = member_handler(&configuration_endpoint::on_parameter);
     add_get_set(paths::configuration_parameter, parameter, std::make_shared<KeyValue>());
     add_remove(paths::configuration_parameter, parameter, std::make_shared<KeyValue>());
-    add_get(paths::configuration, [this](std::shared_ptr<request> r) { return on_configuration(std::move(r)); },
-            nullptr);
+    add_get(paths::configuration, member_handler(&configuration_endpoint::on_configuration), nullptr);
 }
 
 request::status configuration_endpoint::on_parameter(std::shared_ptr<request> r) {

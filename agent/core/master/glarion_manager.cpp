@@ -59,10 +59,9 @@ GlarionCapabilities glarion_capabilities() {
 }
 
 glarion_manager_base::glarion_manager_base() {
-    add_get(paths::glarion_capabilities, [this](std::shared_ptr<request> r) { return on_capabilities(r); },
+    add_get(paths::glarion_capabilities, member_handler(&glarion_manager_base::on_capabilities),
             std::make_shared<GlarionCapabilities>());
-    add_subscribe(paths::glarion_presentation_update,
-                  [this](std::shared_ptr<request> r) { return on_presentation_update(r); });
+    add_subscribe(paths::glarion_presentation_update, member_handler(&glarion_manager_base::on_presentation_update));
     add_broadcast(paths::glarion_presentation_status, std::make_shared<PresentationState>());
 }
 
@@ -88,18 +87,16 @@ request::status glarion_manager_base::on_presentation_update(std::shared_ptr<req
 glarion_manager::glarion_manager(platform_queries queries_, hvx::provider_launcher launcher_)
     : queries(std::move(queries_)), launcher(std::move(launcher_)) {
     screen_capture_allowed = queries.has_screen_capture_access && queries.has_screen_capture_access();
-    add_set(paths::glarion_registration, [this](request_ptr r) { return on_registration(r); },
-            std::make_shared<StringValue>());
-    add_set(paths::glarion_unregistration, [this](request_ptr r) { return on_unregistration(r); },
-            std::make_shared<StringValue>());
-    auto permission = [this](request_ptr r) { return on_permission(r); };
+    using self = glarion_manager;
+    add_set(paths::glarion_registration, member_handler(&self::on_registration), std::make_shared<StringValue>());
+    add_set(paths::glarion_unregistration, member_handler(&self::on_unregistration), std::make_shared<StringValue>());
+    auto const permission = member_handler(&self::on_permission);
     add_get(paths::glarion_permission, permission, std::make_shared<GlarionQueryPermission>());
     add_broadcast(paths::glarion_permission, nullptr);
     add_subscribe(paths::glarion_provider_permission, permission);
-    add_set(paths::glarion_ipc_ready, [this](request_ptr r) { return on_ipc_ready(r); }, nullptr);
-    add_subscribe(hvx::router::paths::client_connected, [this](request_ptr r) { return on_client_connected(r); });
-    add_subscribe(hvx::router::paths::client_disconnected,
-                  [this](request_ptr r) { return on_client_disconnected(r); });
+    add_set(paths::glarion_ipc_ready, member_handler(&self::on_ipc_ready), nullptr);
+    add_subscribe(hvx::router::paths::client_connected, member_handler(&self::on_client_connected));
+    add_subscribe(hvx::router::paths::client_disconnected, member_handler(&self::on_client_disconnected));
 }
 
 glarion_manager::~glarion_manager() {

@@ -65,22 +65,19 @@ utility_endpoint::utility_endpoint(utility_services services)
       update(std::move(services.pipeline)),
       platform(std::move(services.platform)),
       run_headset_diagnostics(std::move(services.headset_diagnostics)) {
-    auto bind = [this](request::status (utility_endpoint::*handler)(request_ptr)) {
-        return [this, handler](request_ptr r) { return (this->*handler)(std::move(r)); };
-    };
-    add_get(paths::audio_access, bind(&utility_endpoint::on_get_mic_access), nullptr);
-    add_set(paths::open_audio_access, bind(&utility_endpoint::on_open_audio_access), nullptr);
-    add_get(paths::encrypt_data, bind(&utility_endpoint::on_encrypt_data), std::make_shared<EncryptionInput>());
+    using self = utility_endpoint;
+    add_get(paths::audio_access, member_handler(&self::on_get_mic_access), nullptr);
+    add_set(paths::open_audio_access, member_handler(&self::on_open_audio_access), nullptr);
+    add_get(paths::encrypt_data, member_handler(&self::on_encrypt_data), std::make_shared<EncryptionInput>());
     add_broadcast(paths::manage_crash_events, nullptr);
-    add_subscribe(paths::manage_crash_events, bind(&utility_endpoint::on_manage_events));
-    add_get(paths::release_notes, bind(&utility_endpoint::on_release_notes), std::make_shared<ReleaseNotesUrl>());
-    add_get(paths::preferred_languages, bind(&utility_endpoint::on_preferred_languages), nullptr);
-    add_set(paths::sibling_app_start, bind(&utility_endpoint::on_harvenix_app_start), std::make_shared<HarvenixApp>());
-    add_set(paths::sibling_app_installed, bind(&utility_endpoint::on_harvenix_app_installed),
+    add_subscribe(paths::manage_crash_events, member_handler(&self::on_manage_events));
+    add_get(paths::release_notes, member_handler(&self::on_release_notes), std::make_shared<ReleaseNotesUrl>());
+    add_get(paths::preferred_languages, member_handler(&self::on_preferred_languages), nullptr);
+    add_set(paths::sibling_app_start, member_handler(&self::on_harvenix_app_start), std::make_shared<HarvenixApp>());
+    add_set(paths::sibling_app_installed, member_handler(&self::on_harvenix_app_installed),
             std::make_shared<InstalledAppTracking>());
-    add_set(paths::headset_diagnostics, bind(&utility_endpoint::on_headset_diagnostics),
-            std::make_shared<ReportInfo>());
-    add_get(paths::time_zone_get, bind(&utility_endpoint::on_get_time_zone), nullptr);
+    add_set(paths::headset_diagnostics, member_handler(&self::on_headset_diagnostics), std::make_shared<ReportInfo>());
+    add_get(paths::time_zone_get, member_handler(&self::on_get_time_zone), nullptr);
     add_broadcast(paths::time_zone_changed, nullptr);
     add_broadcast(paths::sibling_app_installed, nullptr);
     if (platform.watch_time_zone) {
@@ -91,7 +88,7 @@ utility_endpoint::utility_endpoint(utility_services services)
 
 utility_endpoint::~utility_endpoint() {
     // No handler may start on the members that go away below.
-    if (auto* r = hvx::router::router::instance()) r->remove_handlers(static_cast<endpoint_base*>(this));
+    remove_routes();
     if (auto* tracker = hvx::bundle_tracker::instance()) tracker->unsubscribe_noexcept(&sibling_apps);
     if (diagnostics_thread && diagnostics_thread->joinable()) diagnostics_thread->join();
     time_zone_watcher.reset();
@@ -214,21 +211,27 @@ request::status utility_endpoint::on_harvenix_app_installed(request_ptr r) {
 
 request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
     r->watch();
-    auto report = std::make_unique<std::thread>([r, run = run_headset_diagnostics] {
+    // A report asks the agent's own routes, some of which the main run loop
+    // answers: the main thread must never wait for one. The earlier report's
+    // thread is joined by this report's thread once this report is done, so
+    // the slot's thread, joined by the destructor, stands for all of them.
+    auto report = [r, run = run_headset_diagnostics, previous = std::move(diagnostics_thread)] {
         if (!run) {
             r->complete(Result::FAULTED, texts::no_diagnostics);
-            return;
+        } else {
+            try {
+                run(r);
+            } catch (std::exception const& e) {
+                hvx::util::log_error("Headset diagnostics report failed: %s\n", e.what());
+                if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
+            } catch (...) {
+                hvx::util::log_error("Headset diagnostics report failed\n");
+                if (!r->completed()) r->complete(Result::EXCEPTION, "exception");
+            }
         }
-        try {
-            run(r);
-        } catch (std::exception const& e) {
-            hvx::util::log_error("Headset diagnostics report failed: %s\n", e.what());
-            if (!r->completed()) r->complete(Result::EXCEPTION, e.what());
-        }
-    });
-    auto previous = std::exchange(diagnostics_thread, std::move(report));
-    // One report at a time: the main thread waits for an earlier one.
-    if (previous && previous->joinable()) previous->join();
+        if (previous && previous->joinable()) previous->join();
+    };
+    diagnostics_thread = std::make_unique<std::thread>(std::move(report));
     return request::status{};
 }
 

@@ -12,6 +12,7 @@
 #include "agent/core/master/application_update.h"
 #include "agent/core/master/platform_queries.h"
 #include "agent/core/master/sibling_apps.h"
+#include "agent/core/provider_link.h"
 #include "agent/updates/app_update_pipeline.h"
 #include "agent/updates/downloader.h"
 #include "common/ipc/endpoint_base.h"
@@ -22,7 +23,8 @@ namespace paths {
 inline constexpr char audio_access[] = "/configuration/audio_access";
 inline constexpr char open_audio_access[] = "/configuration/open_audio_access";
 inline constexpr char encrypt_data[] = "/configuration/encrypt_data";
-inline constexpr char manage_crash_events[] = "/internal/elevated/sentry/manage_events";
+// A provider link broadcasts its restarts here; the link owns the path.
+inline constexpr char const* manage_crash_events = hvx::provider_link::manage_events_path;
 inline constexpr char release_notes[] = "/configuration/release_notes";
 inline constexpr char preferred_languages[] = "/configuration/preferred_languages";
 inline constexpr char sibling_app_start[] = "/harvenix_app/start";

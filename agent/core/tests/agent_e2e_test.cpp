@@ -356,7 +356,9 @@ TEST_F(agent_process, decrypting_the_settings_writes_private_new_files_and_never
     ASSERT_TRUE(std::filesystem::exists(exported));
     EXPECT_EQ(std::filesystem::status(exported).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    if (geteuid() == 0) EXPECT_TRUE(std::filesystem::exists(out / "setup-settings.json"));
+    if (geteuid() == 0) {
+        EXPECT_TRUE(std::filesystem::exists(out / "setup-settings.json"));
+    }
     hvx::testing::write_file(out / "marker", "x");
     process second;
     second.start({CADRO_AGENT_PROGRAM, "--decrypt-settings", out.string()});

@@ -207,6 +207,24 @@ TEST_F(router_routing, a_throwing_handler_answers_with_exception) {
     EXPECT_EQ(req->message().result().what(), "boom");
 }
 
+TEST_F(router_routing, a_held_request_run_again_answers_with_exception_when_its_handler_throws) {
+    std::shared_ptr<request> held;
+    routes().add_handler(false, nullptr, Message::GET, "/held",
+                         [&](std::shared_ptr<request> r) -> request::status {
+                             if (held) throw 42;  // no std::exception
+                             held = r;
+                             return r->watch();
+                         },
+                         nullptr);
+    auto req = routes().push(make_message(Message::GET, "/held"), nullptr, true);
+    ASSERT_EQ(held, req);
+    EXPECT_FALSE(req->completed());
+    hvx::router::run_handler(req);
+    EXPECT_EQ(req->message().result().code(), Result::EXCEPTION);
+    EXPECT_EQ(req->message().result().what(), "exception");
+    EXPECT_EQ(count_log("handler of request [GET /held] threw"), 1);
+}
+
 TEST_F(router_routing, create_payload_gives_the_route_type_and_broadcasts_the_subscribe_type) {
     routes().add_handler(false, nullptr, Message::SET, "/typed", completes_with_success(), std::make_shared<Routes>());
     routes().add_handler(false, nullptr, Message::SUBSCRIBE, "/typed", completes_with_success(),

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -196,6 +199,15 @@ TEST(send_queue, the_connection_is_passed_through_to_the_send_function) {
     EXPECT_EQ(seen.get_future().get(), connection);
 }
 
+// True when the thread of this process is asleep in the kernel (state S).
+bool thread_sleeps(pid_t thread_id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread_id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto const name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
 TEST(send_queue, destruction_drops_queued_texts_after_the_writer_stopped) {
     std::promise<void> first_taken;
     std::promise<void> release;
@@ -212,9 +224,14 @@ TEST(send_queue, destruction_drops_queued_texts_after_the_writer_stopped) {
     first_taken.get_future().wait();
     queue->push({}, "second");
     queue->push({}, "third");
-    std::thread destroyer([&] { queue.reset(); });
-    // The destructor waits for the writer; let it set stop before the writer wakes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> destroyer_id{0};
+    std::thread destroyer([&] {
+        destroyer_id = ::gettid();
+        queue.reset();
+    });
+    // The destructor sets its stop flag before it waits for the writer: the
+    // writer is let go only once the destroying thread sleeps in that wait.
+    EXPECT_TRUE(eventually([&] { return destroyer_id != 0 && thread_sleeps(destroyer_id); }));
     release.set_value();
     destroyer.join();
     EXPECT_EQ(sent.load(), 1);

@@ -72,11 +72,6 @@ void child_reaper::adopt(pid_t pid) {
   wake();
 }
 
-std::size_t child_reaper::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return children_.size();
-}
-
 void child_reaper::wake() {
   if (wake_write_ >= 0) (void)!::write(wake_write_, "w", 1);
 }

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,8 +19,6 @@ class child_reaper {
 
   // Takes the child over: it is waited for, by its pid only, once it ends.
   void adopt(pid_t pid);
-  // Children adopted and not yet ended.
-  std::size_t pending() const;
 
   ~child_reaper();
   child_reaper(const child_reaper&) = delete;
@@ -38,7 +35,7 @@ class child_reaper {
   void wake();
   void reap_ended();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<child> children_;
   bool stopping_ = false;
   int wake_read_ = -1;

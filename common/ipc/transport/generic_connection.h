@@ -1,6 +1,20 @@
-// One accepted connection of a server port: the handle that the transports
-// report and that the API server and the subscription table keep (weakly).
-// It is defined once, beside the router's users of it.
+// One accepted connection of a server port. The port owns it through a shared
+// pointer; everyone else (the API server, its send queue and subscription
+// table) keeps a weak one, so a closed connection stops resolving.
 #pragma once
 
-#include "common/ipc/generic_connection.h"
+#include "common/util/non_copyable.h"
+
+#include <string>
+
+namespace hvx::ipc {
+
+class generic_connection : private hvx::util::non_copyable {
+public:
+    virtual ~generic_connection() = default;
+    // Writes the text to this connection. Ports that write through themselves
+    // (pipes) use the connection as a plain handle and keep this empty.
+    virtual void send(std::string const&) {}
+};
+
+}  // namespace hvx::ipc

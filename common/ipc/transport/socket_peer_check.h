@@ -18,8 +18,6 @@ class socket_peer_check {
   // Whether the peer of the accepted socket is admitted; refusals are logged.
   bool admit(int fd) const;
 
-  bool identity_checked() const { return requirements_.has_value(); }
-
  private:
   std::optional<std::vector<platform::peer_identity::requirement>> requirements_;
   platform::peer_identity::credential_source credentials_;

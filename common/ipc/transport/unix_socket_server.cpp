@@ -16,7 +16,6 @@
 #include "common/util/crypto.h"
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
-#include "common/util/paths.h"
 
 namespace hvx::ipc {
 namespace {
@@ -55,8 +54,6 @@ bool prepare_private_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::filesystem::path api_socket_path() { return hvx::util::paths::user_data_folder() / api_socket_name; }
 
 // --- connection ---
 

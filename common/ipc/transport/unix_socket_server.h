@@ -5,7 +5,6 @@
 #pragma once
 
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +21,6 @@
 #include "common/ipc/transport/socket_peer_check.h"
 
 namespace hvx::ipc {
-
-// The agent's API socket: "tessle15" in the user data folder.
-inline constexpr const char* api_socket_name = "tessle15";
-std::filesystem::path api_socket_path();
 
 // One accepted client. Reads, writes and its close run on the server thread.
 class unix_socket_connection_mac : public generic_connection,

@@ -101,6 +101,7 @@ TEST_F(api_client_test, exit_statuses) {
       {"no agent", {"--timeout", "0.2", "GET", "/devices"}, false, exit_no_connection},
       {"an unknown verb", {"FETCH", "/devices"}, false, exit_usage},
       {"a payload that is no object", {"SET", "/x", "[1]"}, false, exit_usage},
+      {"a path that is no UTF-8", {"GET", "/\xff"}, false, exit_usage},
       {"two forms at once", {"--listen", "GET", "/x"}, false, exit_usage},
       {"help", {"--help"}, false, exit_ok},
   };

@@ -318,18 +318,20 @@ TEST_F(utility_test, tracking_the_mouse_and_keyboard_application_broadcasts_its_
     EXPECT_EQ(tracker.subscribers(), 0u);
 }
 
-TEST_F(utility_test, a_second_diagnostics_report_starts_at_once_and_its_handler_waits_for_the_first) {
+TEST_F(utility_test, a_second_diagnostics_report_starts_at_once_and_the_main_loop_never_waits_for_the_first) {
     ReportInfo info;
     info.set_device_id("headset-1");
     auto first = send(Message::SET, master::paths::headset_diagnostics, info);
     ASSERT_TRUE(wait_reports_started(1));
     auto second = send(Message::SET, master::paths::headset_diagnostics, info);
     ASSERT_TRUE(wait_reports_started(2));
-    // The main run loop is held in the second handler until the first report ends.
+    // A report asks routes that the main run loop answers: with both reports
+    // open, the loop still runs.
     std::promise<void> loop_ran;
     hvx::util::main_runloop::instance()->post([&] { loop_ran.set_value(); });
     auto ran = loop_ran.get_future();
-    EXPECT_EQ(ran.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(first->completed() || second->completed());
     release_report();
     ASSERT_TRUE(first->wait());
     ran.wait();

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/ipc/transport/api_socket.h"
 #include "common/ipc/transport/process_signals.h"
 #include "common/ipc/transport/unix_socket_server.h"
 

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ipc/transport/child_reaper.h"
 #include "common/ipc/transport/pipe_channel.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/subprocess.h"
