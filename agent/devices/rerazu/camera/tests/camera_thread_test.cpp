@@ -118,7 +118,9 @@ TEST_F(camera_thread_test, each_removal_queues_one_message_and_forgets_every_int
   arrive_all();
   thread->on_removal();
   drain();
-  EXPECT_TRUE(thread->is_idle()) << "idle once nothing is stored, although three interfaces are still counted";
+  // The worker is still leaving drain()'s task when the promise is kept.
+  EXPECT_TRUE(hvx::ipc_testing::eventually([&] { return thread->is_idle(); }))
+      << "idle once nothing is stored, although three interfaces are still counted";
   thread->on_removal();
   thread->on_removal();
   thread->on_removal();
