@@ -63,12 +63,12 @@ class camera_e2e : public hvx::testing::cadro_root_test {
     }
   }
   void plug(const std::string& camera) {
-    for (const std::string id : {camera, camera + "-hid"}) {
+    for (const std::string& id : {camera, camera + "-hid"}) {
       ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"], true) << id;
     }
   }
   void unplug(const std::string& camera) {
-    for (const std::string id : {camera + "-hid", camera}) {
+    for (const std::string& id : {camera + "-hid", camera}) {
       ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", id}})["ok"], true) << id;
     }
   }
