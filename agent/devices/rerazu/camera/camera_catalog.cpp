@@ -283,6 +283,14 @@ bool camera_nameplate::has_component(const std::string& key) const {
                      [&](const fw_component& c) { return c.key == key; });
 }
 
+bool has_keenframe(const camera_nameplate& row) {
+  return row.keenframe_processing_control || row.keenframe_framing_size || row.keenframe_framing_sensitivity;
+}
+
+bool is_keenframe_hw_camera(const camera_nameplate& row) { return has_keenframe(row) && row.keenframe_hw_settings; }
+
+bool is_keenframe_blob_camera(const camera_nameplate& row) { return has_keenframe(row) && !row.keenframe_hw_settings; }
+
 camera_catalog::camera_catalog() { rows_ = build_rows(); }
 
 const camera_nameplate* camera_catalog::first_row(int vendor_id, int product_id,
