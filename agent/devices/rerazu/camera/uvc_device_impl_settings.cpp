@@ -1,7 +1,5 @@
 // A camera in normal operation: reading its current settings and applying settings, control
 // by control, each only where the catalog row and the camera's answers allow it.
-#include <array>
-
 #include "agent/devices/rerazu/camera/uvc_control_terms.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl.h"
 #include "common/util/log.h"
@@ -15,23 +13,14 @@ using KeenframeSettings = hvx::protocol::devices::Rerazu::KeenframeSettings;
 using AudioSettings = hvx::protocol::devices::Rerazu::AudioSettings;
 
 // Reads a standard unit's value that has a manual flag, into a setting of that flag.
-template <typename Read>
-void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Rerazu::CameraSettings::*field)(),
-                  Rerazu::CameraSettings& out) {
+template <typename Message, typename Read>
+void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Message::*field)(), Message& out) {
   int value = 0;
   bool manual = true;
   if (readable(caps) && read(value, manual)) *(out.*field)() = setting_with_flag(value, manual);
 }
 
-// The same for the video settings.
-template <typename Read>
-void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Rerazu::VideoSettings::*field)(),
-                  Rerazu::VideoSettings& out) {
-  int value = 0;
-  bool manual = true;
-  if (readable(caps) && read(value, manual)) *(out.*field)() = setting_with_flag(value, manual);
-}
-
+// A standard unit's value without a manual flag, as a manual setting.
 template <typename Message, typename Read>
 void read_manual(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Message::*field)(), Message& out) {
   int value = 0;
@@ -245,9 +234,7 @@ Rerazu::KeenframeSettings uvc_device_impl::get_keenframe_settings() {
   KeenframeSettings out;
   auto& record = camera_->app_settings.settings;
   if (camera_->app_settings.present && has_keenframe(nameplate_) && readable(record) && record.query_value()) {
-    uvc::keenframe::settings decoded = uvc::keenframe::from_message(out);
-    uvc::keenframe::decode_keenframe_record(record.data, decoded);
-    uvc::keenframe::to_message(decoded, out);
+    uvc::keenframe::decode_keenframe_message(record.data, out);
   }
   return out;
 }
@@ -457,9 +444,7 @@ bool uvc_device_impl::set_keenframe_settings(Rerazu::KeenframeSettings& settings
   if (priority_level != uvc::keenframe::priority_user) {
     if (!record.query_value()) return false;
     if (uvc::keenframe::compare_keenframe_priority(record.data, priority_level) < 0) {
-      uvc::keenframe::settings kept = uvc::keenframe::from_message(settings);
-      uvc::keenframe::decode_keenframe_record(record.data, kept);
-      uvc::keenframe::to_message(kept, settings);
+      uvc::keenframe::decode_keenframe_message(record.data, settings);
       return true;
     }
   }
