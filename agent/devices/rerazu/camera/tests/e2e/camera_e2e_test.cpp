@@ -259,6 +259,12 @@ TEST_F(camera_e2e, side_channel_reports_become_notifications) {
     return hvx::testing::read_file(processes->agent_log()).find("Camera button HID arrival [" + std::string(grove_id)) !=
            std::string::npos;
   }, 10s)) << "the side channels, keyed like their camera, reach it";
+  // A report sent before its channel is open is lost; once open, the bus keeps it for the reader.
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    std::size_t opened = 0;
+    for (const auto& r : processes->emulator().requests("hid_open")) opened += r.value("device", "") == "grove-hid";
+    return opened == 3;
+  }, 10s)) << "all three side channels open";
 
   // Settings changed on the camera: zoom 300.
   std::string zoom = "0a03" "01022c01";
