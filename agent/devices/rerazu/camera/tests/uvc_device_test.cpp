@@ -164,6 +164,29 @@ TEST_F(uvc_device_test, an_arriving_camera_is_boxed_announced_and_served_until_i
   EXPECT_EQ(count_log("camera removal [2B9A_0150_SN1]: device present [1], boxed [1]"), 1);
 }
 
+TEST_F(uvc_device_test, a_managed_camera_gets_its_stored_settings_back_once_the_restore_delay_is_up) {
+  set_features(std::string(settings_restore_delay_flag) + " = 20\n");
+  const auto& grove = row_named(*catalog, "Grove");
+  hvx::protocol::devices::Rerazu::VideoSettings stored;
+  stored.mutable_brightness()->set_value(90);
+  ASSERT_TRUE(device_settings::set_message({kinds::camera, grove.codename, ""}, camera_settings_names::video_settings,
+                                           stored));
+  start("2B9A_0120_SN1");
+  camera_rig rig;
+  rig.offer(hvx::camera_testing::unit_ids::processing, 2, 3, 2, 0, 255);
+  arrive(record(grove, "SN1"), rig);
+  // Read on the worker, which the restore's task runs on.
+  auto writes = [&] {
+    std::promise<std::vector<std::string>> seen;
+    thread->post_task([&] { seen.set_value(rig.writes()); }, nullptr);
+    return seen.get_future().get();
+  };
+  // Well before the usual delay of four seconds: the flag's delay counts.
+  EXPECT_TRUE(hvx::ipc_testing::eventually([&] { return writes() == std::vector<std::string>{"2:2=5a 00"}; }, 3s))
+      << "the model's stored brightness: " << ::testing::PrintToString(writes());
+  hvx::features::release();
+}
+
 TEST_F(uvc_device_test, a_camera_no_catalog_knows_is_named_after_its_product_text) {
   device_detection::usb_info r;
   r.vendor_id = 0x046d;

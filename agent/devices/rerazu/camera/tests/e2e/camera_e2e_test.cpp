@@ -50,7 +50,9 @@ class camera_e2e : public hvx::testing::cadro_root_test {
     return s;
   }
   void bring_up(const nlohmann::json& devices) {
-    processes = std::make_unique<suite>(root(), devices);
+    // The restore after an arrival writes the stored settings again; these tests count the
+    // writes of their own requests, so it must not come while they run, however slowly.
+    processes = std::make_unique<suite>(root(), devices, "camera_settings_restore_delay_ms = 3600000\n");
     ASSERT_TRUE(processes->emulator_ready());
     ASSERT_TRUE(processes->start());
     connect();
