@@ -22,12 +22,14 @@ namespace unit_ids {
 namespace uvc_testing = hvx::devices::uvc::testing;
 inline constexpr std::uint8_t terminal = uvc_testing::terminal_id;
 inline constexpr std::uint8_t processing = uvc_testing::processing_id;
-inline constexpr std::uint8_t device_information = uvc_testing::first_xu_id;
-inline constexpr std::uint8_t videopipe = uvc_testing::first_xu_id + 1;
-inline constexpr std::uint8_t peripheral = uvc_testing::first_xu_id + 2;
-inline constexpr std::uint8_t app_settings = uvc_testing::first_xu_id + 3;
-inline constexpr std::uint8_t video_statistics = uvc_testing::first_xu_id + 4;
-inline constexpr std::uint8_t tevrin = uvc_testing::first_xu_id + 10;
+inline constexpr std::uint8_t device_information = uvc_testing::xu_ids::device_information;
+inline constexpr std::uint8_t videopipe = uvc_testing::xu_ids::videopipe;
+inline constexpr std::uint8_t peripheral = uvc_testing::xu_ids::peripheral;
+inline constexpr std::uint8_t app_settings = uvc_testing::xu_ids::app_settings;
+inline constexpr std::uint8_t video_statistics = uvc_testing::xu_ids::video_statistics;
+inline constexpr std::uint8_t test_debug = uvc_testing::xu_ids::test_debug;
+inline constexpr std::uint8_t realtek = uvc_testing::xu_ids::realtek;
+inline constexpr std::uint8_t tevrin = uvc_testing::xu_ids::tevrin_camera;
 }  // namespace unit_ids
 
 // A camera with every unit declared and, until the test offers them, every control refused
