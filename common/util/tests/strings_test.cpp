@@ -5,8 +5,6 @@
 
 #include <regex>
 
-#include "common/util/uvc_string_helper.h"
-
 namespace {
 
 using namespace hvx::util;
@@ -83,14 +81,6 @@ TEST(strings_test, random_uuids_are_version_4_and_differ) {
     ASSERT_TRUE(std::regex_match(u, shape)) << u;
     EXPECT_NE(u, first);
   }
-}
-
-TEST(strings_test, camera_library_helpers) {
-  const uint8_t bytes[] = {0x0A, 0x1B, 0xFF};
-  EXPECT_EQ(hvx::devices::uvc::util::to_hex(bytes, 3), "0a 1b ff");
-  EXPECT_EQ(hvx::devices::uvc::util::to_hex(bytes, 0), "");
-  EXPECT_EQ(hvx::devices::uvc::util::string_helper::format("%d", 5), "5");
-  EXPECT_EQ(hvx::devices::uvc::util::string_helper::to_lower("AB"), "ab");
 }
 
 }  // namespace

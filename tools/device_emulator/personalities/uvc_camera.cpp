@@ -27,8 +27,13 @@ const std::map<std::string, int>& request_names() {
   return names;
 }
 
+// A hex member's bytes; none when it is absent or not hex.
+bytes hex_member(const nlohmann::json& j, const char* key) {
+  return platform::from_hex(j.value(key, std::string())).value_or(bytes{});
+}
+
 bytes hex_member(const nlohmann::json& j, const char* key, std::size_t length) {
-  bytes b = platform::from_hex(j.value(key, std::string())).value_or(bytes{});
+  bytes b = hex_member(j, key);
   b.resize(length, 0);
   return b;
 }
@@ -52,9 +57,8 @@ uvc_camera::uvc_camera(const nlohmann::json& spec) : usb_generic(spec) {
   m_interface = uvc.value("interface", 0);
   for (const auto& c : uvc.value("controls", nlohmann::json::array())) {
     control_state s;
-    s.length = c.value("length", 1);
     s.info = c.value("info", 3);
-    s.get_len = c.value("len", s.length);
+    s.get_len = c.value("len", c.value("length", 1));
     for (auto [key, code] : {std::pair{"cur", get_cur}, std::pair{"min", get_min}, std::pair{"max", get_max},
                              std::pair{"res", get_res}, std::pair{"def", get_def}}) {
       s.values[code] = hex_member(c, key, static_cast<std::size_t>(s.get_len));
@@ -62,9 +66,7 @@ uvc_camera::uvc_camera(const nlohmann::json& spec) : usb_generic(spec) {
     s.stalls = request_set(c, "stall");
     s.errors = request_set(c, "error");
     for (const auto& r : c.value("on_set", nlohmann::json::array())) {
-      s.on_set.push_back({platform::from_hex(r.value("data", std::string())).value_or(bytes{}),
-                          {r.value("unit", 0), r.value("selector", 0)},
-                          platform::from_hex(r.value("cur", std::string())).value_or(bytes{})});
+      s.on_set.push_back({hex_member(r, "data"), {r.value("unit", 0), r.value("selector", 0)}, hex_member(r, "cur")});
     }
     m_controls[{c.value("unit", 0), c.value("selector", 0)}] = std::move(s);
   }

@@ -39,9 +39,8 @@ class uvc_camera : public usb_generic {
     bytes cur;
   };
   struct control_state {
-    int length = 0;
     int info = 3;
-    int get_len = 0;
+    int get_len = 0;  // the GET_LEN answer and the wLength of every other request
     std::map<int, bytes> values;  // by request code: GET_CUR, GET_MIN, GET_MAX, GET_RES, GET_DEF
     std::set<int> stalls;
     std::set<int> errors;

@@ -108,6 +108,12 @@ bool collect_usb_parents(const device_node& node, std::vector<usb_parent>& list,
   return true;
 }
 
+std::string normalised_usb_serial(std::string serial) {
+  for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (serial.rfind("0X", 0) == 0) serial.erase(0, 2);
+  return serial;
+}
+
 bool fill_usb_info(const device_node& node, usb_info& record) {
   auto id = read_identity(node);
   if (!id.vid || !id.pid) return false;
@@ -119,8 +125,7 @@ bool fill_usb_info(const device_node& node, usb_info& record) {
       break;
     }
   }
-  for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (serial.rfind("0X", 0) == 0) serial.erase(0, 2);
+  serial = normalised_usb_serial(serial);
   if (!id.location) return false;
   record.vendor_id = *id.vid;
   record.product_id = *id.pid;

@@ -78,6 +78,12 @@ struct camera_nameplate : nameplate {
   bool has_component(const std::string& key) const;
 };
 
+// The auto-framing class of a camera row: with auto-framing at all, and then kept either in
+// the camera's own hardware control or in the shared App Settings record.
+bool has_keenframe(const camera_nameplate& row);
+bool is_keenframe_hw_camera(const camera_nameplate& row);
+bool is_keenframe_blob_camera(const camera_nameplate& row);
+
 // The HID side channels of a camera, told apart by usage page and usage. Every row of
 // product kind 1 has all three; the update-mode identity has none.
 enum class camera_side_channel { none, app_settings, dynamic_crop, button };

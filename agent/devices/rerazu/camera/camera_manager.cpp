@@ -1,12 +1,11 @@
 // The camera manager: camera keys, the thread map and the camera capabilities.
 #include "agent/devices/rerazu/camera/camera_manager.h"
 
-#include <cctype>
-
 #include "agent/devices/framework/core/device_topology.h"
 #include "agent/devices/framework/core/packager/box_rendering.h"
 #include "agent/updates/device_id.h"
 #include "common/util/log.h"
+#include "detection/native_id.hpp"
 
 namespace hvx::devices {
 
@@ -17,12 +16,6 @@ namespace {
 constexpr std::size_t usage_suffix_length = 8;
 
 }  // namespace
-
-std::string normalised_serial(std::string serial) {
-  for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (serial.rfind("0X", 0) == 0) serial.erase(0, 2);
-  return serial;
-}
 
 std::string usb_native_id(const device_detection::hid_info& info) {
   std::string id = info.native_id;
@@ -53,7 +46,7 @@ std::string camera_manager::camera_key(const device_detection::usb_info& info) c
 // USB record's serial is normalised and its native id has no usage, so the HID record's
 // are made alike.
 std::string camera_manager::camera_key(const device_detection::hid_info& info) const {
-  return camera_key(info.vendor_id, info.product_id, normalised_serial(info.serial_number), usb_native_id(info));
+  return camera_key(info.vendor_id, info.product_id, device_detection::normalised_usb_serial(info.serial_number), usb_native_id(info));
 }
 
 device_topology camera_manager::topology_of(const device_detection::usb_info& info) const {

@@ -59,8 +59,6 @@ class camera_manager : public camera_module {
 std::unique_ptr<camera_module> make_camera_manager(camera_services services);
 std::unique_ptr<camera_module> make_camera_manager(camera_services services, camera_manager::item_factory make_item);
 
-// A serial number as the USB records carry it: upper case, without a leading "0X".
-std::string normalised_serial(std::string serial);
 // The native id of a HID collection's USB device: its own native id without the usage.
 std::string usb_native_id(const device_detection::hid_info& info);
 

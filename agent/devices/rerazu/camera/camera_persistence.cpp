@@ -9,14 +9,6 @@ namespace hvx::devices {
 using hvx::protocol::devices::CommonSettings;
 using hvx::protocol::devices::Rerazu;
 
-bool has_keenframe(const camera_nameplate& row) {
-  return row.keenframe_processing_control || row.keenframe_framing_size || row.keenframe_framing_sensitivity;
-}
-
-bool is_keenframe_hw_camera(const camera_nameplate& row) { return has_keenframe(row) && row.keenframe_hw_settings; }
-
-bool is_keenframe_blob_camera(const camera_nameplate& row) { return has_keenframe(row) && !row.keenframe_hw_settings; }
-
 Rerazu::KeenframeSettings default_keenframe_settings() {
   Rerazu::KeenframeSettings settings;
   settings.set_enabled(false);

@@ -11,12 +11,6 @@
 
 namespace hvx::devices {
 
-// The auto-framing class of a camera row: with auto-framing at all, and then kept either in
-// the camera's own hardware control or in the shared App Settings record.
-bool has_keenframe(const camera_nameplate& row);
-bool is_keenframe_hw_camera(const camera_nameplate& row);
-bool is_keenframe_blob_camera(const camera_nameplate& row);
-
 // The auto-framing settings of a camera that has never stored any.
 hvx::protocol::devices::Rerazu::KeenframeSettings default_keenframe_settings();
 

@@ -214,9 +214,7 @@ void camera_side_channels::arbitrate_keenframe(const report& data) {
     case -1: {
       // The other application outranks the suite: the camera keeps its record, and so does the store.
       Rerazu::KeenframeSettings theirs;
-      uvc::keenframe::settings decoded = uvc::keenframe::from_message(theirs);
-      uvc::keenframe::decode_keenframe_record(record, decoded);
-      uvc::keenframe::to_message(decoded, theirs);
+      uvc::keenframe::decode_keenframe_message(record, theirs);
       device_settings::set_message(persistence_.camera_key(), camera_settings_names::keenframe_settings, theirs);
       *settings.mutable_keenframe_settings() = theirs;
       break;

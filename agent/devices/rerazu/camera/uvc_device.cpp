@@ -62,6 +62,13 @@ camera_nameplate generic_nameplate(const device_detection::usb_info& record) {
   return row;
 }
 
+std::chrono::milliseconds restore_delay() {
+  const auto* flags = hvx::features::instance();
+  if (flags == nullptr) return settings_restore_delay;
+  const int ms = flags->get_int(settings_restore_delay_flag, static_cast<int>(settings_restore_delay.count()));
+  return std::chrono::milliseconds(std::max(ms, 0));
+}
+
 bool is_brand_eeprom_key(const std::string& key) {
   return key == eeprom_harvenix_component_key || key == eeprom_varnell_component_key;
 }
@@ -183,7 +190,7 @@ void uvc_device::operator()(const camera_arrival_message& message) {
   persistence_.load_common_settings();
   if (persistence_.cadro_managed()) {
     restore_job_ = hvx::util::start_async_job(
-        [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, settings_restore_delay);
+        [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, restore_delay());
   }
   if (is_keenframe_blob_camera(nameplate_)) persistence_.apply_keenframe_settings();
   routes_.register_routes();

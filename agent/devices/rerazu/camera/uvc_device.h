@@ -5,6 +5,7 @@
 // its firmware controller; around a firmware update it tears itself down and comes back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,8 +100,10 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder, p
   camera_side_channels side_channels_;
 };
 
-// How long after an arrival the stored settings are restored.
+// How long after an arrival the stored settings are restored, unless the feature flag sets
+// another number of milliseconds.
 inline constexpr std::chrono::milliseconds settings_restore_delay{4000};
+inline constexpr const char* settings_restore_delay_flag = "camera_settings_restore_delay_ms";
 
 // The item factory of the camera threads: a camera device.
 std::unique_ptr<camera_item> make_uvc_device(const camera_services& services, action_fifo& thread,

@@ -106,11 +106,6 @@ bool uvc_device_impl::read_main_version_fallbacks(const std::string& release_tex
   return false;
 }
 
-bool uvc_device_impl::any_keenframe_flag() const {
-  return nameplate_.keenframe_processing_control || nameplate_.keenframe_framing_size ||
-         nameplate_.keenframe_framing_sensitivity;
-}
-
 std::optional<std::uint32_t> uvc_device_impl::anti_flicker_of_code(std::uint8_t code) const {
   switch (static_cast<uvc::frequency_t>(code)) {
     case uvc::frequency_t::hz_50: return 50;

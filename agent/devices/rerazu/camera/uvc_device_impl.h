@@ -42,7 +42,6 @@ class uvc_device_impl final : public uvc_device_impl_base {
   void build_processing_capabilities(Rerazu::VideoCapability& video);
   void build_terminal_capabilities(Rerazu::CameraCapability& camera_part);
   void build_videopipe_capabilities(Rerazu::CameraCapability& camera_part, Rerazu::VideoCapability& video);
-  bool any_keenframe_flag() const;
   // The anti-flicker value of a power-line code, or nothing (logged) for the codes the
   // row's quirk leaves out and for unknown codes.
   std::optional<std::uint32_t> anti_flicker_of_code(std::uint8_t code) const;

@@ -1,7 +1,5 @@
 // A camera in normal operation: reading its current settings and applying settings, control
 // by control, each only where the catalog row and the camera's answers allow it.
-#include <array>
-
 #include "agent/devices/rerazu/camera/uvc_control_terms.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl.h"
 #include "common/util/log.h"
@@ -15,23 +13,14 @@ using KeenframeSettings = hvx::protocol::devices::Rerazu::KeenframeSettings;
 using AudioSettings = hvx::protocol::devices::Rerazu::AudioSettings;
 
 // Reads a standard unit's value that has a manual flag, into a setting of that flag.
-template <typename Read>
-void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Rerazu::CameraSettings::*field)(),
-                  Rerazu::CameraSettings& out) {
+template <typename Message, typename Read>
+void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Message::*field)(), Message& out) {
   int value = 0;
   bool manual = true;
   if (readable(caps) && read(value, manual)) *(out.*field)() = setting_with_flag(value, manual);
 }
 
-// The same for the video settings.
-template <typename Read>
-void read_flagged(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Rerazu::VideoSettings::*field)(),
-                  Rerazu::VideoSettings& out) {
-  int value = 0;
-  bool manual = true;
-  if (readable(caps) && read(value, manual)) *(out.*field)() = setting_with_flag(value, manual);
-}
-
+// A standard unit's value without a manual flag, as a manual setting.
 template <typename Message, typename Read>
 void read_manual(const uvc::capability_info& caps, Read read, Rerazu::Setting* (Message::*field)(), Message& out) {
   int value = 0;
@@ -244,10 +233,8 @@ Rerazu::AudioSettings uvc_device_impl::get_audio_settings() {
 Rerazu::KeenframeSettings uvc_device_impl::get_keenframe_settings() {
   KeenframeSettings out;
   auto& record = camera_->app_settings.settings;
-  if (camera_->app_settings.present && any_keenframe_flag() && readable(record) && record.query_value()) {
-    uvc::keenframe::settings decoded = uvc::keenframe::from_message(out);
-    uvc::keenframe::decode_keenframe_record(record.data, decoded);
-    uvc::keenframe::to_message(decoded, out);
+  if (camera_->app_settings.present && has_keenframe(nameplate_) && readable(record) && record.query_value()) {
+    uvc::keenframe::decode_keenframe_message(record.data, out);
   }
   return out;
 }
@@ -258,7 +245,7 @@ Rerazu::KeenframeSettings uvc_device_impl::get_keenframe_hw_settings() {
   bool on = false;
   std::uint8_t size = 0;
   std::uint8_t sensitivity = 0;
-  if (peripheral.present && any_keenframe_flag() && readable(peripheral.auto_framing) &&
+  if (peripheral.present && has_keenframe(nameplate_) && readable(peripheral.auto_framing) &&
       peripheral.auto_framing.get_value(on, size, sensitivity)) {
     out.set_enabled(on);
     out.set_framing_size(size_of_code(size));
@@ -453,13 +440,11 @@ bool uvc_device_impl::set_audio_settings(const Rerazu::AudioSettings& settings) 
 
 bool uvc_device_impl::set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) {
   auto& record = camera_->app_settings.settings;
-  if (!camera_->app_settings.present || !any_keenframe_flag() || !readable_and_writable(record)) return false;
+  if (!camera_->app_settings.present || !has_keenframe(nameplate_) || !readable_and_writable(record)) return false;
   if (priority_level != uvc::keenframe::priority_user) {
     if (!record.query_value()) return false;
     if (uvc::keenframe::compare_keenframe_priority(record.data, priority_level) < 0) {
-      uvc::keenframe::settings kept = uvc::keenframe::from_message(settings);
-      uvc::keenframe::decode_keenframe_record(record.data, kept);
-      uvc::keenframe::to_message(kept, settings);
+      uvc::keenframe::decode_keenframe_message(record.data, settings);
       return true;
     }
   }
@@ -470,7 +455,7 @@ bool uvc_device_impl::set_keenframe_settings(Rerazu::KeenframeSettings& settings
 
 bool uvc_device_impl::set_keenframe_hw_settings(const Rerazu::KeenframeSettings& settings) {
   auto& peripheral = camera_->peripheral;
-  if (!peripheral.present || !any_keenframe_flag() || !readable_and_writable(peripheral.auto_framing)) return false;
+  if (!peripheral.present || !has_keenframe(nameplate_) || !readable_and_writable(peripheral.auto_framing)) return false;
   if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Keenframe: Applying HW settings\n");
   return peripheral.auto_framing.set_value(settings.enabled(), code_of_size(settings.framing_size()),
                                            code_of_sensitivity(settings.framing_sensitivity()));

@@ -49,6 +49,20 @@ bool long_enough(view const& d, std::size_t needed) {
   return false;
 }
 
+// The descriptor at data, with `left` bytes of its block from there on, can be stepped over;
+// logs why not.
+bool steppable(std::uint8_t const* data, std::size_t left) {
+  if (left < 2 || data[0] > left) {
+    UVC_LOG_ERROR(category, "VC descriptor parsing would cause buffer overflow");
+    return false;
+  }
+  if (data[0] < 2) {
+    UVC_LOG_ERROR(category, "Further descriptor parsing would cause infinite loop");
+    return false;
+  }
+  return true;
+}
+
 void parse_extension_unit(view const& d, topology_info& out) {
   // bUnitID and the GUID (bytes 3-19), bNrInPins at 21, bControlSize at 22 + p.
   if (!long_enough(d, 22)) return;
@@ -132,45 +146,11 @@ std::uint8_t parse_control_interface(std::uint8_t const* descriptor, std::size_t
 
 void parse_control_block(std::uint8_t const* data, std::size_t length, topology_info& out) {
   std::size_t offset = 0;
-  while (offset < length) {
-    std::size_t const left = length - offset;
-    if (left < 2 || data[offset] > left) {
-      UVC_LOG_ERROR(category, "VC descriptor parsing would cause buffer overflow");
-      return;
-    }
+  while (offset < length && steppable(data + offset, length - offset)) {
     std::uint8_t const step = data[offset];
-    if (step < 2) {
-      UVC_LOG_ERROR(category, "Further descriptor parsing would cause infinite loop");
-      return;
-    }
     if (data[offset + 1] == type_cs_interface) parse_control_interface(data + offset, step, out);
     offset += step;
   }
-}
-
-bool find_interface_block(std::uint8_t const* config, std::size_t length, std::uint8_t interface_number,
-                          std::size_t& block_offset, std::size_t& block_length) {
-  std::size_t offset = 0;
-  bool inside = false;
-  while (offset + 2 <= length) {
-    std::uint8_t const step = config[offset];
-    if (step < 2 || step > length - offset) break;
-    std::uint8_t const type = config[offset + 1];
-    if (type == type_interface || type == type_association) {
-      if (inside) {
-        block_length = offset - block_offset;
-        return true;
-      }
-      if (type == type_interface && step >= 4 && config[offset + 2] == interface_number && config[offset + 3] == 0) {
-        inside = true;
-        block_offset = offset + step;
-      }
-    }
-    offset += step;
-  }
-  if (!inside) return false;
-  block_length = std::min(offset, length) - block_offset;
-  return true;
 }
 
 namespace {
@@ -242,17 +222,8 @@ void configuration_walk::read_control_block() {
   std::size_t const expected = header.word(5);
   std::size_t const end = std::min(start + expected, length_);
   offset_ += header.length;
-  while (offset_ < end) {
-    std::size_t const left = end - offset_;
-    if (left < 2 || data_[offset_] > left) {
-      UVC_LOG_ERROR(category, "VC descriptor parsing would cause buffer overflow");
-      break;
-    }
-    if (data_[offset_] < 2) {
-      UVC_LOG_ERROR(category, "Further descriptor parsing would cause infinite loop");
-      break;
-    }
-    offset_ += parse_control_interface(data_ + offset_, left, topology);
+  while (offset_ < end && steppable(data_ + offset_, end - offset_)) {
+    offset_ += parse_control_interface(data_ + offset_, end - offset_, topology);
   }
   if (offset_ != start + expected) {
     UVC_LOG_WARNING(category, "Invalid total size in VC interface header: expected = %zu, got = %zu", expected,

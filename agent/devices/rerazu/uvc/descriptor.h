@@ -39,10 +39,5 @@ void parse_configuration_descriptor(std::uint8_t const* data, std::size_t length
 // parse_control_interface. Stops with an error line at a descriptor that lies.
 void parse_control_block(std::uint8_t const* data, std::size_t length, topology_info& out);
 
-// Finds the descriptor block that follows interface `interface_number` (alternate
-// setting 0) in a configuration descriptor; false when there is none.
-bool find_interface_block(std::uint8_t const* config, std::size_t length, std::uint8_t interface_number,
-                          std::size_t& block_offset, std::size_t& block_length);
-
 }  // namespace descriptor
 }  // namespace hvx::devices::uvc

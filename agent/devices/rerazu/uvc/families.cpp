@@ -3,14 +3,11 @@
 
 namespace hvx::devices::uvc {
 
+// The shared sequence fills pan's record and, through the decoders, tilt's ranges.
 bool raw_pan_tilt::query_capability() {
-  if (!query_info() || caps_.info == 0) return false;
-  if (!query_min() || !query_max() || !query_resolution() || !query_default()) return false;
+  if (!raw_control::query_capability()) return false;
   tilt_capability.info = caps_.info;
-  if (caps_.info & info_bits::set_supported) {
-    caps_.modes |= mode_bits::manual;
-    tilt_capability.modes |= mode_bits::manual;
-  }
+  if (caps_.info & info_bits::set_supported) tilt_capability.modes |= mode_bits::manual;
   tilt_capability.queried = true;
   return true;
 }

@@ -56,4 +56,12 @@ void to_message(settings const& s, Message& m) {
   m.set_application(static_cast<std::remove_cvref_t<decltype(m.application())>>(s.app));
 }
 
+// Decodes the record into the message; the message keeps its values when the record is not valid.
+template <typename Message>
+void decode_keenframe_message(bytes const& record, Message& m) {
+  settings s = from_message(m);
+  decode_keenframe_record(record, s);
+  to_message(s, m);
+}
+
 }  // namespace hvx::devices::uvc::keenframe

@@ -43,8 +43,21 @@ bool write_plain(Control& c, int in) {
   return c.commit_value();
 }
 
-// Focus and white balance: the automatic switch is read first, and an automatic value
-// that cannot be read reports its default.
+// Reads the value once its mode is known: a manual value must be read, an automatic one that
+// cannot be read reports the control's default.
+template <typename Control, typename Out>
+bool value_or_default(Control& value_control, bool manual, Out& value) {
+  if (value_control.query_value()) {
+    value = static_cast<Out>(value_control.value);
+  } else if (manual) {
+    return false;
+  } else {
+    value = static_cast<Out>(value_control.capability().default_value);
+  }
+  return true;
+}
+
+// Focus and white balance: the automatic switch is read first.
 template <typename Value, typename Auto>
 bool get_with_auto_switch(Value& value_control, Auto& auto_control, int& value, bool& manual) {
   manual = true;
@@ -52,14 +65,7 @@ bool get_with_auto_switch(Value& value_control, Auto& auto_control, int& value, 
     if (!auto_control.query_value()) return false;
     manual = !auto_control.value;
   }
-  if (value_control.query_value()) {
-    value = static_cast<int>(value_control.value);
-  } else if (manual) {
-    return false;
-  } else {
-    value = static_cast<int>(value_control.capability().default_value);
-  }
-  return true;
+  return value_or_default(value_control, manual, value);
 }
 
 template <typename Value, typename Auto>
@@ -187,14 +193,7 @@ capability_info const& raw_camera_terminal::get_exposure_capabilities() {
 bool raw_camera_terminal::get_exposure(std::int64_t& value, bool& manual) {
   bool const usable = mode_usable(mode::mode_auto, mode::mode_aperture_priority);
   if (!read_manual(usable, mode::mode_aperture_priority, manual)) return false;
-  if (exposure_time.query_value()) {
-    value = exposure_time.value;
-  } else if (manual) {
-    return false;
-  } else {
-    value = exposure_time.capability().default_value;
-  }
-  return true;
+  return value_or_default(exposure_time, manual, value);
 }
 
 bool raw_camera_terminal::set_exposure(std::int64_t value, bool manual) {
@@ -225,14 +224,7 @@ capability_info const& raw_camera_terminal::get_iris_capabilities() {
 bool raw_camera_terminal::get_iris(int& value, bool& manual) {
   bool const usable = mode_usable(mode::mode_auto, mode::mode_shutter_priority);
   if (!read_manual(usable, mode::mode_shutter_priority, manual)) return false;
-  if (iris.query_value()) {
-    value = iris.value;
-  } else if (manual) {
-    return false;
-  } else {
-    value = static_cast<int>(iris.capability().default_value);
-  }
-  return true;
+  return value_or_default(iris, manual, value);
 }
 
 bool raw_camera_terminal::set_iris(int value, bool manual) {

@@ -37,17 +37,6 @@ bool sensor_information::get_value(std::uint8_t& a, std::uint8_t& b) {
   return true;
 }
 
-bool noise_suppression::get_value(std::uint8_t& level) {
-  if (!query_value()) return false;
-  level = value;
-  return true;
-}
-
-bool noise_suppression::set_value(std::uint8_t level) {
-  value = level;
-  return commit_value();
-}
-
 void video_status::value_from_uvc(bytes const& data) {
   streaming = (byte_at(data, 0) & 1) != 0;
   byte_1 = byte_at(data, 1);

@@ -74,17 +74,12 @@ class sensor_information : public raw_control {
   std::uint8_t second = 0;
 };
 
-// A one-byte value whose answer is mapped into the values the camera may give;
-// anything else reads as the fallback. Writes send the byte as given.
-template <std::uint8_t Selector, std::uint8_t Initial, std::uint8_t Fallback, std::uint8_t... Allowed>
-class mapped_byte_control : public simple_raw_control<Selector, std::uint8_t, Initial> {
+// A one-byte value, read and written as it is.
+template <std::uint8_t Selector, std::uint8_t Initial = 0>
+class byte_value_control : public simple_raw_control<Selector, std::uint8_t, Initial> {
  public:
   using simple_raw_control<Selector, std::uint8_t, Initial>::simple_raw_control;
 
-  void value_from_uvc(bytes const& data) override {
-    std::uint8_t const b = byte_at(data, 0);
-    this->value = ((b == Allowed) || ...) ? b : Fallback;
-  }
   bool get_value(std::uint8_t& out) {
     if (!this->query_value()) return false;
     out = this->value;
@@ -93,6 +88,19 @@ class mapped_byte_control : public simple_raw_control<Selector, std::uint8_t, In
   bool set_value(std::uint8_t in) {
     this->value = in;
     return this->commit_value();
+  }
+};
+
+// A one-byte value whose answer is mapped into the values the camera may give;
+// anything else reads as the fallback. Writes send the byte as given.
+template <std::uint8_t Selector, std::uint8_t Initial, std::uint8_t Fallback, std::uint8_t... Allowed>
+class mapped_byte_control : public byte_value_control<Selector, Initial> {
+ public:
+  using byte_value_control<Selector, Initial>::byte_value_control;
+
+  void value_from_uvc(bytes const& data) override {
+    std::uint8_t const b = byte_at(data, 0);
+    this->value = ((b == Allowed) || ...) ? b : Fallback;
   }
 };
 
@@ -105,12 +113,7 @@ using lenovo_zoom_scaling = mapped_byte_control<24, 255, 255, 2, 3>;
 using huddly_people_counting = mapped_byte_control<7, 255, 255, 0, 1, 2>;
 
 // Peripheral Control 26: the noise-suppression level byte.
-class noise_suppression : public simple_raw_control<26, std::uint8_t> {
- public:
-  using simple_raw_control::simple_raw_control;
-  bool get_value(std::uint8_t& level);
-  bool set_value(std::uint8_t level);
-};
+using noise_suppression = byte_value_control<26>;
 
 // Video Statistics 1: a streaming flag, one byte and two 16-bit values.
 class video_status : public raw_control {

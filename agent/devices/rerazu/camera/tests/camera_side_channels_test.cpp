@@ -134,7 +134,9 @@ TEST_P(setting_entries_test, entries_are_read_within_the_report) {
   open();
   open_all();
   report(app_path, app_report(3, GetParam().body));
-  if (*GetParam().log != 0) EXPECT_EQ(count_log(std::string(GetParam().log) + " [" + host.id + "]"), 1);
+  if (*GetParam().log != 0) {
+    EXPECT_EQ(count_log(std::string(GetParam().log) + " [" + host.id + "]"), 1);
+  }
   auto const got = heard();
   if (*GetParam().expected == 0) {
     EXPECT_THAT(got, IsEmpty());

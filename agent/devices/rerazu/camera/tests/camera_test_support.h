@@ -19,14 +19,17 @@ using hvx::devices::uvc::testing::fake_camera;
 
 // Unit ids of the full test camera (uvc test support: extension units numbered in camera order).
 namespace unit_ids {
-inline constexpr std::uint8_t terminal = 1;
-inline constexpr std::uint8_t processing = 2;
-inline constexpr std::uint8_t device_information = 10;
-inline constexpr std::uint8_t videopipe = 11;
-inline constexpr std::uint8_t peripheral = 12;
-inline constexpr std::uint8_t app_settings = 13;
-inline constexpr std::uint8_t video_statistics = 14;
-inline constexpr std::uint8_t tevrin = 20;
+namespace uvc_testing = hvx::devices::uvc::testing;
+inline constexpr std::uint8_t terminal = uvc_testing::terminal_id;
+inline constexpr std::uint8_t processing = uvc_testing::processing_id;
+inline constexpr std::uint8_t device_information = uvc_testing::xu_ids::device_information;
+inline constexpr std::uint8_t videopipe = uvc_testing::xu_ids::videopipe;
+inline constexpr std::uint8_t peripheral = uvc_testing::xu_ids::peripheral;
+inline constexpr std::uint8_t app_settings = uvc_testing::xu_ids::app_settings;
+inline constexpr std::uint8_t video_statistics = uvc_testing::xu_ids::video_statistics;
+inline constexpr std::uint8_t test_debug = uvc_testing::xu_ids::test_debug;
+inline constexpr std::uint8_t realtek = uvc_testing::xu_ids::realtek;
+inline constexpr std::uint8_t tevrin = uvc_testing::xu_ids::tevrin_camera;
 }  // namespace unit_ids
 
 // A camera with every unit declared and, until the test offers them, every control refused

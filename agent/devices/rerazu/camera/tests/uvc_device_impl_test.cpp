@@ -347,7 +347,9 @@ TEST_P(anti_flicker_write_test, anti_flicker_values_map_to_power_line_codes) {
   want.set_anti_flicker(GetParam().value);
   EXPECT_TRUE(impl->set_video_settings(want));
   EXPECT_EQ(writes(), GetParam().writes);
-  if (*GetParam().log != 0) EXPECT_EQ(count_log(GetParam().log), 1);
+  if (*GetParam().log != 0) {
+    EXPECT_EQ(count_log(GetParam().log), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

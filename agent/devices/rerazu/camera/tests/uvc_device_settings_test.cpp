@@ -6,6 +6,7 @@
 
 #include "agent/devices/framework/core/device_topology.h"
 #include "agent/devices/framework/core/packager/product_packager.h"
+#include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/rerazu/camera/uvc_device.h"
 #include "camera_device_rig.h"
 #include "camera_test_support.h"
@@ -23,19 +24,6 @@ using hvx::protocol::Result;
 using hvx::protocol::devices::CommonSettings;
 using hvx::protocol::devices::Rerazu;
 using ::testing::IsEmpty;
-
-class quiet_provider : public hvx::devices::provisioning_status_provider_interface {
- public:
-  bool is_provisioned() override { return false; }
-  bool get_policy_target(const std::string&, std::string&) override { return false; }
-  void on_fw_availability_changed(const std::string&, const std::string&, const hvx::devices::device_key&,
-                                  bool) override {}
-  void on_fw_update_finished(std::uint64_t, bool) override {}
-  void on_accessory_arrival(const hvx::devices::accessory_report&) override {}
-  void on_accessory_changed(const hvx::devices::accessory_report&) override {}
-  void on_accessory_removal(const std::string&) override {}
-  void report_accessories(const std::vector<hvx::devices::accessory_report>&) override {}
-};
 
 class uvc_device_settings_test : public camera_parts_test {
  protected:
@@ -76,7 +64,7 @@ class uvc_device_settings_test : public camera_parts_test {
 
   camera_catalog catalog;
   camera_nameplate row;
-  quiet_provider provider;
+  hvx::framework_testing::recording_provider provider;
   hvx::packager::product_packager packager{provider};
   hvx::devices::hub_registry hubs{[](const hvx::devices::hub_registry::hub_info&) {}};
   router_linker linker;

@@ -29,23 +29,22 @@ using hvx::camera_testing::router_linker;
 using hvx::framework_testing::broadcast_recorder;
 using hvx::framework_testing::recording_provider;
 using namespace std::chrono_literals;
+namespace ids = hvx::camera_testing::unit_ids;
 
 constexpr int location = 0x01300000;
-constexpr std::uint8_t test_debug_unit = 15;
-constexpr std::uint8_t realtek_unit = 19;
 
 // The EEPROM port of the two-brand product, naming its brand.
 void offer_brand(camera_rig& rig, std::uint8_t brand) {
-  rig.offer(test_debug_unit, 3, 3, 2);
-  rig.offer(test_debug_unit, 4, 1, 1);
-  rig.current(test_debug_unit, 4, {brand});
+  rig.offer(ids::test_debug, 3, 3, 2);
+  rig.offer(ids::test_debug, 4, 1, 1);
+  rig.current(ids::test_debug, 4, {brand});
 }
 
 // The memory window of a Mirolo-family chip, its variant byte answering.
 void offer_chip_variant(camera_rig& rig, bool pelcan) {
-  rig.offer(realtek_unit, 10, 3, 8);
-  rig.offer(realtek_unit, 11, 1, 8);
-  rig.current(realtek_unit, 11, {static_cast<std::uint8_t>(pelcan ? 0x00 : 0x02), 0, 0, 0, 0, 0, 0, 0});
+  rig.offer(ids::realtek, 10, 3, 8);
+  rig.offer(ids::realtek, 11, 1, 8);
+  rig.current(ids::realtek, 11, {static_cast<std::uint8_t>(pelcan ? 0x00 : 0x02), 0, 0, 0, 0, 0, 0, 0});
 }
 
 const camera_nameplate& row_named(const camera_catalog& catalog, const std::string& codename) {
@@ -162,6 +161,29 @@ TEST_F(uvc_device_test, an_arriving_camera_is_boxed_announced_and_served_until_i
   EXPECT_TRUE(linker.routes().empty());
   EXPECT_FALSE(controllers.made()[0]->alive);
   EXPECT_EQ(count_log("camera removal [2B9A_0150_SN1]: device present [1], boxed [1]"), 1);
+}
+
+TEST_F(uvc_device_test, a_managed_camera_gets_its_stored_settings_back_once_the_restore_delay_is_up) {
+  set_features(std::string(settings_restore_delay_flag) + " = 20\n");
+  const auto& grove = row_named(*catalog, "Grove");
+  hvx::protocol::devices::Rerazu::VideoSettings stored;
+  stored.mutable_brightness()->set_value(90);
+  ASSERT_TRUE(device_settings::set_message({kinds::camera, grove.codename, ""}, camera_settings_names::video_settings,
+                                           stored));
+  start("2B9A_0120_SN1");
+  camera_rig rig;
+  rig.offer(ids::processing, 2, 3, 2, 0, 255);
+  arrive(record(grove, "SN1"), rig);
+  // Read on the worker, which the restore's task runs on.
+  auto writes = [&] {
+    std::promise<std::vector<std::string>> seen;
+    thread->post_task([&] { seen.set_value(rig.writes()); }, nullptr);
+    return seen.get_future().get();
+  };
+  // Well before the usual delay of four seconds: the flag's delay counts.
+  EXPECT_TRUE(hvx::ipc_testing::eventually([&] { return writes() == std::vector<std::string>{"2:2=5a 00"}; }, 3s))
+      << "the model's stored brightness: " << ::testing::PrintToString(writes());
+  hvx::features::release();
 }
 
 TEST_F(uvc_device_test, a_camera_no_catalog_knows_is_named_after_its_product_text) {

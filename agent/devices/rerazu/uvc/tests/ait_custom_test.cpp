@@ -8,18 +8,16 @@ namespace {
 
 using util::logging::log_level;
 
-constexpr std::uint8_t ait_id = first_xu_id + 6;
-
 class ait_custom : public ::testing::Test {
  protected:
   ait_custom() {
     for (std::uint8_t selector = 1; selector <= 5; ++selector) {
-      platform.answer(requests::GET_INFO, ait_id, selector, {0x03});
+      platform.answer(requests::GET_INFO, xu_ids::ait_custom, selector, {0x03});
       for (requests r : {requests::GET_MIN, requests::GET_MAX, requests::GET_RES, requests::GET_DEF}) {
-        platform.answer(r, ait_id, selector, bytes(64, 0));
+        platform.answer(r, xu_ids::ait_custom, selector, bytes(64, 0));
       }
     }
-    platform.answer(requests::GET_LEN, ait_id, 3, {64});
+    platform.answer(requests::GET_LEN, xu_ids::ait_custom, 3, {64});
   }
   bytes sets_on(std::uint8_t selector) const {
     bytes all;
@@ -40,7 +38,7 @@ TEST_F(ait_custom, new_protocol_init_checks_the_chunk_multiple) {
   EXPECT_TRUE(log.contains(log_level::error, "Firmware size must be a multiple of 64 bytes for new protocol"));
   EXPECT_TRUE(sets_on(4).empty());
 
-  platform.answer(requests::GET_CUR, ait_id, 5, bytes(8, 0));
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 5, bytes(8, 0));
   EXPECT_TRUE(ait.init_update(1024, true));
   EXPECT_EQ(hex(sets_on(4)), "01 00 03 00 00 04 00 00");
 }
@@ -49,16 +47,16 @@ TEST_F(ait_custom, old_protocol_init_ignores_the_chunk) {
   fake_camera cold;  // no capability answers at all
   cold.platform_object().control_block = full_control_block();
   ASSERT_TRUE(cold.init(std::make_shared<fake_native_handle>()));
-  cold.platform_object().answer(requests::GET_CUR, ait_id, 5, bytes(8, 0));
+  cold.platform_object().answer(requests::GET_CUR, xu_ids::ait_custom, 5, bytes(8, 0));
   EXPECT_TRUE(cold.ait_custom.init_update(1000, false));
   ASSERT_EQ(cold.platform_object().sent.size(), 2u);
   EXPECT_EQ(hex(cold.platform_object().sent[0].data), "01 00 00 01 00 00 00 00");
-  cold.platform_object().answer(requests::GET_CUR, ait_id, 5, {0x01, 0, 0, 0, 0, 0, 0, 0});
+  cold.platform_object().answer(requests::GET_CUR, xu_ids::ait_custom, 5, {0x01, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_FALSE(cold.ait_custom.init_update(1000, false)) << "a non-zero result byte fails";
 }
 
 TEST_F(ait_custom, zero_get_len_leaves_no_chunk_size) {
-  platform.answer(requests::GET_LEN, ait_id, 3, {0});
+  platform.answer(requests::GET_LEN, xu_ids::ait_custom, 3, {0});
   log_recorder log;
   EXPECT_EQ(ait.get_data_chunk_size(), 0);
   EXPECT_FALSE(ait.start_update_finalize(64, true));
@@ -66,7 +64,7 @@ TEST_F(ait_custom, zero_get_len_leaves_no_chunk_size) {
 }
 
 TEST_F(ait_custom, a_whole_update_runs_the_four_steps_in_order) {
-  platform.answer(requests::GET_CUR, ait_id, 5, bytes(8, 0));
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 5, bytes(8, 0));
   bytes image(100);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
   std::uint8_t const chunk = ait.get_data_chunk_size();
@@ -79,13 +77,13 @@ TEST_F(ait_custom, a_whole_update_runs_the_four_steps_in_order) {
     ASSERT_TRUE(ait.send_data(piece));
   }
   ASSERT_TRUE(ait.start_update_finalize(rounded, true));
-  platform.answer(requests::GET_CUR, ait_id, 5, {0x82, 0, 0, 0, 0, 0, 0, 0});
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 5, {0x82, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(ait.check_update_finalize(), xu::ait_custom::busy);
-  platform.answer(requests::GET_CUR, ait_id, 5, {0x05, 0, 0, 0, 0, 0, 0, 0});
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 5, {0x05, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(ait.check_update_finalize(), xu::ait_custom::other_answer);
-  platform.answer(requests::GET_CUR, ait_id, 5, bytes(8, 0));
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 5, bytes(8, 0));
   EXPECT_EQ(ait.check_update_finalize(), xu::ait_custom::finished);
-  platform.fail(requests::GET_CUR, ait_id, 5);
+  platform.fail(requests::GET_CUR, xu_ids::ait_custom, 5);
   EXPECT_EQ(ait.check_update_finalize(), xu::ait_custom::not_read);
 
   EXPECT_EQ(hex(sets_on(4)), "01 00 03 00 80 00 00 00 01 01 03 00 80 00 00 00");
@@ -123,7 +121,7 @@ TEST_F(ait_custom, version_commands_by_camera_model) {
   };
   for (version_case const& c : cases) {
     platform.sent.clear();
-    platform.answer(requests::GET_CUR, ait_id, 2, c.result);
+    platform.answer(requests::GET_CUR, xu_ids::ait_custom, 2, c.result);
     version v;
     ASSERT_TRUE(ait.get_firmware_version(v, c.vid, c.pid)) << c.commands;
     EXPECT_EQ(v, c.expected) << c.commands;
@@ -133,7 +131,7 @@ TEST_F(ait_custom, version_commands_by_camera_model) {
 
 TEST_F(ait_custom, the_last_result_is_decoded_and_0x80_ends_the_read) {
   log_recorder log;
-  platform.answer(requests::GET_CUR, ait_id, 2, {0x80, 0, 0, 0, 0, 0, 0, 0});
+  platform.answer(requests::GET_CUR, xu_ids::ait_custom, 2, {0x80, 0, 0, 0, 0, 0, 0, 0});
   version v{9, 9, std::nullopt, std::nullopt};
   EXPECT_FALSE(ait.get_firmware_version(v, 0x1532, 0x0003));
   EXPECT_TRUE(log.contains(log_level::error, "Command 'ff 11 00 00 00 00 00 00' failed with '80 00 00 00 00 00 00 00'"));
@@ -159,12 +157,12 @@ TEST_F(ait_custom, unknown_models_and_missing_units_send_nothing) {
 
 TEST_F(ait_custom, failed_command_and_result_are_warned) {
   log_recorder log;
-  platform.fail(requests::SET_CUR, ait_id, 1);
+  platform.fail(requests::SET_CUR, xu_ids::ait_custom, 1);
   version v;
   EXPECT_FALSE(ait.get_firmware_version(v, 0x413C, 0xC022));
   EXPECT_TRUE(log.contains(log_level::warning, "Failed to send firmware version command 'fe f0 00 00 00 00 00 00'"));
-  platform.answer(requests::SET_CUR, ait_id, 1, {});
-  platform.fail(requests::GET_CUR, ait_id, 2);
+  platform.answer(requests::SET_CUR, xu_ids::ait_custom, 1, {});
+  platform.fail(requests::GET_CUR, xu_ids::ait_custom, 2);
   EXPECT_FALSE(ait.get_firmware_version(v, 0x413C, 0xC022));
   EXPECT_TRUE(log.contains(log_level::warning, "Failed to get firmware version result for command"));
 }

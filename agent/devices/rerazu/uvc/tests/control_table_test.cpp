@@ -30,9 +30,10 @@ std::vector<requests> expected_codes(asks a) {
 TEST(control_table, every_control_frames_its_requests_as_the_table_says) {
   auto cam = make_bound_camera();
   fake_platform_impl& p = cam->platform_object();
-  constexpr std::uint8_t di = first_xu_id, vp = first_xu_id + 1, pc = first_xu_id + 2, as = first_xu_id + 3,
-                         vs = first_xu_id + 4, td = first_xu_id + 5, ait = first_xu_id + 6, el = first_xu_id + 8,
-                         rt = first_xu_id + 9, tv = first_xu_id + 10, ln = first_xu_id + 11, hd = first_xu_id + 12;
+  constexpr std::uint8_t di = xu_ids::device_information, vp = xu_ids::videopipe, pc = xu_ids::peripheral,
+                         as = xu_ids::app_settings, vs = xu_ids::video_statistics, td = xu_ids::test_debug,
+                         ait = xu_ids::ait_custom, el = xu_ids::elgato, rt = xu_ids::realtek, tv = xu_ids::tevrin_camera,
+                         ln = xu_ids::lenovo_smart, hd = xu_ids::huddly_iq;
   constexpr auto F = asks::four;
   constexpr auto B = asks::def_only;
   std::vector<row> const rows{

@@ -182,13 +182,6 @@ TEST(descriptor, configuration_walk_fills_one_topology_per_video_function) {
   EXPECT_EQ(out[5].extension_units.at(peripheral_guid).control_bits, 0x07u);
   EXPECT_TRUE(log.contains(log_level::debug, "Interface 2 is associated with function 5"));
   for (auto const& line : log.lines) EXPECT_NE(line.level, log_level::error) << line.message;
-
-  std::size_t offset = 0;
-  std::size_t length = 0;
-  ASSERT_TRUE(descriptor::find_interface_block(config.data(), config.size(), 2, offset, length));
-  topology_info block = parse_block(bytes(config.begin() + offset, config.begin() + offset + length));
-  EXPECT_EQ(block.camera_terminal_id, 1);
-  EXPECT_FALSE(descriptor::find_interface_block(config.data(), config.size(), 7, offset, length));
 }
 
 TEST(descriptor, configuration_walk_survives_damage) {

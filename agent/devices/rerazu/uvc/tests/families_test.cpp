@@ -6,9 +6,6 @@
 namespace hvx::devices::uvc::testing {
 namespace {
 
-constexpr std::uint8_t device_information_id = first_xu_id;
-constexpr std::uint8_t peripheral_id = first_xu_id + 2;
-
 class families : public ::testing::Test {
  protected:
   std::unique_ptr<fake_camera> cam = make_bound_camera();
@@ -66,8 +63,8 @@ TEST_F(families, bool_control_reads_only_one_as_true) {
 
 TEST_F(families, bool_control_capability_asks_get_def_only) {
   auto& c = cam->peripheral.mic_enabled;
-  platform.answer(requests::GET_INFO, peripheral_id, 16, {0x03});
-  platform.answer(requests::GET_DEF, peripheral_id, 16, {0x01});
+  platform.answer(requests::GET_INFO, xu_ids::peripheral, 16, {0x03});
+  platform.answer(requests::GET_DEF, xu_ids::peripheral, 16, {0x01});
   platform.sent.clear();
   EXPECT_EQ(c.capability().info, 3);
   ASSERT_EQ(platform.sent.size(), 2u);
@@ -168,18 +165,18 @@ TEST_F(families, factory_reset_writes_its_code_and_reads_nothing) {
   EXPECT_EQ(platform.sent.back().setup.request_type, 0x21);
   EXPECT_EQ(platform.sent.back().setup.value, 12 << 8);
   EXPECT_EQ(platform.sent.back().data, bytes{xu::factory_reset::reset_code});
-  platform.answer(requests::GET_CUR, device_information_id, 12, {0x55});
+  platform.answer(requests::GET_CUR, xu_ids::device_information, 12, {0x55});
   EXPECT_TRUE(reset.query_value());
   EXPECT_EQ(platform.sent.back().code, requests::GET_CUR);
 }
 
 TEST_F(families, a_copied_group_reads_the_same_camera) {
   xu::peripheral_control copy = cam->peripheral;
-  platform.answer(requests::GET_CUR, peripheral_id, 26, {0x02});
+  platform.answer(requests::GET_CUR, xu_ids::peripheral, 26, {0x02});
   std::uint8_t level = 0;
   ASSERT_TRUE(copy.noise_suppression.get_value(level));
   EXPECT_EQ(level, 2);
-  EXPECT_EQ(platform.sent.back().unit_id, peripheral_id);
+  EXPECT_EQ(platform.sent.back().unit_id, xu_ids::peripheral);
   EXPECT_EQ(copy.controls.front(), &cam->peripheral.short_press);
 }
 

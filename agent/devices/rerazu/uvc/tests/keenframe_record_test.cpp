@@ -112,6 +112,21 @@ TEST(keenframe_record, converts_to_and_from_the_protocol_message) {
   EXPECT_EQ(hex(bytes(r.begin(), r.begin() + 6)), "01 01 02 00 50 01");
 }
 
+TEST(keenframe_record, decodes_into_a_message_only_from_a_valid_record) {
+  protocol_keenframe m;
+  m.set_framing_size(protocol_keenframe::SIZE_SMALL);
+  m.set_application(protocol_keenframe::APP_CADRO);
+  decode_keenframe_message(record({0, 1, 2, 2, 90, 3}), m);
+  EXPECT_FALSE(m.enabled());
+  EXPECT_EQ(m.framing_size(), protocol_keenframe::SIZE_SMALL);
+  EXPECT_EQ(m.application(), protocol_keenframe::APP_CADRO);
+  decode_keenframe_message(record({1, 1, 2, 2, 90, 3}), m);
+  EXPECT_TRUE(m.enabled());
+  EXPECT_EQ(m.framing_size(), protocol_keenframe::SIZE_LARGE);
+  EXPECT_EQ(m.framing_sensitivity(), protocol_keenframe::SENSITIVITY_QUICK);
+  EXPECT_EQ(m.application(), protocol_keenframe::APP_SYLMAR);
+}
+
 TEST(capability_adjustments, apply_the_model_table_only) {
   struct adjust_case {
     std::uint16_t vid;

@@ -49,9 +49,12 @@ TEST(string_helper, formats_and_dumps_hex) {
   EXPECT_EQ(util::string_helper::format("%s-%03d", "a", 7), "a-007");
   EXPECT_EQ(util::string_helper::format("%s", ""), "");
   EXPECT_EQ(util::string_helper::to_lower("AbC-Z9"), "abc-z9");
+  EXPECT_EQ(util::string_helper::format("%d", 5), "5");
   std::uint8_t const data[] = {0x00, 0xC2, 0xFF};
   EXPECT_EQ(util::to_hex(data, 3), "00 c2 ff");
   EXPECT_EQ(util::to_hex(data, 0), "");
+  std::uint8_t const three[] = {0x0A, 0x1B, 0xFF};
+  EXPECT_EQ(util::to_hex(three, 3), "0a 1b ff");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "uvc/string_helper.h"
 
@@ -91,16 +92,23 @@ bytes concat(std::vector<bytes> const& parts) {
 }
 
 bytes full_control_block() {
-  char const* const guids[] = {
-      xu::unit_guids::device_information, xu::unit_guids::videopipe, xu::unit_guids::peripheral,
-      xu::unit_guids::app_settings,       xu::unit_guids::video_statistics, xu::unit_guids::test_debug,
-      xu::unit_guids::ait_custom,         xu::unit_guids::microsoft, xu::unit_guids::elgato,
-      xu::unit_guids::realtek,            xu::unit_guids::tevrin_camera, xu::unit_guids::lenovo_smart,
-      xu::unit_guids::huddly_iq};
+  std::pair<std::uint8_t, char const*> const units[] = {
+      {xu_ids::device_information, xu::unit_guids::device_information},
+      {xu_ids::videopipe, xu::unit_guids::videopipe},
+      {xu_ids::peripheral, xu::unit_guids::peripheral},
+      {xu_ids::app_settings, xu::unit_guids::app_settings},
+      {xu_ids::video_statistics, xu::unit_guids::video_statistics},
+      {xu_ids::test_debug, xu::unit_guids::test_debug},
+      {xu_ids::ait_custom, xu::unit_guids::ait_custom},
+      {xu_ids::microsoft, xu::unit_guids::microsoft},
+      {xu_ids::elgato, xu::unit_guids::elgato},
+      {xu_ids::realtek, xu::unit_guids::realtek},
+      {xu_ids::tevrin_camera, xu::unit_guids::tevrin_camera},
+      {xu_ids::lenovo_smart, xu::unit_guids::lenovo_smart},
+      {xu_ids::huddly_iq, xu::unit_guids::huddly_iq}};
   std::vector<bytes> parts{camera_terminal_descriptor(terminal_id, 0xFFFFFF),
                            processing_unit_descriptor(processing_id, 0xFFFFFF)};
-  std::uint8_t id = first_xu_id;
-  for (char const* g : guids) parts.push_back(extension_unit_descriptor(id++, util::guid(g), 0xFFFFFFFF));
+  for (auto const& [id, g] : units) parts.push_back(extension_unit_descriptor(id, util::guid(g), 0xFFFFFFFF));
   bytes body = concat(parts);
   bytes block = vc_header_descriptor(static_cast<std::uint16_t>(13 + body.size()));
   block.insert(block.end(), body.begin(), body.end());

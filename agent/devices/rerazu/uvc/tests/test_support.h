@@ -46,8 +46,24 @@ inline constexpr std::uint8_t processing_id = 2;
 inline constexpr std::uint8_t first_xu_id = 10;  // extension units in camera order from here
 inline constexpr std::uint8_t interface_number = 0;
 
-// Every unit of the library with all control bits set, extension units numbered from
-// first_xu_id in camera order.
+// The extension units' ids in the full control block.
+namespace xu_ids {
+inline constexpr std::uint8_t device_information = first_xu_id;
+inline constexpr std::uint8_t videopipe = first_xu_id + 1;
+inline constexpr std::uint8_t peripheral = first_xu_id + 2;
+inline constexpr std::uint8_t app_settings = first_xu_id + 3;
+inline constexpr std::uint8_t video_statistics = first_xu_id + 4;
+inline constexpr std::uint8_t test_debug = first_xu_id + 5;
+inline constexpr std::uint8_t ait_custom = first_xu_id + 6;
+inline constexpr std::uint8_t microsoft = first_xu_id + 7;
+inline constexpr std::uint8_t elgato = first_xu_id + 8;
+inline constexpr std::uint8_t realtek = first_xu_id + 9;
+inline constexpr std::uint8_t tevrin_camera = first_xu_id + 10;
+inline constexpr std::uint8_t lenovo_smart = first_xu_id + 11;
+inline constexpr std::uint8_t huddly_iq = first_xu_id + 12;
+}  // namespace xu_ids
+
+// Every unit of the library with all control bits set, extension units at their xu_ids.
 bytes full_control_block();
 
 using fake_camera = raw_camera<fake_platform_impl>;

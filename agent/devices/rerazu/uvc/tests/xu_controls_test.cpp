@@ -10,16 +10,6 @@ namespace {
 
 using util::logging::log_level;
 
-constexpr std::uint8_t device_information_id = first_xu_id;
-constexpr std::uint8_t videopipe_id = first_xu_id + 1;
-constexpr std::uint8_t peripheral_id = first_xu_id + 2;
-constexpr std::uint8_t test_debug_id = first_xu_id + 5;
-constexpr std::uint8_t elgato_id = first_xu_id + 8;
-constexpr std::uint8_t realtek_id = first_xu_id + 9;
-constexpr std::uint8_t tevrin_id = first_xu_id + 10;
-constexpr std::uint8_t lenovo_id = first_xu_id + 11;
-constexpr std::uint8_t huddly_id = first_xu_id + 12;
-
 class xu_controls : public ::testing::Test {
  protected:
   std::unique_ptr<fake_camera> cam = make_bound_camera();
@@ -27,10 +17,10 @@ class xu_controls : public ::testing::Test {
 };
 
 TEST_F(xu_controls, versions_decode_their_byte_layouts) {
-  platform.answer(requests::GET_CUR, device_information_id, 1, {0x02, 0x01, 0x34, 0x12});
-  platform.answer(requests::GET_CUR, device_information_id, 3, {0x05, 0x04});
-  platform.answer(requests::GET_CUR, tevrin_id, 3, {0x01, 0x02, 0x07});
-  platform.answer(requests::GET_CUR, lenovo_id, 8, {0x09, 0x03, 0x77});
+  platform.answer(requests::GET_CUR, xu_ids::device_information, 1, {0x02, 0x01, 0x34, 0x12});
+  platform.answer(requests::GET_CUR, xu_ids::device_information, 3, {0x05, 0x04});
+  platform.answer(requests::GET_CUR, xu_ids::tevrin_camera, 3, {0x01, 0x02, 0x07});
+  platform.answer(requests::GET_CUR, xu_ids::lenovo_smart, 8, {0x09, 0x03, 0x77});
   version v;
   ASSERT_TRUE(cam->device_information.firmware_version.get_value(v));
   EXPECT_EQ(v, (version{1, 2, 0x1234, std::nullopt}));
@@ -43,18 +33,18 @@ TEST_F(xu_controls, versions_decode_their_byte_layouts) {
   EXPECT_EQ(platform.sent[0].setup.length, 4);
   EXPECT_EQ(platform.sent[2].setup.length, 3);
 
-  platform.fail(requests::GET_CUR, device_information_id, 1);
+  platform.fail(requests::GET_CUR, xu_ids::device_information, 1);
   version untouched{7, 7, 7, 7};
   EXPECT_FALSE(cam->device_information.firmware_version.get_value(untouched));
   EXPECT_EQ(untouched, (version{7, 7, 7, 7}));
 }
 
 TEST_F(xu_controls, lenovo_chip_version_and_sensor_information) {
-  platform.answer(requests::GET_CUR, lenovo_id, 9, {0x00, 0x05, 0x07});
+  platform.answer(requests::GET_CUR, xu_ids::lenovo_smart, 9, {0x00, 0x05, 0x07});
   std::uint32_t chip = 0;
   ASSERT_TRUE(cam->lenovo_smart.chip_version.get_value(chip));
   EXPECT_EQ(chip, 507u);
-  platform.answer(requests::GET_CUR, device_information_id, 4, {0x21, 0x43});
+  platform.answer(requests::GET_CUR, xu_ids::device_information, 4, {0x21, 0x43});
   std::uint8_t a = 0;
   std::uint8_t b = 0;
   ASSERT_TRUE(cam->device_information.sensor_information.get_value(a, b));
@@ -71,21 +61,21 @@ TEST_F(xu_controls, one_byte_values_map_unknown_answers) {
     std::uint8_t expected;
   };
   mapped_case const cases[] = {
-      {"fov 2", videopipe_id, 5, 2, 2},         {"fov 7", videopipe_id, 5, 7, 3},
-      {"lenovo fov 78", lenovo_id, 21, 78, 78}, {"lenovo fov 80", lenovo_id, 21, 80, 3},
-      {"speed 2", lenovo_id, 23, 2, 2},         {"speed 0", lenovo_id, 23, 0, 255},
-      {"zoom 3", lenovo_id, 24, 3, 3},          {"zoom 1", lenovo_id, 24, 1, 255},
-      {"people 0", huddly_id, 7, 0, 0},         {"people 3", huddly_id, 7, 3, 255},
+      {"fov 2", xu_ids::videopipe, 5, 2, 2},         {"fov 7", xu_ids::videopipe, 5, 7, 3},
+      {"lenovo fov 78", xu_ids::lenovo_smart, 21, 78, 78}, {"lenovo fov 80", xu_ids::lenovo_smart, 21, 80, 3},
+      {"speed 2", xu_ids::lenovo_smart, 23, 2, 2},         {"speed 0", xu_ids::lenovo_smart, 23, 0, 255},
+      {"zoom 3", xu_ids::lenovo_smart, 24, 3, 3},          {"zoom 1", xu_ids::lenovo_smart, 24, 1, 255},
+      {"people 0", xu_ids::huddly_iq, 7, 0, 0},         {"people 3", xu_ids::huddly_iq, 7, 3, 255},
   };
   for (mapped_case const& c : cases) {
     platform.answer(requests::GET_CUR, c.unit_id, c.selector, {c.answer});
     std::uint8_t got = 0;
     bool ok = false;
-    if (c.unit_id == videopipe_id) ok = cam->videopipe.field_of_view.get_value(got);
+    if (c.unit_id == xu_ids::videopipe) ok = cam->videopipe.field_of_view.get_value(got);
     if (c.selector == 21) ok = cam->lenovo_smart.field_of_view.get_value(got);
     if (c.selector == 23) ok = cam->lenovo_smart.framing_speed.get_value(got);
     if (c.selector == 24) ok = cam->lenovo_smart.zoom_scaling.get_value(got);
-    if (c.unit_id == huddly_id) ok = cam->huddly_iq.people_counting.get_value(got);
+    if (c.unit_id == xu_ids::huddly_iq) ok = cam->huddly_iq.people_counting.get_value(got);
     ASSERT_TRUE(ok) << c.what;
     EXPECT_EQ(got, c.expected) << c.what;
   }
@@ -94,7 +84,7 @@ TEST_F(xu_controls, one_byte_values_map_unknown_answers) {
 }
 
 TEST_F(xu_controls, video_status_and_auto_framing_layouts) {
-  platform.answer(requests::GET_CUR, first_xu_id + 4, 1, {0x03, 0x07, 0x34, 0x12, 0x78, 0x56});
+  platform.answer(requests::GET_CUR, xu_ids::video_statistics, 1, {0x03, 0x07, 0x34, 0x12, 0x78, 0x56});
   bool flag = false;
   std::uint8_t b1 = 0;
   std::uint16_t w2 = 0;
@@ -105,7 +95,7 @@ TEST_F(xu_controls, video_status_and_auto_framing_layouts) {
   EXPECT_EQ(w2, 0x1234);
   EXPECT_EQ(w4, 0x5678);
 
-  platform.answer(requests::GET_CUR, peripheral_id, 4, {0x02, 0x01, 0x02});
+  platform.answer(requests::GET_CUR, xu_ids::peripheral, 4, {0x02, 0x01, 0x02});
   bool on = true;
   std::uint8_t size = 0;
   std::uint8_t sensitivity = 0;
@@ -128,7 +118,7 @@ TEST_F(xu_controls, audio_record_carries_stereo_at_data_byte_two_both_ways) {
   answer[5] = 0x12;
   answer[16] = 0xCD;
   answer[17] = 0xAB;
-  platform.answer(requests::GET_CUR, peripheral_id, 15, answer);
+  platform.answer(requests::GET_CUR, xu_ids::peripheral, 15, answer);
   xu::audio_lib::settings s;
   ASSERT_TRUE(audio.get_value(s));
   EXPECT_TRUE(s.first_flag);
@@ -138,7 +128,7 @@ TEST_F(xu_controls, audio_record_carries_stereo_at_data_byte_two_both_ways) {
 
   answer[1] = 0;
   answer[2] = 1;
-  platform.answer(requests::GET_CUR, peripheral_id, 15, answer);
+  platform.answer(requests::GET_CUR, xu_ids::peripheral, 15, answer);
   ASSERT_TRUE(audio.get_value(s));
   EXPECT_TRUE(s.stereo);
 
@@ -157,13 +147,13 @@ TEST_F(xu_controls, audio_range_reads_decode_the_same_layout) {
   bytes max(18, 0);
   max[2] = 1;
   max[6] = 0xFF;
-  platform.answer(requests::GET_MAX, peripheral_id, 15, max);
+  platform.answer(requests::GET_MAX, xu_ids::peripheral, 15, max);
   xu::audio_lib::settings s;
   ASSERT_TRUE(cam->peripheral.audio_lib.get_maximum(s));
   EXPECT_TRUE(s.stereo);
   EXPECT_EQ(s.values[1], 0xFF);
   EXPECT_EQ(platform.sent.back().code, requests::GET_MAX);
-  platform.fail(requests::GET_DEF, peripheral_id, 15);
+  platform.fail(requests::GET_DEF, xu_ids::peripheral, 15);
   EXPECT_FALSE(cam->peripheral.audio_lib.get_default(s));
 }
 
@@ -184,14 +174,14 @@ TEST_F(xu_controls, brand_marker_in_the_eeprom) {
     bool warns;
   };
   for (brand_case const c : {brand_case{0xAA, true, false}, {0xBB, false, false}, {0x00, false, true}}) {
-    platform.answer(requests::GET_CUR, test_debug_id, 4, {c.marker});
+    platform.answer(requests::GET_CUR, xu_ids::test_debug, 4, {c.marker});
     log_recorder log;
     bool varnell = !c.varnell;
     ASSERT_TRUE(cam->test_debug.is_varnell(varnell));
     EXPECT_EQ(varnell, c.varnell);
     EXPECT_EQ(log.contains(log_level::warning, "Unexpected Varnell/Harvenix data value"), c.warns);
   }
-  platform.fail(requests::SET_CUR, test_debug_id, 3);
+  platform.fail(requests::SET_CUR, xu_ids::test_debug, 3);
   bool varnell = false;
   std::size_t const before = platform.sent.size();
   EXPECT_FALSE(cam->test_debug.is_varnell(varnell));
@@ -203,16 +193,16 @@ TEST_F(xu_controls, elgato_version_text) {
   char const version_text[] = "CRWC_1_2_345_CRWC_DVT";
   std::memcpy(text.data() + 1, version_text, sizeof(version_text) - 1);
   text[0] = 0x07;  // a control byte drops out
-  platform.answer(requests::GET_INFO, elgato_id, 3, {0x01});
+  platform.answer(requests::GET_INFO, xu_ids::elgato, 3, {0x01});
   for (requests r : {requests::GET_MIN, requests::GET_MAX, requests::GET_RES, requests::GET_DEF}) {
-    platform.answer(r, elgato_id, 3, bytes(32, 0));
+    platform.answer(r, xu_ids::elgato, 3, bytes(32, 0));
   }
-  platform.answer(requests::GET_CUR, elgato_id, 3, text);
+  platform.answer(requests::GET_CUR, xu_ids::elgato, 3, text);
   version v;
   ASSERT_TRUE(cam->elgato.get_firmware_version(v));
   EXPECT_EQ(v, (version{1, 2, 345, std::nullopt}));
 
-  platform.answer(requests::GET_CUR, elgato_id, 3, bytes(32, 'x'));
+  platform.answer(requests::GET_CUR, xu_ids::elgato, 3, bytes(32, 'x'));
   version untouched{9, 9, std::nullopt, std::nullopt};
   EXPECT_FALSE(cam->elgato.get_firmware_version(untouched));
   EXPECT_EQ(untouched, (version{9, 9, std::nullopt, std::nullopt}));
@@ -224,13 +214,13 @@ TEST_F(xu_controls, elgato_sends_nothing_when_absent_or_unsupported) {
   EXPECT_FALSE(fresh.elgato.get_firmware_version(v));
   EXPECT_TRUE(fresh.platform_object().sent.empty());
 
-  platform.answer(requests::GET_INFO, elgato_id, 3, {0x00});
+  platform.answer(requests::GET_INFO, xu_ids::elgato, 3, {0x00});
   EXPECT_FALSE(cam->elgato.get_firmware_version(v));
   EXPECT_EQ(platform.sent.size(), 1u) << "only the GET_INFO of the capability query";
 }
 
 TEST_F(xu_controls, realtek_memory_window) {
-  platform.answer(requests::GET_CUR, realtek_id, 11, {0x02, 1, 2, 3, 4, 5, 6, 7});
+  platform.answer(requests::GET_CUR, xu_ids::realtek, 11, {0x02, 1, 2, 3, 4, 5, 6, 7});
   std::array<std::uint8_t, 8> out{};
   ASSERT_TRUE(cam->realtek.read_mem(0x1234, out));
   EXPECT_EQ(hex(platform.sent[0].data), "00 c2 34 12 01 00 00 00");
@@ -242,10 +232,10 @@ TEST_F(xu_controls, realtek_memory_window) {
   ASSERT_TRUE(cam->realtek.is_pelcan(pelcan));
   EXPECT_FALSE(pelcan) << "bit 1 set: not the Pelcan variant";
   EXPECT_EQ(hex(platform.sent[2].data), "00 c2 a7 fe 01 00 00 00");
-  platform.answer(requests::GET_CUR, realtek_id, 11, {0xFD, 0, 0, 0, 0, 0, 0, 0});
+  platform.answer(requests::GET_CUR, xu_ids::realtek, 11, {0xFD, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_TRUE(cam->realtek.is_pelcan(pelcan));
   EXPECT_TRUE(pelcan);
-  platform.fail(requests::GET_CUR, realtek_id, 11);
+  platform.fail(requests::GET_CUR, xu_ids::realtek, 11);
   EXPECT_FALSE(cam->realtek.is_pelcan(pelcan));
 }
 

@@ -27,6 +27,8 @@ std::int32_t get_number_property_value(const hvx::platform::device_node& node, c
 // "bcdDevice" as two digits, a point and two digits ("01.10"); empty when absent.
 std::string release_text(const nlohmann::json& properties);
 
+// A serial number as the USB records carry it: upper case, without a leading "0X".
+std::string normalised_usb_serial(std::string serial);
 bool fill_usb_info(const hvx::platform::device_node& node, usb_info& record);
 void make_hid_infos(const hvx::platform::device_node& node, std::vector<hid_info>& list);
 bool collect_usb_parents(const hvx::platform::device_node& node, std::vector<usb_parent>& list, std::int32_t child_location);

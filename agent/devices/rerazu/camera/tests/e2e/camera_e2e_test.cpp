@@ -50,7 +50,9 @@ class camera_e2e : public hvx::testing::cadro_root_test {
     return s;
   }
   void bring_up(const nlohmann::json& devices) {
-    processes = std::make_unique<suite>(root(), devices);
+    // The restore after an arrival writes the stored settings again; these tests count the
+    // writes of their own requests, so it must not come while they run, however slowly.
+    processes = std::make_unique<suite>(root(), devices, "camera_settings_restore_delay_ms = 3600000\n");
     ASSERT_TRUE(processes->emulator_ready());
     ASSERT_TRUE(processes->start());
     connect();
@@ -63,12 +65,12 @@ class camera_e2e : public hvx::testing::cadro_root_test {
     }
   }
   void plug(const std::string& camera) {
-    for (const std::string id : {camera, camera + "-hid"}) {
+    for (const std::string& id : {camera, camera + "-hid"}) {
       ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"], true) << id;
     }
   }
   void unplug(const std::string& camera) {
-    for (const std::string id : {camera + "-hid", camera}) {
+    for (const std::string& id : {camera + "-hid", camera}) {
       ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", id}})["ok"], true) << id;
     }
   }
@@ -259,6 +261,12 @@ TEST_F(camera_e2e, side_channel_reports_become_notifications) {
     return hvx::testing::read_file(processes->agent_log()).find("Camera button HID arrival [" + std::string(grove_id)) !=
            std::string::npos;
   }, 10s)) << "the side channels, keyed like their camera, reach it";
+  // A report sent before its channel is open is lost; once open, the bus keeps it for the reader.
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    std::size_t opened = 0;
+    for (const auto& r : processes->emulator().requests("hid_open")) opened += r.value("device", "") == "grove-hid";
+    return opened == 3;
+  }, 10s)) << "all three side channels open";
 
   // Settings changed on the camera: zoom 300.
   std::string zoom = "0a03" "01022c01";
