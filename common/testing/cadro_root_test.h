@@ -1,10 +1,13 @@
 // Test support: a fixture that gives every test a fresh CADRO_ROOT and removes
-// it afterwards, a capture of the process log, and file and command helpers.
+// it afterwards, a capture of the process log, file and command helpers and a
+// bounded wait for a condition.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,11 @@ struct command_result {
 };
 // Runs a shell command line.
 command_result run_command(const std::string& command_line);
+
+// Polls the condition every few milliseconds until it holds or the time is up;
+// returns whether it held.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The message texts of a log file's lines, without tag, time and thread id.
 std::vector<std::string> log_messages(const std::filesystem::path& log_file);

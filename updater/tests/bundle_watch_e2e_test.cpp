@@ -3,7 +3,7 @@
 // the uninstall script, which runs only when it can be trusted.
 #include "common/testing/cadro_root_test.h"
 #include "common/util/keychain.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 class bundle_watch : public hvx::testing::cadro_root_test {
 protected:
@@ -46,7 +46,7 @@ protected:
         auto updater = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM},
                                                                       root() / "updater.out");
         // The watch stands before the service is offered.
-        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
         return updater;
     }
 };
@@ -66,7 +66,7 @@ TEST_P(bundle_gone, removes_the_key_tears_down_and_becomes_the_uninstall_script)
     } else {
         std::filesystem::remove_all(bundle());
     }
-    ASSERT_TRUE(wait_until([&] { return !hvx::testing::read_file(marker()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); }));
     EXPECT_EQ(updater->wait(), 0) << "the script's own status";
     EXPECT_EQ(hvx::testing::read_file(marker()), std::to_string(updater->pid()) + " 0\n")
         << "the updater's process, no arguments";
@@ -99,10 +99,10 @@ TEST_P(untrusted_script, is_not_run_and_the_updater_waits_for_its_stop) {
     }
     auto updater = start_updater();
     std::filesystem::remove_all(bundle());
-    ASSERT_TRUE(wait_until([&] { return logged("on_exit done"); }));
+    ASSERT_TRUE(eventually([&] { return logged("on_exit done"); }));
     EXPECT_TRUE(logged("bundle deleted"));
     EXPECT_FALSE(hvx::util::keychain::find_settings_key());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         auto m = messages();
         return std::any_of(m.begin(), m.end(), [](auto const& line) { return line.starts_with("uninstall script ["); });
     }));
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(refused, untrusted_script,
 TEST_F(bundle_watch, without_a_bundle_the_updater_serves_without_a_watch) {
     std::filesystem::remove_all(bundle());
     auto updater = start_updater();
-    EXPECT_TRUE(wait_until([&] { return logged("failed to access the bundle [2]"); }));
+    EXPECT_TRUE(eventually([&] { return logged("failed to access the bundle [2]"); }));
     updater->kill(SIGTERM);
     EXPECT_EQ(updater->wait(), 0);
     EXPECT_EQ(messages().back(), "on_exit done");

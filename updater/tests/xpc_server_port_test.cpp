@@ -14,7 +14,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 #include "platform/xpc/xpc.h"
 
 namespace hvx::ipc {
@@ -22,7 +22,7 @@ namespace {
 
 using hvx::ipc::testing::recording_server_observer;
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 constexpr const char* updater = "com.harvenix.cadro.updater";
 constexpr const char* agent = "com.harvenix.cadro.agent";
@@ -35,7 +35,7 @@ class xpc_server_port_test : public hvx::testing::logged_root_test {
     port_ = xpc_server_port::create(updater, agent, team);
     ASSERT_TRUE(port_);
     port_->start(observer_);
-    ASSERT_TRUE(wait_until([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
+    ASSERT_TRUE(eventually([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
   }
   void TearDown() override {
     port_.reset();
@@ -136,7 +136,7 @@ TEST_F(xpc_server_port_test, start_twice_listens_once_and_stop_twice_stops_once)
   port_->stop();
   EXPECT_FALSE(std::filesystem::exists(platform::xpc::connection::service_path(updater)));
   port_->start(observer_);
-  EXPECT_TRUE(wait_until([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
+  EXPECT_TRUE(eventually([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
 }
 
 TEST_F(xpc_server_port_test, a_requirement_that_cannot_be_built_gives_no_port) {

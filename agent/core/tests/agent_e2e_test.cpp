@@ -27,16 +27,8 @@ namespace {
 
 using hvx::protocol::Message;
 using hvx::protocol::Result;
+using hvx::testing::eventually;
 using namespace std::chrono_literals;
-
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = 10s) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct process {
     pid_t pid = 0;

@@ -21,15 +21,6 @@ Message make_message(Message::Verb verb, std::string const& path, google::protob
     return m;
 }
 
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void within_deadline(std::function<void()> const& function, std::chrono::seconds limit) {
     std::packaged_task<void()> task(function);
     auto done = task.get_future();

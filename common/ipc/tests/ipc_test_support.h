@@ -18,12 +18,11 @@ namespace hvx::ipc_testing {
 
 using hvx::protocol::Message;
 using hvx::protocol::Result;
+using hvx::testing::eventually;
 
 Message make_message(Message::Verb verb, std::string const& path);
 Message make_message(Message::Verb verb, std::string const& path, google::protobuf::Message const& payload);
 
-// Polls until the condition holds or the time is up; returns the condition.
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Runs the function on another thread and fails the whole test program when it
 // does not return in time: a deadlock must end the run, not hang it.

@@ -14,18 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using hvx::testing::cadro_root_test;
+using hvx::testing::eventually;
 using hvx::testing::log_capture;
 namespace util = hvx::util;
-
-template <class Predicate>
-bool eventually(Predicate p, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(async_job_test, single_runs_happen_once) {
   for (uint64_t period : {util::async_job::no_repetition, uint64_t{0}}) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/testing/cadro_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::testing {
 
@@ -22,7 +22,7 @@ class logged_root_test : public cadro_root_test {
   }
   std::string log_text() { return log_->text(); }
   bool wait_for_log(const std::string& text) {
-    return wait_until([&] { return log_text().find(text) != std::string::npos; });
+    return eventually([&] { return log_text().find(text) != std::string::npos; });
   }
 
  private:

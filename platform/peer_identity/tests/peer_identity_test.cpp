@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/cadro_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::platform::peer_identity {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/queries/linux_desktop.h"
 
 #include "common/testing/cadro_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace desktop = hvx::platform::desktop;
 using hvx::testing::read_file;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 using hvx::testing::write_file;
 
 // Sets (or, with no value, removes) an environment variable for its life.
@@ -108,7 +108,7 @@ TEST_F(linux_desktop, running_applications_are_the_processes_inside_a_bundle) {
     hvx::testing::test_process no_identifier({anonymous.string(), "30"});
     desktop::linux_desktop native(sources());
     std::vector<desktop::running_application> apps;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         apps = native.running_applications();
         return std::any_of(apps.begin(), apps.end(), [&](auto const& a) { return a.pid == skype.pid(); });
     }));
@@ -176,11 +176,11 @@ TEST_F(linux_desktop, the_sound_settings_are_the_first_settings_program_on_the_p
     EXPECT_FALSE(native.open_microphone_settings()) << "not executable";
     install("pavucontrol", 0755);
     EXPECT_TRUE(native.open_microphone_settings());
-    EXPECT_TRUE(wait_until([&] { return read_file(marker) == "pavucontrol --tab=4\n"; })) << read_file(marker);
+    EXPECT_TRUE(eventually([&] { return read_file(marker) == "pavucontrol --tab=4\n"; })) << read_file(marker);
     std::filesystem::remove(marker);
     install("gnome-control-center", 0755);
     EXPECT_TRUE(native.open_microphone_settings());
-    EXPECT_TRUE(wait_until([&] { return read_file(marker) == "gnome-control-center sound\n"; })) << read_file(marker);
+    EXPECT_TRUE(eventually([&] { return read_file(marker) == "gnome-control-center sound\n"; })) << read_file(marker);
 }
 
 TEST_F(linux_desktop, screen_recording_is_granted_in_an_x11_session_only) {
@@ -230,7 +230,7 @@ TEST_F(linux_desktop, a_time_zone_change_is_reported_once_and_not_after_the_subs
     auto subscription = native.watch_time_zone([&] { ++changes; });
 
     set_localtime("America/New_York");
-    ASSERT_TRUE(wait_until([&] { return changes == 1; }));
+    ASSERT_TRUE(eventually([&] { return changes == 1; }));
     set_localtime("America/New_York");                      // the same zone again
     write_file(sources().timezone_file, "Europe/Oslo\n");  // hidden by the link
     write_file(sources().localtime.parent_path() / "hosts", "127.0.0.1 localhost\n");

@@ -17,13 +17,13 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::platform::xpc {
 namespace {
 
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 constexpr const char* service = "com.harvenix.cadro.updater";
 
@@ -58,7 +58,7 @@ class recorder {
     return events_;
   }
   bool wait_for(size_t count) {
-    return wait_until([&] { return events().size() >= count; });
+    return eventually([&] { return events().size() >= count; });
   }
   void add_peer(std::shared_ptr<connection> peer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -88,7 +88,7 @@ class xpc_test : public hvx::testing::logged_root_test {
       e.peer->resume();
     });
     listener->resume();
-    EXPECT_TRUE(wait_until([] { return std::filesystem::exists(connection::service_path(service)); }));
+    EXPECT_TRUE(eventually([] { return std::filesystem::exists(connection::service_path(service)); }));
     return listener;
   }
 
@@ -171,7 +171,7 @@ TEST_F(xpc_test, a_client_without_service_gets_connection_invalid) {
 
 TEST_F(xpc_test, a_service_that_goes_away_interrupts_its_clients) {
   test_process server({CADRO_XPC_TEST_PEER, "serve", service}, root() / "server.out");
-  ASSERT_TRUE(wait_until([] { return std::filesystem::exists(connection::service_path(service)); }));
+  ASSERT_TRUE(eventually([] { return std::filesystem::exists(connection::service_path(service)); }));
 
   recorder& events = events_;
   auto client = connection::create_mach_service(service, queue_.context(), connection::privileged);
@@ -254,7 +254,7 @@ TEST_F(xpc_test, cancel_silences_a_connection_and_removes_the_service_file) {
   auto listener = listen();
   recorder& peer_events = peer_events_;
   listener->cancel();
-  EXPECT_TRUE(wait_until([] { return !std::filesystem::exists(connection::service_path(service)); }));
+  EXPECT_TRUE(eventually([] { return !std::filesystem::exists(connection::service_path(service)); }));
 
   recorder& events = events_;
   auto client = connection::create_mach_service(service, queue_.context(), connection::privileged);

@@ -12,13 +12,13 @@
 #include "common/ipc/transport/unix_socket_server.h"
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::tools {
 namespace {
 
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 const std::string greeting = nlohmann::json({{"verb", "OPTIONS"}, {"path", "/"}, {"origin", "backend"}}).dump(2) + "\n\n";
 

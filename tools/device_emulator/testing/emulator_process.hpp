@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/cadro_root_test.h"
+
 namespace hvx::testing {
 
 class emulator_process {
@@ -46,8 +48,5 @@ class emulator_process {
   bool m_ready = false;
 };
 
-// Waits until the predicate holds or the time runs out; true when it held.
-bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 }  // namespace hvx::testing

@@ -20,6 +20,7 @@ extern char** environ;
 
 namespace {
 
+using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
@@ -29,15 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 10s) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // One program of the suite, ended with SIGTERM (SIGKILL when it hangs).
 class program {
@@ -54,15 +46,15 @@ public:
 
     // The exit status once it has ended by itself; -1 when it did not in time.
     int wait() {
-        if (pid_ != 0) wait_until([&] { return reaped(); }, 10s);
+        if (pid_ != 0) eventually([&] { return reaped(); }, 10s);
         return status_;
     }
     int stop() {
         if (pid_ == 0) return status_;
         ::kill(pid_, SIGTERM);
-        if (!wait_until([&] { return reaped(); }, 10s)) {
+        if (!eventually([&] { return reaped(); }, 10s)) {
             ::kill(pid_, SIGKILL);
-            wait_until([&] { return reaped(); });
+            eventually([&] { return reaped(); });
         }
         return status_;
     }
@@ -126,9 +118,9 @@ protected:
 
     void start() {
         updater_ = std::make_unique<program>(std::vector<std::string>{CADRO_UPDATER_PROGRAM});
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
         agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"});
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(user() / "cadro" / "tessle15"); }));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(user() / "cadro" / "tessle15"); }));
     }
     int stop_agent() { return agent_->stop(); }
 

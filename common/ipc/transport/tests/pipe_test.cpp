@@ -18,7 +18,7 @@
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::ipc {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 using hvx::ipc::testing::process_exists;
 using hvx::ipc::testing::recording_server_observer;
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 const std::vector<std::string> glarion_role = {"-t", "glarion"};
 
@@ -39,7 +39,7 @@ class pipe_test : public hvx::testing::logged_root_test {
   };
   child_report report_of(recording_server_observer& observer) {
     EXPECT_TRUE(observer.wait_for_text("signals: "));
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
       std::string text = observer.all_text();
       return text.find('\n', text.find("signals: ")) != std::string::npos;
     }));
@@ -107,7 +107,7 @@ TEST_F(pipe_test, text_flows_both_ways_in_order) {
   // More than a pipe holds at once arrives whole and in order.
   std::string large(1 << 20, 'z');
   port->send({}, large);
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     std::string text = observer.all_text();
     size_t echoed = 0;
     std::regex chunk("echo\\[(\\d+)\\]: ");
@@ -133,7 +133,7 @@ TEST_F(pipe_test, stop_ends_the_reading_and_the_child_is_reaped) {
   EXPECT_EQ(port->pid(), 0);
 
   // The child sees its input end, exits, and nobody is left a zombie.
-  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
   EXPECT_TRUE(wait_for_log("subprocess [" + std::to_string(pid) + "] exited with status 0"));
   // Kill after stop: the child is no longer tracked.
   port->kill();
@@ -160,7 +160,7 @@ TEST_F(pipe_test, a_killed_child_is_a_closed_connection_and_writing_to_it_fails_
   EXPECT_NE(log_text().find("pipe write: [Broken pipe (32)]"), std::string::npos);
 
   port.reset();
-  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
 }
 
 TEST_F(pipe_test, kill_ends_and_reaps_the_child) {
@@ -226,7 +226,7 @@ TEST_F(pipe_test, pipe_channel_stop_ends_a_waiting_read_loop) {
     std::lock_guard<std::mutex> lock(mutex);
     return received;
   };
-  ASSERT_TRUE(wait_until([&] { return !received_text().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !received_text().empty(); }));
   channel->stop();
   reader.join();
   EXPECT_EQ(received_text(), "ping");

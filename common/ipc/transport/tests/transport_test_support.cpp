@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::ipc::testing {
 
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 void recording_server_observer::on_connection_opened(std::shared_ptr<generic_connection> connection,
                                                      std::uint32_t session_id) {
@@ -65,11 +65,11 @@ std::size_t recording_server_observer::count(const std::string& kind) {
 }
 
 bool recording_server_observer::wait_for_count(const std::string& kind, std::size_t n) {
-  return wait_until([&] { return count(kind) >= n; });
+  return eventually([&] { return count(kind) >= n; });
 }
 
 bool recording_server_observer::wait_for_text(const std::string& text) {
-  return wait_until([&] { return all_text().find(text) != std::string::npos; });
+  return eventually([&] { return all_text().find(text) != std::string::npos; });
 }
 
 std::shared_ptr<generic_connection> recording_server_observer::last_opened() {
@@ -112,11 +112,11 @@ std::size_t recording_client_observer::count(const std::string& kind) {
 }
 
 bool recording_client_observer::wait_for_count(const std::string& kind, std::size_t n) {
-  return wait_until([&] { return count(kind) >= n; });
+  return eventually([&] { return count(kind) >= n; });
 }
 
 bool recording_client_observer::wait_for_text(const std::string& text) {
-  return wait_until([&] { return all_text().find(text) != std::string::npos; });
+  return eventually([&] { return all_text().find(text) != std::string::npos; });
 }
 
 bool process_exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }

@@ -18,7 +18,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 namespace hvx::ipc {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 using hvx::ipc::testing::recording_client_observer;
 using hvx::ipc::testing::recording_server_observer;
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 namespace identity = hvx::platform::peer_identity;
 
 constexpr const char* renderer = "com.harvenix.cadro.helper.Renderer";
@@ -257,7 +257,7 @@ TEST_F(unix_socket_test, sends_without_a_connection_are_dropped) {
   recording_server_observer observer;
   server->start(observer);
   server->send(weak, "to a connection that has gone");
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     return log_text().find("[Socket server] Cannot send command as connection handle was terminated") !=
            std::string::npos;
   }));
@@ -321,7 +321,7 @@ TEST_F(unix_socket_test, a_listener_of_a_refused_user_is_never_talked_to) {
   client.connect(events);
   ASSERT_TRUE(wait_for_log("[Socket client] refused the listener of [" + path_ + "]: user " +
                            std::to_string(::geteuid())));
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(asked_mutex);
     return asked.size() >= 2;  // refused, then tried again later
   }));

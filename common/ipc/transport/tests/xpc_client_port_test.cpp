@@ -11,7 +11,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 #include "platform/xpc/xpc.h"
 
 namespace hvx::ipc {
@@ -19,7 +19,7 @@ namespace {
 
 using hvx::ipc::testing::recording_client_observer;
 using hvx::testing::test_process;
-using hvx::testing::wait_until;
+using hvx::testing::eventually;
 
 constexpr const char* updater = "com.harvenix.cadro.updater";
 constexpr const char* team = "K7M2RT9XNB";
@@ -34,7 +34,7 @@ class xpc_client_port_test : public hvx::testing::logged_root_test {
   std::unique_ptr<test_process> start_service() {
     auto service = std::make_unique<test_process>(std::vector<std::string>{CADRO_XPC_TEST_PEER, "serve", updater},
                                                   root() / "service.out");
-    EXPECT_TRUE(wait_until([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
+    EXPECT_TRUE(eventually([] { return std::filesystem::exists(platform::xpc::connection::service_path(updater)); }));
     return service;
   }
 

@@ -24,16 +24,9 @@ extern char** environ;
 
 namespace hvx::camera_e2e {
 
-namespace {
+using hvx::testing::eventually;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+namespace {
 
 std::string self_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -57,16 +50,16 @@ bool program::reaped() {
 }
 
 int program::wait(std::chrono::milliseconds limit) {
-  if (pid_ != 0) wait_until([&] { return reaped(); }, limit);
+  if (pid_ != 0) eventually([&] { return reaped(); }, limit);
   return status_;
 }
 
 int program::stop() {
   if (pid_ == 0) return status_;
   ::kill(pid_, SIGTERM);
-  if (!wait_until([&] { return reaped(); }, 10s)) {
+  if (!eventually([&] { return reaped(); }, 10s)) {
     ::kill(pid_, SIGKILL);
-    wait_until([&] { return reaped(); }, 10s);
+    eventually([&] { return reaped(); }, 10s);
   }
   return status_;
 }
@@ -99,7 +92,7 @@ std::filesystem::path suite::agent_log() const {
 
 bool suite::start() {
   updater_ = std::make_unique<program>(std::vector<std::string>{CADRO_UPDATER_PROGRAM});
-  if (!wait_until([&] { return std::filesystem::exists(root_ / "run" / "com.harvenix.cadro.updater"); }, 10s)) {
+  if (!eventually([&] { return std::filesystem::exists(root_ / "run" / "com.harvenix.cadro.updater"); }, 10s)) {
     return false;
   }
   return start_agent();
@@ -108,7 +101,7 @@ bool suite::start() {
 bool suite::start_agent() {
   std::filesystem::remove(socket_path());
   agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"});
-  return wait_until([&] { return std::filesystem::exists(socket_path()); }, 10s);
+  return eventually([&] { return std::filesystem::exists(socket_path()); }, 10s);
 }
 
 int suite::stop_agent() { return agent_ ? agent_->stop() : -1; }

@@ -1,5 +1,5 @@
 // Test support: a real second process whose standard output goes to a file,
-// killed and reaped when the object goes, and a bounded wait for a condition.
+// killed and reaped when the object goes.
 #pragma once
 
 #include <sys/types.h>
@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace hvx::testing {
+#include "common/testing/cadro_root_test.h"
 
-// Polls the condition every few milliseconds until it holds or the time is up.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+namespace hvx::testing {
 
 class test_process {
  public:

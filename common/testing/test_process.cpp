@@ -1,5 +1,5 @@
 // See test_process.h.
-#include "platform/peer_identity/tests/test_process.h"
+#include "common/testing/test_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,15 +14,6 @@
 extern char** environ;
 
 namespace hvx::testing {
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 test_process::test_process(std::vector<std::string> argv, std::filesystem::path output_file)
     : output_file_(std::move(output_file)) {
@@ -67,7 +58,7 @@ std::string test_process::output() const {
 }
 
 bool test_process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
-  return wait_until([&] { return output().find(text) != std::string::npos; }, timeout);
+  return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
 }
 
 }  // namespace hvx::testing
