@@ -18,6 +18,9 @@ router_watchdog::~router_watchdog() {
 
 void router_watchdog::watch_request(std::shared_ptr<request> const& r) {
     std::lock_guard guard(mutex_);
+    // Watched again after a pass: it stays in the older generation, so that it
+    // is reported once, at the second pass after its first watch.
+    if (generations_[1 - current_].count(r) != 0) return;
     generations_[current_].insert(r);
 }
 

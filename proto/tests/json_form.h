@@ -1,6 +1,8 @@
-// The JSON options of the suite's wire form, shared by the schema's tests, its
-// interop tool and its benchmark: every primitive field printed, indented,
-// enumerators by name, lowerCamelCase names; unknown fields refused on parsing.
+// JSON options like the wire form's, for the schema's own tests and benchmark,
+// which cannot use the conversions of common/ipc above them: every primitive
+// field printed, indented, enumerators by name, lowerCamelCase names; unknown
+// fields refused on parsing. The conversions themselves are checked against an
+// independent mapping by the test ipc.json_interop.
 #pragma once
 
 #include <google/protobuf/util/json_util.h>

@@ -3,6 +3,7 @@
 #include "agent/core/provider_link.h"
 #include "common/ipc/route_paths.h"
 #include "common/ipc/tests/fake_ports.h"
+#include "proto/hvx/protocol/util.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 using namespace hvx::ipc_testing;
 using hvx::protocol::Routes;
+using hvx::protocol::util::StringValue;
 
 // Recovery jobs that the test runs by hand.
 struct manual_scheduler {
@@ -118,6 +120,40 @@ TEST_F(provider_link, a_closed_provider_is_started_again_and_its_requests_fail) 
     EXPECT_EQ(launches.size(), 2u);
     EXPECT_NE(port, old_port);
     EXPECT_EQ(count_log("Recreating provider process"), 1);
+}
+
+TEST_F(provider_link, a_recovery_tells_the_crash_reporter_the_program_in_the_schemas_string_wrapper) {
+    struct role {
+        hvx::provider_link::project_type project;
+        std::string program;
+    };
+    for (auto const& [project, program] : {role{hvx::provider_link::project_type::integration, "CadroIntegration"},
+                                           role{hvx::provider_link::project_type::glarion, "CadroGlarion"}}) {
+        SCOPED_TRACE(program);
+        std::vector<google::protobuf::Any> events;
+        auto const token = routes().add_handler(
+            false, nullptr, Message::SUBSCRIBE, hvx::provider_link::manage_events_path,
+            [&events](std::shared_ptr<hvx::router::request> r) {
+                events.push_back(r->message().payload());
+                return r->complete_success();
+            },
+            std::make_shared<StringValue>());
+        jobs = manual_scheduler();
+        {
+            hvx::provider_link link({"-t", "x"}, {"/internal/x"}, nullptr, project, launcher());
+            provider_starts();
+            port->close(connection);
+            ASSERT_EQ(jobs.actions.size(), 1u);
+            jobs.actions[0]();
+        }
+        routes().remove_handler(token);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type_url(), "type.googleapis.com/hvx.protocol.util.StringValue");
+        StringValue sent;
+        ASSERT_TRUE(events[0].UnpackTo(&sent));
+        EXPECT_EQ(sent.value(), program);
+        port = nullptr;
+    }
 }
 
 TEST_F(provider_link, a_provider_that_never_starts_is_not_retried) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -187,6 +190,43 @@ TEST_F(request_watchdog, completed_or_unwatched_requests_are_never_logged) {
     std::this_thread::sleep_for(period * 5);
     EXPECT_EQ(count_log(overdue_line), 0);
 }
+
+// Passes made by hand on a watchdog whose own job never comes: "w" watches the
+// request, "p" makes a pass. The request stays open throughout.
+struct watch_schedule {
+    std::string steps;
+    std::vector<int> reported_at;  // passes (from 1) that log the request
+};
+
+std::ostream& operator<<(std::ostream& out, watch_schedule const& s) { return out << s.steps; }
+
+class watchdog_passes : public request_completion, public ::testing::WithParamInterface<watch_schedule> {};
+
+TEST_P(watchdog_passes, report_a_request_once_at_the_second_pass_after_its_first_watch) {
+    hvx::router::router_watchdog watchdog(std::chrono::hours(1));
+    auto r = open_request();
+    std::vector<int> reported_at;
+    int passes = 0;
+    auto pass = [&] {
+        auto const before = count_log(overdue_line);
+        watchdog.run_once();
+        ++passes;
+        if (count_log(overdue_line) != before) reported_at.push_back(passes);
+    };
+    for (char step : GetParam().steps) {
+        if (step == 'w') watchdog.watch_request(r);
+        else pass();
+    }
+    for (int i = 0; i < 3; ++i) pass();
+    EXPECT_EQ(reported_at, GetParam().reported_at);
+    EXPECT_EQ(count_log(overdue_line), 1);
+    EXPECT_FALSE(r->completed());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, watchdog_passes,
+                         ::testing::Values(watch_schedule{"w", {2}}, watch_schedule{"ww", {2}},
+                                           watch_schedule{"wpw", {2}}, watch_schedule{"wwpww", {2}},
+                                           watch_schedule{"pw", {3}}, watch_schedule{"pwpw", {3}}));
 
 // The real period: the line comes between 5 and 10 seconds after watch.
 TEST_F(request_completion, with_the_real_period_the_watchdog_reports_five_to_ten_seconds_after_watch) {

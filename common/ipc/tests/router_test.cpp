@@ -457,6 +457,33 @@ TEST_F(router_routing, a_queued_handler_that_removes_the_routes_behind_it_cancel
     EXPECT_FALSE(doomed_ran);
 }
 
+TEST_F(router_routing, a_destroyed_router_answers_its_still_queued_requests_with_cancelled) {
+    bool ran = false;
+    routes().add_handler(true, nullptr, Message::GET, "/queued",
+                         [&ran](std::shared_ptr<request> r) {
+                             ran = true;
+                             return r->complete_success();
+                         },
+                         nullptr);
+    reply_recorder replies;
+    auto release = hold_main_loop();
+    auto first = routes().push(make_message(Message::GET, "/queued"), replies.callback(), true);
+    auto second = routes().push(make_message(Message::GET, "/queued"), replies.callback(), true);
+    EXPECT_EQ(replies.count(), 0u);
+    router::release();
+    ASSERT_EQ(replies.count(), 2u);
+    for (auto const& r : {first, second}) {
+        EXPECT_FALSE(r->wait());
+        EXPECT_EQ(r->message().result().code(), Result::CANCELLED);
+        EXPECT_EQ(r->message().result().what(), "cancelled");
+    }
+    // The jobs the requests posted find no router and run nothing.
+    release();
+    drain_main_loop();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(replies.count(), 2u);
+}
+
 TEST_F(router_routing, removing_a_token_twice_logs_once) {
     auto const token = routes().add_handler(false, nullptr, Message::GET, "/a", completes_with_success(), nullptr);
     routes().remove_handler(token);

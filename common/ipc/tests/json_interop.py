@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Checks our C++ JSON mapping of the schema against an independent one.
+"""Checks the JSON that our code prints and parses against an independent mapping.
 
-Compiles the schema for Python, lets the C++ tool write every sample in binary
-and in our JSON wire form, parses that JSON with Debian's python3-protobuf (in
-its pure-Python form, so no C++ code is shared) and compares it with the binary
-sample, then prints the samples from Python for the C++ tool to parse back.
+Compiles the schema for Python, lets the C++ tool write every sample in binary,
+as our JSON conversion prints it and inside an envelope as our JSON message
+protocol encodes it, parses that JSON with Debian's python3-protobuf (in its
+pure-Python form, so no C++ code is shared) and compares it with the binary
+sample, then prints the samples and their envelopes from Python for the C++
+tool to parse back through the same code.
 """
 import argparse
 import glob
@@ -30,6 +32,21 @@ def compile_schema(protoc, proto_dir, out_dir):
     return len(protos)
 
 
+def same_envelope(parsed, expected, payload_type):
+    """Equal envelopes, the payloads compared unpacked (their bytes may order maps otherwise)."""
+    got, want = payload_type(), payload_type()
+    if parsed.payload.type_url != expected.payload.type_url:
+        return False
+    if not parsed.payload.Unpack(got) or not expected.payload.Unpack(want) or got != want:
+        return False
+    rest, expected_rest = type(parsed)(), type(expected)()
+    rest.CopyFrom(parsed)
+    expected_rest.CopyFrom(expected)
+    rest.ClearField("payload")
+    expected_rest.ClearField("payload")
+    return rest == expected_rest
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--protoc", required=True)
@@ -49,34 +66,46 @@ def main():
 
     subprocess.run([args.tool, "write", samples_dir], check=True)
     database = symbol_database.Default()
+    envelope_type = database.GetSymbol("hvx.protocol.Message")
     passed = failed = 0
     with open(os.path.join(samples_dir, "samples.txt")) as index:
         entries = [line.split() for line in index if line.strip()]
-    for name, type_name in entries:
+    for name, type_name, path in entries:
         base = os.path.join(samples_dir, name)
-        expected = database.GetSymbol(type_name)()
+        sample_type = database.GetSymbol(type_name)
+        expected = sample_type()
         with open(base + ".bin", "rb") as f:
             expected.ParseFromString(f.read())
-        with open(base + ".cpp.json") as f:
-            cpp_text = f.read()
-        problems = []
-        try:
-            parsed = json_format.Parse(cpp_text, database.GetSymbol(type_name)())
-            if parsed != expected:
-                problems.append("parses into another message:\n%s\nexpected:\n%s" % (parsed, expected))
-        except json_format.ParseError as error:
-            problems.append("refused: %s" % error)
+        expected_envelope = envelope_type(verb=envelope_type.SET, path=path)
+        expected_envelope.payload.Pack(expected)
         # Printed with the same options, both sides must give the same JSON value.
         python_text = json_format.MessageToJson(expected, including_default_value_fields=True, indent=2)
-        if json.loads(python_text) != json.loads(cpp_text):
-            problems.append("prints otherwise:\npython: %s\ncpp:    %s" % (python_text, cpp_text))
-        if not cpp_text.endswith("}\n"):
-            problems.append("indented text does not end with a line break")
+        python_envelope = json_format.MessageToJson(expected_envelope, including_default_value_fields=True,
+                                                    indent=2)
+        problems = []
+        for suffix, message_type, same, python_side in (
+                (".cpp.json", sample_type, lambda parsed: parsed == expected, python_text),
+                (".cpp-envelope.json", envelope_type,
+                 lambda parsed: same_envelope(parsed, expected_envelope, sample_type), python_envelope)):
+            with open(base + suffix) as f:
+                cpp_text = f.read()
+            try:
+                parsed = json_format.Parse(cpp_text, message_type())
+                if not same(parsed):
+                    problems.append("%s parses into another message:\n%s" % (suffix, parsed))
+            except json_format.ParseError as error:
+                problems.append("%s refused: %s" % (suffix, error))
+            if json.loads(python_side) != json.loads(cpp_text):
+                problems.append("%s prints otherwise:\npython: %s\ncpp:    %s" % (suffix, python_side, cpp_text))
+            if not cpp_text.endswith("}\n"):
+                problems.append("%s: indented text does not end with a line break" % suffix)
         with open(base + ".py.json", "w") as f:
             f.write(python_text)
         with open(base + ".py-compact.json", "w") as f:
             f.write(json.dumps(json_format.MessageToDict(expected, preserving_proto_field_name=True),
                                separators=(",", ":")))
+        with open(base + ".py-envelope.json", "w") as f:
+            f.write(python_envelope + "\n")
         if problems:
             failed += 1
             print("FAIL %s (%s):\n  %s" % (name, type_name, "\n  ".join(problems)))
