@@ -2,8 +2,9 @@
 # Sets up the machine, builds everything, then runs the device emulator with one
 # emulated camera, the privileged updater and the agent under a demo CADRO_ROOT,
 # the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
-# shows the camera in the agent's answer to GET "/devices".
-# Ctrl-C or SIGTERM stops them (CADRO_DEMO_ONCE=1 stops them right after the answer).
+# shows the agent answering GET "/routes" (its route table), then the camera in
+# its answer to GET "/devices".
+# Ctrl-C or SIGTERM stops them (CADRO_DEMO_ONCE=1 stops them right after the answers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -55,7 +56,10 @@ SOCKET="$CADRO_ROOT/user/cadro/tessle15"
 for _ in $(seq 200); do [ -S "$SOCKET" ] && break; sleep 0.05; done
 [ -S "$SOCKET" ] || { echo "run: the agent's socket did not appear" >&2; exit 1; }
 
-echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}) and CadroAgent (pid ${pids[2]}) are up; asking GET /devices"
+echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}) and CadroAgent (pid ${pids[2]}) are up; asking GET /routes"
+"$CLIENT" --count 2 --timeout 5 GET /routes
+
+echo "run: asking GET /devices"
 # The camera is listed once the agent has opened it.
 for _ in $(seq 100); do
   "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -q '"displayName"' && break

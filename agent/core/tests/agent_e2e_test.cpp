@@ -1,13 +1,16 @@
 // The real CadroUpdater and CadroAgent under a temporary CADRO_ROOT, talked to
-// through the agent's real socket by this test process, which the program
-// table names as the user interface.
+// through the agent's real socket by this test process and by cadro-api-client,
+// both of which the program table names as user interfaces.
 #include "common/testing/cadro_root_test.h"
 #include "common/ipc/protobuf_json.h"
+#include "common/util/keychain.h"
 #include "proto/hvx/protocol/message.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,7 +41,28 @@ struct process {
         std::vector<char*> args;
         for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+        // SIGPIPE at its default, whatever this test process does with it: a
+        // program that ignores it has done so itself.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int const spawned = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(spawned, 0);
+    }
+    // Whether the running process ignores the signal, as its /proc status says.
+    bool ignores(int number) const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigIgn:")) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+            }
+        }
+        return false;
     }
     // The exit status, once the process has ended within the limit; -1 otherwise.
     int wait(std::chrono::milliseconds limit = 10s) {
@@ -117,6 +141,27 @@ private:
     std::string buffer_;
 };
 
+// Runs the program as another user, its output (and errors) into a file, and
+// returns its exit status; -1 when it did not exit normally.
+int run_as(uid_t uid, gid_t gid, std::vector<std::string> const& argv, std::filesystem::path const& output) {
+    std::vector<char*> args;
+    for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string request(Message::Verb verb, std::string const& path, std::string const& id,
                     google::protobuf::Message const* payload = nullptr) {
     Message m;
@@ -145,7 +190,9 @@ protected:
         hvx::testing::write_file(table, "{\"programs\": {\"com.harvenix.cadro.updater\": {\"path\": \"" + updater +
                                             "\"}, \"com.harvenix.cadro.agent\": {\"path\": \"" + agent +
                                             "\"}, \"com.harvenix.cadro.helper.Renderer\": {\"path\": \"" +
-                                            self_executable() + "\"}}}");
+                                            self_executable() +
+                                            "\"}, \"com.harvenix.orrindel.helper.Renderer\": {\"path\": \"" +
+                                            CADRO_API_CLIENT + "\"}}}");
         std::filesystem::permissions(table, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
@@ -174,6 +221,8 @@ protected:
         auto m = messages(log);
         return static_cast<int>(std::count(m.begin(), m.end(), text));
     }
+    // The updater's line for the agent's session, numbered by the agent's user.
+    static std::string session_starts() { return "Session [" + std::to_string(getuid()) + "] starts"; }
     static std::ptrdiff_t index_of(std::vector<std::string> const& lines, std::string const& prefix) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].starts_with(prefix)) return static_cast<std::ptrdiff_t>(i);
@@ -194,12 +243,22 @@ TEST_F(agent_process, greets_each_client_with_the_exact_bytes) {
               " \"sessionId\": 0\n}\n\n");
 }
 
+// A write to a peer that went away must be a failed write, never the end of
+// the program.
+TEST_F(agent_process, both_programs_ignore_sigpipe) {
+    start_both();
+    EXPECT_TRUE(updater.ignores(SIGPIPE));
+    EXPECT_TRUE(agent.ignores(SIGPIPE));
+    EXPECT_FALSE(updater.ignores(SIGTERM));
+    EXPECT_FALSE(agent.ignores(SIGTERM));
+}
+
 TEST_F(agent_process, registers_with_the_updater_before_its_socket_appears) {
     start_both();
     // The log writer runs on its own thread: wait until the lines are on disk.
     ASSERT_TRUE(eventually([&] {
         return index_of(messages(agent_log()), "[Socket server] socket folder made private") >= 0 &&
-               count(updater_log(), "Session [0] starts") >= 1;
+               count(updater_log(), session_starts()) >= 1;
     }));
     auto lines = messages(agent_log());
     auto asked = index_of(lines, "[Endpoint IPC] proxy received: updater GET /internal/remote_routes");
@@ -208,7 +267,7 @@ TEST_F(agent_process, registers_with_the_updater_before_its_socket_appears) {
     ASSERT_GE(asked, 0);
     EXPECT_LT(asked, done);
     EXPECT_LT(done, socket);
-    EXPECT_EQ(count(updater_log(), "Session [0] starts"), 1);
+    EXPECT_EQ(count(updater_log(), session_starts()), 1);
 }
 
 TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_connection) {
@@ -238,6 +297,41 @@ TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_co
         return count(agent_log(),
                      "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API") == 1;
     }));
+}
+
+// What cadro-api-client prints for one request: the greeting as the agent
+// wrote it, then the reply.
+TEST_F(agent_process, the_api_client_gets_the_greeting_and_each_routes_result) {
+    struct client_case {
+        std::string path;
+        Result::Code code;
+        std::string what;
+        std::string log_line;  // empty: the request succeeded
+    };
+    client_case const cases[] = {
+        {"/routes", Result::SUCCESS, "", ""},
+        {"/nope", Result::NO_SUCH_PATH, "No handler", "Request ([GET /nope]) failed with fffffffd: No handler"},
+        {"/internal/elevated/test/echo", Result::UNAUTHORIZED, "Client tried to use internal API",
+         "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API"},
+    };
+    std::string const greeting =
+        "{\n \"msgId\": \"\",\n \"verb\": \"OPTIONS\",\n \"path\": \"/\",\n \"origin\": \"backend\",\n"
+        " \"sessionId\": 0\n}\n\n";
+    start_both();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = hvx::testing::run_command(std::string(CADRO_API_CLIENT) + " --count 2 --timeout 10 GET " + c.path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(r.output.starts_with(greeting)) << r.output;
+        Message reply;
+        ASSERT_TRUE(hvx::util::protobuf::from_json_text(r.output.substr(greeting.size()), reply, true)) << r.output;
+        EXPECT_EQ(reply.path(), c.path);
+        EXPECT_EQ(reply.result().code(), c.code);
+        EXPECT_EQ(reply.result().what(), c.what);
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(eventually([&] { return count(agent_log(), c.log_line) == 1; }));
+        }
+    }
 }
 
 TEST_F(agent_process, cuts_two_messages_from_one_write_and_joins_one_across_two) {
@@ -326,7 +420,7 @@ TEST_F(agent_process, the_updater_refuses_an_agent_that_is_not_the_program_the_t
     ASSERT_TRUE(eventually([&] {
         return count(updater_log(), "[XPC security] SecCodeCheckValidity error [13]") == 1;
     }));
-    EXPECT_EQ(count(updater_log(), "Session [0] starts"), 0);
+    EXPECT_EQ(count(updater_log(), session_starts()), 0);
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
 }
 
@@ -356,6 +450,45 @@ TEST_F(agent_process, decrypting_the_settings_writes_private_new_files_and_never
     second.start({CADRO_AGENT_PROGRAM, "--decrypt-settings", out.string()});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_TRUE(std::filesystem::exists(out / "marker"));
+}
+
+// A user may decrypt their own settings but never the administrator's, even
+// when every file is theirs to read: the one difference is that they are not root.
+TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_but_never_the_administrators) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as another user";
+    uid_t const nobody = 65534;
+    std::string user_text = "{\"language\": \"user's own\"}";
+    std::string admin_text = "{\"autostart\": \"administrator's\"}";
+    std::string const user_plain = user_text;
+    std::string const admin_plain = admin_text;
+    ASSERT_TRUE(hvx::util::keychain::encrypt_settings_text(user_text));
+    ASSERT_TRUE(hvx::util::keychain::encrypt_settings_text(admin_text));
+    hvx::testing::write_file(user() / "cadro" / "backend-settings", user_text);
+    hvx::testing::write_file(local() / "cadro" / "Setup" / "setup-settings", admin_text);
+    hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", "{}");
+    ASSERT_EQ(::chown(root().c_str(), nobody, nobody), 0);
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(root())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    }
+
+    auto const as_user = root() / "export-user";
+    EXPECT_EQ(run_as(nobody, nobody, {CADRO_AGENT_PROGRAM, "--decrypt-settings", as_user.string()},
+                     root() / "user.out"),
+              0)
+        << hvx::testing::read_file(root() / "user.out");
+    EXPECT_EQ(hvx::testing::read_file(as_user / "backend-settings.json"), user_plain);
+    EXPECT_FALSE(std::filesystem::exists(as_user / "setup-settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(as_user / "admin-policy.json"));
+    EXPECT_NE(hvx::testing::read_file(root() / "user.out").find("The administrator settings are exported only for root"),
+              std::string::npos);
+
+    auto const as_root = root() / "export-root";
+    process root_export;
+    root_export.start({CADRO_AGENT_PROGRAM, "--decrypt-settings", as_root.string()});
+    EXPECT_EQ(root_export.wait(), 0);
+    EXPECT_EQ(hvx::testing::read_file(as_root / "backend-settings.json"), user_plain);
+    EXPECT_EQ(hvx::testing::read_file(as_root / "setup-settings.json"), admin_plain);
+    EXPECT_TRUE(std::filesystem::exists(as_root / "admin-policy.json"));
 }
 
 }  // namespace
