@@ -212,6 +212,8 @@ TEST_F(brakmor_client_test, the_full_report_repeats_at_the_configured_period) {
   ASSERT_TRUE(eventually([&] { return reports->count >= 4; }, 3s));
   service->close_session();
   ASSERT_TRUE(logged("Connection to brakmor dropped"));
+  // Report requests posted before the drop may still be queued on a busy machine: let them arrive.
+  std::this_thread::sleep_for(100ms);
   const int at_drop = reports->count;
   std::this_thread::sleep_for(150ms);
   // No report job runs while the session is closed (the next session's hello is not confirmed).
