@@ -36,12 +36,23 @@ struct view {
   std::size_t length;
   std::uint8_t at(std::size_t i) const { return i < length ? data[i] : 0; }
   std::uint16_t word(std::size_t i) const { return static_cast<std::uint16_t>(at(i) | at(i + 1) << 8); }
-  std::uint32_t bits24(std::size_t i) const {
-    return static_cast<std::uint32_t>(at(i)) | static_cast<std::uint32_t>(at(i + 1)) << 8 |
-           static_cast<std::uint32_t>(at(i + 2)) << 16;
+  // `count` bytes (at most 4) from i, little-endian.
+  std::uint32_t bitmap(std::size_t i, std::size_t count) const {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < std::min<std::size_t>(count, 4); ++k) bits |= std::uint32_t{at(i + k)} << (8 * k);
+    return bits;
   }
 };
 
+// The camera terminal's or the processing unit's bitmap at `at`, sized by the bControlSize
+// byte just before it and taken as three bytes at most; bytes past bControlSize belong to the
+// next field and count as 0.
+std::uint32_t standard_bitmap(view const& d, std::size_t at) {
+  return d.bitmap(at, std::min<std::size_t>(d.at(at - 1), 3));
+}
+
+// A descriptor is skipped when it ends before the last byte it needs, counting the bitmap
+// bytes its own bControlSize declares.
 bool long_enough(view const& d, std::size_t needed) {
   if (d.length >= needed) return true;
   UVC_LOG_WARNING(category, "Skipping short descriptor: subtype = %hhu, length = %zu, needed = %zu", d.at(2),
@@ -69,12 +80,12 @@ void parse_extension_unit(view const& d, topology_info& out) {
   std::size_t const pins = d.at(21);
   if (!long_enough(d, 23 + pins)) return;
   std::size_t const control_size = d.at(22 + pins);
+  if (!long_enough(d, 23 + pins + control_size)) return;
   std::size_t used = control_size;
   if (control_size > 4) {
     UVC_LOG_WARNING(category, "Too many controls for extension unit");
     used = 4;
   }
-  if (!long_enough(d, 23 + pins + used)) return;
 
   std::array<std::uint8_t, 16> raw{};
   std::copy_n(d.data + 4, raw.size(), raw.begin());
@@ -83,8 +94,7 @@ void parse_extension_unit(view const& d, topology_info& out) {
     UVC_LOG_DEBUG(category, "Invalid GUID for extension unit: unit = %hhu", unit_id);
     return;
   }
-  std::uint32_t bits = 0;
-  for (std::size_t i = 0; i < used; ++i) bits |= static_cast<std::uint32_t>(d.at(23 + pins + i)) << (8 * i);
+  std::uint32_t const bits = d.bitmap(23 + pins, used);
   util::guid const id(raw);
   auto& entry = out.extension_units[id];
   entry.unit_id = unit_id;
@@ -120,11 +130,10 @@ std::uint8_t parse_control_interface(std::uint8_t const* descriptor, std::size_t
         UVC_LOG_TRACE(category, "Unknown input terminal type: %hu", terminal_type);
         break;
       }
-      // The bitmap starts at byte 15; a descriptor without its first byte is refused,
-      // bytes the descriptor does not hold count as 0.
-      if (!long_enough(d, 16)) break;
+      // bControlSize at 14, the bitmap from 15.
+      if (!long_enough(d, 15) || !long_enough(d, 15 + std::size_t{d.at(14)})) break;
       out.camera_terminal_id = d.at(3);
-      out.camera_terminal_caps = d.bits24(15);
+      out.camera_terminal_caps = standard_bitmap(d, 15);
       UVC_LOG_DEBUG(category, "Input Terminal: id = %hhu, caps = 0x%08x", out.camera_terminal_id,
                     out.camera_terminal_caps);
       break;
@@ -132,9 +141,10 @@ std::uint8_t parse_control_interface(std::uint8_t const* descriptor, std::size_t
     case vc_output_terminal: UVC_LOG_TRACE(category, "Output Terminal"); break;
     case vc_selector_unit: UVC_LOG_TRACE(category, "Selector Unit"); break;
     case vc_processing_unit:
-      if (!long_enough(d, 9)) break;
+      // bControlSize at 7, the bitmap from 8.
+      if (!long_enough(d, 8) || !long_enough(d, 8 + std::size_t{d.at(7)})) break;
       out.processing_unit_id = d.at(3);
-      out.processing_unit_caps = d.bits24(8);
+      out.processing_unit_caps = standard_bitmap(d, 8);
       UVC_LOG_DEBUG(category, "Processing Unit: unit = %hhu, caps = 0x%08x", out.processing_unit_id,
                     out.processing_unit_caps);
       break;

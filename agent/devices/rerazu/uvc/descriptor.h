@@ -26,7 +26,8 @@ namespace descriptor {
 
 // Reads one class-specific VC descriptor, of which `available` bytes lie inside the
 // descriptor block, and returns its bLength. Nothing past min(bLength, available) is
-// read; a descriptor too short for the fields it must carry is logged and skipped.
+// read; a descriptor too short for the fields it must carry, counting the bitmap bytes its
+// own bControlSize declares, is logged and skipped.
 // Returns 0 when the descriptor cannot be stepped over (its bLength reaches past the block).
 std::uint8_t parse_control_interface(std::uint8_t const* descriptor, std::size_t available, topology_info& out);
 

@@ -203,7 +203,8 @@ class button_press : public byte_raw_control {
 // Device Information 12: writing it resets the camera to its factory settings.
 class factory_reset : public raw_control {
  public:
-  // The one-byte code the camera firmware takes as "reset now".
+  // The one byte we write to ask for the reset. The firmware's documents are not available to us, so
+  // this is our choice, not a code the firmware is known to expect.
   static constexpr std::uint8_t reset_code = 0x01;
 
   factory_reset(platform_impl& platform, unit const& owner)

@@ -10,6 +10,10 @@
 #include "uvc/enumeration.h"
 #include "uvc/usb_platform.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 namespace hvx::devices::uvc::testing {
 namespace {
 
@@ -129,6 +133,40 @@ TEST_F(bus_camera, enumerates_the_camera_with_its_native_id) {
   EXPECT_FALSE(cam->videopipe.present);
 }
 
+TEST(bus_cameras, a_camera_without_a_serial_goes_by_its_native_id) {
+  struct serial_case {
+    char const* id;
+    int port;
+    std::optional<std::string> serial;  // none: the device has no serial at all
+    bool goes_by_native_id;
+  };
+  serial_case const cases[] = {
+      {"no_serial", 4, std::nullopt, true}, {"empty_serial", 5, "", true}, {"with_serial", 6, "EMU0006", false}};
+  nlohmann::json devices = nlohmann::json::array();
+  for (serial_case const& c : cases) {
+    nlohmann::json entry = camera_entry(camera_block());
+    entry["id"] = c.id;
+    entry["ports"] = {c.port};
+    entry.erase("serial");
+    if (c.serial) entry["serial"] = *c.serial;
+    devices.push_back(entry);
+  }
+  emulator_process emulator(nlohmann::json{{"devices", devices}});
+  ASSERT_TRUE(emulator.ready());
+  auto const service = platform::usb::make_bus_usb_service(platform::bus::client::connect(emulator.bus_path()));
+  std::vector<util::camera_info> cameras;
+  ASSERT_TRUE(util::list_usb_cameras(*service, cameras));
+  ASSERT_EQ(cameras.size(), std::size(cases));
+  for (serial_case const& c : cases) {
+    std::string const native_id =
+        util::native_id_hash(0x413C, 0xC03E, static_cast<int>(platform::make_location_id(3, {c.port})));
+    auto const found = std::find_if(cameras.begin(), cameras.end(),
+                                    [&](util::camera_info const& i) { return i.native_id == native_id; });
+    ASSERT_NE(found, cameras.end()) << c.id;
+    EXPECT_EQ(found->serial, c.goes_by_native_id ? native_id : *c.serial) << c.id;
+  }
+}
+
 TEST_F(bus_camera, reads_and_writes_controls_byte_for_byte) {
   ASSERT_TRUE(emulator.ready());
   auto cam = open_camera();
@@ -216,7 +254,10 @@ class malformed_bus_camera : public bus_camera {
     bytes short_terminal = camera_terminal_descriptor(21, 0xFFFFFF);
     short_terminal.resize(12);
     short_terminal[0] = 12;
-    return concat({lying_size, short_terminal});
+    bytes lying_processing = processing_unit_descriptor(22, 0xFFFFFF);
+    lying_processing.resize(9);  // bControlSize 3 claimed, one bitmap byte present
+    lying_processing[0] = 9;
+    return concat({lying_size, short_terminal, lying_processing});
   }
   malformed_bus_camera() : bus_camera(camera_block({lying_units()})) {}
 };
@@ -228,8 +269,10 @@ TEST_F(malformed_bus_camera, lying_descriptors_are_refused_with_a_log_line) {
   ASSERT_TRUE(cam);
   EXPECT_TRUE(log.contains(log_level::warning, "Skipping short descriptor: subtype = 6"));
   EXPECT_TRUE(log.contains(log_level::warning, "Skipping short descriptor: subtype = 2"));
+  EXPECT_TRUE(log.contains(log_level::warning, "Skipping short descriptor: subtype = 5"));
   EXPECT_FALSE(cam->videopipe.present) << "the lying unit is not bound";
   EXPECT_EQ(cam->terminal.id, terminal_id) << "the good terminal stays";
+  EXPECT_EQ(cam->processing.id, processing_id) << "the good processing unit stays";
   std::size_t const before = emulator.requests("usb_control").size();
   EXPECT_EQ(cam->videopipe.eis.capability().info, 0);
   EXPECT_EQ(emulator.requests("usb_control").size(), before) << "nothing is sent to a refused unit";

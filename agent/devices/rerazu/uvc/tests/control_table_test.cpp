@@ -1,5 +1,5 @@
 // Every control of the camera object against the control table: unit, selector, length,
-// the requests of its capability query and the bytes of its SET_CUR.
+// the requests of its capability query with their wLength, and the bytes of its SET_CUR.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -25,6 +25,11 @@ std::vector<requests> expected_codes(asks a) {
     case asks::info_only: return {requests::GET_INFO};
   }
   return {};
+}
+
+// GET_INFO and GET_LEN ask for one byte; the range requests for the control's length.
+std::uint16_t expected_wlength(requests code, std::uint8_t control_length) {
+  return code == requests::GET_INFO || code == requests::GET_LEN ? 1 : control_length;
 }
 
 TEST(control_table, every_control_frames_its_requests_as_the_table_says) {
@@ -97,8 +102,10 @@ TEST(control_table, every_control_frames_its_requests_as_the_table_says) {
     EXPECT_EQ(codes, expected_codes(r.capability));
     for (auto const& s : p.sent) {
       EXPECT_EQ(s.setup.request_type, 0xA1);
+      EXPECT_EQ(s.setup.request, static_cast<std::uint8_t>(s.code));
       EXPECT_EQ(s.setup.index, r.unit_id << 8 | interface_number);
       EXPECT_EQ(s.setup.value, r.selector << 8);
+      EXPECT_EQ(s.setup.length, expected_wlength(s.code, r.length)) << "request 0x" << std::hex << int(s.setup.request);
     }
     p.sent.clear();
     ASSERT_TRUE(c.commit_value());

@@ -65,49 +65,97 @@ TEST(descriptor, other_terminals_do_not_set_the_camera_terminal) {
   EXPECT_TRUE(log.contains(log_level::trace, "Unknown input terminal type: 257"));
 }
 
-TEST(descriptor, bitmap_bytes_past_bLength_count_as_zero) {
-  // bControlSize 2: the third byte is the next descriptor's, never this one's.
-  topology_info const t = parse_block(concat({camera_terminal_descriptor(4, 0x0A0A, 2),
-                                              processing_unit_descriptor(5, 0x0101, 1)}));
-  EXPECT_EQ(t.camera_terminal_id, 4);
-  EXPECT_EQ(t.camera_terminal_caps, 0x000A0Au);
-  // The processing unit's third bitmap byte lies inside the descriptor (iProcessing).
-  EXPECT_EQ(t.processing_unit_caps, 0x000001u);
-}
+// What a descriptor binds: the id and the bitmap of the unit it describes.
+struct bound_unit {
+  std::uint8_t topology_info::*id;
+  std::uint32_t topology_info::*caps;
+};
+bound_unit const terminal{&topology_info::camera_terminal_id, &topology_info::camera_terminal_caps};
+bound_unit const processing{&topology_info::processing_unit_id, &topology_info::processing_unit_caps};
 
-TEST(descriptor, short_descriptors_are_skipped_with_a_warning) {
-  struct short_case {
+TEST(descriptor, standard_descriptors_bind_only_the_bitmap_bytes_they_declare) {
+  struct standard_case {
     char const* what;
     bytes descriptor;
+    bound_unit unit;
+    std::uint8_t id;
+    std::uint32_t caps;
   };
-  bytes ct = camera_terminal_descriptor(4, 0xFFFFFF);
-  ct.resize(15);
-  ct[0] = 15;
-  bytes pu = processing_unit_descriptor(5, 0xFFFFFF);
-  pu.resize(8);
-  pu[0] = 8;
-  bytes xu_no_pins = extension_unit_descriptor(6, peripheral_guid, 0xFF);
-  xu_no_pins.resize(21);
-  xu_no_pins[0] = 21;
+  bytes pu_named = processing_unit_descriptor(5, 0x175B, 2);
+  pu_named[10] = 0x77;  // iProcessing right after the bitmap
+  bytes pu_without_standards = processing_unit_descriptor(5, 0x01, 1);
+  pu_without_standards.resize(10);  // the older layout ends at iProcessing
+  pu_without_standards[0] = 10;
+  pu_without_standards[9] = 0x33;
+  standard_case const cases[] = {
+      {"camera terminal of 17 bytes, bControlSize 2", camera_terminal_descriptor(4, 0x0A0A, 2), terminal, 4, 0x0A0Au},
+      {"camera terminal, bControlSize 3", camera_terminal_descriptor(4, 0x02000A), terminal, 4, 0x02000Au},
+      {"camera terminal, bControlSize 4: three bytes used", camera_terminal_descriptor(4, 0xFF02000A, 4), terminal, 4,
+       0x02000Au},
+      {"camera terminal, bControlSize 0", camera_terminal_descriptor(4, 0xFFFFFF, 0), terminal, 4, 0u},
+      {"processing unit, bControlSize 2, iProcessing set", pu_named, processing, 5, 0x175Bu},
+      {"processing unit without bmVideoStandards", pu_without_standards, processing, 5, 0x01u},
+      {"processing unit, bControlSize 3", processing_unit_descriptor(5, 0x03175B), processing, 5, 0x03175Bu},
+  };
+  for (standard_case const& c : cases) {
+    log_recorder log;
+    // The next descriptor starts with a non-zero bLength, which a read past this one would take.
+    topology_info const t = parse_block(concat({c.descriptor, extension_unit_descriptor(6, videopipe_guid, 0x01)}));
+    EXPECT_EQ(t.*c.unit.id, c.id) << c.what;
+    EXPECT_EQ(t.*c.unit.caps, c.caps) << c.what;
+    EXPECT_FALSE(log.contains(log_level::warning, "Skipping short descriptor")) << c.what;
+  }
+}
+
+TEST(descriptor, short_and_lying_descriptors_are_skipped_with_a_warning) {
+  struct skipped_case {
+    char const* what;
+    bytes descriptor;
+    char const* message;
+  };
+  auto cut = [](bytes d, std::uint8_t length) {
+    d.resize(length);
+    d[0] = length;
+    return d;
+  };
   bytes xu_lying_pins = extension_unit_descriptor(6, peripheral_guid, 0xFF, 1, 1);
   xu_lying_pins[21] = 200;  // bNrInPins far beyond the descriptor
   bytes xu_lying_size = extension_unit_descriptor(6, peripheral_guid, 0xFF, 1, 1);
   xu_lying_size[23] = 4;  // four bitmap bytes claimed, one present
-  xu_lying_size.resize(25);
-  xu_lying_size[0] = 25;
-  short_case const cases[] = {{"camera terminal without bitmap", ct},
-                              {"processing unit without bitmap", pu},
-                              {"extension unit without bNrInPins", xu_no_pins},
-                              {"extension unit with lying bNrInPins", xu_lying_pins},
-                              {"extension unit with lying bControlSize", xu_lying_size}};
-  for (short_case const& c : cases) {
+  bytes xu_lying_above_four = extension_unit_descriptor(6, peripheral_guid, 0xFF, 5, 1);
+  xu_lying_above_four[23] = 7;  // seven claimed, five present and iExtension
+  bytes ct_lying_size = camera_terminal_descriptor(4, 0xFFFFFF);
+  ct_lying_size[14] = 255;
+  skipped_case const cases[] = {
+      {"camera terminal without bControlSize", cut(camera_terminal_descriptor(4, 0xFFFFFF), 14),
+       "subtype = 2, length = 14, needed = 15"},
+      {"camera terminal without bitmap", cut(camera_terminal_descriptor(4, 0xFFFFFF), 15),
+       "subtype = 2, length = 15, needed = 18"},
+      {"camera terminal of 17 bytes claiming bControlSize 3", cut(camera_terminal_descriptor(4, 0xFFFFFF), 17),
+       "subtype = 2, length = 17, needed = 18"},
+      {"camera terminal claiming bControlSize 255", ct_lying_size, "subtype = 2, length = 18, needed = 270"},
+      {"processing unit without bControlSize", cut(processing_unit_descriptor(5, 0xFFFFFF), 7),
+       "subtype = 5, length = 7, needed = 8"},
+      {"processing unit of 9 bytes claiming bControlSize 3", cut(processing_unit_descriptor(5, 0xFFFFFF), 9),
+       "subtype = 5, length = 9, needed = 11"},
+      {"extension unit without bNrInPins", cut(extension_unit_descriptor(6, peripheral_guid, 0xFF), 21),
+       "subtype = 6, length = 21, needed = 22"},
+      {"extension unit with lying bNrInPins", xu_lying_pins, "subtype = 6, length = 26, needed = 223"},
+      {"extension unit with lying bControlSize", cut(xu_lying_size, 25), "subtype = 6, length = 25, needed = 28"},
+      {"extension unit claiming more than four bitmap bytes", xu_lying_above_four,
+       "subtype = 6, length = 30, needed = 31"},
+  };
+  for (skipped_case const& c : cases) {
     log_recorder log;
-    // A known-good unit after the short one proves the walk went on.
-    topology_info const t = parse_block(concat({c.descriptor, processing_unit_descriptor(9, 0x01)}));
-    EXPECT_TRUE(log.contains(log_level::warning, "Skipping short descriptor")) << c.what;
+    // A known-good unit after the skipped one proves the walk went on.
+    topology_info const t = parse_block(concat({c.descriptor, extension_unit_descriptor(9, videopipe_guid, 0x01)}));
+    EXPECT_TRUE(log.contains(log_level::warning, std::string("Skipping short descriptor: ") + c.message)) << c.what;
     EXPECT_EQ(t.camera_terminal_id, 255) << c.what;
-    EXPECT_EQ(t.extension_units.size(), 0u) << c.what;
-    EXPECT_EQ(t.processing_unit_id, 9) << c.what;
+    EXPECT_EQ(t.camera_terminal_caps, 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(t.processing_unit_id, 255) << c.what;
+    EXPECT_EQ(t.processing_unit_caps, 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(t.extension_units.count(peripheral_guid), 0u) << c.what;
+    EXPECT_EQ(t.extension_units.count(videopipe_guid), 1u) << c.what;
   }
 }
 
