@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/folders.h"
 
@@ -21,9 +22,11 @@ namespace hvx::platform {
 namespace {
 
 constexpr int max_name_attempts = 100;
+constexpr size_t random_suffix_bytes = 8;
+constexpr size_t random_suffix_length = 2 * random_suffix_bytes;  // in hex digits
 
 std::string random_suffix() {
-  unsigned char bytes[8];
+  unsigned char bytes[random_suffix_bytes];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // getrandom only fails before the kernel pool is ready; fall back to a weak
     // but unique-enough source, O_EXCL keeps creation safe anyway.
@@ -38,6 +41,12 @@ std::string random_suffix() {
     out += digits[b & 15];
   }
   return out;
+}
+
+// The name stem of replace_file's temporary siblings: hidden, and telling
+// whose replacement they were.
+std::string replacement_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
 }
 
 int sync_folder(const std::filesystem::path& folder) {
@@ -84,10 +93,22 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int read_all(int fd, std::string& out) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = target.parent_path();
-  exclusive_file temp = create_exclusive_file(folder.empty() ? "." : folder,
-                                              "." + target.filename().string() + ".tmp-", mode);
+  exclusive_file temp = create_exclusive_file(folder.empty() ? "." : folder, replacement_prefix(target), mode);
   if (temp.fd < 0) return temp.error;
   int rc = write_all(temp.fd, bytes);
   if (rc == 0 && ::fsync(temp.fd) != 0) rc = errno;
@@ -99,6 +120,26 @@ int replace_file(const std::filesystem::path& target, std::string_view bytes, mo
   }
   sync_folder(folder);  // the rename is durable once the folder is; a failure here loses nothing
   return 0;
+}
+
+int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = replacement_prefix(target);
+  const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + random_suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > newest) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 int publish_file(const std::filesystem::path& written, const std::filesystem::path& target) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,10 +26,19 @@ exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::s
 // Writes all bytes to fd, retrying short writes; 0 or errno.
 int write_all(int fd, std::string_view bytes);
 
+// Reads fd to its end, appending to out; 0 or errno.
+int read_all(int fd, std::string& out);
+
 // Replaces target with exactly the given bytes so that a reader sees either the
 // old or the new file, never a partial or missing one: a unique sibling file is
 // written and flushed to disk, then renamed over the target. 0 or errno.
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// Removes the sibling files of target that replace_file's writers left behind
+// when they died mid-write, if last written at least min_age ago. Only safe
+// while the caller holds a lock that every writer of target takes; the age
+// spares a writer that wrote without it. The number of files removed.
+int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age);
 
 // Links a fully written file into place under a name that must not exist yet;
 // EEXIST when another process published first. The source name is removed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/util/files.h"
@@ -18,6 +19,8 @@ namespace hvx {
 namespace {
 
 constexpr const char* lock_suffix = ".lock";
+// A save takes milliseconds; a temporary file this old has no live writer.
+constexpr std::chrono::hours leftover_age{1};
 constexpr const char* seed_copy_name = "backend-settings-old";
 constexpr const char* export_extension = ".json";
 
@@ -196,6 +199,7 @@ cleartext_settings::cleartext_settings(std::istringstream* source, std::ostrings
   }
   std::lock_guard<std::mutex> lock(mutex);
   auto file_lock = lock_change();
+  if (file_lock != nullptr) remove_leftovers();
   reload(document);
 }
 
@@ -214,8 +218,16 @@ std::unique_ptr<settings::change_lock> cleartext_settings::lock_change() {
   if (!held->lock.locked()) {
     // Better an unlocked change than a lost one.
     util::log_error("Cannot lock the settings file: %s\n", std::strerror(held->lock.error()));
+    return nullptr;
   }
   return held;
+}
+
+void cleartext_settings::remove_leftovers() {
+  // Every saver holds the lock, so the temporary files found under it are
+  // those of savers killed mid-write; the age spares one that saved unlocked.
+  int removed = platform::remove_stale_replacements(util::paths::cleartext_settings_file(), leftover_age);
+  if (removed > 0) util::log_warn("Removed %d temporary settings files left by interrupted saves\n", removed);
 }
 
 void cleartext_settings::reload(nlohmann::json& current) {

@@ -50,7 +50,8 @@ class settings : private util::non_copyable {
  protected:
   settings() = default;
 
-  // Held around every reload-change-save; the shared file locks out other processes.
+  // Held around every reload-change-save; the shared file locks out other
+  // processes. lock_change gives null when it holds no lock.
   struct change_lock {
     virtual ~change_lock() = default;
   };
@@ -81,6 +82,9 @@ class cleartext_settings : public util::singleton<cleartext_settings, cleartext_
   void reload(nlohmann::json& document) override;
 
  private:
+  // Removes the temporary files of savers killed mid-write; call with the lock held.
+  void remove_leftovers();
+
   bool reload_from_disk;
   std::ostringstream* sink;
 };

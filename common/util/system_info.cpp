@@ -1,9 +1,11 @@
 // System queries on Linux; see system_info.h.
 #include "common/util/system_info.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/util/detail/system_identity.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
@@ -24,32 +27,20 @@ constexpr const char* uuid_source = "/sys/class/dmi/id/product_uuid";
 constexpr const char* machine_id_source = "/etc/machine-id";
 constexpr size_t serial_buffer = 64;
 constexpr size_t machine_id_buffer = 512;
+constexpr const char* blanks = " \t\r\n";
 
 // First line of a small system file without surrounding blanks; false when unreadable.
-bool read_identity_file(const char* path, std::string& out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::getline(in, out);
-  out = trim(out, " \t\r\n");
-  if (out.find_first_not_of(" \t\r\n") == std::string::npos) out.clear();
+bool read_identity_file(const std::filesystem::path& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  int rc = hvx::platform::read_all(fd, text);
+  ::close(fd);
+  if (rc != 0) return false;
+  text.erase(std::min(text.find('\n'), text.size()));
+  if (text.find_first_not_of(blanks) != std::string::npos) out = trim(text, blanks);  // trim keeps an all-blank text
   return true;
-}
-
-std::string get_serial_number() {
-  std::string value;
-  if (!read_identity_file(serial_source, value)) {
-    log_error("get_serial_number: IOServiceGetMatchingService failure");
-    return {};
-  }
-  if (value.empty()) {
-    log_error("get_serial_number: IORegistryEntryCreateCFProperty failure");
-    return {};
-  }
-  if (value.size() >= serial_buffer || !validate_utf8(value.data(), value.size()).valid) {
-    log_error("get_serial_number: CFStringGetCString failure");
-    return {};
-  }
-  return value;
 }
 
 std::string language_tag(std::string locale) {
@@ -76,22 +67,45 @@ std::filesystem::path executable_of(pid_t pid) {
 
 }  // namespace
 
+namespace detail {
+
+std::string read_serial_number(const std::filesystem::path& serial_file) {
+  std::string value;
+  if (!read_identity_file(serial_file, value)) {
+    log_error("get_serial_number: IOServiceGetMatchingService failure");
+    return {};
+  }
+  if (value.empty()) {
+    log_error("get_serial_number: IORegistryEntryCreateCFProperty failure");
+    return {};
+  }
+  if (value.size() >= serial_buffer || !validate_utf8(value.data(), value.size()).valid) {
+    log_error("get_serial_number: CFStringGetCString failure");
+    return {};
+  }
+  return value;
+}
+
+std::string read_machine_id(const std::filesystem::path& uuid_file, const std::filesystem::path& machine_id_file) {
+  std::string id;
+  if ((read_identity_file(uuid_file, id) && !id.empty()) || (read_identity_file(machine_id_file, id) && !id.empty())) {
+    return id.substr(0, machine_id_buffer - 1);
+  }
+  log_error("machine ID: IORegistryEntryFromPath failure");
+  return {};
+}
+
+}  // namespace detail
+
 const std::string& serial_number() {
-  static const std::string value = get_serial_number();
+  static const std::string value = detail::read_serial_number(serial_source);
   return value;
 }
 
 const std::string& machine_id() {
   static std::once_flag once;
   static std::string value;
-  std::call_once(once, [] {
-    std::string id;
-    if ((read_identity_file(uuid_source, id) && !id.empty()) || (read_identity_file(machine_id_source, id) && !id.empty())) {
-      value = id.substr(0, machine_id_buffer - 1);
-    } else {
-      log_error("machine ID: IORegistryEntryFromPath failure");
-    }
-  });
+  std::call_once(once, [] { value = detail::read_machine_id(uuid_source, machine_id_source); });
   return value;
 }
 

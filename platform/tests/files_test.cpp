@@ -41,6 +41,62 @@ TEST_F(platform_files_test, replace_file_swaps_content_and_leaves_only_the_targe
   EXPECT_EQ(pf::replace_file(root() / "missing" / "x", "y"), ENOENT);
 }
 
+TEST_F(platform_files_test, read_all_reads_to_the_end_across_short_reads) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string chunk(50000, 'p');
+  std::thread writer([&] {
+    for (int i = 0; i < 4; ++i) {
+      pf::write_all(pipe_fds[1], chunk);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(pipe_fds[1]);
+  });
+  std::string text = "kept:";
+  EXPECT_EQ(pf::read_all(pipe_fds[0], text), 0);
+  writer.join();
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(text.size(), 5 + 4 * chunk.size());
+  EXPECT_EQ(text.rfind("kept:", 0), 0u);
+
+  int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(pf::read_all(folder, text), EISDIR);
+  ::close(folder);
+}
+
+TEST_F(platform_files_test, only_old_temporary_files_of_the_target_count_as_stale) {
+  auto target = root() / "settings.json";
+  write_file(target, "{}");
+  auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  struct case_ {
+    const char* name;
+    std::string file_name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"an old leftover", ".settings.json.tmp-0123456789abcdef", true, true},
+      {"another old leftover", ".settings.json.tmp-fedcba9876543210", true, true},
+      {"a fresh one, maybe still being written", ".settings.json.tmp-00112233445566aa", false, false},
+      {"another target's leftover", ".backend-settings.tmp-0123456789abcdef", true, false},
+      {"a name one digit short", ".settings.json.tmp-0123456789abcde", true, false},
+      {"a name with a letter that is no hex digit", ".settings.json.tmp-0123456789abcdeg", true, false},
+      {"the target itself", "settings.json", true, false},
+      {"the lock file", "settings.json.lock", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(root() / c.file_name, "x");
+    if (c.old) std::filesystem::last_write_time(root() / c.file_name, two_hours_ago);
+  }
+  std::filesystem::create_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa");
+  std::filesystem::last_write_time(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa", two_hours_ago);
+
+  EXPECT_EQ(pf::remove_stale_replacements(target, std::chrono::hours(1)), 2);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(root() / c.file_name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa"));
+  EXPECT_EQ(pf::remove_stale_replacements(target, std::chrono::hours(1)), 0);
+}
+
 TEST_F(platform_files_test, exclusive_files_never_reuse_a_name_and_never_follow_links) {
   auto a = pf::create_exclusive_file(root(), "tmp-", 0600);
   auto b = pf::create_exclusive_file(root(), "tmp-", 0600);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -223,6 +224,43 @@ TEST_F(settings_test, a_writer_killed_while_saving_leaves_the_old_or_the_new_fil
     std::string payload = parsed["payload"];
     EXPECT_EQ(payload.size(), 200001u);
   }
+}
+
+TEST_F(settings_test, leftovers_of_killed_savers_are_removed_once_an_hour_old) {
+  const auto folder = paths::cleartext_settings_file().parent_path();
+  auto leftovers = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind(".settings.json.tmp-", 0) == 0) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  write_file(paths::cleartext_settings_file(), "{\n  \"payload\": \"old\"\n}");
+  for (int round = 0; round < 50 && leftovers().empty(); ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) save_forever(root() / "child-logs");
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + round * 500));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  const auto left = leftovers();
+  ASSERT_FALSE(left.empty()) << "no saver was killed in the middle of a save";
+
+  // A fresh temporary file may belong to a saver that is still writing.
+  hvx::cleartext_settings::create();
+  hvx::cleartext_settings::release();
+  EXPECT_EQ(leftovers(), left);
+
+  for (const auto& file : left) {
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  auto& store = *hvx::cleartext_settings::create();
+  EXPECT_THAT(leftovers(), IsEmpty());
+  std::string payload = store.get_string("payload", "");
+  EXPECT_TRUE(payload == "old" || payload.size() == 200001u) << payload.size();
+  EXPECT_THAT(log_->text(), HasSubstr("Removed " + std::to_string(left.size()) + " temporary settings files"));
 }
 
 TEST_F(settings_test, a_reader_never_finds_the_file_missing_or_partial_while_another_process_saves) {

@@ -2,6 +2,7 @@
 #include "common/util/system_info.h"
 
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,11 +10,15 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/debug_alert.h"
+#include "common/util/detail/system_identity.h"
 
 namespace {
 
 using hvx::testing::cadro_root_test;
+using hvx::testing::log_capture;
 using hvx::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 namespace util = hvx::util;
 
 TEST(system_info_test, architectures_map_to_their_codes_and_names) {
@@ -44,7 +49,6 @@ TEST(system_info_test, ids_are_the_system_ids) {
   EXPECT_EQ(util::thread_id(), static_cast<uint64_t>(::syscall(SYS_gettid)));
   EXPECT_NE(other, util::thread_id());
   EXPECT_EQ(util::local_time(86400 * 365).tm_year, util::local_time(86400 * 365).tm_year);
-  EXPECT_EQ(util::serial_number(), util::serial_number());  // read once; may be empty without DMI
 }
 
 TEST(system_info_test, preferred_languages_join_the_locale_list) {
@@ -73,6 +77,117 @@ TEST(system_info_test, debug_alert_answers_map_the_three_buttons) {
   EXPECT_EQ(util::debug_alert_answer(1002), util::debug_alert_abort);
   EXPECT_EQ(util::debug_alert_answer(999), util::debug_alert_abort);
   EXPECT_EQ(util::debug_alert_answer(1003), util::debug_alert_abort);
+}
+
+// A source file of the machine's identity as a test lays it out.
+struct identity_source {
+  enum { missing, folder, file } kind;
+  std::string bytes;
+};
+const identity_source no_file{identity_source::missing, ""};
+const identity_source a_folder{identity_source::folder, ""};
+identity_source holding(std::string bytes) { return {identity_source::file, std::move(bytes)}; }
+
+class system_identity_test : public cadro_root_test {
+ protected:
+  std::filesystem::path place(const std::string& name, const identity_source& source) {
+    auto path = root() / name;
+    if (source.kind == identity_source::folder) std::filesystem::create_directories(path);
+    if (source.kind == identity_source::file) write_file(path, source.bytes);
+    return path;
+  }
+  // The error lines a read logged, as messages; the tag must be the error tag.
+  static std::vector<std::string> errors_of(log_capture& log) {
+    for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("Error ", 0), 0u) << line;
+    return log.messages();
+  }
+};
+
+TEST_F(system_identity_test, the_serial_number_is_the_first_line_of_its_file_or_empty_with_the_failure_logged) {
+  const std::string not_read = "get_serial_number: IOServiceGetMatchingService failure";
+  const std::string no_serial = "get_serial_number: IORegistryEntryCreateCFProperty failure";
+  const std::string no_fit = "get_serial_number: CFStringGetCString failure";
+  struct case_ {
+    const char* name;
+    identity_source source;
+    std::string serial;
+    std::string error;  // empty: nothing logged
+  } cases[] = {
+      {"a serial and its line feed", holding("C02XK1ABJG5J\n"), "C02XK1ABJG5J", ""},
+      {"blanks around and a second line", holding(" \tC02XK1 \r\nsecond\n"), "C02XK1", ""},
+      {"63 bytes fill the buffer", holding(std::string(63, 'S') + "\n"), std::string(63, 'S'), ""},
+      {"UTF-8 beyond ASCII", holding("S\xc3\xa9rie-7"), "S\xc3\xa9rie-7", ""},
+      {"no file", no_file, "", not_read},
+      {"a folder in its place", a_folder, "", not_read},
+      {"an empty file", holding(""), "", no_serial},
+      {"only blanks", holding(" \t\r\n"), "", no_serial},
+      {"a blank first line", holding("\nC02XK1\n"), "", no_serial},
+      {"64 bytes do not fit", holding(std::string(64, 'S')), "", no_fit},
+      {"no UTF-8", holding("C02\xff\n"), "", no_fit},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    auto file = place("product_serial-" + std::to_string(index), c.source);
+    log_capture log(root() / ("logs-" + std::to_string(index++)));
+    EXPECT_EQ(util::detail::read_serial_number(file), c.serial) << c.name;
+    if (c.error.empty()) {
+      EXPECT_THAT(log.text(), IsEmpty()) << c.name;
+    } else {
+      EXPECT_THAT(errors_of(log), ElementsAre(c.error)) << c.name;
+    }
+  }
+}
+
+TEST_F(system_identity_test, the_machine_id_is_the_product_uuid_else_the_machine_id_file) {
+  const std::string uuid = "4c4c4544-0042-3510-8051-b4c04f4e4d32";
+  const std::string machine = "0f3ad2e9b1c84a52a3f6d1e0c7b5a914";
+  struct case_ {
+    const char* name;
+    identity_source uuid_file;
+    identity_source machine_id_file;
+    std::string id;
+  } cases[] = {
+      {"both: the uuid first", holding(uuid + "\n"), holding(machine + "\n"), uuid},
+      {"the uuid without its blanks", holding("  " + uuid + " \n"), no_file, uuid},
+      {"no uuid file", no_file, holding(machine + "\n"), machine},
+      {"an empty uuid file", holding(""), holding(machine), machine},
+      {"a blank uuid", holding(" \n"), holding(machine), machine},
+      {"a folder for the uuid", a_folder, holding(machine), machine},
+      {"a long id is cut to 511 bytes", no_file, holding(std::string(600, 'a')), std::string(511, 'a')},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    auto uuid_file = place("product_uuid-" + std::to_string(index), c.uuid_file);
+    auto machine_id_file = place("machine-id-" + std::to_string(index), c.machine_id_file);
+    log_capture log(root() / ("logs-" + std::to_string(index++)));
+    EXPECT_EQ(util::detail::read_machine_id(uuid_file, machine_id_file), c.id) << c.name;
+    EXPECT_THAT(log.text(), IsEmpty()) << c.name;
+  }
+}
+
+TEST_F(system_identity_test, without_any_id_the_machine_id_is_empty_and_the_failure_logged) {
+  struct case_ {
+    const char* name;
+    identity_source uuid_file;
+    identity_source machine_id_file;
+  } cases[] = {
+      {"no files", no_file, no_file},
+      {"empty files", holding(""), holding("\n")},
+      {"folders", a_folder, a_folder},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    auto uuid_file = place("product_uuid-" + std::to_string(index), c.uuid_file);
+    auto machine_id_file = place("machine-id-" + std::to_string(index), c.machine_id_file);
+    log_capture log(root() / ("logs-" + std::to_string(index++)));
+    EXPECT_EQ(util::detail::read_machine_id(uuid_file, machine_id_file), "") << c.name;
+    EXPECT_THAT(errors_of(log), ElementsAre("machine ID: IORegistryEntryFromPath failure")) << c.name;
+  }
+}
+
+TEST(system_info_test, the_process_wide_ids_are_read_from_the_system_files) {
+  EXPECT_EQ(util::serial_number(), util::detail::read_serial_number("/sys/class/dmi/id/product_serial"));
+  EXPECT_EQ(util::machine_id(), util::detail::read_machine_id("/sys/class/dmi/id/product_uuid", "/etc/machine-id"));
 }
 
 class running_apps_test : public cadro_root_test {};

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "common/testing/cadro_root_test.h"
 #include "common/util/deployment.h"
 #include "common/util/features.h"
@@ -118,6 +120,34 @@ TEST_F(update_source_test, access_keys_and_the_seed_come_from_the_deployment_and
 
   std::filesystem::remove(paths::deployment_folder() / util::deployment::service_file);
   EXPECT_EQ(util::service_access_key(util::access_key_manifest), "");
+}
+
+TEST_F(update_source_test, links_pipes_and_folders_are_no_deployment_files) {
+  auto file = paths::deployment_folder() / util::deployment::service_file;
+  auto elsewhere = root() / "elsewhere.json";
+  write_file(elsewhere, service_json);
+  ::chmod(elsewhere.c_str(), 0644);  // trusted in itself: only the link is wrong
+  struct case_ {
+    const char* name;
+    std::function<void()> lay_out;
+  } cases[] = {
+      {"a symbolic link to a trusted file", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    c.lay_out();
+    EXPECT_EQ(util::deployment::read(util::deployment::service_file), "") << c.name;
+    EXPECT_EQ(util::service_access_key(util::access_key_manifest), "") << c.name;
+  }
+  std::string text = log_->text();
+  EXPECT_THAT(text, ::testing::HasSubstr(file.string() + " is a link or no regular file"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("0123456789abcdef")));
+
+  std::filesystem::remove_all(file);
+  deploy(service_json);
+  EXPECT_EQ(util::deployment::read(util::deployment::service_file), service_json);
 }
 
 }  // namespace
