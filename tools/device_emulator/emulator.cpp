@@ -20,6 +20,12 @@ namespace bus = platform::bus;
 // Error code of a refused connection or write, as the original framework reports a general error.
 constexpr int general_error_code = -536870212;
 
+// A message as one line. A malformed line is kept as text and need not be UTF-8: its bad bytes
+// are written as U+FFFD instead of throwing.
+std::string line_of(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // One connection (bus client or control client): reads lines, writes lines in order.
 struct emulator::session : std::enable_shared_from_this<session> {
   session(local::socket socket, int number) : socket(std::move(socket)), number(number) {}
@@ -32,7 +38,7 @@ struct emulator::session : std::enable_shared_from_this<session> {
 
   void send(const nlohmann::json& message) {
     if (closed) return;
-    out.push_back(message.dump() + "\n");
+    out.push_back(line_of(message) + "\n");
     if (out.size() == 1) write_next();
   }
   void write_next() {
@@ -339,7 +345,7 @@ void emulator::accept_control() {
 
 void emulator::record(int client, const nlohmann::json& request) {
   nlohmann::json entry{{"client", client}, {"request", request}};
-  if (m_log.is_open()) m_log << entry.dump() << std::endl;  // whole lines for whoever reads along
+  if (m_log.is_open()) m_log << line_of(entry) << std::endl;  // whole lines for whoever reads along
   m_requests.push_back(std::move(entry));
 }
 
@@ -594,7 +600,8 @@ void emulator::on_control_line(const std::shared_ptr<session>& s, const std::str
     }
   }
   s->send(reply);
-  if (command.is_object() && command.value("cmd", std::string()) == "quit") m_io.stop();
+  // An ok answer means "cmd" was a text; comparing never throws.
+  if (reply["ok"] == true && command["cmd"] == "quit") m_io.stop();
 }
 
 nlohmann::json emulator::handle_command(const nlohmann::json& command) {

@@ -2,9 +2,12 @@
 // the native one on whatever this machine has.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "emulator_process.hpp"
+#include "log_watch.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/hid/hid_service.hpp"
 
@@ -73,15 +76,35 @@ TEST(HidBus, OpenFaultAndUnplugAreReported) {
   EXPECT_TRUE(eventually([&] { return gone.load(); }));
 }
 
+bool has_hidraw_nodes() {
+  std::error_code ec;
+  std::filesystem::directory_iterator nodes("/sys/class/hidraw", ec);
+  return !ec && nodes != std::filesystem::directory_iterator();
+}
+
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Error", 0) == 0) found.push_back(line);
+  return found;
+}
+
 TEST(HidNative, EnumerationGivesWellFormedNodesOrNone) {
+  hvx::testing::log_watch log;
   auto service = make_native_hid_service();
-  for (const auto& node : service->devices()) {
+  auto nodes = service->devices();
+  auto watch = service->watch([](const device_node&) {}, [](const device_node&) {});
+  EXPECT_TRUE(watch);
+  if (!has_hidraw_nodes()) {
+    EXPECT_TRUE(nodes.empty()) << nodes.size() << " nodes, the first at " << nodes.front().path;
+    EXPECT_EQ(error_lines(log.text()), std::vector<std::string>{});
+  }
+  for (const auto& node : nodes) {
     EXPECT_NE(node.id, 0u);
     EXPECT_TRUE(node.properties.contains("VendorID"));
     EXPECT_TRUE(node.properties.contains("ReportDescriptor"));
   }
-  auto watch = service->watch([](const device_node&) {}, [](const device_node&) {});
-  EXPECT_TRUE(watch);
   std::string error;
   device_node missing;
   missing.properties["DevicePath"] = "/dev/hidraw-none";

@@ -1,6 +1,9 @@
 // Both USB backends through the one interface.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "emulator_process.hpp"
 #include "log_watch.hpp"
 #include "platform/bus/client.hpp"
@@ -108,14 +111,39 @@ TEST_F(UsbBus, HotPlugKeepsTheArrivalRecordForRemoval) {
   EXPECT_EQ(removed[1], arrived[0]);
 }
 
+// Whether sysfs lists a USB device other than a root hub ("usbN") or an interface ("1-2:1.0").
+bool sysfs_has_usb_devices() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", ec)) {
+    std::string name = entry.path().filename();
+    if (name.rfind("usb", 0) != 0 && name.find(':') == std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> error_lines(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Error", 0) == 0) found.push_back(line);
+  return found;
+}
+
 TEST(UsbNative, EnumerationWithoutDevicesIsEmptyAndQuiet) {
+  hvx::testing::log_watch log;
   auto service = make_native_usb_service();
-  for (const auto& d : service->devices()) {
+  auto devices = service->devices();
+  auto watch = service->watch([](const usb_device&) {}, [](const usb_device&) {});
+  EXPECT_TRUE(watch);
+  // No USB in sysfs, or none libusb can reach (a container without usbfs).
+  if (!sysfs_has_usb_devices() || log.count("libusb unavailable") > 0) {
+    EXPECT_TRUE(devices.empty()) << devices.size() << " devices, the first at " << devices.front().node.path;
+    EXPECT_EQ(error_lines(log.text()), std::vector<std::string>{});
+  }
+  for (const auto& d : devices) {
     EXPECT_TRUE(d.node.properties.contains("locationID"));
     EXPECT_FALSE(d.node.path.empty());
   }
-  auto watch = service->watch([](const usb_device&) {}, [](const usb_device&) {});
-  EXPECT_TRUE(watch);
   std::string error;
   device_node missing;
   missing.path = "/sys/bus/usb/devices/99-9";

@@ -2,14 +2,97 @@
 // the control socket drives it while it runs.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
+#include "platform/bus/protocol.hpp"
 
 namespace hvx::emulator {
 namespace {
 
 using hvx::testing::emulator_process;
 namespace bus = platform::bus;
+
+// A bare connection to one of the emulator's sockets, for bytes no client of the suite sends.
+class raw_connection {
+ public:
+  explicit raw_connection(const std::string& path) {
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~raw_connection() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  raw_connection(const raw_connection&) = delete;
+  raw_connection& operator=(const raw_connection&) = delete;
+
+  // Writes every byte; false when the emulator closed the connection first.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next line as JSON; a text when it is not JSON, null when none came in time.
+  nlohmann::json next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    while (m_buffer.find('\n') == std::string::npos)
+      if (!receive(timeout)) return nullptr;
+    std::string line = m_buffer.substr(0, m_buffer.find('\n'));
+    m_buffer.erase(0, line.size() + 1);
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(line) : parsed;
+  }
+
+  // Whether the emulator ends the connection with nothing more to read.
+  bool ends(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    if (!m_buffer.empty()) return false;
+    return !receive(timeout) && m_ended;
+  }
+
+ private:
+  bool receive(std::chrono::milliseconds timeout) {
+    if (m_fd < 0 || m_ended) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      // A close with our unread bytes still queued reads as a reset, after the answers.
+      m_ended = n == 0 || errno == ECONNRESET;
+      return false;
+    }
+    m_buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int m_fd = -1;
+  std::string m_buffer;
+  bool m_ended = false;
+};
+
+nlohmann::json one_hid_device() {
+  return {{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2}, {"usages", {{1, 2}}}}}}};
+}
+
+int clients(emulator_process& emulator) { return emulator.command({{"cmd", "clients"}}).value("clients", -1); }
 
 TEST(EmulatorProcess, MalformedScenarioExitsWithAClearError) {
   struct row { const char* text; const char* expected; };
@@ -62,6 +145,120 @@ TEST(EmulatorProcess, MalformedBusMessagesAreAnsweredAndTheBusGoesOn) {
   EXPECT_EQ(emulator.command({{"cmd", "launch"}})["ok"], false);
   EXPECT_EQ(emulator.command({{"cmd", "plug"}, {"device", "nobody"}})["ok"], false);
   EXPECT_EQ(client->devices("hid").size(), 1u);
+}
+
+TEST(EmulatorProcess, NonJsonBusLinesGetAnUnnumberedError) {
+  emulator_process emulator(one_hid_device());
+  ASSERT_TRUE(emulator.ready());
+  auto other = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(other);
+  raw_connection raw(emulator.bus_path());
+  ASSERT_EQ(raw.next().value("event", ""), "hello");
+  const std::string lines[] = {
+      "hello there",
+      R"({"req": 1, "op": )",
+      "[1, 2]",
+      "17",
+      R"("hid_open")",
+      "\xff\xfe{}",
+      "{\"req\": 1, \"op\": \"hid_open\", \"device\": \"\xc3\x28\"}",  // ill-formed UTF-8 in a text
+      std::string(199, 'x') + "\xc3\xa9 and on",                              // a character across the logged part's end
+  };
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\n";
+  bytes += "\n\r\n";  // empty lines get no answer
+  bytes += R"({"req": 1, "op": "hid_open", "device": "m"})" "\n";
+  ASSERT_TRUE(raw.send(bytes));
+  const nlohmann::json malformed{{"re", nullptr}, {"status", "error"}, {"error", "malformed message: not a JSON object"}};
+  for (const auto& line : lines) EXPECT_EQ(raw.next(), malformed) << line;
+  auto opened = raw.next();
+  EXPECT_EQ(opened.value("re", 0), 1) << opened.dump();
+  EXPECT_EQ(opened.value("status", ""), "ok") << opened.dump();
+  // The emulator lives on and serves the connection, the other client and a new one.
+  EXPECT_TRUE(other->request({{"op", "hid_open"}, {"device", "m"}}).ok());
+  raw_connection fresh(emulator.bus_path());
+  EXPECT_EQ(fresh.next().value("devices", nlohmann::json()).size(), 1u);
+  EXPECT_EQ(clients(emulator), 3);
+  EXPECT_EQ(emulator.requests("hid_open").size(), 2u);
+}
+
+TEST(EmulatorProcess, OverlongLineClosesOnlyItsConnection) {
+  emulator_process emulator(one_hid_device());
+  ASSERT_TRUE(emulator.ready());
+  auto other = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(other);
+  auto padded = [](std::size_t length) {
+    std::string line = R"({"req": 1, "op": "hid_open", "device": "m"})";
+    line.resize(length, ' ');
+    return line;
+  };
+  struct row { const char* name; std::string bytes; bool refused; };
+  const row rows[] = {
+      {"exactly the limit", padded(bus::max_line_length) + "\n", false},
+      {"one byte over, ended", padded(bus::max_line_length + 1) + "\n", true},
+      {"one byte over, never ended", std::string(bus::max_line_length + 1, 'x'), true},
+  };
+  const nlohmann::json too_long{{"re", nullptr}, {"status", "error"}, {"error", "line too long"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    raw_connection raw(emulator.bus_path());
+    ASSERT_EQ(raw.next().value("event", ""), "hello");
+    raw.send(r.bytes);  // may stop short once the emulator has closed
+    auto answer = raw.next();
+    if (r.refused) {
+      EXPECT_EQ(answer, too_long);
+      EXPECT_TRUE(raw.ends());
+    } else {
+      EXPECT_EQ(answer.value("re", 0), 1) << answer.dump();
+      EXPECT_EQ(answer.value("status", ""), "ok") << answer.dump();
+      ASSERT_TRUE(raw.send(R"({"req": 2, "op": "hid_close", "handle": )" + answer["data"]["handle"].dump() + "}\n"));
+      EXPECT_EQ(raw.next(), (nlohmann::json{{"re", 2}, {"status", "ok"}, {"data", nlohmann::json::object()}}));
+    }
+    EXPECT_TRUE(hvx::testing::eventually([&] { return clients(emulator) == (r.refused ? 1 : 2); }));
+    EXPECT_TRUE(other->request({{"op", "hid_open"}, {"device", "m"}}).ok());
+  }
+  EXPECT_TRUE(other->connected());
+  raw_connection fresh(emulator.bus_path());
+  EXPECT_EQ(fresh.next().value("event", ""), "hello");
+}
+
+TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
+  emulator_process emulator(one_hid_device());
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  std::atomic<int> changes{0};
+  auto watch = client->watch_devices("", [&](const bus::bus_device&) { ++changes; }, [&](const bus::bus_device&) { ++changes; });
+  // The emulator's control socket beside its bus socket.
+  raw_connection control(emulator.folder() + "/control.sock");
+  struct row { std::string line; std::string error; };
+  const std::string malformed = "malformed command: not a JSON object";
+  const row rows[] = {
+      {"plug m", malformed},
+      {R"({"cmd": "quit")", malformed},
+      {R"(["quit"])", malformed},
+      {"\xff\xfe", malformed},
+      {"{}", R"(bad command: missing "cmd")"},
+      {R"({"cmd": 7})", R"(bad command: "cmd" must be a text)"},
+      {R"({"cmd": "launch"})", R"(unknown command "launch")"},
+      {R"({"cmd": "unplug"})", R"(bad command: missing "device")"},
+      {R"({"cmd": "unplug", "device": "nobody"})", R"(bad command: no device "nobody")"},
+      {R"({"cmd": "input_report", "device": "m", "data": "zz"})", R"(bad command: "data" must be hexadecimal bytes)"},
+      {R"({"cmd": "fault", "device": "m", "fault": "explode"})", R"(unknown fault "explode")"},
+      {R"({"cmd": "add", "device": {"id": "m", "kind": "hid", "vendor_id": 1, "product_id": 3}})", R"(duplicate device id "m")"},
+  };
+  std::string bytes;
+  for (const auto& r : rows) bytes += r.line + "\n";
+  ASSERT_TRUE(control.send(bytes));
+  for (const auto& r : rows) EXPECT_EQ(control.next(), (nlohmann::json{{"ok", false}, {"error", r.error}})) << r.line;
+  // The same connection goes on; nothing was plugged, unplugged, added or armed.
+  ASSERT_TRUE(control.send(R"({"cmd": "clients"})" "\n"));
+  EXPECT_EQ(control.next(), (nlohmann::json{{"ok", true}, {"clients", 1}}));
+  EXPECT_TRUE(client->request({{"op", "hid_open"}, {"device", "m"}}).ok());
+  EXPECT_EQ(client->devices("").size(), 1u);
+  EXPECT_EQ(client->find("m")->node.properties["ProductID"], 2);
+  EXPECT_EQ(changes.load(), 0);
+  EXPECT_TRUE(client->connected());
 }
 
 TEST(EmulatorProcess, ControlSocketPlugsUnplugsAndAddsDevices) {
