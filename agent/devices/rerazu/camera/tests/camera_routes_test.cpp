@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/devices/framework/core/action_fifo.h"
 #include "camera_device_rig.h"
 #include "camera_test_support.h"
 
@@ -146,6 +147,39 @@ TEST_F(routes_test, common_settings_switch_per_camera_storage_and_management) {
   auto const wrong = set("/devices/%s/common_settings", Rerazu::Settings());
   EXPECT_EQ(wrong.result().code(), Result::INVALID_ARG);
   EXPECT_EQ(wrong.result().what(), "Invalid format of common settings request");
+}
+
+TEST_F(routes_test, routes_of_a_torn_down_camera_answer_no_such_path) {
+  open();
+  // Kept alive, so that any request reaching the camera would still be seen.
+  auto const gone = std::move(host.impl);
+  const Rerazu::Settings zoom = zoom_request(300);
+  const struct {
+    Message::Verb verb;
+    const char* route;
+    const google::protobuf::Message* payload;
+  } cases[] = {
+      {Message::GET, "/devices/%s/uvc_camera_settings", nullptr},
+      {Message::SET, "/devices/%s/uvc_camera_settings", &zoom},
+      {Message::GET, "/devices/%s/uvc_video_settings", nullptr},
+      {Message::SET, "/devices/%s/uvc_video_settings", &zoom},
+      {Message::GET, "/devices/%s/uvc_audio_settings", nullptr},
+      {Message::SET, "/devices/%s/uvc_audio_settings", &zoom},
+      {Message::GET, "/devices/%s/uvc_keenframe_settings", nullptr},
+      {Message::SET, "/devices/%s/uvc_keenframe_settings", &zoom},
+      {Message::GET, "/devices/%s/uvc_capabilities", nullptr},
+      {Message::SET, "/devices/%s/uvc_start_streaming", nullptr},
+      {Message::SET, "/devices/%s/factory_reset", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto const reply = send(c.verb, c.route, c.payload);
+    EXPECT_EQ(reply.result().code(), Result::NO_SUCH_PATH) << Message::Verb_Name(c.verb) << " " << c.route;
+    EXPECT_EQ(reply.result().what(), hvx::devices::unregistered_path_text) << c.route;
+  }
+  EXPECT_THAT(rig.writes(), IsEmpty());
+  EXPECT_EQ(stored_values(model_key()), 0);
+  EXPECT_EQ(stored_values(own_key()), 0);
+  EXPECT_THAT(listener->entries(), IsEmpty());
 }
 
 TEST_F(routes_test, stored_common_settings_are_read_at_the_arrival) {

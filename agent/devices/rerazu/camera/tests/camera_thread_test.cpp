@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/devices/rerazu/camera/camera_thread.h"
@@ -220,6 +221,22 @@ TEST_F(camera_thread_test, cancelled_and_abandoned_requests_are_answered) {
   ASSERT_EQ(first.received().size(), 1u) << "a request the stopped worker never reached is not left waiting";
   EXPECT_EQ(first.received()[0].result().code(), Result::CANCELLED);
   for (const auto& e : log->entries()) EXPECT_NE(e, "request /a");
+}
+
+TEST_F(camera_thread_test, a_worker_without_its_item_answers_no_such_path) {
+  thread = std::make_unique<camera_thread>(key, nullptr, [](camera_thread&) -> std::unique_ptr<camera_item> {
+    throw std::runtime_error("no camera object");
+  });
+  arrive_all();  // nothing to deliver them to
+  auto request = make_request(Message::GET, "/devices/" + key + "/uvc_capabilities");
+  thread->post_request(request.request, [](std::shared_ptr<hvx::router::request> r) { return r->complete_success(); },
+                       1);
+  ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return !request.received().empty(); }));
+  EXPECT_EQ(request.received()[0].result().code(), Result::NO_SUCH_PATH);
+  EXPECT_EQ(request.received()[0].result().what(), unregistered_path_text);
+  EXPECT_EQ(count_log("failed to create the camera item [" + key + "]: no camera object"), 1);
+  thread.reset();
+  EXPECT_EQ(request.received().size(), 1u) << "answered once, not again when the worker ends";
 }
 
 TEST_F(camera_thread_test, dropped_tasks_of_an_owner_never_run) {

@@ -1,6 +1,6 @@
 // The camera device on its own worker thread: resolving the row of an arriving camera, its
-// box item and routes, removal, the firmware-update cycle, update-mode arrivals and the
-// configuration of its firmware controller.
+// box item and routes, removal, the firmware-update cycle with and without an update setup,
+// update-mode arrivals, the configuration of its firmware controller and throwing handlers.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -69,7 +69,7 @@ class uvc_device_test : public hvx::ipc_testing::router_test {
   }
 
   camera_services services() {
-    return {*catalog, packager, provider, hubs, linker, &setup, controllers.factory(),
+    return {*catalog, packager, provider, hubs, linker, fw_setup, controllers.factory(),
             [this](const device_detection::usb_info&) -> std::unique_ptr<uvc::camera> {
               std::lock_guard guard(cameras_mutex);
               if (cameras.empty()) return nullptr;
@@ -80,7 +80,7 @@ class uvc_device_test : public hvx::ipc_testing::router_test {
             nullptr};
   }
   void start(const std::string& key) {
-    thread = std::make_unique<camera_thread>(key, &setup, [this](camera_thread& t) {
+    thread = std::make_unique<camera_thread>(key, fw_setup, [this](camera_thread& t) {
       auto made = std::make_unique<uvc_device>(t.key(), services(), t);
       device = made.get();
       return made;
@@ -135,6 +135,8 @@ class uvc_device_test : public hvx::ipc_testing::router_test {
   hub_registry hubs{[](const device_topology::hub_info&) {}};
   router_linker linker;
   fake_fw_setup setup;
+  // What the thread and the device are given; null as in a program without an update subsystem.
+  fw_update_setup* fw_setup = &setup;
   fixture_fw_controllers controllers;
   std::unique_ptr<broadcast_recorder> recorder;
   std::mutex cameras_mutex;
@@ -341,6 +343,69 @@ TEST_F(uvc_device_test, a_firmware_update_keeps_the_item_boxed_and_brings_the_ca
   EXPECT_EQ(broadcasts("/devices/removal"), 1) << "the old item goes";
   EXPECT_EQ(announced().size(), 2u) << "the replayed arrival announces the camera with its new firmware";
   EXPECT_EQ(linker.routes().size(), 17u);
+}
+
+TEST_F(uvc_device_test, a_firmware_update_without_a_setup_fails_at_once) {
+  fw_setup = nullptr;
+  const auto& juniper = row_named(*catalog, "Juniper");
+  const std::string key = "2B9A_0150_SN1";
+  start(key);
+  camera_rig first;
+  arrive(record(juniper, "SN1"), first);
+  ASSERT_EQ(announced().size(), 1u);
+
+  camera_rig second;
+  plug(second);  // opened by the replayed arrival
+  enter_fwu_message update;
+  update.device_id = key;
+  bool original_called = false;
+  update.on_result = [&](bool) { original_called = true; };
+  ASSERT_TRUE(thread->enter_fwu(update));
+  drain();
+  drain();
+  EXPECT_EQ(count_log("uvc_device exit FWU mode [" + key + "]"), 1) << "the update ended without waiting";
+  EXPECT_FALSE(original_called);
+  EXPECT_EQ(broadcasts("/devices/removal"), 1) << "the torn-down item goes";
+  EXPECT_EQ(announced().size(), 2u) << "and the camera is announced again as it was";
+  EXPECT_EQ(linker.routes().size(), 17u);
+  ASSERT_NE(device->impl(), nullptr);
+
+  // Out of firmware-update mode: the worker takes requests again.
+  auto served = hvx::camera_testing::make_request(hvx::protocol::Message::GET, "/devices/" + key + "/x");
+  thread->post_request(served.request, [](std::shared_ptr<hvx::router::request> r) { return r->complete_success(); },
+                       1);
+  drain();
+  ASSERT_EQ(served.received().size(), 1u);
+  EXPECT_EQ(served.received()[0].result().code(), hvx::protocol::Result::SUCCESS);
+}
+
+TEST_F(uvc_device_test, a_request_whose_handler_throws_is_answered_once) {
+  using status = hvx::router::request::status;
+  struct failing_handler {
+    const char* name;
+    bool answers_first;
+    hvx::protocol::Result::Code expected;
+  };
+  const failing_handler cases[] = {
+      {"throws before answering", false, hvx::protocol::Result::EXCEPTION},
+      {"throws after answering", true, hvx::protocol::Result::SUCCESS},
+  };
+  start("2B9A_0150_SN1");
+  for (const auto& c : cases) {
+    auto routed = hvx::camera_testing::make_request(hvx::protocol::Message::GET, "/devices/2B9A_0150_SN1/x");
+    const bool answers_first = c.answers_first;
+    thread->post_request(routed.request,
+                         [answers_first](std::shared_ptr<hvx::router::request> r) -> status {
+                           if (answers_first) r->complete_success();
+                           throw std::runtime_error("control unreadable");
+                         },
+                         1);
+    drain();
+    const auto replies = routed.received();
+    ASSERT_EQ(replies.size(), 1u) << c.name;
+    EXPECT_EQ(replies[0].result().code(), c.expected) << c.name;
+    if (c.expected == hvx::protocol::Result::EXCEPTION) EXPECT_EQ(replies[0].result().what(), "control unreadable");
+  }
 }
 
 TEST_F(uvc_device_test, a_flag_change_after_the_tear_down_removes_the_item) {

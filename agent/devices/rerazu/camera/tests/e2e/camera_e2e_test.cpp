@@ -3,6 +3,8 @@
 // interface on the agent's socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 #include "camera_suite.h"
 #include "common/testing/cadro_root_test.h"
@@ -22,6 +24,7 @@ namespace emu = hvx::devices::emulation;
 
 constexpr char grove_id[] = "2B9A_0120_5100A0";
 constexpr char grove_model_entry[] = "CAMERA_Grove_";
+constexpr char grove_own_entry[] = "CAMERA_Grove_5100A0";
 constexpr char juniper_id[] = "2B9A_0150_4A1B2C3D";
 
 std::string route(const char* format, const std::string& id) {
@@ -74,12 +77,18 @@ class camera_e2e : public hvx::testing::cadro_root_test {
       ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", id}})["ok"], true) << id;
     }
   }
+  // The camera's next broadcast on any of the paths, the earliest the agent sent: the client
+  // keeps what it skipped in the order it came.
+  std::optional<Message> next_broadcast(const std::vector<std::string>& paths, const std::string& id) {
+    return ui->wait_for([&](const Message& b) {
+      Device d;
+      return b.verb() == Message::BROADCAST && std::find(paths.begin(), paths.end(), b.path()) != paths.end() &&
+             b.payload().UnpackTo(&d) && d.id() == id;
+    });
+  }
   // The device of the camera's next announcement on the path.
   std::optional<Device> announcement(const std::string& path, const std::string& id) {
-    auto m = ui->wait_for([&](const Message& b) {
-      Device d;
-      return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) && d.id() == id;
-    });
+    auto m = next_broadcast({path}, id);
     if (!m) return std::nullopt;
     Device d;
     m->payload().UnpackTo(&d);
@@ -108,9 +117,12 @@ class camera_e2e : public hvx::testing::cadro_root_test {
 TEST_F(camera_e2e, a_plugged_camera_is_announced_listed_and_removed) {
   bring_up(scenario(false));
   plug("grove");
-  auto arrived = announcement("/devices/arrival", grove_id);
-  ASSERT_TRUE(arrived);
-  EXPECT_EQ(arrived->display_name(), "Harvenix Grove");
+  auto first = next_broadcast({"/devices/arrival", "/devices/state_changed"}, grove_id);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path(), "/devices/arrival") << "the arrival comes before the camera's state";
+  Device arrived;
+  ASSERT_TRUE(first->payload().UnpackTo(&arrived));
+  EXPECT_EQ(arrived.display_name(), "Harvenix Grove");
   auto changed = announcement("/devices/state_changed", grove_id);
   ASSERT_TRUE(changed) << "the arrival is followed by the camera's state";
   EXPECT_EQ(changed->display_name(), "Harvenix Grove");
@@ -214,6 +226,45 @@ TEST_F(camera_e2e, a_set_the_camera_refuses_fails_and_stores_nothing) {
   EXPECT_FALSE(stored["video_settings"].contains("sharpness")) << stored.dump();
 }
 
+TEST_F(camera_e2e, common_settings_are_set_and_kept_for_the_camera) {
+  bring_up(scenario(false));
+  plug("grove");
+  wait_arrival(grove_id);
+  const std::string common_route = route("/devices/%s/common_settings", grove_id);
+  CommonSettings individual;
+  individual.set_persistence(CommonSettings::INDIVIDUAL);
+  ASSERT_EQ(ask(Message::SET, common_route, &individual).result().code(), Result::SUCCESS);
+  CommonSettings read;
+  ASSERT_TRUE(ask(Message::GET, common_route).payload().UnpackTo(&read));
+  EXPECT_EQ(read.persistence(), CommonSettings::INDIVIDUAL) << "the Grove now keeps its settings per camera";
+  EXPECT_TRUE(read.cadro_managed());
+  Rerazu::Settings video;
+  video.mutable_video_settings()->mutable_brightness()->set_value(90);
+  ASSERT_EQ(set(route("/devices/%s/uvc_video_settings", grove_id), video).result().code(), Result::SUCCESS);
+
+  CommonSettings unmanaged;
+  unmanaged.set_cadro_managed(false);
+  ASSERT_EQ(ask(Message::SET, common_route, &unmanaged).result().code(), Result::SUCCESS);
+  auto no_longer_managed = ui->wait_for([](const Message& b) {
+    Device d;
+    return b.verb() == Message::BROADCAST && b.path() == "/devices/state_changed" && b.payload().UnpackTo(&d) &&
+           d.id() == grove_id && !d.managed();
+  });
+  EXPECT_TRUE(no_longer_managed) << "the camera's state shows it is no longer managed";
+  video.mutable_video_settings()->mutable_brightness()->set_value(40);
+  auto refused = set(route("/devices/%s/uvc_video_settings", grove_id), video);
+  EXPECT_EQ(refused.result().code(), Result::NOT_MANAGED);
+
+  ASSERT_EQ(processes->stop_agent(), 0);
+  const auto own = processes->device_entry(grove_own_entry);
+  ASSERT_TRUE(own.contains("common_settings")) << own.dump();
+  EXPECT_EQ(own["common_settings"]["persistence"], "INDIVIDUAL") << own.dump();
+  EXPECT_EQ(own["common_settings"]["cadroManaged"], false) << own.dump();
+  ASSERT_TRUE(own.contains("video_settings")) << own.dump();
+  EXPECT_EQ(own["video_settings"]["brightness"]["value"], 90) << "kept for this camera alone, the refused value not";
+  EXPECT_FALSE(processes->device_entry(grove_model_entry).contains("video_settings"));
+}
+
 TEST_F(camera_e2e, settings_survive_a_replug_and_an_agent_restart) {
   bring_up(scenario(false));
   plug("grove");
@@ -283,6 +334,13 @@ TEST_F(camera_e2e, side_channel_reports_become_notifications) {
   auto pressed = ui->wait_for_broadcast(notification);
   ASSERT_TRUE(pressed);
   EXPECT_TRUE(settings_of(*pressed).audio_settings().mic_mute());
+
+  // The dynamic-crop channel: the camera started streaming.
+  ASSERT_EQ(processes->emulator().command({{"cmd", "input_report"}, {"device", "grove-hid"}, {"data", "4010"}})["ok"],
+            true);
+  auto streaming = ui->wait_for_broadcast(notification);
+  ASSERT_TRUE(streaming);
+  EXPECT_TRUE(settings_of(*streaming).camera_settings().stream_status());
 }
 
 }  // namespace
