@@ -206,17 +206,19 @@ TEST_F(brakmor_client_test, an_oversized_frame_drops_the_session_with_a_log_line
 
 TEST_F(brakmor_client_test, the_full_report_repeats_at_the_configured_period) {
   hvx::cleartext_settings::instance()->set_int(brakmor_client::report_interval_key, 5);  // raised to 60
+  auto options = fast_options();
+  options.reconnect_period = 10s;  // a new session would start a report job of its own
+  client = std::make_unique<brakmor_client>(options);
+  client->connect();
   install_service();
   confirm();
   // 60 minutes of 1 ms each.
   ASSERT_TRUE(eventually([&] { return reports->count >= 4; }, 3s));
   service->close_session();
   ASSERT_TRUE(logged("Connection to brakmor dropped"));
-  // Report requests posted before the drop may still be queued on a busy machine: let them arrive.
-  std::this_thread::sleep_for(100ms);
   const int at_drop = reports->count;
   std::this_thread::sleep_for(150ms);
-  // No report job runs while the session is closed (the next session's hello is not confirmed).
+  // No report job runs while the session is closed (one request may have been on its way).
   EXPECT_LE(reports->count, at_drop + 1);
 }
 
