@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 
 #include "emulator_process.hpp"
 #include "log_watch.hpp"
@@ -82,14 +81,6 @@ bool has_hidraw_nodes() {
   return !ec && nodes != std::filesystem::directory_iterator();
 }
 
-std::vector<std::string> error_lines(const std::string& log) {
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Error", 0) == 0) found.push_back(line);
-  return found;
-}
-
 TEST(HidNative, EnumerationGivesWellFormedNodesOrNone) {
   hvx::testing::log_watch log;
   auto service = make_native_hid_service();
@@ -98,7 +89,7 @@ TEST(HidNative, EnumerationGivesWellFormedNodesOrNone) {
   EXPECT_TRUE(watch);
   if (!has_hidraw_nodes()) {
     EXPECT_TRUE(nodes.empty()) << nodes.size() << " nodes, the first at " << nodes.front().path;
-    EXPECT_EQ(error_lines(log.text()), std::vector<std::string>{});
+    EXPECT_EQ(log.error_lines(), std::vector<std::string>{});
   }
   for (const auto& node : nodes) {
     EXPECT_NE(node.id, 0u);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "emulator_process.hpp"
 #include "log_watch.hpp"
@@ -121,14 +120,6 @@ bool sysfs_has_usb_devices() {
   return false;
 }
 
-std::vector<std::string> error_lines(const std::string& log) {
-  std::vector<std::string> found;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Error", 0) == 0) found.push_back(line);
-  return found;
-}
-
 TEST(UsbNative, EnumerationWithoutDevicesIsEmptyAndQuiet) {
   hvx::testing::log_watch log;
   auto service = make_native_usb_service();
@@ -138,7 +129,7 @@ TEST(UsbNative, EnumerationWithoutDevicesIsEmptyAndQuiet) {
   // No USB in sysfs, or none libusb can reach (a container without usbfs).
   if (!sysfs_has_usb_devices() || log.count("libusb unavailable") > 0) {
     EXPECT_TRUE(devices.empty()) << devices.size() << " devices, the first at " << devices.front().node.path;
-    EXPECT_EQ(error_lines(log.text()), std::vector<std::string>{});
+    EXPECT_EQ(log.error_lines(), std::vector<std::string>{});
   }
   for (const auto& d : devices) {
     EXPECT_TRUE(d.node.properties.contains("locationID"));

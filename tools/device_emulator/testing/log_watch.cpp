@@ -2,6 +2,7 @@
 #include "log_watch.hpp"
 
 #include <cstdlib>
+#include <sstream>
 
 #include "common/testing/cadro_root_test.h"
 
@@ -29,6 +30,14 @@ std::size_t log_watch::count(const std::string& needle) {
   std::size_t n = 0;
   for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
   return n;
+}
+
+std::vector<std::string> log_watch::error_lines() {
+  std::vector<std::string> found;
+  std::istringstream in(text());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Error", 0) == 0) found.push_back(line);
+  return found;
 }
 
 void log_watch::clear() { m_from = m_capture->text().size(); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hvx::testing {
 
@@ -19,6 +20,8 @@ class log_watch {
 
   std::string text();
   std::size_t count(const std::string& needle);
+  // The lines logged at the error level since the watch began (or was cleared).
+  std::vector<std::string> error_lines();
   void clear();
 
  private:
