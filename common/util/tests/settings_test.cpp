@@ -206,16 +206,23 @@ TEST_F(settings_test, string_streams_replace_the_file) {
   }
 }
 
+// Runs a saving child for the given time, then kills it with SIGKILL, wherever it
+// is in its save, and reaps it; false when no child could be started.
+bool kill_a_saver_after(const std::filesystem::path& log_folder, std::chrono::microseconds running) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) save_forever(log_folder);
+  std::this_thread::sleep_for(running);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return true;
+}
+
 TEST_F(settings_test, a_writer_killed_while_saving_leaves_the_old_or_the_new_file) {
   const std::string old_text = "{\n  \"payload\": \"old\"\n}";
   for (int round = 0; round < 25; ++round) {
     write_file(paths::cleartext_settings_file(), old_text);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) save_forever(root() / "child-logs");
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + round * 700));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(kill_a_saver_after(root() / "child-logs", std::chrono::microseconds(500 + round * 700)));
     ASSERT_TRUE(std::filesystem::exists(paths::cleartext_settings_file())) << "round " << round;
     std::string text = settings_json();
     if (text == old_text) continue;
@@ -238,12 +245,7 @@ TEST_F(settings_test, leftovers_of_killed_savers_are_removed_once_an_hour_old) {
   };
   write_file(paths::cleartext_settings_file(), "{\n  \"payload\": \"old\"\n}");
   for (int round = 0; round < 50 && leftovers().empty(); ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) save_forever(root() / "child-logs");
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + round * 500));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(kill_a_saver_after(root() / "child-logs", std::chrono::microseconds(2000 + round * 500)));
   }
   const auto left = leftovers();
   ASSERT_FALSE(left.empty()) << "no saver was killed in the middle of a save";

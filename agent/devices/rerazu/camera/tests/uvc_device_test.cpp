@@ -112,6 +112,14 @@ class uvc_device_test : public hvx::ipc_testing::router_test {
     thread->on_camera_arrival({r, device_topology()});
     drain();
   }
+  // Asks the worker to put the camera into firmware-update mode; the message's own
+  // result callback sets `called`.
+  bool enter_update(const std::string& key, bool& called) {
+    enter_fwu_message update;
+    update.device_id = key;
+    update.on_result = [&called](bool) { called = true; };
+    return thread->enter_fwu(update);
+  }
   std::vector<hvx::protocol::devices::Device> announced() {
     std::vector<hvx::protocol::devices::Device> out;
     for (auto& e : recorder->entries()) {
@@ -316,11 +324,8 @@ TEST_F(uvc_device_test, a_firmware_update_keeps_the_item_boxed_and_brings_the_ca
   arrive(record(juniper, "SN1"), first);
   ASSERT_EQ(announced().size(), 1u);
 
-  enter_fwu_message update;
-  update.device_id = key;
   bool original_called = false;
-  update.on_result = [&](bool) { original_called = true; };
-  ASSERT_TRUE(thread->enter_fwu(update));
+  ASSERT_TRUE(enter_update(key, original_called));
   drain();
   EXPECT_TRUE(linker.routes().empty()) << "torn down for the update";
   EXPECT_EQ(broadcasts("/devices/removal"), 0) << "but still in its box";
@@ -356,11 +361,8 @@ TEST_F(uvc_device_test, a_firmware_update_without_a_setup_fails_at_once) {
 
   camera_rig second;
   plug(second);  // opened by the replayed arrival
-  enter_fwu_message update;
-  update.device_id = key;
   bool original_called = false;
-  update.on_result = [&](bool) { original_called = true; };
-  ASSERT_TRUE(thread->enter_fwu(update));
+  ASSERT_TRUE(enter_update(key, original_called));
   drain();
   drain();
   EXPECT_EQ(count_log("uvc_device exit FWU mode [" + key + "]"), 1) << "the update ended without waiting";
@@ -404,7 +406,9 @@ TEST_F(uvc_device_test, a_request_whose_handler_throws_is_answered_once) {
     const auto replies = routed.received();
     ASSERT_EQ(replies.size(), 1u) << c.name;
     EXPECT_EQ(replies[0].result().code(), c.expected) << c.name;
-    if (c.expected == hvx::protocol::Result::EXCEPTION) EXPECT_EQ(replies[0].result().what(), "control unreadable");
+    if (c.expected == hvx::protocol::Result::EXCEPTION) {
+      EXPECT_EQ(replies[0].result().what(), "control unreadable");
+    }
   }
 }
 
