@@ -125,8 +125,9 @@ constexpr char run_switch[] = "--run";
 constexpr char decrypt_switch[] = "--decrypt-settings";
 constexpr char invalid_arguments[] = "Invalid command line arguments";
 
-// The administrator's settings are the machine's, not the caller's: only root
-// may have them decrypted.
+// The administrator's encrypted setup-settings are the machine's, not the
+// caller's: only root may have them decrypted. admin-policy.json is clear text
+// that every user's agent reads, so whoever can read it gets its copy.
 int decrypt_settings(std::string const& folder) {
     hvx::util::log_manager::create();
     int status = 0;
@@ -134,9 +135,9 @@ int decrypt_settings(std::string const& folder) {
         std::fprintf(stderr, "Cannot export the user settings into %s\n", folder.c_str());
         status = 1;
     }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "The administrator settings are exported only for root\n");
-    } else if (!admin_settings::export_plain(folder)) {
+    bool const root = geteuid() == 0;
+    if (!root) std::fprintf(stderr, "The administrator's setup-settings are decrypted only for root\n");
+    if (!(root ? admin_settings::export_plain(folder) : admin_settings::export_policy(folder))) {
         std::fprintf(stderr, "Cannot export the administrator settings into %s\n", folder.c_str());
         status = 1;
     }

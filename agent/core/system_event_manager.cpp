@@ -37,18 +37,20 @@ void impl::on_power_resume() {
 
 namespace util {
 
+// The lines name the notification the desktop's session events stand for, whatever the source,
+// so that logs read alike on every machine.
 void fast_user_switching::on_workspace_activated() {
-    hvx::util::log_info("received session activation event\n");
+    hvx::util::log_info("received NSWorkspaceSessionDidBecomeActiveNotification event\n");
     if (handler_) handler_(session_change::connect);
 }
 
 void fast_user_switching::on_workspace_deactivated() {
-    hvx::util::log_info("received session resignation event\n");
+    hvx::util::log_info("received NSWorkspaceSessionDidResignActiveNotification event\n");
     if (handler_) handler_(session_change::disconnect);
 }
 
 void fast_user_switching::on_workspace_power_off() {
-    hvx::util::log_info("received power-off event\n");
+    hvx::util::log_info("received NSWorkspaceWillPowerOffNotification event\n");
     if (handler_) handler_(session_change::session_end);
 }
 

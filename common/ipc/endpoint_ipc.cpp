@@ -207,7 +207,7 @@ void endpoint_ipc::send_control(Message::Verb verb, std::string const& path) {
     message.set_path(path);
     auto text = message_protocol_json().encode(message);
     if (text.empty()) {
-        hvx::util::log_error("[Endpoint IPC] Cannot serialize request!\n");
+        hvx::util::log_error("[Endpoint IPC] Cannot serialize request!");
         return;
     }
     queue_->push({}, text);

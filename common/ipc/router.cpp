@@ -331,7 +331,7 @@ bool router_impl::remove_where(std::function<bool(handler_entry const&)> const& 
 
 void router_impl::remove_handler(std::uint32_t token) {
     if (!remove_where([token](auto const& e) { return e.token == token; }, true)) {
-        hvx::util::log_error("registration token not found. (Did you unregister twice?)\n");
+        hvx::util::log_error("registration token not found. (Did you unregister twice?)");
     }
 }
 
@@ -367,17 +367,6 @@ std::unique_ptr<google::protobuf::Message> router_impl::create_payload(Message::
     auto it = std::find_if(first, last, [&](auto const& e) { return e.second->verb == wanted; });
     if (it != last && it->second->prototype) {
         return std::unique_ptr<google::protobuf::Message>(it->second->prototype->New());
-    }
-    // A peer's route declares its payload type by name: without it a payload
-    // sent to a forwarded route would be dropped on the way.
-    for (auto const& entry : remotes_) {
-        for (auto const& route : entry->routes->routes.route()) {
-            if (route.verb() != v || route.path() != path || route.payload().empty()) continue;
-            auto const* type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(route.payload());
-            if (!type) return nullptr;
-            auto const* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
-            return prototype ? std::unique_ptr<google::protobuf::Message>(prototype->New()) : nullptr;
-        }
     }
     return nullptr;
 }

@@ -1,37 +1,115 @@
-// Timer jobs on Boost.Asio: the ticks of one job run on its strand, the
-// function on the pool beside them; see async_job.h.
+// Timer jobs on Boost.Asio: the ticks of every job run on one timer thread, each run of a
+// function on a worker thread of its own; see async_job.h.
 #include "common/util/async_job.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "platform/files.h"
 
 namespace hvx::util {
 namespace {
 
-constexpr size_t pool_threads = 4;
 // Delays beyond this are treated as "never" so that the clock cannot overflow.
 constexpr uint64_t max_delay_ms = 100ULL * 365 * 24 * 3600 * 1000;
+// Far more than the programs ever run at once; a bound only against a runaway.
+constexpr size_t max_workers = 256;
+// A worker that found nothing to do for this long ends.
+constexpr std::chrono::seconds idle_worker_life{30};
 
-// Never destroyed: timers of jobs still alive at exit must not outlive their pool.
-boost::asio::thread_pool& job_pool() {
-  static auto* pool = new boost::asio::thread_pool(pool_threads);
-  return *pool;
+// The runs of job functions. A run never waits for another: when every worker is busy a new
+// one starts, so jobs that block for long (scans, recoveries, network waits) hold back
+// neither each other nor the timers. Runs may overlap, also runs of one job.
+class job_runner {
+ public:
+  void post(std::function<void()> run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(run));
+    if (idle_ >= queue_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    if (workers_ >= max_workers) {
+      if (!cap_reported_) log_warn("async_job: %zu runs at once, further runs wait for a free worker\n", workers_);
+      cap_reported_ = true;
+      return;
+    }
+    try {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    } catch (const std::system_error& e) {
+      // The run waits for a worker that frees itself.
+      log_error("async_job: no thread for a run (%s)\n", e.what());
+    }
+  }
+
+ private:
+  void work() {
+    platform::set_current_thread_name("async_job");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool has_work = wake_.wait_for(lock, idle_worker_life, [this] { return !queue_.empty(); });
+      --idle_;
+      if (!has_work) {
+        --workers_;
+        return;
+      }
+      std::function<void()> run = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  size_t workers_ = 0;
+  size_t idle_ = 0;
+  bool cap_reported_ = false;
+};
+
+// The timers of all jobs, on one thread; a tick only hands the run to the runner.
+class timer_service {
+ public:
+  timer_service() : guard_(io_.get_executor()), thread_([this] {
+      platform::set_current_thread_name("async_timers");
+      io_.run();
+    }) {}
+  boost::asio::io_context& context() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// Never destroyed: timers and runs of jobs still alive at exit must not outlive them.
+job_runner& runner() {
+  static auto* instance = new job_runner();
+  return *instance;
+}
+
+timer_service& timers() {
+  static auto* instance = new timer_service();
+  return *instance;
 }
 
 }  // namespace
 
 struct async_job::state : std::enable_shared_from_this<async_job::state> {
-  using strand_type = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-
   explicit state(std::function<void()> fn) : function(std::move(fn)) {}
 
   void arm(uint64_t delay_ms) {
@@ -53,7 +131,7 @@ struct async_job::state : std::enable_shared_from_this<async_job::state> {
       std::lock_guard<std::mutex> group_lock(group_mutex);
       ++running;
     }
-    boost::asio::post(job_pool(), [self = shared_from_this()] { self->run(); });
+    runner().post([self = shared_from_this()] { self->run(); });
   }
 
   void run() {
@@ -64,7 +142,6 @@ struct async_job::state : std::enable_shared_from_this<async_job::state> {
 
   std::function<void()> function;
   std::mutex mutex;  // guards everything below but the group
-  std::optional<strand_type> strand;
   std::optional<boost::asio::steady_timer> timer;
   bool pending = false;
   uint64_t generation = 0;  // ticks of an older schedule do nothing
@@ -90,8 +167,7 @@ void async_job::start(uint64_t delay_ms, uint64_t period_ms) {
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
   try {
-    if (!state_->strand) state_->strand.emplace(boost::asio::make_strand(job_pool().get_executor()));
-    if (!state_->timer) state_->timer.emplace(*state_->strand);
+    if (!state_->timer) state_->timer.emplace(timers().context());
   } catch (const std::exception&) {
     log_error("gcd timer creation failed.\n");
     return;

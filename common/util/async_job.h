@@ -1,5 +1,5 @@
 // Timers of the code base: a function run once after a delay or repeatedly
-// with a period, on a small process-wide thread pool, cancellable with the
+// with a period, each run on a worker of its own, cancellable with the
 // guarantee that no run is still going on afterwards.
 #pragma once
 

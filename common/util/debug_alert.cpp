@@ -43,7 +43,8 @@ int show_debug_alert(const char* message) {
   std::string text = format("%s (%d):\n\n%s", process_name().c_str(), static_cast<int>(getpid()), message);
   std::fprintf(stderr, "%s\n%s\n", text.c_str(), informative_text);
   int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (tty < 0) return debug_alert_ignore;
+  // Without a terminal nobody can answer: that is a response outside the three buttons.
+  if (tty < 0) return debug_alert_answer(0);
   const char prompt[] = "[i]gnore, [d]ebug or [a]bort? ";
   ssize_t ignored = ::write(tty, prompt, sizeof prompt - 1);
   (void)ignored;

@@ -1,5 +1,6 @@
 // The modal debug alert. On Linux it asks on the controlling terminal; a
-// process without one gets the answer "ignore" so that it carries on.
+// process without one has no answer, which is "abort" like any answer that
+// is none of the three buttons.
 #pragma once
 
 namespace hvx::util {

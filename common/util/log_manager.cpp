@@ -209,9 +209,11 @@ void log_manager::write_line(const std::string& text, const char* tag) {
                                   static_cast<int>(now.tv_nsec / 1000000),
                                   static_cast<int>(static_cast<uint32_t>(platform::current_thread_id())));
   std::string line;
-  line.reserve(static_cast<size_t>(head_length) + text.size());
+  line.reserve(static_cast<size_t>(head_length) + text.size() + 1);
   line.append(head, static_cast<size_t>(head_length));
   line.append(text);
+  // A message without its line feed would run on into the next line of the file.
+  if (line.back() != '\n') line.push_back('\n');
   enqueue(std::move(line));
 }
 

@@ -339,12 +339,26 @@ bool admin_settings::save(const nlohmann::json& current) {
 
 bool admin_settings::export_plain(const std::filesystem::path& folder) {
   bool const exported = export_decrypted(util::paths::setup_settings_file(), folder);
+  return export_policy(folder) && exported;
+}
+
+bool admin_settings::export_policy(const std::filesystem::path& folder) {
   auto const policy = util::paths::admin_policy_file();
-  if (!util::fs::exists(policy)) {
-    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(ENOENT));
-    return exported;
+  // A missing policy is the usual case: logged as the failed copy it is, not an error of the export.
+  int fd = ::open(policy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int const error = errno;
+    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(error));
+    return error == ENOENT;
   }
-  return write_export_file(folder / policy.filename(), util::bin_read(policy)) && exported;
+  std::string text;
+  int const error = platform::read_all(fd, text);
+  ::close(fd);
+  if (error != 0) {
+    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(error));
+    return false;
+  }
+  return write_export_file(folder / policy.filename(), text);
 }
 
 // ---- typed accessors ----

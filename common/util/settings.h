@@ -113,6 +113,9 @@ class admin_settings : public util::singleton<admin_settings, admin_settings>, p
   // Writes the decrypted setup-settings as "setup-settings.json" into folder
   // and copies admin-policy.json beside it, each a new file of mode 0600.
   static bool export_plain(const std::filesystem::path& folder);
+  // Only the copy of admin-policy.json, which is clear text that every user's agent
+  // reads; false when it exists but cannot be read or written.
+  static bool export_policy(const std::filesystem::path& folder);
 
  protected:
   bool save(const nlohmann::json& document) override;

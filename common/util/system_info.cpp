@@ -22,9 +22,6 @@
 namespace hvx::util {
 namespace {
 
-constexpr const char* serial_source = "/sys/class/dmi/id/product_serial";
-constexpr const char* uuid_source = "/sys/class/dmi/id/product_uuid";
-constexpr const char* machine_id_source = "/etc/machine-id";
 constexpr size_t serial_buffer = 64;
 constexpr size_t machine_id_buffer = 512;
 constexpr const char* blanks = " \t\r\n";
@@ -95,17 +92,25 @@ std::string read_machine_id(const std::filesystem::path& uuid_file, const std::f
   return {};
 }
 
+identity_files& identity_sources() {
+  static identity_files files;
+  return files;
+}
+
 }  // namespace detail
 
 const std::string& serial_number() {
-  static const std::string value = detail::read_serial_number(serial_source);
+  static const std::string value = detail::read_serial_number(detail::identity_sources().serial);
   return value;
 }
 
 const std::string& machine_id() {
   static std::once_flag once;
   static std::string value;
-  std::call_once(once, [] { value = detail::read_machine_id(uuid_source, machine_id_source); });
+  std::call_once(once, [] {
+    const auto& files = detail::identity_sources();
+    value = detail::read_machine_id(files.uuid, files.machine_id);
+  });
   return value;
 }
 

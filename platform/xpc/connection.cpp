@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
@@ -64,7 +65,9 @@ void connection::set_event_handler(event_handler handler) {
 }
 
 void connection::resume() {
-  boost::asio::dispatch(queue_, [self = shared_from_this()] {
+  // Posted, never run inline: as with the system's connections, no event reaches the handler
+  // before the block that resumed has finished, even when the connection fails at once.
+  boost::asio::post(queue_, [self = shared_from_this()] {
     if (self->resumed_ || self->finished_ || self->cancelled_) return;
     self->resumed_ = true;
     if ((self->flags_ & listener) != 0) {

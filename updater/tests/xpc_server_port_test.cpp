@@ -97,10 +97,10 @@ TEST_F(xpc_server_port_test, a_process_that_is_not_the_agent_gets_no_answer_and_
   auto process = run_agent({"let me in"});
   ASSERT_TRUE(observer_.wait_for_count("closed", 1));
   EXPECT_EQ(observer_.kinds(), "opened closed");
-  // The agent's link ends before any answer, which its port does not report.
+  // The agent's link ends before any answer; its port reports the lost link all the same.
+  EXPECT_TRUE(eventually([&] { return process->output() == "disconnected\n"; })) << process->output();
   process->kill(SIGKILL);
   process->wait();
-  EXPECT_EQ(process->output(), "");
   EXPECT_NE(log_text().find("[XPC security] SecCodeCheckValidity error [13]"), std::string::npos);
   EXPECT_NE(log_text().find("[XPC connection] terminating connection"), std::string::npos);
 }

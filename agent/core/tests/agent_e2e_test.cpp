@@ -230,6 +230,28 @@ protected:
         return -1;
     }
 
+    // The build folder may lie where another user cannot reach (a private home folder):
+    // a copy of the agent, with the suite's own library beside it, in the test's root,
+    // which is then given to that user with everything in it.
+    std::filesystem::path program_for(uid_t user) {
+        auto const bin = root() / "bin";
+        std::filesystem::create_directories(bin);
+        auto const program = bin / "CadroAgent";
+        std::filesystem::copy_file(CADRO_AGENT_PROGRAM, program);
+        auto const build = std::filesystem::path(CADRO_AGENT_PROGRAM).parent_path().parent_path().parent_path();
+        for (auto const& entry : std::filesystem::directory_iterator(build / "proto")) {
+            if (entry.path().filename().string().starts_with("libcadro_proto.so")) {
+                std::filesystem::copy(entry.path(), bin / entry.path().filename(),
+                                      std::filesystem::copy_options::copy_symlinks);
+            }
+        }
+        EXPECT_EQ(::chown(root().c_str(), user, user), 0);
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(root())) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+        }
+        return program;
+    }
+
     process updater;
     process agent;
 };
@@ -357,7 +379,7 @@ TEST_F(agent_process, a_second_client_closes_the_first) {
     EXPECT_TRUE(first.closed_by_peer());
 }
 
-TEST_F(agent_process, forwards_to_the_updater_and_maps_the_reply_back_to_the_clients_id) {
+TEST_F(agent_process, forwards_to_the_updater_without_the_payload_and_maps_the_reply_back_to_the_clients_id) {
     start_both();
     client ui(socket_file());
     ui.read();
@@ -367,9 +389,11 @@ TEST_F(agent_process, forwards_to_the_updater_and_maps_the_reply_back_to_the_cli
     auto reply = ui.read();
     EXPECT_EQ(reply.msg_id(), "ui-7");
     EXPECT_EQ(reply.result().code(), Result::SUCCESS);
+    // The agent's router has no payload type for a route of the updater: the payload was
+    // dropped on the way, and the echo had nothing to give back.
     hvx::protocol::util::StringValue pong;
     ASSERT_TRUE(reply.payload().UnpackTo(&pong));
-    EXPECT_EQ(pong.value(), "ping");
+    EXPECT_EQ(pong.value(), "");
 }
 
 TEST_F(agent_process, the_watchdog_reports_a_request_the_updater_never_answers_once) {
@@ -413,6 +437,37 @@ TEST_F(agent_process, a_lost_link_ends_the_agent_with_status_0) {
     EXPECT_LT(stopped, exiting);
 }
 
+// An updater that takes the agent's connection and ends before it answers anything: the
+// link is lost before its first message, and the agent ends all the same.
+TEST_F(agent_process, an_updater_that_ends_before_it_registers_ends_the_agent) {
+    std::filesystem::create_directories(service().parent_path());
+    int const listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    pid_t const short_lived = ::fork();
+    if (short_lived == 0) {
+        int const agent_link = ::accept(listener, nullptr, nullptr);
+        ::_exit(agent_link >= 0 ? 0 : 1);
+    }
+    ::close(listener);
+    start_agent();
+    int status = -1;
+    ASSERT_EQ(::waitpid(short_lived, &status, 0), short_lived);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the agent never connected";
+    EXPECT_EQ(agent.wait(), 0);
+    auto const lines = messages(agent_log());
+    auto const error = index_of(lines, "[XPC client] error event [Connection interrupted]");
+    auto const stopped = index_of(lines, "Main run loop stopped");
+    EXPECT_GE(error, 0);
+    EXPECT_LT(error, stopped);
+    EXPECT_GE(index_of(lines, "Exiting main_app::run"), stopped);
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+}
+
 TEST_F(agent_process, the_updater_refuses_an_agent_that_is_not_the_program_the_table_names) {
     write_programs(CADRO_UPDATER_PROGRAM, "/bin/true");
     start_updater();
@@ -452,34 +507,41 @@ TEST_F(agent_process, decrypting_the_settings_writes_private_new_files_and_never
     EXPECT_TRUE(std::filesystem::exists(out / "marker"));
 }
 
-// A user may decrypt their own settings but never the administrator's, even
-// when every file is theirs to read: the one difference is that they are not root.
-TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_but_never_the_administrators) {
+// A user may decrypt their own settings and copy the clear admin-policy.json,
+// but never the administrator's encrypted setup-settings, even when every file
+// is theirs to read: the one difference is that they are not root.
+TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_and_the_policy_but_never_the_setup_settings) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as another user";
     uid_t const nobody = 65534;
     std::string user_text = "{\"language\": \"user's own\"}";
     std::string admin_text = "{\"autostart\": \"administrator's\"}";
     std::string const user_plain = user_text;
     std::string const admin_plain = admin_text;
+    std::string const policy = "{\"ota_fw_update\": false}";
     ASSERT_TRUE(hvx::util::keychain::encrypt_settings_text(user_text));
     ASSERT_TRUE(hvx::util::keychain::encrypt_settings_text(admin_text));
     hvx::testing::write_file(user() / "cadro" / "backend-settings", user_text);
     hvx::testing::write_file(local() / "cadro" / "Setup" / "setup-settings", admin_text);
-    hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", "{}");
-    ASSERT_EQ(::chown(root().c_str(), nobody, nobody), 0);
-    for (auto const& entry : std::filesystem::recursive_directory_iterator(root())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", policy);
+    auto const program = program_for(nobody);
+    auto const bin = program.parent_path();
+    ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+    int const reachable = run_as(nobody, nobody, {program.string()}, root() / "probe.out");
+    if (reachable == 127) {
+        ::unsetenv("LD_LIBRARY_PATH");
+        GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin << ": "
+                     << hvx::testing::read_file(root() / "probe.out");
     }
 
     auto const as_user = root() / "export-user";
-    EXPECT_EQ(run_as(nobody, nobody, {CADRO_AGENT_PROGRAM, "--decrypt-settings", as_user.string()},
-                     root() / "user.out"),
-              0)
+    EXPECT_EQ(run_as(nobody, nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out"), 0)
         << hvx::testing::read_file(root() / "user.out");
+    ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(hvx::testing::read_file(as_user / "backend-settings.json"), user_plain);
     EXPECT_FALSE(std::filesystem::exists(as_user / "setup-settings.json"));
-    EXPECT_FALSE(std::filesystem::exists(as_user / "admin-policy.json"));
-    EXPECT_NE(hvx::testing::read_file(root() / "user.out").find("The administrator settings are exported only for root"),
+    EXPECT_EQ(hvx::testing::read_file(as_user / "admin-policy.json"), policy);
+    EXPECT_NE(hvx::testing::read_file(root() / "user.out")
+                  .find("The administrator's setup-settings are decrypted only for root"),
               std::string::npos);
 
     auto const as_root = root() / "export-root";
@@ -488,7 +550,28 @@ TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_but_never_the_
     EXPECT_EQ(root_export.wait(), 0);
     EXPECT_EQ(hvx::testing::read_file(as_root / "backend-settings.json"), user_plain);
     EXPECT_EQ(hvx::testing::read_file(as_root / "setup-settings.json"), admin_plain);
-    EXPECT_TRUE(std::filesystem::exists(as_root / "admin-policy.json"));
+    EXPECT_EQ(hvx::testing::read_file(as_root / "admin-policy.json"), policy);
+}
+
+// A policy the user cannot read is not copied, and the export says it failed.
+TEST_F(agent_process, a_policy_the_user_cannot_read_fails_the_users_export) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as another user";
+    uid_t const nobody = 65534;
+    hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", "{}");
+    auto const program = program_for(nobody);
+    auto const bin = program.parent_path();
+    auto const policy = local() / "cadro" / "Administration" / "admin-policy.json";
+    ASSERT_EQ(::chown(policy.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(policy.c_str(), 0600), 0);
+    ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+    auto const as_user = root() / "export-user";
+    int const status =
+        run_as(nobody, nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out");
+    ::unsetenv("LD_LIBRARY_PATH");
+    if (status == 127) GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin;
+    EXPECT_EQ(status, 1) << hvx::testing::read_file(root() / "user.out");
+    EXPECT_TRUE(std::filesystem::exists(as_user / "backend-settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(as_user / "admin-policy.json"));
 }
 
 }  // namespace

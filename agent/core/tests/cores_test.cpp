@@ -269,6 +269,60 @@ TEST_F(agent, without_a_link_to_the_updater_the_agent_does_not_start) {
     EXPECT_EQ(count("No link to the updater: the agent does not start"), 1);
 }
 
+// The lines name the desktop's notifications, whatever the source of the events.
+TEST_F(agent, session_events_are_logged_under_the_notifications_they_stand_for) {
+    start();
+    to_updater(0);
+    answer_registration();
+    ASSERT_TRUE(active());
+    session.fire(event::session_inactive);
+    session.fire(event::session_active);
+    session.fire(event::session_end);
+    drain();
+    drain();
+    std::vector<std::string> const wanted = {
+        "received NSWorkspaceSessionDidResignActiveNotification event",
+        "Received fast user switch disconnect event...",
+        "received NSWorkspaceSessionDidBecomeActiveNotification event",
+        "Received fast user switch connect event...",
+        "received NSWorkspaceWillPowerOffNotification event",
+        "Received session end event...",
+    };
+    std::vector<std::string> seen;
+    for (auto const& m : log_->messages()) {
+        if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) seen.push_back(m);
+    }
+    EXPECT_EQ(seen, wanted);
+}
+
+// The flag sets the watchdog's period: a request forwarded to the updater and never
+// answered is reported at the second pass after it was sent, never before one period.
+TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
+    hvx::features::release();
+    hvx::testing::write_file(local() / "cadro-features.cfg", "router_watchdog_period_ms = 300\n");
+    hvx::features::create();
+    start();
+    to_updater(0);
+    Routes routes = updater_routes();
+    auto* silent = routes.add_route();
+    silent->set_verb(Message::GET);
+    silent->set_path("/device_monitor/silent");
+    auto answer = make_message(Message::GET, hvx::router::paths::remote_routes, routes);
+    answer.set_origin("updater");
+    answer.mutable_result()->set_code(Result::SUCCESS);
+    link->observer()->on_data(wire(answer));
+    ASSERT_TRUE(active());
+    auto const before = sent_count();
+    auto ui = socket->open(0);
+    auto const sent_at = std::chrono::steady_clock::now();
+    socket->data(ui, wire(make_message(Message::GET, "/device_monitor/silent")) + "\n");
+    EXPECT_EQ(to_updater(before).path(), "/device_monitor/silent");
+    std::string const line = "Request [GET /device_monitor/silent] has not completed in a looooong time!";
+    ASSERT_TRUE(eventually([&] { return count(line) == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(300));
+    socket->close(ui);
+}
+
 struct command_case {
     std::vector<std::string> arguments;
     std::string output;

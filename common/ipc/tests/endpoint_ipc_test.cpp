@@ -134,14 +134,15 @@ TEST_F(endpoint_ipc, a_forwarded_request_goes_out_under_a_message_id_and_the_rep
     EXPECT_EQ(count_log("[Endpoint IPC] Received message with wrong id [x7]"), 1);
 }
 
-TEST_F(endpoint_ipc, a_payload_for_a_peers_route_is_decoded_with_the_type_the_peer_declared) {
+// The route decides a payload's type, and only the local router's routes have one: a
+// payload for a peer's route is dropped, whatever type the peer declares.
+TEST_F(endpoint_ipc, a_payload_for_a_peers_route_is_dropped) {
     register_with_peer();
     auto text = wire(make_message(Message::GET, "/internal/elevated/echo", peer_routes()));
     Message decoded;
     ASSERT_TRUE(hvx::router::message_protocol_json().decode(text, decoded));
-    Routes payload;
-    ASSERT_TRUE(decoded.payload().UnpackTo(&payload));
-    EXPECT_EQ(payload.route_size(), 2);
+    EXPECT_EQ(decoded.path(), "/internal/elevated/echo");
+    EXPECT_FALSE(decoded.has_payload());
 }
 
 TEST_F(endpoint_ipc, a_path_the_peer_did_not_list_is_refused_locally) {

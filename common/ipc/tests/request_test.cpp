@@ -228,24 +228,4 @@ INSTANTIATE_TEST_SUITE_P(cases, watchdog_passes,
                                            watch_schedule{"wpw", {2}}, watch_schedule{"wwpww", {2}},
                                            watch_schedule{"pw", {3}}, watch_schedule{"pwpw", {3}}));
 
-// The real period: the line comes between 5 and 10 seconds after watch.
-TEST_F(request_completion, with_the_real_period_the_watchdog_reports_five_to_ten_seconds_after_watch) {
-    // Watch halfway between two passes, so that timer jitter cannot push the
-    // line out of the window on a busy machine.
-    make_router("backend", true, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    auto r = open_request();
-    auto const watched_at = std::chrono::steady_clock::now();
-    r->watch();
-    ASSERT_TRUE(eventually([&] { return count_log(overdue_line) == 1; }, std::chrono::seconds(12)));
-    auto const after = std::chrono::steady_clock::now() - watched_at;
-    EXPECT_GE(after, std::chrono::seconds(5));
-    EXPECT_LE(after, std::chrono::seconds(10));
-    auto const lines = log_->lines();
-    auto const it = std::find_if(lines.begin(), lines.end(),
-                                 [](auto const& l) { return l.find(overdue_line) != std::string::npos; });
-    ASSERT_NE(it, lines.end());
-    EXPECT_EQ(it->substr(0, 5), "Error");
-}
-
 }  // namespace

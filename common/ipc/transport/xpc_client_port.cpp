@@ -58,12 +58,12 @@ void xpc_client_port::disconnect() {
   queue_.run_sync([this] { close(); });
 }
 
-void xpc_client_port::close() {
+void xpc_client_port::close(bool lost) {
   if (!connection_) return;
   connection_->set_event_handler(nullptr);
   connection_->cancel();
   connection_.reset();
-  if (received_) {
+  if (received_ || lost) {
     received_ = false;
     if (observer_ != nullptr) guarded_call([&] { observer_->on_disconnected(); }, "XPC client");
   }
@@ -85,7 +85,7 @@ void xpc_client_port::on_event(const event& e) {
     }
     case event::kind::error:
       log_error("[XPC client] error event [%s]\n", e.description.c_str());
-      return close();
+      return close(true);
     default:
       log_error("[XPC client] unknown event\n");
   }

@@ -24,7 +24,10 @@ class xpc_client_port : public client_port {
   // Opens a new connection and reports on_connected at once, before any
   // exchange (even when the service does not exist).
   void connect(client_port_observer& observer) override;
-  // Closes and waits; on_disconnected only when a message had arrived.
+  // Closes and waits; on_disconnected only when a message had arrived. An error
+  // event, before or after the first message, always reports on_disconnected:
+  // the agent lives exactly as long as its link, and a link that failed before
+  // its first answer will never give one.
   void disconnect() override;
   // Dropped without a connection; refused with a log line past the packet limit.
   void send(std::string const& text) override;
@@ -32,7 +35,7 @@ class xpc_client_port : public client_port {
  private:
   xpc_client_port(std::string service_name, platform::peer_identity::requirement requirement);
   void on_event(const platform::xpc::event& e);
-  void close();
+  void close(bool lost = false);
 
   std::string service_name_;
   platform::peer_identity::requirement requirement_;

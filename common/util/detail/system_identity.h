@@ -18,4 +18,13 @@ std::string read_serial_number(const std::filesystem::path& serial_file);
 // neither can be read or holds a value.
 std::string read_machine_id(const std::filesystem::path& uuid_file, const std::filesystem::path& machine_id_file);
 
+// The files that serial_number() and machine_id() read, once, at their first
+// call: the system's own unless a test points them elsewhere before that.
+struct identity_files {
+  std::filesystem::path serial = "/sys/class/dmi/id/product_serial";
+  std::filesystem::path uuid = "/sys/class/dmi/id/product_uuid";
+  std::filesystem::path machine_id = "/etc/machine-id";
+};
+identity_files& identity_sources();
+
 }  // namespace hvx::util::detail

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/callback_guard.h"
@@ -99,6 +102,40 @@ TEST(async_job_test, runs_may_overlap_when_the_function_outlasts_the_period) {
   });
   job->start(0, 30);
   ASSERT_TRUE(eventually([&] { return most.load() >= 2; }));
+}
+
+// Long runs (scans, recoveries, network waits) must hold back neither other jobs nor timers,
+// however many of them block at once.
+TEST(async_job_test, blocked_runs_never_hold_back_other_jobs) {
+  constexpr int blocked = 12;
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> inside{0};
+  std::vector<std::unique_ptr<util::async_job>> blockers;
+  for (int i = 0; i < blocked; ++i) {
+    blockers.push_back(util::start_async_job(
+        [&] {
+          ++inside;
+          std::unique_lock<std::mutex> lock(mutex);
+          released_cv.wait(lock, [&] { return released; });
+        },
+        std::chrono::milliseconds(0)));
+  }
+  ASSERT_TRUE(eventually([&] { return inside.load() == blocked; })) << inside.load() << " of the runs started";
+
+  std::atomic<int> one_shot{0};
+  std::atomic<int> ticks{0};
+  auto once = util::start_async_job([&] { ++one_shot; }, std::chrono::milliseconds(0));
+  auto periodic = util::make_periodic_job([&] { ++ticks; }, 10);
+  EXPECT_TRUE(eventually([&] { return one_shot.load() == 1 && ticks.load() >= 3; }));
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  blockers.clear();  // each waits for its run to end
 }
 
 TEST(async_job_test, exceptions_of_the_function_stay_inside_the_job) {

@@ -81,13 +81,19 @@ TEST_F(log_manager_test, short_thread_ids_are_padded_to_six_digits) {
   EXPECT_EQ(std::stol(id), ::syscall(SYS_gettid));
 }
 
-TEST_F(log_manager_test, a_message_without_line_feed_runs_into_the_next) {
+TEST_F(log_manager_test, a_message_without_line_feed_ends_its_own_line) {
   log_capture log(folder());
   util::log_info("first ");
   util::log_info("second\n");
+  util::log_warn("third");
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex("Info  .* first Info  .* second"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("Info  [^ ]+ [^ ]+ [0-9]+ first "));
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("Info  [^ ]+ [^ ]+ [0-9]+ second"));
+  EXPECT_THAT(lines[2], ::testing::MatchesRegex("Warn  [^ ]+ [^ ]+ [0-9]+ third"));
+  // One line feed each: a message that has one gets no second.
+  const std::string text = log.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 TEST_F(log_manager_test, debug_mode_decides_only_the_debug_test) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include <thread>
 
@@ -48,7 +53,53 @@ TEST(system_info_test, ids_are_the_system_ids) {
   std::thread([&] { other = util::thread_id(); }).join();
   EXPECT_EQ(util::thread_id(), static_cast<uint64_t>(::syscall(SYS_gettid)));
   EXPECT_NE(other, util::thread_id());
-  EXPECT_EQ(util::local_time(86400 * 365).tm_year, util::local_time(86400 * 365).tm_year);
+}
+
+// Sets the time zone for the test's life.
+class time_zone {
+ public:
+  explicit time_zone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~time_zone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(system_info_test, local_time_breaks_a_time_down_in_the_local_zone_and_0_is_now) {
+  struct zone_case {
+    const char* zone;
+    int hour;
+  } const cases[] = {{"UTC0", 0}, {"XST-2", 2}, {"YST5", 19}};
+  for (const auto& c : cases) {
+    time_zone zone(c.zone);
+    // 365 days after the epoch: 1971-01-01 00:00:00 UTC.
+    const std::tm tm = util::local_time(86400 * 365);
+    const bool behind = c.hour > 12;
+    EXPECT_EQ(tm.tm_year, behind ? 70 : 71) << c.zone;
+    EXPECT_EQ(tm.tm_mon, behind ? 11 : 0) << c.zone;
+    EXPECT_EQ(tm.tm_mday, behind ? 31 : 1) << c.zone;
+    EXPECT_EQ(tm.tm_hour, c.hour) << c.zone;
+    EXPECT_EQ(tm.tm_min, 0) << c.zone;
+    EXPECT_EQ(tm.tm_sec, 0) << c.zone;
+  }
+  time_zone zone("XST-2");
+  const std::time_t before = std::time(nullptr);
+  std::tm now = util::local_time(0);
+  const std::time_t after = std::time(nullptr);
+  const std::time_t stamped = std::mktime(&now);
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, after);
 }
 
 TEST(system_info_test, preferred_languages_join_the_locale_list) {
@@ -69,6 +120,20 @@ TEST(system_info_test, the_own_bundle_is_recognised_in_any_case) {
   EXPECT_TRUE(util::is_own_app_bundle("/Applications/CADRO.APP"));
   EXPECT_FALSE(util::is_own_app_bundle("/opt/Cadro"));
   EXPECT_FALSE(util::is_own_app_bundle("/opt/Other.app"));
+}
+
+// The alert without a terminal: a child in a session of its own, which has none.
+TEST(system_info_test, the_debug_alert_without_a_terminal_answers_abort) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    std::freopen("/dev/null", "w", stderr);
+    std::_Exit(util::show_debug_alert("no one to ask"));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 TEST(system_info_test, debug_alert_answers_map_the_three_buttons) {
@@ -185,9 +250,28 @@ TEST_F(system_identity_test, without_any_id_the_machine_id_is_empty_and_the_fail
   }
 }
 
-TEST(system_info_test, the_process_wide_ids_are_read_from_the_system_files) {
-  EXPECT_EQ(util::serial_number(), util::detail::read_serial_number("/sys/class/dmi/id/product_serial"));
-  EXPECT_EQ(util::machine_id(), util::detail::read_machine_id("/sys/class/dmi/id/product_uuid", "/etc/machine-id"));
+// The values are computed once per process, so the check runs in a fresh
+// process of this program (a death test re-executes it).
+TEST_F(system_identity_test, the_process_wide_ids_are_read_once_from_their_files) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto serial = place("product_serial", holding("C02XK1ABJG5J\n"));
+  const auto uuid = place("product_uuid", no_file);
+  const auto machine = place("machine-id", holding("0f3ad2e9b1c84a52a3f6d1e0c7b5a914\n"));
+  EXPECT_EXIT(
+      {
+        auto& files = util::detail::identity_sources();
+        files.serial = serial;
+        files.uuid = uuid;
+        files.machine_id = machine;
+        bool read = util::serial_number() == "C02XK1ABJG5J" &&
+                    util::machine_id() == "0f3ad2e9b1c84a52a3f6d1e0c7b5a914";
+        write_file(serial, "OTHER\n");
+        write_file(uuid, "4c4c4544-0042-3510-8051-b4c04f4e4d32\n");
+        bool kept = util::serial_number() == "C02XK1ABJG5J" &&
+                    util::machine_id() == "0f3ad2e9b1c84a52a3f6d1e0c7b5a914";
+        std::_Exit(read && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class running_apps_test : public cadro_root_test {};

@@ -14,7 +14,7 @@ namespace hvx::devices::device_settings {
 
 namespace {
 
-constexpr const char* parse_failure = "[Device settings] Cannot parse device settings\n";
+constexpr const char* parse_failure = "[Device settings] Cannot parse device settings";
 constexpr unsigned char last_kept_byte = 126;
 
 std::mutex& store_mutex() {

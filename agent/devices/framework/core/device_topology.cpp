@@ -88,10 +88,10 @@ hub_registry::hub_registry(std::function<void(const hub_info&)> on_primary_chang
 void hub_registry::on_hub_arrival(const std::string& id, const device_detection::hid_info& hid,
                                   const device_topology& topology, int kind) {
   if (topology.behind_dock()) {
-    hvx::util::log_info("A chain of hubs detected [%s] [%zu]\n", id.c_str(), hid.parents.size());
+    hvx::util::log_info("A chain of hubs detected [%s] [%zu]", id.c_str(), hid.parents.size());
     return;
   }
-  hvx::util::log_info("Top level hub detected [%s] [%zu]\n", id.c_str(), hid.parents.size());
+  hvx::util::log_info("Top level hub detected [%s] [%zu]", id.c_str(), hid.parents.size());
   const hub_info hub{id, kind};
   if (std::find(hubs_.begin(), hubs_.end(), hub) != hubs_.end()) return;
   const bool first_of_kind =
@@ -107,7 +107,7 @@ void hub_registry::on_hub_removal(const hub_info& hub) {
   hubs_.erase(found);
   const auto now = primary_hub(hub.kind);
   if (before == now) return;
-  hvx::util::log_info("primary hub before [%s] now [%s]\n", before.c_str(), now.c_str());
+  hvx::util::log_info("primary hub before [%s] now [%s]", before.c_str(), now.c_str());
   on_primary_changed_(hub_info{now, hub.kind});
 }
 

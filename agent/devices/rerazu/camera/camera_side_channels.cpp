@@ -220,7 +220,7 @@ void camera_side_channels::arbitrate_keenframe(const report& data) {
       break;
     }
     case 0:
-      hvx::util::log_warn("Keenframe: Other application is abusing Cadro priorities\n");
+      hvx::util::log_warn("Keenframe: Other application is abusing Cadro priorities");
       return;
     default:
       *settings.mutable_keenframe_settings() = persistence_.apply_keenframe_settings();

@@ -78,14 +78,30 @@ TEST_F(xpc_client_port_test, a_service_that_is_not_the_updater_is_refused) {
             std::string::npos);
 }
 
-TEST_F(xpc_client_port_test, without_a_service_connect_reports_connected_and_never_disconnected) {
+// A link that fails before its first answer is lost all the same: its owner must hear of it.
+TEST_F(xpc_client_port_test, without_a_service_connect_reports_connected_then_the_lost_link) {
   auto port = xpc_client_port::create(updater, updater, team);
   recording_client_observer events;
   port->connect(events);
+  ASSERT_TRUE(events.wait_for_count("disconnected", 1));
   EXPECT_TRUE(wait_for_log("[XPC client] error event [Connection invalid]"));
-  EXPECT_EQ(events.kinds(), "connected");
+  EXPECT_EQ(events.kinds(), "connected disconnected");
   port->disconnect();
-  EXPECT_EQ(events.kinds(), "connected");
+  EXPECT_EQ(events.kinds(), "connected disconnected");
+}
+
+TEST_F(xpc_client_port_test, a_service_that_ends_before_its_first_message_is_a_lost_link) {
+  name_updater(CADRO_XPC_TEST_PEER);
+  auto service = start_service();
+  auto port = xpc_client_port::create(updater, updater, team);
+  recording_client_observer events;
+  port->connect(events);
+  service->kill(SIGKILL);
+  service->wait();
+  ASSERT_TRUE(events.wait_for_count("disconnected", 1));
+  // Interrupted, or invalid when the port connected only after the service had gone.
+  EXPECT_TRUE(wait_for_log("[XPC client] error event [Connection "));
+  EXPECT_EQ(events.kinds(), "connected disconnected");
 }
 
 TEST_F(xpc_client_port_test, disconnect_reports_once_and_later_sends_are_dropped) {

@@ -29,7 +29,7 @@ box_family family_of(int kind) {
   }
 }
 
-void warn_box_not_found(const std::string& id) { hvx::util::log_warn("box not found [%s]\n", id.c_str()); }
+void warn_box_not_found(const std::string& id) { hvx::util::log_warn("box not found [%s]", id.c_str()); }
 
 template <class Map>
 typename Map::mapped_type::element_type* find_box(Map& boxes, const std::string& id) {
@@ -80,7 +80,7 @@ class product_packager_impl : private hvx::router::broadcaster {
   void remove_item(const std::string& id, int kind) {
     const auto family = family_of(kind);
     if (family == box_family::none) return;
-    hvx::util::log_info("removing item from box id [%s]\n", id.c_str());
+    hvx::util::log_info("removing item from box id [%s]", id.c_str());
     std::lock_guard lock(mutex_);
     if (family == box_family::wireless_audio) {
       auto it = wireless_audio_.find(id);
@@ -95,7 +95,7 @@ class product_packager_impl : private hvx::router::broadcaster {
   void announce_arrival(const std::string& id, int kind) {
     const auto family = family_of(kind);
     if (family == box_family::none) return;
-    hvx::util::log_info("announcing arrival for box [%s]\n", id.c_str());
+    hvx::util::log_info("announcing arrival for box [%s]", id.c_str());
     std::lock_guard lock(mutex_);
     if (family == box_family::wireless_audio) {
       if (auto* box = find_box(wireless_audio_, id)) {
@@ -113,7 +113,7 @@ class product_packager_impl : private hvx::router::broadcaster {
   }
 
   void announce_removal(const std::string& id, int kind) {
-    hvx::util::log_info("announcing removal for box [%s]\n", id.c_str());
+    hvx::util::log_info("announcing removal for box [%s]", id.c_str());
     std::lock_guard lock(mutex_);
     const auto family = kind >= 7 && kind <= 12 ? family_of(kind) : box_family::none;
     if (family == box_family::wireless_audio) {
@@ -129,7 +129,7 @@ class product_packager_impl : private hvx::router::broadcaster {
         warn_box_not_found(id);
       }
     } else {
-      hvx::util::log_error("explicit removal not supported\n");
+      hvx::util::log_error("explicit removal not supported");
     }
   }
 
@@ -149,7 +149,7 @@ class product_packager_impl : private hvx::router::broadcaster {
   }
 
   std::string add_vortelpp_item(const std::string& item_id, const vortelpp_item_entry& entry) {
-    hvx::util::log_info("adding vpp item [%s] to a box\n", item_id.c_str());
+    hvx::util::log_info("adding vpp item [%s] to a box", item_id.c_str());
     std::lock_guard lock(mutex_);
     const int kind = entry.nameplate.kind;
     if (kind == 7 || kind == 8 || kind == 12) {
@@ -160,7 +160,7 @@ class product_packager_impl : private hvx::router::broadcaster {
     }
     std::string box_id;
     if (kind == hvx::devices::kinds::secondary_earbud) {
-      hvx::util::log_info("box ID search for a secondary earbud [%s]\n", item_id.c_str());
+      hvx::util::log_info("box ID search for a secondary earbud [%s]", item_id.c_str());
       for (const auto& [id, box] : wireless_audio_) {
         if (!box->primary_id().empty() && box->primary_id() == entry.parent_id) {
           box_id = id;
@@ -168,19 +168,19 @@ class product_packager_impl : private hvx::router::broadcaster {
         }
       }
       if (box_id.empty()) {
-        hvx::util::log_warn("box not found for [%s]\n", item_id.c_str());
+        hvx::util::log_warn("box not found for [%s]", item_id.c_str());
         return {};
       }
     } else if (kind == 9 || kind == 10) {
       const auto bus = entry.device ? entry.device->bus() : hardware_device::DeviceBus::USB;
       if (bus != hardware_device::DeviceBus::USB) {
-        hvx::util::log_info("creating a box for [%s]\n", item_id.c_str());
+        hvx::util::log_info("creating a box for [%s]", item_id.c_str());
         if (wireless_audio_.count(item_id) == 0) {
           wireless_audio_.emplace(item_id, std::make_unique<wireless_audio_box>(item_id, *provider_));
         }
         box_id = item_id;
       } else {
-        hvx::util::log_info("box ID search for a dongle linked device [%s]\n", item_id.c_str());
+        hvx::util::log_info("box ID search for a dongle linked device [%s]", item_id.c_str());
         box_id = entry.parent_id;
         if (wireless_audio_.count(box_id) == 0) {
           warn_box_not_found(box_id);
@@ -190,7 +190,7 @@ class product_packager_impl : private hvx::router::broadcaster {
     } else {
       return {};
     }
-    hvx::util::log_info("box ID found: [%s]\n", box_id.c_str());
+    hvx::util::log_info("box ID found: [%s]", box_id.c_str());
     wireless_audio_.at(box_id)->set_audio_item(item_id, entry);
     return box_id;
   }
@@ -198,7 +198,7 @@ class product_packager_impl : private hvx::router::broadcaster {
   void update_vortelpp_item(const std::string& box_id, const vortelpp_item_entry& entry) {
     const int kind = entry.nameplate.kind;
     if (family_of(kind) == box_family::wireless_audio && kind != 3 && kind != 4) {
-      hvx::util::log_info("updating vpp item in box [%s]\n", box_id.c_str());
+      hvx::util::log_info("updating vpp item in box [%s]", box_id.c_str());
       std::lock_guard lock(mutex_);
       if (auto* box = find_box(wireless_audio_, box_id)) {
         box->update_audio_item(entry);
@@ -206,12 +206,12 @@ class product_packager_impl : private hvx::router::broadcaster {
         warn_box_not_found(box_id);
       }
     } else if (family_of(kind) == box_family::vortelpp) {
-      update_box(vortelpp_, "updating vpp item in box [%s]\n", box_id, entry);
+      update_box(vortelpp_, "updating vpp item in box [%s]", box_id, entry);
     }
   }
 
   void update_true_wireless_items(const std::string& box_id, const true_wireless_update& update) {
-    hvx::util::log_info("updating true wireless items in box [%s]\n", box_id.c_str());
+    hvx::util::log_info("updating true wireless items in box [%s]", box_id.c_str());
     std::lock_guard lock(mutex_);
     if (auto* box = find_box(wireless_audio_, box_id)) {
       box->update_earbuds(update);
@@ -224,16 +224,16 @@ class product_packager_impl : private hvx::router::broadcaster {
     std::lock_guard lock(mutex_);
     auto it = wireless_audio_.find(id);
     if (it == wireless_audio_.end()) {
-      hvx::util::log_info("creating a box for dongle [%s]\n", id.c_str());
+      hvx::util::log_info("creating a box for dongle [%s]", id.c_str());
       it = wireless_audio_.emplace(id, std::make_unique<wireless_audio_box>(id, *provider_)).first;
     } else {
-      hvx::util::log_warn("using existing box for dongle [%s]\n", id.c_str());
+      hvx::util::log_warn("using existing box for dongle [%s]", id.c_str());
     }
     it->second->set_receiver(id, entry);
   }
 
   void update_dongle_item(const std::string& id, const dongle_item_entry& entry) {
-    hvx::util::log_info("updating dongle item in box [%s]\n", id.c_str());
+    hvx::util::log_info("updating dongle item in box [%s]", id.c_str());
     std::lock_guard lock(mutex_);
     if (auto* box = find_box(wireless_audio_, id)) {
       box->update_receiver(entry);
@@ -320,11 +320,11 @@ bool product_packager::describe(const std::string& id, int kind, hvx::protocol::
 }
 
 void product_packager::add_camera_item(const std::string& id, const camera_item_entry& entry) {
-  impl_->add_box(impl_->camera_, "adding camera item [%s] to a box\n", id,
+  impl_->add_box(impl_->camera_, "adding camera item [%s] to a box", id,
                  [&] { return std::make_unique<camera_box>(id, entry, *impl_->provider_); });
 }
 void product_packager::update_camera_item(const std::string& id, const camera_item_entry& entry) {
-  impl_->update_box(impl_->camera_, "updating camera item in box [%s]\n", id, entry);
+  impl_->update_box(impl_->camera_, "updating camera item in box [%s]", id, entry);
 }
 std::string product_packager::add_vortelpp_item(const std::string& item_id, const vortelpp_item_entry& entry) {
   return impl_->add_vortelpp_item(item_id, entry);
@@ -336,11 +336,11 @@ void product_packager::update_true_wireless_items(const std::string& box_id, con
   impl_->update_true_wireless_items(box_id, update);
 }
 void product_packager::add_drosk_item(const std::string& id, const drosk_item_entry& entry) {
-  impl_->add_box(impl_->drosk_, "adding drosk item [%s] to a box\n", id,
+  impl_->add_box(impl_->drosk_, "adding drosk item [%s] to a box", id,
                  [&] { return std::make_unique<drosk_box>(id, entry); });
 }
 void product_packager::update_drosk_item(const std::string& id, const drosk_item_entry& entry) {
-  impl_->update_box(impl_->drosk_, "updating drosk item in box [%s]\n", id, entry);
+  impl_->update_box(impl_->drosk_, "updating drosk item in box [%s]", id, entry);
 }
 void product_packager::add_dongle_item(const std::string& id, const dongle_item_entry& entry) {
   impl_->add_dongle_item(id, entry);
@@ -349,18 +349,18 @@ void product_packager::update_dongle_item(const std::string& id, const dongle_it
   impl_->update_dongle_item(id, entry);
 }
 void product_packager::add_vexo_dongle_item(const std::string& id, const vexo_dongle_item_entry& entry) {
-  impl_->add_box(impl_->vexo_dongle_, "adding vexo dongle item [%s] to a box\n", id,
+  impl_->add_box(impl_->vexo_dongle_, "adding vexo dongle item [%s] to a box", id,
                  [&] { return std::make_unique<vexo_dongle_box>(id, entry); });
 }
 void product_packager::update_vexo_dongle_item(const std::string& id, const vexo_dongle_item_entry& entry) {
-  impl_->update_box(impl_->vexo_dongle_, "updating vexo dongle item in box [%s]\n", id, entry);
+  impl_->update_box(impl_->vexo_dongle_, "updating vexo dongle item in box [%s]", id, entry);
 }
 void product_packager::add_vexo_item(const std::string& id, const vexo_item_entry& entry) {
-  impl_->add_box(impl_->vexo_, "adding vexo item [%s] to a box\n", id,
+  impl_->add_box(impl_->vexo_, "adding vexo item [%s] to a box", id,
                  [&] { return std::make_unique<vexo_box>(id, entry, *impl_->provider_); });
 }
 void product_packager::update_vexo_item(const std::string& id, const vexo_item_entry& entry) {
-  impl_->update_box(impl_->vexo_, "updating vexo item in box [%s]\n", id, entry);
+  impl_->update_box(impl_->vexo_, "updating vexo item in box [%s]", id, entry);
 }
 
 hvx::protocol::devices::Devices product_packager::list_devices() { return impl_->list_devices(); }

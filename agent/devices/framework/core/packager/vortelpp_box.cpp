@@ -135,7 +135,7 @@ vortelpp_box::vortelpp_box(std::string id, const vortelpp_item_entry& entry,
 
 vortelpp_box::~vortelpp_box() {
   if (!announced()) {
-    hvx::util::log_info("arrival not announced, skipping removal announcement [%s]\n", id().c_str());
+    hvx::util::log_info("arrival not announced, skipping removal announcement [%s]", id().c_str());
   }
 }
 
@@ -143,7 +143,7 @@ void vortelpp_box::update(const vortelpp_item_entry& entry) { replace(render_vor
 
 void vortelpp_box::announce_removal() {
   if (!announced()) {
-    hvx::util::log_info("arrival not announced, skipping removal announcement [%s]\n", id().c_str());
+    hvx::util::log_info("arrival not announced, skipping removal announcement [%s]", id().c_str());
     return;
   }
   withdraw();

@@ -235,7 +235,7 @@ void wireless_audio_box::set_audio_item(const std::string& item_id, const vortel
 
 void wireless_audio_box::set_receiver(const std::string& item_id, const dongle_item_entry& entry) {
   if (receiver_) {
-    hvx::util::log_warn("Receiver found in box, removal pending: [%d]\n", receiver_->pending_removal ? 1 : 0);
+    hvx::util::log_warn("Receiver found in box, removal pending: [%d]", receiver_->pending_removal ? 1 : 0);
   }
   receiver_ = std::make_unique<receiver_info>(item_id, entry, render_receiver_interface(item_id, entry, false));
 }
@@ -353,29 +353,29 @@ void wireless_audio_box::remove_item(int kind) {
   using namespace hvx::devices::kinds;
   if (kind == headset_receiver || kind == headset_receiver_update) {
     if (!receiver_) {
-      hvx::util::log_error("Receiver not found in the box\n");
+      hvx::util::log_error("Receiver not found in the box");
       return;
     }
     if (primary_) {
-      hvx::util::log_info("Receiver is pending removal\n");
+      hvx::util::log_info("Receiver is pending removal");
       receiver_->pending_removal = true;
       return;
     }
     receiver_.reset();
   } else if (kind == primary_earbud || kind == primary_earbud_alternate) {
     if (!primary_) {
-      hvx::util::log_error("Primary audio not found in the box\n");
+      hvx::util::log_error("Primary audio not found in the box");
       return;
     }
     primary_.reset();
     secondary_.reset();
     if (receiver_ && receiver_->pending_removal) {
-      hvx::util::log_info("Receiver is no longer pending removal\n");
+      hvx::util::log_info("Receiver is no longer pending removal");
       receiver_.reset();
     }
   } else if (kind == secondary_earbud) {
     if (!secondary_) {
-      hvx::util::log_info("Secondary audio has been already removed from the box\n");
+      hvx::util::log_info("Secondary audio has been already removed from the box");
       return;
     }
     secondary_.reset();
@@ -394,12 +394,12 @@ void wireless_audio_box::announce_arrival(int kind) {
     item = slot->get();
   }
   if (item == nullptr) {
-    hvx::util::log_warn("unable to announce arrival, item missing in the box\n");
+    hvx::util::log_warn("unable to announce arrival, item missing in the box");
     return;
   }
   item->set_ready(true);
   if (kind == secondary_earbud && !(primary_ && primary_->ready)) {
-    hvx::util::log_info("primary audio not ready, so not reporting secondary audio yet\n");
+    hvx::util::log_info("primary audio not ready, so not reporting secondary audio yet");
     return;
   }
   render();
@@ -412,11 +412,11 @@ void wireless_audio_box::announce_removal(int kind) {
   auto* slot = audio_slot(kind);
   audio_item_info* item = slot ? slot->get() : nullptr;
   if (item == nullptr) {
-    hvx::util::log_warn("unable to announce removal, item missing in the box\n");
+    hvx::util::log_warn("unable to announce removal, item missing in the box");
     return;
   }
   if (!item->ready) {
-    hvx::util::log_info("item arrival not announced, skipping removal announcement [%s]\n", item->id.c_str());
+    hvx::util::log_info("item arrival not announced, skipping removal announcement [%s]", item->id.c_str());
     return;
   }
   item->set_ready(false);
@@ -428,7 +428,7 @@ void wireless_audio_box::update_audio_item(const vortelpp_item_entry& entry) {
   if (slot == nullptr) return;
   if (!*slot) {
     const std::string native_id = entry.device ? entry.device->native_id() : std::string();
-    hvx::util::log_info("deletion announced by the removed parent [%s]\n", native_id.c_str());
+    hvx::util::log_info("deletion announced by the removed parent [%s]", native_id.c_str());
     return;
   }
   const std::string item_id = (*slot)->id;
@@ -440,7 +440,7 @@ void wireless_audio_box::update_audio_item(const vortelpp_item_entry& entry) {
 
 void wireless_audio_box::update_receiver(const dongle_item_entry& entry) {
   if (!receiver_) {
-    hvx::util::log_warn("Receiver not found in the box\n");
+    hvx::util::log_warn("Receiver not found in the box");
     return;
   }
   const std::string item_id = receiver_->id;
@@ -454,9 +454,9 @@ void wireless_audio_box::update_earbuds(const true_wireless_update& update) {
   if (primary_) {
     apply_earbud_update(update.primary, primary_->interface);
   } else {
-    hvx::util::log_warn("primary earbud info update failure\n");
+    hvx::util::log_warn("primary earbud info update failure");
   }
-  hvx::util::log_info("secondary earbud info update, found in box: [%d] found in bridge registry: [%d]\n",
+  hvx::util::log_info("secondary earbud info update, found in box: [%d] found in bridge registry: [%d]",
                       secondary_ ? 1 : 0, update.secondary ? 1 : 0);
   if (secondary_ && update.secondary) apply_earbud_update(*update.secondary, secondary_->interface);
   broadcast_change();
