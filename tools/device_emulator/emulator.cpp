@@ -104,6 +104,7 @@ struct emulator::device : device_context {
                            {{"event", "gatt_notification"}, {"characteristic", characteristic}, {"data", platform::to_hex(value)}},
                            characteristic);
   }
+  void after(int ms, std::function<void()> action) override { owner->after(ms, std::move(action)); }
   bool take_fault(const std::string& name) {
     auto it = std::find(faults.begin(), faults.end(), name);
     if (it == faults.end()) return false;
@@ -637,6 +638,13 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     } else {
       return {{"ok", false}, {"error", "unknown fault \"" + fault + "\""}};
     }
+  } else if (cmd == "personality") {
+    device& d = named_device();
+    nlohmann::json answer{{"ok", true}};
+    nlohmann::json extra = d.persona->on_command(d, command);
+    if (extra.is_object())
+      for (const auto& [key, value] : extra.items()) answer[key] = value;
+    return answer;
   } else if (cmd == "drop_clients") {
     for (auto& weak : m_bus_sessions)
       if (auto s = weak.lock()) s->close();

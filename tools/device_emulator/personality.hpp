@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class device_context {
   virtual void push_input_report(const bytes& report) = 0;
   virtual void push_rfcomm_data(const bytes& data) = 0;
   virtual void push_gatt_notification(const std::string& characteristic, const bytes& value) = 0;
+  // Runs the action on the emulator's thread after the delay (a late answer, a device that
+  // changes its state by itself). It still runs when the device was unplugged meanwhile.
+  virtual void after(int ms, std::function<void()> action) = 0;
 };
 
 struct control_setup {
@@ -69,6 +73,12 @@ class personality {
   // Bluetooth
   virtual void on_rfcomm_write(device_context&, const bytes& data) {}
   virtual void on_gatt_write(device_context&, const std::string& characteristic, const bytes& data) {}
+  // Control: {"cmd": "personality", "device": ID, ...} with members of the personality's own.
+  // Returns the members to add to the ok answer (an object, or null for none); throws
+  // std::runtime_error with the reason for a command it refuses.
+  virtual nlohmann::json on_command(device_context&, const nlohmann::json& command) {
+    throw std::runtime_error("the device's personality takes no commands");
+  }
 };
 
 using personality_factory = std::function<std::unique_ptr<personality>(const nlohmann::json& entry)>;
@@ -92,5 +102,6 @@ void register_hid_generic(personality_registry& registry);
 void register_usb_generic(personality_registry& registry);
 void register_bluetooth_generic(personality_registry& registry);
 void register_uvc_camera(personality_registry& registry);
+void register_vexo_device(personality_registry& registry);
 
 }  // namespace hvx::emulator

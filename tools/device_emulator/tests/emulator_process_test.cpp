@@ -245,6 +245,9 @@ TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
       {R"({"cmd": "unplug", "device": "nobody"})", R"(bad command: no device "nobody")"},
       {R"({"cmd": "input_report", "device": "m", "data": "zz"})", R"(bad command: "data" must be hexadecimal bytes)"},
       {R"({"cmd": "fault", "device": "m", "fault": "explode"})", R"(unknown fault "explode")"},
+      {R"({"cmd": "personality", "device": "nobody"})", R"(bad command: no device "nobody")"},
+      {R"({"cmd": "personality", "device": "m", "action": "event"})",
+       "bad command: the device's personality takes no commands"},
       {R"({"cmd": "add", "device": {"id": "m", "kind": "hid", "vendor_id": 1, "product_id": 3}})", R"(duplicate device id "m")"},
   };
   std::string bytes;

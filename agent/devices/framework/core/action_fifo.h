@@ -40,5 +40,9 @@ class action_fifo : private hvx::util::non_copyable {
 
 // The text with which a worker answers the requests of an unregistered route.
 inline constexpr const char* unregistered_path_text = "path has been unregistered";
+// The text with which a worker in firmware-update mode refuses requests (NOT_READY).
+inline constexpr const char* fwu_mode_request_text = "requests are not possible in FWU mode";
+// The text with which a worker that ends answers the requests still queued (CANCELLED).
+inline constexpr const char* worker_stopped_text = "device worker stopped";
 
 }  // namespace hvx::devices

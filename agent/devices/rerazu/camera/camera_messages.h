@@ -2,36 +2,18 @@
 // handles them one at a time on that thread.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include <boost/variant.hpp>
 
-#include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/device_topology.h"
+#include "agent/devices/framework/core/worker_messages.h"
 #include "agent/devices/rerazu/camera/camera_catalog.h"
 #include "agent/updates/fw_update_setup.h"
-#include "common/ipc/request.h"
 #include "common/util/non_copyable.h"
 #include "detection/records.hpp"
 
 namespace hvx::devices {
-
-struct request_message {
-  std::shared_ptr<hvx::router::request> request;
-  action_fifo::route_handler handler;
-  std::uint32_t token = 0;
-};
-
-struct task_message {
-  std::function<void()> task;
-  const void* owner = nullptr;  // only to find and drop the task
-};
-
-// One of the camera's interfaces went away.
-struct removal_message {};
 
 // The camera's video-control interface.
 struct camera_arrival_message {
@@ -48,10 +30,6 @@ struct camera_dfu_arrival_message {
 struct primary_hub_message {
   std::string hub_id;
   int hub_kind = 0;
-};
-
-struct exit_fwu_message {
-  bool result = false;
 };
 
 // The alternative index is part of the log texts.

@@ -86,9 +86,4 @@ class camera_thread : public action_fifo {
   std::thread worker_;
 };
 
-// The text with which a camera in firmware-update mode refuses requests.
-inline constexpr const char* fwu_mode_request_text = "requests are not possible in FWU mode";
-// The text with which a worker that ends answers the requests still queued.
-inline constexpr const char* worker_stopped_text = "device worker stopped";
-
 }  // namespace hvx::devices

@@ -1,0 +1,526 @@
+// The emulated Vexo device (see vexo_device.hpp), written from the protocol's message layout
+// and feature tables; it shares nothing with the agent's Vexo library.
+#include "personalities/vexo_device.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/devices/hex.hpp"
+
+namespace hvx::emulator {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::uint8_t short_report = 0x10;
+constexpr std::uint8_t long_report = 0x11;
+constexpr std::uint8_t receiver_index = 0xFF;  // the device index of a directly connected device
+constexpr std::size_t short_message = 5;       // 7-byte report minus id and device index
+constexpr std::size_t long_message = 18;       // 20-byte report minus id and device index
+constexpr std::size_t ble_minimum = 5;
+constexpr std::uint8_t error_index = 0xFF;
+constexpr std::uint8_t undescribed_error = 2;
+
+constexpr std::uint16_t root_id = 0x0000;
+constexpr std::uint16_t firmware_info_id = 0x0003;
+constexpr std::uint16_t device_name_id = 0x0005;
+constexpr std::uint16_t dfu_mode_id = 0x00D0;
+constexpr std::uint16_t resumable_dfu_id = 0x00D1;
+
+// Resumable transfer statuses.
+constexpr std::uint8_t dfu_not_started = 1;
+constexpr std::uint8_t dfu_ready = 2;
+constexpr std::uint8_t dfu_wait = 3;
+constexpr std::uint8_t dfu_complete = 4;
+constexpr std::uint8_t dfu_apply_pending = 5;
+constexpr std::uint8_t dfu_packet_ack = 6;
+constexpr std::uint8_t dfu_invalid_identifier = 128;
+constexpr std::uint8_t dfu_invalid_entity = 129;
+constexpr std::uint8_t dfu_state_error = 133;
+constexpr std::size_t dfu_packet = 16;
+
+bytes hex_of(const json& value, const char* what) {
+  if (!value.is_string()) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
+  auto parsed = platform::from_hex(value.get<std::string>());
+  if (!parsed) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
+  return *parsed;
+}
+
+std::uint16_t feature_id_of(const json& value) {
+  bytes id = hex_of(value, "feature");
+  if (id.size() != 2) throw std::runtime_error("a feature id is four hexadecimal digits");
+  return static_cast<std::uint16_t>(id[0] << 8 | id[1]);
+}
+
+int int_of(const json& object, const char* key, int fallback) {
+  auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (!it->is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" must be an integer");
+  return it->get<int>();
+}
+
+// Four decimal digits as two BCD bytes.
+bytes bcd_of(const json& value, const char* what) {
+  if (!value.is_string() || value.get<std::string>().size() != 4)
+    throw std::runtime_error(std::string("\"") + what + "\" must be four decimal digits");
+  const std::string digits = value.get<std::string>();
+  for (char c : digits)
+    if (c < '0' || c > '9') throw std::runtime_error(std::string("\"") + what + "\" must be four decimal digits");
+  return {static_cast<std::uint8_t>((digits[0] - '0') << 4 | (digits[1] - '0')),
+          static_cast<std::uint8_t>((digits[2] - '0') << 4 | (digits[3] - '0'))};
+}
+
+struct feature_row {
+  std::uint16_t id = 0;
+  std::uint8_t index = 0;
+  std::uint8_t type = 0;
+  std::uint8_t version = 0;
+};
+
+struct function_row {
+  std::optional<bytes> answer;
+  std::optional<bytes> value;  // answered; a "stores" function replaces it
+  std::optional<int> stores;   // the function whose value this one's parameters become
+  std::optional<int> error;
+  std::optional<bytes> header;
+  bool silent = false;
+  int delay_ms = 0;
+};
+
+struct entity_row {
+  std::uint8_t type = 0;
+  bytes prefix;
+  bytes number;
+  bytes build;
+  bool flag = false;
+};
+
+class vexo_device : public personality {
+ public:
+  vexo_device(const json& entry, bool ble) : m_ble(ble) {
+    const json spec = entry.value("vexo", json::object());
+    if (!spec.is_object()) throw std::runtime_error("\"vexo\" must be an object");
+    read_features(spec);
+    if (auto p = spec.find("protocol"); p != spec.end()) {
+      if (!p->is_array() || p->size() != 2) throw std::runtime_error("\"protocol\" must be [major, minor]");
+      m_protocol = {static_cast<std::uint8_t>((*p)[0].get<int>()), static_cast<std::uint8_t>((*p)[1].get<int>())};
+    }
+    m_ping_misses = int_of(spec, "ping_misses", 0);
+    m_silent = spec.value("silent", false);
+    read_info(spec.value("info", json::object()));
+    const std::string name = spec.value("name", std::string("Vexo Device"));
+    m_name.assign(name.begin(), name.end());
+    m_name_chunk = static_cast<std::size_t>(int_of(spec, "name_chunk", 16));
+    if (m_name_chunk == 0 || m_name_chunk > 16) throw std::runtime_error("\"name_chunk\" must be 1 to 16");
+    m_device_type = static_cast<std::uint8_t>(int_of(spec, "device_type", 0));
+    for (const auto& f : spec.value("functions", json::array())) set_function(f);
+    read_dfu(spec.value("dfu", json::object()));
+  }
+
+  void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
+    // The report as the host wrote it, its id first.
+    if (report_id != long_report || data.size() != 2 + long_message || data[0] != long_report || data[1] != receiver_index) {
+      std::fprintf(stderr, "device-emulator: vexo device ignores output report %u of %zu bytes\n", report_id, data.size());
+      return;
+    }
+    handle(ctx, bytes(data.begin() + 2, data.end()));
+  }
+
+  void on_gatt_write(device_context& ctx, const std::string& characteristic, const bytes& data) override {
+    m_characteristic = characteristic;
+    if (data.size() < 2) return;
+    handle(ctx, data);
+  }
+
+  json on_command(device_context& ctx, const json& command) override {
+    const std::string action = command.value("action", std::string());
+    if (action == "event") {
+      const auto index = index_of(feature_id_of(command.at("feature")));
+      if (!index) throw std::runtime_error("the device has no such feature");
+      bytes message{*index, static_cast<std::uint8_t>((int_of(command, "event", 0) & 0x0F) << 4)};
+      append(message, hex_of(command.value("data", json("")), "data"));
+      send(ctx, message);
+    } else if (action == "external") {
+      const auto index = index_of(feature_id_of(command.at("feature")));
+      if (!index) throw std::runtime_error("the device has no such feature");
+      bytes message{*index, static_cast<std::uint8_t>((int_of(command, "function", 0) & 0x0F) << 4 |
+                                                      (int_of(command, "swid", 1) & 0x0F))};
+      append(message, hex_of(command.value("data", json("")), "data"));
+      send(ctx, message);
+    } else if (action == "message") {
+      send(ctx, hex_of(command.at("data"), "data"));
+    } else if (action == "silent") {
+      m_silent = command.at("on").get<bool>();
+    } else if (action == "function") {
+      set_function(command);
+    } else if (action == "dfu_state") {
+      return {{"dfu",
+               {{"started", m_dfu.started},
+                {"block", m_dfu.block},
+                {"packet", m_dfu.packet},
+                {"complete", m_dfu.complete},
+                {"applied", m_dfu.applied},
+                {"image", platform::to_hex(m_dfu.image)}}}};
+    } else {
+      throw std::runtime_error("unknown vexo action \"" + action + "\"");
+    }
+    return nullptr;
+  }
+
+ private:
+  struct dfu_state {
+    std::uint8_t entity = 0;
+    std::size_t image_size = 65536;
+    std::size_t block_packets = 64;
+    std::uint8_t capabilities = 0x07;
+    std::vector<int> wait_at_blocks;
+    int wait_ms = 20;
+    std::vector<int> waited;
+    bool started = false;
+    bytes identifier;
+    int block = 0;
+    int packet = 0;
+    bytes image;    // the complete blocks
+    bytes pending;  // the packets of the block being sent
+    bool complete = false;
+    bool applied = false;
+  };
+
+  static void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+  void read_features(const json& spec) {
+    const json list = spec.value("features", json::array({"0003", "0005"}));
+    if (!list.is_array()) throw std::runtime_error("\"features\" must be a list");
+    std::uint8_t next = 1;
+    for (const auto& f : list) {
+      feature_row row;
+      if (f.is_string()) {
+        row.id = feature_id_of(f);
+        row.index = next;
+      } else if (f.is_object()) {
+        row.id = feature_id_of(f.at("id"));
+        row.index = static_cast<std::uint8_t>(int_of(f, "index", next));
+        row.type = static_cast<std::uint8_t>(int_of(f, "type", 0));
+        row.version = static_cast<std::uint8_t>(int_of(f, "version", 0));
+      } else {
+        throw std::runtime_error("a feature is an id or an object");
+      }
+      if (row.index == 0 || row.index == error_index) throw std::runtime_error("feature indexes are 1 to 254");
+      next = static_cast<std::uint8_t>(row.index + 1);
+      m_features.push_back(row);
+    }
+    if (spec.value("dfu_mode", false)) m_features.push_back({dfu_mode_id, next, 0, 0});
+  }
+
+  void read_info(const json& info) {
+    if (info.contains("unit_id")) m_unit_id = hex_of(info["unit_id"], "unit_id");
+    if (m_unit_id.size() != 4) throw std::runtime_error("\"unit_id\" must be 4 bytes");
+    if (info.contains("model_ids")) m_model_ids = hex_of(info["model_ids"], "model_ids");
+    if (m_model_ids.size() != 8) throw std::runtime_error("\"model_ids\" must be 8 bytes");
+    m_extended_model = static_cast<std::uint8_t>(int_of(info, "extended_model_id", 0));
+    if (info.contains("serial")) {
+      const std::string serial = info["serial"].get<std::string>();
+      m_serial = bytes(serial.begin(), serial.end());
+    }
+    const json entities =
+        info.value("entities", json::array({{{"type", 0}, {"prefix", "RBM"}, {"number", "0100"}, {"build", "0001"}}}));
+    for (const auto& e : entities) {
+      entity_row row;
+      row.type = static_cast<std::uint8_t>(int_of(e, "type", 0));
+      const std::string prefix = e.value("prefix", std::string("   "));
+      if (prefix.size() != 3) throw std::runtime_error("an entity's \"prefix\" is 3 characters");
+      row.prefix.assign(prefix.begin(), prefix.end());
+      row.number = bcd_of(e.value("number", json("0000")), "number");
+      row.build = bcd_of(e.value("build", json("0000")), "build");
+      row.flag = e.value("flag", false);
+      m_entities.push_back(row);
+    }
+  }
+
+  void read_dfu(const json& dfu) {
+    m_dfu.entity = static_cast<std::uint8_t>(int_of(dfu, "entity", 0));
+    m_dfu.image_size = static_cast<std::size_t>(int_of(dfu, "image_size", 65536));
+    m_dfu.block_packets = static_cast<std::size_t>(int_of(dfu, "block_packets", 64));
+    if (m_dfu.block_packets == 0) throw std::runtime_error("\"block_packets\" must be positive");
+    m_dfu.capabilities = static_cast<std::uint8_t>(int_of(dfu, "capabilities", 7));
+    m_dfu.wait_at_blocks = dfu.value("wait_at_blocks", std::vector<int>{});
+    m_dfu.wait_ms = int_of(dfu, "wait_ms", 20);
+  }
+
+  void set_function(const json& f) {
+    function_row row;
+    if (f.contains("answer")) row.answer = hex_of(f["answer"], "answer");
+    if (f.contains("value")) row.value = hex_of(f["value"], "value");
+    if (f.contains("stores")) row.stores = int_of(f, "stores", 0);
+    if (f.contains("error")) row.error = int_of(f, "error", 0);
+    if (f.contains("header")) {
+      row.header = hex_of(f["header"], "header");
+      if (row.header->size() != 2) throw std::runtime_error("\"header\" must be 2 bytes");
+    }
+    row.silent = f.value("silent", false);
+    row.delay_ms = int_of(f, "delay_ms", 0);
+    m_functions[{feature_id_of(f.at("feature")), int_of(f, "function", 0)}] = row;
+  }
+
+  std::optional<std::uint8_t> index_of(std::uint16_t id) const {
+    if (id == root_id) return 0;
+    for (const auto& f : m_features)
+      if (f.id == id) return f.index;
+    return std::nullopt;
+  }
+
+  const feature_row* feature_at(std::uint8_t index) const {
+    for (const auto& f : m_features)
+      if (f.index == index) return &f;
+    return nullptr;
+  }
+
+  // One message out, framed the way the device frames its answers.
+  void send(device_context& ctx, bytes message) {
+    if (m_ble) {
+      if (message.size() < ble_minimum) message.resize(ble_minimum, 0);
+      ctx.push_gatt_notification(m_characteristic.empty() ? first_characteristic(ctx) : m_characteristic, message);
+      return;
+    }
+    const bool fits_short = message.size() <= short_message;
+    if (message.size() > long_message) message.resize(long_message);
+    bytes report{fits_short ? short_report : long_report, receiver_index};
+    append(report, message);
+    report.resize(2 + (fits_short ? short_message : long_message), 0);
+    ctx.push_input_report(report);
+  }
+
+  static std::string first_characteristic(device_context& ctx) {
+    for (const auto& service : ctx.entry().value("services", json::array()))
+      for (const auto& c : service.value("characteristics", json::array()))
+        if (c.is_string()) return c.get<std::string>();
+    return {};
+  }
+
+  void answer(device_context& ctx, const bytes& request, const bytes& payload, int delay_ms = 0,
+              const std::optional<bytes>& header = std::nullopt) {
+    bytes message{header ? (*header)[0] : request[0], header ? (*header)[1] : request[1]};
+    append(message, payload);
+    if (delay_ms > 0) {
+      ctx.after(delay_ms, [this, &ctx, message] { send(ctx, message); });
+      return;
+    }
+    send(ctx, message);
+  }
+
+  void fail(device_context& ctx, const bytes& request, int code, int delay_ms = 0) {
+    bytes message{error_index, request[0], request[1], static_cast<std::uint8_t>(code)};
+    if (delay_ms > 0) {
+      ctx.after(delay_ms, [this, &ctx, message] { send(ctx, message); });
+      return;
+    }
+    send(ctx, message);
+  }
+
+  void handle(device_context& ctx, const bytes& request) {
+    if (m_silent) return;
+    const std::uint8_t index = request[0];
+    const int function = request[1] >> 4;
+    const bytes params(request.begin() + 2, request.end());
+    const feature_row* feature = feature_at(index);
+    const std::uint16_t id = index == 0 ? root_id : feature ? feature->id : 0xFFFF;
+    if (index != 0 && !feature) return fail(ctx, request, undescribed_error);
+    if (auto it = m_functions.find({id, function}); it != m_functions.end()) {
+      function_row& row = it->second;
+      if (row.silent) return;
+      if (row.error) return fail(ctx, request, *row.error, row.delay_ms);
+      bytes payload;
+      if (row.stores) {
+        auto& target = m_functions[{id, *row.stores}];
+        // The stored value keeps the length the device answers with.
+        bytes value(params.begin(), params.end());
+        if (target.value && value.size() > target.value->size()) value.resize(target.value->size());
+        target.value = value;
+        payload = value;
+      } else if (row.value) {
+        payload = *row.value;
+      } else if (row.answer) {
+        payload = *row.answer;
+      }
+      return answer(ctx, request, payload, row.delay_ms, row.header);
+    }
+    switch (id) {
+      case root_id: return root(ctx, request, function, params);
+      case firmware_info_id: return firmware_info(ctx, request, function, params);
+      case device_name_id: return device_name(ctx, request, function, params);
+      case resumable_dfu_id: return resumable_dfu(ctx, request, function, params);
+      default: return fail(ctx, request, undescribed_error);
+    }
+  }
+
+  void root(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    if (function == 0 && params.size() >= 2) {
+      const auto wanted = static_cast<std::uint16_t>(params[0] << 8 | params[1]);
+      bytes payload{0, 0, 0};  // a feature the device lacks
+      for (const auto& f : m_features)
+        if (f.id == wanted) payload = {f.index, f.type, f.version};
+      return answer(ctx, request, payload);
+    }
+    if (function == 1 && params.size() >= 3) {
+      if (m_ping_misses > 0) {
+        --m_ping_misses;
+        return;
+      }
+      return answer(ctx, request, {m_protocol[0], m_protocol[1], params[2]});
+    }
+    fail(ctx, request, undescribed_error);
+  }
+
+  void firmware_info(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    if (function == 0) {
+      bytes payload{static_cast<std::uint8_t>(m_entities.size())};
+      append(payload, m_unit_id);
+      append(payload, m_model_ids);
+      payload.push_back(m_extended_model);
+      payload.push_back(m_serial ? 0x01 : 0x00);
+      return answer(ctx, request, payload);
+    }
+    if (function == 1 && !params.empty() && params[0] < m_entities.size()) {
+      const entity_row& e = m_entities[params[0]];
+      bytes payload{e.type};
+      append(payload, e.prefix);
+      append(payload, e.number);
+      append(payload, e.build);
+      payload.push_back(e.flag ? 0x01 : 0x00);
+      return answer(ctx, request, payload);
+    }
+    if (function == 2 && m_serial) return answer(ctx, request, *m_serial);
+    fail(ctx, request, undescribed_error);
+  }
+
+  void device_name(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    if (function == 0) return answer(ctx, request, {static_cast<std::uint8_t>(m_name.size())});
+    if (function == 1 && !params.empty() && params[0] < m_name.size()) {
+      const std::size_t from = params[0];
+      const std::size_t to = std::min(m_name.size(), from + m_name_chunk);
+      return answer(ctx, request, bytes(m_name.begin() + static_cast<std::ptrdiff_t>(from),
+                                        m_name.begin() + static_cast<std::ptrdiff_t>(to)));
+    }
+    if (function == 2) return answer(ctx, request, {m_device_type});
+    fail(ctx, request, undescribed_error);
+  }
+
+  bytes dfu_status(std::uint8_t entity, std::uint8_t status, std::optional<std::uint32_t> value = std::nullopt,
+                   bool wide = false) const {
+    bytes payload{entity, status};
+    if (value) {
+      if (wide) {
+        payload.push_back(static_cast<std::uint8_t>(*value >> 24));
+        payload.push_back(static_cast<std::uint8_t>(*value >> 16));
+      }
+      payload.push_back(static_cast<std::uint8_t>(*value >> 8));
+      payload.push_back(static_cast<std::uint8_t>(*value));
+    }
+    return payload;
+  }
+
+  bytes current_dfu_status() const {
+    if (m_dfu.applied) return dfu_status(m_dfu.entity, dfu_apply_pending);
+    if (m_dfu.complete) return dfu_status(m_dfu.entity, dfu_complete);
+    if (!m_dfu.started) return dfu_status(m_dfu.entity, dfu_not_started);
+    if (m_dfu.packet == 0) return dfu_status(m_dfu.entity, dfu_ready, static_cast<std::uint32_t>(m_dfu.block));
+    return dfu_status(m_dfu.entity, dfu_packet_ack, static_cast<std::uint32_t>(m_dfu.packet), true);
+  }
+
+  void resumable_dfu(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    auto& d = m_dfu;
+    switch (function) {
+      case 0: return answer(ctx, request, {d.capabilities});
+      case 1: {  // start: entity, identifier
+        if (params.empty()) return fail(ctx, request, undescribed_error);
+        if (params[0] != d.entity) return answer(ctx, request, dfu_status(params[0], dfu_invalid_entity));
+        bytes identifier(params.begin() + 1, params.end());
+        while (!identifier.empty() && identifier.back() == 0) identifier.pop_back();  // report padding
+        if (identifier.empty()) return answer(ctx, request, dfu_status(d.entity, dfu_invalid_identifier));
+        if (!d.started || identifier != d.identifier) {
+          // A new image starts from nothing; the device's configuration stays.
+          d.waited.clear();
+          d.image.clear();
+          d.block = 0;
+          d.complete = false;
+          d.applied = false;
+          d.identifier = identifier;
+        }
+        d.started = true;
+        d.pending.clear();  // a block cut short is sent again
+        d.packet = 0;
+        return answer(ctx, request, current_dfu_status());
+      }
+      case 2:
+        if (params.empty()) return fail(ctx, request, undescribed_error);
+        if (params[0] != d.entity) return answer(ctx, request, dfu_status(params[0], dfu_invalid_entity));
+        return answer(ctx, request, current_dfu_status());
+      case 3:
+        if (params.empty()) return fail(ctx, request, undescribed_error);
+        if (params[0] != d.entity) return answer(ctx, request, dfu_status(params[0], dfu_invalid_entity));
+        if (!d.complete) return answer(ctx, request, dfu_status(d.entity, dfu_state_error));
+        d.applied = true;
+        return answer(ctx, request, dfu_status(d.entity, dfu_apply_pending));
+      case 4: return transfer(ctx, request, params);
+      default: return fail(ctx, request, undescribed_error);
+    }
+  }
+
+  void transfer(device_context& ctx, const bytes& request, const bytes& params) {
+    auto& d = m_dfu;
+    if (!d.started || d.complete) return answer(ctx, request, dfu_status(d.entity, dfu_state_error));
+    if (d.packet == 0 && std::find(d.wait_at_blocks.begin(), d.wait_at_blocks.end(), d.block) != d.wait_at_blocks.end() &&
+        std::find(d.waited.begin(), d.waited.end(), d.block) == d.waited.end()) {
+      d.waited.push_back(d.block);
+      return answer(ctx, request, dfu_status(d.entity, dfu_wait, static_cast<std::uint32_t>(d.wait_ms)));
+    }
+    // A packet is 16 bytes; the report's zero padding of a shorter last packet is not data.
+    const std::size_t wanted = std::min(dfu_packet, d.image_size - d.image.size() - d.pending.size());
+    d.pending.insert(d.pending.end(), params.begin(), params.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, params.size())));
+    ++d.packet;
+    if (d.image.size() + d.pending.size() >= d.image_size) {
+      append(d.image, d.pending);
+      d.pending.clear();
+      d.complete = true;
+      return answer(ctx, request, dfu_status(d.entity, dfu_complete));
+    }
+    if (static_cast<std::size_t>(d.packet) == d.block_packets) {
+      append(d.image, d.pending);
+      d.pending.clear();
+      ++d.block;
+      d.packet = 0;
+      return answer(ctx, request, dfu_status(d.entity, dfu_ready, static_cast<std::uint32_t>(d.block)));
+    }
+    answer(ctx, request, dfu_status(d.entity, dfu_packet_ack, static_cast<std::uint32_t>(d.packet), true));
+  }
+
+  const bool m_ble;
+  std::string m_characteristic;
+  std::vector<feature_row> m_features;
+  std::map<std::pair<std::uint16_t, int>, function_row> m_functions;
+  std::array<std::uint8_t, 2> m_protocol{4, 2};
+  int m_ping_misses = 0;
+  bool m_silent = false;
+  bytes m_unit_id{0x00, 0x00, 0x00, 0x00};
+  bytes m_model_ids = bytes(8, 0);
+  std::uint8_t m_extended_model = 0;
+  std::optional<bytes> m_serial;
+  std::vector<entity_row> m_entities;
+  bytes m_name;
+  std::size_t m_name_chunk = 16;
+  std::uint8_t m_device_type = 0;
+  dfu_state m_dfu;
+};
+
+}  // namespace
+
+void register_vexo_device(personality_registry& registry) {
+  registry.add("hid", "vexo", [](const json& entry) { return std::make_unique<vexo_device>(entry, false); });
+  registry.add("ble", "vexo", [](const json& entry) { return std::make_unique<vexo_device>(entry, true); });
+}
+
+}  // namespace hvx::emulator

@@ -1,0 +1,62 @@
+// The emulated Vexo device: a mouse, keyboard, presenter or light that speaks the Vexo
+// protocol over USB HID reports (kind "hid") or unframed over Bluetooth LE (kind "ble").
+//
+// HID: requests are output reports 0x11 of 20 bytes whose byte 1 is 0xFF (the device index);
+// answers go out as input reports 0x10 (7 bytes) or 0x11 (20 bytes), whichever holds the
+// message. BLE: one GATT write is one request; each answer is one notification on the written
+// characteristic, at least 5 bytes long. A message is [feature index][function << 4 | software
+// id][parameters]; an answer repeats the request's first two bytes; an error report is
+// [FF][feature index][function << 4 | software id][code]; an event carries software id 0.
+//
+// Scenario entry: the usual "hid" or "ble" members and personality "vexo" with
+//   "vexo": {
+//     "features": ["0003", "0005", {"id": "1004", "index": 7, "type": 0, "version": 2}],
+//                                   // indexes count from 1 in list order unless given;
+//                                   // default ["0003", "0005"]
+//     "dfu_mode": false,            // also offers 0x00D0
+//     "protocol": [4, 2],           // Root function 1 answers [major][minor][ping]
+//     "ping_misses": 0,             // pings left unanswered before the first answer
+//     "silent": false,              // answers nothing at all
+//     "info": {"unit_id": "a1b2c3d4", "model_ids": "16 hex digits", "extended_model_id": 0,
+//              "serial": "text (absent: no serial number)",
+//              "entities": [{"type": 0, "prefix": "RBM", "number": "0502", "build": "0027",
+//                            "flag": true}]},      // number and build: four BCD digits
+//     "name": "text", "name_chunk": 16, "device_type": 0,
+//     "functions": [{"feature": "2205", "function": 0, "value": "0100"},   // answered, stored
+//                   {"feature": "2205", "function": 1, "stores": 0},      // keeps its
+//                                     // parameters as function 0's value and answers them
+//                   {"feature": "1004", "function": 1, "answer": "640f0201"},
+//                   {"feature": "1b04", "function": 2, "error": 5},
+//                   {"feature": "1b04", "function": 3, "silent": true},
+//                   {"feature": "1b04", "function": 4, "header": "0a2d"}], // other bytes 0-1
+//                   // each may add "delay_ms": a late answer
+//     "dfu": {"entity": 0, "image_size": 65536, "block_packets": 64, "capabilities": 7,
+//             "wait_at_blocks": [], "wait_ms": 20}}
+// A function of the table comes before the built-in answers of Root (0x0000), FirmwareInfo
+// (0x0003), DeviceNameType (0x0005) and the resumable transfer (0x00D1). A request for an
+// index or function that nothing describes is answered with the error report code 2.
+//
+// The resumable transfer keeps its state per device for the emulator's life: startDFU of a
+// new identifier starts at block 0; of the same identifier it resumes at the first block not
+// yet complete (a block cut short is sent again). Each packet of 16 bytes is acknowledged with
+// status 6 and the packet wanted next; the last packet of a block with status 2 and the next
+// block; the packet that completes the image with status 4; applyDFU answers 5. The first
+// packet of a block of "wait_at_blocks" is refused once with status 3 and "wait_ms".
+//
+// Control: {"cmd": "personality", "device": ID, "action": ...} with
+//   "event": "feature" (id), "event" (number), "data" (hex): an event (software id 0);
+//   "external": "feature", "function", "swid", "data": the answer to another program;
+//   "message": "data": any message, framed as the device frames its answers;
+//   "silent": "on" (bool): the device stops or starts answering;
+//   "function": a function entry as in the table, replacing the one it names;
+//   "dfu_state": answers "dfu": {"started", "block", "packet", "complete", "applied",
+//                "image"} (the bytes of the complete blocks, hex).
+#pragma once
+
+#include "personality.hpp"
+
+namespace hvx::emulator {
+
+void register_vexo_device(personality_registry& registry);
+
+}  // namespace hvx::emulator
