@@ -14,6 +14,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   python3-cryptography
   zip unzip coreutils procps util-linux
+  libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
 )
 
 missing=()

@@ -15,6 +15,8 @@ inline constexpr const char* service_file = "service.json";
 inline constexpr const char* manifest_key_1_file = "manifest-key-1.pem";
 inline constexpr const char* manifest_key_2_file = "manifest-key-2.pem";
 inline constexpr const char* encryption_key_file = "encryption-key.pem";
+// Optional: certificates that TLS connections trust besides the system's.
+inline constexpr const char* ca_bundle_file = "ca-bundle.pem";
 
 // Members of service.json.
 inline constexpr const char* update_service_host = "update_service_host";

@@ -1,0 +1,14 @@
+// What every libcurl handle of the suite shares: certificate verification
+// stays on, and the deployment may add the certificates of its services.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace hvx::networking::detail {
+
+// Adds the deployment's "ca-bundle.pem", read once per process, to the
+// certificates that the handle's TLS connections trust; the system's stay.
+// Nothing to do, and CURLE_OK, when the deployment has no bundle.
+CURLcode add_deployment_ca(CURL* handle);
+
+}  // namespace hvx::networking::detail

@@ -1,0 +1,433 @@
+// The downloader; see downloader.h.
+#include "agent/updates/networking/downloader.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "agent/updates/networking/curl_support.h"
+#include "agent/updates/networking/proxy_resolution.h"
+#include "common/util/async_job.h"
+#include "common/util/log.h"
+#include "platform/files.h"
+
+namespace hvx::networking {
+
+namespace {
+
+using hvx::util::log_error;
+using hvx::util::log_info;
+using hvx::util::log_warn;
+
+constexpr int max_retries = 3;
+
+class download_job {
+ public:
+  download_job(downloader::config config, const downloader::timing& timing)
+      : config_(std::move(config)), timing_(timing) {}
+  virtual ~download_job() = default;
+
+  virtual void run() = 0;
+  // Discards what the body sink received, before a new try.
+  virtual void reset_output() = 0;
+  // Writes one chunk of the body; the count written.
+  virtual size_t write_body(const char* data, size_t size) = 0;
+
+  void abort() {
+    {
+      std::lock_guard lock(abort_mutex_);
+      aborted_ = true;
+    }
+    abort_changed_.notify_all();
+  }
+
+ protected:
+  int execute_download();
+  const std::string& header_text() const { return header_buffer_; }
+
+  downloader::config config_;
+
+ private:
+  bool is_aborted() {
+    std::lock_guard lock(abort_mutex_);
+    return aborted_;
+  }
+  // Waits before the next try; true when aborted meanwhile.
+  bool wait_aborted(std::chrono::milliseconds wait) {
+    std::unique_lock lock(abort_mutex_);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    return abort_changed_.wait_until(lock, deadline, [&] { return aborted_; });
+  }
+  void final_progress() {
+    if (!config_.progress) return;
+    std::lock_guard lock(progress_mutex_);
+    config_.progress(now_, total_);
+  }
+  void set_options(CURL* handle, curl_slist* header_list, const std::string& proxy);
+  void prepare_next_try() {
+    header_buffer_.clear();
+    reset_output();
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* job) {
+    return static_cast<download_job*>(job)->write_body(data, size * count);
+  }
+  static size_t on_header(char* data, size_t size, size_t count, void* job) {
+    auto* self = static_cast<download_job*>(job);
+    try {
+      self->header_buffer_.append(data, size * count);
+    } catch (...) {
+      log_error("curl callback response_header_writer failed");
+      return 0;
+    }
+    return size * count;
+  }
+  static int on_progress(void* job, curl_off_t download_total, curl_off_t download_now, curl_off_t, curl_off_t) {
+    auto* self = static_cast<download_job*>(job);
+    {
+      std::lock_guard lock(self->progress_mutex_);
+      self->now_ = download_now;
+      self->total_ = download_total;
+    }
+    return self->is_aborted() ? 1 : 0;
+  }
+
+  const downloader::timing& timing_;
+  std::mutex abort_mutex_;
+  std::condition_variable abort_changed_;
+  bool aborted_ = false;
+  std::string header_buffer_;
+  uint32_t wait_index_ = 0;
+  int32_t retries_ = 0;
+  std::mutex progress_mutex_;
+  long long now_ = 0;
+  long long total_ = 0;
+  proxy_list proxies_;
+};
+
+void warn_refused(CURLoption option, CURLcode code) {
+  log_warn("Failed to set option %d for a curl easy handle. Error code: %d\n", static_cast<int>(option),
+           static_cast<int>(code));
+}
+
+template <class Value>
+void set(CURL* handle, CURLoption option, Value value) {
+  CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code != CURLE_OK) warn_refused(option, code);
+}
+
+void download_job::set_options(CURL* handle, curl_slist* header_list, const std::string& proxy) {
+  set(handle, CURLOPT_URL, config_.url.c_str());
+  // An empty proxy also clears one an earlier try set, and keeps libcurl
+  // from taking one from the environment.
+  set(handle, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) log_info("Using proxy: %s\n", proxy.c_str());
+  if (!config_.body.empty()) {
+    set(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(config_.body.size()));
+    set(handle, CURLOPT_POSTFIELDS, config_.body.data());
+  }
+  set(handle, CURLOPT_XFERINFOFUNCTION, &download_job::on_progress);
+  set(handle, CURLOPT_XFERINFODATA, this);
+  set(handle, CURLOPT_NOPROGRESS, 0L);
+  set(handle, CURLOPT_LOW_SPEED_TIME, timing_.low_speed_time_s);
+  set(handle, CURLOPT_LOW_SPEED_LIMIT, timing_.low_speed_limit);
+  set(handle, CURLOPT_WRITEFUNCTION, &download_job::on_body);
+  set(handle, CURLOPT_WRITEDATA, this);
+  set(handle, CURLOPT_CONNECTTIMEOUT_MS, timing_.connect_timeout_ms);
+  set(handle, CURLOPT_RANGE, static_cast<const char*>(nullptr));
+  if (header_list != nullptr) set(handle, CURLOPT_HTTPHEADER, header_list);
+  set(handle, CURLOPT_HEADERFUNCTION, &download_job::on_header);
+  set(handle, CURLOPT_HEADERDATA, this);
+}
+
+// What a libcurl failure means for the job: its result code and whether it may be retried.
+std::pair<int, bool> classify(CURLcode code) {
+  switch (code) {
+    case CURLE_FAILED_INIT: return {downloader::init_failed, true};
+    case CURLE_COULDNT_CONNECT: return {downloader::connect_failed, true};
+    case CURLE_PARTIAL_FILE: return {downloader::partial_file, false};
+    case CURLE_WRITE_ERROR: return {downloader::write_failed, false};
+    case CURLE_OPERATION_TIMEDOUT: return {downloader::timed_out, true};
+    case CURLE_ABORTED_BY_CALLBACK: return {downloader::aborted, false};
+    default: return {downloader::transfer_failed, true};
+  }
+}
+
+int download_job::execute_download() {
+  if (is_aborted()) return downloader::aborted;
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) {
+    log_warn("Downloader: Unable to initialize curl %s\n", config_.url.c_str());
+    return downloader::init_failed;
+  }
+  curl_slist* header_list = nullptr;
+  for (const auto& line : config_.headers) {
+    curl_slist* grown = curl_slist_append(header_list, line.c_str());
+    if (grown == nullptr) break;
+    header_list = grown;
+  }
+  // Once per handle: nothing but HTTP(S), no signals from resolver time-outs
+  // in a threaded program, no proxy exceptions from the environment, and the
+  // deployment's certificates besides the system's.
+  set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(handle, CURLOPT_NOSIGNAL, 1L);
+  set(handle, CURLOPT_NOPROXY, "");
+  if (CURLcode code = detail::add_deployment_ca(handle); code != CURLE_OK) warn_refused(CURLOPT_SSL_CTX_FUNCTION, code);
+
+  proxies_ = resolve_proxies(config_.url, [](const std::string& message) {
+    log_error("SystemProxySettings: %s\n", message.c_str());
+  });
+  size_t current = 0;
+  int result = 0;
+  for (;;) {
+    if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Downloader: job url (%s)\n", config_.url.c_str());
+    set_options(handle, header_list, current < proxies_.size() ? proxies_[current] : std::string());
+    CURLcode code;
+    {
+      auto ticks = hvx::util::make_periodic_job(
+          [this] {
+            if (!config_.progress) return;
+            std::lock_guard lock(progress_mutex_);
+            config_.progress(now_, total_);
+          },
+          timing_.progress_period_ms);
+      code = curl_easy_perform(handle);
+    }  // the timer stops here; a running tick is waited for
+
+    if (code != CURLE_OK) {
+      log_warn("CURL failure [%s] error [%d] attempt [%d]\n", config_.url.c_str(), static_cast<int>(code),
+               retries_ + 1);
+      bool retry = false;
+      if (is_aborted()) {
+        log_info("Aborting job [%d]\n", static_cast<int>(code));
+        result = downloader::aborted;
+      } else {
+        std::tie(result, retry) = classify(code);
+        if (retry && retries_ >= max_retries) {
+          result = downloader::no_more_attempts;
+          retry = false;
+        }
+      }
+      if (retry) {
+        if (current + 1 < proxies_.size()) {
+          ++current;
+          prepare_next_try();
+          continue;
+        }
+        current = 0;
+        if (wait_aborted(timing_.retry_waits[wait_index_])) {
+          log_info("Job aborted while waiting to retry [%d]\n", result);
+          break;
+        }
+        wait_index_ = std::min<uint32_t>(wait_index_ + 1, 2);
+        ++retries_;
+        prepare_next_try();
+        continue;
+      }
+      log_error("Download of %s failed with %d\n", config_.url.c_str(), result);
+      final_progress();
+      break;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    result = static_cast<int>(status);
+    if (status == 200 || status == 206) {
+      final_progress();
+      break;
+    }
+    log_warn("Download of %s failed with %ld attempt %d\n", config_.url.c_str(), status, retries_ + 1);
+    if (retries_ <= 2 && status != 204 && status != 400 && status != 404) {
+      if (wait_aborted(timing_.retry_waits[wait_index_])) {
+        log_info("Job aborted while waiting to retry [%d]\n", result);
+      } else {
+        wait_index_ = std::min<uint32_t>(wait_index_ + 1, 2);
+        ++retries_;
+        prepare_next_try();
+        continue;
+      }
+    }
+    log_error("No more attempts will be made\n");
+    final_progress();
+    break;
+  }
+  curl_slist_free_all(header_list);
+  curl_easy_cleanup(handle);
+  return result;
+}
+
+class file_download_job : public download_job {
+ public:
+  file_download_job(downloader::config config, const downloader::timing& timing,
+                    std::function<void(const downloader::file_download&)> done)
+      : download_job(std::move(config), timing), done_(std::move(done)) {}
+  ~file_download_job() override { close_file(); }
+
+  void run() override {
+    auto file = hvx::platform::create_temp_file("download-");
+    if (file.fd < 0) {
+      log_error("Downloader: no temporary file for %s: error %d\n", config_.url.c_str(), file.error);
+    }
+    fd_ = file.fd;
+    int code = execute_download();
+    close_file();
+    done_({code, file.path.string()});
+  }
+
+  void reset_output() override {
+    if (fd_ < 0) return;
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) close_file();
+  }
+
+  size_t write_body(const char* data, size_t size) override {
+    if (fd_ < 0) return 0;
+    return hvx::platform::write_all(fd_, std::string_view(data, size)) == 0 ? size : 0;
+  }
+
+ private:
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::function<void(const downloader::file_download&)> done_;
+  int fd_ = -1;
+};
+
+class memory_download_job : public download_job {
+ public:
+  memory_download_job(downloader::config config, const downloader::timing& timing,
+                      std::function<void(const downloader::memory_download&)> done)
+      : download_job(std::move(config), timing), done_(std::move(done)) {}
+
+  void run() override {
+    int code = execute_download();
+    done_({code, header_text(), body_});
+  }
+  void reset_output() override { body_.clear(); }
+  size_t write_body(const char* data, size_t size) override {
+    try {
+      body_.append(data, size);
+    } catch (...) {
+      return 0;
+    }
+    return size;
+  }
+
+ private:
+  std::function<void(const downloader::memory_download&)> done_;
+  std::string body_;
+};
+
+void run_guarded(download_job& job) {
+  try {
+    job.run();
+  } catch (const std::exception& e) {
+    log_error("Downloader: job ended by an exception: %s\n", e.what());
+  } catch (...) {
+    log_error("Downloader: job ended by an exception\n");
+  }
+}
+
+}  // namespace
+
+class downloader::downloader_impl {
+ public:
+  explicit downloader_impl(timing waits) : timing_(waits) {}
+
+  void queue(std::unique_ptr<download_job> job) {
+    size_t before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      before = jobs_.size();
+      jobs_.push_back(std::move(job));
+    }
+    if (before != 0) return;
+    std::lock_guard lock(worker_mutex_);
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { work(); });
+  }
+
+  void join_worker() {
+    std::lock_guard lock(worker_mutex_);
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  }
+
+  void cancel_all() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& job : jobs_) job->abort();
+    }
+    join_worker();
+  }
+
+  const timing& waits() const { return timing_; }
+
+ private:
+  void work() {
+    hvx::platform::set_current_thread_name("downloader");
+    std::unique_lock lock(mutex_);
+    for (bool more = !jobs_.empty(); more;) {
+      download_job* head = jobs_.front().get();
+      lock.unlock();
+      run_guarded(*head);
+      lock.lock();
+      std::unique_ptr<download_job> finished = std::move(jobs_.front());
+      jobs_.pop_front();
+      // Decided with the removal: a job queued after it starts a new worker.
+      more = !jobs_.empty();
+      lock.unlock();
+      // Destroyed outside the lock: a callback's captures may own anything.
+      finished.reset();
+      if (more) lock.lock();
+    }
+  }
+
+  const timing timing_;
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<download_job>> jobs_;
+  std::mutex worker_mutex_;
+  std::thread worker_;
+};
+
+downloader::downloader() : downloader(timing{}) {}
+
+downloader::downloader(timing waits) : impl_(std::make_unique<downloader_impl>(waits)) {}
+
+downloader::~downloader() { impl_->cancel_all(); }
+
+void downloader::download_to_file(const config& request, std::function<void(const file_download&)> done) {
+  impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)));
+}
+
+void downloader::download_to_memory(const config& request, std::function<void(const memory_download&)> done) {
+  impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)));
+}
+
+downloader::file_download downloader::download_to_file_sync(const config& request) {
+  impl_->join_worker();
+  file_download result;
+  file_download_job job(request, impl_->waits(), [&](const file_download& r) { result = r; });
+  run_guarded(job);
+  return result;
+}
+
+downloader::memory_download downloader::download_to_memory_sync(const config& request) {
+  impl_->join_worker();
+  memory_download result;
+  memory_download_job job(request, impl_->waits(), [&](const memory_download& r) { result = r; });
+  run_guarded(job);
+  return result;
+}
+
+void downloader::cancel_all() { impl_->cancel_all(); }
+
+setup::setup() { curl_global_init(CURL_GLOBAL_ALL); }
+setup::~setup() { curl_global_cleanup(); }
+
+}  // namespace hvx::networking

@@ -1,0 +1,341 @@
+// The downloader against the scripted HTTPS server on 127.0.0.1: result codes
+// and tries, waits, the low-speed rule, abort at each stage, request bodies and
+// header lines, certificates, temporary files, progress and the job queue.
+#include "agent/updates/networking/downloader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "agent/updates/networking/tests/networking_test_support.h"
+#include "platform/files.h"
+
+namespace {
+
+using hvx::networking::downloader;
+using hvx::testing::eventually;
+using hvx::update_testing::response;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class downloads : public hvx::networking_testing::networking_test {
+ protected:
+  downloader::memory_download fetch(downloader& d, const std::string& path) {
+    downloader::config c;
+    c.url = server().url(path);
+    return d.download_to_memory_sync(c);
+  }
+};
+
+TEST(downloader_timing, the_waits_and_limits_are_those_of_the_service) {
+  downloader::timing t;
+  EXPECT_THAT(t.retry_waits, ElementsAre(5000ms, 10000ms, 15000ms));
+  EXPECT_EQ(t.low_speed_time_s, 20);
+  EXPECT_EQ(t.low_speed_limit, 300);
+  EXPECT_EQ(t.connect_timeout_ms, 3000);
+  EXPECT_EQ(t.progress_period_ms, 500u);
+}
+
+TEST_F(downloads, each_answer_gives_its_code_after_its_number_of_tries) {
+  response redirect{302, {{"Location", "/elsewhere"}}, "moved"};
+  struct row {
+    const char* path;
+    std::vector<response> answers;
+    int code;
+    size_t tries;
+    bool gave_up;  // "No more attempts will be made"
+  };
+  const row rows[] = {
+      {"/ok", {{200, {}, "body"}}, 200, 1, false},
+      {"/partial", {{206, {}, "part"}}, 206, 1, false},
+      {"/missing", {{404}}, 404, 1, true},
+      {"/bad", {{400}}, 400, 1, true},
+      {"/empty", {{204}}, 204, 1, true},
+      {"/error", {{500}}, 500, 4, true},
+      {"/moved", {redirect}, 302, 4, true},
+      {"/flaky", {{503}, {200, {}, "second"}}, 200, 2, false},
+  };
+  downloader d(quick());
+  for (const auto& r : rows) {
+    server().script(r.path, r.answers);
+    size_t before = count("No more attempts will be made");
+    auto result = fetch(d, r.path);
+    EXPECT_EQ(result.code, r.code) << r.path;
+    EXPECT_EQ(server().requests(r.path).size(), r.tries) << r.path;
+    EXPECT_EQ(count("No more attempts will be made") - before, r.gave_up ? 1u : 0u) << r.path;
+  }
+  EXPECT_TRUE(server().requests("/elsewhere").empty()) << "redirects are not followed";
+  EXPECT_EQ(count("Download of " + server().url("/partial") + " failed with 206 attempt 1"), 0u);
+  EXPECT_TRUE(logged("Download of " + server().url("/error") + " failed with 500 attempt 4"));
+}
+
+TEST_F(downloads, tries_after_failures_wait_in_growing_steps) {
+  downloader::timing t;
+  t.retry_waits = {200ms, 400ms, 600ms};
+  downloader d(t);
+  server().script("/down", {{500}});
+  EXPECT_EQ(fetch(d, "/down").code, 500);
+  auto tries = server().requests("/down");
+  ASSERT_EQ(tries.size(), 4u);
+  EXPECT_GE(tries[1].time - tries[0].time, 0.2);
+  EXPECT_GE(tries[2].time - tries[1].time, 0.4);
+  EXPECT_GE(tries[3].time - tries[2].time, 0.6);
+}
+
+TEST_F(downloads, the_content_and_headers_are_those_of_the_last_try) {
+  server().script("/twice", {{500, {{"X-Try", "first"}}, "failure text"}, {200, {{"X-Try", "second"}}, "payload"}});
+  downloader d(quick());
+  auto result = fetch(d, "/twice");
+  EXPECT_EQ(result.code, 200);
+  EXPECT_EQ(result.content, "payload");
+  EXPECT_NE(result.headers.find("X-Try: second\r\n"), std::string::npos) << result.headers;
+  EXPECT_EQ(result.headers.find("first"), std::string::npos) << result.headers;
+  EXPECT_EQ(result.headers.rfind("HTTP/1.1 200", 0), 0u) << "the status line comes first";
+}
+
+TEST_F(downloads, a_post_carries_exactly_the_body_and_header_lines) {
+  server().script("/manifest", {{200, {}, "{}"}});
+  downloader::config c;
+  c.url = server().url("/manifest");
+  c.body = std::string("{\"product\":\"x\"}\0tail\xff", 21);
+  c.headers = {"Content-Type: application/json", "X-Hvx-Key: 0123456789abcdefgh"};
+  downloader d(quick());
+  EXPECT_EQ(d.download_to_memory_sync(c).code, 200);
+  auto seen = server().requests("/manifest");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, c.body);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("X-Hvx-Key"), "0123456789abcdefgh");
+
+  c.body.clear();
+  c.headers.clear();
+  EXPECT_EQ(d.download_to_memory_sync(c).code, 200);
+  seen = server().requests("/manifest");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].header("X-Hvx-Key"), "");
+}
+
+TEST_F(downloads, connection_failures_are_retried_and_end_with_no_more_attempts) {
+  downloader d(quick());
+  downloader::config c;
+  c.url = "https://127.0.0.1:" + std::to_string(hvx::update_testing::free_port()) + "/x";
+  EXPECT_EQ(d.download_to_memory_sync(c).code, downloader::no_more_attempts);
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    EXPECT_TRUE(logged("CURL failure [" + c.url + "] error [7] attempt [" + std::to_string(attempt) + "]"));
+  }
+  EXPECT_TRUE(logged("Download of " + c.url + " failed with 7"));
+}
+
+TEST_F(downloads, an_unknown_certificate_is_refused) {
+  hvx::update_testing::https_server stranger(root() / "stranger", true);
+  ASSERT_TRUE(stranger.started());
+  stranger.script("/m", {{200, {}, "must not arrive"}});
+  downloader d(quick());
+  downloader::config c;
+  c.url = stranger.url("/m");
+  auto result = d.download_to_memory_sync(c);
+  EXPECT_EQ(result.code, downloader::no_more_attempts);
+  EXPECT_EQ(result.content, "");
+  EXPECT_TRUE(logged("CURL failure [" + c.url + "] error [60] attempt [1]"));
+  EXPECT_TRUE(stranger.requests().empty());
+  // The same server with the deployment's certificate is trusted.
+  EXPECT_EQ(fetch(d, "/missing").code, 404);
+}
+
+TEST_F(downloads, a_body_slower_than_the_low_speed_limit_fails_as_timed_out) {
+  auto t = quick();
+  t.low_speed_time_s = 1;
+  downloader d(t);
+  response slow{200};
+  slow.body_size = 100000;
+  slow.rate = 100;
+  server().script("/slow", {slow});
+  auto result = fetch(d, "/slow");
+  EXPECT_EQ(result.code, downloader::no_more_attempts);
+  EXPECT_TRUE(logged("CURL failure [" + server().url("/slow") + "] error [28] attempt [1]"));
+  EXPECT_EQ(server().requests("/slow").size(), 4u);
+}
+
+TEST_F(downloads, a_job_aborted_before_it_starts_ends_with_8_without_traffic_or_progress) {
+  response stalled{200};
+  stalled.delay = 30;
+  server().script("/stalled", {stalled});
+  server().script("/never", {{200, {}, "x"}});
+  downloader d(quick());
+  std::mutex mutex;
+  std::vector<downloader::file_download> results;
+  std::atomic<int> progress_calls{0};
+  auto keep = [&](const downloader::file_download& r) {
+    std::lock_guard lock(mutex);
+    results.push_back(r);
+  };
+  downloader::config first;
+  first.url = server().url("/stalled");
+  d.download_to_file(first, keep);
+  downloader::config second;
+  second.url = server().url("/never");
+  second.progress = [&](long long, long long) { ++progress_calls; };
+  d.download_to_file(second, keep);
+  ASSERT_TRUE(eventually([&] { return server().requests("/stalled").size() == 1; }));
+  d.cancel_all();
+  ASSERT_EQ(results.size(), 2u) << "cancel_all returns after every callback ran";
+  EXPECT_EQ(results[0].code, downloader::aborted);
+  EXPECT_EQ(results[1].code, downloader::aborted);
+  EXPECT_TRUE(server().requests("/never").empty());
+  EXPECT_EQ(progress_calls, 0);
+  for (const auto& r : results) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(r.path)) << r.path;
+    EXPECT_EQ(std::filesystem::file_size(r.path), 0u);
+  }
+  EXPECT_TRUE(logged("Aborting job [42]"));
+}
+
+TEST_F(downloads, an_abort_during_the_transfer_stops_it_with_8) {
+  response big{200};
+  big.body_size = 50'000'000;
+  big.rate = 200'000;
+  server().script("/big", {big});
+  downloader d(quick());
+  std::atomic<long long> received{0};
+  std::atomic<int> code{-1};
+  downloader::config c;
+  c.url = server().url("/big");
+  c.progress = [&](long long now, long long) { received = now; };
+  d.download_to_memory(c, [&](const downloader::memory_download& r) { code = r.code; });
+  ASSERT_TRUE(eventually([&] { return received > 0; }));
+  d.cancel_all();
+  EXPECT_EQ(code, downloader::aborted);
+  EXPECT_EQ(server().requests("/big").size(), 1u) << "no retry after an abort";
+}
+
+TEST_F(downloads, an_abort_in_a_wait_wakes_the_job_at_once_with_the_last_failure) {
+  auto t = quick();
+  t.retry_waits = {60s, 60s, 60s};
+  downloader d(t);
+  server().script("/fails", {{500}});
+  std::atomic<int> code{-1};
+  downloader::config c;
+  c.url = server().url("/fails");
+  d.download_to_memory(c, [&](const downloader::memory_download& r) { code = r.code; });
+  // Logged once the first try's answer is in, before its wait.
+  ASSERT_TRUE(eventually([&] { return logged("Download of " + c.url + " failed with 500 attempt 1"); }));
+  auto start = std::chrono::steady_clock::now();
+  d.cancel_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(code, 500);
+  EXPECT_TRUE(logged("Job aborted while waiting to retry [500]"));
+  EXPECT_TRUE(logged("No more attempts will be made"));
+  EXPECT_EQ(server().requests("/fails").size(), 1u);
+}
+
+TEST_F(downloads, a_file_job_writes_a_private_temporary_file_and_reports_progress) {
+  const std::string body = std::string(3'000'000, 'a') + "end";
+  response paced{200};
+  paced.body = body;
+  paced.rate = 2'000'000;
+  server().script("/image", {paced});
+  downloader d(quick());
+  std::mutex mutex;
+  std::vector<std::pair<long long, long long>> calls;
+  downloader::config c;
+  c.url = server().url("/image");
+  c.progress = [&](long long now, long long total) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(now, total);
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto result = d.download_to_file_sync(c);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(result.code, 200);
+  EXPECT_EQ(hvx::testing::read_file(result.path), body);
+  EXPECT_EQ(std::filesystem::path(result.path).parent_path(), hvx::platform::user_temp_folder());
+  struct stat info {};
+  ASSERT_EQ(::stat(result.path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::filesystem::remove(result.path);
+
+  ASSERT_GE(calls.size(), 2u) << "ticks while the body arrives, and the final call";
+  EXPECT_EQ(calls.back(), (std::pair<long long, long long>(body.size(), body.size())));
+  bool mid_transfer = false;
+  for (const auto& [now, total] : calls) mid_transfer |= now > 0 && now < static_cast<long long>(body.size());
+  EXPECT_TRUE(mid_transfer);
+  // At most one tick per period, plus the final call.
+  EXPECT_LE(calls.size(), static_cast<size_t>(elapsed / 500ms) + 2);
+}
+
+TEST_F(downloads, queued_jobs_run_one_at_a_time_in_order_and_sync_calls_wait_for_them) {
+  response slow{200, {}, "slow"};
+  slow.delay = 0.3;
+  server().script("/a", {slow});
+  server().script("/b", {{200, {}, "b"}});
+  server().script("/c", {{200, {}, "c"}});
+  downloader d(quick());
+  std::mutex mutex;
+  std::vector<std::string> order;
+  for (const char* p : {"/a", "/b", "/c"}) {
+    downloader::config c;
+    c.url = server().url(p);
+    d.download_to_memory(c, [&, p](const downloader::memory_download& r) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::string(p) + "=" + r.content);
+    });
+  }
+  auto sync = fetch(d, "/b");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(order, ElementsAre("/a=slow", "/b=b", "/c=c")) << "the sync call waited for the worker";
+  }
+  EXPECT_EQ(sync.content, "b");
+  auto seen = server().requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].path, "/a");
+  EXPECT_EQ(seen[1].path, "/b");
+  EXPECT_EQ(seen[2].path, "/c");
+  EXPECT_GE(seen[1].time - seen[0].time, 0.3) << "the second job started after the first ended";
+}
+
+TEST_F(downloads, two_failing_proxies_are_tried_back_to_back_in_every_pass) {
+  const std::string p1 = "127.0.0.1:" + std::to_string(hvx::update_testing::free_port());
+  const std::string p2 = "127.0.0.2:" + std::to_string(hvx::update_testing::free_port());
+  auto proxy = [](const std::string& hostport) {
+    auto colon = hostport.find(':');
+    return nlohmann::json{{"HTTPSEnable", 1},
+                          {"HTTPSProxy", hostport.substr(0, colon)},
+                          {"HTTPSPort", std::stoi(hostport.substr(colon + 1))}};
+  };
+  nlohmann::json settings = {{"__SCOPED__", {{"en0", proxy(p1)}, {"en1", proxy(p2)}}}};
+  hvx::platform::network::set_settings_source([settings] { return std::optional(settings); });
+  downloader d(quick());
+  EXPECT_EQ(fetch(d, "/never").code, downloader::no_more_attempts);
+  EXPECT_EQ(count("Using proxy: " + p1), 4u);
+  EXPECT_EQ(count("Using proxy: " + p2), 3u) << "the fourth pass ends at the first failure";
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(downloads, destroying_the_downloader_ends_its_jobs_and_calls_back) {
+  response stalled{200};
+  stalled.delay = 30;
+  server().script("/stalled", {stalled});
+  std::atomic<int> calls{0};
+  {
+    downloader d(quick());
+    downloader::config c;
+    c.url = server().url("/stalled");
+    for (int i = 0; i < 3; ++i) {
+      d.download_to_memory(c, [&](const downloader::memory_download& r) {
+        EXPECT_EQ(r.code, downloader::aborted);
+        ++calls;
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return server().requests("/stalled").size() == 1; }));
+  }
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Test support of the update subsystem: RSA keys made by openssl genpkey and
+// manifests signed by openssl dgst, the deployment files that trust them, a
+// scripted HTTPS server (python3 http.server in an ssl context) on 127.0.0.1,
+// a tinyproxy, and update packages made with python's zipfile and the
+// scramble tool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hvx::update_testing {
+
+// The seed the test deployment gives the package scrambler.
+inline constexpr uint32_t test_scramble_seed = 0x5EED1234;
+// The manifest access-key line the test deployment holds (29 characters).
+inline constexpr char test_access_key_line[] = "X-Hvx-Key: 0123456789abcdefgh";
+
+// Key pairs made once per test program: the two manifest keys the deployment
+// trusts and a stranger's key it does not.
+class signing_keys {
+ public:
+  enum key { key1, key2, stranger };
+
+  static signing_keys& instance();
+  ~signing_keys();
+
+  std::filesystem::path private_key(key k) const;
+  std::filesystem::path public_key(key k) const;
+  // openssl dgst -<digest> with RSA-PSS (salt length = digest length) over the
+  // exact bytes, as Base64 text without line breaks.
+  std::string sign(const std::string& message, key k = key2, const std::string& digest = "sha512") const;
+  // The "X-Hvx-Sig" value for that signature.
+  std::string signature_value(const std::string& message, key k = key2, const std::string& digest = "sha512",
+                              const std::string& algorithm = "rsa_pkcs1-pss_sha512") const;
+
+  // A self-signed certificate for 127.0.0.1 and one more the deployment does not know.
+  std::filesystem::path certificate() const { return folder_ / "server.crt"; }
+  std::filesystem::path certificate_key() const { return folder_ / "server.key"; }
+  std::filesystem::path unknown_certificate() const { return folder_ / "unknown.crt"; }
+  std::filesystem::path unknown_certificate_key() const { return folder_ / "unknown.key"; }
+
+ private:
+  signing_keys();
+  std::filesystem::path folder_;
+};
+
+// Installs, under the current CADRO_ROOT, the deployment files that trust the
+// test keys and certificate: manifest-key-1.pem, manifest-key-2.pem,
+// ca-bundle.pem and service.json (update host, access keys, scramble seed).
+void install_deployment(const std::string& update_host = "127.0.0.1");
+
+// One scripted answer of the test server.
+struct response {
+  response(int code = 200, std::vector<std::pair<std::string, std::string>> header_lines = {}, std::string text = {})
+      : status(code), headers(std::move(header_lines)), body(std::move(text)) {}
+
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string body_file;      // served instead of body when set
+  uint64_t body_size = 0;     // a generated body of this many bytes instead
+  double rate = 0;            // bytes per second; 0: as fast as possible
+  double delay = 0;           // seconds before the answer
+};
+
+// A received request as the server saw it.
+struct received {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  double time = 0;  // seconds of the server's monotonic clock at arrival
+
+  std::string header(const std::string& name) const;
+};
+
+// python3 https_server.py on a free port of 127.0.0.1, killed with the object.
+class https_server {
+ public:
+  // With unknown = true the server presents the certificate the deployment does not trust.
+  explicit https_server(const std::filesystem::path& folder, bool unknown = false);
+  ~https_server();
+  https_server(const https_server&) = delete;
+  https_server& operator=(const https_server&) = delete;
+
+  bool started() const { return port_ != 0; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  // The answers to the path's requests in turn; the last one repeats.
+  void script(const std::string& path, std::vector<response> answers);
+  // Every request so far, in order of arrival; those of one path when given.
+  std::vector<received> requests(const std::string& path = {}) const;
+
+ private:
+  void write_routes();
+
+  std::filesystem::path folder_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+  std::mutex mutex_;
+  nlohmann::json routes_ = nlohmann::json::object();
+};
+
+// tinyproxy on a free port of 127.0.0.1, logging into its folder.
+class tiny_proxy {
+ public:
+  explicit tiny_proxy(const std::filesystem::path& folder);
+  ~tiny_proxy();
+  tiny_proxy(const tiny_proxy&) = delete;
+  tiny_proxy& operator=(const tiny_proxy&) = delete;
+
+  bool started() const { return pid_ != 0; }
+  int port() const { return port_; }
+  std::string log() const;
+  // Kills it and waits; its port then refuses connections.
+  void stop();
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// A free TCP port of 127.0.0.1 at the moment of the call.
+int free_port();
+
+// Writes an update package: a zip archive (python's zipfile) of the members,
+// passed through the scramble tool with the deployment's seed.
+void write_package(const std::filesystem::path& path, const std::map<std::string, std::string>& members);
+
+// SHA-512 of a file as Base64, by `openssl dgst -sha512 -binary | base64`.
+std::string openssl_sha512_base64(const std::filesystem::path& file);
+
+}  // namespace hvx::update_testing

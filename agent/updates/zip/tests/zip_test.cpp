@@ -1,0 +1,249 @@
+// The zip reader against archives that python's zipfile and the zip tool
+// make, the writer against unzip and zipfile, and archives whose sizes lie.
+#include "agent/updates/zip/zip.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <random>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace {
+
+using hvx::pipeline::zip_exception;
+using hvx::pipeline::zip_reader;
+using hvx::pipeline::zip_writer;
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
+using ::testing::ElementsAre;
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(generator() & 0xFF);
+  return out;
+}
+
+// Text that deflates well, so deflated members are much smaller than their content.
+std::string compressible(size_t n) {
+  std::string out;
+  for (size_t i = 0; out.size() < n; ++i) out += "line " + std::to_string(i % 97) + " of the firmware notes\n";
+  out.resize(n);
+  return out;
+}
+
+std::string message_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const zip_exception& e) {
+    return e.what();
+  }
+  return "<no zip_exception>";
+}
+
+void put32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+class zip : public hvx::testing::cadro_root_test {
+ protected:
+  // Runs a python program with zipfile imported and the test folder as cwd.
+  void python(const std::string& program) {
+    write_file(root() / "make.py", "import zipfile, io, sys\n" + program);
+    auto r = run_command("cd " + root().string() + " && python3 make.py 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+};
+
+TEST_F(zip, reads_what_python_zipfile_writes_stored_deflated_with_comments_and_extra_fields) {
+  const std::string firmware = random_bytes(70000, 1);
+  const std::string notes = compressible(200000);
+  write_file(root() / "firmware.bin", firmware);
+  write_file(root() / "notes.txt", notes);
+  python(
+      "z = zipfile.ZipFile('made.zip', 'w')\n"
+      "z.comment = b'archive comment with PK bytes'\n"
+      "i = zipfile.ZipInfo('image.bin'); i.compress_type = zipfile.ZIP_STORED\n"
+      "i.extra = b'\\xfe\\xca\\x04\\x00abcd'; i.comment = b'member comment'\n"
+      "z.writestr(i, open('firmware.bin','rb').read())\n"
+      "z.write('notes.txt', 'docs/notes.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('empty', b'', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('manifest.json', b'{\"ver\":\"1.2.3\"}', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n");
+  auto reader = zip_reader::open(read_file(root() / "made.zip"));
+  EXPECT_THAT(reader->file_names(), ElementsAre("docs/notes.txt", "empty", "image.bin", "manifest.json"));
+  EXPECT_TRUE(reader->contains("image.bin"));
+  EXPECT_FALSE(reader->contains("IMAGE.BIN"));
+  EXPECT_EQ(reader->extract("image.bin"), firmware);
+  EXPECT_EQ(reader->extract("docs/notes.txt"), notes);
+  EXPECT_EQ(reader->extract("docs/notes.txt"), notes) << "a second extraction gives the content once, not twice";
+  EXPECT_EQ(reader->extract("empty"), "");
+  EXPECT_EQ(reader->extract("manifest.json"), "{\"ver\":\"1.2.3\"}");
+}
+
+TEST_F(zip, a_member_the_zip_tool_streamed_from_standard_input_is_refused) {
+  // Streamed members carry no sizes in their local header (ZIP64 markers).
+  auto r = run_command("cd " + root().string() + " && printf x | zip -q - - > streamed.zip");
+  ASSERT_EQ(r.status, 0);
+  auto reader = zip_reader::open(read_file(root() / "streamed.zip"));
+  ASSERT_THAT(reader->file_names(), ElementsAre("-"));
+  EXPECT_EQ(message_of([&] { reader->extract("-"); }), "uncompress_data: stored data runs past the archive");
+}
+
+TEST_F(zip, a_member_written_with_a_data_descriptor_cannot_be_extracted_and_never_hangs) {
+  // zipfile writing to an unseekable stream puts the sizes after the data.
+  python(
+      "class Sink(io.RawIOBase):\n"
+      "  def __init__(s): s.data = b''\n"
+      "  def writable(s): return True\n"
+      "  def write(s, b): s.data += bytes(b); return len(b)\n"
+      "s = Sink()\n"
+      "z = zipfile.ZipFile(s, 'w', compression=zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('a', b'hello hello hello hello')\n"
+      "z.close()\n"
+      "open('descriptor.zip', 'wb').write(s.data)\n");
+  auto reader = zip_reader::open(read_file(root() / "descriptor.zip"));
+  EXPECT_EQ(message_of([&] { reader->extract("a"); }),
+            "uncompress_data: compressed data ends before the deflate stream");
+}
+
+TEST_F(zip, archives_whose_structure_is_broken_are_refused_with_the_reason) {
+  zip_writer writer;
+  writer.add_file("a", compressible(5000));
+  const std::string good = writer.create_archive();
+  const size_t end = good.size() - 22;
+
+  struct row {
+    const char* what;
+    std::string archive;
+    const char* message;
+  };
+  std::string two_disks = good;
+  two_disks[end + 4] = 1;
+  std::string counts_differ = good;
+  counts_differ[end + 8] = 2;
+  std::string directory_past_end = good;
+  put32(directory_past_end, end + 16, static_cast<uint32_t>(good.size() + 10));
+  std::string more_entries_than_written = good;
+  more_entries_than_written[end + 8] = 3;
+  more_entries_than_written[end + 10] = 3;
+  std::string bad_central_signature = good;
+  bad_central_signature[good.find(std::string("PK\1\2", 4))] = 'Q';
+  const row rows[] = {
+      {"empty", "", "find_central_header: invalid read buffer size"},
+      {"three bytes", "PK\5", "find_central_header: Failed to find zip header"},
+      {"no end record", compressible(100000), "find_central_header: Failed to find zip header"},
+      {"end record cut", good.substr(0, good.size() - 5), "find_central_header: truncated end of central directory"},
+      {"second disk", two_disks, "find_central_header: multiple disk zip files are not supported"},
+      {"entry counts differ", counts_differ, "find_central_header: multi disk zip files are not supported"},
+      {"directory past the end", directory_past_end, "find_central_header: central directory runs past the archive"},
+      {"more entries than written", more_entries_than_written, "Did not find global header signature"},
+      {"bad central signature", bad_central_signature, "Did not find global header signature"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(message_of([&] { zip_reader::open(r.archive); }), r.message) << r.what;
+  }
+}
+
+TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growing) {
+  const std::string content = compressible(300000);
+  zip_writer writer;
+  writer.add_file("image", content);
+  const std::string good = writer.create_archive();
+  // Local header of the only member at 0: method at 8, sizes at 18 and 22.
+  ASSERT_EQ(zip_reader::open(good)->extract("image"), content);
+  uint32_t compressed = 0;
+  for (int i = 3; i >= 0; --i) compressed = (compressed << 8) | static_cast<unsigned char>(good[18 + i]);
+
+  struct row {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* message;
+  };
+  const row rows[] = {
+      {"inflates past its declared size", [](std::string& a) { put32(a, 22, 1000); },
+       "uncompress_data: member inflates past its declared size"},
+      {"compressed bytes cut short", [&](std::string& a) { put32(a, 18, compressed / 2); },
+       "uncompress_data: compressed data ends before the deflate stream"},
+      {"compressed size past the archive", [](std::string& a) { put32(a, 18, 0x7FFFFFFF); },
+       "failed to read compressed data!"},
+      {"stored size past the archive",
+       [](std::string& a) {
+         a[8] = 0;
+         put32(a, 22, 0xFFFFFFFF);
+       },
+       "uncompress_data: stored data runs past the archive"},
+      {"unknown method", [](std::string& a) { a[8] = 12; }, "uncompress_data: unrecognized compression type!"},
+      {"bad local signature", [](std::string& a) { a[0] = 'Q'; }, "Did not find local header signature"},
+      {"corrupt deflate data",
+       [](std::string& a) {
+         for (int i = 30 + 5; i < 30 + 5 + 64; ++i) a[i] = static_cast<char>(0xFF);
+       },
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    std::string archive = good;
+    r.change(archive);
+    auto reader = zip_reader::open(archive);
+    std::string message = message_of([&] { reader->extract("image"); });
+    if (r.message != nullptr) {
+      EXPECT_EQ(message, r.message) << r.what;
+    } else {
+      EXPECT_NE(message, "<no zip_exception>") << r.what;
+    }
+  }
+  EXPECT_EQ(message_of([&] { zip_reader::open(good)->extract("other"); }), "cannot extract unknown file!");
+}
+
+TEST_F(zip, what_the_writer_makes_passes_unzip_and_python_zipfile) {
+  const std::string image = random_bytes(100000, 7);
+  const std::string log = compressible(250000);
+  zip_writer writer;
+  writer.add_file("logs/agent.log", log);
+  writer.add_file("recording.raw", image);
+  writer.add_file("Recording.raw", "case differs");
+  writer.add_file("empty.txt", "");
+  write_file(root() / "out.zip", writer.create_archive());
+
+  auto unzip = run_command("unzip -t " + (root() / "out.zip").string() + " 2>&1");
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+
+  write_file(root() / "log.expected", log);
+  write_file(root() / "image.expected", image);
+  python(
+      "z = zipfile.ZipFile('out.zip')\n"
+      "assert z.testzip() is None\n"
+      "assert z.namelist() == ['logs/agent.log', 'recording.raw', 'Recording.raw', 'empty.txt'], z.namelist()\n"
+      "assert z.read('logs/agent.log') == open('log.expected','rb').read()\n"
+      "assert z.read('recording.raw') == open('image.expected','rb').read()\n"
+      "assert z.read('Recording.raw') == b'case differs'\n"
+      "assert z.read('empty.txt') == b''\n"
+      "assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())\n"
+      "assert z.getinfo('logs/agent.log').compress_size < 250000 / 4\n");
+
+  auto back = zip_reader::open(read_file(root() / "out.zip"));
+  EXPECT_EQ(back->extract("logs/agent.log"), log);
+  EXPECT_EQ(back->extract("recording.raw"), image);
+}
+
+TEST_F(zip, the_writer_refuses_duplicates_and_a_second_archive) {
+  zip_writer writer;
+  writer.add_file("a", "1");
+  EXPECT_EQ(message_of([&] { writer.add_file("a", "2"); }), "zip_writer: cannot add the same file twice!");
+  writer.add_file("A", "3");
+  writer.create_archive();
+  EXPECT_EQ(message_of([&] { writer.create_archive(); }), "zip writer already created output stream!");
+  EXPECT_EQ(message_of([&] { writer.add_file("b", ""); }), "zip writer already created output stream!");
+}
+
+TEST_F(zip, an_empty_writer_gives_only_the_end_record) {
+  zip_writer writer;
+  const std::string archive = writer.create_archive();
+  EXPECT_EQ(archive, std::string("PK\5\6", 4) + std::string(18, '\0'));
+  EXPECT_TRUE(zip_reader::open(archive)->file_names().empty());
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// Zip archives in memory; see zip.h.
+#include "agent/updates/zip/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace hvx::pipeline {
+
+zip_exception::~zip_exception() = default;
+
+namespace {
+
+constexpr uint32_t local_signature = 0x04034b50;
+constexpr uint32_t central_signature = 0x02014b50;
+constexpr uint32_t end_signature = 0x06054b50;
+constexpr size_t local_header_size = 30;
+constexpr size_t central_header_size = 46;
+constexpr size_t end_record_size = 22;
+// The end record plus the longest comment it may carry.
+constexpr size_t end_search_window = end_record_size + 65535;
+constexpr size_t max_members = 65535;
+// zlib's buffers; the sizes are ours, large enough for inflate's fast path.
+constexpr size_t chunk = 64 * 1024;
+// Deflate cannot expand data by more than this factor, so a declared size
+// beyond it is not reserved up front.
+constexpr uint64_t max_deflate_ratio = 1032;
+
+constexpr char no_message[] = "No error message available";
+
+[[noreturn]] void fail(const char* message) { throw zip_exception(message); }
+[[noreturn]] void fail_zlib(const z_stream& stream) { fail(stream.msg != nullptr ? stream.msg : no_message); }
+
+void put16(std::string& out, uint16_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+void put32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Little-endian reads over the archive that refuse to run past its end.
+class cursor {
+ public:
+  cursor(const std::string& bytes, size_t at, const char* overrun) : bytes_(bytes), at_(at), overrun_(overrun) {
+    if (at_ > bytes_.size()) fail(overrun_);
+  }
+
+  uint16_t u16() {
+    need(2);
+    uint16_t v = static_cast<uint16_t>(byte(0) | (byte(1) << 8));
+    at_ += 2;
+    return v;
+  }
+  uint32_t u32() {
+    need(4);
+    uint32_t v = byte(0) | (byte(1) << 8) | (byte(2) << 16) | (static_cast<uint32_t>(byte(3)) << 24);
+    at_ += 4;
+    return v;
+  }
+  std::string text(size_t length) {
+    need(length);
+    std::string v = bytes_.substr(at_, length);
+    at_ += length;
+    return v;
+  }
+  void skip(size_t length) {
+    need(length);
+    at_ += length;
+  }
+  size_t position() const { return at_; }
+  size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  uint32_t byte(size_t i) const { return static_cast<unsigned char>(bytes_[at_ + i]); }
+  void need(size_t length) const {
+    if (length > left()) fail(overrun_);
+  }
+
+  const std::string& bytes_;
+  size_t at_;
+  const char* overrun_;
+};
+
+void write_local_header(std::string& out, const zip_entry& e) {
+  put32(out, local_signature);
+  put16(out, e.version);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, e.time);
+  put16(out, e.date);
+  put32(out, e.crc32);
+  put32(out, e.compressed_size);
+  put32(out, e.uncompressed_size);
+  put16(out, static_cast<uint16_t>(e.name.size()));
+  put16(out, 0);
+  out += e.name;
+}
+
+void write_central_header(std::string& out, const zip_entry& e) {
+  put32(out, central_signature);
+  put16(out, 0);  // made by
+  put16(out, e.version);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, e.time);
+  put16(out, e.date);
+  put32(out, e.crc32);
+  put32(out, e.compressed_size);
+  put32(out, e.uncompressed_size);
+  put16(out, static_cast<uint16_t>(e.name.size()));
+  put16(out, 0);  // extra field
+  put16(out, 0);  // comment
+  put16(out, 0);  // disk number start
+  put16(out, 0);  // internal attributes
+  put32(out, 0);  // external attributes
+  put32(out, e.offset);
+  out += e.name;
+}
+
+uint32_t checked32(uint64_t value) {
+  if (value > std::numeric_limits<uint32_t>::max()) fail("zip_writer: archive exceeds 4 GiB");
+  return static_cast<uint32_t>(value);
+}
+
+// Deflates one member into out right after its provisional local header and
+// then writes the header again with the CRC and sizes.
+void compress_data(std::string& out, zip_entry& e) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    fail("compress_data: failed to deflateInit2()!");
+  }
+  struct ender {
+    z_stream* s;
+    ~ender() { deflateEnd(s); }
+  } end{&stream};
+
+  e.offset = checked32(out.size());
+  write_local_header(out, e);
+  e.crc32 = static_cast<uint32_t>(::crc32_z(0L, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+  e.uncompressed_size = checked32(e.data.size());
+  e.compressed_size = 0;
+
+  auto* input = reinterpret_cast<Bytef*>(e.data.data());
+  size_t remaining = e.data.size();
+  unsigned char buffer[chunk];
+  uint64_t produced_total = 0;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && remaining > 0) {
+      size_t take = std::min<size_t>(remaining, std::numeric_limits<uInt>::max());
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(take);
+      input += take;
+      remaining -= take;
+    }
+    int flush = (remaining == 0 && stream.avail_in == 0) ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    result = deflate(&stream, flush);
+    if (result == Z_STREAM_ERROR || result == Z_BUF_ERROR) fail_zlib(stream);
+    size_t produced = sizeof buffer - stream.avail_out;
+    out.append(reinterpret_cast<const char*>(buffer), produced);
+    produced_total += produced;
+  }
+  e.compressed_size = checked32(produced_total);
+  std::string header;
+  write_local_header(header, e);
+  out.replace(e.offset, header.size(), header);
+}
+
+}  // namespace
+
+// --- writer --------------------------------------------------------------------
+
+zip_writer::zip_writer() : entries_(std::make_unique<std::vector<zip_entry>>()) {}
+zip_writer::~zip_writer() = default;
+
+void zip_writer::add_file(const std::string& name, const std::string& data) {
+  if (!entries_) fail("zip writer already created output stream!");
+  for (const auto& e : *entries_) {
+    if (e.name == name) fail("zip_writer: cannot add the same file twice!");
+  }
+  if (name.size() > std::numeric_limits<uint16_t>::max()) fail("zip_writer: name too long");
+  zip_entry e;
+  e.name = name;
+  e.data = data;
+  entries_->push_back(std::move(e));
+}
+
+std::string zip_writer::create_archive() {
+  if (!entries_) fail("zip writer already created output stream!");
+  if (entries_->size() > max_members) fail("zip_writer: more than 65535 members");
+  std::string out;
+  for (auto& e : *entries_) compress_data(out, e);
+  uint32_t start = checked32(out.size());
+  for (const auto& e : *entries_) write_central_header(out, e);
+  uint32_t end = checked32(out.size());
+  put32(out, end_signature);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint16_t>(entries_->size()));
+  put16(out, static_cast<uint16_t>(entries_->size()));
+  put32(out, end - start);
+  put32(out, start);
+  put16(out, 0);
+  checked32(out.size());
+  entries_.reset();
+  return out;
+}
+
+// --- reader --------------------------------------------------------------------
+
+zip_reader::zip_reader(const std::string& archive) : archive_(archive) {}
+zip_reader::~zip_reader() = default;
+
+std::unique_ptr<zip_reader> zip_reader::open(const std::string& archive) {
+  std::unique_ptr<zip_reader> reader(new zip_reader(archive));
+  reader->find_central_header();
+  return reader;
+}
+
+void zip_reader::find_central_header() {
+  const size_t size = archive_.size();
+  if (size == 0) fail("find_central_header: invalid read buffer size");
+  const size_t window_start = size > end_search_window ? size - end_search_window : 0;
+  static const char marker[] = {'P', 'K', 5, 6};
+  size_t match = std::string::npos;
+  for (size_t i = window_start; i + 4 <= size; ++i) {
+    if (std::memcmp(archive_.data() + i, marker, 4) == 0) {
+      match = i;
+      break;
+    }
+  }
+  if (match == std::string::npos) fail("find_central_header: Failed to find zip header");
+
+  cursor end(archive_, match, "find_central_header: truncated end of central directory");
+  end.u32();
+  uint16_t this_disk = end.u16();
+  uint16_t directory_disk = end.u16();
+  if (this_disk != 0 || directory_disk != 0) fail("find_central_header: multiple disk zip files are not supported");
+  uint16_t on_disk = end.u16();
+  uint16_t total = end.u16();
+  if (on_disk != total) fail("find_central_header: multi disk zip files are not supported");
+  end.u32();  // directory size, not needed
+  uint32_t directory_offset = end.u32();
+
+  cursor c(archive_, directory_offset, "find_central_header: central directory runs past the archive");
+  for (uint16_t i = 0; i < total; ++i) {
+    if (c.u32() != central_signature) fail("Did not find global header signature");
+    zip_entry e;
+    c.u16();  // made by
+    c.u16();  // version needed
+    c.u16();  // flags
+    e.method = c.u16();
+    e.time = c.u16();
+    e.date = c.u16();
+    e.crc32 = c.u32();
+    e.compressed_size = c.u32();
+    e.uncompressed_size = c.u32();
+    uint16_t name_length = c.u16();
+    uint16_t extra_length = c.u16();
+    uint16_t comment_length = c.u16();
+    c.u16();  // disk number start
+    c.u16();  // internal attributes
+    c.u32();  // external attributes
+    e.offset = c.u32();
+    e.name = c.text(name_length);
+    c.skip(extra_length);
+    c.skip(comment_length);
+    entries_[e.name] = std::move(e);
+  }
+}
+
+std::vector<std::string> zip_reader::file_names() const {
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
+bool zip_reader::contains(const std::string& name) const { return entries_.count(name) != 0; }
+
+std::string zip_reader::extract(const std::string& name) const {
+  auto found = entries_.find(name);
+  if (found == entries_.end()) fail("cannot extract unknown file!");
+  return uncompress_data(found->second);
+}
+
+std::string zip_reader::uncompress_data(zip_entry e) const {
+  cursor c(archive_, e.offset, "uncompress_data: local header runs past the archive");
+  if (c.u32() != local_signature) fail("Did not find local header signature");
+  c.u16();  // version needed
+  c.u16();  // flags
+  e.method = c.u16();
+  e.time = c.u16();
+  e.date = c.u16();
+  e.crc32 = c.u32();
+  e.compressed_size = c.u32();
+  e.uncompressed_size = c.u32();
+  uint16_t name_length = c.u16();
+  uint16_t extra_length = c.u16();
+  c.skip(name_length);
+  c.skip(extra_length);
+
+  if (e.method == 0) {
+    if (e.uncompressed_size > c.left()) fail("uncompress_data: stored data runs past the archive");
+    return archive_.substr(c.position(), e.uncompressed_size);
+  }
+  if (e.method != 8) fail("uncompress_data: unrecognized compression type!");
+
+  // The compressed bytes are all inside the archive or the member is refused.
+  if (e.compressed_size > c.left()) fail("failed to read compressed data!");
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail_zlib(stream);
+  struct ender {
+    z_stream* s;
+    ~ender() { inflateEnd(s); }
+  } end{&stream};
+
+  std::string content;
+  content.reserve(static_cast<size_t>(
+      std::min<uint64_t>(e.uncompressed_size, uint64_t{e.compressed_size} * max_deflate_ratio + 1024)));
+  const auto* input = reinterpret_cast<const Bytef*>(archive_.data() + c.position());
+  size_t remaining = e.compressed_size;
+  unsigned char buffer[chunk];
+  for (;;) {
+    if (stream.avail_in == 0 && remaining > 0) {
+      size_t take = std::min(remaining, chunk);
+      stream.next_in = const_cast<Bytef*>(input);
+      stream.avail_in = static_cast<uInt>(take);
+      input += take;
+      remaining -= take;
+    }
+    const uInt in_before = stream.avail_in;
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    int result = inflate(&stream, remaining == 0 ? Z_FULL_FLUSH : Z_NO_FLUSH);
+    switch (result) {
+      case Z_NEED_DICT:
+      case Z_DATA_ERROR:
+      case Z_MEM_ERROR:
+        fail_zlib(stream);
+      case Z_STREAM_ERROR:
+        fail("uncompress data: stream error!");
+      default:
+        break;
+    }
+    const size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > e.uncompressed_size - content.size()) {
+      fail("uncompress_data: member inflates past its declared size");
+    }
+    content.append(reinterpret_cast<const char*>(buffer), produced);
+    if (result == Z_STREAM_END) break;
+    const bool consumed = stream.avail_in != in_before;
+    // Without new input inflate can only go on while it still produces.
+    if (produced == 0 && !consumed && (remaining == 0 || stream.avail_in > 0)) {
+      fail("uncompress_data: compressed data ends before the deflate stream");
+    }
+  }
+  return content;
+}
+
+}  // namespace hvx::pipeline
