@@ -6,6 +6,7 @@
 #include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "agent/devices/rerazu/camera/camera_family.h"
+#include "agent/updates/networking/downloader.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/process_signals.h"
 #include "common/ipc/transport/unix_socket_server.h"
@@ -17,6 +18,17 @@
 #include "common/util/signal_thread.h"
 
 #include <memory>
+
+namespace {
+
+// libcurl's process-wide state, for as long as an active session runs.
+class networking_service : public hvx::core_service {
+public:
+    networking_service() { hvx::networking::setup::create(); }
+    ~networking_service() override { hvx::networking::setup::release(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any other thread exists, so that every thread inherits both.
@@ -34,7 +46,9 @@ int main(int argc, char** argv) {
                                        std::string const& team) -> std::unique_ptr<hvx::ipc::server_port> {
         return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
     };
+    environment.active.networking = [] { return std::make_unique<networking_service>(); };
     hvx::master::master_services master;
+    master.make_downloader = [] { return std::make_unique<hvx::networking::downloader>(); };
     master.platform = hvx::master::system_platform_queries();
     master.devices.make_detection = hvx::master::platform_detection_factory();
     master.devices.families.push_back(hvx::devices::camera_family());

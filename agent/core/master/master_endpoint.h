@@ -18,7 +18,7 @@
 #include "agent/core/provider_link.h"
 #include "agent/devices/framework/core/devices_endpoint.h"
 #include "agent/updates/app_update_pipeline.h"
-#include "agent/updates/downloader.h"
+#include "agent/updates/networking/downloader.h"
 #include "common/ipc/endpoint_base.h"
 
 namespace hvx::master {

@@ -158,13 +158,13 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
     hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
     downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download const& result) {
         ReleaseNotesContent content;
-        content.set_success(result.status == 200);
-        content.set_data(result.body);
-        if (result.status == 200) {
+        content.set_success(result.code == 200);
+        content.set_data(result.content);
+        if (result.code == 200) {
             hvx::util::log_info("Release notes downloaded from %s\n", url.c_str());
         } else {
             hvx::util::log_info("Failed to download release notes from %s. HTTP code %d\n", url.c_str(),
-                                static_cast<int>(result.status));
+                                result.code);
         }
         r->complete_success(content);
     });

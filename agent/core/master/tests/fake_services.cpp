@@ -97,8 +97,8 @@ void fake_downloader::answer(long status, std::string const& body) {
         waiting_.pop_front();
     }
     memory_download result;
-    result.status = status;
-    result.body = body;
+    result.code = static_cast<int>(status);
+    result.content = body;
     std::thread([done, result] { done(result); }).join();
 }
 

@@ -14,7 +14,7 @@
 #include "agent/actions/bundle_tracker.h"
 #include "agent/updates/app_update_pipeline.h"
 #include "agent/updates/crash_reports.h"
-#include "agent/updates/downloader.h"
+#include "agent/updates/networking/downloader.h"
 
 namespace hvx::master_testing {
 
@@ -51,6 +51,7 @@ private:
     std::deque<update_answer> queued_;
 };
 
+// Keeps every memory download until the test answers it; nothing goes out.
 class fake_downloader : public hvx::networking::downloader {
 public:
     ~fake_downloader() override;

@@ -195,7 +195,7 @@ TEST_F(utility_test, release_notes_carry_the_key_kind_of_their_server) {
     EXPECT_EQ(requests[0].url, "https://updates.example.test/notes/4.0.html");
     EXPECT_THAT(requests[0].headers, ElementsAre(release_key));
     EXPECT_THAT(requests[1].headers, ElementsAre(staging_key));
-    EXPECT_TRUE(requests[0].post_body.empty());
+    EXPECT_TRUE(requests[0].body.empty());
     EXPECT_EQ(count_log("Starting downloading release notes from 'https://updates.example.test/notes/4.0.html'..."), 1);
     EXPECT_EQ(count_log("Release notes downloaded from https://updates.example.test/notes/4.0.html"), 1);
     EXPECT_EQ(count_log("Failed to download release notes from https://staging-updates.example.test:8443/notes/4.1.html. "
