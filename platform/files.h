@@ -75,6 +75,14 @@ exclusive_file create_temp_file(std::string_view prefix);
 // also by the running user) and writable by no one else. 0, or EPERM/errno.
 int check_trusted_file(const std::filesystem::path& path);
 
+// Whether every folder from the file's own up to "/" may be changed only by
+// root or the running user, so that nobody else can swap the file or a folder
+// on its way. A folder that everyone may write counts only when it is sticky
+// and theirs (as /tmp is): there nobody may replace an entry of another.
+// Symbolic links on the way are not followed: call it on a resolved path.
+// 0, or EPERM/errno.
+int check_trusted_folders(const std::filesystem::path& path);
+
 // Opens a file that is to be run or read as trusted: read-only, close-on-exec,
 // not through a symbolic link, and only when the opened file is a regular file
 // that passes the trust check, so that what was checked is what is used. The

@@ -5,6 +5,7 @@
 #include "common/ipc/route_paths.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 #include <algorithm>
 
@@ -96,9 +97,12 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
     hvx::router::message_protocol_json protocol;
     Message message;
     if (!protocol.decode(text, message)) {
+        // The text is the peer's: echoed and logged cut short, as valid UTF-8
+        // on one line, so it neither swells the answer nor forges log lines.
+        auto const shown = hvx::util::printable_text(text);
         hvx::util::log_error("Message cannot be parsed: '%s'. Sending INVALID_MESSAGE_RECEIVED to caller.\n",
-                             text.c_str());
-        answer_invalid(connection, channel, text);
+                             shown.c_str());
+        answer_invalid(connection, channel, shown);
         return true;
     }
     if (gate_) {

@@ -2,7 +2,7 @@
 // reader of the suite (API server channels, IPC endpoints over pipes).
 #pragma once
 
-#include "common/ipc/json_string_scan.h"
+#include "common/util/json_scan.h"
 
 #include <cstddef>
 #include <string>
@@ -44,7 +44,7 @@ private:
     // Scan state, kept between feeds so that no byte is scanned twice.
     std::size_t scan_ = 0;
     bool in_message_ = false;
-    json_string_scan strings_;
+    hvx::util::json_string_scan strings_;
 };
 
 }  // namespace hvx::ipc

@@ -1,10 +1,11 @@
 // The JSON wire form of protocol messages and their debug-log form.
 #include "common/ipc/message_protocol.h"
 
-#include "common/ipc/json_string_scan.h"
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/router.h"
+#include "common/util/json_scan.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,21 +18,6 @@ namespace hvx::router {
 namespace {
 
 using hvx::protocol::Message;
-
-// True when arrays and objects nest deeper than the limit (strings skipped).
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    hvx::ipc::json_string_scan strings;
-    for (char c : text) {
-        if (!strings.outside(c)) continue;
-        if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 constexpr std::string_view payload_key = "\"payload\":";
 constexpr std::size_t log_text_cut = 256;
@@ -61,7 +47,7 @@ bool message_protocol_json::decode(std::string_view text, Message& message) {
     std::string envelope_text;
     std::string payload_text;
     try {
-        if (nests_deeper_than(text, max_nesting)) {
+        if (hvx::util::json_nests_deeper_than(text, max_nesting)) {
             hvx::util::log_error("invalid json (%s)\n", "nesting too deep");
             return false;
         }
@@ -77,13 +63,14 @@ bool message_protocol_json::decode(std::string_view text, Message& message) {
         }
         envelope_text = document.dump();
     } catch (std::exception const& e) {
-        hvx::util::log_error("invalid json (%s)\n", e.what());
+        // Parser messages quote the text they stopped at, which is the peer's.
+        hvx::util::log_error("invalid json (%s)\n", hvx::util::printable_text(e.what()).c_str());
         return false;
     }
 
     std::string error;
     if (!hvx::util::protobuf::from_json_text(envelope_text, message, false, &error)) {
-        hvx::util::log_error("JsonStringToMessage failure (%s)\n", error.c_str());
+        hvx::util::log_error("JsonStringToMessage failure (%s)\n", hvx::util::printable_text(error).c_str());
         return false;
     }
     if (!valid_for_wire(message)) {
@@ -97,7 +84,8 @@ bool message_protocol_json::decode(std::string_view text, Message& message) {
     auto payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
     if (!payload || payload_text.empty()) return true;
     if (!hvx::util::protobuf::from_json_text(payload_text, *payload, true, &error)) {
-        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", error.c_str(), payload_text.c_str());
+        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::printable_text(error).c_str(),
+                             hvx::util::printable_text(payload_text).c_str());
         return false;
     }
     message.mutable_payload()->PackFrom(*payload);

@@ -2,21 +2,13 @@
 #include "common/util/features.h"
 
 #include <mutex>
-#include <regex>
 
+#include "common/util/feature_line.h"
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
-#include "common/util/strings.h"
 
 namespace hvx {
-namespace {
-
-const char* const bool_pattern = R"(([a-z0-9]+[a-z0-9 ._]*[a-z0-9]+)\s*=\s*(false|true|off|on|yes|no)\s*)";
-const char* const int_pattern = R"(([A-Za-z0-9 ._]*[A-Za-z0-9]+)\s*=\s*([+-]?[0-9]+)\s*)";
-const char* const string_pattern = R"(([A-Za-z0-9 ._]*[A-Za-z0-9]+)\s*=\s*\"(.+)\"\s*)";
-
-}  // namespace
 
 class features::impl {
  public:
@@ -36,42 +28,40 @@ features::features() : impl_(std::make_unique<impl>()) {
   parse(util::bin_read(file));
 }
 
+features::features(const std::string& text) : impl_(std::make_unique<impl>()) { parse(text); }
+
 features::~features() = default;
 
 void features::parse(const std::string& text) {
   try {
-    const auto options = std::regex::ECMAScript | std::regex::icase;
-    const std::regex bool_line(bool_pattern, options);
-    const std::regex int_line(int_pattern, options);
-    const std::regex string_line(string_pattern, options);
-    size_t start = 0;
+    std::size_t start = 0;
+    std::size_t number = 0;
     while (start <= text.size()) {
-      size_t end = text.find('\n', start);
+      std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(start, end - start);
+      const std::string_view line(text.data() + start, end - start);
       start = end + 1;
-      std::smatch m;
-      if (std::regex_match(line, m, bool_line)) {
-        std::string value = util::to_lower(m[2].str());
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (!impl_->is_bool_or_string(m[1].str())) {
-          impl_->bools[m[1].str()] = value == "on" || value == "yes" || value == "true";
-        }
+      ++number;
+      if (line.size() > util::max_feature_line_length) {
+        util::log_error("Feature flag line %zu ignored: %zu bytes, more than %zu\n", number, line.size(),
+                        util::max_feature_line_length);
         continue;
       }
-      if (std::regex_match(line, m, int_line)) {
-        try {
-          int32_t value = std::stoi(m[2].str());
-          std::lock_guard<std::mutex> lock(impl_->mutex);
-          if (!impl_->is_bool_or_string(m[1].str())) impl_->ints[m[1].str()] = value;
-          continue;
-        } catch (const std::out_of_range&) {
-          // not a 32-bit integer: the string form is tried next
-        }
-      }
-      if (std::regex_match(line, m, string_line)) {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (!impl_->is_bool_or_string(m[1].str())) impl_->strings[m[1].str()] = m[2].str();
+      std::optional<util::feature_line> flag = util::parse_feature_line(line);
+      if (!flag) continue;
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      // The first boolean and the first string of a name win, the last integer.
+      if (impl_->is_bool_or_string(flag->name)) continue;
+      switch (flag->type) {
+        case util::feature_line::kind::boolean:
+          impl_->bools[flag->name] = flag->boolean;
+          break;
+        case util::feature_line::kind::integer:
+          impl_->ints[flag->name] = flag->integer;
+          break;
+        case util::feature_line::kind::string:
+          impl_->strings[flag->name] = flag->text;
+          break;
       }
     }
   } catch (const std::exception& e) {

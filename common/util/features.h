@@ -16,6 +16,8 @@ class features : public util::singleton<features, features> {
  public:
   // Reads the features file of the well-known path.
   features();
+  // Reads the given text of a features file.
+  explicit features(const std::string& text);
   ~features() override;
 
   bool get_bool(const std::string& name, bool default_value) const;

@@ -19,8 +19,8 @@ namespace hvx {
 namespace {
 
 constexpr const char* lock_suffix = ".lock";
-// A save takes milliseconds; a temporary file this old has no live writer.
-constexpr std::chrono::hours leftover_age{1};
+// Where an unreadable settings.json is kept, so that a stray byte costs no setting.
+constexpr const char* unreadable_suffix = ".bad";
 constexpr const char* seed_copy_name = "backend-settings-old";
 constexpr const char* export_extension = ".json";
 
@@ -199,7 +199,6 @@ cleartext_settings::cleartext_settings(std::istringstream* source, std::ostrings
   }
   std::lock_guard<std::mutex> lock(mutex);
   auto file_lock = lock_change();
-  if (file_lock != nullptr) remove_leftovers();
   reload(document);
 }
 
@@ -220,13 +219,14 @@ std::unique_ptr<settings::change_lock> cleartext_settings::lock_change() {
     util::log_error("Cannot lock the settings file: %s\n", std::strerror(held->lock.error()));
     return nullptr;
   }
+  remove_leftovers();
   return held;
 }
 
 void cleartext_settings::remove_leftovers() {
-  // Every saver holds the lock, so the temporary files found under it are
-  // those of savers killed mid-write; the age spares one that saved unlocked.
-  int removed = platform::remove_stale_replacements(util::paths::cleartext_settings_file(), leftover_age);
+  // Every saver holds the lock while it writes, so the temporary files found
+  // under the lock are those of savers killed mid-write.
+  int removed = platform::remove_stale_replacements(util::paths::cleartext_settings_file(), std::chrono::seconds(0));
   if (removed > 0) util::log_warn("Removed %d temporary settings files left by interrupted saves\n", removed);
 }
 
@@ -239,7 +239,11 @@ void cleartext_settings::reload(nlohmann::json& current) {
       fresh = parse_file_text(util::bin_read(file));
     } catch (const std::exception& e) {
       util::log_error("Critical error while reading the settings file from disk: %s\n", e.what());
-      util::fs::remove(file);
+      // The next save starts afresh; the unreadable file stays beside it for
+      // whoever can mend it, replacing an older one.
+      auto kept = file;
+      kept += unreadable_suffix;
+      if (util::fs::rename(file, kept, true)) util::log_warn("Unreadable settings file kept as [%s]\n", kept.c_str());
       fresh = nullptr;
     }
   }

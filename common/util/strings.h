@@ -41,6 +41,15 @@ struct utf8_validation {
 // Checks only the lead/continuation structure of the bytes.
 utf8_validation validate_utf8(const char* bytes, size_t length);
 
+// Outside text made safe to echo and log: valid UTF-8 (a byte that starts no
+// well-formed sequence, an overlong form or a surrogate becomes U+FFFD), every
+// control character and the backslash escaped ("\n", "\r", "\t", "\\",
+// else "\xHH" or "\u0085"), so that it stays on one line and cannot pass for
+// log lines of its own. At most `limit` bytes of it are kept: a longer text is
+// cut at a whole character below the limit and ends in "\u2026" (an ellipsis).
+inline constexpr std::size_t printable_text_limit = 256;
+std::string printable_text(std::string_view bytes, std::size_t limit = printable_text_limit);
+
 // A random version-4 UUID, 36 lower-case characters; empty (logged) when the
 // system has no random source.
 std::string random_uuid();

@@ -45,35 +45,6 @@ class watch_token final : public subscription {
   std::function<void(const std::shared_ptr<client::watcher>&)> m_remove;
 };
 
-std::optional<bus_device> parse_device(const nlohmann::json& description) {
-  if (!description.is_object()) return std::nullopt;
-  auto id = description.find("id");
-  auto kind = description.find("kind");
-  if (id == description.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
-  if (kind == description.end() || !kind->is_string()) return std::nullopt;
-  bus_device device;
-  device.id = id->get<std::string>();
-  device.kind = kind->get<std::string>();
-  device.description = description;
-  device.node.id = next_node_id();
-  auto path = description.find("path");
-  device.node.path = path != description.end() && path->is_string() ? path->get<std::string>() : "bus:" + device.kind + "/" + device.id;
-  auto properties = description.find("properties");
-  if (properties != description.end()) {
-    if (!properties->is_object()) return std::nullopt;
-    device.node.properties = *properties;
-  }
-  auto ancestors = description.find("ancestors");
-  if (ancestors != description.end()) {
-    if (!ancestors->is_array()) return std::nullopt;
-    for (const auto& a : *ancestors) {
-      if (!a.is_object()) return std::nullopt;
-      device.node.ancestors.push_back(a);
-    }
-  }
-  return device;
-}
-
 }  // namespace
 
 std::shared_ptr<client> client::shared() {
@@ -291,11 +262,13 @@ void client::reader_loop() {
 
 void client::handle_line(const std::string& line) {
   if (line.empty()) return;
-  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    util::log_error("[Device bus] malformed message ignored: %.200s\n", line.c_str());
+  std::string error;
+  std::optional<nlohmann::json> decoded = decode_line(line, error);
+  if (!decoded) {
+    util::log_error("[Device bus] malformed message ignored (%s): %.200s\n", error.c_str(), line.c_str());
     return;
   }
+  const nlohmann::json& message = *decoded;
   if (message.contains("re"))
     handle_answer(message);
   else if (message.contains("event"))

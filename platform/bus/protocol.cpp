@@ -1,6 +1,7 @@
 // Answer messages and line framing of the device bus.
 #include "platform/bus/protocol.hpp"
 
+#include "common/util/json_scan.h"
 #include "platform/devices/hex.hpp"
 
 namespace hvx::platform::bus {
@@ -37,6 +38,49 @@ std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& obje
   if (!text) return std::nullopt;
   return from_hex(*text);
 }
+
+std::optional<nlohmann::json> decode_line(std::string_view line, std::string& error) {
+  if (util::json_nests_deeper_than(line, max_nesting)) {
+    error = "nested deeper than " + std::to_string(max_nesting) + " levels";
+    return std::nullopt;
+  }
+  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    error = "not a JSON object";
+    return std::nullopt;
+  }
+  return message;
+}
+
+std::optional<bus_device> parse_device(const nlohmann::json& description) {
+  if (!description.is_object()) return std::nullopt;
+  auto id = description.find("id");
+  auto kind = description.find("kind");
+  if (id == description.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (kind == description.end() || !kind->is_string()) return std::nullopt;
+  bus_device device;
+  device.id = id->get<std::string>();
+  device.kind = kind->get<std::string>();
+  device.description = description;
+  device.node.id = next_node_id();
+  auto path = description.find("path");
+  device.node.path = path != description.end() && path->is_string() ? path->get<std::string>() : "bus:" + device.kind + "/" + device.id;
+  auto properties = description.find("properties");
+  if (properties != description.end()) {
+    if (!properties->is_object()) return std::nullopt;
+    device.node.properties = *properties;
+  }
+  auto ancestors = description.find("ancestors");
+  if (ancestors != description.end()) {
+    if (!ancestors->is_array()) return std::nullopt;
+    for (const auto& a : *ancestors) {
+      if (!a.is_object()) return std::nullopt;
+      device.node.ancestors.push_back(a);
+    }
+  }
+  return device;
+}
+
 
 std::optional<answer> parse_answer(const nlohmann::json& message) {
   if (!message.is_object() || !message.contains("re")) return std::nullopt;

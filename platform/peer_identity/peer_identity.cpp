@@ -104,6 +104,41 @@ std::optional<credentials> socket_peer(int fd, int* error) {
   return credentials{peer.pid, peer.uid, peer.gid};
 }
 
+int pass_sender_credentials(int fd) {
+  int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+ssize_t receive_from_sender(int fd, void* buffer, std::size_t size, int flags, std::optional<credentials>& sender) {
+  sender.reset();
+  iovec vector{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC);
+  if (n <= 0) return n;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+        header->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+      struct ucred peer {};
+      std::memcpy(&peer, CMSG_DATA(header), sizeof peer);
+      sender = credentials{peer.pid, peer.uid, peer.gid};
+    } else if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      // Descriptors a peer slipped in are not wanted: never keep them open.
+      std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
+        if (received >= 0) ::close(received);
+      }
+    }
+  }
+  return n;
+}
+
 requirement::requirement(std::string identifier, std::string team_id)
     : identifier_(std::move(identifier)), team_id_(std::move(team_id)) {
   text_ = "anchor apple generic and identifier " + identifier_ + " and certificate leaf[subject.OU] = \"" +

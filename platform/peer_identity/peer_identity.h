@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,7 +23,21 @@ struct credentials {
 };
 
 // SO_PEERCRED of a connected socket; nothing (and *error = errno) on failure.
+// These are the credentials of the process that connected, when it connected:
+// whoever holds the socket afterwards (a child it forked) may write to it.
 std::optional<credentials> socket_peer(int fd, int* error = nullptr);
+
+// Asks the kernel to attach to every read of the socket the credentials of
+// the process that wrote those bytes (SO_PASSCRED); sockets accepted from a
+// listener inherit it. 0 or errno.
+int pass_sender_credentials(int fd);
+
+// recv into the buffer (flags as recv) through recvmsg, with the sender's
+// credentials that the kernel attached to the bytes read; nothing when none
+// came. The kernel never joins the bytes of two writers in one read. The
+// result as recv's: the length read (with MSG_TRUNC the whole packet's), 0 at
+// the end of the stream, -1 with errno set.
+ssize_t receive_from_sender(int fd, void* buffer, std::size_t size, int flags, std::optional<credentials>& sender);
 
 // Where a server takes the credentials of an accepted socket from; tests
 // plug in a source that reports another user.
@@ -68,7 +84,8 @@ std::filesystem::path program_table_file();
 // SHA-256). The table is read anew on every check.
 verdict check(const requirement& required, pid_t pid);
 
-// The same for a peer whose credentials the kernel gave. A process of
+// The same for a peer whose credentials the kernel gave (at connection time,
+// or, better, for the very bytes received). A process of
 // another user may not open the running image of a root process, so a
 // root peer that cannot be inspected passes when the table's entry for the
 // identifier is trusted and the process's name is that program's file name:

@@ -3,10 +3,10 @@
 
 #include <errno.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -33,20 +33,34 @@ bool is_sha256_text(const std::string& text) {
 }  // namespace
 
 program_lookup find_program(const std::filesystem::path& table, const std::string& identifier) {
-  if (int trust = check_trusted_file(table); trust != 0) {
-    return refuse(trust == EPERM ? EPERM : ENOENT,
-                  "program table " + table.string() + " is " +
-                      (trust == EPERM ? "not trusted" : std::string("unreadable: ") + std::strerror(trust)));
+  // Resolved once, so that what is checked below is the path that is opened:
+  // a link on the way cannot lead the open elsewhere afterwards.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::canonical(table.parent_path(), ec);
+  if (ec) return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + ec.message());
+  std::filesystem::path resolved = folder / table.filename();
+  if (check_trusted_folders(resolved) != 0) {
+    return refuse(EPERM, "program table " + table.string() + " is not trusted: a folder on its way may be changed by others");
   }
-  std::ifstream in(table, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) return refuse(ENOENT, "program table " + table.string() + " cannot be read");
+  int error = 0;
+  int fd = open_trusted_file(resolved, &error);
+  if (fd < 0) {
+    return refuse(error == EPERM ? EPERM : ENOENT,
+                  "program table " + table.string() + " is " +
+                      (error == EPERM ? "not trusted" : std::string("unreadable: ") + std::strerror(error)));
+  }
+  std::string text;
+  error = read_all(fd, text);
+  ::close(fd);
+  if (error != 0) return refuse(ENOENT, "program table " + table.string() + " cannot be read");
+  return find_program_in_text(text, identifier, table.string());
+}
 
-  nlohmann::json document = nlohmann::json::parse(bytes.str(), nullptr, false);
+program_lookup find_program_in_text(std::string_view text, const std::string& identifier, const std::string& table) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object() || !document.contains("programs") ||
       !document["programs"].is_object()) {
-    return refuse(EINVAL, "program table " + table.string() + " is malformed");
+    return refuse(EINVAL, "program table " + table + " is malformed");
   }
   const nlohmann::json& programs = document["programs"];
   auto found = programs.find(identifier);

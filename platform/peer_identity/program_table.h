@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hvx::platform::peer_identity {
 
@@ -19,8 +20,13 @@ struct program_lookup {
   std::string reason;
 };
 
-// Reads the table (which must be trusted: owned by root, under CADRO_ROOT
-// also by the running user, writable by no one else) and finds the identifier.
+// Reads the table and finds the identifier. The table must be trusted: a
+// regular file, no symbolic link, owned by root (under CADRO_ROOT also by the
+// running user) and writable by no one else, in folders that only root or
+// the running user may change; it is opened once and checked on that descriptor.
 program_lookup find_program(const std::filesystem::path& table, const std::string& identifier);
+
+// Finds the identifier in the text of a table; table names it in the reasons.
+program_lookup find_program_in_text(std::string_view text, const std::string& identifier, const std::string& table);
 
 }  // namespace hvx::platform::peer_identity

@@ -311,7 +311,7 @@ TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_co
     EXPECT_EQ(invalid.verb(), Message::OPTIONS);
     EXPECT_EQ(invalid.path(), "INVALID_MESSAGE_RECEIVED");
     EXPECT_EQ(invalid.result().code(), Result::INVALID_ARG);
-    EXPECT_EQ(invalid.result().what(), "this is no message}\n\n");
+    EXPECT_EQ(invalid.result().what(), "this is no message}\\n\\n");
     ui.write(request(Message::GET, "/routes", "3"));
     EXPECT_EQ(ui.read().msg_id(), "3");
     ASSERT_TRUE(eventually([&] { return count(agent_log(), "Request ([GET /nope]) failed with fffffffd: No handler") == 1; }));

@@ -107,11 +107,60 @@ TEST_F(api_server, undecodable_text_is_answered_and_the_connection_goes_on) {
     EXPECT_EQ(answer.verb(), Message::OPTIONS);
     EXPECT_EQ(answer.path(), "INVALID_MESSAGE_RECEIVED");
     EXPECT_EQ(answer.result().code(), Result::INVALID_ARG);
-    EXPECT_EQ(answer.result().what(), "{\"verb\": \"NOT_A_VERB\"}\n\n");
+    EXPECT_EQ(answer.result().what(), "{\"verb\": \"NOT_A_VERB\"}\\n\\n");
     EXPECT_EQ(decode_sent(port.sent_to(c)[2]).msg_id(), "9");
-    EXPECT_NE(log_->text().find("Message cannot be parsed: '{\"verb\": \"NOT_A_VERB\"}\n\n'. "
+    EXPECT_NE(log_->text().find("Message cannot be parsed: '{\"verb\": \"NOT_A_VERB\"}\\n\\n'. "
                                 "Sending INVALID_MESSAGE_RECEIVED to caller.\n"),
               std::string::npos);
+}
+
+// What a client sends is echoed and logged as one line of valid UTF-8 of a
+// few hundred bytes at most, whatever it holds.
+TEST_F(api_server, undecodable_text_is_echoed_and_logged_cut_and_escaped) {
+    struct hostile_case {
+        std::string name;
+        std::string text;   // sent, then "}\n\n"
+        std::string what;   // the echo's text
+    };
+    std::string const ellipsis = "\u2026";
+    hostile_case const cases[] = {
+        {"a forged log line", "x\nError 24-01-01 00:00:00.000 000001 forged", "x\\nError 24-01-01 00:00:00.000 000001 forged}\\n\\n"},
+        {"control bytes and a backslash", std::string("a\x01\x1b[2J\x7f\\b\r\t", 11), "a\\x01\\x1b[2J\\x7f\\\\b\\r\\t}\\n\\n"},
+        {"an overlong slash", "\xC0\xAF", "\uFFFD\uFFFD}\\n\\n"},
+        {"a surrogate and a cut sequence", "\xED\xA0\x80 \xE2\x82", "\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD}\\n\\n"},
+        {"a C1 control and valid text", "\xC2\x9B" "31m Grüße", "\\u009b31m Grüße}\\n\\n"},
+        {"15 MiB", std::string(15 * 1024 * 1024, 'a'), std::string(253, 'a') + ellipsis},
+        {"a long run of escapes", std::string(1000, '\n'), [] {
+             std::string kept;
+             for (int i = 0; i < 126; ++i) kept += "\\n";
+             return kept;
+         }() + ellipsis},
+        {"a character across the cut", std::string(252, 'a') + "Grüße", std::string(252, 'a') + "G" + ellipsis},
+    };
+    make_server();
+    auto c = port.open(0);
+    std::size_t sent = 1;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        port.data(c, k.text + "}\n\n");
+        ASSERT_TRUE(port.wait_sent(c, ++sent));
+        auto const raw = port.sent_to(c).back();
+        EXPECT_LE(raw.size(), 1024u);
+        auto answer = decode_sent(raw);
+        EXPECT_EQ(answer.path(), "INVALID_MESSAGE_RECEIVED");
+        EXPECT_EQ(answer.result().what(), k.what);
+        EXPECT_LE(answer.result().what().size(), 256u);
+        ASSERT_TRUE(eventually([&] {
+            return log_->text().find("Message cannot be parsed: '" + k.what + "'. Sending INVALID_MESSAGE_RECEIVED") !=
+                   std::string::npos;
+        }));
+    }
+    // Nothing the client sent stands in the log as a line of its own or as raw bytes.
+    for (auto const& line : log_->lines()) EXPECT_FALSE(line.starts_with("Error 24-01-01")) << line;
+    auto const text = log_->text();
+    for (char raw : {'\x01', '\x1b', '\x7f', '\r', '\t', '\xC0', '\xED'}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << static_cast<int>(raw);
+    }
 }
 
 TEST_F(api_server, framing_waits_for_the_separator_and_serves_back_to_back_messages) {

@@ -25,6 +25,7 @@ using hvx::testing::cadro_root_test;
 using hvx::testing::log_capture;
 using hvx::testing::read_file;
 using hvx::testing::write_file;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -122,20 +123,36 @@ TEST_F(settings_test, getters_give_the_default_for_other_types) {
   EXPECT_TRUE(clear.get("missing").is_null());
 }
 
-TEST_F(settings_test, broken_settings_files_are_reported_removed_and_replaced_by_the_next_change) {
-  const char* broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", ""};
+TEST_F(settings_test, broken_settings_files_are_kept_aside_and_replaced_by_the_next_change) {
+  const char* broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", "", "{\"a\": 1,}"};
+  const auto kept = paths::shared_settings_folder() / "settings.json.bad";
   for (const char* text : broken) {
+    SCOPED_TRACE(text);
     write_file(paths::cleartext_settings_file(), text);
     auto* clear = hvx::cleartext_settings::create();
     EXPECT_TRUE(clear->get_all().is_null());
     EXPECT_FALSE(std::filesystem::exists(paths::cleartext_settings_file()));
+    // The unreadable file is kept whole beside the new one, replacing an older copy.
+    EXPECT_EQ(read_file(kept), text);
     clear->set_string("new", "value");
     EXPECT_EQ(settings_json(), "{\n  \"new\": \"value\"\n}");
+    EXPECT_EQ(read_file(kept), text);
     hvx::cleartext_settings::release();
   }
   auto e = errors();
-  ASSERT_EQ(e.size(), 3u);
+  ASSERT_EQ(e.size(), 4u);
   for (const auto& line : e) EXPECT_THAT(line, HasSubstr("Critical error while reading the settings file from disk: "));
+  EXPECT_THAT(log_->messages(), Contains("Unreadable settings file kept as [" + kept.string() + "]"));
+}
+
+// A file that breaks while the store is open is kept aside by the change that finds it.
+TEST_F(settings_test, a_file_broken_under_a_running_store_is_kept_aside_by_the_next_change) {
+  auto& clear = *hvx::cleartext_settings::create();
+  clear.set_string("a", "1");
+  write_file(paths::cleartext_settings_file(), "{\"a\": \"1\", \"b\": 2\x01}");
+  clear.set_string("c", "3");
+  EXPECT_EQ(settings_json(), "{\n  \"c\": \"3\"\n}");
+  EXPECT_EQ(read_file(paths::shared_settings_folder() / "settings.json.bad"), "{\"a\": \"1\", \"b\": 2\x01}");
 }
 
 TEST_F(settings_test, refused_changes_leave_the_file_untouched) {
@@ -233,7 +250,7 @@ TEST_F(settings_test, a_writer_killed_while_saving_leaves_the_old_or_the_new_fil
   }
 }
 
-TEST_F(settings_test, leftovers_of_killed_savers_are_removed_once_an_hour_old) {
+TEST_F(settings_test, leftovers_of_killed_savers_are_removed_at_once_under_the_lock) {
   const auto folder = paths::cleartext_settings_file().parent_path();
   auto leftovers = [&] {
     std::vector<std::filesystem::path> found;
@@ -243,26 +260,28 @@ TEST_F(settings_test, leftovers_of_killed_savers_are_removed_once_an_hour_old) {
     std::sort(found.begin(), found.end());
     return found;
   };
+  auto kill_savers_until_a_leftover = [&] {
+    for (int round = 0; round < 50 && leftovers().empty(); ++round) {
+      if (!kill_a_saver_after(root() / "child-logs", std::chrono::microseconds(2000 + round * 500))) return false;
+    }
+    return !leftovers().empty();
+  };
   write_file(paths::cleartext_settings_file(), "{\n  \"payload\": \"old\"\n}");
-  for (int round = 0; round < 50 && leftovers().empty(); ++round) {
-    ASSERT_TRUE(kill_a_saver_after(root() / "child-logs", std::chrono::microseconds(2000 + round * 500)));
-  }
+  ASSERT_TRUE(kill_savers_until_a_leftover()) << "no saver was killed in the middle of a save";
   const auto left = leftovers();
-  ASSERT_FALSE(left.empty()) << "no saver was killed in the middle of a save";
 
-  // A fresh temporary file may belong to a saver that is still writing.
-  hvx::cleartext_settings::create();
-  hvx::cleartext_settings::release();
-  EXPECT_EQ(leftovers(), left);
-
-  for (const auto& file : left) {
-    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-  }
+  // A new store takes the lock and finds them: no saver is writing them.
   auto& store = *hvx::cleartext_settings::create();
   EXPECT_THAT(leftovers(), IsEmpty());
   std::string payload = store.get_string("payload", "");
   EXPECT_TRUE(payload == "old" || payload.size() == 200001u) << payload.size();
   EXPECT_THAT(log_->text(), HasSubstr("Removed " + std::to_string(left.size()) + " temporary settings files"));
+
+  // Leftovers of savers killed while this store lives go with its next change.
+  ASSERT_TRUE(kill_savers_until_a_leftover());
+  store.set_string("mine", "1");
+  EXPECT_THAT(leftovers(), IsEmpty());
+  EXPECT_EQ(store.get_string("mine", ""), "1");
 }
 
 TEST_F(settings_test, a_reader_never_finds_the_file_missing_or_partial_while_another_process_saves) {

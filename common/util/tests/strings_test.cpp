@@ -73,6 +73,29 @@ TEST(strings_test, validate_utf8_checks_the_byte_structure) {
   }
 }
 
+// Only well-formed UTF-8 passes: overlong forms, surrogates, code points past
+// U+10FFFF and stray continuation bytes each become U+FFFD.
+TEST(strings_test, printable_text_keeps_well_formed_utf8_and_replaces_the_rest) {
+  struct printable_case {
+    std::string bytes;
+    std::string shown;
+  };
+  const printable_case cases[] = {
+      {"\xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9", "\xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},            // U+10FFFF
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},   // past U+10FFFF
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},            // overlong
+      {"\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},   // overlong
+      {"\x80x\xFF", "\uFFFDx\uFFFD"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\xC2\x85\xC2\xA0", "\\u0085\xC2\xA0"},              // NEL escaped, no-break space kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_text(c.bytes), c.shown) << c.bytes;
+  EXPECT_EQ(printable_text("abcdef", 6), "abcdef");
+  EXPECT_EQ(printable_text("abcdefg", 6), "abc\u2026");
+  EXPECT_EQ(printable_text("ab\ncde", 6), "ab\u2026");
+}
+
 TEST(strings_test, random_uuids_are_version_4_and_differ) {
   std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::string first = random_uuid();

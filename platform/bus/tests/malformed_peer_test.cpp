@@ -111,6 +111,33 @@ TEST(BusClientPeer, NonsenseFromThePeerIsLoggedAndIgnored) {
   EXPECT_EQ(log.count("without \"re\" or \"event\" ignored"), 1u);
 }
 
+// The announcement's nesting, `levels` deep in all: the hello, its device list, the device
+// and its properties take four levels, arrays inside the properties the rest.
+std::string hello_nested(const std::string& id, int levels) {
+  const int arrays = levels - 4;
+  return R"({"event":"hello","protocol":1,"devices":[{"id":")" + id + R"(","kind":"hid","properties":{"deep":)" +
+         std::string(arrays, '[') + std::string(arrays, ']') + "}}]}\n";
+}
+
+TEST(BusClientPeer, LinesNestedTooDeepAreRefusedBeforeTheyAreParsed) {
+  hvx::testing::log_watch log;
+  const int deep = 60000;
+  raw_peer peer({hello_nested("refused", deep), hello_nested("too deep", max_nesting + 1), hello_nested("at the bound", max_nesting)},
+                {{"handle", 1}},
+                R"({"re":1,"status":"ok","data":{"x":)" + std::string(deep, '[') + std::string(deep, ']') + "}}\n");
+  auto c = client::connect(peer.path());
+  ASSERT_TRUE(c);
+  auto devices = c->devices("");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].id, "at the bound");
+  // The deep answer never counts as one: the request runs out of time, the next is answered.
+  auto first = c->request({{"op", "hid_open"}, {"device", "at the bound"}}, std::chrono::milliseconds(300));
+  EXPECT_EQ(first.error, "device bus request timed out");
+  EXPECT_TRUE(c->request({{"op", "hid_open"}, {"device", "at the bound"}}).ok());
+  EXPECT_TRUE(c->connected());
+  EXPECT_EQ(log.count("[Device bus] malformed message ignored (nested deeper than 32 levels)"), 3u);
+}
+
 TEST(BusClientPeer, AnswerMembersOfTheWrongTypeAreRefusedByTheLayers) {
   const std::string hello = R"({"event":"hello","protocol":1,"devices":[{"id":"m","kind":"hid"}]})" "\n";
   {

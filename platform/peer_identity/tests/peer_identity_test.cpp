@@ -100,14 +100,54 @@ TEST_F(peer_identity_test, refusals) {
       {"malformed table", [&] { write_raw_table("{\"programs\": ["); }, EINVAL},
       {"relative path", [&] { write_table("usr/bin/sleep"); }, EINVAL},
       {"malformed hash", [&] { write_table(sleep_program, "abc"); }, EINVAL},
+      {"table reached through a link",
+       [&] {
+         write_table(sleep_program);
+         std::filesystem::rename(program_table_file(), root() / "elsewhere.json");
+         std::filesystem::create_symlink(root() / "elsewhere.json", program_table_file());
+       },
+       EPERM},
+      {"table in a folder others may write",
+       [&] {
+         write_table(sleep_program);
+         ::chmod(program_table_file().parent_path().c_str(), 0777);
+       },
+       EPERM},
+      {"a folder further up writable by the group",
+       [&] {
+         write_table(sleep_program);
+         ::chmod(local().c_str(), 0775);
+       },
+       EPERM},
   };
   for (const refusal_case& c : cases) {
     std::filesystem::remove(program_table_file());
+    ::chmod(program_table_file().parent_path().c_str(), 0755);
+    ::chmod(local().c_str(), 0755);
     c.given();
     verdict result = check(agent(), peer.pid());
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.reason;
     EXPECT_FALSE(result.reason.empty()) << c.name;
   }
+}
+
+// Where others may write, they may not replace what is ours: a sticky folder
+// (as /tmp is) holds a trusted table, and so does a folder reached through a
+// link whose own way is trusted.
+TEST_F(peer_identity_test, sticky_folders_and_linked_folders_on_a_trusted_way_pass) {
+  running_process peer(sleep_program);
+  ASSERT_GT(peer.pid(), 0);
+  write_table(sleep_program);
+  const auto folder = program_table_file().parent_path();
+  ::chmod(folder.c_str(), 01777);
+  verdict result = check(agent(), peer.pid());
+  EXPECT_TRUE(result.passed()) << result.reason;
+
+  ::chmod(folder.c_str(), 0755);
+  std::filesystem::rename(folder, root() / "real-cadro");
+  std::filesystem::create_directory_symlink(root() / "real-cadro", folder);
+  result = check(agent(), peer.pid());
+  EXPECT_TRUE(result.passed()) << result.reason;
 }
 
 TEST_F(peer_identity_test, a_copy_of_the_program_is_not_the_program) {

@@ -24,14 +24,6 @@
 
 namespace hvx::platform::bus {
 
-// One emulated device as announced.
-struct bus_device {
-  std::string id;
-  std::string kind;  // "usb", "hid", "bluetooth", "ble" or "audio"
-  device_node node;  // node.id is given by this process at arrival
-  nlohmann::json description;  // the whole announcement, for kind-specific members
-};
-
 // Stops the watch it stands for when destroyed; no callback runs after the destructor returns
 // (unless the destructor runs inside that very callback).
 class subscription {

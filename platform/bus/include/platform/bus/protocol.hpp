@@ -11,11 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/devices/device_node.hpp"
+
 namespace hvx::platform::bus {
 
 inline constexpr int protocol_version = 1;
 // A line longer than this is refused by both ends.
 inline constexpr std::size_t max_line_length = 1 << 20;
+// Arrays and objects of a message nest no deeper than this (a device announcement inside
+// the hello event takes six levels); a deeper line is refused before it is parsed, since
+// the JSON values it would make are copied and written out recursively.
+inline constexpr int max_nesting = 32;
 
 // Answer status texts.
 inline constexpr std::string_view status_ok = "ok";
@@ -41,6 +47,22 @@ struct answer {
 std::optional<long long> int_member(const nlohmann::json& object, const char* key);
 std::optional<std::string> text_member(const nlohmann::json& object, const char* key);
 std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& object, const char* key);
+
+// One emulated device as announced.
+struct bus_device {
+  std::string id;
+  std::string kind;  // "usb", "hid", "bluetooth", "ble" or "audio"
+  device_node node;  // node.id is given by this process at arrival
+  nlohmann::json description;  // the whole announcement, for kind-specific members
+};
+
+// One line from the other end as a message: nullopt, with the reason in `error`, for a line
+// that nests deeper than max_nesting, is no JSON or is no object. Never throws.
+std::optional<nlohmann::json> decode_line(std::string_view line, std::string& error);
+
+// Reads a device announcement; nullopt when it lacks an "id" or a "kind" text or has members
+// of the wrong type. The node gets a fresh id.
+std::optional<bus_device> parse_device(const nlohmann::json& description);
 
 // Reads an answer message; nullopt when it is not one (no "re" or a bad "status").
 std::optional<answer> parse_answer(const nlohmann::json& message);
