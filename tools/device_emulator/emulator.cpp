@@ -478,6 +478,13 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     return reply_of(re, d.persona->on_get_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)), length),
                     length);
   }
+  if (op == "hid_get_input") {
+    device& d = handle_device("hid");
+    auto length = static_cast<std::uint16_t>(int_member(request, "length", 0, 65535));
+    auto report_id = static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255));
+    if (d.take_fault("fail_next_read")) return bus::make_error(re, "input report refused", general_error_code);
+    return reply_of(re, d.persona->on_get_input(d, report_id, length), length);
+  }
   if (op == "hid_set_feature") {
     device& d = handle_device("hid");
     return reply_of(re, d.persona->on_set_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)),

@@ -63,6 +63,10 @@ class personality {
   virtual transfer_reply on_set_feature(device_context&, std::uint8_t report_id, const bytes& data) {
     return transfer_reply::failure("feature report not supported");
   }
+  // GET_REPORT of an input report (op hid_get_input), answered as feature reports are.
+  virtual transfer_reply on_get_input(device_context&, std::uint8_t report_id, std::uint16_t length) {
+    return transfer_reply::failure("input report not supported");
+  }
   // USB
   virtual transfer_reply on_control(device_context&, const control_setup&, const bytes& out_data) {
     return transfer_reply::stall();

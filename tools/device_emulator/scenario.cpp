@@ -13,7 +13,8 @@ namespace hvx::emulator {
 namespace {
 
 const std::set<std::string> kinds{"usb", "hid", "bluetooth", "ble", "audio"};
-const std::set<std::string> faults{"fail_next_open", "stall_next_control", "error_next_control", "fail_next_write"};
+const std::set<std::string> faults{"fail_next_open", "stall_next_control", "error_next_control", "fail_next_write",
+                                   "fail_next_read"};
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw std::runtime_error(where + ": " + what);
@@ -109,12 +110,14 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
     need_ports(e, where, false);
     need_hex(e, "report_descriptor", where);
     need_strings(e, {"transport", "serial", "product", "physical_device_unique_id"}, where);
-    if (auto it = e.find("feature_reports"); it != e.end()) {
-      if (!it->is_object()) fail(where, "\"feature_reports\" must be an object of report id to hexadecimal bytes");
+    for (std::string member : {"feature_reports", "input_reports"}) {
+      auto it = e.find(member);
+      if (it == e.end()) continue;
+      if (!it->is_object()) fail(where, "\"" + member + "\" must be an object of report id to hexadecimal bytes");
       for (const auto& [id, value] : it->items()) {
         bool number = !id.empty() && id.size() <= 3 && id.find_first_not_of("0123456789") == std::string::npos;
-        if (!number || std::stoi(id) > 255) fail(where + ".feature_reports", "report id \"" + id + "\" must be 0 to 255");
-        need_hex(*it, id, where + ".feature_reports");
+        if (!number || std::stoi(id) > 255) fail(where + "." + member, "report id \"" + id + "\" must be 0 to 255");
+        need_hex(*it, id, where + "." + member);
       }
     }
     if (auto it = e.find("usages"); it != e.end()) {

@@ -62,22 +62,31 @@ class bus_hid_connection final : public hid_connection {
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
-    auto a = m_client->request(
-        {{"op", "hid_get_feature"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
+    return get_report("hid_get_feature", "feature", report_id, length, data, error);
+  }
+
+  bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                        std::string& error) override {
+    return get_report("hid_get_input", "input", report_id, length, data, error);
+  }
+
+ private:
+  bool get_report(const char* op, const char* kind, std::uint8_t report_id, std::size_t length,
+                  std::vector<std::uint8_t>& data, std::string& error) {
+    auto a = m_client->request({{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
     if (!a.ok()) {
       error = a.reason();
       return false;
     }
     auto bytes = bus::bytes_member(a.data, "data");
     if (!bytes || bytes->size() > length) {
-      error = "bad feature report from the bus";
+      error = std::string("bad ") + kind + " report from the bus";
       return false;
     }
     data = std::move(*bytes);
     return true;
   }
 
- private:
   bool simple(const nlohmann::json& request, std::string& error) {
     auto a = m_client->request(request);
     if (!a.ok()) error = a.reason();

@@ -175,9 +175,22 @@ class native_hid_connection final : public hid_connection {
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
+    return get_report(hid_get_feature_report, report_id, length, data, error);
+  }
+
+  bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                        std::string& error) override {
+    return get_report(hid_get_input_report, report_id, length, data, error);
+  }
+
+ private:
+  // hidapi's feature and input GET_REPORT calls share one shape.
+  using get_report_call = int (*)(hid_device*, unsigned char*, size_t);
+  bool get_report(get_report_call call, std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                  std::string& error) {
     std::vector<unsigned char> buffer(length + 1, 0);
     buffer[0] = report_id;
-    int n = hid_get_feature_report(m_device, buffer.data(), buffer.size());
+    int n = call(m_device, buffer.data(), buffer.size());
     if (n < 0) return failed(error);
     std::size_t got = std::min(static_cast<std::size_t>(n), buffer.size());
     // Id 0 is not part of the report; any other id is its first byte.
@@ -187,7 +200,6 @@ class native_hid_connection final : public hid_connection {
     return true;
   }
 
- private:
   // hidapi always wants the report id first; id 0 is the "no id" marker the kernel strips.
   static std::vector<unsigned char> with_report_id(std::uint8_t report_id, std::span<const std::uint8_t> data) {
     std::size_t offset = report_id == 0 ? 1 : 0;

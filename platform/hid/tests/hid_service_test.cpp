@@ -2,6 +2,7 @@
 // the native one on whatever this machine has.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -20,7 +21,7 @@ nlohmann::json scenario() {
   return {{"devices",
            {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 0x46d}, {"product_id", 0xc52b}, {"ports", {2}},
              {"usages", {{0xff00, 1}, {1, 2}}}, {"serial", "abc"}, {"personality", "echo"},
-             {"feature_reports", {{"7", "0701020304"}}}}}}};
+             {"feature_reports", {{"7", "0701020304"}}}, {"input_reports", {{"65", "41aabbcc"}}}}}}};
 }
 
 TEST(HidBus, NodesCarryDerivedUsagePairs) {
@@ -57,6 +58,34 @@ TEST(HidBus, OutputReportsReachTheDeviceAndInputComesBackInOrder) {
   EXPECT_EQ(feature, (std::vector<std::uint8_t>{0x07, 0x01, 0x02}));
   connection->stop();
   EXPECT_EQ(emulator.wait_requests("hid_close", 1).size(), 1u);
+}
+
+TEST(HidBus, InputReportsAreFetchedByGetReportApartFromTheInterruptStream) {
+  emulator_process emulator(scenario());
+  auto service = make_bus_hid_service(bus::client::connect(emulator.bus_path()));
+  std::string error;
+  auto connection = service->open(service->devices().at(0), error);
+  ASSERT_TRUE(connection) << error;
+  std::atomic<int> pushed{0};
+  connection->start([&](std::vector<std::uint8_t>) { ++pushed; }, [] {});
+
+  std::vector<std::uint8_t> report;
+  ASSERT_TRUE(connection->get_input_report(0x41, 3, report, error)) << error;
+  EXPECT_EQ(report, (std::vector<std::uint8_t>{0x41, 0xaa, 0xbb}));
+  auto asked = emulator.wait_requests("hid_get_input", 1);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["report_id"], 0x41);
+  EXPECT_EQ(asked[0]["length"], 3);
+
+  EXPECT_FALSE(connection->get_input_report(0x42, 8, report, error));
+  EXPECT_EQ(error, "no such input report");
+  emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_read"}});
+  EXPECT_FALSE(connection->get_input_report(0x41, 8, report, error));
+  EXPECT_EQ(error, "input report refused");
+  ASSERT_TRUE(connection->get_input_report(0x41, 64, report, error)) << error;
+  EXPECT_EQ(report, (std::vector<std::uint8_t>{0x41, 0xaa, 0xbb, 0xcc}));
+  // A fetched report is an answer, never an interrupt report.
+  EXPECT_EQ(pushed.load(), 0);
 }
 
 TEST(HidBus, OpenFaultAndUnplugAreReported) {

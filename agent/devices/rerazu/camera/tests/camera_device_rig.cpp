@@ -130,6 +130,7 @@ class fake_hid_service::connection : public hvx::platform::hid::hid_connection {
   bool set_output_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return true; }
   bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return true; }
   bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
+  bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
 
   bool deliver(std::vector<std::uint8_t> report) {
     std::lock_guard lock(mutex_);

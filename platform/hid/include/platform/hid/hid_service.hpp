@@ -42,6 +42,11 @@ class hid_connection {
   // Reads at most `length` bytes of a feature report into `data`.
   virtual bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                                   std::string& error) = 0;
+  // Fetches an input report by GET_REPORT on the control pipe (not from the interrupt stream
+  // that start() delivers): at most `length` bytes into `data`, laid out as feature reports are
+  // (for id 0 the report without id byte, for any other id the id byte first).
+  virtual bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                                std::string& error) = 0;
 };
 
 class hid_service {
