@@ -51,4 +51,9 @@ void log_received_bytes(const char* format, const std::vector<std::uint8_t>& byt
   dump(enabled, format, bytes);
 }
 
+bool traffic_logging_enabled() {
+  static const bool enabled = logging_enabled();
+  return enabled && hvx::util::log_debug_enabled();
+}
+
 }  // namespace hardware_device

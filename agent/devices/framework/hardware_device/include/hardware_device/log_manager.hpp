@@ -17,5 +17,7 @@ class LogManager {
 // `format` is a printf format with one text conversion that receives cmd2Str(bytes).
 void log_command_bytes(const char* format, const std::vector<std::uint8_t>& bytes);
 void log_received_bytes(const char* format, const std::vector<std::uint8_t>& bytes);
+// Whether traffic is dumped at all: debug logging on and the flag set (read once per process).
+bool traffic_logging_enabled();
 
 }  // namespace hardware_device

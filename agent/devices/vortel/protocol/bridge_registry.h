@@ -1,0 +1,114 @@
+// The peripherals behind a bridge: each is a protocol device of its own whose transport writes
+// through the bridge feature of its parent, kept in the parent's registry by index (0 to 15),
+// created when the bridge reports it connected (and, when asked, once its Bluetooth identity is
+// known) and handed to an observer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/devices/vortel/protocol/ivpp_device.h"
+#include "agent/devices/vortel/protocol/records.h"
+#include "hardware_device/hardware_device.hpp"
+
+namespace vortelpp {
+
+class VppDevice;
+
+// A virtual transport: writes go through the bridge, reads arrive through the parent.
+class BridgeDevice final : public hardware_device::IHardwareDevice {
+ public:
+  using write_function = std::function<bool(const std::vector<std::uint8_t>&)>;
+  static constexpr std::uint16_t write_length = 48;
+
+  BridgeDevice(int vid, int pid, int usage_page, int usage, const std::string& serial, const std::string& path,
+               write_function write);
+
+  bool init() override { return true; }
+  void deinit() override;
+  void cleanup() override {}
+  // Keeps the callbacks; the bridge device never calls them.
+  void start_reading(data_callback data, stop_callback stop) override;
+  // False once detached.
+  bool write(const std::vector<std::uint8_t>& bytes) override;
+  hardware_device::DeviceBus bus() const override { return hardware_device::DeviceBus::BRIDGE; }
+  std::string path() const override { return m_path; }
+  std::string serial_number() const override { return m_serial; }
+  std::int32_t vid() const override;
+  std::int32_t pid() const override;
+  std::int32_t usage_page() const override { return m_usage_page; }
+  std::int32_t usage() const override { return m_usage; }
+  std::uint16_t max_write_len() const override { return write_length; }
+  std::string native_id() const override;
+  void assign_native_id(const std::string& id) override;
+  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;
+  // Drops the write function; a write running meanwhile ends first.
+  void detach();
+
+ private:
+  int m_vid;
+  int m_pid;
+  int m_usage_page;
+  int m_usage;
+  std::string m_serial;
+  std::string m_path;
+  std::string m_native_id;
+  mutable std::mutex m_ids_mutex;  // vendor, product and native id, which the owner may correct
+  // Guards the write function: a write and detach() exclude each other.
+  mutable std::mutex m_mutex;
+  write_function m_write;
+};
+
+class BridgeRegistry {
+ public:
+  struct BridgeConfig {
+    std::uint8_t softwareId = 0;
+    std::string path;
+    int vid = 0;
+    int pid = 0;
+    std::string serialNumber;
+    BridgeDevice::write_function write;
+  };
+
+  explicit BridgeRegistry(bool wait_for_info) : m_wait_for_info(wait_for_info) {}
+  ~BridgeRegistry();
+  BridgeRegistry(const BridgeRegistry&) = delete;
+  BridgeRegistry& operator=(const BridgeRegistry&) = delete;
+
+  void set_observer(BridgeObserver* observer);
+  void add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write);
+  void add_device_info(std::uint8_t index, const BluetoothInfo& info);
+  void remove_device(std::uint8_t index);
+  void remove_device_info(std::uint8_t index);
+  void remove_all();
+  std::shared_ptr<IVppDevice> get_device(std::uint8_t index);
+  std::vector<std::shared_ptr<IVppDevice>> get_all();
+  // The peripheral's protocol device itself, for the parent that hands it its messages.
+  std::shared_ptr<VppDevice> get_vpp_device(std::uint8_t index);
+  std::vector<std::shared_ptr<VppDevice>> get_all_vpp_devices();
+
+ private:
+  struct Entry {
+    std::shared_ptr<VppDevice> device;
+    std::shared_ptr<BridgeDevice> transport;
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+  };
+  // With the mutex held.
+  void create_peripheral(std::uint8_t index, const BridgeConfig& config, std::optional<BluetoothInfo> info);
+
+  BridgeObserver* m_observer = nullptr;
+  const bool m_wait_for_info;
+  std::mutex m_mutex;
+  std::map<std::uint8_t, Entry> m_peripherals;
+  std::map<std::uint8_t, BridgeConfig> m_waiting;
+  std::map<std::uint8_t, BluetoothInfo> m_info;
+};
+
+}  // namespace vortelpp

@@ -1,0 +1,80 @@
+// The device-information reader.
+#include "agent/devices/vortel/protocol/device_info_reader.h"
+
+#include "agent/devices/vortel/protocol/identity_features.h"
+#include "common/util/log.h"
+
+namespace vortelpp {
+
+void DeviceInfoReader::init(Feature0100iDeviceInfo* feature) {
+  std::lock_guard lock(m_mutex);
+  m_feature = feature;
+}
+
+void DeviceInfoReader::deinit() {
+  std::lock_guard lock(m_mutex);
+  m_feature = nullptr;
+  m_hardware_info = {};
+  m_serial_number.clear();
+  m_versions.clear();
+}
+
+bool DeviceInfoReader::acquireFromHardware() {
+  std::lock_guard lock(m_mutex);
+  m_hardware_info = {};
+  m_serial_number.clear();
+  m_versions.clear();
+  const char* id = m_debug_id.c_str();
+  if (m_feature == nullptr) {
+    hvx::util::log_error("[Vortel++][%s] Error while receiving Info feature instance!\n", id);
+    return false;
+  }
+  std::string serial;
+  if (m_feature->getSerialNumber(serial, m_timeout)) {
+    m_serial_number = serial;
+    hvx::util::log_info("[Vortel++][%s] Serial number received: %s\n", id, m_serial_number.c_str());
+  } else {
+    hvx::util::log_warn("[Vortel++][%s] getSerialNumber failed!\n", id);
+  }
+  HardwareInfo info;
+  if (!m_feature->getHardwareInfo(info, m_timeout)) {
+    hvx::util::log_error("[Vortel++][%s] getHardwareInfo failed!\n", id);
+    return false;
+  }
+  m_hardware_info = info;
+  if (info.locked) hvx::util::log_info("[Vortel++][%s] Device is locked\n", id);
+  if (info.componentCount) {
+    for (unsigned entity = 0; entity < *info.componentCount; ++entity) {
+      hardware_device::FirmwareVersion version;
+      if (!m_feature->getFirmwareVersion(static_cast<std::uint8_t>(entity), version, m_timeout)) return false;
+      m_versions.push_back(version);
+    }
+    return true;
+  }
+  hardware_device::FirmwareVersion version;
+  if (!m_feature->getFirmwareVersion(std::nullopt, version, m_timeout)) return false;
+  m_versions.push_back(version);
+  return true;
+}
+
+HardwareInfo DeviceInfoReader::getHardwareInfo() const {
+  std::lock_guard lock(m_mutex);
+  return m_hardware_info;
+}
+
+std::string DeviceInfoReader::getSerialNumber() const {
+  std::lock_guard lock(m_mutex);
+  return m_serial_number;
+}
+
+hardware_device::ComponentsVersion DeviceInfoReader::getComponentsVersion() const {
+  std::lock_guard lock(m_mutex);
+  return hardware_device::ComponentsVersion(m_versions);
+}
+
+DeviceInfo DeviceInfoReader::getDeviceInfo() const {
+  std::lock_guard lock(m_mutex);
+  return {m_hardware_info, m_serial_number, m_versions};
+}
+
+}  // namespace vortelpp

@@ -1,0 +1,138 @@
+// Requests of the feature base.
+#include "agent/devices/vortel/protocol/feature.h"
+
+#include "common/util/log.h"
+
+namespace vortelpp {
+
+namespace {
+// Control byte, feature index, function and software id.
+constexpr std::size_t message_header = 3;
+// The USB packet header and the message header of a first fragment.
+constexpr int first_fragment_overhead = 6;
+// The USB packet header and the control byte of a continuation.
+constexpr int continuation_overhead = 4;
+}  // namespace
+
+std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
+                                              std::uint8_t target, std::uint8_t control) {
+  if (timeout == 0 && m_device.bus() == hardware_device::DeviceBus::BRIDGE) timeout = default_timeout;
+  const std::uint8_t software_id = m_device.getSWId() & 0x0F;
+  std::vector<std::uint8_t> request;
+  request.reserve(params.size() + message_header);
+  request.push_back(control);
+  if (control <= 1) {
+    request.push_back(static_cast<std::uint8_t>(m_index));
+    request.push_back(static_cast<std::uint8_t>((function << 4) | software_id));
+  }
+  request.insert(request.end(), params.begin(), params.end());
+  const auto header = static_cast<std::uint16_t>(((m_index & 0xFF) << 8) | ((function << 4) & 0xFF) | software_id);
+  auto parser = [](const std::vector<std::uint8_t>& message) {
+    if (message.size() <= message_header) return std::vector<std::uint8_t>();
+    return std::vector<std::uint8_t>(message.begin() + message_header, message.end());
+  };
+  return m_device.sendCommand(request, header, timeout, parser, target);
+}
+
+bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params,
+                              std::vector<std::uint8_t>& response, CommandError& error, int timeout, std::uint8_t target) {
+  const int write_length = m_device.maxWriteLen();
+  if (write_length <= first_fragment_overhead) {
+    // No fragment would carry a parameter byte: the request could never be cut up.
+    hvx::util::log_error("[Vortel++] Write length [%d] too small for requests\n", write_length);
+    error = CommandError::WriteFailed;
+    return false;
+  }
+  std::size_t room = static_cast<std::size_t>(write_length - first_fragment_overhead);
+  std::uint8_t sequence = 0;
+  std::size_t offset = 0;
+  std::shared_ptr<Command> last;
+  for (;;) {
+    const std::size_t remaining = params.size() - offset;
+    const std::size_t count = std::min(room, remaining);
+    const bool more = remaining > room;
+    std::vector<std::uint8_t> piece(params.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    params.begin() + static_cast<std::ptrdiff_t>(offset + count));
+    const auto control = static_cast<std::uint8_t>((sequence << 1) | (more ? 1 : 0));
+    last = sendCommand(function, piece, timeout, target, control);
+    if (!more) break;
+    room = static_cast<std::size_t>(write_length - continuation_overhead);
+    ++sequence;
+    offset += count;
+  }
+  last->wait_until_complete();
+  if (last->get_status() == CommandStatus::Failed) {
+    error = last->get_error();
+    return false;
+  }
+  response = last->get_response();
+  return true;
+}
+
+bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params,
+                              std::vector<std::uint8_t>& response, int timeout, std::uint8_t target) {
+  CommandError error = CommandError::NoError;
+  return sendRequestSync(function, params, response, error, timeout, target);
+}
+
+bool Feature::actionSimple(std::uint8_t function, CommandError& error) {
+  std::vector<std::uint8_t> response;
+  return sendRequestSync(function, {}, response, error, default_timeout, device_target);
+}
+
+bool Feature::actionSimple(std::uint8_t function) {
+  CommandError error = CommandError::NoError;
+  return actionSimple(function, error);
+}
+
+bool Feature::getByte(std::uint8_t function, std::uint8_t& value, CommandError& error) {
+  std::vector<std::uint8_t> response;
+  if (!sendRequestSync(function, {}, response, error, default_timeout, device_target) || response.empty()) return false;
+  value = response[0];
+  return true;
+}
+
+bool Feature::setByte(std::uint8_t function, std::uint8_t value, CommandError& error) {
+  std::vector<std::uint8_t> response;
+  return sendRequestSync(function, {value}, response, error, default_timeout, device_target);
+}
+
+bool Feature::getInt(std::uint8_t function, int& value, CommandError& error) {
+  std::uint8_t byte = 0;
+  if (!getByte(function, byte, error)) return false;
+  value = byte;
+  return true;
+}
+
+bool Feature::getBool(std::uint8_t function, bool& value, CommandError& error) {
+  std::uint8_t byte = 0;
+  if (!getByte(function, byte, error)) return false;
+  value = byte != 0;
+  return true;
+}
+
+bool Feature::setBool(std::uint8_t function, bool value, CommandError& error) {
+  return setByte(function, value ? 1 : 0, error);
+}
+
+bool Feature::getByte(std::uint8_t function, std::uint8_t& value) {
+  CommandError error = CommandError::NoError;
+  return getByte(function, value, error);
+}
+
+bool Feature::setByte(std::uint8_t function, std::uint8_t value) {
+  CommandError error = CommandError::NoError;
+  return setByte(function, value, error);
+}
+
+bool Feature::getBool(std::uint8_t function, bool& value) {
+  CommandError error = CommandError::NoError;
+  return getBool(function, value, error);
+}
+
+bool Feature::setBool(std::uint8_t function, bool value) {
+  CommandError error = CommandError::NoError;
+  return setBool(function, value, error);
+}
+
+}  // namespace vortelpp

@@ -1,0 +1,494 @@
+// The protocol device: its command queue, message handling, features, ping check and identity.
+#include "agent/devices/vortel/protocol/vpp_device.h"
+
+#include <exception>
+#include <system_error>
+
+#include "agent/devices/vortel/protocol/feature.h"
+#include "agent/devices/vortel/protocol/identity_features.h"
+#include "common/util/log.h"
+#include "hardware_device/log_manager.hpp"
+
+namespace vortelpp {
+
+namespace {
+
+constexpr std::uint8_t error_index = 0xFF;
+// What validation returns when the ping's echo is wrong or the identity cannot be read.
+constexpr int validation_failed = 11;
+
+bool has_ended(const Command& command) {
+  const CommandStatus status = command.get_status();
+  return status == CommandStatus::Completed || status == CommandStatus::Failed;
+}
+
+}  // namespace
+
+bool FeatureEventReceiver::start() {
+  std::lock_guard lock(m_mutex);
+  if (m_thread.joinable()) return true;
+  m_stop = false;
+  try {
+    m_thread = std::thread(&FeatureEventReceiver::run, this);
+  } catch (const std::system_error& e) {
+    hvx::util::log_error("[Vortel++] Unable to start the event thread: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+void FeatureEventReceiver::stop() {
+  std::thread thread;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    thread = std::move(m_thread);
+  }
+  m_wakeup.notify_all();
+  thread.join();
+}
+
+void FeatureEventReceiver::push(const FeatureEvent& event) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(event);
+  }
+  m_wakeup.notify_all();
+}
+
+void FeatureEventReceiver::run() {
+  for (;;) {
+    std::deque<FeatureEvent> events;
+    {
+      std::unique_lock lock(m_mutex);
+      m_wakeup.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_stop) return;
+      events.swap(m_queue);
+    }
+    for (const auto& event : events) {
+      try {
+        m_handler(event.index, event.function, event.data);
+      } catch (const std::exception& e) {
+        hvx::util::log_error("[Vortel++] Event [%hhu][%hhu] failed: %s\n", event.index, event.function, e.what());
+      } catch (...) {
+        hvx::util::log_error("[Vortel++] Event [%hhu][%hhu] failed\n", event.index, event.function);
+      }
+    }
+  }
+}
+
+VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
+                     std::uint16_t packet_tag, bool wait_for_peripheral_info)
+    : VppDevice(std::move(transport), software_id, packet_tag, wait_for_peripheral_info, Options{}) {}
+
+VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
+                     std::uint16_t packet_tag, bool wait_for_peripheral_info, Options options)
+    : BaseDevice(std::move(transport)),
+      m_software_id(software_id),
+      m_options(options),
+      m_processor(PacketProcessorFactory::create(m_device->bus(), packet_tag)),
+      m_events([this](std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& data) {
+        dispatchEvent(index, function, data);
+      }),
+      m_reader(options.info_timeout, debug_id()),
+      m_feed(std::make_unique<CommandFeed>()),
+      m_peripherals(wait_for_peripheral_info) {}
+
+VppDevice::~VppDevice() {
+  hvx::util::log_info("[Vortel++][%s] Destroying VppDevice\n", debug_id().c_str());
+  deinit();
+}
+
+bool VppDevice::init() {
+  const char* id = debug_id().c_str();
+  if (m_initialized) {
+    hvx::util::log_info("[Vortel++][%s] An init attempt has been already made!\n", id);
+    return false;
+  }
+  hvx::util::log_info("[Vortel++][%s] Initing VppDevice\n", id);
+  m_initialized = true;
+  if (!m_processor) {
+    hvx::util::log_error("[Vortel++][%s] No packet processor for bus [%d]\n", id, static_cast<int>(m_device->bus()));
+    return false;
+  }
+  {
+    std::lock_guard features(m_features_mutex);
+    m_index_cache.emplace(Feature0000iRoot::feature_id, 0);
+  }
+  m_root = obtainFeature<Feature0000iRoot>(*this, default_timeout);
+  if (!m_root) {
+    hvx::util::log_error("[Vortel++][%s][VppDevice::init] - Root feature cannot be initialized. Device initing is failed\n", id);
+    return false;
+  }
+  {
+    std::lock_guard queue(m_queue_mutex);
+    m_stop = false;
+  }
+  if (!m_events.start()) return false;
+  BaseDevice::init();
+  try {
+    m_queue_thread = std::thread(&VppDevice::commandQueueLoop, this);
+  } catch (const std::system_error& e) {
+    hvx::util::log_error("[Vortel++][%s] Unable to start the command-queue thread: %s\n", id, e.what());
+    std::lock_guard queue(m_queue_mutex);
+    m_stop = true;
+    return false;
+  }
+  return true;
+}
+
+void VppDevice::deinit() {
+  if (!m_initialized) {
+    BaseDevice::deinit();
+    cleanup();
+    return;
+  }
+  hvx::util::log_info("[Vortel++][%s] Deiniting VppDevice\n", debug_id().c_str());
+  m_initialized = false;
+  {
+    std::lock_guard queue(m_queue_mutex);
+    m_stop = true;
+  }
+  m_wakeup.notify_all();
+  BaseDevice::deinit();
+  if (m_queue_thread.joinable()) m_queue_thread.join();
+  m_events.stop();
+  cleanup();
+  resetCommands();
+  m_peripherals.remove_all();
+  m_reader.deinit();
+  std::map<std::uint16_t, std::shared_ptr<Feature>> features;
+  {
+    std::lock_guard lock(m_features_mutex);
+    features.swap(m_features);
+    m_index_cache.clear();
+  }
+  // Features with threads of their own join them here, outside the device's locks.
+  features.clear();
+  m_root.reset();
+  std::unique_ptr<CommandFeed> old_feed;
+  {
+    std::lock_guard queue(m_queue_mutex);
+    old_feed = std::move(m_feed);
+    m_feed = std::make_unique<CommandFeed>();
+    old_feed.reset();
+    m_current.reset();
+  }
+  m_ping = 0;
+  m_waiting_for_ping = false;
+}
+
+hardware_device::ComponentsVersion VppDevice::componentsVersion() { return m_reader.getComponentsVersion(); }
+
+std::string VppDevice::serialNumber() const { return m_reader.getSerialNumber(); }
+
+HardwareInfo VppDevice::hardwareInfo() const { return m_reader.getHardwareInfo(); }
+
+std::uint8_t VppDevice::model_id() const { return hardwareInfo().modelId; }
+
+hvx::packager::vortelpp_hardware_info VppDevice::hardware_info() const {
+  const HardwareInfo info = hardwareInfo();
+  hvx::packager::vortelpp_hardware_info view;
+  view.value = info.modelId | (static_cast<std::uint32_t>(info.secondByte) << 8) | (static_cast<std::uint32_t>(info.word) << 16);
+  view.orientation = info.rightPrimary ? 1 : 0;
+  return view;
+}
+
+std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
+                                                int timeout, Command::Parser parser, std::uint8_t target) {
+  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target);
+  {
+    std::lock_guard queue(m_queue_mutex);
+    if (m_stop) {
+      command->set_status(CommandStatus::Failed, CommandError::Canceled);
+      return command;
+    }
+    hardware_device::log_command_bytes("[Vortel++] Command added: %s\n", request);
+    m_feed->push_command(command, target);
+  }
+  m_wakeup.notify_all();
+  return command;
+}
+
+void VppDevice::commandQueueLoop() {
+  lock held(m_queue_mutex);
+  for (;;) {
+    if (m_current && m_current->get_status() == CommandStatus::Processing) {
+      if (waitForAnswer(held)) break;
+    }
+    if (m_stop) break;
+    if (!m_feed->is_ready_for_transmission()) {
+      m_wakeup.wait(held);
+      continue;
+    }
+    m_current = m_feed->pop_command();
+    if (!m_current) continue;
+    if (hardware_device::traffic_logging_enabled()) {
+      hvx::util::log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
+                           hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
+    }
+    // Nothing answers a fragment that another one follows.
+    m_current->set_status(m_current->is_end_of_sequence() ? CommandStatus::Processing : CommandStatus::Completed,
+                          CommandError::NoError);
+    writeCurrent(held);
+  }
+  held.unlock();
+  resetCommands();
+}
+
+void VppDevice::writeCurrent(lock& held) {
+  std::vector<std::uint8_t> packet = m_current->get_request();
+  m_processor->format_message(packet);
+  bool written = m_device->write(packet);
+  for (int attempt = 1; !written; ++attempt) {
+    hvx::util::log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
+    if (attempt == 3) break;
+    if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
+    written = m_device->write(packet);
+    if (written) hvx::util::log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
+  }
+  if (!written) {
+    hvx::util::log_error("[Vortel++] Error writing request: %s\n",
+                         hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
+    m_current->set_status(CommandStatus::Failed, CommandError::WriteFailed);
+    return;
+  }
+  if (hardware_device::traffic_logging_enabled()) hvx::util::log_debug("[Vortel++][%s] command sent", debug_id().c_str());
+}
+
+bool VppDevice::waitForAnswer(lock& held) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_current->get_timeout()));
+  m_wakeup.wait_until(held, deadline,
+                      [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
+  if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
+    hvx::util::log_error("[Vortel++][%s] Command timeout. Request: %s\n", debug_id().c_str(),
+                         hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
+    m_current->set_status(CommandStatus::Failed, CommandError::Timeout);
+    m_processor->reset();
+  }
+  return m_stop;
+}
+
+void VppDevice::resetCommands() {
+  std::lock_guard queue(m_queue_mutex);
+  resetCommandsLocked();
+}
+
+void VppDevice::resetCommandsLocked() {
+  if (m_current && !has_ended(*m_current)) m_current->set_status(CommandStatus::Failed, CommandError::Canceled);
+  m_feed->cancel_commands();
+  if (m_processor) m_processor->reset();
+}
+
+bool VppDevice::onRead(const std::vector<std::uint8_t>& chunk) {
+  if (!m_processor) return false;
+  bool taken = false;
+  for (const auto& message : m_processor->assemble_messages(chunk)) {
+    if (handleMessage(message)) taken = true;
+  }
+  return taken;
+}
+
+bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
+  hardware_device::log_received_bytes("[Vortel++] Parse_message: %s\n", m);
+  // Too short to tell a response from an event.
+  if (m.size() < 3) return false;
+  const std::uint8_t software_id = m_software_id & 0x0F;
+  if (m.size() >= 5 && (m[3] & 0x0F) == software_id && m[1] == error_index) {
+    hardware_device::log_received_bytes("[Vortel++] Parse_message, error response: %s\n", m);
+    {
+      std::lock_guard queue(m_queue_mutex);
+      // Only the request that waits for its answer takes an error: a late one would fail a
+      // request that completed, or free a bridged channel that is busy again.
+      if (m_current && m_current->get_status() == CommandStatus::Processing) {
+        m_current->set_response(m);
+        m_current->set_status(CommandStatus::Failed, static_cast<CommandError>(m[4]));
+      } else {
+        hvx::util::log_warn("[Vortel++][%s] Error response [%d] without a request waiting, dropped\n", debug_id().c_str(),
+                            m[4]);
+      }
+    }
+    m_wakeup.notify_all();
+    return true;
+  }
+  if ((m[2] & 0x0F) != 0) {
+    {
+      std::lock_guard queue(m_queue_mutex);
+      if (m_waiting_for_ping) {
+        const bool ping_answer = m.size() >= 6 && m[1] == 0 && (m[2] & 0x0F) == software_id && (m[2] >> 4) == 1 &&
+                                 m[5] == m_ping.load();
+        if (!ping_answer) {
+          hardware_device::log_received_bytes("[Vortel++] Parse_message, bad ping: %s\n", m);
+          return true;
+        }
+        m_waiting_for_ping = false;
+      }
+      if (m_current && m_current->get_status() == CommandStatus::Processing) {
+        const auto header = static_cast<std::uint16_t>((m[1] << 8) | m[2]);
+        if (header != m_current->get_feature_header()) {
+          hardware_device::log_received_bytes("[Vortel++] Processing command has a different SW ID: %s\n", m);
+          return false;
+        }
+        try {
+          const auto& parser = m_current->get_parser();
+          m_current->set_response(parser ? parser(m) : m);
+          hardware_device::log_received_bytes("[Vortel++] Parse_message, marking as completed: %s\n", m);
+          m_current->set_status(CommandStatus::Completed, CommandError::NoError);
+        } catch (...) {
+          hardware_device::log_received_bytes("[Vortel++] Parse_message, processing response failed: %s\n", m);
+          m_current->set_status(CommandStatus::Failed, CommandError::ResponseParseFailed);
+        }
+      } else {
+        hardware_device::log_received_bytes("[Vortel++] Processing command was canceled: %s\n", m);
+      }
+    }
+    m_wakeup.notify_all();
+    return true;
+  }
+  hardware_device::log_received_bytes("[Vortel++] Parse_message, event: %s\n", m);
+  m_events.push({m[1], static_cast<std::uint8_t>(m[2] >> 4), std::vector<std::uint8_t>(m.begin() + 3, m.end())});
+  return false;
+}
+
+void VppDevice::dispatchEvent(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& data) {
+  std::shared_ptr<Feature> target;
+  {
+    std::lock_guard lock(m_features_mutex);
+    for (const auto& [id, feature] : m_features) {
+      if (feature->index() == index) {
+        target = feature;
+        break;
+      }
+    }
+  }
+  if (target) target->onEvent(function, data);
+}
+
+void VppDevice::onReadFail() {
+  hvx::util::log_warn("[Vortel++][%s] Device read failed. Seems we lost connection with the device\n", debug_id().c_str());
+  {
+    std::lock_guard queue(m_queue_mutex);
+    m_stop = true;
+  }
+  m_wakeup.notify_all();
+  for (const auto& peripheral : m_peripherals.get_all_vpp_devices()) peripheral->onReadFail();
+}
+
+void VppDevice::stopCommandQueue() {
+  {
+    std::lock_guard queue(m_queue_mutex);
+    m_stop = true;
+  }
+  m_wakeup.notify_all();
+}
+
+int VppDevice::validate(int timeout) {
+  const char* id = debug_id().c_str();
+  resetCommands();
+  std::uint8_t ping = static_cast<std::uint8_t>(m_ping.load() + 1);
+  if (ping == 0) ping = 1;
+  m_ping = ping;
+  m_waiting_for_ping = true;
+  hvx::util::log_info("[Vortel++][%s] Waiting for the ping...\n", id);
+  auto root = m_root;
+  if (!root) {
+    m_waiting_for_ping = false;
+    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(CommandError::Canceled));
+    return static_cast<int>(CommandError::Canceled);
+  }
+  std::uint8_t echoed = 0;
+  const CommandError error = root->getProtocolVersion(ping, echoed, timeout);
+  m_waiting_for_ping = false;
+  if (error != CommandError::NoError) {
+    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(error));
+    return static_cast<int>(error);
+  }
+  if (echoed != ping) {
+    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! Expected [%hhu], received [%hhu].\n", id, ping, echoed);
+    return validation_failed;
+  }
+  hvx::util::log_info("[Vortel++][%s] Ping received!\n", id);
+  auto info = obtainFeature<Feature0100iDeviceInfo>(*this, default_timeout);
+  m_reader.init(info.get());
+  if (!m_reader.acquireFromHardware()) return validation_failed;
+  hvx::util::log_info("[Vortel++][%s] Validation successful!\n", id);
+  m_wakeup.notify_all();
+  return 0;
+}
+
+bool VppDevice::handleRoleSwitch(TwsInfo& info) {
+  if (!m_reader.acquireFromHardware()) return false;
+  info.primary = m_reader.getDeviceInfo();
+  auto peripherals = m_peripherals.get_all();
+  if (peripherals.size() == 1) {
+    hvx::util::log_info("[Vortel++][%s] Reading device info of the secondary earbud.\n", debug_id().c_str());
+    TwsInfo other;
+    if (peripherals.front()->handleRoleSwitch(other)) info.secondary = other.primary;
+  }
+  return true;
+}
+
+std::shared_ptr<Feature> VppDevice::fetchExistingFeature(std::uint16_t feature_id) {
+  std::lock_guard lock(m_features_mutex);
+  auto it = m_features.find(feature_id);
+  return it == m_features.end() ? nullptr : it->second;
+}
+
+void VppDevice::markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) {
+  std::lock_guard lock(m_features_mutex);
+  m_features.emplace(feature_id, std::move(feature));
+}
+
+bool VppDevice::getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) {
+  {
+    std::lock_guard lock(m_features_mutex);
+    auto cached = m_index_cache.find(feature_id);
+    if (cached != m_index_cache.end()) {
+      index = cached->second;
+      return true;
+    }
+  }
+  auto root = m_root;
+  if (!root) return false;
+  FeatureInfo info;
+  if (!root->getFeature(feature_id, info, timeout)) return false;
+  {
+    std::lock_guard lock(m_features_mutex);
+    m_index_cache[feature_id] = info.index;
+  }
+  index = info.index;
+  return true;
+}
+
+void VppDevice::addPeripheral(std::uint8_t index, std::function<bool(const std::vector<std::uint8_t>&)> write) {
+  m_peripherals.add_device(index, *this, std::move(write));
+}
+
+void VppDevice::removePeripheral(std::uint8_t index) {
+  m_peripherals.remove_device(index);
+  std::lock_guard queue(m_queue_mutex);
+  m_feed->cancel_commands(index);
+}
+
+void VppDevice::handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) {
+  auto peripheral = m_peripherals.get_vpp_device(index);
+  if (!peripheral) {
+    hvx::util::log_warn("[Vortel++][%s] Message for non-existing peripheral.\n", debug_id().c_str());
+    return;
+  }
+  if (!peripheral->onRead(message)) return;
+  {
+    std::lock_guard queue(m_queue_mutex);
+    m_feed->finish_transmission(index);
+  }
+  m_wakeup.notify_all();
+}
+
+std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                                     std::uint8_t software_id, std::uint16_t packet_tag,
+                                                     bool wait_for_peripheral_info) {
+  return std::make_shared<VppDevice>(std::move(transport), software_id, packet_tag, wait_for_peripheral_info);
+}
+
+}  // namespace vortelpp

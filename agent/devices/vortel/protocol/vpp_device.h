@@ -1,0 +1,153 @@
+// One Vortel device as the protocol sees it: a transport with its packet processor, a command
+// feed drained by a command-queue thread of its own, the registry of its features, an event
+// thread that hands unsolicited events to them, the reader of its identity and, for a bridge,
+// the registry of the peripherals behind it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/devices/vortel/protocol/bridge_registry.h"
+#include "agent/devices/vortel/protocol/command.h"
+#include "agent/devices/vortel/protocol/device_info_reader.h"
+#include "agent/devices/vortel/protocol/ivpp_device.h"
+#include "agent/devices/vortel/protocol/packet_processor.h"
+#include "hardware_device/base_device.hpp"
+
+namespace vortelpp {
+
+class Feature0000iRoot;
+
+struct FeatureEvent {
+  std::uint8_t index = 0;
+  std::uint8_t function = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// A thread that hands queued events to a handler, in order.
+class FeatureEventReceiver {
+ public:
+  using Handler = std::function<void(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& data)>;
+  explicit FeatureEventReceiver(Handler handler) : m_handler(std::move(handler)) {}
+  ~FeatureEventReceiver() { stop(); }
+  FeatureEventReceiver(const FeatureEventReceiver&) = delete;
+  FeatureEventReceiver& operator=(const FeatureEventReceiver&) = delete;
+
+  // Does nothing while the thread runs; false when the system refuses a thread.
+  bool start();
+  // Ends and joins the thread; events still queued are not delivered.
+  void stop();
+  void push(const FeatureEvent& event);
+
+ private:
+  void run();
+
+  std::deque<FeatureEvent> m_queue;
+  Handler m_handler;
+  std::thread m_thread;
+  std::condition_variable m_wakeup;
+  std::mutex m_mutex;
+  bool m_stop = false;
+};
+
+class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
+ public:
+  struct Options {
+    // Between the three tries of a write the transport refused.
+    std::chrono::milliseconds write_retry_pause{500};
+    // The device-information reader's requests.
+    int info_timeout = 1000;
+  };
+
+  // Sends nothing. The transport is already open (init).
+  VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
+            bool wait_for_peripheral_info);
+  VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
+            bool wait_for_peripheral_info, Options options);
+  ~VppDevice() override;
+
+  // Starts the threads and the transport's reading with the root feature at index 0.
+  bool init() override;
+  // Stops everything and drops the features, the peripherals and what was read; init may run again.
+  void deinit() override;
+  hardware_device::ComponentsVersion componentsVersion() override;
+  std::string serialNumber() const override;
+  std::uint8_t model_id() const override;
+  hvx::packager::vortelpp_hardware_info hardware_info() const override;
+
+  // The transport's callbacks, and the way a parent bridge hands this peripheral its messages.
+  // True when a message of the chunk was taken up by the command machinery.
+  bool onRead(const std::vector<std::uint8_t>& chunk) override;
+  void onReadFail() override;
+
+  std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header, int timeout,
+                                       Command::Parser parser, std::uint8_t target) override;
+  HardwareInfo hardwareInfo() const override;
+  std::uint8_t getSWId() const override { return m_software_id; }
+  std::uint16_t maxWriteLen() const override { return m_device->max_write_len(); }
+  void setBridgeObserver(BridgeObserver* observer) override { m_peripherals.set_observer(observer); }
+  void addPeripheral(std::uint8_t index, std::function<bool(const std::vector<std::uint8_t>&)> write) override;
+  void addPeripheralInfo(std::uint8_t index, const BluetoothInfo& info) override { m_peripherals.add_device_info(index, info); }
+  void removePeripheral(std::uint8_t index) override;
+  void removePeripheralInfo(std::uint8_t index) override { m_peripherals.remove_device_info(index); }
+  void handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) override;
+  bool handleRoleSwitch(TwsInfo& info) override;
+  void stopCommandQueue() override;
+  int validate(int timeout) override;
+  void assignVidPid(int vid, int pid) override { m_device->assign_vid_pid(vid, pid); }
+  std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) override;
+  bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) override;
+  void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) override;
+
+ private:
+  using lock = std::unique_lock<std::mutex>;
+
+  void commandQueueLoop();
+  // Waits for the current command's answer; true when the device stops.
+  bool waitForAnswer(lock& held);
+  // Writes the current command's packet, up to three times.
+  void writeCurrent(lock& held);
+  // Fails the current command unless it has ended, cancels every queued one, drops half-read packets.
+  void resetCommands();
+  void resetCommandsLocked();
+  bool handleMessage(const std::vector<std::uint8_t>& message);
+  void dispatchEvent(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& data);
+
+  const std::uint8_t m_software_id;
+  const Options m_options;
+  std::unique_ptr<IPacketProcessor> m_processor;
+  FeatureEventReceiver m_events;
+  DeviceInfoReader m_reader;
+  // Set while the command-queue thread is not to run: before init, after a stop, after deinit.
+  bool m_stop = true;
+  std::mutex m_queue_mutex;
+  std::mutex m_features_mutex;
+  std::shared_ptr<Command> m_current;
+  std::thread m_queue_thread;
+  std::condition_variable m_wakeup;
+  std::unique_ptr<CommandFeed> m_feed;
+  std::shared_ptr<Feature0000iRoot> m_root;
+  std::map<std::uint16_t, std::shared_ptr<Feature>> m_features;
+  std::map<std::uint16_t, std::uint8_t> m_index_cache;
+  bool m_initialized = false;
+  std::atomic<std::uint8_t> m_ping{0};
+  std::atomic<bool> m_waiting_for_ping{false};
+  BridgeRegistry m_peripherals;
+};
+
+class VppDeviceFactory {
+ public:
+  static std::shared_ptr<IVppDevice> create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                            std::uint8_t software_id, std::uint16_t packet_tag, bool wait_for_peripheral_info);
+};
+
+}  // namespace vortelpp
