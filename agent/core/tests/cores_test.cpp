@@ -312,6 +312,8 @@ TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
     answer.mutable_result()->set_code(Result::SUCCESS);
     link->observer()->on_data(wire(answer));
     ASSERT_TRUE(active());
+    // The activation's own messages (subscription, autolaunch) come first.
+    EXPECT_EQ(to_updater(2).path(), "/internal/elevated/autolaunch");
     auto const before = sent_count();
     auto ui = socket->open(0);
     auto const sent_at = std::chrono::steady_clock::now();
