@@ -2,9 +2,12 @@
 #include "emulator.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <optional>
 
 #include "descriptors.hpp"
 #include "platform/bus/protocol.hpp"
@@ -85,7 +88,8 @@ struct emulator::device : device_context {
   emulator* owner = nullptr;
   device_entry setup;
   bool present = false;
-  std::vector<std::string> faults;
+  // Armed one-shot faults with the error code a refused request answers with.
+  std::vector<std::pair<std::string, int>> faults;
   std::unique_ptr<personality> persona;
   int pnp_reads = 0;
   int serial_reads = 0;
@@ -105,11 +109,13 @@ struct emulator::device : device_context {
                            characteristic);
   }
   void after(int ms, std::function<void()> action) override { owner->after(ms, std::move(action)); }
-  bool take_fault(const std::string& name) {
-    auto it = std::find(faults.begin(), faults.end(), name);
-    if (it == faults.end()) return false;
+  // The code of the oldest armed fault of that name, which is then spent; none when none is armed.
+  std::optional<int> take_fault(const std::string& name) {
+    auto it = std::find_if(faults.begin(), faults.end(), [&](const auto& f) { return f.first == name; });
+    if (it == faults.end()) return std::nullopt;
+    const int code = it->second;
     faults.erase(it);
-    return true;
+    return code;
   }
 };
 
@@ -164,7 +170,7 @@ bool emulator::add_device(const device_entry& entry, std::string& error) {
   auto d = std::make_shared<device>();
   d->owner = this;
   d->setup = entry;
-  d->faults = entry.faults;
+  for (const auto& fault : entry.faults) d->faults.emplace_back(fault, general_error_code);
   d->persona = std::move(persona);
   m_devices.push_back(d);
   device* raw = d.get();
@@ -345,7 +351,11 @@ void emulator::accept_control() {
 }
 
 void emulator::record(int client, const nlohmann::json& request) {
-  nlohmann::json entry{{"client", client}, {"request", request}};
+  // The monotonic clock in milliseconds, so that tests read when requests came without polling.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  nlohmann::json entry{{"client", client},
+                       {"request", request},
+                       {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()}};
   if (m_log.is_open()) m_log << line_of(entry) << std::endl;  // whole lines for whoever reads along
   m_requests.push_back(std::move(entry));
 }
@@ -456,7 +466,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
 
   if (op == "hid_open" || op == "usb_open" || op == "gatt_connect") {
     device& d = present_device(op == "hid_open" ? "hid" : op == "usb_open" ? "usb" : "ble");
-    if (d.take_fault("fail_next_open")) return bus::make_error(re, "open refused", general_error_code);
+    if (auto code = d.take_fault("fail_next_open")) return bus::make_error(re, "open refused", *code);
     return bus::make_ok(re, {{"handle", open_handle(s, d)}});
   }
   if (op == "hid_close" || op == "usb_close" || op == "rfcomm_close" || op == "gatt_close") {
@@ -468,7 +478,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     device& d = handle_device("hid");
     int report_id = int_member(request, "report_id", 0, 255);
     bytes data = hex_member(request, "data");
-    if (d.take_fault("fail_next_write")) return bus::make_error(re, "output report refused", general_error_code);
+    if (auto code = d.take_fault("fail_next_write")) return bus::make_error(re, "output report refused", *code);
     d.persona->on_output_report(d, static_cast<std::uint8_t>(report_id), data);
     return bus::make_ok(re);
   }
@@ -482,7 +492,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     device& d = handle_device("hid");
     auto length = static_cast<std::uint16_t>(int_member(request, "length", 0, 65535));
     auto report_id = static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255));
-    if (d.take_fault("fail_next_read")) return bus::make_error(re, "input report refused", general_error_code);
+    if (auto code = d.take_fault("fail_next_read")) return bus::make_error(re, "input report refused", *code);
     return reply_of(re, d.persona->on_get_input(d, report_id, length), length);
   }
   if (op == "hid_set_feature") {
@@ -501,7 +511,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     setup.length = static_cast<std::uint16_t>(int_member(request, "length", 0, 0xffff));
     bytes out = setup.device_to_host() ? bytes{} : hex_member(request, "data");
     if (d.take_fault("stall_next_control")) return bus::make_stall(re);
-    if (d.take_fault("error_next_control")) return bus::make_error(re, "transfer failed", general_error_code);
+    if (auto code = d.take_fault("error_next_control")) return bus::make_error(re, "transfer failed", *code);
     return reply_of(re, d.persona->on_control(d, setup, out), setup.device_to_host() ? setup.length : 0);
   }
   if (op == "usb_bulk") {
@@ -562,15 +572,16 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
       accepted = d.entry()["rfcomm_channels"].get<std::vector<int>>();
     else if (d.entry().contains("serial_port"))
       accepted.push_back(d.entry()["serial_port"]["channel"].get<int>());
-    if (d.take_fault("fail_next_open") || std::find(accepted.begin(), accepted.end(), channel) == accepted.end())
-      return bus::make_error(re, "channel refused", general_error_code);
+    const auto refused = d.take_fault("fail_next_open");
+    if (refused || std::find(accepted.begin(), accepted.end(), channel) == accepted.end())
+      return bus::make_error(re, "channel refused", refused.value_or(general_error_code));
     int handle = open_handle(s, d);
     return bus::make_ok(re, {{"handle", handle}, {"mtu", d.entry().value("rfcomm_mtu", 990)}});
   }
   if (op == "rfcomm_write") {
     device& d = handle_device("bluetooth");
     bytes data = hex_member(request, "data");
-    if (d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", general_error_code);
+    if (auto code = d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", *code);
     d.persona->on_rfcomm_write(d, data);
     return bus::make_ok(re);
   }
@@ -587,7 +598,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     device& d = handle_device("ble");
     std::string characteristic = text_member(request, "characteristic");
     bytes data = hex_member(request, "data");
-    if (d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", general_error_code);
+    if (auto code = d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", *code);
     d.persona->on_gatt_write(d, characteristic, data);
     return bus::make_ok(re);
   }
@@ -641,7 +652,9 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
       // The device closes every open connection at once, as a device that drops its channel.
       close_handles(d);
     } else if (is_known_fault(fault)) {
-      d.faults.push_back(fault);
+      int code = general_error_code;
+      if (command.contains("code")) code = int_member(command, "code", INT32_MIN, INT32_MAX);
+      d.faults.emplace_back(fault, code);
     } else {
       return {{"ok", false}, {"error", "unknown fault \"" + fault + "\""}};
     }

@@ -24,10 +24,10 @@ class bus_hid_connection final : public hid_connection {
   explicit bus_hid_connection(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
   ~bus_hid_connection() override { stop(); }
 
-  bool open(const std::string& device_id, std::string& error) {
+  bool open(const std::string& device_id, hid_failure& failure) {
     auto a = m_client->open({{"op", "hid_open"}, {"device", device_id}}, "hid_close",
                             [this](const nlohmann::json& e) { on_event(e); }, m_handle);
-    if (!a.ok()) error = a.reason("open refused");
+    if (!a.ok()) set_failure(a, failure, "open refused");
     return a.ok();
   }
 
@@ -52,7 +52,17 @@ class bus_hid_connection final : public hid_connection {
   }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
-    return simple({{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}}, error);
+    hid_failure failure;
+    const bool sent = set_output_report(report_id, data, failure);
+    if (!sent) error = failure.text;
+    return sent;
+  }
+
+  bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) override {
+    auto a = m_client->request(
+        {{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}});
+    if (!a.ok()) set_failure(a, failure, "output report refused");
+    return a.ok();
   }
 
   bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
@@ -91,6 +101,12 @@ class bus_hid_connection final : public hid_connection {
     auto a = m_client->request(request);
     if (!a.ok()) error = a.reason();
     return a.ok();
+  }
+
+  // A stall or an error without a code of its own is the general error.
+  static void set_failure(const bus::answer& a, hid_failure& failure, std::string_view fallback) {
+    failure.text = a.reason(fallback);
+    failure.code = a.code != 0 ? a.code : general_error_code;
   }
 
   void on_event(const nlohmann::json& e) {
@@ -140,16 +156,24 @@ class bus_hid_service final : public hid_service {
   }
 
   std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {
+    hid_failure failure;
+    auto connection = open(node, failure);
+    if (!connection) error = failure.text;
+    return connection;
+  }
+
+  std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) override {
+    failure.code = general_error_code;
     if (!m_client) {
-      error = "no device bus";
+      failure.text = "no device bus";
       return nullptr;
     }
     if (node.path.rfind(path_prefix, 0) != 0) {
-      error = "not a device of the bus: " + node.path;
+      failure.text = "not a device of the bus: " + node.path;
       return nullptr;
     }
     auto connection = std::make_unique<bus_hid_connection>(m_client);
-    if (!connection->open(node.path.substr(path_prefix.size()), error)) return nullptr;
+    if (!connection->open(node.path.substr(path_prefix.size()), failure)) return nullptr;
     return connection;
   }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -162,8 +163,19 @@ class native_hid_connection final : public hid_connection {
   }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
+    hid_failure failure;
+    const bool sent = set_output_report(report_id, data, failure);
+    if (!sent) error = failure.text;
+    return sent;
+  }
+
+  bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) override {
     auto buffer = with_report_id(report_id, data);
-    if (hid_write(m_device, buffer.data(), buffer.size()) < 0) return failed(error);
+    errno = 0;
+    if (hid_write(m_device, buffer.data(), buffer.size()) < 0) {
+      failure.code = errno_code();
+      return failed(failure.text);
+    }
     return true;
   }
 
@@ -207,6 +219,9 @@ class native_hid_connection final : public hid_connection {
     for (std::size_t i = 0; i < data.size(); ++i) buffer[offset + i] = data[i];
     return buffer;
   }
+
+  // The kernel's answer to the hidraw call, as it returns it.
+  static int errno_code() { return errno != 0 ? -errno : general_error_code; }
 
   bool failed(std::string& error) {
     const wchar_t* text = hid_error(m_device);
@@ -316,19 +331,29 @@ class native_hid_service final : public hid_service {
   }
 
   std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {
+    hid_failure failure;
+    auto connection = open(node, failure);
+    if (!connection) error = failure.text;
+    return connection;
+  }
+
+  std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) override {
+    failure.code = general_error_code;
     std::call_once(hidapi_once, [] { hidapi_ready = hid_init() == 0; });
     if (!hidapi_ready) {
-      error = "hidapi could not start";
+      failure.text = "hidapi could not start";
       return nullptr;
     }
     std::string devnode = node.properties.value("DevicePath", std::string());
     if (devnode.empty()) {
-      error = "no device node for " + node.path;
+      failure.text = "no device node for " + node.path;
       return nullptr;
     }
+    errno = 0;
     hid_device* device = hid_open_path(devnode.c_str());
     if (!device) {
-      error = "cannot open " + devnode;
+      if (errno != 0) failure.code = -errno;
+      failure.text = "cannot open " + devnode;
       return nullptr;
     }
     int size = node.properties.value("MaxInputReportSize", 0);

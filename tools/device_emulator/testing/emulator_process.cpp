@@ -125,10 +125,18 @@ nlohmann::json emulator_process::command(const nlohmann::json& cmd) {
 
 std::vector<nlohmann::json> emulator_process::requests(const std::string& op) {
   std::vector<nlohmann::json> result;
+  for (auto& entry : timed_requests(op)) result.push_back(std::move(entry.request));
+  return result;
+}
+
+std::vector<emulator_process::timed_request> emulator_process::timed_requests(const std::string& op) {
+  std::vector<timed_request> result;
   auto reply = command({{"cmd", "requests"}});
   for (const auto& entry : reply.value("requests", nlohmann::json::array())) {
     const auto& request = entry["request"];
-    if (op.empty() || (request.is_object() && request.value("op", std::string()) == op)) result.push_back(request);
+    if (!op.empty() && !(request.is_object() && request.value("op", std::string()) == op)) continue;
+    const auto& time = entry["time_ms"];
+    result.push_back({request, time.is_number_integer() ? time.get<long long>() : -1});
   }
   return result;
 }

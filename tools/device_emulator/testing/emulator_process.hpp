@@ -28,6 +28,12 @@ class emulator_process {
   nlohmann::json command(const nlohmann::json& cmd);
   // The requests the emulator received, optionally only those of one op.
   std::vector<nlohmann::json> requests(const std::string& op = {});
+  // The same with the emulator's monotonic time of each request, in milliseconds.
+  struct timed_request {
+    nlohmann::json request;
+    long long time_ms = 0;
+  };
+  std::vector<timed_request> timed_requests(const std::string& op = {});
   // Polls the request log until `count` requests of `op` arrived or the time runs out.
   std::vector<nlohmann::json> wait_requests(const std::string& op, std::size_t count,
                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));

@@ -264,6 +264,38 @@ TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
   EXPECT_TRUE(client->connected());
 }
 
+// A fault answers with the code it was armed with, the general error without one; the
+// request log stamps every request with the emulator's clock.
+TEST(EmulatorProcess, FaultsCarryTheirCodesAndRequestsTheirTimes) {
+  emulator_process emulator(one_hid_device());
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  struct fault_case {
+    nlohmann::json command;
+    int code;
+  } const cases[] = {
+      {{{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_open"}, {"code", -536870203}}, -536870203},
+      {{{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_open"}}, -536870212},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(emulator.command(c.command)["ok"], true) << c.command.dump();
+    auto refused = client->request({{"op", "hid_open"}, {"device", "m"}});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code, c.code) << c.command.dump();
+  }
+  EXPECT_EQ(emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_open"}, {"code", "loud"}}),
+            (nlohmann::json{{"ok", false}, {"error", R"(bad command: "code" must be an integer in range)"}}));
+  EXPECT_TRUE(client->request({{"op", "hid_open"}, {"device", "m"}}).ok()) << "the refused command armed nothing";
+
+  const auto opens = emulator.timed_requests("hid_open");
+  ASSERT_EQ(opens.size(), 3u);
+  for (std::size_t i = 0; i < opens.size(); ++i) {
+    EXPECT_GT(opens[i].time_ms, 0) << i;
+    if (i > 0) EXPECT_GE(opens[i].time_ms, opens[i - 1].time_ms) << i;
+  }
+}
+
 TEST(EmulatorProcess, ControlSocketPlugsUnplugsAndAddsDevices) {
   emulator_process emulator(nlohmann::json{{"devices", {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2},
                                            {"usages", {{1, 2}}}, {"present", false}}}}});

@@ -6,11 +6,6 @@
 
 namespace hardware_device {
 
-namespace {
-// The code a refused report carries, as the original framework's general error.
-constexpr unsigned set_report_error = 0xe00002bc;
-}  // namespace
-
 std::unique_ptr<HIDDevicePlatform> HIDDevicePlatform::create(const device_detection::io_service_handle& service,
                                                              hvx::platform::hid::hid_service& hid) {
   std::unique_ptr<HIDDevicePlatform> device(new HIDDevicePlatform());
@@ -25,11 +20,11 @@ bool HIDDevicePlatform::init(const device_detection::io_service_handle& service,
     hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceCreate failed\n", m_name.c_str());
     return false;
   }
-  std::string error;
-  m_connection = hid.open(*node, error);
+  hvx::platform::hid::hid_failure failure;
+  m_connection = hid.open(*node, failure);
   if (!m_connection) {
-    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceOpen failed [%d]\n", m_name.c_str(), -1);
-    hvx::util::log_info("[HIDDeviceOSX][%s] %s\n", m_name.c_str(), error.c_str());
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceOpen failed [%d]\n", m_name.c_str(), failure.code);
+    hvx::util::log_info("[HIDDeviceOSX][%s] %s\n", m_name.c_str(), failure.text.c_str());
     return false;
   }
   if (device_detection::get_number_property_value(*node, "MaxInputReportSize", 0) == 0) {
@@ -87,9 +82,10 @@ bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes) {
   std::uint8_t report_id = bytes[0];
   std::span<const std::uint8_t> data(bytes);
   if (report_id == 0) data = data.subspan(1);
-  std::string error;
-  if (!m_connection->set_output_report(report_id, data, error)) {
-    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceSetReport failed [0x%x]\n", m_name.c_str(), set_report_error);
+  hvx::platform::hid::hid_failure failure;
+  if (!m_connection->set_output_report(report_id, data, failure)) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceSetReport failed [0x%x]\n", m_name.c_str(),
+                         static_cast<unsigned>(failure.code));
     return false;
   }
   return true;

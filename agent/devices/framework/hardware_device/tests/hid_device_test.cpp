@@ -69,10 +69,14 @@ TEST_F(HidTransport, WritesUpToTheMaximumLengthOnly) {
   EXPECT_EQ(log.count("[HIDDevice] Request size exceeds the max value!"), 1u);
   EXPECT_FALSE(device->write({}));
   EXPECT_EQ(log.count("The write buffer is empty"), 1u);
+  // The line carries the backend's own result: here the code the device bus answered with.
+  emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_write"}, {"code", -536870185}});
+  EXPECT_FALSE(device->write({1, 2}));
+  EXPECT_EQ(log.count("IOHIDDeviceSetReport failed [0xe00002d7]"), 1u);
   emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_write"}});
   EXPECT_FALSE(device->write({1, 2}));
   EXPECT_EQ(log.count("IOHIDDeviceSetReport failed [0xe00002bc]"), 1u);
-  EXPECT_EQ(outputs().size(), 2u);
+  EXPECT_EQ(outputs().size(), 3u);
 }
 
 TEST_F(HidTransport, InputReportsArriveInOrderOnTheReaderThreadIncludingEarlyOnes) {
@@ -141,10 +145,10 @@ TEST_F(HidTransport, DeviceWithoutInputReportsDoesNotStayOpen) {
   EXPECT_FALSE(device->init());
   EXPECT_EQ(log.count("Failed to get kIOHIDMaxInputReportSizeKey"), 1u);
   EXPECT_EQ(emulator.wait_requests("hid_close", 1).size(), 1u);
-  emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_open"}});
+  emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", "fail_next_open"}, {"code", -536870203}});
   auto refused = std::make_shared<HIDDevice>(info("m"), 62, hid);
   EXPECT_FALSE(refused->init());
-  EXPECT_EQ(log.count("IOHIDDeviceOpen failed"), 1u);
+  EXPECT_EQ(log.count("IOHIDDeviceOpen failed [-536870203]"), 1u);
 }
 
 TEST_F(HidTransport, IdentityComesFromTheRecord) {

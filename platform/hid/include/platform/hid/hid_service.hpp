@@ -24,6 +24,17 @@ class client;
 
 namespace hvx::platform::hid {
 
+// Why an open or a write failed: the backend's text and its result code, the number the
+// log lines of the HID transport carry (the bus answer's "code", -errno of the kernel call
+// for hidraw, the general error when the backend gives none).
+struct hid_failure {
+  std::string text;
+  int code = 0;
+};
+// The general error of the system the suite was written for, which the device bus also
+// answers refused opens and writes with.
+inline constexpr int general_error_code = -536870212;
+
 class hid_connection {
  public:
   using input_callback = std::function<void(std::vector<std::uint8_t> report)>;
@@ -38,6 +49,11 @@ class hid_connection {
   // An output report as the device's report id and the bytes that carry it: for id 0 the
   // report without id byte, for any other id the whole report with its id byte first.
   virtual bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) = 0;
+  // The same with the backend's result code; a backend without codes reports the general error.
+  virtual bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) {
+    failure.code = general_error_code;
+    return set_output_report(report_id, data, failure.text);
+  }
   virtual bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) = 0;
   // Reads at most `length` bytes of a feature report into `data`.
   virtual bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
@@ -60,6 +76,11 @@ class hid_service {
   virtual watch_ptr watch(node_callback arrival, node_callback removal) = 0;
   // Null with the reason in `error` when the device cannot be opened.
   virtual std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) = 0;
+  // The same with the backend's result code; a backend without codes reports the general error.
+  virtual std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) {
+    failure.code = general_error_code;
+    return open(node, failure.text);
+  }
 };
 
 // The process's backend: the bus when CADRO_DEVICE_BUS is set, else the kernel.
