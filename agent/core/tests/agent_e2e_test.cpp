@@ -19,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -353,6 +356,96 @@ TEST_F(agent_process, the_api_client_gets_the_greeting_and_each_routes_result) {
         if (!c.log_line.empty()) {
             EXPECT_TRUE(eventually([&] { return count(agent_log(), c.log_line) == 1; }));
         }
+    }
+}
+
+// The user-interface routes of the master endpoints and the devices endpoint as the product
+// documents them, against the agent's own listing: a path, verb or payload type spelled
+// differently in the code shows here, whatever constants the code uses.
+TEST_F(agent_process, lists_every_documented_route_of_the_master_endpoints) {
+    struct documented_route {
+        Message::Verb verb;
+        char const* path;
+        char const* payload;  // the payload type, full or short name; empty: none
+    };
+    documented_route const documented[] = {
+        // Presenter highlight.
+        {Message::GET, "/glarion/capabilities", "hvx.protocol.graphics.GlarionCapabilities"},
+        {Message::BROADCAST, "/glarion/set_presentation_status", "hvx.protocol.presentation.PresentationState"},
+        {Message::GET, "/glarion/screen_recording_permission", "hvx.protocol.graphics.GlarionQueryPermission"},
+        {Message::BROADCAST, "/glarion/screen_recording_permission", ""},
+        // Configuration.
+        {Message::GET, "/configuration/parameter", "KeyValue"},
+        {Message::SET, "/configuration/parameter", "KeyValue"},
+        {Message::REMOVE, "/configuration/parameter", "KeyValue"},
+        {Message::GET, "/configuration", ""},
+        // Application catalog.
+        {Message::GET, "/app/all", ""},
+        {Message::GET, "/app/all/refresh", ""},
+        {Message::SET, "/app/custom", "StringValue"},
+        {Message::REMOVE, "/app/custom", "StringValue"},
+        {Message::GET, "/app/icon", "StringValue"},
+        // Application update.
+        {Message::GET, "/updates/info", ""},
+        {Message::GET, "/updates/next/info", ""},
+        {Message::GET, "/updates/status", ""},
+        {Message::SET, "/updates/check_now", ""},
+        {Message::SET, "/updates/download", ""},
+        {Message::SET, "/updates/cancel_download", ""},
+        {Message::SET, "/updates/install", ""},
+        {Message::BROADCAST, "/updates/status", ""},
+        // Utility.
+        {Message::GET, "/configuration/audio_access", ""},
+        {Message::SET, "/configuration/open_audio_access", ""},
+        {Message::GET, "/configuration/encrypt_data", "EncryptionInput"},
+        {Message::GET, "/configuration/release_notes", "ReleaseNotesUrl"},
+        {Message::GET, "/configuration/preferred_languages", ""},
+        {Message::SET, "/harvenix_app/start", "HarvenixApp"},
+        {Message::SET, "/harvenix_app/installed", "InstalledAppTracking"},
+        {Message::SET, "/headset_diagnostics", "ReportInfo"},
+        {Message::GET, "/time_zone/get", ""},
+        {Message::BROADCAST, "/time_zone/changed", ""},
+        {Message::BROADCAST, "/harvenix_app/installed", ""},
+        // Devices and their announcements.
+        {Message::GET, "/devices", ""},
+        {Message::GET, "/devices/supported", ""},
+        {Message::SET, "/devices/refresh", ""},
+        {Message::BROADCAST, "/devices/arrival", ""},
+        {Message::BROADCAST, "/devices/state_changed", ""},
+        {Message::BROADCAST, "/devices/removal", ""},
+    };
+    start_both();
+    client ui(socket_file());
+    ui.read();
+    ui.write(request(Message::GET, "/routes", "listing"));
+    auto const reply = ui.read();
+    ASSERT_EQ(reply.result().code(), Result::SUCCESS);
+    hvx::protocol::Routes listing;
+    ASSERT_TRUE(reply.payload().UnpackTo(&listing));
+    std::map<std::pair<int, std::string>, std::string> listed;
+    for (auto const& route : listing.route()) listed[{route.verb(), route.path()}] = route.payload();
+
+    auto const same_type = [](std::string const& listed_type, std::string const& wanted) {
+        if (wanted.empty() || listed_type == wanted) return listed_type == wanted;
+        return wanted.find('.') == std::string::npos && listed_type.ends_with("." + wanted);
+    };
+    std::set<std::pair<int, std::string>> wanted;
+    for (auto const& route : documented) {
+        SCOPED_TRACE(Message::Verb_Name(route.verb) + " " + route.path);
+        wanted.insert({route.verb, route.path});
+        auto const it = listed.find({route.verb, route.path});
+        ASSERT_NE(it, listed.end()) << "not listed";
+        EXPECT_TRUE(same_type(it->second, route.payload)) << "payload " << it->second;
+    }
+    // Under the master endpoints' own prefixes nothing but the documented routes ("/devices"
+    // is shared with the families and the cloud-sync side, which add routes of their own).
+    char const* const prefixes[] = {"/glarion", "/configuration", "/app/", "/updates/", "/harvenix_app",
+                                    "/headset_diagnostics", "/time_zone"};
+    for (auto const& [key, payload] : listed) {
+        bool const ours = std::any_of(std::begin(prefixes), std::end(prefixes),
+                                      [&](char const* p) { return key.second.starts_with(p); });
+        if (ours) EXPECT_TRUE(wanted.count(key)) << Message::Verb_Name(static_cast<Message::Verb>(key.first)) << " "
+                                                 << key.second << " is listed but not documented";
     }
 }
 

@@ -84,6 +84,15 @@ camera_nameplate keenframe_row(const row_texts& t, std::int32_t visibility) {
   return row;
 }
 
+// Auto-framing cameras that keep their settings in the shared App Settings record; they
+// also have the document mode and pan and tilt at the smallest zoom.
+camera_nameplate app_settings_keenframe_row(const row_texts& t) {
+  camera_nameplate row = keenframe_row(t, listed);
+  row.document_mode = true;
+  row.pan_tilt_on_min_zoom = true;
+  return row;
+}
+
 // Stereo cameras with image stabilisation, updated by method 1.
 camera_nameplate stereo_row(const row_texts& t, std::vector<fw_component> components) {
   camera_nameplate row = base_row(t, camera_update_modes::camera_fw_updater, listed);
@@ -214,12 +223,12 @@ std::vector<camera_nameplate> build_rows() {
            {{0x0150, "Juniper", "Harvenix Juniper", "HX-J100", 2},
             {0x0151, "Juniper B", "Harvenix Juniper for Business", "HX-J100B", 1},
             {0x0152, "Juniper Mini", "Harvenix Juniper Mini", "HX-J050", 2}},
-           [](const row_texts& t) { return keenframe_row(t, listed); });
+           [](const row_texts& t) { return app_settings_keenframe_row(t); });
   add_rows(rows,
            {{0x0153, "Juniper 4K", "Harvenix Juniper 4K", "HX-J4K", 2},
             {0x0154, "Juniper 4K B", "Harvenix Juniper 4K for Business", "HX-J4KB", 1},
             {0x0155, "Juniper 4K Pro", "Harvenix Juniper 4K Pro", "HX-J4KP", 2}},
-           [](const row_texts& t) { return with_4k(keenframe_row(t, listed)); });
+           [](const row_texts& t) { return with_4k(app_settings_keenframe_row(t)); });
 
   add_rows(rows,
            {{0x0160, "Kestrel", "Harvenix Kestrel", "HX-K100", 2},

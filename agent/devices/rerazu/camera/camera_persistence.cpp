@@ -45,9 +45,9 @@ void camera_persistence::restore(uvc_device_impl_base& impl) {
   if (!found) return;
   // A camera stored per serial number inherits its model's record at its first arrival, but
   // only values the camera accepted are kept.
-  if (settings_record<Record>::apply(impl, record)) {
-    device_settings::set_message(camera_key(), settings_record<Record>::name, record);
-  }
+  Record applied;
+  settings_record<Record>::apply(impl, record, &applied);
+  if (applied.ByteSizeLong() > 0) device_settings::set_message(camera_key(), settings_record<Record>::name, applied);
 }
 
 void camera_persistence::restore_settings() {

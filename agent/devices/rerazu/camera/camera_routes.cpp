@@ -128,9 +128,11 @@ camera_routes::status camera_routes::on_settings(const request_ptr& request) {
   if (!request->get_payload(wanted)) return request->complete(Result::INVALID_ARG, settings_format_text);
   if (!persistence_.cadro_managed()) return request->complete(Result::NOT_MANAGED, not_managed_text);
   const Record& record = traits::of(wanted);
-  // Only what the camera took is kept, so that an arrival never re-applies refused values.
-  if (!traits::apply(*impl, record)) return request->complete(Result::INVALID_ARG, traits::rejected_text);
-  store_accepted(record);
+  Record applied;
+  bool const accepted = traits::apply(*impl, record, &applied);
+  // Only what the camera took is kept, so that an arrival never re-applies refused or invalid values.
+  if (applied.ByteSizeLong() > 0) store_accepted(applied);
+  if (!accepted) return request->complete(Result::INVALID_ARG, traits::rejected_text);
   hvx::router::broadcast(path(traits::path), wanted);
   return request->complete_success();
 }

@@ -44,7 +44,9 @@ struct settings_record<hvx::protocol::devices::Rerazu::CameraSettings> {
   static const message& of(const hvx::protocol::devices::Rerazu::Settings& s) { return s.camera_settings(); }
   static message* in(hvx::protocol::devices::Rerazu::Settings& s) { return s.mutable_camera_settings(); }
   static message read(uvc_device_impl_base& impl) { return impl.get_camera_settings(); }
-  static bool apply(uvc_device_impl_base& impl, const message& m) { return impl.set_camera_settings(m); }
+  static bool apply(uvc_device_impl_base& impl, const message& m, message* applied = nullptr) {
+    return impl.set_camera_settings(m, applied);
+  }
 };
 
 template <>
@@ -56,7 +58,9 @@ struct settings_record<hvx::protocol::devices::Rerazu::VideoSettings> {
   static const message& of(const hvx::protocol::devices::Rerazu::Settings& s) { return s.video_settings(); }
   static message* in(hvx::protocol::devices::Rerazu::Settings& s) { return s.mutable_video_settings(); }
   static message read(uvc_device_impl_base& impl) { return impl.get_video_settings(); }
-  static bool apply(uvc_device_impl_base& impl, const message& m) { return impl.set_video_settings(m); }
+  static bool apply(uvc_device_impl_base& impl, const message& m, message* applied = nullptr) {
+    return impl.set_video_settings(m, applied);
+  }
 };
 
 template <>
@@ -68,7 +72,9 @@ struct settings_record<hvx::protocol::devices::Rerazu::AudioSettings> {
   static const message& of(const hvx::protocol::devices::Rerazu::Settings& s) { return s.audio_settings(); }
   static message* in(hvx::protocol::devices::Rerazu::Settings& s) { return s.mutable_audio_settings(); }
   static message read(uvc_device_impl_base& impl) { return impl.get_audio_settings(); }
-  static bool apply(uvc_device_impl_base& impl, const message& m) { return impl.set_audio_settings(m); }
+  static bool apply(uvc_device_impl_base& impl, const message& m, message* applied = nullptr) {
+    return impl.set_audio_settings(m, applied);
+  }
 };
 
 }  // namespace hvx::devices

@@ -13,9 +13,9 @@ uvc_bootloader::Rerazu::AudioSettings uvc_bootloader::get_audio_settings() { ret
 uvc_bootloader::Rerazu::KeenframeSettings uvc_bootloader::get_keenframe_settings() { return {}; }
 uvc_bootloader::Rerazu::KeenframeSettings uvc_bootloader::get_keenframe_hw_settings() { return {}; }
 uvc_bootloader::UsbSpeed uvc_bootloader::get_usb_speed() const { return hvx::protocol::devices::INVALID_SPEED; }
-bool uvc_bootloader::set_camera_settings(const Rerazu::CameraSettings&) { return false; }
-bool uvc_bootloader::set_video_settings(const Rerazu::VideoSettings&) { return false; }
-bool uvc_bootloader::set_audio_settings(const Rerazu::AudioSettings&) { return false; }
+bool uvc_bootloader::set_camera_settings(const Rerazu::CameraSettings&, Rerazu::CameraSettings*) { return false; }
+bool uvc_bootloader::set_video_settings(const Rerazu::VideoSettings&, Rerazu::VideoSettings*) { return false; }
+bool uvc_bootloader::set_audio_settings(const Rerazu::AudioSettings&, Rerazu::AudioSettings*) { return false; }
 bool uvc_bootloader::set_keenframe_settings(Rerazu::KeenframeSettings&, int) { return false; }
 bool uvc_bootloader::set_keenframe_hw_settings(const Rerazu::KeenframeSettings&) { return false; }
 void uvc_bootloader::factory_reset() {}

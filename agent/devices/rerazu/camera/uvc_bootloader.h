@@ -21,9 +21,9 @@ class uvc_bootloader : public uvc_device_impl_base {
   Rerazu::KeenframeSettings get_keenframe_settings() override;
   Rerazu::KeenframeSettings get_keenframe_hw_settings() override;
   UsbSpeed get_usb_speed() const override;
-  bool set_camera_settings(const Rerazu::CameraSettings& settings) override;
-  bool set_video_settings(const Rerazu::VideoSettings& settings) override;
-  bool set_audio_settings(const Rerazu::AudioSettings& settings) override;
+  bool set_camera_settings(const Rerazu::CameraSettings& settings, Rerazu::CameraSettings* applied = nullptr) override;
+  bool set_video_settings(const Rerazu::VideoSettings& settings, Rerazu::VideoSettings* applied = nullptr) override;
+  bool set_audio_settings(const Rerazu::AudioSettings& settings, Rerazu::AudioSettings* applied = nullptr) override;
   bool set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) override;
   bool set_keenframe_hw_settings(const Rerazu::KeenframeSettings& settings) override;
   void factory_reset() override;

@@ -28,8 +28,9 @@ constexpr std::chrono::milliseconds slow_camera_pause{100};
 constexpr std::uint16_t elgato_vendor_id = 0x0FD9;
 constexpr std::uint16_t zoom_range_start_in_percent = 100;
 
+// Every number the unit gave: the vendor units' answers carry a build and a revision.
 FirmwareVersion main_version(const uvc::version& v) {
-  return FirmwareVersion(v.major, v.minor, v.build, std::nullopt, Component::MAIN);
+  return FirmwareVersion(v.major, v.minor, v.build, v.revision, Component::MAIN);
 }
 
 }  // namespace

@@ -12,6 +12,34 @@
 
 namespace hvx::devices {
 
+// What a setter made of the settings it was given: the fields it applied (written, or taken
+// on purpose without a write), and whether every write it tried succeeded.
+template <typename Message>
+struct applied_fields {
+  using Setting = hvx::protocol::devices::Rerazu::Setting;
+  explicit applied_fields(const Message& asked) : asked(asked) {}
+
+  // A write that failed fails the setter; returns whether it was written.
+  bool count(bool written) {
+    if (!written) result = false;
+    return written;
+  }
+  // A setting field, kept as asked when its write succeeded.
+  void write(bool written, Setting* (Message::*field)(), const Setting& value) {
+    if (count(written)) *(done.*field)() = value;
+  }
+  // The setter's result. Settings of which nothing was applied fail too: an invalid value is
+  // written nowhere and must not count as set.
+  bool finish(Message* applied) {
+    if (applied) *applied = done;
+    return result && (done.ByteSizeLong() > 0 || asked.ByteSizeLong() == 0);
+  }
+
+  const Message& asked;
+  Message done;
+  bool result = true;
+};
+
 class uvc_device_impl final : public uvc_device_impl_base {
  public:
   // The camera object is already bound to its descriptors; the release text is the camera's
@@ -28,9 +56,9 @@ class uvc_device_impl final : public uvc_device_impl_base {
   Rerazu::KeenframeSettings get_keenframe_settings() override;
   Rerazu::KeenframeSettings get_keenframe_hw_settings() override;
   UsbSpeed get_usb_speed() const override;
-  bool set_camera_settings(const Rerazu::CameraSettings& settings) override;
-  bool set_video_settings(const Rerazu::VideoSettings& settings) override;
-  bool set_audio_settings(const Rerazu::AudioSettings& settings) override;
+  bool set_camera_settings(const Rerazu::CameraSettings& settings, Rerazu::CameraSettings* applied = nullptr) override;
+  bool set_video_settings(const Rerazu::VideoSettings& settings, Rerazu::VideoSettings* applied = nullptr) override;
+  bool set_audio_settings(const Rerazu::AudioSettings& settings, Rerazu::AudioSettings* applied = nullptr) override;
   bool set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) override;
   bool set_keenframe_hw_settings(const Rerazu::KeenframeSettings& settings) override;
   void factory_reset() override;
@@ -45,9 +73,9 @@ class uvc_device_impl final : public uvc_device_impl_base {
   // The anti-flicker value of a power-line code, or nothing (logged) for the codes the
   // row's quirk leaves out and for unknown codes.
   std::optional<std::uint32_t> anti_flicker_of_code(std::uint8_t code) const;
-  bool write_anti_flicker(std::uint32_t value);
-  void write_camera_terminal(const Rerazu::CameraSettings& settings, bool& result);
-  void write_peripheral(const Rerazu::CameraSettings& settings, bool& result);
+  bool write_anti_flicker(std::uint32_t value, bool& result);
+  void write_camera_terminal(const Rerazu::CameraSettings& settings, applied_fields<Rerazu::CameraSettings>& out);
+  void write_peripheral(const Rerazu::CameraSettings& settings, applied_fields<Rerazu::CameraSettings>& out);
 
   std::unique_ptr<uvc::camera> camera_;
 };

@@ -34,9 +34,12 @@ class uvc_device_impl_base : public hvx::packager::camera_source {
   // Const because the packager asks it through its read-only view; it touches nothing
   // but the platform's speed query.
   virtual UsbSpeed get_usb_speed() const = 0;
-  virtual bool set_camera_settings(const Rerazu::CameraSettings& settings) = 0;
-  virtual bool set_video_settings(const Rerazu::VideoSettings& settings) = 0;
-  virtual bool set_audio_settings(const Rerazu::AudioSettings& settings) = 0;
+  // Each setter applies what the camera allows and fills `applied` with the fields it took;
+  // false when a write failed or when nothing of non-empty settings could be applied.
+  virtual bool set_camera_settings(const Rerazu::CameraSettings& settings,
+                                   Rerazu::CameraSettings* applied = nullptr) = 0;
+  virtual bool set_video_settings(const Rerazu::VideoSettings& settings, Rerazu::VideoSettings* applied = nullptr) = 0;
+  virtual bool set_audio_settings(const Rerazu::AudioSettings& settings, Rerazu::AudioSettings* applied = nullptr) = 0;
   // Leaves the camera's record in place, and hands it back in settings, when the camera
   // holds one of higher priority.
   virtual bool set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) = 0;
@@ -49,14 +52,15 @@ class uvc_device_impl_base : public hvx::packager::camera_source {
 
   std::uint8_t device_color_code() const { return device_color_code_; }
   const hardware_device::ComponentsVersion& versions() const { return versions_; }
-  const std::string& hardware_revision() const { return hardware_revision_; }
+  const std::string& hardware_revision_text() const { return hardware_revision_; }
   const camera_nameplate& nameplate() const { return nameplate_; }
 
   // hvx::packager::camera_source
   int color_code() const override { return device_color_code_; }
   hardware_device::ComponentsVersion components_version() const override { return versions_; }
-  // The Device Information unit's info word is the firmware's check value.
-  std::string firmware_crc() const override { return hardware_revision_; }
+  // The hardware revision's four hexadecimal digits as the number they write; 0 when the
+  // camera gave none.
+  std::uint32_t hardware_revision() const override;
   hvx::protocol::devices::UsbSpeed usb_speed() const override { return get_usb_speed(); }
 
  protected:

@@ -40,23 +40,20 @@ bool read_bool(Control& c, bool condition, bool& out) {
   return true;
 }
 
-// Writes a set setting to an extension-unit control whose value is its low byte.
+// Writes a one-byte flag when the condition holds; true when it was written.
 template <typename Control>
-void write_xu_byte(Control& c, bool has, const Rerazu::Setting& setting, bool& result) {
-  if (!has || !writable(c)) return;
-  c.value = static_cast<std::uint8_t>(setting.value() & 0xFF);
-  if (!c.commit_value()) result = false;
-}
-
-template <typename Control>
-void write_bool(Control& c, bool condition, bool value, bool& result) {
-  if (!condition) return;
+bool write_bool(Control& c, bool condition, bool value, bool& result) {
+  if (!condition) return false;
   c.value = value;
-  if (!c.commit_value()) result = false;
+  if (c.commit_value()) return true;
+  result = false;
+  return false;
 }
 
-void count(bool written, bool& result) {
+// A write that failed fails the setter; returns whether it was written.
+bool count(bool written, bool& result) {
   if (!written) result = false;
+  return written;
 }
 
 KeenframeSettings::FramingSize size_of_code(std::uint8_t code) {
@@ -254,81 +251,102 @@ Rerazu::KeenframeSettings uvc_device_impl::get_keenframe_hw_settings() {
   return out;
 }
 
-bool uvc_device_impl::set_camera_settings(const Rerazu::CameraSettings& settings) {
-  bool result = true;
+bool uvc_device_impl::set_camera_settings(const Rerazu::CameraSettings& settings, Rerazu::CameraSettings* applied) {
+  applied_fields<Rerazu::CameraSettings> out(settings);
   auto& pu = camera_->processing_unit();
   // HDR follows the camera's own state on some models, so a refused write is not a failure.
   if (pu.present && nameplate_.hdr_control && settings.has_hdr() && pu.get_backlight_compensation_support()) {
     pu.set_backlight_compensation(settings.hdr());
+    out.done.set_hdr(settings.hdr());
   }
 
   auto& tevrin = camera_->tevrin_camera;
   if (tevrin.present && settings.has_optical_zoom() && writable(tevrin.optical_zoom)) {
     tevrin.optical_zoom.value = static_cast<std::uint16_t>(settings.optical_zoom().value());
-    count(tevrin.optical_zoom.commit_value(), result);
+    out.write(tevrin.optical_zoom.commit_value(), &Rerazu::CameraSettings::mutable_optical_zoom, settings.optical_zoom());
   }
 
   auto& vp = camera_->videopipe;
   if (vp.present) {
     if (nameplate_.fov_control && settings.has_fov() && answers(vp.field_of_view)) {
       if (auto index = fov_index(settings.fov())) {
-        count(vp.field_of_view.set_value(*index), result);
+        if (out.count(vp.field_of_view.set_value(*index))) out.done.set_fov(settings.fov());
       } else {
         hvx::util::log_warn("[%04x_%04x] Invalid FoV value: %d\n", nameplate_.vendor_id, nameplate_.product_id,
                             static_cast<int>(settings.fov()));
       }
     }
-    write_bool(vp.document_mode, nameplate_.document_mode && settings.has_document_mode() && answers(vp.document_mode),
-               settings.document_mode(), result);
-    write_bool(vp.auto_rotation, nameplate_.auto_rotation && settings.has_auto_rotation() && writable(vp.auto_rotation),
-               settings.auto_rotation(), result);
-    write_bool(vp.eis, nameplate_.eis && settings.has_eis() && writable(vp.eis), settings.eis(), result);
+    if (write_bool(vp.document_mode,
+                   nameplate_.document_mode && settings.has_document_mode() && answers(vp.document_mode),
+                   settings.document_mode(), out.result)) {
+      out.done.set_document_mode(settings.document_mode());
+    }
+    if (write_bool(vp.auto_rotation,
+                   nameplate_.auto_rotation && settings.has_auto_rotation() && writable(vp.auto_rotation),
+                   settings.auto_rotation(), out.result)) {
+      out.done.set_auto_rotation(settings.auto_rotation());
+    }
+    if (write_bool(vp.eis, nameplate_.eis && settings.has_eis() && writable(vp.eis), settings.eis(), out.result)) {
+      out.done.set_eis(settings.eis());
+    }
   }
 
-  if (camera_->camera_terminal().present) write_camera_terminal(settings, result);
-  if (camera_->peripheral.present) write_peripheral(settings, result);
-  return result;
+  if (camera_->camera_terminal().present) write_camera_terminal(settings, out);
+  if (camera_->peripheral.present) write_peripheral(settings, out);
+  return out.finish(applied);
 }
 
-void uvc_device_impl::write_camera_terminal(const Rerazu::CameraSettings& settings, bool& result) {
+void uvc_device_impl::write_camera_terminal(const Rerazu::CameraSettings& settings,
+                                            applied_fields<Rerazu::CameraSettings>& out) {
+  using C = Rerazu::CameraSettings;
   auto& ct = camera_->camera_terminal();
-  if (settings.has_pan() && writable(ct.get_pan_capabilities())) count(ct.set_pan(settings.pan().value()), result);
-  if (settings.has_tilt() && writable(ct.get_tilt_capabilities())) count(ct.set_tilt(settings.tilt().value()), result);
-  if (settings.has_roll() && writable(ct.get_roll_capabilities())) count(ct.set_roll(settings.roll().value()), result);
-  if (settings.has_zoom() && writable(ct.get_zoom_capabilities())) count(ct.set_zoom(settings.zoom().value()), result);
+  if (settings.has_pan() && writable(ct.get_pan_capabilities())) {
+    out.write(ct.set_pan(settings.pan().value()), &C::mutable_pan, settings.pan());
+  }
+  if (settings.has_tilt() && writable(ct.get_tilt_capabilities())) {
+    out.write(ct.set_tilt(settings.tilt().value()), &C::mutable_tilt, settings.tilt());
+  }
+  if (settings.has_roll() && writable(ct.get_roll_capabilities())) {
+    out.write(ct.set_roll(settings.roll().value()), &C::mutable_roll, settings.roll());
+  }
+  if (settings.has_zoom() && writable(ct.get_zoom_capabilities())) {
+    out.write(ct.set_zoom(settings.zoom().value()), &C::mutable_zoom, settings.zoom());
+  }
   if (settings.has_exposure() && writable(ct.get_exposure_capabilities())) {
-    count(ct.set_exposure(settings.exposure().value(), is_manual(settings.exposure())), result);
+    out.write(ct.set_exposure(settings.exposure().value(), is_manual(settings.exposure())), &C::mutable_exposure,
+              settings.exposure());
   }
   if (settings.has_iris() && writable(ct.get_iris_capabilities())) {
-    count(ct.set_iris(settings.iris().value(), is_manual(settings.iris())), result);
+    out.write(ct.set_iris(settings.iris().value(), is_manual(settings.iris())), &C::mutable_iris, settings.iris());
   }
   if (settings.has_focus() && writable(ct.get_focus_capabilities())) {
-    count(ct.set_focus(settings.focus().value(), is_manual(settings.focus())), result);
+    out.write(ct.set_focus(settings.focus().value(), is_manual(settings.focus())), &C::mutable_focus, settings.focus());
   }
   if (settings.has_priority() && ct.get_exposure_priority_support()) {
+    std::optional<uvc::priority_t> priority;
     switch (settings.priority()) {
-      case Rerazu::CameraSettings::EXPOSURE:
-        count(ct.set_exposure_priority(uvc::priority_t::variable_frame_rate), result);
-        break;
-      case Rerazu::CameraSettings::FRAME_RATE:
-        count(ct.set_exposure_priority(uvc::priority_t::constant_frame_rate), result);
-        break;
+      case Rerazu::CameraSettings::EXPOSURE: priority = uvc::priority_t::variable_frame_rate; break;
+      case Rerazu::CameraSettings::FRAME_RATE: priority = uvc::priority_t::constant_frame_rate; break;
       default:
         hvx::util::log_warn("[%04x_%04x] Invalid exposure priority value: %d\n", nameplate_.vendor_id,
                             nameplate_.product_id, static_cast<int>(settings.priority()));
     }
+    if (priority && out.count(ct.set_exposure_priority(*priority))) out.done.set_priority(settings.priority());
   }
 }
 
-void uvc_device_impl::write_peripheral(const Rerazu::CameraSettings& settings, bool& result) {
+void uvc_device_impl::write_peripheral(const Rerazu::CameraSettings& settings,
+                                       applied_fields<Rerazu::CameraSettings>& out) {
   auto& peripheral = camera_->peripheral;
   if (nameplate_.mic_control && settings.has_mic_enabled() && writable(peripheral.mic_enabled)) {
     // The camera's microphone switch also toggles on the camera itself; write only a change.
     if (!peripheral.mic_enabled.query_value()) {
-      result = false;
-    } else if (peripheral.mic_enabled.value != settings.mic_enabled()) {
+      out.result = false;
+    } else if (peripheral.mic_enabled.value == settings.mic_enabled()) {
+      out.done.set_mic_enabled(settings.mic_enabled());
+    } else {
       peripheral.mic_enabled.value = settings.mic_enabled();
-      count(peripheral.mic_enabled.commit_value(), result);
+      if (out.count(peripheral.mic_enabled.commit_value())) out.done.set_mic_enabled(settings.mic_enabled());
     }
   }
   for (const auto& config : settings.trigger_configs()) {
@@ -348,15 +366,16 @@ void uvc_device_impl::write_peripheral(const Rerazu::CameraSettings& settings, b
       continue;
     }
     press->value = *code;
-    count(press->commit_value(), result);
+    if (out.count(press->commit_value())) *out.done.add_trigger_configs() = config;
   }
 }
 
-bool uvc_device_impl::write_anti_flicker(std::uint32_t value) {
+// Whether the value was taken: written, or left out on purpose for a quirk camera.
+bool uvc_device_impl::write_anti_flicker(std::uint32_t value, bool& result) {
   auto& pu = camera_->processing_unit();
   switch (value) {
-    case 50: return pu.set_powerline_frequency(uvc::frequency_t::hz_50);
-    case 60: return pu.set_powerline_frequency(uvc::frequency_t::hz_60);
+    case 50: return count(pu.set_powerline_frequency(uvc::frequency_t::hz_50), result);
+    case 60: return count(pu.set_powerline_frequency(uvc::frequency_t::hz_60), result);
     case 0:
     case 1:
       if (nameplate_.anti_flicker_quirk) {
@@ -366,64 +385,81 @@ bool uvc_device_impl::write_anti_flicker(std::uint32_t value) {
         }
         return true;
       }
-      return pu.set_powerline_frequency(value == 0 ? uvc::frequency_t::disabled : uvc::frequency_t::automatic);
+      return count(pu.set_powerline_frequency(value == 0 ? uvc::frequency_t::disabled : uvc::frequency_t::automatic),
+                   result);
   }
   hvx::util::log_warn("[%04x_%04x] Invalid anti flicker value: %d\n", nameplate_.vendor_id, nameplate_.product_id,
                       static_cast<int>(value));
-  return true;
+  return false;
 }
 
-bool uvc_device_impl::set_video_settings(const Rerazu::VideoSettings& settings) {
-  bool result = true;
+bool uvc_device_impl::set_video_settings(const Rerazu::VideoSettings& settings, Rerazu::VideoSettings* applied) {
+  using V = Rerazu::VideoSettings;
+  applied_fields<V> out(settings);
   auto& pu = camera_->processing_unit();
   if (pu.present) {
-    if (settings.has_anti_flicker() && !pu.get_powerline_frequency_capabilities().empty()) {
-      count(write_anti_flicker(settings.anti_flicker()), result);
+    if (settings.has_anti_flicker() && !pu.get_powerline_frequency_capabilities().empty() &&
+        write_anti_flicker(settings.anti_flicker(), out.result)) {
+      out.done.set_anti_flicker(settings.anti_flicker());
     }
-    auto plain = [&](bool has, const Rerazu::Setting& s, const uvc::capability_info& caps, auto write) {
-      if (has && writable(caps)) count(write(s.value()), result);
+    auto plain = [&](bool has, const Rerazu::Setting& s, const uvc::capability_info& caps, auto write,
+                     Rerazu::Setting* (V::*field)()) {
+      if (has && writable(caps)) out.write(write(s.value()), field, s);
     };
-    auto flagged = [&](bool has, const Rerazu::Setting& s, const uvc::capability_info& caps, auto write) {
-      if (has && writable(caps)) count(write(s.value(), is_manual(s)), result);
+    auto flagged = [&](bool has, const Rerazu::Setting& s, const uvc::capability_info& caps, auto write,
+                       Rerazu::Setting* (V::*field)()) {
+      if (has && writable(caps)) out.write(write(s.value(), is_manual(s)), field, s);
     };
     plain(settings.has_brightness(), settings.brightness(), pu.get_brightness_capabilities(),
-          [&](int v) { return pu.set_brightness(v); });
+          [&](int v) { return pu.set_brightness(v); }, &V::mutable_brightness);
     flagged(settings.has_contrast(), settings.contrast(), pu.get_contrast_capabilities(),
-            [&](int v, bool m) { return pu.set_contrast(v, m); });
-    flagged(settings.has_hue(), settings.hue(), pu.get_hue_capabilities(), [&](int v, bool m) { return pu.set_hue(v, m); });
+            [&](int v, bool m) { return pu.set_contrast(v, m); }, &V::mutable_contrast);
+    flagged(settings.has_hue(), settings.hue(), pu.get_hue_capabilities(), [&](int v, bool m) { return pu.set_hue(v, m); },
+            &V::mutable_hue);
     plain(settings.has_saturation(), settings.saturation(), pu.get_saturation_capabilities(),
-          [&](int v) { return pu.set_saturation(v); });
+          [&](int v) { return pu.set_saturation(v); }, &V::mutable_saturation);
     plain(settings.has_sharpness(), settings.sharpness(), pu.get_sharpness_capabilities(),
-          [&](int v) { return pu.set_sharpness(v); });
-    plain(settings.has_gain(), settings.gain(), pu.get_gain_capabilities(), [&](int v) { return pu.set_gain(v); });
+          [&](int v) { return pu.set_sharpness(v); }, &V::mutable_sharpness);
+    plain(settings.has_gain(), settings.gain(), pu.get_gain_capabilities(), [&](int v) { return pu.set_gain(v); },
+          &V::mutable_gain);
     flagged(settings.has_white_balance(), settings.white_balance(), pu.get_white_balance_capabilities(),
-            [&](int v, bool m) { return pu.set_white_balance(v, m); });
+            [&](int v, bool m) { return pu.set_white_balance(v, m); }, &V::mutable_white_balance);
   }
   auto& vp = camera_->videopipe;
   if (vp.present) {
-    write_xu_byte(vp.white_balance_offset, settings.has_white_balance_offset(), settings.white_balance_offset(), result);
-    write_xu_byte(vp.tint, settings.has_tint(), settings.tint(), result);
-    write_xu_byte(vp.vibrance, settings.has_vibrance(), settings.vibrance(), result);
-    write_xu_byte(vp.exposure_compensation, settings.has_exposure_compensation(), settings.exposure_compensation(),
-                  result);
-    write_bool(vp.pause_capture, settings.has_pause_capture() && writable(vp.pause_capture), settings.pause_capture(),
-               result);
+    auto xu_byte = [&](auto& control, bool has, const Rerazu::Setting& setting, Rerazu::Setting* (V::*field)()) {
+      if (!has || !writable(control)) return;
+      control.value = static_cast<std::uint8_t>(setting.value() & 0xFF);
+      out.write(control.commit_value(), field, setting);
+    };
+    xu_byte(vp.white_balance_offset, settings.has_white_balance_offset(), settings.white_balance_offset(),
+            &V::mutable_white_balance_offset);
+    xu_byte(vp.tint, settings.has_tint(), settings.tint(), &V::mutable_tint);
+    xu_byte(vp.vibrance, settings.has_vibrance(), settings.vibrance(), &V::mutable_vibrance);
+    xu_byte(vp.exposure_compensation, settings.has_exposure_compensation(), settings.exposure_compensation(),
+            &V::mutable_exposure_compensation);
+    if (write_bool(vp.pause_capture, settings.has_pause_capture() && writable(vp.pause_capture),
+                   settings.pause_capture(), out.result)) {
+      out.done.set_pause_capture(settings.pause_capture());
+    }
   }
-  return result;
+  return out.finish(applied);
 }
 
-bool uvc_device_impl::set_audio_settings(const Rerazu::AudioSettings& settings) {
+bool uvc_device_impl::set_audio_settings(const Rerazu::AudioSettings& settings, Rerazu::AudioSettings* applied) {
+  applied_fields<AudioSettings> out(settings);
   auto& peripheral = camera_->peripheral;
-  if (!peripheral.present) return true;
-  bool result = true;
+  if (!peripheral.present) return out.finish(applied);
   if (nameplate_.stereo_audio && settings.has_stereo() && writable(peripheral.audio_lib)) {
     // The stereo flag shares its record with the microphone's other values: rewrite only a change.
     uvc::xu::audio_lib::settings record;
     if (!peripheral.audio_lib.get_value(record)) {
-      result = false;
-    } else if (record.stereo != settings.stereo()) {
+      out.result = false;
+    } else if (record.stereo == settings.stereo()) {
+      out.done.set_stereo(settings.stereo());
+    } else {
       record.stereo = settings.stereo();
-      count(peripheral.audio_lib.set_value(record), result);
+      if (out.count(peripheral.audio_lib.set_value(record))) out.done.set_stereo(settings.stereo());
     }
   }
   if (writable(peripheral.noise_suppression) && settings.has_noise_suppression_level()) {
@@ -431,11 +467,14 @@ bool uvc_device_impl::set_audio_settings(const Rerazu::AudioSettings& settings) 
     if (level < AudioSettings::BYPASS || level > AudioSettings::HIGH) {
       hvx::util::log_warn("[%04x_%04x] Invalid noise suppression level value: %d\n", nameplate_.vendor_id,
                           nameplate_.product_id, level);
-      return false;
+      out.result = false;
+      return out.finish(applied);
     }
-    count(peripheral.noise_suppression.set_value(static_cast<std::uint8_t>(level - AudioSettings::BYPASS)), result);
+    if (out.count(peripheral.noise_suppression.set_value(static_cast<std::uint8_t>(level - AudioSettings::BYPASS)))) {
+      out.done.set_noise_suppression_level(settings.noise_suppression_level());
+    }
   }
-  return result;
+  return out.finish(applied);
 }
 
 bool uvc_device_impl::set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) {

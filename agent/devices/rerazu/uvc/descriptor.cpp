@@ -44,12 +44,10 @@ struct view {
   }
 };
 
-// The camera terminal's or the processing unit's bitmap at `at`, sized by the bControlSize
-// byte just before it and taken as three bytes at most; bytes past bControlSize belong to the
-// next field and count as 0.
-std::uint32_t standard_bitmap(view const& d, std::size_t at) {
-  return d.bitmap(at, std::min<std::size_t>(d.at(at - 1), 3));
-}
+// The camera terminal's or the processing unit's bitmap at `at`: always three bytes,
+// whatever the bControlSize byte before it says, as cameras that declare two still keep
+// controls in the third. Only bytes past the descriptor's own length read as 0.
+std::uint32_t standard_bitmap(view const& d, std::size_t at) { return d.bitmap(at, 3); }
 
 // A descriptor is skipped when it ends before the last byte it needs, counting the bitmap
 // bytes its own bControlSize declares.

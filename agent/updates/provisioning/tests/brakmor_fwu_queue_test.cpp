@@ -135,12 +135,13 @@ TEST_F(fwu_queue_test, a_failed_update_holds_the_device_back_for_a_day_and_a_lat
   queue->on_fw_availability_changed("Cam", "/dfu/cam1/second", camera, t0 + 3000, true);
   queue->on_fw_availability_changed("Cam", "/dfu/cam2", other, t0 + 2000, true);
   ASSERT_TRUE(eventually([&] { return controller->started().size() == 1; }));
-  ASSERT_TRUE(logged("[FWU queue] delaying the next attempt for 24h"));
 
+  // The failure is logged before it is stored: wait for the stored time, then the tasks.
   const auto next = t0 + brakmor_fwu_queue::retry_delay_ms;
-  EXPECT_EQ(next_attempt(), std::to_string(next));
-  EXPECT_EQ(due_of(route), next);
-  EXPECT_EQ(due_of("/dfu/cam1/second"), next);  // every task of the device
+  ASSERT_TRUE(eventually([&] {
+    return next_attempt() == std::to_string(next) && due_of(route) == next && due_of("/dfu/cam1/second") == next;
+  })) << next_attempt();  // every task of the device
+  EXPECT_TRUE(logged("[FWU queue] delaying the next attempt for 24h"));
   EXPECT_EQ(due_of("/dfu/cam2"), t0 + 2000);
   EXPECT_EQ(queue->tasks().front().route, "/dfu/cam2");  // sorted by due time
   EXPECT_EQ(next_attempt(other), "<absent>");

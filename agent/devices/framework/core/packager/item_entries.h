@@ -50,13 +50,14 @@ struct dock_capability_flags {
   bool handshake = false;
 };
 
-// The camera object as its box reads it.
+// The camera object as its box reads it. A camera gives no firmware CRC of its own: the box
+// leaves that field empty and reports the camera's hardware revision in its place.
 class camera_source {
  public:
   virtual ~camera_source() = default;
   virtual int color_code() const = 0;
   virtual hardware_device::ComponentsVersion components_version() const = 0;
-  virtual std::string firmware_crc() const = 0;
+  virtual std::uint32_t hardware_revision() const = 0;
   virtual hvx::protocol::devices::UsbSpeed usb_speed() const = 0;
 };
 

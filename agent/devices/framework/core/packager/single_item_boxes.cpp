@@ -79,7 +79,7 @@ box_rendering render_camera(const std::string& id, const camera_item_entry& entr
   const auto& plate = entry.nameplate;
   const auto versions = entry.camera ? entry.camera->components_version() : hardware_device::ComponentsVersion();
   const int color = entry.camera ? entry.camera->color_code() : 0;
-  const std::string crc = entry.camera ? entry.camera->firmware_crc() : std::string();
+  const std::uint32_t hardware_revision = entry.camera ? entry.camera->hardware_revision() : 0;
 
   pd::DeviceInterface interface;
   interface.set_bus(pd::DeviceInterface::UVC);
@@ -90,7 +90,7 @@ box_rendering render_camera(const std::string& id, const camera_item_entry& entr
   interface.set_firmware_version(version_text(versions, Component::MAIN));
   interface.set_eeprom_version(version_text(versions, Component::EEPROM));
   interface.set_sensor_version(version_text(versions, Component::SENSOR));
-  interface.set_firmware_crc(crc);
+  interface.set_hardware_revision(hardware_revision);
   interface.set_color_code(static_cast<std::uint32_t>(color));
   interface.set_is_receiver(false);
   add_components(versions, interface);
@@ -120,7 +120,6 @@ box_rendering render_camera(const std::string& id, const camera_item_entry& entr
   accessory.set_fw(version_text(versions, Component::MAIN));
   accessory.set_eeprom(version_text(versions, Component::EEPROM));
   accessory.set_sensor(version_text(versions, Component::SENSOR));
-  accessory.set_crc(crc);
   accessory.set_color(std::to_string(color));
   out.accessory = std::move(accessory);
   return out;

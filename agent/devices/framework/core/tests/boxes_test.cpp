@@ -96,7 +96,8 @@ TEST_F(boxes, a_webcam_is_described_from_its_record_and_its_camera) {
   EXPECT_EQ(i.firmware_version(), "1.2.3");
   EXPECT_EQ(i.eeprom_version(), "4.5.6");
   EXPECT_EQ(i.sensor_version(), "");
-  EXPECT_EQ(i.firmware_crc(), "ab12");
+  EXPECT_EQ(i.hardware_revision(), 0xab12u);
+  EXPECT_EQ(i.firmware_crc(), "") << "no camera gives a firmware CRC";
   EXPECT_FALSE(i.present() || i.connected() || i.ready());
   ASSERT_EQ(i.components_size(), 2);
   EXPECT_EQ(i.components(1).type(), pd::Component::EEPROM);
@@ -105,6 +106,7 @@ TEST_F(boxes, a_webcam_is_described_from_its_record_and_its_camera) {
   EXPECT_EQ(r.accessory->vid(), "0x2b9a");
   EXPECT_EQ(r.accessory->serial(), "CAMSERIAL");
   EXPECT_EQ(r.accessory->color(), "2");
+  EXPECT_EQ(r.accessory->crc(), "");
   EXPECT_EQ(r.accessory->cxn(), sync::USB);
 }
 

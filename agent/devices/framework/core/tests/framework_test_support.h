@@ -177,11 +177,11 @@ class fake_camera : public hvx::packager::camera_source {
  public:
   int color_code() const override { return color; }
   hardware_device::ComponentsVersion components_version() const override { return versions; }
-  std::string firmware_crc() const override { return crc; }
+  std::uint32_t hardware_revision() const override { return revision; }
   hvx::protocol::devices::UsbSpeed usb_speed() const override { return speed; }
   int color = 2;
   hardware_device::ComponentsVersion versions;
-  std::string crc = "ab12";
+  std::uint32_t revision = 0xab12;
   hvx::protocol::devices::UsbSpeed speed = hvx::protocol::devices::USB_3_0;
 };
 

@@ -4,10 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "agent/devices/rerazu/camera/camera_persistence.h"
 #include "platform/devices/hex.hpp"
-#include "uvc/extension_units.h"
-#include "uvc/guid.h"
 
 namespace hvx::devices::emulation {
 
@@ -17,7 +14,6 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr int info_get = 1;
 constexpr int info_both = 3;
-constexpr std::uint16_t release_number = 0x0205;  // "02.05"
 constexpr const char* manufacturer = "Harvenix";
 
 bytes le(std::int64_t value, int length) {
@@ -27,6 +23,35 @@ bytes le(std::int64_t value, int length) {
 }
 
 std::string hex(const bytes& b) { return hvx::platform::to_hex(b); }
+
+// The extension units' GUIDs as the cameras declare them.
+namespace unit_guids {
+constexpr char device_information[] = "69678EE4-410F-40DB-A850-7420D7D8240E";
+constexpr char videopipe[] = "49E40215-F434-47FE-B158-0E885023E51B";
+constexpr char peripheral[] = "FFE52D21-8030-4E2C-82D9-F587D00540BD";
+constexpr char app_settings[] = "29144C1F-658D-4F47-A40F-0ED339428BF0";
+constexpr char video_statistics[] = "5A6D654C-7E35-4D4E-810D-069D15E0F79B";
+constexpr char test_debug[] = "1F5D4CA9-DE11-4487-840D-50933C8EC8D1";
+constexpr char realtek[] = "1229a78c-47b4-4094-b0ce-db07386fb938";
+constexpr char tevrin[] = "9ef881de-0261-4980-a5e4-4a6F8ae993ce";
+constexpr char ait_custom[] = "23e49ed0-1178-4f31-ae52-d2fb8a8d3b48";
+constexpr char lenovo[] = "2c7b9c4d-ccc2-47da-82f2-7f7a263a49c2";
+constexpr char elgato[] = "e307e649-4618-a3ff-82fc-2d8b5f216773";
+}  // namespace unit_guids
+
+// guidExtensionCode as a descriptor carries it: the first three groups little-endian, the
+// last two in their written order.
+bytes guid_bytes(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '-') digits += c;
+  }
+  if (digits.size() != 32) throw std::invalid_argument("not a GUID: " + text);
+  bytes in(16);
+  for (std::size_t i = 0; i < 16; ++i) in[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+  return {in[3], in[2], in[1], in[0], in[5], in[4], in[7], in[6],
+          in[8], in[9], in[10], in[11], in[12], in[13], in[14], in[15]};
+}
 
 // Pan and tilt in one 8-byte value.
 bytes pan_tilt(std::int32_t pan, std::int32_t tilt) {
@@ -96,17 +121,37 @@ std::vector<control> controls_of(const camera_nameplate& row, const emulated_cam
       ranged(processing, 9, 2, 100, 500, 1, 220),
       ranged(processing, 10, 2, 2000, 7500, 10, 4000),
       flag(processing, 11, true),
-      // Device information: firmware 2.5 build 310, its check word, EEPROM 1.0, sensor 3.1.
-      fixed(device_information, 1, info_get, {5, 2, 0x36, 0x01}),
-      fixed(device_information, 2, info_get, le(0x5aa5, 2)),
-      fixed(device_information, 3, info_get, {0, 1}),
-      fixed(device_information, 4, info_get, {3, 1}),
       // The button's presses and the camera's statistics.
       fixed(peripheral, 1, info_both, {2}),
       fixed(peripheral, 2, info_both, {3}),
       ranged(peripheral, 26, 1, 0, 3, 1, 1),
       fixed(video_statistics, 1, info_get, bytes(6, 0)),
   };
+  switch (camera.version) {
+    case version_source::device_information:
+      // Firmware 2.5 build 310, the hardware revision word, EEPROM 1.0, sensor 3.1.
+      c.push_back(fixed(device_information, 1, info_get, {5, 2, 0x36, 0x01}));
+      c.push_back(fixed(device_information, 2, info_get, le(0x5aa5, 2)));
+      c.push_back(fixed(device_information, 3, info_get, {0, 1}));
+      c.push_back(fixed(device_information, 4, info_get, {3, 1}));
+      break;
+    case version_source::tevrin: c.push_back(fixed(tevrin, 3, info_get, camera.version_answer)); break;
+    case version_source::lenovo: c.push_back(fixed(lenovo, 8, info_get, camera.version_answer)); break;
+    case version_source::elgato: c.push_back(fixed(elgato, 3, info_get, camera.version_answer)); break;
+    case version_source::ait_custom: {
+      // A version read is a command, then its result.
+      control command = fixed(ait_custom, 1, info_both, bytes(8, 0));
+      command.extra["on_set"] = nlohmann::json::array();
+      for (const auto& known : camera.ait_commands) {
+        command.extra["on_set"].push_back(
+            {{"data", hex(known)}, {"unit", ait_custom}, {"selector", 2}, {"cur", hex(camera.version_answer)}});
+      }
+      c.push_back(command);
+      c.push_back(fixed(ait_custom, 2, info_get, bytes(8, 0)));
+      break;
+    }
+    case version_source::none: break;
+  }
   if (row.hdr_control) c.push_back(ranged(processing, 1, 2, 0, 1, 1, 0));
   if (row.color_code) c.push_back(fixed(device_information, 11, info_get, {2}));
   if (row.hw_settings) c.push_back(fixed(device_information, 12, info_both, {0}));
@@ -166,10 +211,10 @@ std::uint32_t control_bits(const std::vector<control>& controls, int unit) {
 }
 
 bytes extension_unit(int id, const char* guid_text, std::uint32_t bits) {
-  const hvx::devices::uvc::util::guid guid(guid_text);
+  const bytes guid = guid_bytes(guid_text);
   constexpr int control_size = 4;
   bytes d{static_cast<std::uint8_t>(24 + 1 + control_size), 0x24, 0x06, static_cast<std::uint8_t>(id)};
-  d.insert(d.end(), guid.bytes.begin(), guid.bytes.end());
+  d.insert(d.end(), guid.begin(), guid.end());
   d.push_back(static_cast<std::uint8_t>(__builtin_popcount(bits)));  // bNumControls
   d.push_back(1);                                                   // bNrInPins
   d.push_back(static_cast<std::uint8_t>(units::processing));       // baSourceID
@@ -191,12 +236,14 @@ bytes control_block(const std::vector<control>& controls) {
   processing.push_back(0);  // iProcessing
   processing.push_back(0);  // bmVideoStandards
   body.insert(body.end(), processing.begin(), processing.end());
-  namespace guids = hvx::devices::uvc::xu::unit_guids;
+  namespace guids = unit_guids;
   const std::pair<int, const char*> extension_units[] = {
       {units::device_information, guids::device_information}, {units::videopipe, guids::videopipe},
       {units::peripheral, guids::peripheral},                 {units::app_settings, guids::app_settings},
       {units::video_statistics, guids::video_statistics},     {units::test_debug, guids::test_debug},
-      {units::realtek, guids::realtek}};
+      {units::realtek, guids::realtek},                       {units::tevrin, guids::tevrin},
+      {units::ait_custom, guids::ait_custom},                 {units::lenovo, guids::lenovo},
+      {units::elgato, guids::elgato}};
   for (const auto& [id, guid] : extension_units) {
     const std::uint32_t bits = control_bits(controls, id);
     if (bits == 0) continue;
@@ -257,7 +304,7 @@ nlohmann::json camera_usb_entry(const camera_nameplate& row, const emulated_came
       {"speed", row.max_usb_speed},
       {"product", product_of(row, camera)},
       {"manufacturer", manufacturer},
-      {"bcd_device", release_number},
+      {"bcd_device", camera.release},
       {"present", camera.present},
       {"interfaces",
        {{{"number", 0}, {"class", 14}, {"subclass", 1}, {"extra", hex(control_block(controls))}},

@@ -25,7 +25,22 @@ inline constexpr int app_settings = 13;
 inline constexpr int video_statistics = 14;
 inline constexpr int test_debug = 15;
 inline constexpr int realtek = 16;
+// The units through which other firms' cameras give their firmware version.
+inline constexpr int tevrin = 17;
+inline constexpr int ait_custom = 18;
+inline constexpr int lenovo = 19;
+inline constexpr int elgato = 20;
 }  // namespace units
+
+// Where an emulated camera keeps its main firmware version.
+enum class version_source {
+  device_information,  // the maker's unit: version 2.5, build 310
+  tevrin,              // the answer bytes of the Tevrin unit's version control (3 bytes)
+  ait_custom,          // the AIT unit's result (8 bytes) after one of its version commands
+  lenovo,              // the Lenovo unit's version control (3 bytes)
+  elgato,              // the Elgato unit's version text (32 bytes)
+  none,                // no unit: only the USB release number tells it
+};
 
 // Report ids of the side channels, the first byte of every report.
 inline constexpr std::uint8_t app_settings_report_id = 0x0a;
@@ -44,6 +59,12 @@ struct emulated_camera {
   bool present = true;
   bool pelcan = false;   // the chip variant of a Mirolo-family camera
   bool varnell = false;  // the EEPROM brand of the two-brand product
+  version_source version = version_source::device_information;
+  std::vector<std::uint8_t> version_answer;  // what a vendor unit answers
+  // The AIT unit's version commands (8 bytes each) after which its result control holds the
+  // answer; any other command leaves it zero.
+  std::vector<std::vector<std::uint8_t>> ait_commands;
+  std::uint16_t release = 0x0205;  // the USB release number, "02.05"
 };
 
 // A camera on bus 1 at the ports, with side channels.

@@ -1,7 +1,11 @@
 // The camera catalog: the shape of the table and every lookup on its duplicate rows.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "agent/devices/rerazu/camera/camera_catalog.h"
 
@@ -59,6 +63,226 @@ TEST_F(camera_catalog_test, has_the_rows_of_every_group) {
   std::vector<hid_usage_match> usages;
   catalog.collect_hid_usages(usages);
   EXPECT_EQ(usages.size(), 53u * 3) << "three side channels per normal row, none for the update identity";
+}
+
+// The table's groups as the product documents them, in table order: per group the number of
+// rows, the product kind, update mode, visibility, whether the firmware name is set (or is the
+// codename), the firmware components and every camera field that differs from its default.
+// Written out here rather than taken from the catalog's own building blocks, so that a row
+// built with the wrong shape shows.
+namespace groups {
+
+enum class firmware_name { set, empty, codename };
+
+struct component {
+  const char* key;
+  const char* program;
+  std::vector<std::string> image_kinds;
+  std::uint32_t method;
+};
+const component rerazu{"rerazu", "CameraFwUpdater", {"rerazu"}, 2};
+const component rerazu_by_method_1{"rerazu", "CameraFwUpdater", {"rerazu"}, 1};
+const component eeprom{"eeprom", "CameraFwUpdater", {"eeprom"}, 2};
+const component eeprom_by_method_1{"eeprom", "CameraFwUpdater", {"eeprom"}, 1};
+const component eeprom_harvenix{"eepromHarvenix", "CameraFwUpdater", {"eeprom"}, 2};
+const component eeprom_varnell{"eepromVarnell", "CameraFwUpdater", {"eeprom"}, 2};
+const component rerazu_by_mirolo{"rerazu", "MiroloUpdater", {}, 2};
+
+// The camera fields of a row, with their documented defaults.
+struct camera_fields {
+  bool color_code = false, fov_control = false, hdr_control = false, document_mode = false, mic_control = false,
+       hw_settings = false, pan_tilt_on_min_zoom = false, supports_4k = false, eis = false, auto_rotation = false,
+       stereo_audio = false, keenframe_processing_control = false, keenframe_framing_size = false,
+       keenframe_framing_sensitivity = false, keenframe_hw_settings = false, name_from_product_suffix = false;
+  std::optional<std::uint32_t> zoom_factor;
+  bool id_without_serial = false, filter_support = true, anti_flicker_quirk = true;
+  int max_usb_speed = 2;
+};
+
+struct group {
+  int rows;
+  int kind;
+  std::uint32_t update_mode;
+  int visibility;
+  firmware_name name;
+  std::vector<component> components;
+  camera_fields fields;
+  const char* codename_part = nullptr;  // a word every codename of the group contains
+};
+
+camera_fields fields(const std::function<void(camera_fields&)>& set) {
+  camera_fields f;
+  set(f);
+  return f;
+}
+
+const camera_fields four_k_with_mic = fields([](camera_fields& f) {
+  f.fov_control = f.hdr_control = f.mic_control = f.supports_4k = true;
+  f.max_usb_speed = 3;
+});
+const camera_fields auto_framing = fields([](camera_fields& f) {
+  f.color_code = f.fov_control = f.hdr_control = f.document_mode = f.mic_control = f.hw_settings = true;
+  f.pan_tilt_on_min_zoom = f.keenframe_processing_control = f.keenframe_framing_size = true;
+  f.keenframe_framing_sensitivity = true;
+});
+const camera_fields mirolo = fields([](camera_fields& f) { f.color_code = f.mic_control = f.hw_settings = true; });
+const camera_fields update_identity = fields([](camera_fields& f) { f.id_without_serial = true; });
+
+const std::vector<group> table = {
+    {1, 1, 2, 2, firmware_name::set, {rerazu, eeprom_harvenix}, four_k_with_mic},
+    {1, 1, 2, 2, firmware_name::set, {rerazu, eeprom_varnell}, four_k_with_mic},
+    {2, 1, 0, 2, firmware_name::set, {rerazu, eeprom}, fields([](camera_fields& f) {
+       f.fov_control = f.hdr_control = f.supports_4k = true;
+       f.max_usb_speed = 3;
+     })},
+    {11, 1, 0, 2, firmware_name::empty, {}, {}},
+    {3, 1, 0, 2, firmware_name::empty, {}, fields([](camera_fields& f) { f.mic_control = true; })},
+    {2, 1, 2, 2, firmware_name::set, {rerazu}, {}},
+    {5, 1, 0, 2, firmware_name::empty, {}, fields([](camera_fields& f) { f.filter_support = false; })},
+    {3, 1, 2, 2, firmware_name::codename, {rerazu}, auto_framing},
+    {3, 1, 2, 2, firmware_name::codename, {rerazu}, fields([](camera_fields& f) {
+       f = auto_framing;
+       f.supports_4k = true;
+       f.max_usb_speed = 3;
+     })},
+    {5, 1, 0, 1, firmware_name::codename, {rerazu}, fields([](camera_fields& f) {
+       f.color_code = f.pan_tilt_on_min_zoom = true;
+     })},
+    {4, 1, 2, 1, firmware_name::codename, {rerazu}, fields([](camera_fields& f) {
+       f.color_code = f.fov_control = f.hdr_control = f.mic_control = f.hw_settings = true;
+       f.keenframe_processing_control = f.keenframe_framing_size = f.keenframe_framing_sensitivity = true;
+       f.keenframe_hw_settings = true;
+     })},
+    {4, 1, 9, 2, firmware_name::codename, {rerazu_by_mirolo}, mirolo, "Mirolo"},
+    {4, 2, 9, 1, firmware_name::codename, {rerazu_by_mirolo}, update_identity, "Mirolo"},
+    {4, 1, 9, 2, firmware_name::empty, {rerazu_by_mirolo}, mirolo, "Pelcan"},
+    {4, 2, 9, 1, firmware_name::empty, {rerazu_by_mirolo}, update_identity, "Pelcan"},
+    {1, 1, 2, 2, firmware_name::empty, {rerazu_by_method_1}, fields([](camera_fields& f) {
+       f.color_code = f.hdr_control = f.eis = f.auto_rotation = f.stereo_audio = true;
+       f.max_usb_speed = 3;
+     })},
+    {1, 1, 2, 2, firmware_name::empty, {rerazu_by_method_1, eeprom_by_method_1}, fields([](camera_fields& f) {
+       f.color_code = f.hdr_control = f.eis = f.stereo_audio = true;
+       f.max_usb_speed = 3;
+     })},
+    // The zoom factor is 300, except in one row: 400, and that row supports 4K (checked apart).
+    {3, 1, 0, 2, firmware_name::empty, {}, fields([](camera_fields& f) {
+       f.name_from_product_suffix = true;
+       f.zoom_factor = 300;
+       f.filter_support = f.anti_flicker_quirk = false;
+       f.max_usb_speed = 3;
+     })},
+};
+
+camera_fields fields_of(const camera_nameplate& row) {
+  camera_fields f;
+  f.color_code = row.color_code;
+  f.fov_control = row.fov_control;
+  f.hdr_control = row.hdr_control;
+  f.document_mode = row.document_mode;
+  f.mic_control = row.mic_control;
+  f.hw_settings = row.hw_settings;
+  f.pan_tilt_on_min_zoom = row.pan_tilt_on_min_zoom;
+  f.supports_4k = row.supports_4k;
+  f.eis = row.eis;
+  f.auto_rotation = row.auto_rotation;
+  f.stereo_audio = row.stereo_audio;
+  f.keenframe_processing_control = row.keenframe_processing_control;
+  f.keenframe_framing_size = row.keenframe_framing_size;
+  f.keenframe_framing_sensitivity = row.keenframe_framing_sensitivity;
+  f.keenframe_hw_settings = row.keenframe_hw_settings;
+  f.name_from_product_suffix = row.name_from_product_suffix;
+  f.zoom_factor = row.zoom_factor;
+  f.id_without_serial = row.id_without_serial;
+  f.filter_support = row.filter_support;
+  f.anti_flicker_quirk = row.anti_flicker_quirk;
+  f.max_usb_speed = row.max_usb_speed;
+  return f;
+}
+
+// The fields that differ, by name; empty when none does.
+std::string differences(const camera_fields& want, const camera_fields& got) {
+  std::string out;
+  auto check = [&](const char* name, auto w, auto g) {
+    if (w != g) out += std::string(" ") + name;
+  };
+  check("color_code", want.color_code, got.color_code);
+  check("fov_control", want.fov_control, got.fov_control);
+  check("hdr_control", want.hdr_control, got.hdr_control);
+  check("document_mode", want.document_mode, got.document_mode);
+  check("mic_control", want.mic_control, got.mic_control);
+  check("hw_settings", want.hw_settings, got.hw_settings);
+  check("pan_tilt_on_min_zoom", want.pan_tilt_on_min_zoom, got.pan_tilt_on_min_zoom);
+  check("supports_4k", want.supports_4k, got.supports_4k);
+  check("eis", want.eis, got.eis);
+  check("auto_rotation", want.auto_rotation, got.auto_rotation);
+  check("stereo_audio", want.stereo_audio, got.stereo_audio);
+  check("keenframe_processing_control", want.keenframe_processing_control, got.keenframe_processing_control);
+  check("keenframe_framing_size", want.keenframe_framing_size, got.keenframe_framing_size);
+  check("keenframe_framing_sensitivity", want.keenframe_framing_sensitivity, got.keenframe_framing_sensitivity);
+  check("keenframe_hw_settings", want.keenframe_hw_settings, got.keenframe_hw_settings);
+  check("name_from_product_suffix", want.name_from_product_suffix, got.name_from_product_suffix);
+  check("zoom_factor", want.zoom_factor, got.zoom_factor);
+  check("id_without_serial", want.id_without_serial, got.id_without_serial);
+  check("filter_support", want.filter_support, got.filter_support);
+  check("anti_flicker_quirk", want.anti_flicker_quirk, got.anti_flicker_quirk);
+  check("max_usb_speed", want.max_usb_speed, got.max_usb_speed);
+  return out;
+}
+
+}  // namespace groups
+
+TEST_F(camera_catalog_test, every_row_has_the_fields_of_its_group) {
+  using namespace groups;
+  const auto& rows = catalog.rows();
+  std::size_t at = 0;
+  int group_number = 0;
+  for (const auto& g : table) {
+    ++group_number;
+    for (int i = 0; i < g.rows; ++i, ++at) {
+      ASSERT_LT(at, rows.size()) << "group " << group_number << " runs past the table";
+      const auto& row = rows[at];
+      SCOPED_TRACE("group " + std::to_string(group_number) + ", row " + std::to_string(at) + " (" + row.codename + ")");
+      EXPECT_EQ(row.kind, g.kind);
+      EXPECT_EQ(row.update_mode, g.update_mode);
+      EXPECT_EQ(row.visibility, g.visibility);
+      switch (g.name) {
+        case firmware_name::set: EXPECT_FALSE(row.firmware_name.empty()); break;
+        case firmware_name::empty: EXPECT_TRUE(row.firmware_name.empty()); break;
+        case firmware_name::codename: EXPECT_EQ(row.firmware_name, row.codename); break;
+      }
+      ASSERT_EQ(row.firmware_components.size(), g.components.size());
+      for (std::size_t c = 0; c < g.components.size(); ++c) {
+        EXPECT_EQ(row.firmware_components[c].key, g.components[c].key);
+        EXPECT_EQ(row.firmware_components[c].updater, g.components[c].program);
+        EXPECT_EQ(row.firmware_components[c].image_kinds, g.components[c].image_kinds);
+        EXPECT_EQ(row.firmware_components[c].method, g.components[c].method);
+      }
+      camera_fields got = fields_of(row);
+      camera_fields want = g.fields;
+      if (row.zoom_factor == 400u) {
+        // The one row of the last group with a larger zoom, which also supports 4K.
+        want.zoom_factor = 400;
+        want.supports_4k = true;
+      }
+      EXPECT_EQ(differences(want, got), "") << "camera fields that differ from the group";
+      if (g.codename_part) EXPECT_NE(row.codename.find(g.codename_part), std::string::npos);
+      if (g.kind == 2) {
+        EXPECT_EQ(row.vendor_id, 0x0BDA);
+        EXPECT_EQ(row.product_id, 0x5842);
+      }
+    }
+  }
+  EXPECT_EQ(at, rows.size()) << "rows after the last group";
+
+  // The last group: exactly one row of the larger zoom, and one sold under another vendor id.
+  int larger_zoom = 0, other_vendor = 0;
+  for (std::size_t i = rows.size() - 3; i < rows.size(); ++i) {
+    larger_zoom += rows[i].zoom_factor == 400u;
+    other_vendor += rows[i].vendor_id != camera_maker_vendor_id;
+  }
+  EXPECT_EQ(larger_zoom, 1);
+  EXPECT_EQ(other_vendor, 1);
 }
 
 TEST_F(camera_catalog_test, a_default_row_has_the_documented_values) {

@@ -66,8 +66,8 @@ TEST_F(impl_test, opening_reads_the_device_information_versions_once) {
   EXPECT_EQ(impl->versions().get(Component::EEPROM).to_string(), "2.5");
   EXPECT_EQ(impl->versions().get(Component::SENSOR).to_string(), "3.7");
   EXPECT_EQ(impl->versions().get_all().size(), 3u) << "the release text is only a fallback";
-  EXPECT_EQ(impl->hardware_revision(), "ABCD");
-  EXPECT_EQ(impl->firmware_crc(), "ABCD");
+  EXPECT_EQ(impl->hardware_revision_text(), "ABCD");
+  EXPECT_EQ(impl->hardware_revision(), 0xABCDu);
   EXPECT_EQ(impl->color_code(), 9);
   impl->get_capabilities();
   EXPECT_THAT(platform->sent, IsEmpty()) << "capabilities are a copy, nothing is asked again";
@@ -101,6 +101,70 @@ TEST_P(release_text_test, without_any_unit_version_the_release_text_gives_the_ma
 INSTANTIATE_TEST_SUITE_P(texts, release_text_test,
                          ::testing::Values(release_case{"01.10", "1.10"}, release_case{"", ""},
                                          release_case{"7", ""}, release_case{"ab.cd", ""}));
+
+// Without a Device Information version, the first vendor unit that gives one in the order
+// Tevrin, AIT, Lenovo, Elgato (that firm's cameras only), then the release text; each keeps
+// every number its unit gave.
+struct vendor_version_case {
+  const char* name;
+  std::uint16_t vendor_id, product_id;
+  struct answer {
+    std::uint8_t unit, selector, info;
+    bytes current;
+  };
+  std::vector<answer> answers;
+  const char* release;
+  const char* main;
+};
+
+class vendor_version_test : public impl_test, public ::testing::WithParamInterface<vendor_version_case> {};
+
+TEST_P(vendor_version_test, the_main_version_comes_from_the_first_unit_that_gives_one) {
+  const auto& c = GetParam();
+  row.vendor_id = c.vendor_id;
+  row.product_id = c.product_id;
+  for (const auto& a : c.answers) {
+    rig.offer(a.unit, a.selector, a.info, static_cast<std::uint8_t>(a.current.size()));
+    rig.current(a.unit, a.selector, a.current);
+  }
+  open(c.release);
+  ASSERT_TRUE(impl->versions().contains(Component::MAIN));
+  EXPECT_EQ(impl->versions().get_main().to_string(), c.main);
+  EXPECT_EQ(impl->versions().get_all().size(), 1u);
+}
+
+namespace xu = unit_ids::uvc_testing::xu_ids;
+const bytes elgato_text = [] {
+  const std::string text = "CRWC_1_2_345_CRWC_DVT";
+  bytes b(text.begin(), text.end());
+  b.resize(32, 0);
+  return b;
+}();
+const bytes ait_command(8, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    units, vendor_version_test,
+    ::testing::Values(
+        vendor_version_case{"tevrin", 0x2b9a, 0x0101, {{xu::tevrin_camera, 3, 1, {0x01, 0x02, 0x07}}}, "01.10", "1.2.7"},
+        vendor_version_case{"ait_bits", 0x413c, 0xc022,
+                            {{xu::ait_custom, 1, 3, ait_command},
+                             {xu::ait_custom, 2, 1, {0x00, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00}}},
+                            "01.10", "3.4.1.2"},
+        vendor_version_case{"ait_bytes", 0x1532, 0x0003,
+                            {{xu::ait_custom, 1, 3, ait_command},
+                             {xu::ait_custom, 2, 1, {0x00, 0x00, 0x03, 0x04, 0x05, 0x06, 0x00, 0x00}}},
+                            "", "3.4.5.6"},
+        vendor_version_case{"tevrin_before_ait", 0x413c, 0xc022,
+                            {{xu::tevrin_camera, 3, 1, {0x01, 0x02, 0x07}},
+                             {xu::ait_custom, 1, 3, ait_command},
+                             {xu::ait_custom, 2, 1, {0x00, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00}}},
+                            "", "1.2.7"},
+        vendor_version_case{"lenovo", 0x17ef, 0x4831, {{xu::lenovo_smart, 8, 1, {0x02, 0x01, 0x00}}}, "01.10", "1.2"},
+        vendor_version_case{"elgato", 0x0fd9, 0x0066, {{xu::elgato, 3, 1, elgato_text}}, "01.10", "1.2.345"},
+        vendor_version_case{"elgato_text_of_another_firm", 0x2b9a, 0x0101, {{xu::elgato, 3, 1, elgato_text}}, "01.10",
+                            "1.10"},
+        vendor_version_case{"release_text", 0x2b9a, 0x0101, {}, "02.05", "2.5"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct anti_flicker_case {
   bool quirk;
@@ -296,9 +360,39 @@ TEST_F(impl_test, camera_settings_write_their_controls_and_log_invalid_values) {
   rig.forget_requests();
   Rerazu::CameraSettings odd;
   odd.set_fov(70);
-  EXPECT_TRUE(impl->set_camera_settings(odd)) << "an invalid value is logged, not a failure";
+  Rerazu::CameraSettings applied;
+  EXPECT_FALSE(impl->set_camera_settings(odd, &applied)) << "nothing of it could be applied";
   EXPECT_THAT(writes(), IsEmpty());
   EXPECT_EQ(count_log("[2b9a_0101] Invalid FoV value: 70\n"), 1);
+  EXPECT_EQ(applied.ByteSizeLong(), 0u);
+
+  // Beside a value that is applied, an invalid one is only logged and left out of what was applied.
+  odd.mutable_zoom()->set_value(200);
+  EXPECT_TRUE(impl->set_camera_settings(odd, &applied));
+  EXPECT_THAT(writes(), ElementsAre("1:11=c8 00"));
+  EXPECT_FALSE(applied.has_fov());
+  EXPECT_EQ(applied.zoom().value(), 200);
+}
+
+// Values the implementation refuses as invalid are written nowhere and count as not applied.
+TEST_F(impl_test, invalid_priorities_and_trigger_types_are_not_applied) {
+  rig.offer(ids::terminal, 3, 3, 1);  // the exposure priority
+  rig.offer(ids::peripheral, sel::pc_long, 3, 1);
+  open();
+  Rerazu::CameraSettings priority;
+  priority.set_priority(static_cast<Rerazu::CameraSettings::CameraPriority>(5));
+  Rerazu::CameraSettings applied;
+  EXPECT_FALSE(impl->set_camera_settings(priority, &applied));
+  EXPECT_EQ(count_log("[2b9a_0101] Invalid exposure priority value: 5\n"), 1);
+  Rerazu::CameraSettings trigger;
+  auto* config = trigger.add_trigger_configs();
+  config->set_trigger(static_cast<Rerazu::DeviceTrigger>(9));
+  config->set_action(Rerazu::CYCLE_FOV);
+  EXPECT_FALSE(impl->set_camera_settings(trigger, &applied));
+  EXPECT_EQ(count_log("[2b9a_0101] Invalid trigger type value: 9\n"), 1);
+  EXPECT_THAT(writes(), IsEmpty());
+  EXPECT_EQ(applied.ByteSizeLong(), 0u);
+  EXPECT_TRUE(impl->set_camera_settings(Rerazu::CameraSettings(), &applied)) << "empty settings ask for nothing";
 }
 
 TEST_F(impl_test, a_refused_write_fails_the_setter_but_the_others_are_still_sent) {
@@ -335,6 +429,7 @@ struct anti_flicker_write_case {
   std::uint32_t value;
   std::vector<std::string> writes;
   const char* log;  // empty: none expected
+  bool applied = true;
 };
 
 class anti_flicker_write_test : public impl_test, public ::testing::WithParamInterface<anti_flicker_write_case> {};
@@ -345,7 +440,9 @@ TEST_P(anti_flicker_write_test, anti_flicker_values_map_to_power_line_codes) {
   open();
   Rerazu::VideoSettings want;
   want.set_anti_flicker(GetParam().value);
-  EXPECT_TRUE(impl->set_video_settings(want));
+  Rerazu::VideoSettings applied;
+  EXPECT_EQ(impl->set_video_settings(want, &applied), GetParam().applied);
+  EXPECT_EQ(applied.has_anti_flicker(), GetParam().applied);
   EXPECT_EQ(writes(), GetParam().writes);
   if (*GetParam().log != 0) {
     EXPECT_EQ(count_log(GetParam().log), 1);
@@ -357,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(anti_flicker_write_case{false, 50, {"2:5=01"}, ""}, anti_flicker_write_case{false, 60, {"2:5=02"}, ""},
                     anti_flicker_write_case{false, 0, {"2:5=00"}, ""}, anti_flicker_write_case{false, 1, {"2:5=03"}, ""},
                     anti_flicker_write_case{true, 1, {}, "[2b9a_0101] Anti-flicker quirk: value 1 not written\n"},
-                    anti_flicker_write_case{false, 70, {}, "[2b9a_0101] Invalid anti flicker value: 70\n"}));
+                    anti_flicker_write_case{false, 70, {}, "[2b9a_0101] Invalid anti flicker value: 70\n", false}));
 
 class keenframe_impl_test : public impl_test {
  protected:

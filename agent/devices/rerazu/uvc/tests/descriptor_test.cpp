@@ -73,7 +73,9 @@ struct bound_unit {
 bound_unit const terminal{&topology_info::camera_terminal_id, &topology_info::camera_terminal_caps};
 bound_unit const processing{&topology_info::processing_unit_id, &topology_info::processing_unit_caps};
 
-TEST(descriptor, standard_descriptors_bind_only_the_bitmap_bytes_they_declare) {
+// The camera terminal's and the processing unit's bitmaps are three bytes whatever their
+// bControlSize says; only bytes past the descriptor's bLength read as 0.
+TEST(descriptor, standard_descriptors_take_three_bitmap_bytes_inside_their_length) {
   struct standard_case {
     char const* what;
     bytes descriptor;
@@ -81,20 +83,25 @@ TEST(descriptor, standard_descriptors_bind_only_the_bitmap_bytes_they_declare) {
     std::uint8_t id;
     std::uint32_t caps;
   };
+  bytes ct_third_byte = camera_terminal_descriptor(4, 0x0A0A, 2);
+  ct_third_byte.push_back(0x02);  // one byte more than bControlSize declares, inside bLength
+  ct_third_byte[0] = 18;
   bytes pu_named = processing_unit_descriptor(5, 0x175B, 2);
-  pu_named[10] = 0x77;  // iProcessing right after the bitmap
+  pu_named[10] = 0x77;  // iProcessing right after the declared bitmap
   bytes pu_without_standards = processing_unit_descriptor(5, 0x01, 1);
   pu_without_standards.resize(10);  // the older layout ends at iProcessing
   pu_without_standards[0] = 10;
   pu_without_standards[9] = 0x33;
   standard_case const cases[] = {
-      {"camera terminal of 17 bytes, bControlSize 2", camera_terminal_descriptor(4, 0x0A0A, 2), terminal, 4, 0x0A0Au},
+      {"camera terminal of 17 bytes, bControlSize 2: the third byte lies past bLength",
+       camera_terminal_descriptor(4, 0x0A0A, 2), terminal, 4, 0x0A0Au},
+      {"camera terminal of 18 bytes, bControlSize 2: the third byte counts", ct_third_byte, terminal, 4, 0x020A0Au},
       {"camera terminal, bControlSize 3", camera_terminal_descriptor(4, 0x02000A), terminal, 4, 0x02000Au},
       {"camera terminal, bControlSize 4: three bytes used", camera_terminal_descriptor(4, 0xFF02000A, 4), terminal, 4,
        0x02000Au},
       {"camera terminal, bControlSize 0", camera_terminal_descriptor(4, 0xFFFFFF, 0), terminal, 4, 0u},
-      {"processing unit, bControlSize 2, iProcessing set", pu_named, processing, 5, 0x175Bu},
-      {"processing unit without bmVideoStandards", pu_without_standards, processing, 5, 0x01u},
+      {"processing unit, bControlSize 2: iProcessing is the third byte", pu_named, processing, 5, 0x77175Bu},
+      {"processing unit without bmVideoStandards, bControlSize 1", pu_without_standards, processing, 5, 0x3301u},
       {"processing unit, bControlSize 3", processing_unit_descriptor(5, 0x03175B), processing, 5, 0x03175Bu},
   };
   for (standard_case const& c : cases) {

@@ -52,10 +52,11 @@ class camera_e2e : public hvx::testing::cadro_root_test {
     if (edit_grove) edit_grove(s["devices"][0]);
     return s;
   }
-  void bring_up(const nlohmann::json& devices) {
-    // The restore after an arrival writes the stored settings again; these tests count the
-    // writes of their own requests, so it must not come while they run, however slowly.
-    processes = std::make_unique<suite>(root(), devices, "camera_settings_restore_delay_ms = 3600000\n");
+  // The restore after an arrival writes the stored settings again; most tests count the
+  // writes of their own requests, so by default it must not come while they run, however slowly.
+  void bring_up(const nlohmann::json& devices, int restore_delay_ms = 3600000) {
+    processes = std::make_unique<suite>(root(), devices,
+                                        "camera_settings_restore_delay_ms = " + std::to_string(restore_delay_ms) + "\n");
     ASSERT_TRUE(processes->emulator_ready());
     ASSERT_TRUE(processes->start());
     connect();
@@ -300,6 +301,157 @@ TEST_F(camera_e2e, settings_survive_a_replug_and_an_agent_restart) {
     return r && r->result().code() == Result::SUCCESS;
   }, 10s)) << "the camera, still plugged, is back after the restart";
   EXPECT_EQ(writes(emu::units::processing, 2), std::vector<std::string>{"5a00"});
+}
+
+// The auto-framing camera of the demo with the fields of its catalog group, as the user
+// interface sees them.
+TEST_F(camera_e2e, the_auto_framing_camera_offers_what_its_catalog_group_gives) {
+  bring_up(scenario(false));
+  plug("juniper");
+  wait_arrival(juniper_id);
+  Rerazu::Capabilities caps;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/uvc_capabilities", juniper_id)).payload().UnpackTo(&caps));
+  EXPECT_TRUE(caps.camera().pan_and_tilt_on_min_zoom());
+  EXPECT_TRUE(caps.camera().document_mode());
+  EXPECT_TRUE(caps.camera().hdr());
+  EXPECT_TRUE(caps.camera().hw_settings());
+  EXPECT_FALSE(caps.camera().supports_4k());
+  EXPECT_TRUE(caps.camera().keenframe().processing_control());
+  EXPECT_TRUE(caps.camera().keenframe().framing_size());
+  EXPECT_TRUE(caps.camera().keenframe().framing_sensitivity());
+
+  // Document mode and the video orientation that goes with it can be read and set.
+  auto read = settings_of(ask(Message::GET, route("/devices/%s/uvc_camera_settings", juniper_id)));
+  EXPECT_TRUE(read.camera_settings().has_document_mode());
+  EXPECT_FALSE(read.camera_settings().document_mode());
+  EXPECT_TRUE(read.camera_settings().has_video_orientation());
+  clear_requests();
+  Rerazu::Settings document;
+  document.mutable_camera_settings()->set_document_mode(true);
+  EXPECT_EQ(set(route("/devices/%s/uvc_camera_settings", juniper_id), document).result().code(), Result::SUCCESS);
+  EXPECT_EQ(writes(emu::units::videopipe, 13), std::vector<std::string>{"01"});
+  read = settings_of(ask(Message::GET, route("/devices/%s/uvc_camera_settings", juniper_id)));
+  EXPECT_TRUE(read.camera_settings().document_mode());
+
+  Devices devices;
+  ASSERT_TRUE(ask(Message::GET, "/devices").payload().UnpackTo(&devices));
+  ASSERT_EQ(devices.devices_size(), 1);
+  EXPECT_TRUE(devices.devices(0).capabilities().color_code());
+  EXPECT_TRUE(devices.devices(0).capabilities().mic_control());
+}
+
+// Cameras of other firms give their firmware version through a unit of their own, or only
+// through their USB release number; the maker's camera through its Device Information unit,
+// with its hardware revision beside it and no firmware CRC.
+TEST_F(camera_e2e, each_camera_shows_the_firmware_version_of_the_first_unit_that_gives_one) {
+  struct version_case {
+    const char* id;
+    std::uint16_t vendor_id, product_id;
+    emu::version_source source;
+    std::vector<std::uint8_t> answer;
+    std::uint16_t release;
+    const char* version;
+  };
+  std::vector<std::uint8_t> elgato_text = {'C', 'R', 'W', 'C', '_', '1', '_', '2', '_', '3', '4', '5',
+                                           '_', 'C', 'R', 'W', 'C', '_', 'D', 'V', 'T'};
+  elgato_text.resize(32, 0);
+  const std::vector<version_case> cases = {
+      {"tevrin", 0x1d6c, 0x0b01, emu::version_source::tevrin, {0x01, 0x02, 0x07}, 0x0205, "1.2.7"},
+      {"ait", 0x413c, 0xc022, emu::version_source::ait_custom, {0x00, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00}, 0x0205,
+       "3.4.1.2"},
+      {"lenovo", 0x17ef, 0x4831, emu::version_source::lenovo, {0x02, 0x01, 0x00}, 0x0205, "1.2"},
+      {"elgato", 0x0fd9, 0x0066, emu::version_source::elgato, elgato_text, 0x0205, "1.2.345"},
+      {"bare", 0x1d6c, 0x0b02, emu::version_source::none, {}, 0x0110, "1.10"},
+  };
+  std::vector<std::pair<camera_nameplate, emu::emulated_camera>> cameras;
+  int port = 1;
+  for (const auto& c : cases) {
+    camera_nameplate row;
+    row.vendor_id = c.vendor_id;
+    row.product_id = c.product_id;
+    row.display_name = std::string("Camera ") + c.id;
+    auto camera = emu::emulated_camera_at(c.id, {port++}, std::string("0x0") + std::to_string(port));
+    camera.side_channels = false;
+    camera.version = c.source;
+    camera.version_answer = c.answer;
+    camera.release = c.release;
+    // The version command of this camera: 0xF0FE, little-endian in eight bytes.
+    if (c.source == emu::version_source::ait_custom) camera.ait_commands = {{0xfe, 0xf0, 0, 0, 0, 0, 0, 0}};
+    cameras.emplace_back(row, camera);
+  }
+  auto grove = emu::emulated_camera_at("grove", {port}, "0x5100a0");
+  cameras.emplace_back(emu::row_by_codename(catalog, "Grove"), grove);
+  bring_up(emu::camera_scenario(cameras));
+
+  Devices devices;
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    devices.Clear();
+    return ask(Message::GET, "/devices").payload().UnpackTo(&devices) &&
+           devices.devices_size() == static_cast<int>(cases.size()) + 1;
+  }, 20s)) << devices.devices_size() << " cameras listed";
+  auto interface_of = [&](std::uint16_t vendor_id, std::uint16_t product_id) {
+    char vid[5], pid[5];
+    std::snprintf(vid, sizeof vid, "%04x", vendor_id);
+    std::snprintf(pid, sizeof pid, "%04x", product_id);
+    for (const auto& d : devices.devices()) {
+      const auto& i = d.virtual_device().modes(0).interfaces(0);
+      if (i.vid() == vid && i.pid() == pid) return i;
+    }
+    return hvx::protocol::devices::DeviceInterface();
+  };
+  for (const auto& c : cases) {
+    const auto i = interface_of(c.vendor_id, c.product_id);
+    EXPECT_EQ(i.firmware_version(), c.version) << c.id;
+  }
+  const auto maker = interface_of(0x2b9a, 0x0120);
+  EXPECT_EQ(maker.firmware_version(), "2.5.310");
+  EXPECT_EQ(maker.eeprom_version(), "1.0");
+  EXPECT_EQ(maker.sensor_version(), "3.1");
+  EXPECT_EQ(maker.hardware_revision(), 0x5aa5u);
+  EXPECT_EQ(maker.firmware_crc(), "");
+}
+
+// A SET the camera takes nothing of fails; beside values it takes, an invalid value is left
+// out of what is stored, so the restore after the next arrival (its delay measured on the
+// emulator's clock) never meets it again.
+TEST_F(camera_e2e, only_what_the_camera_took_is_stored_and_restored_after_the_delay) {
+  constexpr int restore_delay_ms = 500;
+  bring_up(scenario(false), restore_delay_ms);
+  plug("grove");
+  wait_arrival(grove_id);
+  const std::string path = route("/devices/%s/uvc_video_settings", grove_id);
+  Rerazu::Settings invalid;
+  invalid.mutable_video_settings()->set_anti_flicker(70);
+  auto reply = set(path, invalid);
+  EXPECT_EQ(reply.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(reply.result().what(), "Set webcam Video data failed");
+  Rerazu::Settings mixed = invalid;
+  mixed.mutable_video_settings()->mutable_brightness()->set_value(90);
+  EXPECT_EQ(set(path, mixed).result().code(), Result::SUCCESS);
+
+  unplug("grove");
+  ASSERT_TRUE(announcement("/devices/removal", grove_id));
+  clear_requests();
+  plug("grove");
+  wait_arrival(grove_id);
+  ASSERT_TRUE(hvx::testing::eventually(
+      [&] { return !timed_control_writes(processes->emulator(), emu::units::processing, 2).empty(); }, 20s))
+      << "the stored brightness comes back";
+  const auto restored = timed_control_writes(processes->emulator(), emu::units::processing, 2);
+  EXPECT_EQ(restored.front().data, "5a00");
+  EXPECT_TRUE(writes(emu::units::processing, 5).empty()) << "no power-line frequency was stored";
+  const auto opened = processes->emulator().timed_requests("usb_open");
+  ASSERT_FALSE(opened.empty());
+  EXPECT_GE(restored.front().time_ms - opened.front().time_ms, restore_delay_ms);
+
+  ASSERT_EQ(processes->stop_agent(), 0);
+  auto messages = hvx::testing::log_messages(processes->agent_log());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "[2b9a_0120] Invalid anti flicker value: 70"), 2)
+      << "one for each SET, none from the restore";
+  const auto stored = processes->device_entry(grove_model_entry);
+  ASSERT_TRUE(stored.contains("video_settings")) << stored.dump();
+  EXPECT_EQ(stored["video_settings"]["brightness"]["value"], 90);
+  EXPECT_FALSE(stored["video_settings"].contains("antiFlicker")) << stored.dump();
 }
 
 TEST_F(camera_e2e, side_channel_reports_become_notifications) {

@@ -229,13 +229,19 @@ bool is_control(const nlohmann::json& r, int unit, int selector) {
 
 }  // namespace
 
-std::vector<std::string> control_writes(hvx::testing::emulator_process& emulator, int unit, int selector) {
-  std::vector<std::string> out;
-  for (const auto& r : emulator.requests("usb_control")) {
+std::vector<timed_write> timed_control_writes(hvx::testing::emulator_process& emulator, int unit, int selector) {
+  std::vector<timed_write> out;
+  for (const auto& [r, time_ms] : emulator.timed_requests("usb_control")) {
     if (r.value("request_type", 0) == 0x21 && r.value("request", 0) == 0x01 && is_control(r, unit, selector)) {
-      out.push_back(r.value("data", ""));
+      out.push_back({r.value("data", ""), time_ms});
     }
   }
+  return out;
+}
+
+std::vector<std::string> control_writes(hvx::testing::emulator_process& emulator, int unit, int selector) {
+  std::vector<std::string> out;
+  for (auto& w : timed_control_writes(emulator, unit, selector)) out.push_back(std::move(w.data));
   return out;
 }
 

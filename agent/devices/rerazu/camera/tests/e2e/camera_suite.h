@@ -105,6 +105,12 @@ class api_client {
 
 // The emulator's SET_CUR requests to one control of a camera, their data in hex.
 std::vector<std::string> control_writes(hvx::testing::emulator_process& emulator, int unit, int selector);
+// The same with the emulator's time of each write (ms of its monotonic clock).
+struct timed_write {
+  std::string data;
+  long long time_ms;
+};
+std::vector<timed_write> timed_control_writes(hvx::testing::emulator_process& emulator, int unit, int selector);
 // Every control request, set or get, to one control.
 std::size_t control_requests(hvx::testing::emulator_process& emulator, int unit, int selector);
 
