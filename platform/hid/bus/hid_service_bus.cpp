@@ -52,10 +52,7 @@ class bus_hid_connection final : public hid_connection {
   }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) override {
-    hid_failure failure;
-    const bool sent = set_output_report(report_id, data, failure);
-    if (!sent) error = failure.text;
-    return sent;
+    return set_output_report_by_code(report_id, data, error);
   }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) override {
@@ -156,10 +153,7 @@ class bus_hid_service final : public hid_service {
   }
 
   std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {
-    hid_failure failure;
-    auto connection = open(node, failure);
-    if (!connection) error = failure.text;
-    return connection;
+    return open_by_code(node, error);
   }
 
   std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) override {

@@ -63,6 +63,15 @@ class hid_connection {
   // (for id 0 the report without id byte, for any other id the id byte first).
   virtual bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                                 std::string& error) = 0;
+
+ protected:
+  // For a backend that implements the coded form: the text form through it.
+  bool set_output_report_by_code(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) {
+    hid_failure failure;
+    const bool sent = set_output_report(report_id, data, failure);
+    if (!sent) error = failure.text;
+    return sent;
+  }
 };
 
 class hid_service {
@@ -80,6 +89,15 @@ class hid_service {
   virtual std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) {
     failure.code = general_error_code;
     return open(node, failure.text);
+  }
+
+ protected:
+  // For a backend that implements the coded form: the text form through it.
+  std::unique_ptr<hid_connection> open_by_code(const device_node& node, std::string& error) {
+    hid_failure failure;
+    auto connection = open(node, failure);
+    if (!connection) error = failure.text;
+    return connection;
   }
 };
 
