@@ -1,6 +1,8 @@
 // Routes that exist only for the suite's own end-to-end tests, switched on by
 // the feature flag "test_routes_enabled": an echo and a request that is never
-// answered, under the prefix the agent forwards to the updater.
+// answered, under the prefix the agent forwards to the updater, and the
+// verified copy into the protected updates folder on "/internal/elevated/copy_file"
+// until the updater's elevated endpoint serves it.
 #pragma once
 
 #include "common/ipc/endpoint_base.h"
@@ -18,6 +20,7 @@ public:
     static constexpr char silent_path[] = "/device_monitor/test/silent";
     // Internal: what an agent must refuse to its own untrusted clients.
     static constexpr char internal_echo_path[] = "/internal/elevated/test/echo";
+    static constexpr char copy_file_path[] = "/internal/elevated/copy_file";
 
     test_routes();
     // The requests kept open are cancelled, so their senders hear of it.

@@ -1,8 +1,9 @@
 // The device identifier of the update subsystem: a device's vendor and product id and a
 // suffix (a serial number, a component), as firmware controllers and device families key
-// their devices.
+// their devices; and the one form of a Bluetooth address.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -21,3 +22,17 @@ inline std::string make_device_id(int vendor_id, int product_id, const std::stri
 }
 
 }  // namespace hvx::devices
+
+namespace hvx::util {
+
+// "aa-bb-cc-dd-ee-ff" and "aa:bb:..." alike become "AA:BB:CC:DD:EE:FF".
+inline std::string format_bt_address(const std::string& address) {
+  std::string out = address;
+  for (auto& c : out) {
+    if (c == '-') c = ':';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace hvx::util

@@ -14,11 +14,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/ipc/endpoint_ipc.h"
+#include "common/ipc/router.h"
+#include "common/ipc/transport/xpc_client_port.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "platform/folders.h"
 
 extern char** environ;
 
@@ -231,7 +235,7 @@ std::vector<received> https_server::requests(const std::string& path) const {
     hvx::util::crypto::base64_decode(j.value("body", ""), body);
     r.body.assign(body.begin(), body.end());
     r.time = j.value("time", 0.0);
-    if (path.empty() || r.path == path) out.push_back(std::move(r));
+    if (path.empty() || r.path == path || r.path.substr(0, r.path.find('?')) == path) out.push_back(std::move(r));
   }
   return out;
 }
@@ -286,6 +290,115 @@ tiny_proxy::~tiny_proxy() { stop(); }
 void tiny_proxy::stop() { kill_and_reap(pid_); }
 
 std::string tiny_proxy::log() const { return read_file(folder_ / "tinyproxy.log"); }
+
+// --- updater ---------------------------------------------------------------------
+
+namespace {
+
+// The agent's end of the link, as the agent's own endpoint makes it.
+class agent_endpoint : public hvx::router::endpoint_ipc, public hvx::ipc::client_port_observer {
+ public:
+  agent_endpoint(hvx::ipc::client_port& port, std::function<void(const hvx::protocol::Routes&)> on_routes)
+      : endpoint_ipc([this] { request_remote_routes(); }, std::move(on_routes), [] {}, false) {
+    auto owned = std::make_unique<hvx::router::client_endpoint_port>(port);
+    port_ = owned.get();
+    set_port(std::move(owned));
+    port_->connect(*this);
+  }
+  ~agent_endpoint() override { port_->disconnect(); }
+
+  void on_connected() override { on_client_connected(); }
+  void on_data(std::string const& text) override { endpoint_ipc::on_data(text); }
+  void on_disconnected() override { on_port_closed(); }
+
+ private:
+  hvx::router::client_endpoint_port* port_ = nullptr;
+};
+
+}  // namespace
+
+struct updater_link::state {
+  pid_t pid = 0;
+  bool made_router = false;
+  std::unique_ptr<hvx::ipc::client_port> port;
+  std::unique_ptr<agent_endpoint> endpoint;
+  std::mutex mutex;
+  bool registered = false;
+};
+
+updater_link::updater_link() : state_(std::make_unique<state>()) {
+  namespace paths = hvx::util::paths;
+  auto table = paths::shared_data_folder() / "programs.json";
+  std::filesystem::remove(table);
+  nlohmann::json programs = {
+      {"programs",
+       {{paths::updater_bundle_id(), {{"path", CADRO_UPDATER_PROGRAM}}},
+        {paths::agent_bundle_id(), {{"path", std::filesystem::read_symlink("/proc/self/exe").string()}}}}}};
+  write_file(table, programs.dump());
+  ::chmod(table.c_str(), 0600);
+  std::string flags = read_file(paths::features_file());
+  if (flags.find("test_routes_enabled") == std::string::npos) {
+    write_file(paths::features_file(), flags + "\ntest_routes_enabled = true\n");
+  }
+  const auto service = hvx::platform::shared_runtime_folder() / paths::updater_bundle_id();
+  state_->pid = spawn({CADRO_UPDATER_PROGRAM}, paths::shared_data_folder() / "updater.out");
+  if (state_->pid == 0 || !eventually([&] { return std::filesystem::exists(service); }, std::chrono::seconds(30))) {
+    return;
+  }
+  if (!hvx::router::router::instance()) {
+    hvx::router::router::create("backend", true, false);
+    state_->made_router = true;
+  }
+  state_->port = hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
+                                                   paths::team_id());
+  if (!state_->port) return;
+  auto* s = state_.get();
+  state_->endpoint = std::make_unique<agent_endpoint>(*state_->port, [s](const hvx::protocol::Routes& routes) {
+    auto record = std::make_unique<hvx::router::remote_routes>();
+    record->endpoint = s->endpoint.get();
+    record->prefixes = {"/internal/elevated", "/device_monitor"};
+    record->routes = routes;
+    hvx::router::router::instance()->add_remote_routes(std::move(record));
+    s->endpoint->finish_remote_initialization();
+    std::lock_guard lock(s->mutex);
+    s->registered = true;
+  });
+  eventually([&] { return connected(); }, std::chrono::seconds(30));
+}
+
+updater_link::~updater_link() {
+  if (state_->endpoint) {
+    if (auto* r = hvx::router::router::instance()) r->remove_remote_routes(state_->endpoint.get());
+    state_->endpoint->end_remote_session(false);
+    state_->endpoint.reset();
+  }
+  state_->port.reset();
+  if (state_->made_router) hvx::router::router::release();
+  if (state_->pid != 0) {
+    ::kill(state_->pid, SIGTERM);
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(state_->pid, &status, WNOHANG) == state_->pid; },
+                    std::chrono::seconds(10))) {
+      kill_and_reap(state_->pid);
+    }
+    state_->pid = 0;
+  }
+}
+
+bool updater_link::connected() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->registered;
+}
+
+std::string updater_link::updater_log() const {
+  std::string text;
+  auto folder = hvx::util::paths::updater_log_folder();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".log") text += read_file(entry.path());
+  }
+  return text;
+}
 
 // --- packages ----------------------------------------------------------------------
 

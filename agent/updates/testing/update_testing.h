@@ -98,7 +98,8 @@ class https_server {
   std::string url(const std::string& path) const;
   // The answers to the path's requests in turn; the last one repeats.
   void script(const std::string& path, std::vector<response> answers);
-  // Every request so far, in order of arrival; those of one path when given.
+  // Every request so far, in order of arrival; those of one path (with or
+  // without the query) when given.
   std::vector<received> requests(const std::string& path = {}) const;
 
  private:
@@ -129,6 +130,26 @@ class tiny_proxy {
   std::filesystem::path folder_;
   pid_t pid_ = 0;
   int port_ = 0;
+};
+
+// The real CadroUpdater started under the current CADRO_ROOT with its test
+// routes, and this test process linked to it as the agent (the program table
+// names it so): requests under "/internal/elevated" go through the process's
+// router to the updater. Makes the router when there is none.
+class updater_link {
+ public:
+  updater_link();
+  ~updater_link();
+  updater_link(const updater_link&) = delete;
+  updater_link& operator=(const updater_link&) = delete;
+
+  bool connected() const;
+  std::string updater_log() const;
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
 };
 
 // A free TCP port of 127.0.0.1 at the moment of the call.

@@ -26,6 +26,9 @@ TEST(product_kind, every_kind_has_its_protocol_type_and_twin) {
   const std::map<int, int> twins = {{1, 2}, {2, 1}, {3, 4}, {6, 5}, {7, 8}, {14, 13}, {19, 20},
                                     {9, 0}, {12, 0}, {18, 0}, {21, 0}, {22, 0}, {0, 0}};
   for (const auto& [kind, twin] : twins) EXPECT_EQ(twin_product_kind(kind), twin) << kind;
+  for (int kind = 0; kind <= 23; ++kind) {
+    EXPECT_EQ(is_headset_family_kind(kind), kind == 9 || kind == 10 || kind == 11) << kind;
+  }
   EXPECT_EQ(category_text(Device::CAMERA), "Rerazu");
   EXPECT_EQ(category_text(Device::HUB), "Dock");
   EXPECT_EQ(category_text(Device::PRESENTER), "Unknown");

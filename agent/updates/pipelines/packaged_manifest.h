@@ -1,0 +1,42 @@
+// What the firmware, language-pack and application pipelines share: reading
+// an administrator's manifest package as if its manifest had been downloaded,
+// taking images out of such a package, and handing a file to the privileged
+// updater, which verifies it against its signed manifest and keeps it in the
+// protected updates folder. The agent never writes there itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "agent/updates/networking/downloader.h"
+
+namespace hvx::pipeline {
+
+using memory_download = hvx::networking::downloader::memory_download;
+
+// The code load_packaged_manifest gives a default package ("<product>.default").
+inline constexpr int default_package_code = 250;
+inline constexpr char default_package_extension[] = ".default";
+inline constexpr char manifest_member[] = "manifest.json";
+inline constexpr char signature_member[] = "manifest.sig";
+inline constexpr char copy_file_path[] = "/internal/elevated/copy_file";
+inline constexpr char launch_installer_path[] = "/internal/elevated/launch_installer";
+
+// Unscrambles the package and fills out with its manifest as the content and
+// "X-Hvx-Sig: " with its signature as the headers; code 250 for a default
+// package, else 200. False when the package is missing, unreadable or lacks
+// either member.
+bool load_packaged_manifest(const std::string& package, memory_download& out);
+
+// Moves the named members of the package, in order, into the protected
+// folder through one private temporary file; false at the first member that
+// is missing or refused (earlier ones stay moved). No temporary file is left.
+bool extract_packaged_binaries(const std::string& package, const memory_download& manifest,
+                               const std::vector<std::string>& members);
+
+// Asks the privileged updater to take the file as the manifest's component and
+// waits for its answer; the source file is removed whatever the outcome.
+bool move_to_protected_folder(const std::string& source, const std::string& component,
+                              const std::string& manifest_headers, const std::string& manifest_body);
+
+}  // namespace hvx::pipeline
