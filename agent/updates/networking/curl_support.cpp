@@ -61,4 +61,13 @@ CURLcode add_deployment_ca(CURL* handle) {
   return code;
 }
 
+size_t append_to_string(char* data, size_t size, size_t count, void* text) {
+  try {
+    static_cast<std::string*>(text)->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
 }  // namespace hvx::networking::detail

@@ -11,4 +11,8 @@ namespace hvx::networking::detail {
 // Nothing to do, and CURLE_OK, when the deployment has no bundle.
 CURLcode add_deployment_ca(CURL* handle);
 
+// A write or header function that appends every chunk to the std::string given
+// as its data; a chunk that cannot be stored fails the transfer.
+size_t append_to_string(char* data, size_t size, size_t count, void* text);
+
 }  // namespace hvx::networking::detail

@@ -409,20 +409,26 @@ void downloader::download_to_memory(const config& request, std::function<void(co
   impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)));
 }
 
-downloader::file_download downloader::download_to_file_sync(const config& request) {
-  impl_->join_worker();
-  file_download result;
-  file_download_job job(request, impl_->waits(), [&](const file_download& r) { result = r; });
+namespace {
+
+// A job of that kind run on the calling thread once the worker has ended.
+template <class Job, class Result>
+Result run_sync(downloader::downloader_impl& impl, const downloader::config& request, const downloader::timing& waits) {
+  impl.join_worker();
+  Result result;
+  Job job(request, waits, [&](const Result& r) { result = r; });
   run_guarded(job);
   return result;
 }
 
+}  // namespace
+
+downloader::file_download downloader::download_to_file_sync(const config& request) {
+  return run_sync<file_download_job, file_download>(*impl_, request, impl_->waits());
+}
+
 downloader::memory_download downloader::download_to_memory_sync(const config& request) {
-  impl_->join_worker();
-  memory_download result;
-  memory_download_job job(request, impl_->waits(), [&](const memory_download& r) { result = r; });
-  run_guarded(job);
-  return result;
+  return run_sync<memory_download_job, memory_download>(*impl_, request, impl_->waits());
 }
 
 void downloader::cancel_all() { impl_->cancel_all(); }

@@ -42,15 +42,6 @@ std::atomic<std::chrono::steady_clock::time_point> last_bypass{std::chrono::stea
 std::mutex cache_mutex;
 std::map<std::string, std::string> script_cache;
 
-size_t append_to(char* data, size_t size, size_t count, void* text) {
-  try {
-    static_cast<std::string*>(text)->append(data, size * count);
-  } catch (...) {
-    return 0;
-  }
-  return size * count;
-}
-
 }  // namespace
 
 void set_proxy_script_timing(proxy_script_timing timing) {
@@ -134,7 +125,7 @@ pac_downloader::result pac_downloader::download_url(const std::string& url, bool
   // The script says which proxies to use; it is fetched directly.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_s * 1000));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_to);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &hvx::networking::detail::append_to_string);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);

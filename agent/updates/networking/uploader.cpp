@@ -18,15 +18,6 @@ class curl_exception : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-size_t append_to(char* data, size_t size, size_t count, void* text) {
-  try {
-    static_cast<std::string*>(text)->append(data, size * count);
-  } catch (...) {
-    return 0;
-  }
-  return size * count;
-}
-
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // Owns the handle and the header list of one exchange.
@@ -70,9 +61,9 @@ bool upload(const request& r, response& out) {
     e.set(CURLOPT_HTTPHEADER, e.headers);
     e.set(CURLOPT_POSTFIELDS, r.body.data());
     e.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
-    e.set(CURLOPT_WRITEFUNCTION, &append_to);
+    e.set(CURLOPT_WRITEFUNCTION, &hvx::networking::detail::append_to_string);
     e.set(CURLOPT_WRITEDATA, &out.body);
-    e.set(CURLOPT_HEADERFUNCTION, &append_to);
+    e.set(CURLOPT_HEADERFUNCTION, &hvx::networking::detail::append_to_string);
     e.set(CURLOPT_HEADERDATA, &out.headers);
     e.set(CURLOPT_NOSIGNAL, 1L);
     e.trust_deployment();

@@ -23,7 +23,6 @@ using hvx::util::log_error;
 using hvx::util::log_info;
 
 constexpr char default_channel[] = "default";
-constexpr char zero_version[] = "0.0.0";
 
 // One component per file entry, as both variants fill it; package is the
 // offline variant's package file, empty online.
@@ -155,14 +154,49 @@ std::unique_ptr<FirmwarePipeline> create_firmware_pipeline(const memory_download
   return std::make_unique<FirmwarePipelineOffline>(seed);
 }
 
-// --- online ----------------------------------------------------------------------
+// --- shared ----------------------------------------------------------------------
 
-FirmwarePipelineOnline::FirmwarePipelineOnline(const memory_download* seed, hvx::networking::downloader::timing waits)
+firmware_pipeline_base::firmware_pipeline_base(const memory_download* seed, hvx::networking::downloader::timing waits)
     : downloader_(waits) {
   if (seed) last_ = *seed;
 }
 
-FirmwarePipelineOnline::~FirmwarePipelineOnline() = default;
+memory_download firmware_pipeline_base::manifest_download() {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+void firmware_pipeline_base::set_manifest_download(const memory_download& download) {
+  std::lock_guard lock(mutex_);
+  last_ = download;
+}
+
+bool firmware_pipeline_base::answer_from_cache(const std::string& key, const std::string& serial,
+                                               const done_function& done, bool clear_cache, bool skip_cache,
+                                               const char* hit_line, const char* clear_line) {
+  auto& cache = manifest_cache::instance();
+  if (!clear_cache && !skip_cache) {
+    memory_download cached;
+    FirmwareUpdateInfo info;
+    if (cache.get(key, cached) && process_manifest(cached, &info)) {
+      log_info(hit_line, serial.c_str());
+      if (done) done(&info, &cached);
+      return true;
+    }
+  }
+  if (clear_cache) {
+    log_info(clear_line, serial.c_str());
+    cache.clear();
+  }
+  return false;
+}
+
+// --- online ----------------------------------------------------------------------
+
+FirmwarePipelineOnline::FirmwarePipelineOnline(const memory_download* seed, hvx::networking::downloader::timing waits)
+    : firmware_pipeline_base(seed, waits) {}
+
+FirmwarePipelineOnline::~FirmwarePipelineOnline() { downloader_.cancel_all(); }
 
 void FirmwarePipelineOnline::download_manifest(const std::string& target_version, const std::string& product,
                                                const std::string& version, const std::string& serial,
@@ -174,19 +208,9 @@ void FirmwarePipelineOnline::download_manifest(const std::string& target_version
   }
   log_info("Downloading FW manifest for [%s], target FW [%s]\n", product.c_str(), target_version.c_str());
   const std::string key = manifest_cache::key(target_version, product, version, serial, build_type);
-  auto& cache = manifest_cache::instance();
-  if (!clear_cache && !skip_cache) {
-    memory_download cached;
-    FirmwareUpdateInfo info;
-    if (cache.get(key, cached) && process_manifest(cached, &info)) {
-      log_info("Load firmware manifest from cache for [%s]\n", serial.c_str());
-      if (done) done(&info, &cached);
-      return;
-    }
-  }
-  if (clear_cache) {
-    log_info("Clear cache firmware manifest [%s]\n", serial.c_str());
-    cache.clear();
+  if (answer_from_cache(key, serial, done, clear_cache, skip_cache, "Load firmware manifest from cache for [%s]\n",
+                        "Clear cache firmware manifest [%s]\n")) {
+    return;
   }
   const std::string body = make_firmware_request_body(product, version, target_version, serial, build_type);
   if (body.empty()) return;
@@ -211,10 +235,7 @@ bool FirmwarePipelineOnline::process_manifest(const memory_download& download, F
   }
   hvx::updates::manifest_info manifest;
   if (!hvx::updates::parse_manifest(download.headers, download.content, manifest)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    last_ = download;
-  }
+  set_manifest_download(download);
   if (info == nullptr) return true;
   info->product = manifest.name;
   info->release_notes = manifest.releaseNotesUrl;
@@ -243,40 +264,21 @@ bool FirmwarePipelineOnline::download_binary(const std::vector<FirmwareComponent
   return true;
 }
 
-memory_download FirmwarePipelineOnline::manifest_download() {
-  std::lock_guard lock(mutex_);
-  return last_;
-}
-
 // --- offline ---------------------------------------------------------------------
 
-FirmwarePipelineOffline::FirmwarePipelineOffline(const memory_download* seed) {
-  if (seed) last_ = *seed;
-}
-
-FirmwarePipelineOffline::~FirmwarePipelineOffline() = default;
+FirmwarePipelineOffline::FirmwarePipelineOffline(const memory_download* seed)
+    : firmware_pipeline_base(seed, hvx::networking::downloader::timing{}) {}
 
 void FirmwarePipelineOffline::download_manifest(const std::string& target_version, const std::string& product,
                                                 const std::string& version, const std::string& serial,
                                                 const std::string& build_type, done_function done, bool clear_cache,
                                                 bool skip_cache) {
   const std::string key = manifest_cache::key(target_version, product, version, serial, build_type);
-  auto& cache = manifest_cache::instance();
-  if (!clear_cache && !skip_cache) {
-    memory_download cached;
-    FirmwareUpdateInfo info;
-    if (cache.get(key, cached) && process_manifest(cached, &info)) {
-      log_info("[FirmwarePipelineOffline] Loading cached manifest [%s]\n", serial.c_str());
-      if (done) done(&info, &cached);
-      return;
-    }
+  if (answer_from_cache(key, serial, done, clear_cache, skip_cache,
+                        "[FirmwarePipelineOffline] Loading cached manifest [%s]\n",
+                        "[FirmwarePipelineOffline] Clearing cache [%s]\n")) {
+    return;
   }
-  if (clear_cache) {
-    log_info("[FirmwarePipelineOffline] Clearing cache [%s]\n", serial.c_str());
-    cache.clear();
-  }
-  const auto user_package = (hvx::util::paths::administration_folder() / product).string();
-  const auto default_package = user_package + default_package_extension;
   struct candidate {
     bool usable = false;
     memory_download download;
@@ -288,48 +290,35 @@ void FirmwarePipelineOffline::download_manifest(const std::string& target_versio
                c.info.product == product;
     return c;
   };
-  candidate user = examine(user_package);
-  candidate fallback = examine(default_package);
+  candidate user = examine(package_path(product, false));
+  candidate fallback = examine(package_path(product, true));
   if (!user.usable && !fallback.usable) {
-    {
-      std::lock_guard lock(mutex_);
-      last_ = memory_download{};
-    }
+    set_manifest_download(memory_download{});
     if (done) done(nullptr, nullptr);
     return;
   }
-  const std::string user_version = user.usable ? user.info.version : zero_version;
-  const std::string default_version = fallback.usable ? fallback.info.version : zero_version;
   candidate* chosen = &user;
-  if (hvx::util::is_version_less(user_version, default_version)) {
+  if (default_package_wins(user.usable, user.info.version, fallback.usable, fallback.info.version)) {
     log_info("[FirmwarePipelineOffline] Selecting default manifest [%s]\n", serial.c_str());
     chosen = &fallback;
   } else {
     log_info("[FirmwarePipelineOffline] Selecting user manifest [%s]\n", serial.c_str());
   }
-  {
-    std::lock_guard lock(mutex_);
-    last_ = chosen->download;
-  }
-  cache.put(key, chosen->download);
+  set_manifest_download(chosen->download);
+  manifest_cache::instance().put(key, chosen->download);
   if (done) done(&chosen->info, &chosen->download);
 }
 
 bool FirmwarePipelineOffline::process_manifest(const memory_download& download, FirmwareUpdateInfo* info) {
   hvx::updates::manifest_info manifest;
   if (!hvx::updates::parse_manifest(download.headers, download.content, manifest)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    last_ = download;
-  }
+  set_manifest_download(download);
   if (info == nullptr) return true;
   info->product = manifest.name;
   info->release_date = manifest.releasedAt;
   info->version = manifest.ver;
   info->critical = manifest.isCritical;
-  std::string package = (hvx::util::paths::administration_folder() / manifest.name).string();
-  if (download.code == default_package_code) package += default_package_extension;
-  fill_components(manifest, package, *info);
+  fill_components(manifest, package_path(manifest.name, download.code == default_package_code), *info);
   return true;
 }
 
@@ -338,11 +327,6 @@ bool FirmwarePipelineOffline::download_binary(const std::vector<FirmwareComponen
   std::vector<std::string> names;
   for (const auto& c : components) names.push_back(c.name);
   return extract_packaged_binaries(components.front().url, manifest_download(), names);
-}
-
-memory_download FirmwarePipelineOffline::manifest_download() {
-  std::lock_guard lock(mutex_);
-  return last_;
 }
 
 }  // namespace hvx::pipeline

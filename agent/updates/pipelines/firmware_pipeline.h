@@ -70,40 +70,49 @@ class FirmwarePipeline {
 // ("ota_fw_update", true when absent), else offline; seeded with the download given.
 std::unique_ptr<FirmwarePipeline> create_firmware_pipeline(const memory_download* seed);
 
-class FirmwarePipelineOnline : public FirmwarePipeline {
+// What both variants hold: the last manifest download under its mutex and a
+// downloader (only the online variant uses it).
+class firmware_pipeline_base : public FirmwarePipeline {
+ public:
+  memory_download manifest_download() override;
+
+ protected:
+  firmware_pipeline_base(const memory_download* seed, hvx::networking::downloader::timing waits);
+  void set_manifest_download(const memory_download& download);
+  // Answers done from the cache when neither flag forbids it and the cached
+  // manifest is accepted (logging hit_line); clears the cache when asked
+  // (logging clear_line). True when done was answered.
+  bool answer_from_cache(const std::string& key, const std::string& serial, const done_function& done,
+                         bool clear_cache, bool skip_cache, const char* hit_line, const char* clear_line);
+
+  hvx::networking::downloader downloader_;
+
+ private:
+  std::mutex mutex_;
+  memory_download last_;
+};
+
+class FirmwarePipelineOnline : public firmware_pipeline_base {
  public:
   explicit FirmwarePipelineOnline(const memory_download* seed,
                                   hvx::networking::downloader::timing waits = hvx::networking::downloader::timing{});
+  // Ends the downloads first: their callbacks use this object.
   ~FirmwarePipelineOnline() override;
   void download_manifest(const std::string& target_version, const std::string& product, const std::string& version,
                          const std::string& serial, const std::string& build_type, done_function done,
                          bool clear_cache, bool skip_cache) override;
   bool download_binary(const std::vector<FirmwareComponent>& components) override;
   bool process_manifest(const memory_download& download, FirmwareUpdateInfo* info) override;
-  memory_download manifest_download() override;
-
- private:
-  std::mutex mutex_;
-  memory_download last_;
-  // Last: destroyed first, so no callback of it runs into a half-gone pipeline.
-  hvx::networking::downloader downloader_;
 };
 
-class FirmwarePipelineOffline : public FirmwarePipeline {
+class FirmwarePipelineOffline : public firmware_pipeline_base {
  public:
   explicit FirmwarePipelineOffline(const memory_download* seed);
-  ~FirmwarePipelineOffline() override;
   void download_manifest(const std::string& target_version, const std::string& product, const std::string& version,
                          const std::string& serial, const std::string& build_type, done_function done,
                          bool clear_cache, bool skip_cache) override;
   bool download_binary(const std::vector<FirmwareComponent>& components) override;
   bool process_manifest(const memory_download& download, FirmwareUpdateInfo* info) override;
-  memory_download manifest_download() override;
-
- private:
-  std::mutex mutex_;
-  memory_download last_;
-  hvx::networking::downloader downloader_;  // made as online, never used
 };
 
 // The manifests of earlier requests, by the request's five texts.

@@ -17,8 +17,6 @@ using hvx::protocol::devices::LanguagePack;
 using hvx::protocol::devices::LanguagePackList;
 using hvx::protocol::updates::LanguageType;
 
-constexpr char zero_version[] = "0.0.0";
-
 // The packs of a manifest, in its order; package is the offline variant's
 // package file, empty online.
 LanguagePackList packs_of(const hvx::updates::manifest_info& manifest, const std::string& package) {
@@ -125,8 +123,6 @@ void LanguagePipelineOnline::cancel() { downloader_.cancel_all(); }
 
 bool LanguagePipelineOffline::download_manifest(const std::string& product, const std::string&, const std::string&,
                                                 manifest_callback callback) {
-  const auto user_package = (hvx::util::paths::administration_folder() / product).string();
-  const auto default_package = user_package + default_package_extension;
   struct candidate {
     bool usable = false;
     memory_download download;
@@ -139,18 +135,13 @@ bool LanguagePipelineOffline::download_manifest(const std::string& product, cons
                c.manifest.name == product;
     return c;
   };
-  candidate user = examine(user_package);
-  candidate fallback = examine(default_package);
+  candidate user = examine(package_path(product, false));
+  candidate fallback = examine(package_path(product, true));
   if (!user.usable && !fallback.usable) return false;
-  const bool take_default = hvx::util::is_version_less(user.usable ? user.manifest.ver : zero_version,
-                                                       fallback.usable ? fallback.manifest.ver : zero_version);
+  const bool take_default = default_package_wins(user.usable, user.manifest.ver, fallback.usable, fallback.manifest.ver);
   const candidate& chosen = take_default ? fallback : user;
   last_ = chosen.download;
-  if (callback) {
-    std::string package = (hvx::util::paths::administration_folder() / chosen.manifest.name).string();
-    if (take_default) package += default_package_extension;
-    callback(true, packs_of(chosen.manifest, package), 0);
-  }
+  if (callback) callback(true, packs_of(chosen.manifest, package_path(chosen.manifest.name, take_default)), 0);
   return true;
 }
 

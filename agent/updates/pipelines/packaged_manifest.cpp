@@ -11,6 +11,7 @@
 #include "common/util/crypto.h"
 #include "common/util/files.h"
 #include "common/util/log.h"
+#include "common/util/paths.h"
 #include "common/util/strings.h"
 #include "common/util/update_source.h"
 #include "platform/files.h"
@@ -42,6 +43,18 @@ bool write_private_file(const std::filesystem::path& path, const std::string& by
 }
 
 }  // namespace
+
+std::string package_path(const std::string& product, bool default_package) {
+  std::string path = (hvx::util::paths::administration_folder() / product).string();
+  if (default_package) path += default_package_extension;
+  return path;
+}
+
+bool default_package_wins(bool user_usable, const std::string& user_version, bool default_usable,
+                          const std::string& default_version) {
+  static const std::string none = "0.0.0";
+  return hvx::util::is_version_less(user_usable ? user_version : none, default_usable ? default_version : none);
+}
 
 bool load_packaged_manifest(const std::string& package, memory_download& out) {
   if (!hvx::util::fs::exists(package)) return false;

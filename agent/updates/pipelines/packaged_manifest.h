@@ -22,6 +22,15 @@ inline constexpr char signature_member[] = "manifest.sig";
 inline constexpr char copy_file_path[] = "/internal/elevated/copy_file";
 inline constexpr char launch_installer_path[] = "/internal/elevated/launch_installer";
 
+// The package file of a product in the administration folder: "<product>",
+// or "<product>.default" for its default package.
+std::string package_path(const std::string& product, bool default_package);
+// Whether an offline pipeline takes the default package rather than the user
+// package: when the user package's version (or "0.0.0" when it is not usable)
+// is lower than the default package's (or "0.0.0"); equal versions keep the user's.
+bool default_package_wins(bool user_usable, const std::string& user_version, bool default_usable,
+                          const std::string& default_version);
+
 // Unscrambles the package and fills out with its manifest as the content and
 // "X-Hvx-Sig: " with its signature as the headers; code 250 for a default
 // package, else 200. False when the package is missing, unreadable or lacks

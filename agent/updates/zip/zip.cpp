@@ -85,24 +85,8 @@ class cursor {
   const char* overrun_;
 };
 
-void write_local_header(std::string& out, const zip_entry& e) {
-  put32(out, local_signature);
-  put16(out, e.version);
-  put16(out, e.flags);
-  put16(out, e.method);
-  put16(out, e.time);
-  put16(out, e.date);
-  put32(out, e.crc32);
-  put32(out, e.compressed_size);
-  put32(out, e.uncompressed_size);
-  put16(out, static_cast<uint16_t>(e.name.size()));
-  put16(out, 0);
-  out += e.name;
-}
-
-void write_central_header(std::string& out, const zip_entry& e) {
-  put32(out, central_signature);
-  put16(out, 0);  // made by
+// The fields both headers hold, from "version needed" to the extra-field length.
+void put_shared_fields(std::string& out, const zip_entry& e) {
   put16(out, e.version);
   put16(out, e.flags);
   put16(out, e.method);
@@ -113,12 +97,45 @@ void write_central_header(std::string& out, const zip_entry& e) {
   put32(out, e.uncompressed_size);
   put16(out, static_cast<uint16_t>(e.name.size()));
   put16(out, 0);  // extra field
+}
+
+void write_local_header(std::string& out, const zip_entry& e) {
+  put32(out, local_signature);
+  put_shared_fields(out, e);
+  out += e.name;
+}
+
+void write_central_header(std::string& out, const zip_entry& e) {
+  put32(out, central_signature);
+  put16(out, 0);  // made by
+  put_shared_fields(out, e);
   put16(out, 0);  // comment
   put16(out, 0);  // disk number start
   put16(out, 0);  // internal attributes
   put32(out, 0);  // external attributes
   put32(out, e.offset);
   out += e.name;
+}
+
+struct name_and_extra {
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+};
+
+// Reads what put_shared_fields writes; the version needed and the flags are not kept.
+name_and_extra read_shared_fields(cursor& c, zip_entry& e) {
+  c.u16();
+  c.u16();
+  e.method = c.u16();
+  e.time = c.u16();
+  e.date = c.u16();
+  e.crc32 = c.u32();
+  e.compressed_size = c.u32();
+  e.uncompressed_size = c.u32();
+  name_and_extra lengths;
+  lengths.name_length = c.u16();
+  lengths.extra_length = c.u16();
+  return lengths;
 }
 
 uint32_t checked32(uint64_t value) {
@@ -253,23 +270,14 @@ void zip_reader::find_central_header() {
     if (c.u32() != central_signature) fail("Did not find global header signature");
     zip_entry e;
     c.u16();  // made by
-    c.u16();  // version needed
-    c.u16();  // flags
-    e.method = c.u16();
-    e.time = c.u16();
-    e.date = c.u16();
-    e.crc32 = c.u32();
-    e.compressed_size = c.u32();
-    e.uncompressed_size = c.u32();
-    uint16_t name_length = c.u16();
-    uint16_t extra_length = c.u16();
+    auto lengths = read_shared_fields(c, e);
     uint16_t comment_length = c.u16();
     c.u16();  // disk number start
     c.u16();  // internal attributes
     c.u32();  // external attributes
     e.offset = c.u32();
-    e.name = c.text(name_length);
-    c.skip(extra_length);
+    e.name = c.text(lengths.name_length);
+    c.skip(lengths.extra_length);
     c.skip(comment_length);
     entries_[e.name] = std::move(e);
   }
@@ -293,18 +301,9 @@ std::string zip_reader::extract(const std::string& name) const {
 std::string zip_reader::uncompress_data(zip_entry e) const {
   cursor c(archive_, e.offset, "uncompress_data: local header runs past the archive");
   if (c.u32() != local_signature) fail("Did not find local header signature");
-  c.u16();  // version needed
-  c.u16();  // flags
-  e.method = c.u16();
-  e.time = c.u16();
-  e.date = c.u16();
-  e.crc32 = c.u32();
-  e.compressed_size = c.u32();
-  e.uncompressed_size = c.u32();
-  uint16_t name_length = c.u16();
-  uint16_t extra_length = c.u16();
-  c.skip(name_length);
-  c.skip(extra_length);
+  auto lengths = read_shared_fields(c, e);
+  c.skip(lengths.name_length);
+  c.skip(lengths.extra_length);
 
   if (e.method == 0) {
     if (e.uncompressed_size > c.left()) fail("uncompress_data: stored data runs past the archive");
