@@ -88,6 +88,7 @@ nlohmann::json to_json(const response& r) {
   }
   if (r.rate > 0) a["rate"] = r.rate;
   if (r.delay > 0) a["delay"] = r.delay;
+  if (r.cut_at >= 0) a["cut_at"] = r.cut_at;
   return a;
 }
 

@@ -71,6 +71,7 @@ struct response {
   uint64_t body_size = 0;     // a generated body of this many bytes instead
   double rate = 0;            // bytes per second; 0: as fast as possible
   double delay = 0;           // seconds before the answer
+  int64_t cut_at = -1;        // when not negative, the connection closes after so many body bytes
 };
 
 // A received request as the server saw it.

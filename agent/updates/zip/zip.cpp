@@ -198,10 +198,10 @@ zip_writer::~zip_writer() = default;
 
 void zip_writer::add_file(const std::string& name, const std::string& data) {
   if (!entries_) fail("zip writer already created output stream!");
-  for (const auto& e : *entries_) {
-    if (e.name == name) fail("zip_writer: cannot add the same file twice!");
-  }
+  if (names_.count(name) != 0) fail("zip_writer: cannot add the same file twice!");
+  if (entries_->size() == max_members) fail("zip_writer: more than 65535 members");
   if (name.size() > std::numeric_limits<uint16_t>::max()) fail("zip_writer: name too long");
+  names_.insert(name);
   zip_entry e;
   e.name = name;
   e.data = data;
@@ -210,7 +210,6 @@ void zip_writer::add_file(const std::string& name, const std::string& data) {
 
 std::string zip_writer::create_archive() {
   if (!entries_) fail("zip writer already created output stream!");
-  if (entries_->size() > max_members) fail("zip_writer: more than 65535 members");
   std::string out;
   for (auto& e : *entries_) compress_data(out, e);
   uint32_t start = checked32(out.size());

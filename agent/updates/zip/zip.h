@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,14 +43,15 @@ class zip_writer {
   zip_writer(const zip_writer&) = delete;
   zip_writer& operator=(const zip_writer&) = delete;
 
-  // Raises for a name already added and after create_archive.
+  // Raises for a name already added, for a 65,536th member and after create_archive.
   void add_file(const std::string& name, const std::string& data);
   // The archive's bytes; once only. Raises when the members do not fit the
-  // format's 32-bit sizes and offsets or its 65,535 members.
+  // format's 32-bit sizes and offsets.
   std::string create_archive();
 
  private:
   std::unique_ptr<std::vector<zip_entry>> entries_;
+  std::set<std::string> names_;
 };
 
 class zip_reader {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/core/master/tests/test_keys.h"
+#include "agent/updates/testing/update_testing.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 
@@ -306,6 +307,32 @@ TEST_F(master_e2e, decrypting_the_settings_exports_what_the_agent_stored) {
     auto const exported = json::parse(read_file(out / "backend-settings.json"), nullptr, false);
     EXPECT_EQ(exported["customApps"], json::array({"/opt/Mine.app"}));
     EXPECT_EQ(read_file(user() / "cadro" / "backend-settings").find("Mine.app"), std::string::npos);
+}
+
+TEST_F(master_e2e, release_notes_come_from_the_update_service_through_the_agents_downloader) {
+    hvx::update_testing::https_server service(root() / "service");
+    ASSERT_TRUE(service.started());
+    service.script("/notes/4.0.html", {{200, {{"Content-Type", "text/html"}}, "<h1>4.0</h1>"}});
+    deploy("ca-bundle.pem", read_file(hvx::update_testing::signing_keys::instance().certificate()));
+    deploy("service.json", json{{"update_service_host", "127.0.0.1:" + std::to_string(service.port())},
+                                {"access_keys", {"X-Hvx-Key: m", "X-Hvx-Key: notes", "X-Hvx-Key: staging"}}}
+                               .dump());
+    start();
+    json url = {{"@type", "type.googleapis.com/hvx.protocol.settings.ReleaseNotesUrl"},
+                {"url", service.url("/notes/4.0.html")}};
+    auto reply = ask("GET", "/configuration/release_notes", url);
+    EXPECT_EQ(code(reply), "SUCCESS");
+    EXPECT_EQ(reply["payload"]["success"], true);
+    EXPECT_EQ(reply["payload"]["data"], "<h1>4.0</h1>");
+    auto seen = service.requests("/notes/4.0.html");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].header("X-Hvx-Key"), "notes");
+
+    url["url"] = service.url("/notes/missing.html");
+    reply = ask("GET", "/configuration/release_notes", url);
+    EXPECT_EQ(reply["payload"].value("success", false), false);
+    EXPECT_EQ(service.requests("/notes/missing.html").size(), 1u) << "a 404 is not retried";
 }
 
 }  // namespace

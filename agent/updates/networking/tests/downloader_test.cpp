@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <condition_variable>
@@ -232,6 +235,33 @@ TEST_F(downloads, an_abort_in_a_wait_wakes_the_job_at_once_with_the_last_failure
   EXPECT_TRUE(logged("Job aborted while waiting to retry [500]"));
   EXPECT_TRUE(logged("No more attempts will be made"));
   EXPECT_EQ(server().requests("/fails").size(), 1u);
+}
+
+TEST_F(downloads, a_body_cut_short_and_a_file_that_cannot_be_written_are_not_retried) {
+  response cut{200, {}, std::string(100000, 'x')};
+  cut.cut_at = 50000;
+  server().script("/cut", {cut});
+  downloader d(quick());
+  EXPECT_EQ(fetch(d, "/cut").code, downloader::partial_file);
+  EXPECT_EQ(server().requests("/cut").size(), 1u);
+
+  // No private temporary folder can be made: the body has nowhere to go.
+  server().script("/image", {{200, {}, "image bytes"}});
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  hvx::testing::write_file(root() / "tmp" / ("cadro-" + std::to_string(::geteuid())), "a file, no folder");
+  ::setenv("TMPDIR", (root() / "tmp").c_str(), 1);
+  downloader::config c;
+  c.url = server().url("/image");
+  auto result = d.download_to_file_sync(c);
+  if (previous) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result.code, downloader::write_failed);
+  EXPECT_EQ(result.path, "");
+  EXPECT_EQ(server().requests("/image").size(), 1u);
 }
 
 TEST_F(downloads, a_file_job_writes_a_private_temporary_file_and_reports_progress) {

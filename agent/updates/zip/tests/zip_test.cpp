@@ -229,11 +229,14 @@ TEST_F(zip, what_the_writer_makes_passes_unzip_and_python_zipfile) {
   EXPECT_EQ(back->extract("recording.raw"), image);
 }
 
-TEST_F(zip, the_writer_refuses_duplicates_and_a_second_archive) {
+TEST_F(zip, the_writer_refuses_what_the_format_cannot_hold_and_a_second_archive) {
   zip_writer writer;
   writer.add_file("a", "1");
   EXPECT_EQ(message_of([&] { writer.add_file("a", "2"); }), "zip_writer: cannot add the same file twice!");
   writer.add_file("A", "3");
+  EXPECT_EQ(message_of([&] { writer.add_file(std::string(65536, 'n'), ""); }), "zip_writer: name too long");
+  for (int i = 2; i < 65535; ++i) writer.add_file(std::to_string(i), "");
+  EXPECT_EQ(message_of([&] { writer.add_file("one too many", ""); }), "zip_writer: more than 65535 members");
   writer.create_archive();
   EXPECT_EQ(message_of([&] { writer.create_archive(); }), "zip writer already created output stream!");
   EXPECT_EQ(message_of([&] { writer.add_file("b", ""); }), "zip writer already created output stream!");
