@@ -253,6 +253,21 @@ class proxy_variables : public proxies {
   }
 };
 
+TEST_F(proxy_variables, libcurl_takes_no_proxy_from_the_environment_by_itself) {
+  // The settings say direct; the environment names a proxy that refuses.
+  hvx::platform::network::set_settings_source(
+      [] { return std::optional<hvx::platform::network::dictionary>(json::object()); });
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(hvx::update_testing::free_port())).c_str(), 1);
+  server().script("/m", {{200, {}, "direct"}});
+  downloader d(quick());
+  downloader::config c;
+  c.url = server().url("/m");
+  auto result = d.download_to_memory_sync(c);
+  EXPECT_EQ(result.code, 200);
+  EXPECT_EQ(result.content, "direct");
+  EXPECT_FALSE(logged("CURL failure [" + c.url + "] error [7] attempt [1]"));
+}
+
 TEST_F(proxy_variables, the_proxy_environment_sends_downloads_through_tinyproxy_unless_excepted) {
   tiny_proxy proxy(root() / "proxy");
   ASSERT_TRUE(proxy.started());
