@@ -103,6 +103,10 @@ TEST(EmulatorProcess, MalformedScenarioExitsWithAClearError) {
       {R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"feature_reports":{"x":"00"}}]})", "report id \"x\""},
       {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"personality":"uvc_camera",
           "uvc":{"controls":[{"unit":1,"selector":1,"length":"four"}]}}]})", "personality \"uvc_camera\""},
+      {R"({"devices":[{"id":"d","kind":"hid","vendor_id":1,"product_id":1,"personality":"drosk_dock"}]})",
+       "\"drosk\" must be an object"},
+      {R"({"devices":[{"id":"d","kind":"hid","vendor_id":1,"product_id":1,"personality":"drosk_dock",
+          "drosk":{"interface":"tde","ready_after":"soon"}}]})", "\"ready_after\" must be an integer"},
   };
   for (const auto& r : rows) {
     auto outcome = emulator_process::run_to_end(r.text, std::chrono::seconds(10));
