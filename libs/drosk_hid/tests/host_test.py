@@ -423,6 +423,28 @@ class HostTest(unittest.TestCase):
                 self.assertTrue(any(l.startswith(logged) for l in host.logs(tag)), logged)
         self.assert_every_host_packet_checks()
 
+    def test_a_command_waits_for_the_connection_and_without_one_is_dropped(self):
+        host = self.start(soc={"echo": False})
+        early = host.sent_id("send_text early")
+        self.assertEqual(host.connect(), "connect 0")
+        host.wait_line("result %d 2" % early)
+        lines = host.all()
+        self.assertLess(lines.index("connect 0"), lines.index("result %d 2" % early))
+        host.stop()
+        self.host = None
+
+        # A dock whose TDE is missing: the connection fails once; commands are never sent and
+        # are dropped without an outcome when the controller goes.
+        self.emulator.command(cmd="unplug", device="dock_tde")
+        host = self.host = Host(self.emulator.bus)
+        self.assertEqual(host.connect(), "connect 1")
+        dropped = host.sent_id("send_text never")
+        host.send("destroy")
+        host.wait_prefix("destroyed ")
+        self.assertEqual(host.all("connect "), ["connect 1"])
+        self.assertEqual([l for l in host.all("result ") if l.split()[1] == str(dropped)], [])
+        self.assertIn("Failed to open TDE device : 3", host.logs("ERR"))
+
     def test_destruction_during_a_session_ack_wait_reports_failed_first(self):
         host = self.start(soc={"echo": False})
         self.assertEqual(host.connect(), "connect 0")
