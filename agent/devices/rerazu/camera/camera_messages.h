@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <boost/variant.hpp>
+#include <variant>
 
 #include "agent/devices/framework/core/device_topology.h"
 #include "agent/devices/framework/core/worker_messages.h"
@@ -34,7 +34,7 @@ struct primary_hub_message {
 
 // The alternative index is part of the log texts.
 using camera_message =
-    boost::variant<request_message, task_message, removal_message, camera_arrival_message, device_detection::hid_info,
+    std::variant<request_message, task_message, removal_message, camera_arrival_message, device_detection::hid_info,
                    camera_dfu_arrival_message, primary_hub_message, enter_fwu_message, exit_fwu_message>;
 
 namespace camera_message_index {
@@ -54,7 +54,7 @@ camera_side_channel side_channel_of(const device_detection::hid_info& hid);
 
 // The object that stands for one camera on its worker thread; created, used and
 // destroyed only there. Handlers must not throw.
-class camera_item : public boost::static_visitor<void>, private hvx::util::non_copyable {
+class camera_item : private hvx::util::non_copyable {
  public:
   virtual ~camera_item() = default;
   virtual void operator()(const camera_arrival_message& message) = 0;

@@ -36,11 +36,7 @@ class camera_manager_test : public hvx::framework_testing::logged_test {
     return camera_usb(vid, product, serial, device_detection::get_native_id(vid, product, at, -1, -1));
   }
   camera_thread* thread(const std::string& key) { return dynamic_cast<camera_thread*>(manager.find_thread(key)); }
-  void drain(const std::string& key) {
-    std::promise<void> done;
-    thread(key)->post_task([&] { done.set_value(); }, nullptr);
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  }
+  void drain(const std::string& key) { ASSERT_TRUE(hvx::worker_testing::drained(*thread(key))); }
 
   std::shared_ptr<message_log> log = std::make_shared<message_log>();
   camera_catalog catalog;

@@ -52,11 +52,7 @@ class camera_thread_test : public hvx::testing::cadro_root_test {
     return n;
   }
   // Runs on the worker and returns once everything queued before it has been handled.
-  void drain() {
-    std::promise<void> done;
-    thread->post_task([&] { done.set_value(); }, nullptr);
-    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-  }
+  void drain() { ASSERT_TRUE(hvx::worker_testing::drained(*thread)); }
   // Everything the item saw, without the task entries drain() adds.
   std::vector<std::string> seen() {
     std::vector<std::string> out;

@@ -1,0 +1,203 @@
+// What every family's device worker thread does alike: one ordered queue of messages handed
+// one at a time to the device item the worker builds on itself; router requests refused in
+// firmware-update mode and cancelled by link token; tasks queued and dropped by owner; the
+// worker stopped with the queue left unhandled and its requests answered. A family adds its
+// arrivals, removals and firmware-update steps, under the same mutex.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "agent/devices/framework/core/action_fifo.h"
+#include "agent/devices/framework/core/worker_messages.h"
+#include "common/util/autorelease_pool.h"
+#include "common/util/log.h"
+
+namespace hvx::devices {
+
+// Message: a std::variant whose alternatives include request_message and task_message; Item:
+// has an operator() for every alternative.
+template <class Message, class Item>
+class queued_worker : public action_fifo {
+ public:
+  void stop() override {
+    {
+      lock guard(m_mutex);
+      m_stopping = true;
+    }
+    m_wakeup.notify_all();
+  }
+
+  // In firmware-update mode the request is answered NOT_READY at once.
+  void post_request(const std::shared_ptr<hvx::router::request>& request, const route_handler& handler,
+                    std::uint32_t token) override {
+    {
+      lock guard(m_mutex);
+      if (!m_fwu_mode) {
+        push(request_message{request, handler, token});
+        guard.unlock();
+        m_wakeup.notify_all();
+        return;
+      }
+    }
+    hvx::util::log_error("requests are not possible in FWU mode [%s]\n", m_key.c_str());
+    request->complete(hvx::protocol::Result::NOT_READY, fwu_mode_request_text);
+  }
+
+  void cancel_requests(std::uint32_t token) override {
+    auto cancelled = take_queued([token](const Message& m) {
+      const auto* request = std::get_if<request_message>(&m);
+      return request != nullptr && request->token == token;
+    });
+    for (auto& message : cancelled)
+      std::get<request_message>(message).request->complete(hvx::protocol::Result::NO_SUCH_PATH, unregistered_path_text);
+  }
+
+  void post_task(std::function<void()> task, const void* owner) override {
+    {
+      lock guard(m_mutex);
+      push(task_message{std::move(task), owner});
+    }
+    m_wakeup.notify_all();
+  }
+
+  // The dropped tasks are destroyed outside the lock.
+  void drop_tasks(const void* owner) override {
+    take_queued([owner](const Message& m) {
+      const auto* task = std::get_if<task_message>(&m);
+      return task != nullptr && task->owner == owner;
+    });
+  }
+
+  void set_keep_alive(int) override {}
+
+  const std::string& key() const { return m_key; }
+
+ protected:
+  using lock = std::unique_lock<std::mutex>;
+
+  // family names the item in the log lines ("camera", "vexo").
+  queued_worker(std::string key, const char* family) : m_key(std::move(key)), m_family(family) {}
+
+  // The family's constructor calls it last, once its own members exist: the worker builds
+  // the item and then handles the queue. Throws std::system_error "thread constructor failed"
+  // when the system refuses the thread.
+  void start(std::function<std::unique_ptr<Item>()> make_item) {
+    try {
+      m_worker = std::thread(&queued_worker::run, this, std::move(make_item));
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "thread constructor failed");
+    }
+  }
+
+  // The family's destructor calls it first: stops and joins the worker.
+  void join_worker() {
+    {
+      lock guard(m_mutex);
+      m_stopping = true;
+    }
+    m_wakeup.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+  }
+
+  // Then, once the worker is joined: answers CANCELLED the requests the worker never reached
+  // (their clients wait for an answer); the rest of the queue is destroyed unhandled.
+  void drop_queue() {
+    std::list<Message> left;
+    {
+      lock guard(m_mutex);
+      left.swap(m_queue);
+    }
+    for (auto& message : left) {
+      if (auto* request = std::get_if<request_message>(&message))
+        request->request->complete(hvx::protocol::Result::CANCELLED, worker_stopped_text);
+    }
+  }
+
+  // With the mutex held.
+  void push(Message message) { m_queue.push_back(std::move(message)); }
+  bool queue_holds(std::size_t index) const {
+    for (const auto& queued : m_queue)
+      if (queued.index() == index) return true;
+    return false;
+  }
+  // Not busy, nothing queued (with the mutex held).
+  bool quiet() const { return m_queue.empty() && !m_busy; }
+
+  std::list<Message> take_queued(const std::function<bool(const Message&)>& wanted) {
+    std::list<Message> taken;
+    lock guard(m_mutex);
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+      auto next = std::next(it);
+      if (wanted(*it)) taken.splice(taken.end(), m_queue, it);
+      it = next;
+    }
+    return taken;
+  }
+
+  const std::string m_key;
+  std::mutex m_mutex;
+  std::condition_variable m_wakeup;
+  bool m_fwu_mode = false;
+
+ private:
+  void run(std::function<std::unique_ptr<Item>()> make_item) {
+    std::unique_ptr<Item> item;
+    try {
+      item = make_item();
+    } catch (const std::exception& e) {
+      hvx::util::log_error("failed to create the %s item [%s]: %s\n", m_family, m_key.c_str(), e.what());
+    } catch (...) {
+      hvx::util::log_error("failed to create the %s item [%s]\n", m_family, m_key.c_str());
+    }
+    for (;;) {
+      Message message;
+      {
+        lock guard(m_mutex);
+        m_busy = false;
+        m_wakeup.wait(guard, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) break;
+        message = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_busy = true;
+      }
+      [[maybe_unused]] const hvx::util::autorelease_pool pool;
+      if (!item) {
+        // Without an item nobody serves the device's routes.
+        if (auto* request = std::get_if<request_message>(&message))
+          request->request->complete(hvx::protocol::Result::NO_SUCH_PATH, unregistered_path_text);
+        continue;
+      }
+      try {
+        std::visit([&](const auto& m) { (*item)(m); }, message);
+      } catch (const std::exception& e) {
+        hvx::util::log_error("%s message [%d] failed [%s]: %s\n", m_family, static_cast<int>(message.index()),
+                             m_key.c_str(), e.what());
+      } catch (...) {
+        hvx::util::log_error("%s message [%d] failed [%s]\n", m_family, static_cast<int>(message.index()), m_key.c_str());
+      }
+    }
+    try {
+      item.reset();
+    } catch (...) {
+      hvx::util::log_error("destroying the %s item failed [%s]\n", m_family, m_key.c_str());
+    }
+  }
+
+  const char* const m_family;
+  std::list<Message> m_queue;
+  bool m_busy = false;
+  bool m_stopping = false;
+  std::thread m_worker;
+};
+
+}  // namespace hvx::devices

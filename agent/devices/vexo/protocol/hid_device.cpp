@@ -1,0 +1,445 @@
+// The Vexo connection: command queue and worker, the read path, initialisation and the
+// feature table.
+#include "agent/devices/vexo/protocol/hid_device.h"
+
+#include <exception>
+#include <system_error>
+
+#include "agent/devices/vexo/protocol/feature.h"
+#include "agent/devices/vexo/protocol/identity_features.h"
+#include "common/util/log.h"
+#include "hardware_device/log_manager.hpp"
+
+namespace vexo {
+
+using hardware_device::log_command_bytes;
+using hardware_device::log_received_bytes;
+using hvx::util::log_error;
+using hvx::util::log_info;
+using hvx::util::log_warn;
+
+namespace {
+constexpr std::uint8_t error_report_index = 0xFF;
+
+std::string rendered(const std::vector<std::uint8_t>& bytes) { return hardware_device::LogManager::cmd2Str(bytes); }
+}  // namespace
+
+HidDevice::HidDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t sw_id, DeviceType type,
+                     HidDeviceTimings timings)
+    : BaseDevice(std::move(transport)), m_sw_id(sw_id), m_type(type), m_timings(timings) {
+  m_packet_processor = PacketProcessorFactory::create(m_device->bus(), type);
+}
+
+HidDevice::~HidDevice() {
+  log_info("[VEXO][%s] Destroying HidDevice\n", m_debug_id.c_str());
+  deinit();
+}
+
+std::uint8_t HidDevice::next_ping(std::uint8_t previous) {
+  const auto next = static_cast<std::uint8_t>(previous + 1);
+  return next == 0 ? 1 : next;
+}
+
+bool HidDevice::init() {
+  const char* id = m_debug_id.c_str();
+  if (m_init_attempted) {
+    log_info("[VEXO][%s] An init attempt has been already made!\n", id);
+    return false;
+  }
+  log_info("[VEXO][%s] Initing HidDevice\n", id);
+  m_init_attempted = true;
+  {
+    std::lock_guard held(m_features_mutex);
+    m_index_cache.emplace(Feature0000Root::featureId, 0);
+  }
+  auto root = getOrCreateFeature<Feature0000Root>(*this, root_timeout_ms);
+  if (!root) {
+    log_error("[VEXO][%s] HidDevice::init - Root feature cannot be initialized. Device initing is failed\n", id);
+    return false;
+  }
+  {
+    std::lock_guard held(m_features_mutex);
+    m_root = root;
+  }
+  // A transport of a bus without Vexo framing could neither be written nor read.
+  if (!m_packet_processor) {
+    log_error("[VEXO][%s] HidDevice::init - No packet framing for bus %d. Device initing is failed\n", id,
+              static_cast<int>(m_device->bus()));
+    return false;
+  }
+  {
+    std::lock_guard held(m_queue_mutex);
+    m_stop = false;
+    m_worker_running = true;
+  }
+  BaseDevice::init();
+  try {
+    m_worker = std::thread(&HidDevice::command_queue, this);
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard held(m_queue_mutex);
+      m_worker_running = false;
+    }
+    log_error("[VEXO][%s] HidDevice::init - Command worker cannot be started: %s\n", id, e.what());
+    return false;
+  }
+  for (int attempt = 1; attempt <= validation_attempts; ++attempt) {
+    if (validate(m_timings.validation_base * attempt)) {
+      log_info("[VEXO][%s] Validation on init succeed! Attempt: %d\n", id, attempt);
+      m_queue_cv.notify_all();
+      return true;
+    }
+    log_info("[VEXO][%s] Validation on init TIMEOUT! Attempt: %d\n", id, attempt);
+  }
+  log_error("[VEXO][%s] Device init failed!\n", id);
+  return false;
+}
+
+bool HidDevice::validate(std::chrono::milliseconds timeout) {
+  const char* id = m_debug_id.c_str();
+  const int timeout_ms = static_cast<int>(timeout.count());
+  resetCommands();
+  std::uint8_t ping = 0;
+  {
+    std::lock_guard held(m_queue_mutex);
+    m_ping = next_ping(m_ping);
+    ping = m_ping;
+    m_waiting_for_ping = true;
+  }
+  log_info("[VEXO][%s][Device init] Waiting for the ping...\n", id);
+  std::shared_ptr<Feature0000Root> root;
+  {
+    std::lock_guard held(m_features_mutex);
+    root = m_root;
+  }
+  std::uint8_t echo = 0;
+  const bool answered = root && root->getProtocolVersion(ping, echo, timeout_ms);
+  m_waiting_for_ping = false;
+  if (!answered || echo != ping) {
+    log_error("[VEXO][%s][Device init] Waiting for the ping FAILED! expected ping value: %hhu; received ping: %hhu\n", id,
+              ping, echo);
+    return false;
+  }
+  log_info("[VEXO][%s][Device init] Ping received!\n", id);
+
+  auto info = getOrCreateFeature<Feature0003FirmwareInfo>(*this, identity_timeout_ms);
+  if (!info) {
+    log_error("[VEXO][%s][Device init] Error while receiving Info feature instance!\n", id);
+    return false;
+  }
+  std::uint8_t entity_count = 0;
+  bool serial_supported = true;
+  if (!info->getDeviceInfo(entity_count, m_unit_id, m_extended_model_id, serial_supported, identity_timeout_ms))
+    log_error("[VEXO][%s][Device init] Color code fetching is failed!\n", id);
+  if (serial_supported) {
+    if (info->getSerialNumber(m_serial_number, identity_timeout_ms))
+      log_info("[VEXO][%s][Device init] Serial number is received successfully: %s\n", id, m_serial_number.c_str());
+    else
+      log_error("[VEXO][%s][Device init] Serial number fetching is failed!\n", id);
+  }
+  m_versions.clear();
+  hardware_device::FirmwareVersion main_version;
+  if (!info->getFirmwareVersion(main_version, identity_timeout_ms)) {
+    log_error("[VEXO][%s][Device init] Firmware version receiving is failed!\n", id);
+    return false;
+  }
+  m_versions.push_back(main_version);
+  hardware_device::FirmwareVersion soft_device;
+  if (info->getSoftDeviceVersion(soft_device, identity_timeout_ms))
+    m_versions.push_back(soft_device);
+  else
+    log_info("[VEXO][%s][Device init] SoftDevice version not available\n", id);
+
+  auto name = getOrCreateFeature<Feature0005DeviceNameType>(*this, identity_timeout_ms);
+  if (!name) {
+    log_error("[VEXO][%s][Device init] Error while receiving NameType feature instance!\n", id);
+    return false;
+  }
+  if (!name->getDeviceName(m_device_name, identity_timeout_ms)) {
+    log_error("[VEXO][%s][Device init] Device name receiving is failed!\n", id);
+    return false;
+  }
+  std::uint8_t dfu_index = 0;
+  if (getFeatureIndexById(dfu_feature_id, dfu_index, identity_timeout_ms)) {
+    log_info("[VEXO][%s][Device init] Device detected in DFU mode\n", id);
+    m_dfu_mode = true;
+  }
+  return true;
+}
+
+hardware_device::ComponentsVersion HidDevice::componentsVersion() { return hardware_device::ComponentsVersion(m_versions); }
+
+std::shared_ptr<Command> HidDevice::sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                                ResponseParser parser) {
+  auto command = std::make_shared<Command>(request, timeout_ms, std::move(parser));
+  {
+    std::lock_guard held(m_queue_mutex);
+    if (m_stop || !m_worker_running) {
+      command->set_status(CommandStatus::Failed, command_error::Cancelled);
+      return command;
+    }
+    log_command_bytes("[VEXO] Command added: %s\n", request);
+    m_queue.push_back(command);
+  }
+  m_queue_cv.notify_all();
+  return command;
+}
+
+void HidDevice::command_queue() {
+  lock held(m_queue_mutex);
+  for (;;) {
+    if (m_current && m_current->get_status() == CommandStatus::Processing && !await_command_response(held)) break;
+    if (!await_new_commands(held)) break;
+    m_current = m_queue.front();
+    m_queue.pop_front();
+    const std::vector<std::uint8_t> request = m_current->get_request();
+    log_received_bytes("[VEXO] Command starting processing: %s\n", request);
+    m_current->set_status(CommandStatus::Processing);
+    std::vector<std::uint8_t> framed = request;
+    m_packet_processor->format_message(framed);
+    if (!m_device->write(framed)) {
+      m_current->set_status(CommandStatus::Failed, command_error::WriteFailed);
+      log_error("[VEXO][%s] Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
+    }
+  }
+  held.unlock();
+  resetCommands();
+}
+
+bool HidDevice::await_command_response(lock& held) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_current->get_timeout());
+  m_queue_cv.wait_until(held, deadline,
+                        [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
+  if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
+    log_error("[VEXO][%s] Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(m_current->get_request()).c_str());
+    m_current->set_status(CommandStatus::Failed, command_error::Timeout);
+    m_packet_processor->reset();
+  }
+  return !m_stop;
+}
+
+bool HidDevice::await_new_commands(lock& held) {
+  m_queue_cv.wait(held, [this] { return m_stop || !m_queue.empty(); });
+  return !m_stop;
+}
+
+bool HidDevice::onRead(const std::vector<std::uint8_t>& chunk) {
+  if (!m_packet_processor) return false;
+  bool taken = false;
+  for (const auto& message : m_packet_processor->assemble_messages(chunk)) taken = parse_message(message) || taken;
+  return taken;
+}
+
+bool HidDevice::is_our_error(const std::vector<std::uint8_t>& message) const {
+  return message.size() >= 4 && message[0] == error_report_index && (message[2] & 0x0F) == m_sw_id;
+}
+
+bool HidDevice::is_event(const std::vector<std::uint8_t>& message) { return message.size() >= 2 && (message[1] & 0x0F) == 0; }
+
+bool HidDevice::is_external_response(const std::vector<std::uint8_t>& message) const {
+  return message.size() >= 2 && message[0] != 0 && (message[1] & 0x0F) != m_sw_id;
+}
+
+bool HidDevice::is_right_ping(const std::vector<std::uint8_t>& message) const {
+  return message.size() >= 5 && (message[1] & 0x0F) == m_sw_id && (message[1] >> 4) == 1 && message[4] == m_ping;
+}
+
+bool HidDevice::check_same_source(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& message) const {
+  if (request.size() < 2 || message.size() < 2) {
+    log_error("[VEXO][%s] Error while checking sources of byte arrays. Invalid arrays sizes.\n", m_debug_id.c_str());
+    return false;
+  }
+  return request[0] == message[0] && request[1] == message[1];
+}
+
+bool HidDevice::parse_message(const std::vector<std::uint8_t>& message) {
+  log_received_bytes("[VEXO] Parse_message: %s\n", message);
+  if (message.size() < 2) return false;
+  if (is_our_error(message)) {
+    log_received_bytes("[VEXO] Parse_message, error response: %s\n", message);
+    on_error(message);
+    return true;
+  }
+  if (is_event(message)) {
+    log_received_bytes("[VEXO] Parse_message, event: %s\n", message);
+    dispatch_event(message[0], static_cast<std::uint8_t>(message[1] >> 4),
+                   std::vector<std::uint8_t>(message.begin() + 2, message.end()));
+    return false;
+  }
+  if (is_external_response(message)) {
+    log_received_bytes("[VEXO] Parse_message, external response: %s\n", message);
+    dispatch_external_response(message[0], static_cast<std::uint8_t>(message[1] >> 4));
+    return false;
+  }
+  {
+    lock held(m_queue_mutex);
+    if (m_waiting_for_ping) {
+      if (!is_right_ping(message)) {
+        log_received_bytes("[VEXO] Parse_message, bad ping: %s\n", message);
+        return true;
+      }
+      m_waiting_for_ping = false;
+    }
+    if (m_current && m_current->get_status() == CommandStatus::Processing) {
+      if (!check_same_source(m_current->get_request(), message)) {
+        log_received_bytes("[VEXO] Processing command has a different SW ID: %s\n", message);
+        return false;
+      }
+      try {
+        const auto& parser = m_current->get_parser();
+        m_current->set_response(parser ? parser(message) : message);
+        log_received_bytes("[VEXO] Parse_message, marking as completed: %s\n", message);
+        m_current->set_status(CommandStatus::Completed);
+      } catch (...) {
+        log_received_bytes("[VEXO] Parse_message, processing response failed: %s\n", message);
+        m_current->set_status(CommandStatus::Failed, command_error::ParseFailed);
+      }
+    } else {
+      log_received_bytes("[VEXO] Processing command was canceled: %s\n", message);
+    }
+  }
+  m_queue_cv.notify_all();
+  return true;
+}
+
+void HidDevice::on_error(const std::vector<std::uint8_t>& message) {
+  {
+    std::lock_guard held(m_queue_mutex);
+    if (m_current && m_current->get_status() == CommandStatus::Processing) {
+      m_current->set_response(message);
+      m_current->set_status(CommandStatus::Failed, message[3]);
+    }
+  }
+  m_queue_cv.notify_all();
+}
+
+void HidDevice::dispatch_event(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& payload) {
+  auto feature = getActiveFeatureByIndex(index);
+  if (!feature) return;
+  // The read thread must survive a subscriber's failure.
+  try {
+    feature->onEvent(function, payload);
+  } catch (const std::exception& e) {
+    log_error("[VEXO][%s] Event handling failed: %s\n", m_debug_id.c_str(), e.what());
+  } catch (...) {
+    log_error("[VEXO][%s] Event handling failed\n", m_debug_id.c_str());
+  }
+}
+
+void HidDevice::dispatch_external_response(std::uint8_t index, std::uint8_t function) {
+  auto feature = getActiveFeatureByIndex(index);
+  if (!feature) return;
+  try {
+    feature->onExternalResponse(function);
+  } catch (const std::exception& e) {
+    log_error("[VEXO][%s] External response handling failed: %s\n", m_debug_id.c_str(), e.what());
+  } catch (...) {
+    log_error("[VEXO][%s] External response handling failed\n", m_debug_id.c_str());
+  }
+}
+
+void HidDevice::resetCommands() {
+  {
+    std::lock_guard held(m_queue_mutex);
+    if (m_current) {
+      const auto status = m_current->get_status();
+      if (status != CommandStatus::Completed && status != CommandStatus::Failed)
+        m_current->set_status(CommandStatus::Failed, command_error::Cancelled);
+    }
+    for (auto& command : m_queue) command->set_status(CommandStatus::Failed, command_error::Cancelled);
+    m_queue.clear();
+    if (m_packet_processor) m_packet_processor->reset();
+  }
+  m_queue_cv.notify_all();
+}
+
+void HidDevice::onReadFail() {
+  log_warn("[VEXO][%s] Device read failed. Seems we lost connection with the device\n", m_debug_id.c_str());
+  {
+    std::lock_guard held(m_queue_mutex);
+    m_stop = true;
+  }
+  m_queue_cv.notify_all();
+}
+
+void HidDevice::deinit() {
+  if (!m_init_attempted) {
+    BaseDevice::deinit();
+    return;
+  }
+  log_info("[VEXO][%s] Deiniting HidDevice\n", m_debug_id.c_str());
+  m_init_attempted = false;
+  {
+    std::lock_guard held(m_queue_mutex);
+    m_stop = true;
+    m_worker_running = false;
+  }
+  m_queue_cv.notify_all();
+  BaseDevice::deinit();
+  if (m_worker.joinable()) m_worker.join();
+  resetCommands();
+  {
+    std::lock_guard held(m_features_mutex);
+    m_features.clear();
+    m_index_cache.clear();
+    m_root.reset();
+  }
+  {
+    std::lock_guard held(m_queue_mutex);
+    m_current.reset();
+    m_stop = false;
+    m_ping = 0;
+  }
+  m_waiting_for_ping = false;
+  m_device_name.clear();
+  m_friendly_name.clear();
+  m_serial_number.clear();
+  m_versions.clear();
+  m_extended_model_id = 0;
+}
+
+std::shared_ptr<Feature> HidDevice::fetchExistingFeature(std::uint16_t feature_id) {
+  std::lock_guard held(m_features_mutex);
+  auto it = m_features.find(feature_id);
+  return it == m_features.end() ? nullptr : it->second;
+}
+
+void HidDevice::markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) {
+  std::lock_guard held(m_features_mutex);
+  m_features.emplace(feature_id, std::move(feature));
+}
+
+std::shared_ptr<Feature> HidDevice::getActiveFeatureByIndex(std::uint8_t index) {
+  std::lock_guard held(m_features_mutex);
+  for (const auto& [id, feature] : m_features)
+    if (feature && feature->index() == index) return feature;
+  return nullptr;
+}
+
+bool HidDevice::getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout_ms) {
+  std::shared_ptr<Feature0000Root> root;
+  {
+    std::lock_guard held(m_features_mutex);
+    if (auto it = m_index_cache.find(feature_id); it != m_index_cache.end()) {
+      index = it->second;
+      return true;
+    }
+    root = m_root;
+  }
+  FeatureInfo info;
+  if (!root || !root->getFeature(feature_id, info, timeout_ms)) return false;
+  if (info.index == 0 && info.type == 0 && info.version == 0) return false;
+  {
+    std::lock_guard held(m_features_mutex);
+    m_index_cache.emplace(feature_id, info.index);
+  }
+  index = info.index;
+  return true;
+}
+
+std::shared_ptr<IHidDevice> HidDeviceFactory::create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                                     std::uint8_t sw_id, DeviceType type, HidDeviceTimings timings) {
+  return std::make_shared<HidDevice>(std::move(transport), sw_id, type, timings);
+}
+
+}  // namespace vexo

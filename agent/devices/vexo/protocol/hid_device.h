@@ -1,0 +1,174 @@
+// One connection to one Vexo device over one transport (a USB HID interface, a Bluetooth LE
+// characteristic, or a receiver's tunnel to a paired device). Requests go out one at a time
+// from a queue served by the connection's own command worker; every reply is matched to the
+// request it answers on the transport's read thread, which also hands the device's events
+// and the replies meant for other programs to the feature objects of the feature table. The
+// device's identity is read when the connection is initialised.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/devices/vexo/protocol/command.h"
+#include "agent/devices/vexo/protocol/packet_processor.h"
+#include "hardware_device/base_device.hpp"
+
+namespace vexo {
+
+class Feature;
+class Feature0000Root;
+
+class IHidDevice : public virtual hardware_device::IDevice {
+ public:
+  // The feature codec's wait for a reply runs through this parser (drops the two header bytes).
+  using ResponseParser = Command::ResponseParser;
+
+  virtual std::uint32_t model_id() const { return 0; }
+
+  // Queues a request (feature index, function and software id, parameters); the command
+  // completes or fails on its own, the caller waits on it.
+  virtual std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                               ResponseParser parser) = 0;
+  virtual std::uint8_t getSWId() const = 0;
+  virtual std::uint32_t getUnitId() const = 0;
+  virtual std::uint8_t getExtendedModelID() const = 0;
+  virtual DeviceType getConnectionType() const = 0;
+  virtual std::string getDeviceName() const = 0;
+  virtual std::string getFriendlyName() const = 0;
+  virtual void setFriendlyName(const std::string& name) = 0;
+  virtual std::uint8_t getBatteryLevel() const = 0;
+  virtual void setBatteryLevel(std::uint8_t level) = 0;
+  virtual bool isInDfuMode() const = 0;
+  virtual std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) = 0;
+  virtual bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout_ms) = 0;
+  virtual void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) = 0;
+};
+
+// How long a connection waits for its pings; tests shorten it.
+struct HidDeviceTimings {
+  // Attempt n of the validation waits n times this long.
+  std::chrono::milliseconds validation_base{300};
+};
+
+class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
+ public:
+  static constexpr int validation_attempts = 7;
+  static constexpr int root_timeout_ms = 5000;
+  static constexpr int identity_timeout_ms = 1000;
+  static constexpr std::uint16_t dfu_feature_id = 0x00D0;
+
+  // Builds the framing for the transport's bus; nothing runs and nothing is sent yet. The
+  // transport is initialised by the caller.
+  HidDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t sw_id, DeviceType type,
+            HidDeviceTimings timings = {});
+  ~HidDevice() override;
+  HidDevice(const HidDevice&) = delete;
+  HidDevice& operator=(const HidDevice&) = delete;
+
+  // Starts reading and the command worker, pings the device and reads its identity.
+  bool init() override;
+  // Stops the worker and the transport's reading, cancels every command and forgets what
+  // init learnt; a new init is allowed afterwards.
+  void deinit() override;
+  hardware_device::ComponentsVersion componentsVersion() override;
+  std::string serialNumber() const override { return m_serial_number; }
+
+  std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                       ResponseParser parser) override;
+  std::uint8_t getSWId() const override { return m_sw_id; }
+  std::uint32_t getUnitId() const override { return m_unit_id; }
+  std::uint8_t getExtendedModelID() const override { return m_extended_model_id; }
+  DeviceType getConnectionType() const override { return m_type; }
+  std::string getDeviceName() const override { return m_device_name; }
+  std::string getFriendlyName() const override { return m_friendly_name; }
+  void setFriendlyName(const std::string& name) override { m_friendly_name = name; }
+  std::uint8_t getBatteryLevel() const override { return m_battery_level.load(); }
+  void setBatteryLevel(std::uint8_t level) override { m_battery_level.store(level); }
+  bool isInDfuMode() const override { return m_dfu_mode; }
+  std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) override;
+  bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout_ms) override;
+  void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) override;
+
+  // The first registered feature (in feature-id order) at that index.
+  std::shared_ptr<Feature> getActiveFeatureByIndex(std::uint8_t index);
+
+  // The checks of the read path, one message each.
+  bool is_our_error(const std::vector<std::uint8_t>& message) const;
+  static bool is_event(const std::vector<std::uint8_t>& message);
+  bool is_external_response(const std::vector<std::uint8_t>& message) const;
+  bool is_right_ping(const std::vector<std::uint8_t>& message) const;
+  bool check_same_source(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& message) const;
+
+  // The ping after `previous`: 1 to 255, never 0.
+  static std::uint8_t next_ping(std::uint8_t previous);
+
+ protected:
+  bool onRead(const std::vector<std::uint8_t>& chunk) override;
+  void onReadFail() override;
+
+ private:
+  using lock = std::unique_lock<std::mutex>;
+
+  bool validate(std::chrono::milliseconds timeout);
+  void command_queue();
+  // With the queue lock held. False when the connection is stopping.
+  bool await_command_response(lock& held);
+  bool await_new_commands(lock& held);
+  bool parse_message(const std::vector<std::uint8_t>& message);
+  void on_error(const std::vector<std::uint8_t>& message);
+  void resetCommands();
+  void dispatch_event(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& payload);
+  void dispatch_external_response(std::uint8_t index, std::uint8_t function);
+
+  const std::uint8_t m_sw_id;
+  const DeviceType m_type;
+  const HidDeviceTimings m_timings;
+  std::unique_ptr<IPacketProcessor> m_packet_processor;
+
+  // Learnt at init; written there and by the friendly-name feature on the device's worker.
+  std::uint32_t m_unit_id = 0;
+  std::uint8_t m_extended_model_id = 0;
+  std::string m_serial_number;
+  std::string m_device_name;
+  std::vector<hardware_device::FirmwareVersion> m_versions;
+  bool m_dfu_mode = false;
+  std::string m_friendly_name;
+  std::atomic<std::uint8_t> m_battery_level{0};
+
+  // The command machinery; the queue mutex also guards the ping value.
+  std::mutex m_queue_mutex;
+  std::condition_variable m_queue_cv;
+  bool m_stop = false;
+  bool m_worker_running = false;
+  std::deque<std::shared_ptr<Command>> m_queue;
+  std::shared_ptr<Command> m_current;
+  std::thread m_worker;
+  std::uint8_t m_ping = 0;
+  std::atomic<bool> m_waiting_for_ping{false};
+
+  // The feature machinery; never held while a feature is called or the root is asked.
+  std::mutex m_features_mutex;
+  std::shared_ptr<Feature0000Root> m_root;
+  std::map<std::uint16_t, std::shared_ptr<Feature>> m_features;
+  std::map<std::uint16_t, std::uint8_t> m_index_cache;
+
+  bool m_init_attempted = false;
+};
+
+class HidDeviceFactory {
+ public:
+  // The transport has been initialised by the caller.
+  static std::shared_ptr<IHidDevice> create(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t sw_id,
+                                            DeviceType type, HidDeviceTimings timings = {});
+};
+
+}  // namespace vexo
