@@ -21,10 +21,18 @@ using platform::xpc::event;
 
 xpc_connection::xpc_connection(std::shared_ptr<connection> peer, const platform::peer_identity::requirement& requirement,
                                server_port_observer& observer)
-    : requirement_(&requirement), observer_(observer), peer_(std::move(peer)) {}
+    : requirement_(requirement), observer_(observer), peer_uid_(peer->peer_euid()), peer_(std::move(peer)) {}
 
-void xpc_connection::open() {
+void xpc_connection::open(boost::asio::io_context& queue, std::chrono::milliseconds first_message_deadline) {
   std::weak_ptr<xpc_connection> self = shared_from_this();
+  deadline_.emplace(queue, first_message_deadline);
+  deadline_->async_wait([self, first_message_deadline](const boost::system::error_code& ec) {
+    auto connection = self.lock();
+    if (ec || !connection || connection->checked_ || !connection->is_connected()) return;
+    log_info("[XPC connection] no message within %lld ms, connection closed\n",
+             static_cast<long long>(first_message_deadline.count()));
+    connection->terminate();
+  });
   std::lock_guard<std::mutex> lock(mutex_);
   peer_->set_event_handler([self](const event& e) {
     if (auto connection = self.lock()) connection->on_event(e);
@@ -60,6 +68,7 @@ void xpc_connection::terminate() {
   }
   if (!peer) return;
   log_info("[XPC connection] terminating connection\n");
+  if (deadline_) deadline_->cancel();
   peer->set_event_handler(nullptr);
   peer->cancel();
   auto self = shared_from_this();
@@ -69,10 +78,12 @@ void xpc_connection::terminate() {
 void xpc_connection::on_event(const event& e) {
   switch (e.type) {
     case event::kind::message: {
-      if (requirement_ != nullptr) {
-        if (!verify_message_sender(*requirement_, e)) return terminate();
-        // The link is point to point: later messages come from the same process.
-        requirement_ = nullptr;
+      // Every message, not only the first: the agent's socket may have been
+      // handed on to another process, which sends under its own name.
+      if (!verify_message_sender(requirement_, e)) return terminate();
+      if (!checked_) {
+        checked_ = true;
+        if (deadline_) deadline_->cancel();
       }
       std::optional<std::string> text = e.message.get_string(message_text_key);
       if (!text) {
@@ -95,15 +106,19 @@ void xpc_connection::on_event(const event& e) {
 
 std::unique_ptr<xpc_server_port> xpc_server_port::create(const std::string& service_name,
                                                          const std::string& peer_identifier,
-                                                         const std::string& team_id) {
+                                                         const std::string& team_id, xpc_peer_limits limits) {
   std::optional<platform::peer_identity::requirement> requirement;
   if (!create_peer_requirement(requirement, peer_identifier, team_id)) return nullptr;
   log_info("[XPC server] security enabled\n");
-  return std::unique_ptr<xpc_server_port>(new xpc_server_port(service_name, std::move(*requirement)));
+  return std::unique_ptr<xpc_server_port>(new xpc_server_port(service_name, std::move(*requirement), limits));
 }
 
-xpc_server_port::xpc_server_port(std::string service_name, platform::peer_identity::requirement requirement)
-    : service_name_(std::move(service_name)), requirement_(std::move(requirement)), queue_("xpc_server") {}
+xpc_server_port::xpc_server_port(std::string service_name, platform::peer_identity::requirement requirement,
+                                 xpc_peer_limits limits)
+    : service_name_(std::move(service_name)),
+      requirement_(std::move(requirement)),
+      limits_(limits),
+      queue_("xpc_server") {}
 
 xpc_server_port::~xpc_server_port() { stop(); }
 
@@ -139,15 +154,34 @@ void xpc_server_port::send(std::weak_ptr<generic_connection> connection, std::st
   });
 }
 
+bool xpc_server_port::admit_user(uid_t uid) {
+  std::size_t held = static_cast<std::size_t>(
+      std::count_if(connections_.begin(), connections_.end(), [uid](const auto& c) { return c->peer_uid() == uid; }));
+  if (held < limits_.max_connections_per_user) {
+    users_at_limit_.erase(uid);
+    return true;
+  }
+  // Silent peers must not fill the log any more than the descriptor table.
+  if (users_at_limit_.insert(uid).second) {
+    log_error("[XPC server] user [%u] holds %zu connections, refusing more until one ends\n",
+              static_cast<unsigned>(uid), held);
+  }
+  return false;
+}
+
 void xpc_server_port::on_listener_event(const event& e) {
   switch (e.type) {
     case event::kind::new_connection: {
-      log_info("[XPC server] peer connected\n");
       connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                         [](const auto& c) { return !c->is_connected(); }),
                          connections_.end());
+      if (!admit_user(e.peer->peer_euid())) {
+        e.peer->cancel();
+        return;
+      }
+      log_info("[XPC server] peer connected\n");
       auto peer = std::make_shared<xpc_connection>(e.peer, requirement_, *observer_);
-      peer->open();
+      peer->open(queue_.context(), limits_.first_message_deadline);
       connections_.push_back(peer);
       std::uint32_t session_id = static_cast<std::uint32_t>(e.peer->peer_euid());
       guarded_call([&] { observer_->on_connection_opened(peer, session_id); }, "XPC server");

@@ -93,7 +93,8 @@ void server2_impl::on_connection_closed(std::weak_ptr<generic_connection> connec
 }
 
 bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection, std::uint32_t session_id,
-                                   std::weak_ptr<server_channel> channel, std::string const& text) {
+                                   std::weak_ptr<server_channel> channel, std::string const& text,
+                                   std::optional<std::uint32_t> sender_uid) {
     hvx::router::message_protocol_json protocol;
     Message message;
     if (!protocol.decode(text, message)) {
@@ -116,12 +117,12 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
             if (session_ended_) session_ended_(session_id);
             return false;
         }
-        if (gate_->admit(connection, session_id, channel, message)) {
+        if (gate_->admit(connection, session_id, channel, message, sender_uid)) {
             hvx::util::log_info("Message for session [%u] held in buffer\n", session_id);
             return true;
         }
     }
-    on_message_ready(connection, session_id, channel, std::move(message));
+    on_message_ready(connection, session_id, channel, std::move(message), sender_uid);
     return true;
 }
 
@@ -145,12 +146,13 @@ void server2_impl::answer_invalid(std::weak_ptr<generic_connection> const& conne
 
 void server2_impl::release_session(std::uint32_t session_id) {
     for (auto& held : gate_->end_session(session_id)) {
-        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message));
+        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid);
     }
 }
 
 void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& connection, std::uint32_t session_id,
-                                    std::weak_ptr<server_channel> const& channel, Message message) {
+                                    std::weak_ptr<server_channel> const& channel, Message message,
+                                    std::optional<std::uint32_t> sender_uid) {
     if (message.verb() == Message::SUBSCRIBE) {
         if (hvx::util::log_debug_enabled()) {
             hvx::util::log_debug("Processing SUBSCRIBE for: '%s'\n", message.path().c_str());
@@ -185,11 +187,20 @@ void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& con
         hvx::util::log_error("no router for %s\n", message.path().c_str());
         return;
     }
+    // A broadcast is answered by none or by each of its subscribers: only
+    // other requests count as in flight until their one answer.
+    bool const counted = message.verb() != Message::BROADCAST;
+    if (counted) {
+        if (auto live = channel.lock()) live->request_started(connection);
+    }
     r->push(std::move(message),
-            [connection, channel](std::shared_ptr<hvx::router::request> done) {
+            [connection, channel, counted](std::shared_ptr<hvx::router::request> done) {
+                if (counted) {
+                    if (auto live = channel.lock()) live->request_finished(connection);
+                }
                 send_server_message(connection, channel, done->message());
             },
-            false);
+            false, sender_uid);
 }
 
 void server2_impl::send_server_message(std::weak_ptr<generic_connection> const& connection,

@@ -40,12 +40,14 @@ public:
     void on_connection_closed(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
                               bool stopped) override;
     bool on_message_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
-                         std::weak_ptr<server_channel> channel, std::string const& text) override;
+                         std::weak_ptr<server_channel> channel, std::string const& text,
+                         std::optional<std::uint32_t> sender_uid) override;
     void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
                            std::weak_ptr<server_channel> channel) override;
 
     void on_message_ready(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
-                          std::weak_ptr<server_channel> const& channel, hvx::protocol::Message message);
+                          std::weak_ptr<server_channel> const& channel, hvx::protocol::Message message,
+                          std::optional<std::uint32_t> sender_uid);
 
     // Encodes the message, adds the line feed that ends it on the wire and
     // queues it; dropped when the connection or the channel has gone.

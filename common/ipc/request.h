@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace google::protobuf {
@@ -32,6 +33,10 @@ public:
     virtual hvx::protocol::Message const& message() const = 0;
     virtual handler_function handler() const = 0;
     virtual std::uint32_t token() const = 0;
+    // The user id of the process that sent the message, as its transport
+    // checked it for that very message; none for the process's own messages
+    // and for transports that cannot tell. Routes may hold against it.
+    virtual std::optional<std::uint32_t> sender_uid() const = 0;
     virtual bool is_get() const = 0;
     virtual bool is_set() const = 0;
     virtual bool is_remove() const = 0;

@@ -18,19 +18,22 @@ using hvx::protocol::Result;
 }  // namespace
 
 std::shared_ptr<request_impl> request_impl::create(handler_function handler, std::uint32_t token,
-                                                   Message message, reply_function reply) {
-    auto r = std::make_shared<request_impl>(std::move(handler), token, std::move(message), std::move(reply));
+                                                   Message message, reply_function reply,
+                                                   std::optional<std::uint32_t> sender_uid) {
+    auto r = std::make_shared<request_impl>(std::move(handler), token, std::move(message), std::move(reply),
+                                            sender_uid);
     r->self_ = r;
     return r;
 }
 
 request_impl::request_impl(handler_function handler, std::uint32_t token, Message message,
-                           reply_function reply)
+                           reply_function reply, std::optional<std::uint32_t> sender_uid)
     : done_future_(done_.get_future().share()),
       id_(next_request_id.fetch_add(1)),
       message_(std::move(message)),
       handler_(std::move(handler)),
       token_(token),
+      sender_uid_(sender_uid),
       reply_(std::move(reply)) {}
 
 bool request_impl::is_get() const { return message_.verb() == Message::GET; }

@@ -11,15 +11,17 @@ namespace hvx::router {
 class request_impl final : public request {
 public:
     static std::shared_ptr<request_impl> create(handler_function handler, std::uint32_t token,
-                                                hvx::protocol::Message message, reply_function reply);
+                                                hvx::protocol::Message message, reply_function reply,
+                                                std::optional<std::uint32_t> sender_uid = std::nullopt);
 
     request_impl(handler_function handler, std::uint32_t token, hvx::protocol::Message message,
-                 reply_function reply);
+                 reply_function reply, std::optional<std::uint32_t> sender_uid = std::nullopt);
 
     std::uint64_t id() const override { return id_; }
     hvx::protocol::Message const& message() const override { return message_; }
     handler_function handler() const override { return handler_; }
     std::uint32_t token() const override { return token_; }
+    std::optional<std::uint32_t> sender_uid() const override { return sender_uid_; }
     bool is_get() const override;
     bool is_set() const override;
     bool is_remove() const override;
@@ -47,6 +49,7 @@ private:
     hvx::protocol::Message message_;
     handler_function const handler_;
     std::uint32_t const token_;
+    std::optional<std::uint32_t> const sender_uid_;
     reply_function reply_;
     bool watched_ = false;
 };

@@ -84,7 +84,8 @@ public:
         for (auto const& item : left) item.request->complete(Result::CANCELLED, texts::cancelled);
     }
 
-    std::shared_ptr<request> push(Message message, request::reply_function reply, bool trusted);
+    std::shared_ptr<request> push(Message message, request::reply_function reply, bool trusted,
+                                  std::optional<std::uint32_t> sender_uid);
     std::uint32_t add_handler(bool queued, void const* owner, Message::Verb v, std::string const& path,
                               request::handler_function handler,
                               std::shared_ptr<google::protobuf::Message> prototype);
@@ -132,7 +133,8 @@ std::shared_ptr<request> refuse(Message message, request::reply_function reply, 
 
 }  // namespace
 
-std::shared_ptr<request> router_impl::push(Message message, request::reply_function reply, bool trusted) {
+std::shared_ptr<request> router_impl::push(Message message, request::reply_function reply, bool trusted,
+                                           std::optional<std::uint32_t> sender_uid) {
     auto const verb = message.verb();
     if (verb == Message::SUBSCRIBE) {
         hvx::util::log_error("It is NOT valid to send a message with verb 'SUBSCRIBE'\n");
@@ -174,9 +176,10 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
         auto const& entry = *it->second;
         if (verb == Message::BROADCAST) {
             // Every subscriber gets its own request carrying the same message.
-            last_request = request_impl::create(entry.handler, entry.token, message, reply);
+            last_request = request_impl::create(entry.handler, entry.token, message, reply, sender_uid);
         } else {
-            last_request = request_impl::create(entry.handler, entry.token, std::move(message), std::move(reply));
+            last_request =
+                request_impl::create(entry.handler, entry.token, std::move(message), std::move(reply), sender_uid);
         }
         if (entry.queued) {
             queue_request({last_request, entry.gate});
@@ -435,8 +438,9 @@ router::router(std::string name, bool protect_internal, bool serve_remote_routes
 
 router::~router() = default;
 
-std::shared_ptr<request> router::push(Message message, request::reply_function reply, bool trusted) {
-    return impl_->push(std::move(message), std::move(reply), trusted);
+std::shared_ptr<request> router::push(Message message, request::reply_function reply, bool trusted,
+                                      std::optional<std::uint32_t> sender_uid) {
+    return impl_->push(std::move(message), std::move(reply), trusted, sender_uid);
 }
 
 std::uint32_t router::add_handler(bool queued, void const* owner, verb v, std::string const& path,

@@ -47,7 +47,9 @@ public:
     // BROADCAST that reached no subscriber (it gets no answer). No lock of
     // the router is held while handlers or reply callbacks run, so both may
     // call back into the router.
-    std::shared_ptr<request> push(hvx::protocol::Message message, request::reply_function reply, bool trusted);
+    // sender_uid: the checked user of the peer that sent it, carried by the request.
+    std::shared_ptr<request> push(hvx::protocol::Message message, request::reply_function reply, bool trusted,
+                                  std::optional<std::uint32_t> sender_uid = std::nullopt);
 
     // Returns the registration token, or 0 when refused. Queued handlers run
     // on the main run loop; the others at once on the sender's thread.

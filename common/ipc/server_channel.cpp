@@ -59,6 +59,16 @@ void server_channel::on_connection_opened(std::shared_ptr<generic_connection> co
 }
 
 void server_channel::on_data(std::shared_ptr<generic_connection> connection, std::string const& text) {
+    receive(connection, text, std::nullopt);
+}
+
+void server_channel::on_data_from(std::shared_ptr<generic_connection> connection, std::string const& text,
+                                  std::uint32_t sender_uid) {
+    receive(connection, text, sender_uid);
+}
+
+void server_channel::receive(std::shared_ptr<generic_connection> const& connection, std::string const& text,
+                             std::optional<std::uint32_t> sender_uid) {
     if (text.empty()) return;
     std::uint32_t session_id = 0;
     hvx::ipc::message_framer::result cut;
@@ -73,16 +83,43 @@ void server_channel::on_data(std::shared_ptr<generic_connection> connection, std
         if (framed_) cut = it->second.framer.feed(text);
     }
     if (!framed_) {
-        deliver(connection, session_id, text);
+        deliver(connection, session_id, text, sender_uid);
         return;
     }
-    for (auto const& message : cut.messages) deliver(connection, session_id, message);
+    for (auto const& message : cut.messages) deliver(connection, session_id, message, sender_uid);
     if (cut.overflow) observer_.on_oversized_text(connection, session_id, weak_from_this());
 }
 
 void server_channel::deliver(std::shared_ptr<generic_connection> const& connection, std::uint32_t session_id,
-                             std::string const& text) {
-    if (!observer_.on_message_text(connection, session_id, weak_from_this(), text)) mark_ended(connection);
+                             std::string const& text, std::optional<std::uint32_t> sender_uid) {
+    if (!observer_.on_message_text(connection, session_id, weak_from_this(), text, sender_uid)) mark_ended(connection);
+}
+
+void server_channel::request_started(std::weak_ptr<generic_connection> const& connection) {
+    auto live = connection.lock();
+    if (!live) return;
+    std::lock_guard guard(connections_mutex_);
+    auto it = connections_.find(live);
+    if (it == connections_.end()) return;
+    auto& entry = it->second;
+    if (++entry.in_flight > max_in_flight && !entry.held) {
+        entry.held = true;
+        live->hold_reading(true);  // under the lock: holds and releases reach the transport in order
+    }
+}
+
+void server_channel::request_finished(std::weak_ptr<generic_connection> const& connection) {
+    auto live = connection.lock();
+    if (!live) return;
+    std::lock_guard guard(connections_mutex_);
+    auto it = connections_.find(live);
+    if (it == connections_.end()) return;
+    auto& entry = it->second;
+    if (entry.in_flight > 0) --entry.in_flight;
+    if (entry.held && entry.in_flight <= resume_in_flight) {
+        entry.held = false;
+        live->hold_reading(false);
+    }
 }
 
 void server_channel::mark_ended(std::shared_ptr<generic_connection> const& connection) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace hvx::api {
@@ -28,9 +29,11 @@ public:
     // its session; either way the close is no loss.
     virtual void on_connection_closed(std::weak_ptr<hvx::ipc::generic_connection> connection,
                                       std::uint32_t session_id, bool stopped) = 0;
-    // False marks the connection's session as ended.
+    // False marks the connection's session as ended. sender_uid: the user of
+    // the process that wrote the text, when the port checked it.
     virtual bool on_message_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
-                                 std::weak_ptr<server_channel> channel, std::string const& text) = 0;
+                                 std::weak_ptr<server_channel> channel, std::string const& text,
+                                 std::optional<std::uint32_t> sender_uid) = 0;
     // The connection sent more than a message may hold without a message
     // end; what it sent so far has been dropped.
     virtual void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
@@ -51,22 +54,36 @@ public:
     void send(std::weak_ptr<hvx::ipc::generic_connection> connection, std::string const& text);
     bool uses_port(hvx::ipc::server_port const& port) const { return &port_ == &port; }
 
+    // Flow control (docs/api-flow-control.md): a connection with more than
+    // max_in_flight requests not yet answered is held from reading until no
+    // more than resume_in_flight remain. Any thread.
+    static constexpr int max_in_flight = 256;
+    static constexpr int resume_in_flight = 128;
+    void request_started(std::weak_ptr<hvx::ipc::generic_connection> const& connection);
+    void request_finished(std::weak_ptr<hvx::ipc::generic_connection> const& connection);
+
 private:
     struct connection_entry {
         std::uint32_t session_id = 0;
         hvx::ipc::message_framer framer;
         // Set when the connection ended its session: its close is no loss.
         bool ended = false;
+        int in_flight = 0;
+        bool held = false;
     };
     using connection_map = std::map<std::shared_ptr<hvx::ipc::generic_connection>, connection_entry>;
 
     void on_connection_opened(std::shared_ptr<hvx::ipc::generic_connection> connection,
                               std::uint32_t session_id) override;
     void on_data(std::shared_ptr<hvx::ipc::generic_connection> connection, std::string const& text) override;
+    void on_data_from(std::shared_ptr<hvx::ipc::generic_connection> connection, std::string const& text,
+                      std::uint32_t sender_uid) override;
+    void receive(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::string const& text,
+                 std::optional<std::uint32_t> sender_uid);
     void on_connection_closed(std::shared_ptr<hvx::ipc::generic_connection> connection) override;
 
     void deliver(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
-                 std::string const& text);
+                 std::string const& text, std::optional<std::uint32_t> sender_uid);
     void mark_ended(std::shared_ptr<hvx::ipc::generic_connection> const& connection);
 
     hvx::ipc::server_port& port_;

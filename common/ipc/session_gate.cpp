@@ -16,7 +16,8 @@ std::int32_t session_gate::active() const {
 }
 
 bool session_gate::admit(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
-                         std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message) {
+                         std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message,
+                         std::optional<std::uint32_t> sender_uid) {
     std::lock_guard guard(mutex_);
     if (active_ == none) {
         hvx::util::log_info("Session [%u] starts\n", session_id);
@@ -25,7 +26,7 @@ bool session_gate::admit(std::weak_ptr<hvx::ipc::generic_connection> const& conn
         return false;
     }
     if (static_cast<std::uint32_t>(active_) != session_id) {
-        held_.push_back({connection, session_id, channel, message});
+        held_.push_back({connection, session_id, channel, message, sender_uid});
         return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace hvx::api {
@@ -24,6 +25,7 @@ public:
         std::uint32_t session_id = 0;
         std::weak_ptr<server_channel> channel;
         hvx::protocol::Message message;
+        std::optional<std::uint32_t> sender_uid;
     };
 
     // "No session": -1 as a 32-bit value, 4294967295 read unsigned.
@@ -33,7 +35,8 @@ public:
 
     // True when the message is held for later.
     bool admit(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
-               std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message);
+               std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message,
+               std::optional<std::uint32_t> sender_uid = std::nullopt);
     // Ends the session; returns the held messages to serve now, in order.
     std::vector<held_message> end_session(std::uint32_t session_id);
 

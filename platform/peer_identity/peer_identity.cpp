@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/util/crypto.h"
@@ -53,6 +55,30 @@ std::string sha256_of(int fd) {
     text += hex;
   }
   return text;
+}
+
+// Every message is checked, and hashing a program takes long: the hashes of
+// the programs seen are kept while their files stay as they were. A change of
+// the content changes the ctime, which no user can set back.
+std::string cached_sha256_of(int fd, const struct stat& file) {
+  using stamp = std::array<long long, 7>;
+  static std::mutex mutex;
+  static std::map<stamp, std::string> hashes;
+  const stamp key{static_cast<long long>(file.st_dev),       static_cast<long long>(file.st_ino),
+                  static_cast<long long>(file.st_size),      static_cast<long long>(file.st_mtim.tv_sec),
+                  static_cast<long long>(file.st_mtim.tv_nsec), static_cast<long long>(file.st_ctim.tv_sec),
+                  static_cast<long long>(file.st_ctim.tv_nsec)};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = hashes.find(key);
+    if (found != hashes.end()) return found->second;
+  }
+  std::string hash = sha256_of(fd);
+  if (hash.empty()) return hash;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (hashes.size() >= 32) hashes.clear();  // a few programs are checked; never grow without bound
+  hashes[key] = hash;
+  return hash;
 }
 
 std::string running_executable_name(pid_t pid) {
@@ -199,7 +225,7 @@ verdict check_process(const requirement& required, pid_t pid, bool root_peer) {
     return refuse(EPERM, "program " + program.path.string() + " is not trusted");
   }
   if (!program.sha256.empty()) {
-    std::string actual = sha256_of(image.fd);
+    std::string actual = cached_sha256_of(image.fd, running);
     if (actual.empty()) return refuse(ESRCH, "cannot read " + link);
     if (actual != program.sha256) {
       return refuse(EACCES, "program " + program.path.string() + " has sha256 " + actual + ", not " +

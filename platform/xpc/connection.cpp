@@ -51,7 +51,7 @@ std::filesystem::path connection::service_path(const std::string& name) {
 }
 
 connection::connection(private_tag, std::string name, boost::asio::io_context& queue, unsigned flags)
-    : name_(std::move(name)), queue_(queue), flags_(flags), socket_(queue) {}
+    : name_(std::move(name)), queue_(queue), flags_(flags), socket_(queue), backoff_timer_(queue) {}
 
 connection::~connection() {
   boost::system::error_code ignored;
@@ -88,6 +88,7 @@ void connection::cancel() {
     if (self->finished_) return;
     self->finished_ = true;
     self->outgoing_.clear();
+    self->backoff_timer_.cancel();
     self->close_socket();
     if ((self->flags_ & listener) != 0 && self->bound_inode_ != 0) {
       // Only our own socket file: a newer listener may have taken the name.
@@ -139,6 +140,12 @@ void connection::start_listening() {
     log_error("[XPC] socket failure [%s]\n", std::strerror(errno));
     return fail(error_connection_invalid);
   }
+  // Accepted peers inherit it: every packet then names the process that sent it.
+  if (int error = peer_identity::pass_sender_credentials(fd); error != 0) {
+    log_error("[XPC] setsockopt failure [%s]\n", std::strerror(error));
+    ::close(fd);
+    return fail(error_connection_invalid);
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
   // Agents of every user may connect; the peer check decides who is served.
@@ -165,10 +172,27 @@ void connection::accept_peer() {
   for (;;) {
     int fd = ::accept4(socket_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) log_error("[XPC] accept failure [%s]\n", std::strerror(errno));
+      int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (accept_backoff::is_exhaustion(error)) {
+        // The peer stays queued and the socket readable: pause instead of spinning.
+        bool first = false;
+        auto pause = backoff_.failed(first);
+        if (first) {
+          log_error("[XPC] accept failure [%s], trying again in pauses of up to %lld ms\n", std::strerror(error),
+                    static_cast<long long>(accept_backoff::longest_pause.count()));
+        }
+        backoff_timer_.expires_after(pause);
+        backoff_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+          if (ec || self->finished_) return;
+          self->accept_peer();
+        });
+        return;
+      }
+      if (error != EAGAIN && error != EWOULDBLOCK) log_error("[XPC] accept failure [%s]\n", std::strerror(error));
       break;
     }
+    backoff_.succeeded();
     auto peer = std::make_shared<connection>(private_tag{}, name_, queue_, 0);
     peer->socket_.assign(unix_seqpacket, fd);
     peer->peer_ = peer_identity::socket_peer(fd);
@@ -193,6 +217,11 @@ void connection::start_connecting() {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_error("[XPC] socket failure [%s]\n", std::strerror(errno));
+    return fail(error_connection_invalid);
+  }
+  if (int error = peer_identity::pass_sender_credentials(fd); error != 0) {
+    log_error("[XPC] setsockopt failure [%s]\n", std::strerror(error));
+    ::close(fd);
     return fail(error_connection_invalid);
   }
   // A local connect only waits while the listener's backlog is full.
@@ -234,8 +263,11 @@ void connection::read_packets() {
   for (;;) {
     read_buffer_.resize(max_message_size + 1);
     // MSG_TRUNC makes recv report the whole packet's length, so an oversized
-    // packet is seen for what it is rather than cut.
-    ssize_t n = ::recv(socket_.native_handle(), read_buffer_.data(), read_buffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+    // packet is seen for what it is rather than cut. The kernel names the
+    // process that sent this very packet, which may not be the one that connected.
+    std::optional<peer_identity::credentials> sender;
+    ssize_t n = peer_identity::receive_from_sender(socket_.native_handle(), read_buffer_.data(), read_buffer_.size(),
+                                                   MSG_DONTWAIT | MSG_TRUNC, sender);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_readable();
@@ -256,7 +288,7 @@ void connection::read_packets() {
     event e;
     e.type = event::kind::message;
     e.message = std::move(*message);
-    e.sender = peer_credentials();
+    e.sender = sender;
     deliver(e);
     if (finished_) return;
   }

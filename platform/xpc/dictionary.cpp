@@ -1,6 +1,8 @@
 // See xpc.h: the dictionary of one message.
 #include "platform/xpc/xpc.h"
 
+#include "common/util/json_scan.h"
+
 namespace hvx::platform::xpc {
 
 dictionary::dictionary() : value_(nlohmann::json::object()) {}
@@ -44,6 +46,9 @@ std::string dictionary::serialize() const {
 }
 
 std::optional<dictionary> dictionary::parse(std::string_view text) {
+  // Values are copied and written out recursively: a packet from any local
+  // process may not nest deep enough to exhaust the stack.
+  if (util::json_nests_deeper_than(text, max_nesting)) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   dictionary result;

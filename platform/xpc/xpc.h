@@ -19,8 +19,10 @@
 
 #include <boost/asio/generic/seq_packet_protocol.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/accept_backoff.h"
 #include "platform/peer_identity/peer_identity.h"
 
 namespace hvx::platform::xpc {
@@ -28,6 +30,8 @@ namespace hvx::platform::xpc {
 // The largest packet, in bytes of JSON text, that either end sends or accepts.
 // It stays below what a default AF_UNIX socket buffer takes in one packet.
 inline constexpr std::size_t max_message_size = 196608;
+// Dictionaries and arrays of a packet nest no deeper than this; deeper packets are refused.
+inline constexpr int max_nesting = 32;
 
 // One XPC dictionary: strings, 64-bit integers, booleans and nested dictionaries.
 class dictionary {
@@ -46,7 +50,8 @@ class dictionary {
   std::optional<dictionary> get_dictionary(std::string_view key) const;
   std::size_t count() const { return value_.size(); }
 
-  // The packet text, and back; parse gives nothing unless the text is one JSON object.
+  // The packet text, and back; parse gives nothing unless the text is one JSON
+  // object nested no deeper than max_nesting.
   std::string serialize() const;
   static std::optional<dictionary> parse(std::string_view text);
 
@@ -61,7 +66,9 @@ struct event {
   enum class kind { message, new_connection, error };
   kind type = kind::error;
   dictionary message;                                  // kind::message
-  std::optional<peer_identity::credentials> sender;    // kind::message: the sending process
+  // kind::message: the process that sent this very message, as the kernel
+  // reported it with the packet; none when it came without credentials.
+  std::optional<peer_identity::credentials> sender;
   std::shared_ptr<connection> peer;                    // kind::new_connection (listeners only)
   std::string description;                             // kind::error
 };
@@ -101,7 +108,9 @@ class connection : public std::enable_shared_from_this<connection> {
   // limit or the connection has been cancelled. Messages go out in order.
   bool send_message(const dictionary& message);
 
-  // The process at the other end, from the moment the link stands.
+  // The process that connected (or accepted), from the moment the link
+  // stands. Whoever holds the socket may send on it: a message's own sender
+  // is in its event.
   std::optional<peer_identity::credentials> peer_credentials() const;
   uid_t peer_euid() const;
 
@@ -143,6 +152,8 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<peer_identity::credentials> peer_;
   ino_t bound_inode_ = 0;   // the listener's socket file, removed at cancel
   std::string read_buffer_;
+  accept_backoff backoff_;  // listeners: out of descriptors, pause
+  boost::asio::steady_timer backoff_timer_;
 };
 
 }  // namespace hvx::platform::xpc

@@ -5,8 +5,12 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +63,7 @@ class xpc_server_port_test : public hvx::testing::logged_root_test {
   std::unique_ptr<xpc_server_port> port_;
 };
 
-TEST_F(xpc_server_port_test, a_valid_agent_is_served_and_only_its_first_message_is_checked) {
+TEST_F(xpc_server_port_test, a_valid_agent_is_served_and_every_message_is_checked) {
   write_table(CADRO_UPDATER_TEST_AGENT, this_program());
   // Each answer of ours goes back at once, as the API server's reply would.
   observer_.on_opened = nullptr;
@@ -74,22 +78,57 @@ TEST_F(xpc_server_port_test, a_valid_agent_is_served_and_only_its_first_message_
   port_->send(connection, "answer 1");
   ASSERT_TRUE(process->wait_for_output("data: answer 1\n"));
 
-  // The table no longer names the agent: a later message is not checked again.
+  // The table no longer names the agent: its next message is refused and the link cut.
   write_table("/usr/bin/true", this_program());
   hvx::testing::write_file(gate, "");
-  ASSERT_TRUE(observer_.wait_for_text("second"));
-  port_->send(connection, "answer 2");
-  EXPECT_EQ(process->wait(), 0);
-  EXPECT_EQ(process->output(), "data: answer 1\ndata: answer 2\ndisconnected\n");
-  EXPECT_EQ(observer_.all_text(), "firstsecond");
-
-  // The agent has gone: the close is reported once and sends are refused.
   ASSERT_TRUE(observer_.wait_for_count("closed", 1));
-  EXPECT_TRUE(wait_for_log("[XPC connection] peer error [Connection invalid]"));
-  port_->send(connection, "too late");
-  EXPECT_TRUE(wait_for_log("[XPC connection] peer removed, message cannot be sent"));
+  EXPECT_EQ(process->wait(), 0);
+  EXPECT_EQ(process->output(), "data: answer 1\ndisconnected\n");
+  EXPECT_EQ(observer_.all_text(), "first");
   EXPECT_EQ(observer_.kinds(), "opened data closed");
-  EXPECT_EQ(log_text().find("SecCodeCheckValidity"), std::string::npos);
+  EXPECT_TRUE(wait_for_log("[XPC security] SecCodeCheckValidity error [13]"));
+  EXPECT_NE(log_text().find("[XPC connection] terminating connection"), std::string::npos);
+}
+
+// Any local process may connect: one that never sends is cut off after the
+// deadline, and a user holds only so many connections at once.
+TEST_F(xpc_server_port_test, silent_connections_are_capped_per_user_and_closed_at_the_deadline) {
+  port_.reset();
+  port_ = xpc_server_port::create(updater, agent, team, {std::chrono::milliseconds(300), 3});
+  ASSERT_TRUE(port_);
+  port_->start(observer_);
+  write_table(CADRO_UPDATER_TEST_AGENT, this_program());
+  const auto service = platform::xpc::connection::service_path(updater);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service); }));
+  std::vector<int> silent;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  ASSERT_TRUE(observer_.wait_for_count("opened", 3));
+  const std::string at_limit =
+      "[XPC server] user [" + std::to_string(::geteuid()) + "] holds 3 connections, refusing more until one ends";
+  ASSERT_TRUE(wait_for_log(at_limit));
+  ASSERT_TRUE(observer_.wait_for_count("closed", 3));
+  EXPECT_TRUE(wait_for_log("[XPC connection] no message within 300 ms, connection closed"));
+  EXPECT_EQ(observer_.count("opened"), 3u);
+
+  // Their places are free again: an agent of the same user is served.
+  observer_.on_opened = nullptr;
+  auto process = run_agent({"after"});
+  ASSERT_TRUE(observer_.wait_for_text("after"));
+  port_->send(observer_.last_opened(), "served");
+  EXPECT_EQ(process->wait(), 0);
+  EXPECT_EQ(process->output(), "data: served\ndisconnected\n");
+  std::string log = log_text();
+  std::size_t refusals = 0;
+  for (auto at = log.find(at_limit); at != std::string::npos; at = log.find(at_limit, at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 1u) << "one line for the spell, not one per refused connection";
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(xpc_server_port_test, a_process_that_is_not_the_agent_gets_no_answer_and_is_cut_off) {

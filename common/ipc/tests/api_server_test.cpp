@@ -3,11 +3,15 @@
 #include "common/ipc/api_server.h"
 #include "common/ipc/message_framer.h"
 #include "common/ipc/route_paths.h"
+#include "common/ipc/server_channel.h"
 #include "common/ipc/tests/fake_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -305,6 +309,72 @@ TEST_F(api_server, closes_made_by_stopping_the_server_are_no_loss_but_later_ones
     auto c = port.open(0);
     port.close(c);
     EXPECT_EQ(lost, std::vector<std::uint32_t>{0});
+}
+
+// Requests carry the user the port checked for the bytes that made them, also
+// when the gate held them back first; text no port checked carries none.
+TEST_F(api_server, requests_carry_the_checked_user_of_their_sender) {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::uint32_t>> seen;
+    routes().add_handler(false, this, Message::GET, "/who", [&](std::shared_ptr<request> r) {
+        std::lock_guard guard(mutex);
+        seen[r->message().msg_id()] = r->sender_uid();
+        return r->complete_success();
+    }, nullptr);
+    make_gated_server();
+    auto one = port.open(1);
+    auto two = port.open(2);
+    port.data_from(one, get("/who", "a"), 501);
+    port.data_from(two, get("/who", "held"), 502);
+    port.data(one, get("/who", "unchecked"));
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(two, 1));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(seen["a"], std::optional<std::uint32_t>(501));
+    EXPECT_EQ(seen["held"], std::optional<std::uint32_t>(502));
+    EXPECT_EQ(seen["unchecked"], std::nullopt);
+}
+
+// A client with too many requests unanswered is held from reading; it may
+// read again once half of them are answered. Broadcasts count for nothing.
+TEST_F(api_server, a_connection_with_too_many_requests_in_flight_is_held_until_they_drain) {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<request>> waiting;
+    routes().add_handler(false, this, Message::GET, "/slow", [&](std::shared_ptr<request> r) {
+        std::lock_guard guard(mutex);
+        waiting.push_back(r);
+        return 0;
+    }, nullptr);
+    make_server();
+    auto c = port.open(0);
+    auto const limit = hvx::api::server_channel::max_in_flight;
+    auto const resume = hvx::api::server_channel::resume_in_flight;
+    EXPECT_EQ(limit, 256);
+    EXPECT_EQ(resume, 128);
+    for (int i = 0; i < 10; ++i) port.data(c, wire(make_message(Message::BROADCAST, "/nobody/listens")) + "\n");
+    for (int i = 0; i < limit; ++i) port.data(c, get("/slow", std::to_string(i)) + "\n");
+    EXPECT_TRUE(c->holds().empty()) << "at the limit, not past it";
+    port.data(c, get("/slow", "over") + "\n");
+    EXPECT_EQ(c->holds(), std::vector<bool>{true});
+
+    auto answer = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            std::shared_ptr<request> r;
+            {
+                std::lock_guard guard(mutex);
+                r = waiting.back();
+                waiting.pop_back();
+            }
+            r->complete_success();
+        }
+    };
+    answer(limit + 1 - resume - 1);
+    EXPECT_EQ(c->holds(), std::vector<bool>{true}) << "one answer short of the mark";
+    answer(1);
+    EXPECT_EQ(c->holds(), (std::vector<bool>{true, false}));
+    answer(resume);
+    EXPECT_EQ(c->holds(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(port.wait_sent(c, static_cast<std::size_t>(limit) + 2));
 }
 
 }  // namespace

@@ -15,6 +15,23 @@
 
 namespace hvx::ipc_testing {
 
+// A connection that remembers how the reader above held its reading.
+class fake_connection : public hvx::ipc::generic_connection {
+public:
+    void hold_reading(bool hold) override {
+        std::lock_guard guard(mutex_);
+        holds_.push_back(hold);
+    }
+    std::vector<bool> holds() {
+        std::lock_guard guard(mutex_);
+        return holds_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> holds_;
+};
+
 class fake_server_port : public hvx::ipc::server_port {
 public:
     void start(hvx::ipc::server_port_observer& observer) override {
@@ -37,8 +54,8 @@ public:
         sent_.emplace_back(connection.lock().get(), text);
     }
 
-    std::shared_ptr<hvx::ipc::generic_connection> open(std::uint32_t session_id) {
-        auto c = std::make_shared<hvx::ipc::generic_connection>();
+    std::shared_ptr<fake_connection> open(std::uint32_t session_id) {
+        auto c = std::make_shared<fake_connection>();
         {
             std::lock_guard guard(mutex_);
             open_.push_back(c);
@@ -48,6 +65,11 @@ public:
     }
     void data(std::shared_ptr<hvx::ipc::generic_connection> const& c, std::string const& text) {
         observer_->on_data(c, text);
+    }
+    // Bytes whose writer the port checked, as the socket and the service link report them.
+    void data_from(std::shared_ptr<hvx::ipc::generic_connection> const& c, std::string const& text,
+                   std::uint32_t sender_uid) {
+        observer_->on_data_from(c, text, sender_uid);
     }
     void close(std::shared_ptr<hvx::ipc::generic_connection> const& c) {
         {

@@ -15,6 +15,10 @@ public:
     // Writes the text to this connection. Ports that write through themselves
     // (pipes) use the connection as a plain handle and keep this empty.
     virtual void send(std::string const&) {}
+    // Flow control for the reader above (docs/api-flow-control.md): while held,
+    // the transport reads nothing more from this connection; what it has read
+    // is still delivered. Any thread. Transports that cannot hold ignore it.
+    virtual void hold_reading(bool /*hold*/) {}
 };
 
 }  // namespace hvx::ipc

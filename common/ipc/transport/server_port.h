@@ -21,6 +21,13 @@ class server_port_observer : private hvx::util::non_copyable {
   virtual void on_connection_opened(std::shared_ptr<generic_connection> connection, std::uint32_t session_id) = 0;
   // Bytes arrived, never empty.
   virtual void on_data(std::shared_ptr<generic_connection> connection, std::string const& text) = 0;
+  // Bytes whose writer the port has checked, with that process's user id as
+  // the kernel reported it for these very bytes. Observers that do not ask
+  // who wrote take them as on_data.
+  virtual void on_data_from(std::shared_ptr<generic_connection> connection, std::string const& text,
+                            std::uint32_t sender_uid) {
+    on_data(std::move(connection), text);
+  }
   // The connection is gone: end of stream, replaced by a newer client, or the port stopped.
   virtual void on_connection_closed(std::shared_ptr<generic_connection> connection) = 0;
 };

@@ -20,19 +20,31 @@ bool socket_peer_check::admit(int fd) const {
     log_error("[Socket security] getsockopt failure\n");
     return false;
   }
+  return admit_process(*peer);
+}
+
+bool socket_peer_check::admit_sender(const std::optional<platform::peer_identity::credentials>& sender) const {
+  if (!sender) {
+    log_error("[Socket security] data without its sender's credentials refused\n");
+    return false;
+  }
+  return admit_process(*sender);
+}
+
+bool socket_peer_check::admit_process(const platform::peer_identity::credentials& peer) const {
   // The socket's file mode already keeps other users out; this holds even
   // when the folder or the file has been opened up.
   uid_t own = ::geteuid();
-  if (peer->uid != own) {
+  if (peer.uid != own) {
     log_error("[Socket security] peer of user [%u] refused, the agent runs as user [%u]\n",
-              static_cast<unsigned>(peer->uid), static_cast<unsigned>(own));
+              static_cast<unsigned>(peer.uid), static_cast<unsigned>(own));
     return false;
   }
   if (!requirements_) return true;
   for (const auto& required : *requirements_) {
-    platform::peer_identity::verdict result = platform::peer_identity::check(required, peer->pid);
+    platform::peer_identity::verdict result = platform::peer_identity::check(required, peer.pid);
     if (result.passed()) return true;
-    log_info("[Socket security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(peer->pid),
+    log_info("[Socket security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(peer.pid),
              required.text().c_str(), result.reason.c_str());
   }
   log_error("[Socket security] client signature invalid\n");

@@ -58,8 +58,15 @@ bool prepare_private_folder(const std::filesystem::path& folder) {
 // --- connection ---
 
 unix_socket_connection_mac::unix_socket_connection_mac(boost::asio::io_context& context, int fd,
-                                                       server_port_observer& observer, closed_function on_closed)
-    : observer_(observer), socket_(context), on_closed_(std::move(on_closed)), buffer_(unix_socket_server_mac::read_size) {
+                                                       server_port_observer& observer, closed_function on_closed,
+                                                       sender_check check, socket_flow_limits limits)
+    : observer_(observer),
+      socket_(context),
+      on_closed_(std::move(on_closed)),
+      check_(std::move(check)),
+      limits_(limits),
+      stall_timer_(context),
+      buffer_(unix_socket_server_mac::read_size) {
   boost::system::error_code ec;
   socket_.assign(boost::asio::local::stream_protocol(), fd, ec);
   if (ec) {
@@ -70,26 +77,73 @@ unix_socket_connection_mac::unix_socket_connection_mac(boost::asio::io_context& 
   open_ = true;
 }
 
-void unix_socket_connection_mac::start() {
-  if (open_) read_more();
+void unix_socket_connection_mac::start() { update_reading(); }
+
+void unix_socket_connection_mac::update_reading() {
+  if (!open_) return;
+  if (may_read()) {
+    if (stalled_) {
+      stalled_ = false;
+      stall_timer_.cancel();
+    }
+    if (!waiting_) wait_readable();
+    return;
+  }
+  if (stalled_) return;
+  stalled_ = true;
+  stall_timer_.expires_after(limits_.max_stall);
+  stall_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec || !self->open_ || !self->stalled_) return;
+    log_error("[Socket connection] reading held back for %lld ms with %zu bytes unsent, closing the connection\n",
+              static_cast<long long>(self->limits_.max_stall.count()), self->pending_output_);
+    self->close();
+  });
 }
 
-void unix_socket_connection_mac::read_more() {
-  socket_.async_read_some(boost::asio::buffer(buffer_),
-                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                            if (!self->open_) return;
-                            if (ec || n == 0) return self->close();  // end of stream or a failure
-                            std::string text(self->buffer_.data(), n);
-                            guarded_call([&] { self->observer_.on_data(self, text); }, "Socket connection");
-                            if (self->open_) self->read_more();
-                          });
+void unix_socket_connection_mac::wait_readable() {
+  waiting_ = true;
+  socket_.async_wait(boost::asio::socket_base::wait_read,
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                       self->waiting_ = false;
+                       if (!self->open_) return;
+                       if (ec) return self->close();
+                       self->read_ready();
+                     });
+}
+
+void unix_socket_connection_mac::read_ready() {
+  // A hold that came while the wait was outstanding: the bytes stay in the socket.
+  if (!may_read()) return update_reading();
+  std::optional<platform::peer_identity::credentials> sender;
+  ssize_t n;
+  do {
+    n = platform::peer_identity::receive_from_sender(socket_.native_handle(), buffer_.data(), buffer_.size(),
+                                                     MSG_DONTWAIT, sender);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return update_reading();
+  if (n <= 0) return close();  // end of stream or a failure
+  // Whoever wrote these bytes must pass, not only whoever connected: the
+  // socket may have been handed on to another process since.
+  if (!check_ || !check_(sender)) return close();
+  std::string text(buffer_.data(), static_cast<std::size_t>(n));
+  auto self = shared_from_this();
+  guarded_call([&] { observer_.on_data_from(self, text, sender->uid); }, "Socket connection");
+  update_reading();
 }
 
 void unix_socket_connection_mac::send(std::string const& text) {
   boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text] {
     if (!self->open_) return;
+    self->pending_output_ += text.size();
     self->outgoing_.push_back(text);
     if (self->outgoing_.size() == 1) self->write_next();
+  });
+}
+
+void unix_socket_connection_mac::hold_reading(bool hold) {
+  boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), hold] {
+    self->held_ = hold;
+    self->update_reading();
   });
 }
 
@@ -101,10 +155,13 @@ void unix_socket_connection_mac::write_next() {
                              if (ec) {
                                log_error("[Socket connection] failed on write\n");
                                self->outgoing_.clear();
-                               return;
+                               self->pending_output_ = 0;
+                               return self->update_reading();
                              }
+                             self->pending_output_ -= self->outgoing_.front().size();
                              self->outgoing_.pop_front();
                              if (!self->outgoing_.empty()) self->write_next();
+                             self->update_reading();
                            });
 }
 
@@ -112,8 +169,10 @@ void unix_socket_connection_mac::close() {
   if (!open_) return;
   open_ = false;
   boost::system::error_code ignored;
+  stall_timer_.cancel();
   socket_.close(ignored);
   outgoing_.clear();
+  pending_output_ = 0;
   if (on_closed_) on_closed_(this);
   auto self = shared_from_this();
   guarded_call([&] { observer_.on_connection_closed(self); }, "Socket connection");
@@ -182,6 +241,12 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
     log_error("[Socket server] socket error [%s]\n", hvx::util::errno_text().c_str());
     return false;
   }
+  // Accepted sockets inherit it: every read then names the process that wrote it.
+  if (int error = platform::peer_identity::pass_sender_credentials(fd); error != 0) {
+    log_error("[Socket server] setsockopt error\n");
+    ::close(fd);
+    return false;
+  }
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) ::unlink(path_.c_str());  // a stale socket of an earlier run
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -226,12 +291,28 @@ void unix_socket_server_mac::accept_ready() {
   for (;;) {
     int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        log_error("[Socket server] accept error [%s]\n", hvx::util::errno_text().c_str());
+      int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (platform::accept_backoff::is_exhaustion(error)) {
+        // The client stays queued and the socket readable: pause instead of spinning.
+        bool first = false;
+        auto pause = backoff_.failed(first);
+        if (first) {
+          log_error("[Socket server] accept error [%s], trying again in pauses of up to %lld ms\n",
+                    std::strerror(error), static_cast<long long>(platform::accept_backoff::longest_pause.count()));
+        }
+        backoff_timer_.emplace(*context_, pause);
+        backoff_timer_->async_wait([this](const boost::system::error_code& ec) {
+          if (!ec && acceptor_) accept_ready();
+        });
+        return;
+      }
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        log_error("[Socket server] accept error [%s]\n", std::strerror(error));
       }
       break;
     }
+    backoff_.succeeded();
     admit(fd);
   }
   accept_next();
@@ -247,9 +328,12 @@ void unix_socket_server_mac::admit(int fd) {
     previous->close();
   }
   auto connection = std::make_shared<unix_socket_connection_mac>(
-      *context_, fd, *observer_, [this](unix_socket_connection_mac* closed) {
+      *context_, fd, *observer_,
+      [this](unix_socket_connection_mac* closed) {
         if (current_.get() == closed) current_.reset();
-      });
+      },
+      [this](const std::optional<platform::peer_identity::credentials>& sender) { return check_.admit_sender(sender); },
+      limits_);
   current_ = connection;
   guarded_call([&] { observer_->on_connection_opened(connection, 0); }, "Socket server");
   connection->start();
@@ -269,6 +353,7 @@ void unix_socket_server_mac::stop() {
       auto connection = std::move(current_);
       connection->close();
     }
+    backoff_timer_.reset();
     if (acceptor_) {
       boost::system::error_code ignored;
       acceptor_->close(ignored);

@@ -1,10 +1,14 @@
 // The API socket: a Unix-domain stream socket that serves one client at a
 // time (a new client closes the previous one), created 0600 in a 0700 folder,
 // admitting only processes of the agent's own user and, when signing
-// identities are configured, only the programs they name.
+// identities are configured, only the programs they name: checked when the
+// client connects and again for every read, against the process that wrote
+// those bytes. A client that does not keep up is held back, then cut off.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,37 +19,62 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "common/ipc/transport/serial_queue.h"
 #include "common/ipc/transport/server_port.h"
 #include "common/ipc/transport/socket_peer_check.h"
+#include "platform/accept_backoff.h"
 
 namespace hvx::ipc {
+
+// How far a client may fall behind (docs/api-flow-control.md).
+struct socket_flow_limits {
+  // Reading stops while more than this many bytes wait to be written to the client.
+  std::size_t max_pending_output = 4 * 1024 * 1024;
+  // A connection whose reading stays stopped this long is closed.
+  std::chrono::milliseconds max_stall = std::chrono::seconds(60);
+};
 
 // One accepted client. Reads, writes and its close run on the server thread.
 class unix_socket_connection_mac : public generic_connection,
                                    public std::enable_shared_from_this<unix_socket_connection_mac> {
  public:
   using closed_function = std::function<void(unix_socket_connection_mac*)>;
+  // Whether bytes of this sender may be taken (it logs refusals).
+  using sender_check = std::function<bool(const std::optional<platform::peer_identity::credentials>&)>;
 
   // Takes the accepted descriptor over.
   unix_socket_connection_mac(boost::asio::io_context& context, int fd, server_port_observer& observer,
-                             closed_function on_closed);
+                             closed_function on_closed, sender_check check, socket_flow_limits limits);
   // Begins reading (server thread).
   void start();
   // Queues the text for writing, in order; dropped once closed. Any thread.
   void send(std::string const& text) override;
+  // Holds reading back while the reader above has too much in hand. Any thread.
+  void hold_reading(bool hold) override;
   // Closes the socket and reports on_connection_closed once (server thread).
   void close();
 
  private:
-  void read_more();
+  bool may_read() const { return !held_ && pending_output_ <= limits_.max_pending_output; }
+  // Waits for more to read when the bounds allow it, else starts the stall clock.
+  void update_reading();
+  void wait_readable();
+  void read_ready();
   void write_next();
 
   server_port_observer& observer_;
   boost::asio::local::stream_protocol::socket socket_;
   closed_function on_closed_;
+  sender_check check_;
+  socket_flow_limits limits_;
   bool open_ = false;
+  bool held_ = false;
+  bool waiting_ = false;   // a wait for readable data is outstanding
+  bool stalled_ = false;   // reading stopped by a bound; the stall timer runs
+  std::size_t pending_output_ = 0;
+  boost::asio::steady_timer stall_timer_;
   std::vector<char> buffer_;
   std::deque<std::string> outgoing_;
 };
@@ -73,6 +102,8 @@ class unix_socket_server_mac : public server_port {
   void send(std::weak_ptr<generic_connection> connection, std::string const& text) override;
 
   const std::string& path() const { return path_; }
+  // Before start: how far clients may fall behind.
+  void set_flow_limits(socket_flow_limits limits) { limits_ = limits; }
 
  private:
   unix_socket_server_mac(std::string path, socket_peer_check check);
@@ -83,6 +114,7 @@ class unix_socket_server_mac : public server_port {
 
   std::string path_;
   socket_peer_check check_;
+  socket_flow_limits limits_;
   server_port_observer* observer_ = nullptr;
   std::mutex control_mutex_;  // serialises start and stop
   std::mutex state_mutex_;    // guards queue_ and listening_ for send
@@ -93,6 +125,8 @@ class unix_socket_server_mac : public server_port {
   std::optional<boost::asio::local::stream_protocol::acceptor> acceptor_;
   std::shared_ptr<unix_socket_connection_mac> current_;
   ino_t socket_inode_ = 0;
+  platform::accept_backoff backoff_;
+  std::optional<boost::asio::steady_timer> backoff_timer_;
 };
 
 }  // namespace hvx::ipc

@@ -72,12 +72,10 @@ void xpc_client_port::close(bool lost) {
 void xpc_client_port::on_event(const event& e) {
   switch (e.type) {
     case event::kind::message: {
-      if (!received_) {
-        received_ = true;
-        // Only the first message of a connection is checked: the link is
-        // point to point, so its sender cannot change afterwards.
-        if (!verify_message_sender(requirement_, e)) return close();
-      }
+      received_ = true;
+      // Every message is checked against the process that sent it: whoever
+      // holds the other end's socket can send on it.
+      if (!verify_message_sender(requirement_, e)) return close();
       std::optional<std::string> text = e.message.get_string(message_text_key);
       if (!text) return;  // not a protocol message
       guarded_call([&] { observer_->on_data(*text); }, "XPC client");

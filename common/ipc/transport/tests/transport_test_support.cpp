@@ -2,6 +2,7 @@
 #include "common/ipc/transport/tests/transport_test_support.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "common/testing/test_process.h"
 
@@ -13,19 +14,31 @@ void recording_server_observer::on_connection_opened(std::shared_ptr<generic_con
                                                      std::uint32_t session_id) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({"opened", connection, session_id, ""});
+    reports_.push_back({"opened", connection, session_id, "", std::nullopt});
   }
   if (on_opened) on_opened(connection);
 }
 
 void recording_server_observer::on_data(std::shared_ptr<generic_connection> connection, std::string const& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  reports_.push_back({"data", connection, 0, text});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({"data", connection, 0, text, std::exchange(sender_uid_, std::nullopt)});
+  }
+  if (on_text) on_text(connection, text);
+}
+
+void recording_server_observer::on_data_from(std::shared_ptr<generic_connection> connection, std::string const& text,
+                                             std::uint32_t sender_uid) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sender_uid_ = sender_uid;
+  }
+  on_data(connection, text);  // as observers that do not ask who wrote, and their overrides, take it
 }
 
 void recording_server_observer::on_connection_closed(std::shared_ptr<generic_connection> connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  reports_.push_back({"closed", connection, 0, ""});
+  reports_.push_back({"closed", connection, 0, "", std::nullopt});
 }
 
 std::vector<recording_server_observer::report> recording_server_observer::reports() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ class recording_server_observer : public server_port_observer {
     std::shared_ptr<generic_connection> connection;
     std::uint32_t session_id = 0;
     std::string text;
+    std::optional<std::uint32_t> sender_uid;  // data the port checked: its writer's user
   };
 
   void on_connection_opened(std::shared_ptr<generic_connection> connection, std::uint32_t session_id) override;
   void on_data(std::shared_ptr<generic_connection> connection, std::string const& text) override;
+  void on_data_from(std::shared_ptr<generic_connection> connection, std::string const& text,
+                    std::uint32_t sender_uid) override;
   void on_connection_closed(std::shared_ptr<generic_connection> connection) override;
 
   std::vector<report> reports();
@@ -41,10 +45,13 @@ class recording_server_observer : public server_port_observer {
   std::shared_ptr<generic_connection> last_opened();
 
   std::function<void(std::shared_ptr<generic_connection>)> on_opened;
+  // When set, runs inside on_data and on_data_from (as the API server's replies may).
+  std::function<void(std::shared_ptr<generic_connection>, std::string const&)> on_text;
 
  private:
   std::mutex mutex_;
   std::vector<report> reports_;
+  std::optional<std::uint32_t> sender_uid_;  // of the data on_data_from is handing on
 };
 
 class recording_client_observer : public client_port_observer {

@@ -1,11 +1,14 @@
 // The API socket through real sockets and real client processes: one client
 // at a time, text both ways, modes, the user check and the identity check.
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -45,6 +48,21 @@ class raw_client {
   }
   ~raw_client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  // Writes the chunk again and again until the other end has taken nothing
+  // for 500 ms; the bytes written.
+  std::size_t write_until_full(const std::string& chunk) {
+    std::size_t written = 0;
+    for (;;) {
+      ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return written;
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 500) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0) return written;
+    }
+  }
   void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
   // What arrives within the time; "<eof>" is appended when the server closed.
   std::string receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
@@ -106,6 +124,10 @@ TEST_F(unix_socket_test, text_flows_both_ways_and_the_greeting_comes_first) {
   EXPECT_EQ(observer.all_text(), "{\"verb\": \"GET\", \"path\": \"/devices\"}\n\n{\"verb\": \"GET\", \"path\": \"/\"}\n\n");
   ASSERT_EQ(observer.count("opened"), 1u);
   EXPECT_EQ(observer.reports()[0].session_id, 0u);
+  // Each read comes with the user of the process that wrote it.
+  for (const auto& r : observer.reports()) {
+    if (r.kind == "data") EXPECT_EQ(r.sender_uid, ::geteuid());
+  }
 
   server->send(observer.last_opened(), "reply 1\n");
   server->send(observer.last_opened(), "reply 2\n");
@@ -232,6 +254,75 @@ TEST_F(unix_socket_test, with_a_team_only_the_programs_of_the_identifiers_are_se
   EXPECT_NE(log.find("[Socket security] client signature invalid"), std::string::npos);
   EXPECT_NE(log.find("does not satisfy [anchor apple generic and identifier " + std::string(renderer)),
             std::string::npos);
+}
+
+// The check at accept names whoever connected; a process that connects, forks
+// and becomes a listed program while its child keeps the socket passes it.
+// Each read is checked against the process that wrote it, so the child's
+// first bytes end the connection unread.
+TEST_F(unix_socket_test, a_peer_that_hands_its_connection_to_a_child_is_refused_at_the_childs_first_read) {
+  hvx::testing::write_file(identity::program_table_file(),
+                           std::string("{\"programs\": {\"") + renderer + "\": {\"path\": \"" +
+                               std::filesystem::read_symlink("/proc/self/exe").string() + "\"}, \"" + orrindel +
+                               "\": {\"path\": \"/usr/bin/sleep\"}}}");
+  ::chmod(identity::program_table_file().c_str(), 0644);
+  auto server = unix_socket_server_mac::create(path_, {renderer, orrindel}, team);
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  // The first client's opening holds the server thread, as a busy server
+  // would be, until the other one has connected, forked and sent.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  observer.on_opened = [&, first = true](std::shared_ptr<generic_connection>) mutable {
+    if (std::exchange(first, false)) released.wait();
+  };
+  server->start(observer);
+  raw_client first(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+
+  test_process intruder({CADRO_HOSTILE_PEER, "stream", path_, "/usr/bin/sleep",
+                         "{\"verb\": \"GET\", \"path\": \"/routes\", \"msgId\": \"attack\"}\n\n"},
+                        root() / "intruder.out");
+  ASSERT_TRUE(intruder.wait_for_output("sent\n"));
+  release.set_value();
+
+  ASSERT_TRUE(observer.wait_for_count("closed", 2));
+  EXPECT_EQ(observer.kinds(), "opened closed opened closed") << "the child's bytes reach no one";
+  EXPECT_TRUE(wait_for_log("[Socket security] client signature invalid"));
+  EXPECT_NE(log_text().find("does not satisfy [anchor apple generic and identifier " + std::string(orrindel)),
+            std::string::npos);
+  intruder.kill(SIGKILL);
+  server->stop();
+}
+
+// A client that writes and never reads: the server stops reading once its
+// answers to it pile up, and closes the connection when it stays so.
+TEST_F(unix_socket_test, a_client_that_never_reads_is_held_back_then_cut_off) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  ASSERT_TRUE(server);
+  server->set_flow_limits({64 * 1024, std::chrono::milliseconds(300)});
+  recording_server_observer observer;
+  const std::string answer(16 * 1024, 'a');
+  observer.on_text = [&](std::shared_ptr<generic_connection> connection, std::string const&) {
+    server->send(connection, answer);
+  };
+  server->start(observer);
+
+  raw_client reader_that_never_reads(path_);
+  ASSERT_TRUE(reader_that_never_reads.connected());
+  // Writes until the server takes no more; its socket stays full, unread.
+  std::size_t written = reader_that_never_reads.write_until_full(std::string(4096, 'q'));
+  EXPECT_GT(written, 0u);
+  ASSERT_TRUE(observer.wait_for_count("closed", 1));
+  EXPECT_TRUE(wait_for_log("[Socket connection] reading held back for 300 ms with "));
+  std::size_t taken = observer.all_text().size();
+  EXPECT_LT(taken, written) << "the server stopped reading before the client stopped writing";
+
+  // The next client is served as usual.
+  raw_client next(path_);
+  next.send("hello");
+  EXPECT_EQ(next.receive(), answer.substr(0, 4096));
+  server->stop();
 }
 
 TEST_F(unix_socket_test, a_requirement_that_cannot_be_built_gives_no_server) {
