@@ -15,6 +15,8 @@ PACKAGES=(
   python3-cryptography
   zip unzip coreutils procps util-linux
   libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
+  # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# into build-fuzz/ (or $CADRO_FUZZ_BUILD_DIR) and runs them. Never part of the test pass.
+#
+#   ./scripts/fuzz.sh build                  build every target
+#   ./scripts/fuzz.sh list                   name the targets
+#   ./scripts/fuzz.sh run NAME [SECONDS]     fuzz one target (default 600 s) from its seed
+#                                            corpus in tools/fuzz/corpus/NAME; new inputs go to
+#                                            the build folder, findings (crash-*, leak-*,
+#                                            timeout-*) and the log to build-fuzz/findings/NAME
+#
+# One run uses one job (-jobs=1); run at most two at once on a shared machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="$(realpath -m "${CADRO_FUZZ_BUILD_DIR:-build-fuzz}")"
+SOURCE_DIR="$PWD"
+
+TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus_lines settings
+         feature_file program_table xpc_dictionary)
+
+# The largest input of each target: a bus line and the features file up to 1 MiB, a USB
+# configuration block up to its 16-bit total length, an XPC packet up to its limit.
+max_len() {
+  case "$1" in
+    bus_lines | feature_file) echo 1048576 ;;
+    xpc_dictionary) echo 196609 ;;
+    usb_configuration | uvc_descriptors) echo 65535 ;;
+    api_message) echo 262144 ;;
+    *) echo 65536 ;;
+  esac
+}
+
+build() {
+  ./scripts/setup.sh
+  local flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+  cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCADRO_BUILD_TESTS=OFF -DCADRO_BUILD_BENCHMARKS=OFF -DCADRO_BUILD_FUZZERS=ON >/dev/null
+  local names=()
+  for t in "${TARGETS[@]}"; do names+=("fuzz_$t"); done
+  cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${names[@]}"
+}
+
+run() {
+  local name="$1" seconds="${2:-600}"
+  local program="$BUILD_DIR/tools/fuzz/fuzz_$name"
+  [ -x "$program" ] || { echo "fuzz: $program is not built (./scripts/fuzz.sh build)" >&2; exit 2; }
+  local corpus="$BUILD_DIR/corpus/$name" findings="$BUILD_DIR/findings/$name"
+  mkdir -p "$corpus" "$findings"
+  # The seeds are read, never written: new inputs go to the first folder. With -jobs the
+  # fuzzer runs as a child whose output goes to fuzz-0.log in the working folder.
+  (cd "$findings" && rm -f fuzz-0.log && \
+    ASAN_OPTIONS="detect_leaks=1:symbolize=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$program" "$corpus" "$SOURCE_DIR/tools/fuzz/corpus/$name" \
+      -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 \
+      -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$findings/" >run.log 2>&1 || true)
+  # The closing figures of the run: executions, speed, coverage and whatever was found.
+  grep -hE "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::peak_rss_mb|DONE|ERROR|SUMMARY" \
+    "$findings/fuzz-0.log" "$findings/run.log" 2>/dev/null | awk '!seen[$0]++' | tail -n 8
+  ls "$findings" | grep -E '^(crash|leak|timeout|oom)-' || echo "fuzz: $name: no findings"
+}
+
+case "${1:-}" in
+  build) build ;;
+  list) printf '%s\n' "${TARGETS[@]}" ;;
+  run) [ $# -ge 2 ] || { echo "usage: $0 run NAME [SECONDS]" >&2; exit 2; }; run "$2" "${3:-600}" ;;
+  *) echo "usage: $0 build | list | run NAME [SECONDS]" >&2; exit 2 ;;
+esac
