@@ -71,6 +71,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
         auto* flags = features::instance() ? features::instance() : features::create();
         log->init(util::paths::updater_log_folder(), log_name, flags->get_bool(detailed_logging_flag, false), false,
                   true);
+        flags->log_load_problems();
     } else if (!features::instance()) {
         features::create();
     }

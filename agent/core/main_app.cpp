@@ -41,6 +41,7 @@ void main_app::run(std::vector<std::string> const&) {
         auto* flags = features::instance() ? features::instance() : features::create();
         log->init(util::paths::agent_log_folder(), log_name, flags->get_bool(detailed_logging_flag, false), true,
                   true);
+        flags->log_load_problems();
     } else if (!features::instance()) {
         features::create();
     }

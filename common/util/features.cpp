@@ -2,11 +2,13 @@
 #include "common/util/features.h"
 
 #include <mutex>
+#include <vector>
 
 #include "common/util/feature_line.h"
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
+#include "common/util/strings.h"
 
 namespace hvx {
 
@@ -15,6 +17,7 @@ class features::impl {
   std::map<std::string, bool> bools;
   std::map<std::string, int32_t> ints;
   std::map<std::string, std::string> strings;
+  std::vector<std::string> problems;  // log texts of what reading refused
   mutable std::mutex mutex;
 
   // Both locked by the caller.
@@ -43,8 +46,8 @@ void features::parse(const std::string& text) {
       start = end + 1;
       ++number;
       if (line.size() > util::max_feature_line_length) {
-        util::log_error("Feature flag line %zu ignored: %zu bytes, more than %zu\n", number, line.size(),
-                        util::max_feature_line_length);
+        report(util::format("Feature flag line %zu ignored: %zu bytes, more than %zu\n", number, line.size(),
+                            util::max_feature_line_length));
         continue;
       }
       std::optional<util::feature_line> flag = util::parse_feature_line(line);
@@ -65,8 +68,23 @@ void features::parse(const std::string& text) {
       }
     }
   } catch (const std::exception& e) {
-    util::log_error("Failed to load device feature list: %s\n", e.what());
+    report(util::format("Failed to load device feature list: %s\n", e.what()));
   }
+}
+
+void features::report(std::string text) {
+  util::log_error("%s", text.c_str());
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->problems.push_back(std::move(text));
+}
+
+void features::log_load_problems() const {
+  std::vector<std::string> problems;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    problems = impl_->problems;
+  }
+  for (const auto& text : problems) util::log_error("%s", text.c_str());
 }
 
 bool features::get_bool(const std::string& name, bool default_value) const {

@@ -29,11 +29,17 @@ class features : public util::singleton<features, features> {
   std::set<std::string> bool_keys() const;
   std::set<std::string> int_keys() const;
   std::map<std::string, std::string> strings() const;
+  // Logs again what reading the file refused. A program opens its log only
+  // after reading the flags (they set its level), so the lines logged while
+  // reading went nowhere there; it calls this once the log is open.
+  void log_load_problems() const;
 
   class impl;
 
  private:
   void parse(const std::string& text);
+  // Logs the problem and keeps it for log_load_problems.
+  void report(std::string text);
   std::unique_ptr<impl> impl_;
 };
 

@@ -2,10 +2,13 @@
 // through the agent's real socket by this test process and by cadro-api-client,
 // both of which the program table names as user interfaces.
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
 #include "common/ipc/protobuf_json.h"
 #include "common/util/keychain.h"
 #include "proto/hvx/protocol/message.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <set>
@@ -56,6 +61,23 @@ struct process {
         int const spawned = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
         posix_spawnattr_destroy(&attributes);
         ASSERT_EQ(spawned, 0);
+    }
+    // The same as another user (root only), with a fresh signal state.
+    void start_as(uid_t uid, std::vector<std::string> const& argv) {
+        std::vector<char*> args;
+        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
     }
     // Whether the running process ignores the signal, as its /proc status says.
     bool ignores(int number) const {
@@ -665,6 +687,258 @@ TEST_F(agent_process, a_policy_the_user_cannot_read_fails_the_users_export) {
     EXPECT_EQ(status, 1) << hvx::testing::read_file(root() / "user.out");
     EXPECT_TRUE(std::filesystem::exists(as_user / "backend-settings.json"));
     EXPECT_FALSE(std::filesystem::exists(as_user / "admin-policy.json"));
+}
+
+// --- clients and input that do not play by the rules -------------------------
+
+// The agent's resident memory in kB, from /proc.
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Writes the text again and again without reading until the agent has taken
+// nothing for a second, or the limit is up; the bytes written.
+std::size_t write_until_refused(std::filesystem::path const& path, int& fd, std::string const& text,
+                                std::chrono::seconds limit) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+    std::size_t written = 0;
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0) break;  // a second without room: the agent reads no more
+    }
+    return written;
+}
+
+class agent_under_attack : public agent_process {
+protected:
+    // The user interfaces: this test program and, as the second identity, the given one.
+    void write_ui_programs(std::string const& second_ui) {
+        auto table = local() / "cadro" / "programs.json";
+        std::filesystem::remove(table);
+        hvx::testing::write_file(table, std::string("{\"programs\": {\"com.harvenix.cadro.updater\": {\"path\": \"") +
+                                            CADRO_UPDATER_PROGRAM + "\"}, \"com.harvenix.cadro.agent\": {\"path\": \"" +
+                                            CADRO_AGENT_PROGRAM +
+                                            "\"}, \"com.harvenix.cadro.helper.Renderer\": {\"path\": \"" +
+                                            self_executable() +
+                                            "\"}, \"com.harvenix.orrindel.helper.Renderer\": {\"path\": \"" +
+                                            second_ui + "\"}}}");
+        ::chmod(table.c_str(), 0644);
+    }
+    // What the intruder printed once it reports the end of its connection.
+    static std::string wait_for_end(std::filesystem::path const& output) {
+        eventually([&] {
+            auto text = hvx::testing::read_file(output);
+            return text.find("closed\n") != std::string::npos || text.find("open\n") != std::string::npos;
+        }, 20s);
+        return hvx::testing::read_file(output);
+    }
+};
+
+// A process connects, forks and becomes a listed user interface while its
+// child keeps the socket. The agent is stopped meanwhile, as a busy agent may
+// be, so the check at accept finds the listed program; the child's request is
+// checked against the child and never answered.
+TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refused_at_its_first_read) {
+    write_ui_programs("/usr/bin/sleep");
+    start_both();
+    agent.signal(SIGSTOP);
+    auto const output = root() / "intruder.out";
+    hvx::testing::test_process intruder(
+        {CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep", request(Message::GET, "/routes", "attack") + "\n"},
+        output);
+    ASSERT_TRUE(intruder.wait_for_output("sent\n"));
+    agent.signal(SIGCONT);
+    auto const said = wait_for_end(output);
+    EXPECT_TRUE(said.ends_with("closed\n")) << said;
+    EXPECT_EQ(said.find("answered"), std::string::npos) << said;
+    EXPECT_TRUE(eventually([&] { return count(agent_log(), "[Socket security] client signature invalid") == 1; }));
+    intruder.kill(SIGKILL);
+
+    // A real user interface is served as before.
+    client ui(socket_file());
+    EXPECT_EQ(ui.read().path(), "/");
+    ui.write(request(Message::GET, "/routes", "after"));
+    EXPECT_EQ(ui.read().msg_id(), "after");
+}
+
+// The same for an agent of another user and an intruder of that user.
+TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refused_for_another_user_too) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the agent and the intruder as another user";
+    uid_t const nobody = 65534;
+    write_ui_programs("/usr/bin/sleep");
+    // The agent's own folders are the user's; the program table's stay root's.
+    ::chmod(root().c_str(), 0755);
+    for (auto const& folder : {user(), local() / "cadro" / "Settings", keys()}) {
+        std::filesystem::create_directories(folder);
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    }
+    start_updater();
+    agent.start_as(nobody, {CADRO_AGENT_PROGRAM, "--run"});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }, 20s));
+    agent.signal(SIGSTOP);
+    auto const output = root() / "intruder.out";
+    process intruder;
+    {
+        // The intruder writes where it may: its output goes to a file of its user.
+        hvx::testing::write_file(output, "");
+        ASSERT_EQ(::chown(output.c_str(), nobody, nobody), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(output.c_str(), O_WRONLY | O_APPEND);
+            ::dup2(out, 1);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+            std::string const text = request(Message::GET, "/routes", "attack") + "\n";
+            ::execl(CADRO_HOSTILE_PEER, CADRO_HOSTILE_PEER, "stream", socket_file().c_str(), "/usr/bin/sleep",
+                    text.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        intruder.pid = pid;
+    }
+    ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(output).find("sent\n") != std::string::npos; }))
+        << hvx::testing::read_file(output);
+    agent.signal(SIGCONT);
+    auto const said = wait_for_end(output);
+    EXPECT_TRUE(said.ends_with("closed\n")) << said;
+    EXPECT_EQ(said.find("answered"), std::string::npos) << said;
+    EXPECT_TRUE(eventually([&] { return count(agent_log(), "[Socket security] client signature invalid") == 1; }));
+}
+
+// A client that writes GET "/routes" without end and never reads: the agent
+// stops reading from it, stays within a bound of memory, and the next client
+// is served at once.
+TEST_F(agent_under_attack, a_client_that_never_reads_holds_no_more_than_a_bound_and_the_next_is_served) {
+    start_both();
+    {
+        client probe(socket_file());
+        probe.read();
+        probe.write(request(Message::GET, "/routes", "warm"));
+        ASSERT_EQ(probe.read().msg_id(), "warm");
+    }
+    long const before = resident_kb(agent.pid);
+    ASSERT_GT(before, 0);
+    std::string burst;
+    for (int i = 0; i < 64; ++i) burst += request(Message::GET, "/routes", "r") + "\n";
+    int fd = -1;
+    std::size_t const written = write_until_refused(socket_file(), fd, burst, 30s);
+    long const after = resident_kb(agent.pid);
+    EXPECT_GT(written, 0u);
+    // The bounds: 256 requests in flight and 4 MiB of unsent answers, far below this.
+    EXPECT_LT(after - before, 128 * 1024) << "grew from " << before << " kB to " << after << " kB";
+
+    client next(socket_file());
+    EXPECT_EQ(next.read().path(), "/");
+    next.write(request(Message::GET, "/routes", "next"));
+    EXPECT_EQ(next.read().msg_id(), "next");
+    ::close(fd);
+}
+
+// 15 MiB that are no message: the answer echoes a few hundred bytes of it.
+TEST_F(agent_under_attack, a_fifteen_mib_invalid_message_is_answered_in_a_few_hundred_bytes) {
+    start_both();
+    client ui(socket_file());
+    ui.read();
+    ui.write(std::string(15 * 1024 * 1024, 'x') + "}\n\n");
+    auto const answer = ui.read_message(30s);
+    EXPECT_LT(answer.size(), 600u);
+    Message invalid;
+    ASSERT_TRUE(hvx::util::protobuf::from_json_text(answer, invalid, true)) << answer.substr(0, 200);
+    EXPECT_EQ(invalid.path(), "INVALID_MESSAGE_RECEIVED");
+    EXPECT_EQ(invalid.result().what(), std::string(253, 'x') + "\u2026");
+    ui.write(request(Message::GET, "/routes", "after"));
+    EXPECT_EQ(ui.read().msg_id(), "after");
+}
+
+// A device bus whose emulator end sends a line nested 60,000 deep, and a
+// features file with a line of 100 KB: both are refused with a log line and
+// the agent serves as usual.
+TEST_F(agent_under_attack, a_deep_bus_line_and_an_overlong_feature_line_are_refused_and_the_agent_runs) {
+    hvx::testing::write_file(local() / "cadro-features.cfg",
+                             "test_routes_enabled = true\n" + std::string(100 * 1024, 'f') + " = on\n");
+    // The emulator's end of the bus: a hello, the deep line, then an empty ok for every request.
+    auto const bus = root() / "bus.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, bus.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<bool> done{false};
+    std::thread emulator([&] {
+        int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string const deep = std::string(60000, '[') + std::string(60000, ']');
+        std::string const lines = std::string("{\"event\":\"hello\",\"protocol\":1,\"devices\":[]}\n") +
+                                  "{\"event\":\"arrival\",\"device\":{\"id\":\"d\",\"kind\":\"hid\",\"properties\":{\"x\":" +
+                                  deep + "}}}\n";
+        ::send(peer, lines.data(), lines.size(), MSG_NOSIGNAL);
+        std::string buffer;
+        while (!done) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (auto at = buffer.find('\n'); at != std::string::npos; at = buffer.find('\n')) {
+                auto number = nlohmann::json::parse(buffer.substr(0, at), nullptr, false).value("req", 0);
+                buffer.erase(0, at + 1);
+                std::string const answer = "{\"re\":" + std::to_string(number) + ",\"status\":\"ok\",\"data\":{}}\n";
+                ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(peer);
+    });
+    ::setenv("CADRO_DEVICE_BUS", bus.c_str(), 1);
+    start_both();
+    ::unsetenv("CADRO_DEVICE_BUS");
+
+    std::string const line_start = "{\"event\":\"arrival\",\"device\":{\"id\":\"d\",\"kind\":\"hid\",\"properties\":{\"x\":";
+    EXPECT_TRUE(eventually([&] {
+        return count(agent_log(), "[Device bus] malformed message ignored (nested deeper than 32 levels): " +
+                                      (line_start + std::string(200, '[')).substr(0, 200)) == 1;
+    })) << "the line is logged cut to 200 bytes";
+    EXPECT_EQ(count(agent_log(), "Feature flag line 2 ignored: 102405 bytes, more than 4096"), 1);
+    client ui(socket_file());
+    ui.read();
+    ui.write(request(Message::GET, "/routes", "alive"));
+    EXPECT_EQ(ui.read().msg_id(), "alive");
+    done = true;
+    emulator.join();
+    ::close(listener);
+}
+
+// A stray comma in settings.json costs no setting: the file is kept aside.
+TEST_F(agent_under_attack, an_unreadable_settings_json_is_kept_aside) {
+    auto const settings = local() / "cadro" / "Settings" / "settings.json";
+    std::string const broken = "{\n  \"language\": \"de-DE\",\n}";
+    hvx::testing::write_file(settings, broken);
+    start_both();
+    auto const kept = local() / "cadro" / "Settings" / "settings.json.bad";
+    ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(kept) == broken; }));
+    EXPECT_TRUE(eventually([&] {
+        auto m = messages(agent_log());
+        return std::any_of(m.begin(), m.end(), [](auto const& l) {
+            return l.starts_with("Critical error while reading the settings file from disk: ");
+        });
+    }));
 }
 
 }  // namespace
