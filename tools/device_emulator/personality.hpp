@@ -108,5 +108,6 @@ void register_bluetooth_generic(personality_registry& registry);
 void register_uvc_camera(personality_registry& registry);
 void register_vexo_device(personality_registry& registry);
 void register_drosk_dock(personality_registry& registry);
+void register_vortel_device(personality_registry& registry);
 
 }  // namespace hvx::emulator

@@ -1,0 +1,75 @@
+// The emulated Vortel device: a headset, dock or earbud that speaks the Vortel packet protocol
+// over USB HID reports (kind "hid") or the Bluetooth serial channel (kind "bluetooth"), with
+// bridged peripherals nested inside it.
+//
+// HID: every output report is one packet [tag high][tag low][L][L payload bytes]; its report id
+// is the tag's high byte and bytes after the packet are padding. Answers go out as input
+// reports of the same layout, padded to the entry's report size ("report_size", default 63,
+// plus the id byte). RFCOMM: the received blocks are joined into packets [tag high][tag low
+// nibble | L bits 11-8][L bits 7-0][payload][CRC-16/MCRF4XX low, high]; a packet whose CRC is
+// wrong is dropped. Answers carry the CRC.
+//
+// Payloads are message fragments: [control][feature index][function << 4 | software id][data]
+// for a first fragment, [control][data] for the others; bit 0 of the control byte says that
+// another fragment follows. Fragments are joined by that flag; only the whole message is
+// answered, with its bytes 1 and 2. Longer answers are cut into fragments the same way. An
+// event carries software id 0; an error is [00][FF][00][software id][code].
+//
+// Scenario entry: the usual "hid" or "bluetooth" members and personality "vortel" with
+//   "vortel": {
+//     "tag": "5023",                   // the packet tag, four hex digits (not used for a peripheral)
+//     "features": [{"id": "0100", "index": 1, "type": 0, "version": 0}, ...],
+//                                      // Root (0x0000) is index 0; others count from 1 in list
+//                                      // order unless given
+//     "absent_error": 2,               // the error of Root function 0 for a feature not listed,
+//                                      // and of any function nothing describes
+//     "protocol": [0, 0],              // Root function 1 answers these two bytes, then the ping
+//     "info": {"hardware": "hex",      // the answer of 0x0100 function 0
+//              "serial": "text",       // function 2 answers [01][text]; absent: [00]
+//              "firmware": ["hex", ...]}, // function 1 by entity index (without an index: the first)
+//     "functions": [{"feature": "0104", "function": 0, "answer": "555001"},  // fixed answer
+//                   {"feature": "0108", "function": 0, "value": "0f"},      // stored value
+//                   {"feature": "0108", "function": 1, "stores": 0, "event": 0},
+//                                      // keeps its parameters as function 0's value, answers
+//                                      // nothing and, with "event", sends that event with it
+//                   {"feature": "0502", "function": 2, "error": 5},
+//                   {"feature": "0502", "function": 3, "silent": true}],
+//     "bridge": {"mtu": 64, "transport": 0, "transport_byte": true,          // 0x0003
+//                "peripherals": [{"index": 2, "connected": true, "vortel": {...}}]},
+//     "speakerphone": {"info": "hex", "slots": [{"slot": 0, "record": "hex", "connected": false}],
+//                      "scan_results": ["hex", ...]},                         // 0x0306
+//     "dfu": {"chunk_size": 256, "preparation_time": 20, "signature_type": 1},  // 0x010A
+//     "earbuds": {"secondary": 0}}     // 0x0614: the bridged peripheral that is the other earbud
+// A function of the table comes before the built-in answers of Root, 0x0100, 0x0003, 0x0306,
+// 0x010A and 0x0614.
+//
+// 0x0003: function 0 answers [MTU][mask of connected peripherals][transport]; function 1
+// carries [index << 4 | length bits 11-8][length][message framed as SPP (13 A0|n n payload
+// CRC) or plain]; each is answered at once, then the peripheral's answers follow as function 1
+// events. 0x0306 keeps paired slots and the connected mask: scan sends the scan results as
+// events 1, pair puts a scanned peer into the first free slot, connect and disconnect send
+// event 2, unpair event 3. 0x010A keeps one transfer: prepare (state 1, event 0), chunks
+// (state 2), verify against the SHA-256 (state 3, events 1 and 5), install (events 3, state 5),
+// confirm and abort (state 0); function 7 answers the state. 0x0614: a role switch swaps the
+// identity ("info") of this device and of its secondary earbud and sends event 0.
+//
+// Control: {"cmd": "personality", "device": ID, "action": ..., "peripheral": N (optional: to a
+// bridged peripheral)} with
+//   "event": "feature" (id), "function", "data" (hex): an event;
+//   "set": "feature", "function", "value" (hex), "event" (optional): a stored value changes;
+//   "connect" / "disconnect": "index": a peripheral comes or goes (0x0003 event 0);
+//   "slots": "connected" (mask): the speakerphone's connected slots change (0x0306 event 2);
+//   "role_switch": the earbuds swap roles;
+//   "fault": "fault": "no_answer", "error" (with "code"), "flip_crc", "wrong_tag" or "split"
+//            (with "blocks", default 2): the next answer is dropped, replaced by an error,
+//            carries a wrong CRC byte or tag, or goes out over several RFCOMM blocks;
+//   "dfu_state": answers "dfu": {"state", "offset", "digest", "image_sha256"}.
+#pragma once
+
+#include "personality.hpp"
+
+namespace hvx::emulator {
+
+void register_vortel_device(personality_registry& registry);
+
+}  // namespace hvx::emulator
