@@ -64,9 +64,11 @@ std::shared_ptr<Command> scripted_device::sendCommand(const bytes& request, std:
                                                       Command::Parser parser, std::uint8_t target) {
   auto command = std::make_shared<Command>(request, feature_header, timeout, parser, target);
   reply r;
+  const sent_fragment fragment{request, feature_header, timeout, target};
+  if (on_request && command->is_end_of_sequence()) on_request(fragment);
   {
     std::lock_guard lock(m_mutex);
-    m_sent.push_back({request, feature_header, timeout, target});
+    m_sent.push_back(fragment);
     if (!command->is_end_of_sequence()) {
       command->set_status(CommandStatus::Completed, CommandError::NoError);
       return command;
@@ -117,6 +119,7 @@ void scripted_device::handlePeripheralMessage(std::uint8_t index, bytes message)
 }
 
 bool scripted_device::handleRoleSwitch(TwsInfo& tws) {
+  if (during_role_switch) during_role_switch();
   std::pair<bool, TwsInfo> result{false, {}};
   {
     std::lock_guard lock(m_mutex);

@@ -60,6 +60,10 @@ class scripted_device : public IVppDevice {
   std::string device_path = "path";
   int device_vid = 0x1234;
   int device_pid = 0x5678;
+  // Called with every request before its scripted outcome, on the requesting thread.
+  std::function<void(const sent_fragment&)> on_request;
+  // Called inside every handleRoleSwitch, before its result.
+  std::function<void()> during_role_switch;
   // Called for every peripheral write function the bridge feature hands over.
   std::function<void(std::uint8_t, std::function<bool(const bytes&)>)> on_add_peripheral;
 

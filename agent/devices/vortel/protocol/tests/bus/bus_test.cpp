@@ -6,7 +6,11 @@
 #include <string>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
+#include "agent/devices/vortel/protocol/dfu_features.h"
+#include "agent/devices/vortel/protocol/earbud_features.h"
+#include "agent/devices/vortel/protocol/headset_misc_features.h"
 #include "agent/devices/vortel/protocol/identity_features.h"
+#include "agent/devices/vortel/protocol/speakerphone_feature.h"
 #include "bus_rig.h"
 #include "common/testing/cadro_root_test.h"
 #include "log_watch.hpp"
@@ -100,10 +104,12 @@ TEST_F(VortelOverTheBus, ErrorAnswersFailTheRequest) {
   bus_rig rig(std::vector<nlohmann::json>{headset()});
   auto device = VppDeviceFactory::create(rig.hid("hs"), 0x0D, 0x5023, false);
   ASSERT_TRUE(device->init());
-  raw_feature misc(*device, 3);
+  auto misc = obtainFeature<Feature0502iHeadsetMisc>(*device, 2000);
+  ASSERT_NE(misc, nullptr);
   std::uint8_t value = 0;
   CommandError error = CommandError::NoError;
-  EXPECT_FALSE(misc.getByte(2, value, error));
+  EXPECT_FALSE(misc->getVoiceNotification(value));
+  EXPECT_FALSE(misc->getByte(2, value, error));
   EXPECT_EQ(static_cast<int>(error), 5);
   EXPECT_EQ(rig.hid_outputs().back(), h("502303 00032d"));
   // An index the device does not serve.
@@ -210,6 +216,147 @@ TEST_F(VortelOverTheBus, LongNameGoesInTwoFragmentsAndOnlyTheWholeIsAnswered) {
   EXPECT_FALSE(name->setName(std::string(60, 'b')));
   EXPECT_EQ(rig.hid_outputs().size(), before + 4);
   device->deinit();
+}
+
+TEST_F(VortelOverTheBus, FirmwareTransferFromPrepareToConfirm) {
+  nlohmann::json vortel = {{"tag", "5023"},
+                           {"features", {{{"id", "0100"}, {"index", 1}}, {{"id", "010A"}, {"index", 7}}}},
+                           {"info", identity(0x22, "HS-3")},
+                           {"dfu", {{"chunk_size", 256}, {"preparation_time", 20}, {"signature_type", 2}}}};
+  bus_rig rig(std::vector<nlohmann::json>{vortel_hid_entry("hs", 0x0A11, vortel, 64)});
+  auto device = VppDeviceFactory::create(rig.hid("hs", 64), 0x0D, 0x5023, false);
+  ASSERT_TRUE(device->init());
+  ASSERT_EQ(device->validate(2000), 0);
+  auto dfu = obtainFeature<Feature010AiGenericDFU>(*device, 2000);
+  ASSERT_NE(dfu, nullptr);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto note = [&](const char* name) {
+    return [&, name](std::uint8_t status) {
+      std::lock_guard lock(mutex);
+      events.push_back(name + std::to_string(status));
+    };
+  };
+  dfu->subscribe(note("prepared "), note("verified "), note("installed "), [&](std::uint8_t a, std::uint8_t b) {
+    std::lock_guard lock(mutex);
+    events.push_back("opportunity " + std::to_string(a) + std::to_string(b));
+  });
+  std::vector<std::uint8_t> image(1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+  // SHA-256 of the image, as openssl computes it.
+  const std::string image_file = rig.emulator().folder() + "/image.bin";
+  hvx::testing::write_file(image_file, std::string(image.begin(), image.end()));
+  const std::string digest_hex = hvx::testing::run_command("openssl dgst -sha256 -r " + image_file).output.substr(0, 64);
+  std::array<std::uint8_t, 32> digest{};
+  for (std::size_t i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(std::stoi(digest_hex.substr(2 * i, 2), nullptr, 16));
+  std::uint16_t chunk = 0;
+  std::uint8_t preparation = 0;
+  ASSERT_TRUE(dfu->prepareDFU(digest, chunk, preparation));
+  EXPECT_EQ(chunk, 256);
+  EXPECT_EQ(preparation, 20);
+  for (std::size_t at = 0; at < image.size(); at += chunk) {
+    std::vector<std::uint8_t> piece(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                    image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + chunk)));
+    ASSERT_EQ(dfu->writeChunk(piece), 0);
+  }
+  std::uint8_t state = 0;
+  std::uint32_t offset = 0;
+  std::array<std::uint8_t, 32> held{};
+  ASSERT_TRUE(dfu->getDFUState(state, offset, chunk, held));
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(offset, 1000u);
+  EXPECT_EQ(held, digest);
+  std::uint8_t status = 0xEE;
+  ASSERT_TRUE(dfu->verify(status));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(dfu->install(status));
+  ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return events.size() == 4; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"prepared 0", "verified 0", "opportunity 10", "installed 0"}));
+  }
+  ASSERT_TRUE(dfu->getDFUState(state, offset, chunk, held));
+  EXPECT_EQ(state, 5);
+  EXPECT_TRUE(dfu->confirm());
+  std::uint8_t signature = 0;
+  EXPECT_TRUE(dfu->getInfo(signature));
+  EXPECT_EQ(signature, 2);
+  EXPECT_EQ(rig.personality("hs", {{"action", "dfu_state"}})["dfu"]["image_sha256"], digest_hex);
+  dfu->unsubscribe();
+  device->deinit();
+}
+
+TEST_F(VortelOverTheBus, SpeakerphoneSlotsBecomePeripheralsOfTheDock) {
+  // A peer record: address 00:1B:66:00:00:07, vendor 0x2B9A, product 0x0A07, name "Pod".
+  const std::string record = "001b66000007 2b9a 0a07 03 506f64";
+  nlohmann::json vortel = {
+      {"tag", "0111"},
+      {"features", {{{"id", "0003"}, {"index", 4}}, {{"id", "0100"}, {"index", 5}}, {{"id", "0306"}, {"index", 8}}}},
+      {"info", identity(0x30, "DK-8")},
+      {"bridge", {{"mtu", 64}, {"transport", 1}, {"peripherals", {{{"index", 3}, {"vortel", peripheral_of(0x22, "POD")}}}}}},
+      {"speakerphone", {{"slots", {{{"slot", 3}, {"record", h(record)}}}}}}};
+  bus_rig rig(std::vector<nlohmann::json>{vortel_hid_entry("dock", 0x0A20, vortel)});
+  auto parent = VppDeviceFactory::create(rig.hid("dock"), 0x0D, 0x0111, true);  // peripherals wait for their identity
+  peripheral_catcher catcher;
+  parent->setBridgeObserver(&catcher);
+  ASSERT_TRUE(parent->init());
+  ASSERT_EQ(parent->validate(2000), 0);
+  ASSERT_NE(obtainFeature<Feature0003iVortelPPBridge>(*parent, 2000), nullptr);
+  auto phone = obtainFeature<Feature0306iBTSpeakerPhone>(*parent, 2000);
+  ASSERT_NE(phone, nullptr);
+  ASSERT_TRUE(eventually([&] { return log.count("[Vortel++] Waiting for VID, PID and MAC [3]") == 1; }));
+  rig.personality("dock", {{"action", "slots"}, {"connected", 8}});
+  auto peripheral = catcher.wait_for(1);
+  ASSERT_NE(peripheral, nullptr);
+  EXPECT_EQ(peripheral->native_id(), "00:1B:66:00:00:07");
+  ASSERT_TRUE(peripheral->init());
+  EXPECT_EQ(peripheral->validate(2000), 0);
+  EXPECT_EQ(peripheral->serialNumber(), "POD");
+  peripheral->deinit();
+  parent->deinit();
+  parent->setBridgeObserver(nullptr);
+}
+
+TEST_F(VortelOverTheBus, EarbudsSwapRolesAndBothAreReadAgain) {
+  nlohmann::json secondary = {{"features", {{{"id", "0100"}, {"index", 1}}}},
+                              {"info", {{"hardware", "2201000001"}, {"serial", "RIGHT"}, {"firmware", {"0102000a00"}}}}};
+  nlohmann::json vortel = {{"tag", "13A0"},
+                           {"features", {{{"id", "0100"}, {"index", 1}}, {{"id", "0003"}, {"index", 2}}, {{"id", "0614"}, {"index", 3}}}},
+                           {"info", {{"hardware", "2201000000"}, {"serial", "LEFT"}, {"firmware", {"0102000a00"}}}},
+                           {"bridge", {{"mtu", 64}, {"transport", 0}, {"peripherals", {{{"index", 0}, {"vortel", secondary}}}}}},
+                           {"earbuds", {{"secondary", 0}}}};
+  const std::string address = "00-1b-66-aa-bb-02";
+  bus_rig rig(std::vector<nlohmann::json>{vortel_bt_entry("buds", address, vortel)});
+  auto device = VppDeviceFactory::create(rig.rfcomm(address), 0x0C, 0x13A0, false);
+  peripheral_catcher catcher;
+  device->setBridgeObserver(&catcher);
+  ASSERT_TRUE(device->init());
+  ASSERT_EQ(device->validate(2000), 0);
+  ASSERT_NE(obtainFeature<Feature0003iVortelPPBridge>(*device, 2000), nullptr);
+  auto other = catcher.wait_for(1);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->init());
+  ASSERT_EQ(other->validate(2000), 0);
+  auto roles = obtainFeature<Feature0614iTWBudsRoleSwitching>(*device, 2000);
+  ASSERT_NE(roles, nullptr);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  roles->subscribe([&](const TwsInfo& info) {
+    std::lock_guard lock(mutex);
+    seen.push_back(info.primary.serialNumber + "/" + (info.secondary ? info.secondary->serialNumber : "-"));
+  });
+  rig.personality("buds", {{"action", "role_switch"}});
+  ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return seen.size() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen[0], "RIGHT/LEFT");
+  }
+  EXPECT_EQ(device->serialNumber(), "RIGHT");
+  EXPECT_EQ(log.count("Role switch: [right] earbud becomes primary"), 1u);
+  roles->unsubscribe();
+  other->deinit();
+  device->deinit();
+  device->setBridgeObserver(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// Earbud role switching and battery saver.
+#include "agent/devices/vortel/protocol/earbud_features.h"
+
+#include "common/util/log.h"
+
+namespace vortelpp {
+
+Feature0614iTWBudsRoleSwitching::Feature0614iTWBudsRoleSwitching(IVppDevice& device, int index)
+    : Feature(device, index), m_earbuds(device), m_thread(&Feature0614iTWBudsRoleSwitching::loop, this) {}
+
+Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  m_wakeup.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void Feature0614iTWBudsRoleSwitching::init() {
+  std::lock_guard lock(m_mutex);
+  if (!setByte(2, 0x01)) hvx::util::log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::init] Role switch: init failed\n");
+  m_right_primary = m_earbuds.hardwareInfo().rightPrimary;
+}
+
+void Feature0614iTWBudsRoleSwitching::subscribe(std::function<void(const TwsInfo&)> callback) {
+  std::lock_guard lock(m_mutex);
+  std::swap(m_callback, callback);
+  callback = nullptr;
+}
+
+void Feature0614iTWBudsRoleSwitching::unsubscribe() {
+  std::lock_guard lock(m_mutex);
+  m_callback = nullptr;
+}
+
+void Feature0614iTWBudsRoleSwitching::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (function != 0) {
+      hvx::util::log_warn("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unknown event [%d]\n", function);
+      return;
+    }
+    if (payload.empty()) {
+      hvx::util::log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: no data\n");
+      return;
+    }
+    const std::uint32_t right = payload[0] != 0 ? 1 : 0;
+    if (right == m_right_primary) {
+      hvx::util::log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unnecessary event [%d]\n",
+                          payload[0]);
+      return;
+    }
+    hvx::util::log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: [%s] earbud becomes primary\n",
+                        right ? "right" : "left");
+    m_right_primary = right;
+    m_switch_pending = true;
+  }
+  m_wakeup.notify_all();
+}
+
+void Feature0614iTWBudsRoleSwitching::loop() {
+  for (;;) {
+    {
+      std::unique_lock lock(m_mutex);
+      m_wakeup.wait(lock, [this] { return m_stop || m_switch_pending; });
+      if (m_stop) return;
+      m_switch_pending = false;
+    }
+    // Reading both earbuds again takes several requests: the mutex stays free meanwhile.
+    TwsInfo info;
+    const bool read = m_earbuds.handleRoleSwitch(info);
+    std::lock_guard lock(m_mutex);
+    if (read && m_callback) m_callback(info);
+  }
+}
+
+bool Feature0618iHeadsetBatterySaver::getEcoMode(std::uint8_t& mode, std::uint8_t& flags) {
+  std::vector<std::uint8_t> answer;
+  if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
+    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] getEcoMode failure");
+    return false;
+  }
+  if (answer.empty()) {
+    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] getEcoMode empty response");
+    return false;
+  }
+  mode = answer[0];
+  flags = answer.size() >= 2 ? answer[1] : 0;
+  return true;
+}
+
+bool Feature0618iHeadsetBatterySaver::setEcoMode(std::uint8_t mode, std::uint8_t flags) {
+  std::vector<std::uint8_t> answer;
+  if (!sendRequestSync(1, {mode, flags}, answer, default_timeout, device_target)) {
+    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] setEcoMode failure");
+    return false;
+  }
+  return true;
+}
+
+void Feature0618iHeadsetBatterySaver::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
+  std::lock_guard lock(m_callback.mutex());
+  if (function != 0) return;
+  if (payload.empty()) {
+    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] EcoModeChange no payload");
+    return;
+  }
+  m_callback.call(payload[0], payload.size() >= 2 ? payload[1] : std::uint8_t{0});
+}
+
+}  // namespace vortelpp
