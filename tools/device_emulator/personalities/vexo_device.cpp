@@ -110,6 +110,7 @@ class vexo_device : public personality {
       m_protocol = {static_cast<std::uint8_t>((*p)[0].get<int>()), static_cast<std::uint8_t>((*p)[1].get<int>())};
     }
     m_ping_misses = int_of(spec, "ping_misses", 0);
+    m_ping_delays_ms = spec.value("ping_delays_ms", std::vector<int>{});
     m_silent = spec.value("silent", false);
     read_info(spec.value("info", json::object()));
     const std::string name = spec.value("name", std::string("Vexo Device"));
@@ -370,7 +371,9 @@ class vexo_device : public personality {
         --m_ping_misses;
         return;
       }
-      return answer(ctx, request, {m_protocol[0], m_protocol[1], params[2]});
+      const int delay = m_pings < m_ping_delays_ms.size() ? m_ping_delays_ms[m_pings] : 0;
+      ++m_pings;
+      return answer(ctx, request, {m_protocol[0], m_protocol[1], params[2]}, delay);
     }
     fail(ctx, request, undescribed_error);
   }
@@ -504,6 +507,8 @@ class vexo_device : public personality {
   std::map<std::pair<std::uint16_t, int>, function_row> m_functions;
   std::array<std::uint8_t, 2> m_protocol{4, 2};
   int m_ping_misses = 0;
+  std::vector<int> m_ping_delays_ms;  // of the answered pings, in order
+  std::size_t m_pings = 0;
   bool m_silent = false;
   bytes m_unit_id{0x00, 0x00, 0x00, 0x00};
   bytes m_model_ids = bytes(8, 0);

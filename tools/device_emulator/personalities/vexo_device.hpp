@@ -16,6 +16,7 @@
 //     "dfu_mode": false,            // also offers 0x00D0
 //     "protocol": [4, 2],           // Root function 1 answers [major][minor][ping]
 //     "ping_misses": 0,             // pings left unanswered before the first answer
+//     "ping_delays_ms": [],          // how late each answered ping is answered, in order
 //     "silent": false,              // answers nothing at all
 //     "info": {"unit_id": "a1b2c3d4", "model_ids": "16 hex digits", "extended_model_id": 0,
 //              "serial": "text (absent: no serial number)",

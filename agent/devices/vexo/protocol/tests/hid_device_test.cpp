@@ -3,6 +3,7 @@
 // reports, events and other programs' responses, and the ends of the command machinery.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -337,6 +338,46 @@ TEST_F(VexoHidDevice, DeinitWakesTheWaiterAndRefusesNewCommands) {
   EXPECT_EQ(waiting->get_error(), command_error::Cancelled);
   EXPECT_EQ(queued->get_error(), command_error::Cancelled);
   EXPECT_EQ(speed.sendCommand(0, {}, 1000)->get_error(), command_error::Cancelled);
+}
+
+// A transport on a bus without Vexo framing: reading it could never yield a message.
+class bridge_transport : public hardware_device::HardwareDevice {
+ public:
+  bridge_transport() : HardwareDevice("bridge") {}
+  hardware_device::DeviceBus bus() const override { return hardware_device::DeviceBus::BRIDGE; }
+  std::uint16_t max_write_len() const override { return 64; }
+
+ protected:
+  bool writeInternal(const std::vector<std::uint8_t>&) override { return false; }
+  int read() override { return -1; }
+};
+
+TEST(VexoHidDeviceBus, TransportWithoutFramingIsRefusedAtInit) {
+  hvx::testing::log_watch log;
+  auto device = std::make_shared<HidDevice>(std::make_shared<bridge_transport>(), usb_sw_id, 1);
+  EXPECT_FALSE(device->init());
+  EXPECT_EQ(log.count("HidDevice::init - No packet framing for bus 2. Device initing is failed"), 1u);
+  Feature root(*device, 0);
+  EXPECT_EQ(root.sendCommand(1, {0, 0, 1}, 100)->get_error(), command_error::Cancelled);
+}
+
+TEST_F(VexoHidDevice, SubscriberThatThrowsDoesNotStopTheReadThread) {
+  start(mouse());
+  ASSERT_TRUE(device->init());
+  auto battery = getOrCreateFeature<Feature1004UnifiedBattery>(*device, 1000);
+  ASSERT_TRUE(battery);
+  std::atomic<int> calls{0};
+  battery->subscribe([&](UnifiedBatteryStatus) {
+    ++calls;
+    throw std::runtime_error("subscriber failed");
+  });
+  ASSERT_TRUE(personality({{"action", "event"}, {"feature", "1004"}, {"event", 0}, {"data", "550f0100"}})["ok"]);
+  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  // The reply comes through the same read thread, after the event.
+  std::uint8_t index = 0;
+  EXPECT_TRUE(device->getFeatureIndexById(0x2205, index, 1000));
+  EXPECT_EQ(index, 8);
+  EXPECT_EQ(log.count("Event handling failed: subscriber failed"), 1u);
 }
 
 // The emulator scenario of Vexo devices that the project keeps for demos and manual runs.
