@@ -3,6 +3,7 @@
 
 #include "common/ipc/router.h"
 #include "common/util/log.h"
+#include "proto/hvx/protocol/util.pb.h"
 
 #include <exception>
 
@@ -25,7 +26,38 @@ provider_role provider_executor::integration_role() {
     return role;
 }
 
+char const* provider_executor::meeting_route(std::int32_t app, std::int32_t control) {
+    static char const* const automatic[] = {"/internal/integration/mic_toggle", "/internal/integration/camera_toggle"};
+    static char const* const zoom[] = {"/app/zoom/mic",     "/app/zoom/camera", "/app/zoom/recording",
+                                       "/app/zoom/sharing", "/app/zoom/chat",   "/app/zoom/hand",
+                                       "/app/zoom/meeting", "/app/zoom/accept", "/app/zoom/decline"};
+    static char const* const teams[] = {"/app/teams/mic",     "/app/teams/camera", "/app/teams/recording",
+                                        "/app/teams/sharing", "/app/teams/chat",   "/app/teams/hand",
+                                        "/app/teams/meeting"};
+    if (control < 0) return nullptr;
+    auto const index = static_cast<std::size_t>(control);
+    switch (app) {
+        case meeting_params::automatic: return index < std::size(automatic) ? automatic[index] : nullptr;
+        case meeting_params::zoom: return index < std::size(zoom) ? zoom[index] : nullptr;
+        case meeting_params::teams: return index < std::size(teams) ? teams[index] : nullptr;
+        default: return nullptr;
+    }
+}
+
 bool provider_executor::perform(action_params const& params) {
+    if (auto const* meeting = accept<meeting_params>(params)) {
+        char const* route = meeting_route(meeting->app, meeting->control);
+        if (!route) return false;
+        hvx::router::set(route);
+        return true;
+    }
+    if (auto const* input = accept<input_params>(params)) {
+        hvx::protocol::util::Input message;
+        for (auto const& key : input->keys) message.add_keys(key);
+        message.set_pressed(input->state == 0);
+        hvx::router::set(generate_input_path, message);
+        return true;
+    }
     if (auto const* provider = accept<provider_params>(params)) {
         switch (provider->operation) {
             case provider_params::register_trigger:

@@ -37,6 +37,9 @@ using provider_starter = std::function<std::unique_ptr<provider_process>(provide
 class provider_executor : public action_executor {
 public:
     static constexpr char init_path[] = "/internal/integration/init";
+    static constexpr char generate_input_path[] = "/internal/integration/generate_input";
+    static constexpr char monitor_scaling_path[] = "/internal/integration/monitor_scaling";
+    static constexpr char teams_status_path[] = "/app/teams/status";
     static constexpr char const* role_arguments[] = {"-t", "integration"};
     static constexpr char const* route_prefixes[] = {"/internal/integration", "/app/zoom", "/app/teams"};
     // The crash-report project of the meeting-integration plug-in.
@@ -47,9 +50,12 @@ public:
     ~provider_executor() override;
 
     std::int32_t type() const override { return provider_action; }
-    // Accepts provider_params; the meeting controls and provider keystrokes
-    // join here with their records.
+    // Accepts provider_params (hold or release), meeting_params (a SET on the
+    // control's route) and input_params (keys the provider synthesises).
     bool perform(action_params const& params) override;
+
+    // The route of a meeting control; null for a pair that has none.
+    static char const* meeting_route(std::int32_t app, std::int32_t control);
 
     void register_trigger(std::string const& device_id);
     void unregister_trigger(std::string const& device_id);

@@ -2,6 +2,9 @@
 #include "agent/core/agent_action_engine.h"
 
 #include "agent/actions/action_engine.h"
+#include "agent/actions/executors/app_launch_executor.h"
+#include "agent/actions/executors/input_executors.h"
+#include "agent/actions/executors/system_executors.h"
 #include "agent/core/callback_executor.h"
 
 namespace hvx {
@@ -41,10 +44,22 @@ std::unique_ptr<core_service> create_action_engine(provider_launcher launcher) {
     // system-control, launch and wheel-switch executors. The engine keeps the
     // first executor of a type; one it refuses is destroyed here.
     std::unique_ptr<ae::action_executor> executors[] = {
+        std::make_unique<ae::mouse_input_generator>(),
+        std::make_unique<ae::keyboard_macro_generator>(),
+        std::make_unique<ae::keyboard_input_generator>(),
+        std::make_unique<ae::unicode_generator>(),
+        std::make_unique<ae::scroll_generator>(),
         std::make_unique<ae::callback_executor>(),
         std::make_unique<ae::provider_executor>(provider_link_starter(std::move(launcher))),
+        std::make_unique<ae::external_executor>(),
+        std::make_unique<ae::system_control_executor>(),
+        std::make_unique<ae::app_launch_executor>(),
+        std::make_unique<ae::wheel_switch_executor>(),
     };
-    for (auto& executor : executors) engine->add_executor(executor);
+    for (auto& executor : executors) {
+        engine->add_executor(executor);
+        executor.reset();
+    }
     return owner;
 }
 

@@ -255,7 +255,30 @@ bool is_app_running(const std::string& bundle_id) {
   return false;
 }
 
-platform::application frontmost_app() { return {}; }
+namespace {
+std::mutex& frontmost_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<platform::application()>& frontmost_source() {
+  static std::function<platform::application()> source;
+  return source;
+}
+}  // namespace
+
+platform::application frontmost_app() {
+  std::function<platform::application()> source;
+  {
+    std::lock_guard<std::mutex> lock(frontmost_mutex());
+    source = frontmost_source();
+  }
+  return source ? source() : platform::application{};
+}
+
+void set_frontmost_app_source(std::function<platform::application()> source) {
+  std::lock_guard<std::mutex> lock(frontmost_mutex());
+  frontmost_source() = std::move(source);
+}
 
 bool is_own_app_bundle(const std::string& path) {
   return to_lower(std::filesystem::path(path).filename().string()) == to_lower(paths::app_bundle_name);

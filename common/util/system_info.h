@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace hvx::util {
 
 namespace platform {
+// An application as the foreground watcher reports it.
 struct application {
-  int32_t process_id = 0;  // 0 when there is no application
-  std::string bundle_path;
-  std::vector<std::string> list;  // left empty by these queries
+  int32_t pid = 0;    // 0 when there is no application
+  std::string path;   // its bundle (or desktop entry), else its executable
+  std::vector<std::string> process_chain;  // the processes above it, when known
+  int32_t number = 0;  // left 0 here; compared by the window listeners
   std::string bundle_id;
 };
 }  // namespace platform
@@ -61,9 +64,10 @@ std::string running_app_name(pid_t pid);
 std::string running_app_version(pid_t pid);
 // Whether a running process's executable lies in a bundle with that identifier.
 bool is_app_running(const std::string& bundle_id);
-// The desktop's foreground application. The desktop layer answers this; the
-// foundation has no desktop, so it gives the empty record.
+// The desktop's foreground application, as the source that the desktop
+// layer sets answers it; the empty record while there is none.
 platform::application frontmost_app();
+void set_frontmost_app_source(std::function<platform::application()> source);
 // True when the path's file name is the suite's bundle name in any letter case.
 bool is_own_app_bundle(const std::string& path);
 

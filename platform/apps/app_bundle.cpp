@@ -299,15 +299,32 @@ std::string localized_name(const desktop_entry& entry, const std::string& langua
 }
 
 std::vector<std::string> exec_arguments(const desktop_entry& entry, const std::filesystem::path& file) {
+  return exec_arguments(entry, file, {});
+}
+
+std::vector<std::string> exec_arguments(const desktop_entry& entry, const std::filesystem::path& file,
+                                        const std::vector<std::string>& documents) {
   std::vector<std::string> words;
   if (!split_exec(entry.exec, words)) return {};
   std::vector<std::string> arguments;
+  bool placed = false;
   for (const auto& word : words) {
     if (word == "%i") {
       if (!entry.icon.empty()) {
         arguments.push_back("--icon");
         arguments.push_back(entry.icon);
       }
+      continue;
+    }
+    // A document is one argument: never split, never joined to other text.
+    if (word == "%f" || word == "%u") {
+      if (!placed && !documents.empty()) arguments.push_back(documents.front());
+      placed = true;
+      continue;
+    }
+    if (word == "%F" || word == "%U") {
+      if (!placed) arguments.insert(arguments.end(), documents.begin(), documents.end());
+      placed = true;
       continue;
     }
     std::string expanded;
@@ -326,6 +343,7 @@ std::vector<std::string> exec_arguments(const desktop_entry& entry, const std::f
     }
     if (!dropped) arguments.push_back(expanded);
   }
+  if (!placed) arguments.insert(arguments.end(), documents.begin(), documents.end());
   return arguments;
 }
 
@@ -355,7 +373,10 @@ std::string identifier_of(const std::filesystem::path& app) {
   return {};
 }
 
-std::vector<std::string> launch_command(const std::filesystem::path& app) {
+std::vector<std::string> launch_command(const std::filesystem::path& app) { return launch_command(app, {}, {}); }
+
+std::vector<std::string> launch_command(const std::filesystem::path& app, const std::vector<std::string>& documents,
+                                        const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
   if (kind_of(app) == app_kind::bundle) {
     auto info = read_info_dictionary(app);
@@ -364,17 +385,21 @@ std::vector<std::string> launch_command(const std::filesystem::path& app) {
     // The executable must stay inside the bundle's MacOS folder.
     if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
     auto program = app / "Contents" / "MacOS" / name;
-    if (is_executable_file(program)) command.push_back(program.string());
+    if (!is_executable_file(program)) return {};
+    command.push_back(program.string());
+    command.insert(command.end(), documents.begin(), documents.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
   }
   if (kind_of(app) != app_kind::desktop_entry) return {};
   auto entry = read_desktop_entry(app);
   if (!is_application_entry(entry)) return {};
-  command = exec_arguments(entry, app);
+  command = exec_arguments(entry, app, documents);
   if (command.empty()) return {};
   auto program = find_program(command.front());
   if (program.empty() || !is_executable_file(program)) return {};
   command.front() = program.string();
+  command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
 

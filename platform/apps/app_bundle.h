@@ -40,6 +40,9 @@ std::string localized_name(const desktop_entry& entry, const std::string& langua
 // (%c the name, %k the entry's file, %i the icon option) or dropped (%f %F %u
 // %U and the deprecated ones). Empty when the value is malformed.
 std::vector<std::string> exec_arguments(const desktop_entry& entry, const std::filesystem::path& file);
+// With documents put where its file and URL codes stand (see launch_command).
+std::vector<std::string> exec_arguments(const desktop_entry& entry, const std::filesystem::path& file,
+                                        const std::vector<std::string>& documents);
 
 enum class app_kind { none, bundle, desktop_entry };
 
@@ -53,5 +56,12 @@ std::string identifier_of(const std::filesystem::path& app);
 // The absolute program and arguments that start the application; empty when
 // it has none that exists and may be executed.
 std::vector<std::string> launch_command(const std::filesystem::path& app);
+
+// The same, opening documents (each one argument) with launch arguments: a
+// bundle's program gets the documents, then the arguments; a desktop entry's
+// Exec gets the first document at %f or %u, all of them at %F or %U, or
+// without such a code the documents after its own words; the arguments last.
+std::vector<std::string> launch_command(const std::filesystem::path& app, const std::vector<std::string>& documents,
+                                        const std::vector<std::string>& arguments);
 
 }  // namespace hvx::platform::apps

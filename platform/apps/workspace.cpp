@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/apps/app_bundle.h"
+#include "platform/apps/default_handler.h"
 #include "platform/folders.h"
 
 namespace hvx::platform::apps {
@@ -156,11 +157,15 @@ class native_workspace : public workspace {
     return {};
   }
 
-  void open_application(const std::filesystem::path& app, open_answer answer) override {
-    auto command = launch_command(app);
+  void open_application(const std::filesystem::path& app, const open_request& request, open_answer answer) override {
+    auto command = launch_command(app, request.documents, request.arguments);
     std::string error = command.empty() ? "the application has no program that can be started"
                                         : spawn_detached(command);
     if (answer) answer(error);
+  }
+
+  std::filesystem::path default_application(const std::string& url_or_path) override {
+    return default_application_for(url_or_path);
   }
 
   std::vector<icon_representation> icon_for_file(const std::filesystem::path& path) override {

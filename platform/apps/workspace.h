@@ -36,6 +36,13 @@ std::vector<icon_representation> icon_images(const std::filesystem::path& app);
 // Width and height of PNG bytes; false when they are no PNG.
 bool png_size(const std::string& png, uint32_t& width, uint32_t& height);
 
+// What an application is started with: the documents it opens (paths or
+// URLs, each handed over as one argument) and its launch arguments.
+struct open_request {
+  std::vector<std::string> documents;
+  std::vector<std::string> arguments;
+};
+
 class workspace {
  public:
   // Called once with an empty text when the application was started, else
@@ -46,7 +53,14 @@ class workspace {
 
   // The installed application with that bundle identifier; empty when none.
   virtual std::filesystem::path application_for_identifier(const std::string& identifier) = 0;
-  virtual void open_application(const std::filesystem::path& app, open_answer answer) = 0;
+  virtual void open_application(const std::filesystem::path& app, const open_request& request, open_answer answer) = 0;
+  void open_application(const std::filesystem::path& app, open_answer answer) {
+    open_application(app, open_request{}, std::move(answer));
+  }
+  // The desktop entry of the application that the user's XDG mime-apps
+  // settings choose for a URL (by its scheme) or a file or folder path (by its
+  // content type); empty when none.
+  virtual std::filesystem::path default_application(const std::string& url_or_path) = 0;
   virtual std::vector<icon_representation> icon_for_file(const std::filesystem::path& path) = 0;
 
   // The installed workspace, else the native one.

@@ -301,7 +301,7 @@ TEST_F(running_apps_test, a_process_in_a_bundle_is_found_by_its_identifier) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(util::running_app_name(child), "");
-  EXPECT_EQ(util::frontmost_app().process_id, 0);
+  EXPECT_EQ(util::frontmost_app().pid, 0);
 }
 
 }  // namespace

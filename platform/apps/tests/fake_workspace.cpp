@@ -14,13 +14,14 @@ std::filesystem::path fake_workspace::application_for_identifier(const std::stri
   return it == applications.end() ? std::filesystem::path() : it->second;
 }
 
-void fake_workspace::open_application(const std::filesystem::path& app, open_answer answer) {
+void fake_workspace::open_application(const std::filesystem::path& app,
+                                      const hvx::platform::apps::open_request& request, open_answer answer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    opened_.push_back(app);
+    calls_.push_back({app, request});
   }
   // The system answers on a queue of its own, never on the caller's thread.
-  std::thread([answer = std::move(answer), error = open_error] { answer(error); }).detach();
+  if (answer) std::thread([answer = std::move(answer), error = open_error] { answer(error); }).detach();
 }
 
 std::vector<hvx::platform::apps::icon_representation> fake_workspace::icon_for_file(const std::filesystem::path& path) {
@@ -28,9 +29,24 @@ std::vector<hvx::platform::apps::icon_representation> fake_workspace::icon_for_f
   return it == icons.end() ? std::vector<hvx::platform::apps::icon_representation>() : it->second;
 }
 
+std::filesystem::path fake_workspace::default_application(const std::string& url_or_path) {
+  if (auto it = default_applications.find(url_or_path); it != default_applications.end()) return it->second;
+  auto colon = url_or_path.find(':');
+  if (colon == std::string::npos) return {};
+  auto it = default_applications.find(url_or_path.substr(0, colon));
+  return it == default_applications.end() ? std::filesystem::path() : it->second;
+}
+
 std::vector<std::filesystem::path> fake_workspace::opened() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return opened_;
+  std::vector<std::filesystem::path> apps;
+  for (auto const& call : calls_) apps.push_back(call.app);
+  return apps;
+}
+
+std::vector<fake_workspace::open_call> fake_workspace::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
 }
 
 }  // namespace hvx::apps_testing

@@ -1,0 +1,185 @@
+// See x_session.hpp.
+#include "platform/x11/testing/x_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace hvx::x11_testing {
+
+x_session::x_session(const std::filesystem::path& folder) : folder_(folder) {
+  std::filesystem::create_directories(folder_);
+  if (const char* d = std::getenv("DISPLAY")) {
+    previous_display_ = d;
+    had_display_ = true;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  std::string const log = (folder_ / "xvfb.log").string();
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                   "-screen", "0", "1280x1024x24", "-noreset"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (::posix_spawn(&server_, args[0], &actions, nullptr, args.data(), environ) != 0) server_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string number;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    ssize_t n = ::read(fds[0], &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') {
+      display_number_ = std::atoi(number.c_str());
+      break;
+    }
+    number += c;
+  }
+  ::close(fds[0]);
+  if (started()) ::setenv("DISPLAY", display().c_str(), 1);
+}
+
+x_session::~x_session() {
+  window_manager_.reset();
+  if (server_ > 0) {
+    ::kill(server_, SIGTERM);
+    ::waitpid(server_, nullptr, 0);
+  }
+  if (had_display_) {
+    ::setenv("DISPLAY", previous_display_.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+}
+
+bool x_session::start_window_manager() {
+  if (!started()) return false;
+  window_manager_ = std::make_unique<hvx::testing::test_process>(
+      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, folder_ / "openbox.log");
+  return hvx::testing::eventually(
+      [&] { return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+      std::chrono::seconds(20));
+}
+
+void x_session::move_pointer(int x, int y) {
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
+int x_session::run(const std::string& command_line) { return hvx::testing::run_command(command_line).status; }
+
+std::string x_session::output_of(const std::string& command_line) {
+  return hvx::testing::run_command(command_line + " 2>/dev/null").output;
+}
+
+std::string x_event::brief() const {
+  char buffer[96];
+  if (type.rfind("Key", 0) == 0) {
+    std::snprintf(buffer, sizeof buffer, "%s %s 0x%x", type.c_str(), keysym_name.c_str(), state);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%s %u 0x%x", type.c_str(), button, state);
+  }
+  return buffer;
+}
+
+xev_window::xev_window(x_session& session, const std::filesystem::path& output, int width, int height)
+    : output_(output),
+      process_({"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-geometry", std::to_string(width) + "x" + std::to_string(height) + "+0+0",
+                "-event", "keyboard", "-event", "button"},
+               output) {
+  if (ready()) session.move_pointer(width / 2, height / 2);
+}
+
+xev_window::~xev_window() = default;
+
+bool xev_window::ready() {
+  if (window_ != 0) return true;
+  if (!process_.wait_for_output("inner window is")) return false;
+  std::string const text = process_.output();
+  auto at = text.find("Outer window is ");
+  if (at == std::string::npos) return false;
+  window_ = std::strtoul(text.c_str() + at + 16, nullptr, 16);
+  return window_ != 0;
+}
+
+namespace {
+
+// xev begins every event with a blank line, so the last block has no end
+// mark: it counts once its last line is there.
+bool complete(const std::string& block) {
+  if (block.rfind("Key", 0) == 0) return block.find("XFilterEvent returns:") != std::string::npos;
+  return block.find("same_screen") != std::string::npos;
+}
+
+}  // namespace
+
+void xev_window::read_more() {
+  std::ifstream in(output_, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string const text = all.str();
+  std::vector<std::string> blocks;
+  std::size_t start = 0, end;
+  while ((end = text.find("\n\n", start)) != std::string::npos) {
+    blocks.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  std::string tail = text.substr(start);
+  if (!tail.empty() && tail.back() == '\n' && complete(tail)) blocks.push_back(tail);
+  std::vector<x_event> parsed;
+  for (const auto& block : blocks) {
+    x_event e;
+    for (const char* kind : {"KeyPress", "KeyRelease", "ButtonPress", "ButtonRelease"}) {
+      if (block.rfind(std::string(kind) + " event", 0) == 0) e.type = kind;
+    }
+    if (e.type.empty()) continue;
+    auto state = block.find("state 0x");
+    if (state == std::string::npos) continue;
+    e.state = static_cast<unsigned>(std::strtoul(block.c_str() + state + 8, nullptr, 16));
+    if (auto k = block.find("keycode "); k != std::string::npos) {
+      char name[64] = {0};
+      std::sscanf(block.c_str() + k, "keycode %u (keysym 0x%lx, %63[^)])", &e.keycode, &e.keysym, name);
+      e.keysym_name = name;
+    }
+    if (auto b = block.find("button "); b != std::string::npos) {
+      std::sscanf(block.c_str() + b, "button %u", &e.button);
+    }
+    e.seen = parsed.size() < events_.size() ? events_[parsed.size()].seen : std::chrono::steady_clock::now();
+    parsed.push_back(e);
+  }
+  events_ = std::move(parsed);
+}
+
+std::vector<x_event> xev_window::events() {
+  read_more();
+  return events_;
+}
+
+bool xev_window::wait_for(std::size_t n, std::chrono::milliseconds limit) {
+  return hvx::testing::eventually(
+      [&] {
+        read_more();
+        return events_.size() >= n;
+      },
+      limit);
+}
+
+}  // namespace hvx::x11_testing
