@@ -69,6 +69,10 @@ class fake_sink : public event_sink {
     record_->add("gesture");
     return true;
   }
+  bool move_pointer(point at) override {
+    if (at.x < 0 || at.y < 0 || at.x >= owner_.screen_width || at.y >= owner_.screen_height) return false;
+    return add("move " + std::to_string(static_cast<long>(at.x)) + " " + std::to_string(static_cast<long>(at.y)));
+  }
   std::optional<point> pointer() override {
     if (owner_.failing) return std::nullopt;
     return owner_.pointer_at;

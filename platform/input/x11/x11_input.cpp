@@ -419,6 +419,16 @@ class x11_sink : public event_sink {
     return true;
   }
 
+  bool move_pointer(point at) override {
+    std::lock_guard lock(c_->mutex());
+    if (c_->broken()) return false;
+    Display* d = c_->dpy();
+    int const screen = DefaultScreen(d);
+    if (at.x < 0 || at.y < 0 || at.x >= DisplayWidth(d, screen) || at.y >= DisplayHeight(d, screen)) return false;
+    return XTestFakeMotionEvent(d, screen, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime) != 0 &&
+           c_->flush();
+  }
+
   std::optional<point> pointer() override {
     std::lock_guard lock(c_->mutex());
     if (c_->broken()) return std::nullopt;

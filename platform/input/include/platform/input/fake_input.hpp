@@ -5,8 +5,9 @@
 //
 // Lines: "key <code> down|up flags=0x<hex>", "button <b> down|up click=<n>
 // flags=0x<hex>", "lines <w1> <w2> flags=0x<hex>", "pixels <w1> <w2>",
-// "media <type> down|up", "text <units in hex> down|up", "gesture" (the
-// record itself is kept in gestures()).
+// "media <type> down|up", "text <units in hex> down|up", "move <x> <y>",
+// "gesture" (the record itself is kept in gestures()). The screen is
+// screen_width by screen_height pixels.
 #pragma once
 
 #include "platform/input/input_events.hpp"
@@ -46,6 +47,8 @@ class fake_input : public backend {
   std::atomic<double> interval_seconds{0.5};
   std::atomic<std::uint64_t> held_flags{0};
   point pointer_at{100, 200};
+  double screen_width = 1280;
+  double screen_height = 1024;
 
   struct record;
 

@@ -57,6 +57,8 @@ class event_sink {
   // A serialised trackpad gesture event record.
   virtual bool gesture(const std::vector<std::uint8_t>& record) = 0;
 
+  // Moves the pointer; false when the point is off every screen.
+  virtual bool move_pointer(point at) = 0;
   virtual std::optional<point> pointer() = 0;
   // The Quartz flags of the modifiers the user holds now.
   virtual std::uint64_t modifier_flags() = 0;
