@@ -131,11 +131,11 @@ TEST_F(provider_keeper, without_an_engine_the_keeper_logs_and_still_registers) {
 
 // --- the agent's engine ----------------------------------------------------------
 
-TEST(agent_action_engine, serves_the_callback_and_provider_types_and_runs_callbacks) {
+TEST(agent_action_engine, serves_every_action_type_and_runs_callbacks) {
     auto engine = hvx::create_action_engine(hvx::provider_launcher{});
     auto* made = ae::action_engine::instance();
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->action_types(), (std::vector<std::int32_t>{ae::callback_action, ae::provider_action}));
+    EXPECT_EQ(made->action_types(), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
     int runs = 0;
     ae::callback_params callback;

@@ -109,13 +109,14 @@ TEST_F(x11_input, text_arrives_as_its_keysyms_and_an_unpaired_surrogate_is_left_
     ASSERT_TRUE(sink->text(u"\U0001F600", true));
     ASSERT_TRUE(sink->text(u"\U0001F600", false));
     ASSERT_TRUE(sink->text(std::u16string(u"A") + char16_t(0xDC00) + u"\u00e9" + char16_t(0xD83D), true));
-    ASSERT_TRUE(xev->wait_for(6));
+    ASSERT_TRUE(xev->wait_for(8));
     auto const events = xev->events();
     std::vector<unsigned long> pressed;
     for (auto const& e : events) {
-        if (e.type == "KeyPress") pressed.push_back(e.keysym);
+        bool const modifier = e.keysym >= 0xffe1 && e.keysym <= 0xffee;  // 'A' comes with shift
+        if (e.type == "KeyPress" && !modifier) pressed.push_back(e.keysym);
     }
-    EXPECT_EQ(pressed, (std::vector<unsigned long>{0x101f600, 0x41, 0xe9}));
+    EXPECT_EQ(pressed, (std::vector<unsigned long>{0x101f600, 0x41, 0xe9})) << xev->output();
 }
 
 // A gesture record as the injectors write it: the header and integer entries.

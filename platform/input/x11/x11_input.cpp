@@ -42,8 +42,11 @@ using clock_type = std::chrono::steady_clock;
 
 // How long a spare keycode keeps its borrowed keysym after its last use:
 // clients read the keyboard map again only when they get to the MappingNotify.
-constexpr auto spare_hold = std::chrono::milliseconds(300);
-constexpr std::size_t max_spares = 8;
+constexpr auto spare_hold = std::chrono::milliseconds(2000);
+constexpr std::size_t max_spares = 32;
+// How long clients get to read a new mapping before its key is pressed: a
+// client that has a mapping notice pending merges the next ones into it.
+constexpr auto mapping_settle = std::chrono::milliseconds(30);
 constexpr int pixels_per_click = 40;
 
 // macOS virtual key codes of the ANSI layout and their X keysyms.
@@ -192,7 +195,31 @@ class connection {
   KeyCode keycode_for(KeySym keysym) {
     auto at = level0_.find(keysym);
     if (at != level0_.end()) return at->second;
-    return borrow(keysym);
+    bool remapped = false;
+    KeyCode kc = borrow(keysym, remapped);
+    if (remapped) settle();
+    return kc;
+  }
+
+  // Where a character is typed: a key of the map, on its first level or with
+  // shift on its second, else a spare keycode lent to it.
+  struct placement {
+    KeyCode keycode = 0;
+    bool shifted = false;
+    bool remapped = false;  // lent just now
+  };
+  placement place(KeySym keysym) {
+    if (auto at = level0_.find(keysym); at != level0_.end()) return {at->second, false, false};
+    if (auto at = level1_.find(keysym); at != level1_.end()) return {at->second, true, false};
+    placement p;
+    p.keycode = borrow(keysym, p.remapped);
+    return p;
+  }
+
+  // Lets the clients read the mappings just made.
+  void settle() {
+    sync();
+    std::this_thread::sleep_for(mapping_settle);
   }
 
   // Marks a borrowed keycode held or let go, so that it is not given back
@@ -241,8 +268,9 @@ class connection {
         for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
         if (empty) {
           if (spares_.size() < max_spares) spares_.push_back(spare{KeyCode(kc)});
-        } else if (per > 0 && syms[0] != NoSymbol) {
-          level0_.try_emplace(syms[0], KeyCode(kc));
+        } else {
+          if (per > 0 && syms[0] != NoSymbol) level0_.try_emplace(syms[0], KeyCode(kc));
+          if (per > 1 && syms[1] != NoSymbol) level1_.try_emplace(syms[1], KeyCode(kc));
         }
       }
       XFree(map);
@@ -258,7 +286,8 @@ class connection {
     }
   }
 
-  KeyCode borrow(KeySym keysym) {
+  KeyCode borrow(KeySym keysym, bool& remapped) {
+    remapped = false;
     for (auto& s : spares_) {
       if (s.keysym == keysym) {
         s.last_use = clock_type::now();
@@ -276,6 +305,7 @@ class connection {
     if (!sync()) return 0;
     chosen->keysym = keysym;
     chosen->last_use = clock_type::now();
+    remapped = true;
     wake_.notify_all();
     return chosen->keycode;
   }
@@ -316,6 +346,7 @@ class connection {
   bool stopping_ = false;
   std::vector<spare> spares_;
   std::map<KeySym, KeyCode> level0_;
+  std::map<KeySym, KeyCode> level1_;
   std::map<KeyCode, unsigned> masks_;
   std::thread restorer_;
 };
@@ -387,12 +418,30 @@ class x11_sink : public event_sink {
     // Typing happens with the key-down; the key-up has nothing left to do.
     if (!down) return true;
     std::lock_guard lock(c_->mutex());
-    for (char32_t cp : points) {
-      KeyCode kc = c_->keycode_for(keysym_of_code_point(cp));
-      if (kc == 0) return false;
-      c_->set_held(kc, true);
-      bool ok = fake_key(kc, true) && fake_key(kc, false);
-      c_->set_held(kc, false);
+    // Characters are placed a chunk at a time, every mapping of the chunk
+    // made before its first key goes down.
+    std::size_t next = 0;
+    while (next < points.size()) {
+      std::vector<connection::placement> chunk;
+      bool remapped = false;
+      while (next < points.size()) {
+        auto p = c_->place(keysym_of_code_point(points[next]));
+        if (p.keycode == 0) break;  // every spare is in use: type what is placed
+        c_->set_held(p.keycode, true);
+        remapped = remapped || p.remapped;
+        chunk.push_back(p);
+        ++next;
+      }
+      if (chunk.empty()) return false;
+      if (remapped) c_->settle();
+      bool ok = true;
+      KeyCode const shift = c_->keycode_for(XK_Shift_L);
+      for (auto const& p : chunk) {
+        if (ok && p.shifted) ok = fake_key(shift, true);
+        ok = ok && fake_key(p.keycode, true) && fake_key(p.keycode, false);
+        if (p.shifted) fake_key(shift, false);
+      }
+      for (auto const& p : chunk) c_->set_held(p.keycode, false);
       if (!ok || !c_->sync()) return false;
     }
     return true;

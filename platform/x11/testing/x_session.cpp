@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,7 +106,12 @@ xev_window::xev_window(x_session& session, const std::filesystem::path& output, 
       process_({"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-geometry", std::to_string(width) + "x" + std::to_string(height) + "+0+0",
                 "-event", "keyboard", "-event", "button"},
                output) {
-  if (ready()) session.move_pointer(width / 2, height / 2);
+  if (!ready()) return;
+  session.move_pointer(width / 2, height / 2);
+  // A client reads its keyboard map with its first key event and follows the
+  // map's changes from then on; real clients do so when they start.
+  session.run("xdotool key Shift_L");
+  if (wait_for(2)) baseline_ = events_.size();
 }
 
 xev_window::~xev_window() = default;
@@ -170,14 +176,14 @@ void xev_window::read_more() {
 
 std::vector<x_event> xev_window::events() {
   read_more();
-  return events_;
+  return std::vector<x_event>(events_.begin() + static_cast<long>(std::min(baseline_, events_.size())), events_.end());
 }
 
 bool xev_window::wait_for(std::size_t n, std::chrono::milliseconds limit) {
   return hvx::testing::eventually(
       [&] {
         read_more();
-        return events_.size() >= n;
+        return events_.size() >= n + baseline_;
       },
       limit);
 }

@@ -65,8 +65,10 @@ class xev_window {
   ~xev_window();
   bool ready();
   unsigned long window_id() const { return window_; }
-  // The key and button events read so far.
+  // The key and button events read so far, after the window's own warm-up.
   std::vector<x_event> events();
+  // What xev has printed, for failure messages.
+  std::string output() const { return process_.output(); }
   // Waits until at least n events have been read.
   bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
@@ -76,6 +78,7 @@ class xev_window {
   std::filesystem::path output_;
   hvx::testing::test_process process_;
   unsigned long window_ = 0;
+  std::size_t baseline_ = 0;  // events of the warm-up, not shown
   std::vector<x_event> events_;
 };
 
