@@ -39,11 +39,15 @@ inline std::string MissingMember(std::string_view name) {
 
 }  // namespace json_details
 
+// Every double below this magnitude narrows to a finite float (FLT_MAX plus half a float step);
+// the bound keeps a float written at FLT_MAX readable, whatever the reader's last digit.
+inline constexpr double FloatReadLimit = 3.4028235677973366e38;
+
 template <>
 inline JsonResult<float> TryFromJson<float>(const rapidjson::Value& value) {
   if (!value.IsDouble()) return tl::unexpected(json_details::CannotInterpretAs<float>());
   double d = value.GetDouble();
-  if (!(d >= -static_cast<double>(FLT_MAX) && d <= static_cast<double>(FLT_MAX))) {
+  if (!(d > -FloatReadLimit && d < FloatReadLimit)) {
     return tl::unexpected(json_details::CannotInterpretAs<float>());
   }
   return static_cast<float>(d);
