@@ -28,5 +28,4 @@ function(kf4_add_library name)
   # libraries linked in stay hidden.
   target_link_options(${target} PRIVATE
     -Wl,--no-as-needed -Wl,--no-undefined -Wl,--enable-new-dtags -Wl,--exclude-libs,ALL)
-  set_property(GLOBAL APPEND PROPERTY KF4_LIBRARIES ${target})
 endfunction()

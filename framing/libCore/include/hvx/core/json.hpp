@@ -7,7 +7,6 @@
 #include <rapidjson/document.h>
 #include <tl/expected.hpp>
 
-#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <string_view>

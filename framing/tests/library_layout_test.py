@@ -1,0 +1,79 @@
+"""The shared libraries of the auto-framing stack as the dynamic linker sees them: names, run
+paths, the libraries of the stack each one needs, and where their classes' vtables and type
+information live."""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+FOLDER = sys.argv.pop(1)
+
+# Each library and the libraries of the stack it links against.
+NEEDED = {
+    "Core": set(),
+    "CVCore": {"Core"},
+    "ImageCore": {"CVCore", "Core"},
+    "CameraCore": {"Core"},
+    "USBCore": {"Core"},
+    "VideoCore": {"ImageCore", "CameraCore", "CVCore", "Core"},
+    "MLInference": {"ImageCore", "CVCore", "Core"},
+    "Common": {"Core"},
+    "JPEG": {"ImageCore", "CVCore", "Core"},
+    "ImageProcessing": {"ImageCore", "CVCore", "Core"},
+    "SharedInternals": {"Common", "ImageCore", "CameraCore", "CVCore", "Core"},
+}
+
+
+def path(name):
+    return os.path.join(FOLDER, "libKF4RerAzus_%s.so" % name)
+
+
+def dynamic(name):
+    out = subprocess.run(["readelf", "-d", path(name)], capture_output=True, text=True, check=True).stdout
+    entries = {}
+    for tag, value in re.findall(r"\((\w+)\)\s+[^\[]*\[([^\]]*)\]", out):
+        entries.setdefault(tag, []).append(value)
+    return entries
+
+
+def exported(name):
+    out = subprocess.run(["nm", "-DC", "--defined-only", path(name)], capture_output=True, text=True, check=True).stdout
+    return [line.split(" ", 2)[2] for line in out.splitlines() if line.count(" ") >= 2]
+
+
+class LibraryLayoutTest(unittest.TestCase):
+    def test_names_run_paths_and_needed_libraries(self):
+        for name, needed in NEEDED.items():
+            entries = dynamic(name)
+            self.assertEqual(entries.get("SONAME"), ["libKF4RerAzus_%s.so" % name], name)
+            self.assertEqual(entries.get("RUNPATH"), ["$ORIGIN"], name)
+            self.assertNotIn("RPATH", entries, name)
+            stack = {n[len("libKF4RerAzus_"):-len(".so")] for n in entries.get("NEEDED", []) if n.startswith("libKF4RerAzus_")}
+            self.assertEqual(stack, needed, name)
+
+    def test_vtables_and_type_information_live_in_the_declaring_library_only(self):
+        homes = {}
+        for name in NEEDED:
+            for symbol in exported(name):
+                if re.match(r"(vtable|typeinfo|typeinfo name) for hvx::", symbol):
+                    homes.setdefault(symbol, []).append(name)
+        self.assertEqual(homes["vtable for hvx::PTZControl"], ["CameraCore"])
+        self.assertEqual(homes["typeinfo for hvx::RuntimeErrorWithStackTrace"], ["Core"])
+        self.assertEqual(homes["typeinfo for hvx::LogicErrorWithStackTrace"], ["Core"])
+        self.assertEqual(homes["vtable for hvx::image::Frame"], ["ImageCore"])
+        self.assertEqual(homes["vtable for hvx::image::IOnDemandFrameGetter"], ["ImageCore"])
+        self.assertEqual(homes["typeinfo for hvx::ml::FrameInferenceEngine"], ["MLInference"])
+        self.assertEqual({s: h for s, h in homes.items() if len(h) > 1}, {})
+
+    def test_only_the_marked_interface_is_exported(self):
+        for name in NEEDED:
+            symbols = exported(name)
+            self.assertEqual([s for s in symbols if "(anonymous namespace)" in s and "hvx" in s], [], name)
+            # The static platform helpers linked into a library stay inside it.
+            self.assertEqual([s for s in symbols if s.startswith("hvx::platform::")], [], name)
+        self.assertIn("hvx_print_current_stacktrace_error", exported("Core"))
+
+
+if __name__ == "__main__":
+    unittest.main()
