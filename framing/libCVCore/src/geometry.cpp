@@ -9,14 +9,32 @@
 namespace hvx {
 namespace {
 
-using json_members::Add;
-using json_members::Member;
+using json_members::Of;
 using json_members::Read;
+using json_members::Write;
 
 std::string F(float value, std::uint32_t decimals = DefaultDecimals) { return FloatToStringImpl(value, decimals); }
 std::string I(std::int32_t value) { return std::to_string(value); }
 
-rapidjson::Value Object() { return rapidjson::Value(rapidjson::kObjectType); }
+// The members of each JSON form, in the form's order.
+const auto PointMembers = std::make_tuple(Of("x", &Point::x), Of("y", &Point::y));
+const auto Point2fMembers = std::make_tuple(Of("x", &Point2f::x), Of("y", &Point2f::y));
+const auto Point3fMembers = std::make_tuple(Of("x", &Point3f::x), Of("y", &Point3f::y), Of("z", &Point3f::z));
+const auto SizeMembers = std::make_tuple(Of("width", &Size::width), Of("height", &Size::height));
+const auto Size2fMembers = std::make_tuple(Of("width", &Size2f::width), Of("height", &Size2f::height));
+const auto RectMembers =
+    std::make_tuple(Of("x", &Rect::x), Of("y", &Rect::y), Of("width", &Rect::width), Of("height", &Rect::height));
+const auto Rect2fMembers = std::make_tuple(Of("x", &Rect2f::x), Of("y", &Rect2f::y), Of("width", &Rect2f::width),
+                                           Of("height", &Rect2f::height));
+const auto RangeMembers = std::make_tuple(Of("min", &Range::min), Of("max", &Range::max));
+const auto RangeFMembers = std::make_tuple(Of("min", &RangeF::min), Of("max", &RangeF::max));
+const auto Vector2fMembers = std::make_tuple(Of("x", &Vector2f::x), Of("y", &Vector2f::y));
+const auto Vector3fMembers = std::make_tuple(Of("x", &Vector3f::x), Of("y", &Vector3f::y), Of("z", &Vector3f::z));
+const auto Ellipse2fMembers =
+    std::make_tuple(Of("x_radius", &Ellipse2f::x_radius), Of("y_radius", &Ellipse2f::y_radius));
+const auto RectSideCoefsMembers =
+    std::make_tuple(Of("left_score", &RectSideCoefs::left), Of("top_score", &RectSideCoefs::top),
+                    Of("right_score", &RectSideCoefs::right), Of("bottom_score", &RectSideCoefs::bottom));
 
 }  // namespace
 
@@ -51,94 +69,21 @@ std::string ToString(RectSide v) {
   return "RectSide(" + std::to_string(static_cast<std::int32_t>(v)) + ")";
 }
 
-rapidjson::Value ToJson(const Point& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  return o;
-}
-rapidjson::Value ToJson(const Point2f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  return o;
-}
-rapidjson::Value ToJson(const Point3f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  Add(o, "z", v.z, d);
-  return o;
-}
-rapidjson::Value ToJson(const Size& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "width", v.width, d);
-  Add(o, "height", v.height, d);
-  return o;
-}
-rapidjson::Value ToJson(const Size2f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "width", v.width, d);
-  Add(o, "height", v.height, d);
-  return o;
-}
-rapidjson::Value ToJson(const Rect& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  Add(o, "width", v.width, d);
-  Add(o, "height", v.height, d);
-  return o;
-}
-rapidjson::Value ToJson(const Rect2f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  Add(o, "width", v.width, d);
-  Add(o, "height", v.height, d);
-  return o;
-}
-rapidjson::Value ToJson(const Range& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "min", v.min, d);
-  Add(o, "max", v.max, d);
-  return o;
-}
-rapidjson::Value ToJson(const RangeF& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "min", v.min, d);
-  Add(o, "max", v.max, d);
-  return o;
-}
-rapidjson::Value ToJson(const Vector2f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  return o;
-}
-rapidjson::Value ToJson(const Vector3f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x", v.x, d);
-  Add(o, "y", v.y, d);
-  Add(o, "z", v.z, d);
-  return o;
-}
-rapidjson::Value ToJson(const Ellipse2f& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "x_radius", v.x_radius, d);
-  Add(o, "y_radius", v.y_radius, d);
-  return o;
-}
-rapidjson::Value ToJson(const RectSideCoefs& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "left_score", v.left, d);
-  Add(o, "top_score", v.top, d);
-  Add(o, "right_score", v.right, d);
-  Add(o, "bottom_score", v.bottom, d);
-  return o;
-}
+rapidjson::Value ToJson(const Point& v, rapidjson::Document& d) { return Write(v, d, PointMembers); }
+rapidjson::Value ToJson(const Point2f& v, rapidjson::Document& d) { return Write(v, d, Point2fMembers); }
+rapidjson::Value ToJson(const Point3f& v, rapidjson::Document& d) { return Write(v, d, Point3fMembers); }
+rapidjson::Value ToJson(const Size& v, rapidjson::Document& d) { return Write(v, d, SizeMembers); }
+rapidjson::Value ToJson(const Size2f& v, rapidjson::Document& d) { return Write(v, d, Size2fMembers); }
+rapidjson::Value ToJson(const Rect& v, rapidjson::Document& d) { return Write(v, d, RectMembers); }
+rapidjson::Value ToJson(const Rect2f& v, rapidjson::Document& d) { return Write(v, d, Rect2fMembers); }
+rapidjson::Value ToJson(const Range& v, rapidjson::Document& d) { return Write(v, d, RangeMembers); }
+rapidjson::Value ToJson(const RangeF& v, rapidjson::Document& d) { return Write(v, d, RangeFMembers); }
+rapidjson::Value ToJson(const Vector2f& v, rapidjson::Document& d) { return Write(v, d, Vector2fMembers); }
+rapidjson::Value ToJson(const Vector3f& v, rapidjson::Document& d) { return Write(v, d, Vector3fMembers); }
+rapidjson::Value ToJson(const Ellipse2f& v, rapidjson::Document& d) { return Write(v, d, Ellipse2fMembers); }
+rapidjson::Value ToJson(const RectSideCoefs& v, rapidjson::Document& d) { return Write(v, d, RectSideCoefsMembers); }
 rapidjson::Value ToJson(RectSide v, rapidjson::Document& d) {
-  auto o = Object();
+  rapidjson::Value o(rapidjson::kObjectType);
   std::string text = ToString(v);
   o.AddMember("RectSide", rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), d.GetAllocator()),
               d.GetAllocator());
@@ -147,58 +92,55 @@ rapidjson::Value ToJson(RectSide v, rapidjson::Document& d) {
 
 template <>
 JsonResult<Point> TryFromJson<Point>(const rapidjson::Value& v) {
-  return Read(v, Point{}, Member("x", &Point::x), Member("y", &Point::y));
+  return Read<Point>(v, PointMembers);
 }
 template <>
 JsonResult<Point2f> TryFromJson<Point2f>(const rapidjson::Value& v) {
-  return Read(v, Point2f{}, Member("x", &Point2f::x), Member("y", &Point2f::y));
+  return Read<Point2f>(v, Point2fMembers);
 }
 template <>
 JsonResult<Point3f> TryFromJson<Point3f>(const rapidjson::Value& v) {
-  return Read(v, Point3f{}, Member("x", &Point3f::x), Member("y", &Point3f::y), Member("z", &Point3f::z));
+  return Read<Point3f>(v, Point3fMembers);
 }
 template <>
 JsonResult<Size> TryFromJson<Size>(const rapidjson::Value& v) {
-  return Read(v, Size{}, Member("width", &Size::width), Member("height", &Size::height));
+  return Read<Size>(v, SizeMembers);
 }
 template <>
 JsonResult<Size2f> TryFromJson<Size2f>(const rapidjson::Value& v) {
-  return Read(v, Size2f{}, Member("width", &Size2f::width), Member("height", &Size2f::height));
+  return Read<Size2f>(v, Size2fMembers);
 }
 template <>
 JsonResult<Rect> TryFromJson<Rect>(const rapidjson::Value& v) {
-  return Read(v, Rect{}, Member("x", &Rect::x), Member("y", &Rect::y), Member("width", &Rect::width),
-              Member("height", &Rect::height));
+  return Read<Rect>(v, RectMembers);
 }
 template <>
 JsonResult<Rect2f> TryFromJson<Rect2f>(const rapidjson::Value& v) {
-  return Read(v, Rect2f{}, Member("x", &Rect2f::x), Member("y", &Rect2f::y), Member("width", &Rect2f::width),
-              Member("height", &Rect2f::height));
+  return Read<Rect2f>(v, Rect2fMembers);
 }
 template <>
 JsonResult<Range> TryFromJson<Range>(const rapidjson::Value& v) {
-  return Read(v, Range{}, Member("min", &Range::min), Member("max", &Range::max));
+  return Read<Range>(v, RangeMembers);
 }
 template <>
 JsonResult<RangeF> TryFromJson<RangeF>(const rapidjson::Value& v) {
-  return Read(v, RangeF{}, Member("min", &RangeF::min), Member("max", &RangeF::max));
+  return Read<RangeF>(v, RangeFMembers);
 }
 template <>
 JsonResult<Vector2f> TryFromJson<Vector2f>(const rapidjson::Value& v) {
-  return Read(v, Vector2f{}, Member("x", &Vector2f::x), Member("y", &Vector2f::y));
+  return Read<Vector2f>(v, Vector2fMembers);
 }
 template <>
 JsonResult<Vector3f> TryFromJson<Vector3f>(const rapidjson::Value& v) {
-  return Read(v, Vector3f{}, Member("x", &Vector3f::x), Member("y", &Vector3f::y), Member("z", &Vector3f::z));
+  return Read<Vector3f>(v, Vector3fMembers);
 }
 template <>
 JsonResult<Ellipse2f> TryFromJson<Ellipse2f>(const rapidjson::Value& v) {
-  return Read(v, Ellipse2f{}, Member("x_radius", &Ellipse2f::x_radius), Member("y_radius", &Ellipse2f::y_radius));
+  return Read<Ellipse2f>(v, Ellipse2fMembers);
 }
 template <>
 JsonResult<RectSideCoefs> TryFromJson<RectSideCoefs>(const rapidjson::Value& v) {
-  return Read(v, RectSideCoefs{}, Member("left_score", &RectSideCoefs::left), Member("top_score", &RectSideCoefs::top),
-              Member("right_score", &RectSideCoefs::right), Member("bottom_score", &RectSideCoefs::bottom));
+  return Read<RectSideCoefs>(v, RectSideCoefsMembers);
 }
 template <>
 JsonResult<RectSide> TryFromJson<RectSide>(const rapidjson::Value& v) {

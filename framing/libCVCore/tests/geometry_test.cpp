@@ -7,17 +7,13 @@
 #include <cmath>
 #include <limits>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/cv/geometry.hpp"
 
 namespace hvx {
 namespace {
 
-std::string Write(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using hvx::testing::WriteJson;
 
 template <typename T>
 JsonResult<T> Read(const char* json) {
@@ -30,7 +26,7 @@ JsonResult<T> Read(const char* json) {
 template <typename T>
 void ExpectRoundTrip(const T& value) {
   rapidjson::Document document;
-  std::string json = Write(ToJson(value, document));
+  std::string json = WriteJson(ToJson(value, document));
   auto back = Read<T>(json.c_str());
   ASSERT_TRUE(back) << json << ": " << back.error();
   EXPECT_EQ(*back, value) << json;
@@ -64,22 +60,22 @@ TEST(GeometryTest, text_forms) {
 
 TEST(GeometryTest, json_forms_list_their_members_in_order) {
   rapidjson::Document d;
-  EXPECT_EQ(Write(ToJson(Point{1, -2}, d)), R"({"x":1,"y":-2})");
-  EXPECT_EQ(Write(ToJson(Point2f{1, 2.5f}, d)), R"({"x":1.0,"y":2.5})");
-  EXPECT_EQ(Write(ToJson(Point3f{1, 2, 3}, d)), R"({"x":1.0,"y":2.0,"z":3.0})");
-  EXPECT_EQ(Write(ToJson(Size{640, 480}, d)), R"({"width":640,"height":480})");
-  EXPECT_EQ(Write(ToJson(Size2f{0.5f, 2}, d)), R"({"width":0.5,"height":2.0})");
-  EXPECT_EQ(Write(ToJson(Rect{1, 2, 3, 4}, d)), R"({"x":1,"y":2,"width":3,"height":4})");
-  EXPECT_EQ(Write(ToJson(Rect2f{0.25f, 0.5f, 1, 2}, d)), R"({"x":0.25,"y":0.5,"width":1.0,"height":2.0})");
-  EXPECT_EQ(Write(ToJson(Range{-1, 1}, d)), R"({"min":-1,"max":1})");
-  EXPECT_EQ(Write(ToJson(RangeF{-1, 1}, d)), R"({"min":-1.0,"max":1.0})");
-  EXPECT_EQ(Write(ToJson(Vector2f{0, 1}, d)), R"({"x":0.0,"y":1.0})");
-  EXPECT_EQ(Write(ToJson(Vector3f{0, 1, 2}, d)), R"({"x":0.0,"y":1.0,"z":2.0})");
-  EXPECT_EQ(Write(ToJson(Ellipse2f{3, 4}, d)), R"({"x_radius":3.0,"y_radius":4.0})");
-  EXPECT_EQ(Write(ToJson(RectSideCoefs{0.75f, 0.25f, 0.5f, 1}, d)),
+  EXPECT_EQ(WriteJson(ToJson(Point{1, -2}, d)), R"({"x":1,"y":-2})");
+  EXPECT_EQ(WriteJson(ToJson(Point2f{1, 2.5f}, d)), R"({"x":1.0,"y":2.5})");
+  EXPECT_EQ(WriteJson(ToJson(Point3f{1, 2, 3}, d)), R"({"x":1.0,"y":2.0,"z":3.0})");
+  EXPECT_EQ(WriteJson(ToJson(Size{640, 480}, d)), R"({"width":640,"height":480})");
+  EXPECT_EQ(WriteJson(ToJson(Size2f{0.5f, 2}, d)), R"({"width":0.5,"height":2.0})");
+  EXPECT_EQ(WriteJson(ToJson(Rect{1, 2, 3, 4}, d)), R"({"x":1,"y":2,"width":3,"height":4})");
+  EXPECT_EQ(WriteJson(ToJson(Rect2f{0.25f, 0.5f, 1, 2}, d)), R"({"x":0.25,"y":0.5,"width":1.0,"height":2.0})");
+  EXPECT_EQ(WriteJson(ToJson(Range{-1, 1}, d)), R"({"min":-1,"max":1})");
+  EXPECT_EQ(WriteJson(ToJson(RangeF{-1, 1}, d)), R"({"min":-1.0,"max":1.0})");
+  EXPECT_EQ(WriteJson(ToJson(Vector2f{0, 1}, d)), R"({"x":0.0,"y":1.0})");
+  EXPECT_EQ(WriteJson(ToJson(Vector3f{0, 1, 2}, d)), R"({"x":0.0,"y":1.0,"z":2.0})");
+  EXPECT_EQ(WriteJson(ToJson(Ellipse2f{3, 4}, d)), R"({"x_radius":3.0,"y_radius":4.0})");
+  EXPECT_EQ(WriteJson(ToJson(RectSideCoefs{0.75f, 0.25f, 0.5f, 1}, d)),
             R"({"left_score":0.25,"top_score":0.5,"right_score":0.75,"bottom_score":1.0})");
-  EXPECT_EQ(Write(ToJson(RectSide::Top, d)), R"({"RectSide":"Top"})");
-  EXPECT_EQ(Write(ToJson(static_cast<RectSide>(4), d)), R"j({"RectSide":"RectSide(4)"})j");
+  EXPECT_EQ(WriteJson(ToJson(RectSide::Top, d)), R"({"RectSide":"Top"})");
+  EXPECT_EQ(WriteJson(ToJson(static_cast<RectSide>(4), d)), R"j({"RectSide":"RectSide(4)"})j");
 }
 
 TEST(GeometryTest, every_record_survives_its_json_form) {

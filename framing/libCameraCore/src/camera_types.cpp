@@ -11,13 +11,20 @@
 namespace hvx {
 namespace {
 
-using json_members::Add;
-using json_members::Member;
+using json_members::Of;
 using json_members::Read;
+using json_members::Write;
 
 std::string F(float value) { return FloatToStringImpl(value, 2); }
 
-rapidjson::Value Object() { return rapidjson::Value(rapidjson::kObjectType); }
+// The members of each JSON form, in the form's order.
+const auto PanTiltMembers = std::make_tuple(Of("pan", &PanTilt::pan), Of("tilt", &PanTilt::tilt));
+const auto PTZMembers = std::make_tuple(Of("pan", &PTZ::pan), Of("tilt", &PTZ::tilt), Of("zoom", &PTZ::zoom));
+const auto AngularRectMembers =
+    std::make_tuple(Of("bottom_left", &AngularRect::bottom_left), Of("top_right", &AngularRect::top_right));
+const auto AngularQuadrilateralMembers = std::make_tuple(
+    Of("top_left", &AngularQuadrilateral::top_left), Of("top_right", &AngularQuadrilateral::top_right),
+    Of("bottom_right", &AngularQuadrilateral::bottom_right), Of("bottom_left", &AngularQuadrilateral::bottom_left));
 
 }  // namespace
 
@@ -65,48 +72,36 @@ std::string ToString(const AngularQuadrilateral& v) {
          ToString(v.bottom_left) + ")";
 }
 
-rapidjson::Value ToJson(const PanTilt& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "pan", v.pan, d);
-  Add(o, "tilt", v.tilt, d);
-  return o;
-}
-rapidjson::Value ToJson(const PTZ& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "pan", v.pan, d);
-  Add(o, "tilt", v.tilt, d);
-  Add(o, "zoom", v.zoom, d);
-  return o;
+rapidjson::Value ToJson(const PanTilt& v, rapidjson::Document& d) { return Write(v, d, PanTiltMembers); }
+rapidjson::Value ToJson(const PTZ& v, rapidjson::Document& d) { return Write(v, d, PTZMembers); }
+rapidjson::Value ToJson(const AngularRect& v, rapidjson::Document& d) { return Write(v, d, AngularRectMembers); }
+rapidjson::Value ToJson(const AngularQuadrilateral& v, rapidjson::Document& d) {
+  return Write(v, d, AngularQuadrilateralMembers);
 }
 rapidjson::Value ToJson(const AngularSize& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "pan_width", v.pan_width(), d);
-  Add(o, "tilt_height", v.tilt_height(), d);
-  return o;
-}
-rapidjson::Value ToJson(const AngularRect& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "bottom_left", v.bottom_left, d);
-  Add(o, "top_right", v.top_right, d);
-  return o;
-}
-rapidjson::Value ToJson(const AngularQuadrilateral& v, rapidjson::Document& d) {
-  auto o = Object();
-  Add(o, "top_left", v.top_left, d);
-  Add(o, "top_right", v.top_right, d);
-  Add(o, "bottom_right", v.bottom_right, d);
-  Add(o, "bottom_left", v.bottom_left, d);
+  rapidjson::Value o(rapidjson::kObjectType);
+  json_members::Add(o, "pan_width", v.pan_width(), d);
+  json_members::Add(o, "tilt_height", v.tilt_height(), d);
   return o;
 }
 
 template <>
 JsonResult<PanTilt> TryFromJson<PanTilt>(const rapidjson::Value& v) {
-  return Read(v, PanTilt{}, Member("pan", &PanTilt::pan), Member("tilt", &PanTilt::tilt));
+  return Read<PanTilt>(v, PanTiltMembers);
 }
 template <>
 JsonResult<PTZ> TryFromJson<PTZ>(const rapidjson::Value& v) {
-  return Read(v, PTZ{}, Member("pan", &PTZ::pan), Member("tilt", &PTZ::tilt), Member("zoom", &PTZ::zoom));
+  return Read<PTZ>(v, PTZMembers);
 }
+template <>
+JsonResult<AngularRect> TryFromJson<AngularRect>(const rapidjson::Value& v) {
+  return Read<AngularRect>(v, AngularRectMembers);
+}
+template <>
+JsonResult<AngularQuadrilateral> TryFromJson<AngularQuadrilateral>(const rapidjson::Value& v) {
+  return Read<AngularQuadrilateral>(v, AngularQuadrilateralMembers);
+}
+// Built through the constructor, whose refusal of a negative member is thrown.
 template <>
 JsonResult<AngularSize> TryFromJson<AngularSize>(const rapidjson::Value& v) {
   auto width = TryFromJson<float>("pan_width", v);
@@ -114,18 +109,6 @@ JsonResult<AngularSize> TryFromJson<AngularSize>(const rapidjson::Value& v) {
   auto height = TryFromJson<float>("tilt_height", v);
   if (!height) return tl::unexpected(height.error());
   return AngularSize(*width, *height);
-}
-template <>
-JsonResult<AngularRect> TryFromJson<AngularRect>(const rapidjson::Value& v) {
-  return Read(v, AngularRect{}, Member("bottom_left", &AngularRect::bottom_left),
-              Member("top_right", &AngularRect::top_right));
-}
-template <>
-JsonResult<AngularQuadrilateral> TryFromJson<AngularQuadrilateral>(const rapidjson::Value& v) {
-  return Read(v, AngularQuadrilateral{}, Member("top_left", &AngularQuadrilateral::top_left),
-              Member("top_right", &AngularQuadrilateral::top_right),
-              Member("bottom_right", &AngularQuadrilateral::bottom_right),
-              Member("bottom_left", &AngularQuadrilateral::bottom_left));
 }
 
 }  // namespace hvx

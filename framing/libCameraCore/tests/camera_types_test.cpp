@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "hvx/camera/camera_types.hpp"
 #include "hvx/core/errors.hpp"
@@ -15,12 +16,7 @@
 namespace hvx {
 namespace {
 
-std::string Write(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using hvx::testing::WriteJson;
 
 template <typename T>
 JsonResult<T> Read(const std::string& json) {
@@ -50,7 +46,7 @@ TEST(CameraTypesTest, text_forms) {
 
 TEST(CameraTypesTest, json_forms_are_floats_for_python_too) {
   rapidjson::Document document;
-  std::string json = Write(ToJson(PTZ{12.5f, -3, 2}, document));
+  std::string json = WriteJson(ToJson(PTZ{12.5f, -3, 2}, document));
   EXPECT_EQ(json, R"({"pan":12.5,"tilt":-3.0,"zoom":2.0})");
   std::string path = (std::filesystem::temp_directory_path() / ("kf4-ptz-" + std::to_string(getpid()) + ".json")).string();
   hvx::testing::write_file(path, json);
@@ -59,10 +55,10 @@ TEST(CameraTypesTest, json_forms_are_floats_for_python_too) {
       "')); print(v == {'pan': 12.5, 'tilt': -3.0, 'zoom': 2.0}, all(type(x) is float for x in v.values()))\"");
   std::filesystem::remove(path);
   EXPECT_EQ(python.output, "True True\n");
-  EXPECT_EQ(Write(ToJson(AngularSize(60, 34.5f), document)), R"({"pan_width":60.0,"tilt_height":34.5})");
-  EXPECT_EQ(Write(ToJson(AngularRect{{-1, -2}, {3, 4}}, document)),
+  EXPECT_EQ(WriteJson(ToJson(AngularSize(60, 34.5f), document)), R"({"pan_width":60.0,"tilt_height":34.5})");
+  EXPECT_EQ(WriteJson(ToJson(AngularRect{{-1, -2}, {3, 4}}, document)),
             R"({"bottom_left":{"pan":-1.0,"tilt":-2.0},"top_right":{"pan":3.0,"tilt":4.0}})");
-  EXPECT_EQ(Write(ToJson(AngularQuadrilateral{{1, 2}, {3, 4}, {5, 6}, {7, 8}}, document)),
+  EXPECT_EQ(WriteJson(ToJson(AngularQuadrilateral{{1, 2}, {3, 4}, {5, 6}, {7, 8}}, document)),
             R"({"top_left":{"pan":1.0,"tilt":2.0},"top_right":{"pan":3.0,"tilt":4.0},)"
             R"("bottom_right":{"pan":5.0,"tilt":6.0},"bottom_left":{"pan":7.0,"tilt":8.0}})");
 }
@@ -83,7 +79,7 @@ TEST(CameraTypesTest, json_reading) {
             "Given JSON doesn't have 'tilt' member");
   AngularQuadrilateral q{{1, 2}, {3, 4}, {5, 6}, {7, 8}};
   rapidjson::Document document;
-  EXPECT_EQ(*Read<AngularQuadrilateral>(Write(ToJson(q, document))), q);
+  EXPECT_EQ(*Read<AngularQuadrilateral>(WriteJson(ToJson(q, document))), q);
   EXPECT_EQ(*Read<AngularSize>(R"({"pan_width": 1.5, "tilt_height": 0.0})"), AngularSize(1.5f, 0));
   EXPECT_EQ(Read<AngularSize>(R"({"pan_width": 1})").error(), "Value can't be interpreted as float");
   EXPECT_EQ(LogicError([] { (void)Read<AngularSize>(R"({"pan_width": -1.0, "tilt_height": 2.0})"); }),

@@ -42,6 +42,14 @@ void CheckDestination(const std::uint8_t* destination, std::size_t length) {
   }
 }
 
+void CheckSource(const std::uint8_t* data, std::size_t length, const char* form) {
+  if (!data) throw std::invalid_argument("Cannot construct Uuid from NULL data");
+  if (length < 16) {
+    throw std::invalid_argument(std::string("UUID ") + form + " has to be initialized with 16 bytes, got: " +
+                                std::to_string(length));
+  }
+}
+
 }  // namespace
 
 Uuid Uuid::Create() {
@@ -61,22 +69,14 @@ Uuid Uuid::Create() {
 }
 
 Uuid Uuid::FromLittleEndianBytes(const std::uint8_t* data, std::size_t length) {
-  if (!data) throw std::invalid_argument("Cannot construct Uuid from NULL data");
-  if (length < 16) {
-    throw std::invalid_argument("UUID FromLittleEndianBytes has to be initialized with 16 bytes, got: " +
-                                std::to_string(length));
-  }
+  CheckSource(data, length, "FromLittleEndianBytes");
   Uuid uuid;
   std::copy(data, data + 16, uuid.bytes_.begin());
   return uuid;
 }
 
 Uuid Uuid::FromBigEndianBytes(const std::uint8_t* data, std::size_t length) {
-  if (!data) throw std::invalid_argument("Cannot construct Uuid from NULL data");
-  if (length < 16) {
-    throw std::invalid_argument("UUID FromBigEndianBytes has to be initialized with 16 bytes, got: " +
-                                std::to_string(length));
-  }
+  CheckSource(data, length, "FromBigEndianBytes");
   Uuid uuid;
   uuid.bytes_ = SwapFields(data);
   return uuid;

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "hvx/core/json.hpp"
 #include "hvx/core/timecode.hpp"
@@ -16,6 +17,8 @@
 
 namespace hvx {
 namespace {
+
+using hvx::testing::WriteJson;
 
 using hvx::testing::run_command;
 
@@ -147,13 +150,6 @@ TEST(VersionTest, reading_stops_where_the_version_ends) {
   EXPECT_EQ(ToString(Version{1, -2, 313}), "1.-2.313");
 }
 
-std::string Write(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
-
 JsonResult<Timecode> ReadTimecode(const char* json) {
   rapidjson::Document document;
   document.Parse(json);
@@ -164,7 +160,7 @@ TEST(TimecodeTest, text_and_json_forms) {
   Timecode five = Timecode::FromMs(5);
   EXPECT_EQ(ToString(five), "(5000000)");
   rapidjson::Document document;
-  EXPECT_EQ(Write(ToJson(five, document)), R"({"count":5000000})");
+  EXPECT_EQ(WriteJson(ToJson(five, document)), R"({"count":5000000})");
   auto read = ReadTimecode(R"({"other": 1, "count": 5000000})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->count, 5000000);

@@ -177,56 +177,10 @@ std::uint64_t Frame::BytesPerFrame(ColorFormat format, const Size& size, std::ui
 
 std::uint64_t Frame::MinimumBytesPerFrame(ColorFormat format, const Size& size) { return BytesPerFrame(format, size, 0); }
 
-Frame::ReadOnlyDataView::ReadOnlyDataView(const Frame& frame) {
-  frame.MapToMemory(MapMode::ReadOnly);
-  frame_ = &frame;
-}
-
-Frame::ReadOnlyDataView::ReadOnlyDataView(const ReadOnlyDataView& other) {
-  if (other.frame_) other.frame_->MapCurrentMode();
-  frame_ = other.frame_;
-}
-
-Frame::ReadOnlyDataView::ReadOnlyDataView(ReadOnlyDataView&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
-
-Frame::ReadOnlyDataView& Frame::ReadOnlyDataView::operator=(ReadOnlyDataView other) noexcept {
-  std::swap(frame_, other.frame_);
-  return *this;
-}
-
-Frame::ReadOnlyDataView::~ReadOnlyDataView() {
-  if (frame_) frame_->Unmap();
-}
-
-std::span<const std::uint8_t> Frame::ReadOnlyDataView::buffer() const { return frame_->MappedBuffer(); }
-
-Frame::ReadWriteDataView::ReadWriteDataView(Frame& frame) {
-  frame.MapToMemory(MapMode::ReadWrite);
-  frame_ = &frame;
-}
-
-Frame::ReadWriteDataView::ReadWriteDataView(const ReadWriteDataView& other) {
-  if (other.frame_) other.frame_->MapCurrentMode();
-  frame_ = other.frame_;
-}
-
-Frame::ReadWriteDataView::ReadWriteDataView(ReadWriteDataView&& other) noexcept
-    : frame_(std::exchange(other.frame_, nullptr)) {}
-
-Frame::ReadWriteDataView& Frame::ReadWriteDataView::operator=(ReadWriteDataView other) noexcept {
-  std::swap(frame_, other.frame_);
-  return *this;
-}
-
-Frame::ReadWriteDataView::~ReadWriteDataView() {
-  if (frame_) frame_->Unmap();
-}
-
-std::span<std::uint8_t> Frame::ReadWriteDataView::buffer() const { return frame_->MappedBuffer(); }
-
 AllocatableFrame::~AllocatableFrame() = default;
 
-void AllocatableFrame::Store(ColorFormat format, const Size& size, std::uint32_t bytes_per_line) {
+void AllocatableFrame::Store(ColorFormat format, const Size& size, std::uint32_t bytes_per_line, std::uint64_t bytes) {
+  AssignUnderlyingStorageData(nullptr, bytes, bytes);
   SetProperties(format, size, bytes_per_line);
   SetCaptureTime(TimePoint{});
   SetTimeCode(Timecode{});
@@ -237,9 +191,7 @@ void AllocatableFrame::Allocate(ColorFormat format, const Size& size) {
   CheckSize(size);
   if (format == color_format() && size == this->size()) return;
   std::uint32_t line = MinimumBytesPerLine(format, size.width);
-  std::uint64_t bytes = BytesPerFrame(format, size, line);
-  AssignUnderlyingStorageData(nullptr, bytes, bytes);
-  Store(format, size, line);
+  Store(format, size, line, BytesPerFrame(format, size, line));
 }
 
 void AllocatableFrame::Allocate(ColorFormat format, const Size& size, std::uint32_t bytes_per_line) {
@@ -248,9 +200,7 @@ void AllocatableFrame::Allocate(ColorFormat format, const Size& size, std::uint3
   LineWidths widths = CheckBytesPerLine(format, size, bytes_per_line);
   // A layout that cannot be sized (an odd line of a planar format) would give a frame without the
   // bytes its views address.
-  std::uint64_t bytes = CheckedBytesPerFrame(format, size, widths.effective);
-  AssignUnderlyingStorageData(nullptr, bytes, bytes);
-  Store(format, size, widths.effective);
+  Store(format, size, widths.effective, CheckedBytesPerFrame(format, size, widths.effective));
 }
 
 void AllocatableFrame::AllocateNoCheck(ColorFormat format, const Size& size) {
@@ -258,9 +208,7 @@ void AllocatableFrame::AllocateNoCheck(ColorFormat format, const Size& size) {
 }
 
 void AllocatableFrame::AllocateNoCheck(ColorFormat format, const Size& size, std::uint32_t bytes_per_line) {
-  std::uint64_t bytes = BytesPerFrame(format, size, bytes_per_line);
-  AssignUnderlyingStorageData(nullptr, bytes, bytes);
-  Store(format, size, bytes_per_line);
+  Store(format, size, bytes_per_line, BytesPerFrame(format, size, bytes_per_line));
 }
 
 void AllocatableFrame::AllocateAligned(ColorFormat format, const Size& size, std::uint32_t alignment) {
@@ -276,9 +224,7 @@ void AllocatableFrame::AllocateAligned(ColorFormat format, const Size& size, std
                                    ", got: " + std::to_string(line) + " BPL");
   }
   if (line > UINT32_MAX) throw LogicErrorWithStackTrace("Frame row of " + std::to_string(line) + " bytes is too long");
-  std::uint64_t bytes = BytesPerFrame(format, size, static_cast<std::uint32_t>(line));
-  AssignUnderlyingStorageData(nullptr, bytes, bytes);
-  Store(format, size, static_cast<std::uint32_t>(line));
+  Store(format, size, static_cast<std::uint32_t>(line), BytesPerFrame(format, size, static_cast<std::uint32_t>(line)));
 }
 
 void AllocatableFrame::AssignFrom(const Frame& other) {

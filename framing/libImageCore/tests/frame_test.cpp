@@ -1,6 +1,7 @@
 // Frames: the mapping discipline, allocation and assignment checks, memory and thin frames.
 #include <gtest/gtest.h>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image/memory_frame.hpp"
 #include "hvx/testing/log_capture.hpp"
@@ -8,19 +9,11 @@
 namespace hvx::image {
 namespace {
 
+using hvx::testing::ErrorOf;
+
 using CF = ColorFormat;
 using hvx::testing::LogCapture;
 using Clock = std::chrono::steady_clock;
-
-template <typename Error = RuntimeErrorWithStackTrace, typename F>
-std::string ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // A frame that counts how often its mapping hooks run.
 class CountingFrame : public Frame {

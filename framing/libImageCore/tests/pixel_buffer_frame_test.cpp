@@ -3,12 +3,15 @@
 
 #include <vector>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image/pixel_buffer_frame.hpp"
 #include "hvx/testing/log_capture.hpp"
 
 namespace hvx::image {
 namespace {
+
+using hvx::testing::ErrorOf;
 
 using hvx::testing::LogCapture;
 
@@ -52,15 +55,6 @@ struct Held {
   ~Held() { buffer->release(); }
   FakePixelBuffer* buffer;
 };
-
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(PixelBufferFrameTest, construction_reads_format_size_and_line_and_refuses_what_it_cannot_map) {
   EXPECT_EQ(ErrorOf([] { CVPixelBufferFrame frame(nullptr); }), "Got NULL CVPixelBufferRef");

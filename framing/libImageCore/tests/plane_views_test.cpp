@@ -3,24 +3,17 @@
 
 #include <numeric>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image/plane_views.hpp"
 
 namespace hvx::image {
 namespace {
 
+using hvx::testing::ErrorOf;
+
 using CF = ColorFormat;
 using Clock = std::chrono::steady_clock;
-
-template <typename Error = RuntimeErrorWithStackTrace, typename F>
-std::string ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 MemoryFrame Allocated(CF format, Size size, std::uint32_t line = 0) {
   MemoryFrame frame;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image_processing/frame_operations.hpp"
 #include "test_frames.hpp"
@@ -11,18 +12,11 @@
 namespace hvx::image {
 namespace {
 
+using hvx::testing::ErrorOf;
+
 using CF = ColorFormat;
 using testing::Pattern;
 using testing::Patterned;
-
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 MemoryFrame Allocated(CF format, Size size) {
   MemoryFrame frame;

@@ -1,6 +1,7 @@
 // The YUV-to-RGB converter-scaler: the six input layouts, scaling, subframes, times and refusals.
 #include <gtest/gtest.h>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image_processing/frame_operations.hpp"
 #include "hvx/image_processing/yuv_to_rgb.hpp"
@@ -8,6 +9,8 @@
 
 namespace hvx::image {
 namespace {
+
+using hvx::testing::ErrorOf;
 
 using CF = ColorFormat;
 using Clock = std::chrono::steady_clock;
@@ -23,15 +26,6 @@ MemoryFrame Uniform(CF format, Size size, ColorYUV color) {
 std::array<std::uint8_t, 4> PixelAt(const MemoryFrame& frame, int x, int y) {
   const std::uint8_t* p = frame.data() + static_cast<std::size_t>(y) * frame.bytes_per_line() + 4 * x;
   return {p[0], p[1], p[2], p[3]};
-}
-
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(YuvToRgbTest, black_and_white_of_every_input_layout) {

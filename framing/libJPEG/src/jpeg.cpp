@@ -70,21 +70,34 @@ ColorFormat FormatOf(int colorspace, int subsampling) {
   }
 }
 
+// One TurboJPEG handle: a failed start throws, a failed end is only logged.
+class Handle {
+ public:
+  Handle(tjhandle handle, const char* what) : handle_(handle), what_(what) {
+    if (!handle_) {
+      throw RuntimeErrorWithStackTrace(std::string("Failed to initialize Jpeg ") + what_ + ": " + tjGetErrorStr());
+    }
+  }
+  ~Handle() {
+    if (tjDestroy(handle_) != 0) {
+      logger::MessageLogger::Get().debug.GetStream(HVX_LOG_CONTEXT)
+          << std::string("Failed to destroy Jpeg ") + what_ + ":" << tjGetErrorStr2(handle_);
+    }
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  operator tjhandle() const { return handle_; }
+
+ private:
+  tjhandle handle_;
+  const char* what_;
+};
+
 }  // namespace
 
 class Compressor::Impl {
  public:
-  Impl() : handle(tjInitCompress()) {
-    if (!handle) throw RuntimeErrorWithStackTrace(std::string("Failed to initialize Jpeg Compressor: ") + tjGetErrorStr());
-  }
-  ~Impl() {
-    if (tjDestroy(handle) != 0) {
-      logger::MessageLogger::Get().debug.GetStream(HVX_LOG_CONTEXT) << "Failed to destroy Jpeg Compressor:"
-                                                                    << tjGetErrorStr2(handle);
-    }
-  }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  Impl() : handle(tjInitCompress(), "Compressor") {}
 
   void CompressYUV(AllocatableFrame& out, const Frame::ReadOnlyDataView& in) {
     const Frame& frame = in.frame();
@@ -215,7 +228,7 @@ class Compressor::Impl {
     out.ResizeJpegBuffer(size);
   }
 
-  tjhandle handle;
+  Handle handle;
   std::vector<std::uint8_t> buffer;
 };
 
@@ -248,17 +261,7 @@ bool Compressor::SupportsInputFormat(ColorFormat format) {
 
 class Decompressor::Impl {
  public:
-  Impl() : handle(tjInitDecompress()) {
-    if (!handle) throw RuntimeErrorWithStackTrace(std::string("Failed to initialize Jpeg Decompressor: ") + tjGetErrorStr());
-  }
-  ~Impl() {
-    if (tjDestroy(handle) != 0) {
-      logger::MessageLogger::Get().debug.GetStream(HVX_LOG_CONTEXT) << "Failed to destroy Jpeg Decompressor:"
-                                                                    << tjGetErrorStr2(handle);
-    }
-  }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  Impl() : handle(tjInitDecompress(), "Decompressor") {}
 
   HeaderInfo ReadHeader(std::span<const std::uint8_t> bytes) {
     HeaderInfo header;
@@ -307,7 +310,7 @@ class Decompressor::Impl {
     }
   }
 
-  tjhandle handle;
+  Handle handle;
   unsigned align_by = 1;
   bool print_time = false;
 };

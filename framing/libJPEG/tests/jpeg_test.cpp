@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/image/memory_frame.hpp"
@@ -13,6 +14,8 @@
 
 namespace hvx::jpeg {
 namespace {
+
+using hvx::testing::ErrorOf;
 
 using hvx::testing::run_command;
 using image::ColorFormat;
@@ -48,15 +51,6 @@ MemoryFrame Picture(ColorFormat format, Size size, std::uint32_t line = 0) {
 }
 
 std::vector<std::uint8_t> Bytes(const MemoryFrame& frame) { return {frame.data(), frame.data() + frame.used_size()}; }
-
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class JpegTest : public hvx::testing::cadro_root_test {
  protected:

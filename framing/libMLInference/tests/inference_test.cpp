@@ -3,6 +3,7 @@
 
 #include <numeric>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/image/memory_frame.hpp"
 #include "hvx/ml/inference.hpp"
@@ -11,20 +12,13 @@
 namespace hvx::ml {
 namespace {
 
+using hvx::testing::ErrorOf;
+
 Tensor::Shape ShapeOf(std::initializer_list<std::uint64_t> dimensions, TensorLayout layout = {}) {
   Tensor::Shape shape;
   for (auto d : dimensions) shape.dimensions.push_back(d);
   shape.layout = layout;
   return shape;
-}
-
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const RuntimeErrorWithStackTrace& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 std::vector<float> Counting(std::size_t n) {

@@ -1,6 +1,7 @@
 // USB descriptor views and lookups over descriptor dumps built byte by byte here, and USB ids.
 #include <gtest/gtest.h>
 
+#include "hvx/testing/test_helpers.hpp"
 #include "hvx/core/errors.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/usb/usb_descriptor.hpp"
@@ -9,16 +10,9 @@
 namespace hvx::usb {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using hvx::testing::ErrorOf;
 
-std::string ErrorOf(auto&& call) {
-  try {
-    call();
-  } catch (const RuntimeErrorWithStackTrace& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes Device() { return {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 0xAB, 0x00, 0x0D, 0x0C, 0x13, 0x01, 1, 2, 3, 1}; }
 

@@ -185,14 +185,8 @@ TEST(OnDemandFrameGetterTest, frame_rate_hints_and_the_capture_lists) {
   EXPECT_EQ(sizes.size(), 2u);
 
   // A capture without a stream configuration ignores the hint.
-  class PlainCapture : public Stream, public CaptureSession, public CaptureConfig, public CaptureSource {
+  class PlainCapture : public testing::SelfContainedCapture<CaptureConfig> {
    public:
-    CaptureSession& session() override { return *this; }
-    const CaptureSession& session() const override { return *this; }
-    CaptureConfig& config() override { return *this; }
-    const CaptureConfig& config() const override { return *this; }
-    CaptureSource& capture_source() override { return *this; }
-    const CaptureSource& capture_source() const override { return *this; }
     void DoGetSupportedColorFormats(std::vector<ColorFormat>&) const override {}
     void DoGetSupportedResolutions(std::vector<Size>&, ColorFormat) const override {}
     void DoSetRequestedFormat(ColorFormat, const Size&) override {}

@@ -10,7 +10,9 @@
 
 namespace hvx::video::testing {
 
-class ScriptedCapture : public Stream, public CaptureSession, public CaptureStreamConfig, public CaptureSource {
+// A capture that is its own session, configuration and source.
+template <typename Config>
+class SelfContainedCapture : public Stream, public CaptureSession, public Config, public CaptureSource {
  public:
   CaptureSession& session() override { return *this; }
   const CaptureSession& session() const override { return *this; }
@@ -18,6 +20,10 @@ class ScriptedCapture : public Stream, public CaptureSession, public CaptureStre
   const CaptureConfig& config() const override { return *this; }
   CaptureSource& capture_source() override { return *this; }
   const CaptureSource& capture_source() const override { return *this; }
+};
+
+class ScriptedCapture : public SelfContainedCapture<CaptureStreamConfig> {
+ public:
 
   void DoGetSupportedColorFormats(std::vector<image::ColorFormat>& formats) const override {
     formats = {image::ColorFormat::NV12, image::ColorFormat::YUYV};

@@ -1,17 +1,33 @@
-// Building and reading the JSON objects of records member by member, in a fixed order: the
-// first member that cannot be read ends the read with its error.
+// The JSON objects of plain records, described once as an ordered list of (member name, field)
+// pairs from which both the writing and the reading follow: members are written in that order,
+// and read in that order with the first member that cannot be read ending the read with its
+// error. Floats are written widened to double; nested records through their own ToJson and
+// TryFromJson.
 #pragma once
 
 #include <rapidjson/document.h>
 
-#include <string_view>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "hvx/core/json.hpp"
 
 namespace hvx::json_members {
 
-// Adds "name": value with a static name; floats are widened to double.
+template <typename Record, typename Field>
+struct Member {
+  const char* name;
+  Field Record::*field;
+};
+
+template <typename Record, typename Field>
+constexpr Member<Record, Field> Of(const char* name, Field Record::*field) {
+  return {name, field};
+}
+
+// Adds "name": value; the name is a static text and is not copied.
 template <typename T>
 void Add(rapidjson::Value& object, const char* name, const T& value, rapidjson::Document& document) {
   if constexpr (std::is_same_v<T, float>) {
@@ -23,29 +39,31 @@ void Add(rapidjson::Value& object, const char* name, const T& value, rapidjson::
   }
 }
 
-// Reads each (name, field) in turn into the record; the first error is returned.
 template <typename Record, typename... Fields>
-JsonResult<Record> Read(const rapidjson::Value& value, Record record, Fields... fields) {
-  if (!value.IsObject()) return tl::unexpected(std::string(json_details::NotAnObject));
-  std::string error;
-  auto read_one = [&](auto field) {
-    if (!error.empty()) return;
-    using FieldType = std::remove_reference_t<decltype(record.*(field.second))>;
-    auto result = TryFromJson<FieldType>(field.first, value);
-    if (!result) {
-      error = result.error();
-      return;
-    }
-    record.*(field.second) = *result;
-  };
-  (read_one(fields), ...);
-  if (!error.empty()) return tl::unexpected(error);
-  return record;
+rapidjson::Value Write(const Record& record, rapidjson::Document& document, const std::tuple<Fields...>& members) {
+  rapidjson::Value object(rapidjson::kObjectType);
+  std::apply([&](const auto&... m) { (Add(object, m.name, record.*(m.field), document), ...); }, members);
+  return object;
 }
 
-template <typename Record, typename FieldType>
-std::pair<std::string_view, FieldType Record::*> Member(std::string_view name, FieldType Record::*field) {
-  return {name, field};
+template <typename Record, typename... Fields>
+JsonResult<Record> Read(const rapidjson::Value& value, const std::tuple<Fields...>& members) {
+  if (!value.IsObject()) return tl::unexpected(std::string(json_details::NotAnObject));
+  Record record{};
+  std::string error;
+  auto read_one = [&](const auto& m) {
+    if (!error.empty()) return;
+    using FieldType = std::remove_cvref_t<decltype(record.*(m.field))>;
+    auto result = TryFromJson<FieldType>(m.name, value);
+    if (result) {
+      record.*(m.field) = *result;
+    } else {
+      error = result.error();
+    }
+  };
+  std::apply([&](const auto&... m) { (read_one(m), ...); }, members);
+  if (!error.empty()) return tl::unexpected(error);
+  return record;
 }
 
 }  // namespace hvx::json_members

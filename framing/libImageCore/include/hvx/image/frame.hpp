@@ -11,6 +11,8 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "hvx/core/export.hpp"
 #include "hvx/core/timecode.hpp"
@@ -25,42 +27,52 @@ class HVX_API Frame {
 
   enum class MapMode : std::int32_t { ReadOnly = 0, ReadWrite = 1 };
 
-  // Maps a frame read-only for its lifetime; a copy maps it again in its current mode.
-  class HVX_API ReadOnlyDataView {
+  // Holds one mapping of a frame for its lifetime; a copy maps the frame again in its current
+  // mode, so that each copy owns one mapping.
+  template <typename F>
+  class DataView {
    public:
-    ReadOnlyDataView() = default;
-    explicit ReadOnlyDataView(const Frame& frame);
-    ReadOnlyDataView(const ReadOnlyDataView& other);
-    ReadOnlyDataView(ReadOnlyDataView&& other) noexcept;
-    ReadOnlyDataView& operator=(ReadOnlyDataView other) noexcept;
-    ~ReadOnlyDataView();
+    DataView() = default;
+    DataView(const DataView& other) : frame_(other.frame_) {
+      if (frame_) frame_->MapCurrentMode();
+    }
+    DataView(DataView&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
+    DataView& operator=(DataView other) noexcept {
+      std::swap(frame_, other.frame_);
+      return *this;
+    }
+    ~DataView() {
+      if (frame_) frame_->Unmap();
+    }
 
-    const Frame& frame() const { return *frame_; }
-    const Frame* operator->() const { return frame_; }
+    F& frame() const { return *frame_; }
+    F* operator->() const { return frame_; }
     bool empty() const { return frame_ == nullptr; }
-    std::span<const std::uint8_t> buffer() const;
+    auto buffer() const {
+      using Byte = std::conditional_t<std::is_const_v<F>, const std::uint8_t, std::uint8_t>;
+      return std::span<Byte>(frame_->MappedBuffer());
+    }
+
+   protected:
+    DataView(F& frame, MapMode mode) {
+      frame.MapToMemory(mode);
+      frame_ = &frame;
+    }
 
    private:
-    const Frame* frame_ = nullptr;
+    F* frame_ = nullptr;
   };
 
-  // Maps a frame read-write for its lifetime; a copy joins the mapping.
-  class HVX_API ReadWriteDataView {
+  class ReadOnlyDataView : public DataView<const Frame> {
+   public:
+    ReadOnlyDataView() = default;
+    explicit ReadOnlyDataView(const Frame& frame) : DataView(frame, MapMode::ReadOnly) {}
+  };
+
+  class ReadWriteDataView : public DataView<Frame> {
    public:
     ReadWriteDataView() = default;
-    explicit ReadWriteDataView(Frame& frame);
-    ReadWriteDataView(const ReadWriteDataView& other);
-    ReadWriteDataView(ReadWriteDataView&& other) noexcept;
-    ReadWriteDataView& operator=(ReadWriteDataView other) noexcept;
-    ~ReadWriteDataView();
-
-    Frame& frame() const { return *frame_; }
-    Frame* operator->() const { return frame_; }
-    bool empty() const { return frame_ == nullptr; }
-    std::span<std::uint8_t> buffer() const;
-
-   private:
-    Frame* frame_ = nullptr;
+    explicit ReadWriteDataView(Frame& frame) : DataView(frame, MapMode::ReadWrite) {}
   };
 
   virtual ~Frame();
@@ -158,7 +170,8 @@ class HVX_API AllocatableFrame : public Frame {
                                            std::size_t buffer_size) = 0;
 
  private:
-  void Store(ColorFormat format, const Size& size, std::uint32_t bytes_per_line);
+  // Fresh storage of `bytes` and the properties of a newly allocated frame.
+  void Store(ColorFormat format, const Size& size, std::uint32_t bytes_per_line, std::uint64_t bytes);
 };
 
 }  // namespace hvx::image
