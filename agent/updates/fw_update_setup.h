@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvx::devices {
@@ -17,10 +18,11 @@ struct usb_auxiliary_chip;
 
 // One firmware file of an update.
 struct fw_file_entry {
-  std::string component;
+  std::string component;  // the target the updater program is given
   std::string path;
   std::string version;
   std::uint64_t size = 0;
+  std::string updater;  // the firmware updater program, where the file names it
 };
 
 // The request to put a device into firmware-update mode.
@@ -32,6 +34,17 @@ struct enter_fwu_message {
   int updater = 0;
   std::vector<fw_file_entry> files;
   std::function<void(bool)> on_result;  // called once when the update ends
+};
+
+// One firmware-update task of the setup's queue: its name (the device it is for), its target,
+// whether another task may interrupt it, the vendor and product ids whose arrivals it holds
+// back, and a number the setup hands on.
+struct fw_update_task {
+  std::string name;
+  std::string target;
+  bool interruptible = false;
+  std::vector<std::pair<int, int>> blocked_ids;
+  int value = 0;
 };
 
 class fw_update_setup {
@@ -51,6 +64,9 @@ class fw_update_setup {
   // blocks the caller until the updater has been started.
   virtual void prepare_for_fwu(const enter_fwu_message& message,
                                const std::vector<std::shared_ptr<const usb_auxiliary_chip>>& auxiliary_chips) = 0;
+  // Starts the task: false when a task runs that may not be interrupted; an interruptible one
+  // is removed first.
+  virtual bool run_task(const fw_update_task& task) = 0;
   // Ends the running task when its name (and, when given, its target) match.
   virtual void end_task(const std::string& name, bool result, const std::string& target,
                         bool only_interruptible) = 0;

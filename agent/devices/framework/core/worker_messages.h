@@ -1,10 +1,12 @@
 // The messages that every family's worker thread queues the same way: a router request, a
-// task, a removal and the end of a firmware update. Each family adds its own arrivals.
+// task, a removal, a change of the primary dock and the end of a firmware update. Each family
+// adds its own arrivals.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "agent/devices/framework/core/action_fifo.h"
 #include "common/ipc/request.h"
@@ -24,6 +26,12 @@ struct task_message {
 
 // The device (or one of its interfaces) went away.
 struct removal_message {};
+
+// The primary dock of a dock kind changed.
+struct primary_hub_message {
+  std::string hub_id;
+  int hub_kind = 0;
+};
 
 struct exit_fwu_message {
   bool result = false;

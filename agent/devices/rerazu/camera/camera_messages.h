@@ -27,11 +27,6 @@ struct camera_dfu_arrival_message {
   device_topology topology;
 };
 
-struct primary_hub_message {
-  std::string hub_id;
-  int hub_kind = 0;
-};
-
 // The alternative index is part of the log texts.
 using camera_message =
     std::variant<request_message, task_message, removal_message, camera_arrival_message, device_detection::hid_info,

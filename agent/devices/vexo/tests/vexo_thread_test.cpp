@@ -88,17 +88,7 @@ class VexoThread : public hvx::framework_testing::logged_test {
     return out;
   }
   // Holds the worker inside a task until the returned promise is set.
-  std::shared_ptr<std::promise<void>> block_worker() {
-    auto gate = std::make_shared<std::promise<void>>();
-    auto entered = std::make_shared<std::promise<void>>();
-    auto released = gate->get_future().share();
-    thread->post_task([entered, released] {
-      entered->set_value();
-      released.wait();
-    }, nullptr);
-    EXPECT_EQ(entered->get_future().wait_for(5s), std::future_status::ready);
-    return gate;
-  }
+  std::shared_ptr<std::promise<void>> block_worker() { return hvx::worker_testing::block_worker(*thread); }
   static std::function<hvx::router::request::status(std::shared_ptr<hvx::router::request>)> answer() {
     return [](std::shared_ptr<hvx::router::request> r) { return r->complete_success(); };
   }

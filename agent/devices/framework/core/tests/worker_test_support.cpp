@@ -56,9 +56,16 @@ std::optional<hvx::devices::enter_fwu_message> fake_fw_setup::last_prepared() {
   return last_prepared_;
 }
 
-void fake_fw_setup::end_task(const std::string& name, bool result, const std::string&, bool) {
+bool fake_fw_setup::run_task(const hvx::devices::fw_update_task& task) {
+  if (refuse_tasks) return false;
   std::lock_guard guard(events_mutex_);
-  events_.push_back("end " + name + " " + (result ? "1" : "0"));
+  events_.push_back("run " + task.name + " " + task.target);
+  return true;
+}
+
+void fake_fw_setup::end_task(const std::string& name, bool result, const std::string& target, bool) {
+  std::lock_guard guard(events_mutex_);
+  events_.push_back("end " + name + " " + (result ? "1" : "0") + (target.empty() ? "" : " " + target));
 }
 
 void fake_fw_setup::forget_device(hvx::devices::action_fifo* thread) {
@@ -95,6 +102,18 @@ bool drained(hvx::devices::action_fifo& worker) {
   auto ran = done->get_future();
   worker.post_task([done] { done->set_value(); }, nullptr);
   return ran.wait_for(5s) == std::future_status::ready;
+}
+
+std::shared_ptr<std::promise<void>> block_worker(hvx::devices::action_fifo& worker) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto released = gate->get_future().share();
+  worker.post_task([entered, released] {
+    entered->set_value();
+    released.wait();
+  }, nullptr);
+  EXPECT_EQ(entered->get_future().wait_for(5s), std::future_status::ready);
+  return gate;
 }
 
 std::vector<hvx::protocol::Message> routed_request::received() {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,8 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
   bool block_arrival(const guard& held, int vendor_id, int product_id, hvx::devices::action_fifo* thread) override;
   void prepare_for_fwu(const hvx::devices::enter_fwu_message& message,
                        const std::vector<std::shared_ptr<const hvx::devices::usb_auxiliary_chip>>& chips) override;
+  // Refused while refuse_tasks is set, else recorded as "run <name> <target>".
+  bool run_task(const hvx::devices::fw_update_task& task) override;
   void end_task(const std::string& name, bool result, const std::string& target, bool only_interruptible) override;
   void forget_device(hvx::devices::action_fifo* thread) override;
 
@@ -47,12 +51,15 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
   // Ends the running task as the setup does: under its lock, exit_fwu (result, false) on
   // every held thread.
   void finish_task(bool result);
-  std::vector<std::string> events();  // "prepare <id>", "end <name> <0|1>", "forget", "block"
+  // "prepare <id>", "run <name> <target>", "end <name> <0|1>[ <target>]", "forget", "block"
+  std::vector<std::string> events();
   std::size_t held_threads();
   // The message of the last prepare_for_fwu: the update the setup would start.
   std::optional<hvx::devices::enter_fwu_message> last_prepared();
   // Runs inside block_arrival, with the setup's lock held.
   std::function<void()> while_blocking;
+  // run_task answers false, as when a task runs that may not be interrupted.
+  std::atomic<bool> refuse_tasks{false};
 
  private:
   std::mutex mutex_;
@@ -66,6 +73,9 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
 // Runs a task on the worker and waits for it: true once everything queued before it has been
 // handled, false after 5 s.
 bool drained(hvx::devices::action_fifo& worker);
+
+// Holds the worker inside a task until the returned promise is set; returns once the task runs.
+std::shared_ptr<std::promise<void>> block_worker(hvx::devices::action_fifo& worker);
 
 // A routed request whose replies the test can read.
 struct routed_request {
