@@ -3,6 +3,8 @@
 
 #include "common/util/log.h"
 
+#include <algorithm>
+
 namespace hvx::api {
 
 using hvx::ipc::generic_connection;
@@ -96,27 +98,26 @@ void server_channel::deliver(std::shared_ptr<generic_connection> const& connecti
 }
 
 void server_channel::request_started(std::weak_ptr<generic_connection> const& connection) {
-    auto live = connection.lock();
-    if (!live) return;
-    std::lock_guard guard(connections_mutex_);
-    auto it = connections_.find(live);
-    if (it == connections_.end()) return;
-    auto& entry = it->second;
-    if (++entry.in_flight > max_in_flight && !entry.held) {
-        entry.held = true;
-        live->hold_reading(true);  // under the lock: holds and releases reach the transport in order
-    }
+    count_in_flight(connection, +1);
 }
 
 void server_channel::request_finished(std::weak_ptr<generic_connection> const& connection) {
+    count_in_flight(connection, -1);
+}
+
+void server_channel::count_in_flight(std::weak_ptr<generic_connection> const& connection, int change) {
     auto live = connection.lock();
     if (!live) return;
     std::lock_guard guard(connections_mutex_);
     auto it = connections_.find(live);
     if (it == connections_.end()) return;
     auto& entry = it->second;
-    if (entry.in_flight > 0) --entry.in_flight;
-    if (entry.held && entry.in_flight <= resume_in_flight) {
+    entry.in_flight = std::max(0, entry.in_flight + change);
+    // Under the lock: holds and releases reach the transport in order.
+    if (!entry.held && entry.in_flight > max_in_flight) {
+        entry.held = true;
+        live->hold_reading(true);
+    } else if (entry.held && entry.in_flight <= resume_in_flight) {
         entry.held = false;
         live->hold_reading(false);
     }

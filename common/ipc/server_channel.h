@@ -85,6 +85,7 @@ private:
     void deliver(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
                  std::string const& text, std::optional<std::uint32_t> sender_uid);
     void mark_ended(std::shared_ptr<hvx::ipc::generic_connection> const& connection);
+    void count_in_flight(std::weak_ptr<hvx::ipc::generic_connection> const& connection, int change);
 
     hvx::ipc::server_port& port_;
     server_channel_observer& observer_;

@@ -2,6 +2,7 @@
 #include "common/testing/test_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +29,33 @@ test_process::test_process(std::vector<std::string> argv, std::filesystem::path 
   }
   if (::posix_spawn(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ) != 0) pid_ = 0;
   posix_spawn_file_actions_destroy(&actions);
+}
+
+test_process::test_process(std::vector<std::string> argv, std::filesystem::path output_file, start_as how)
+    : output_file_(std::move(output_file)) {
+  std::vector<char*> arguments;
+  for (std::string& argument : argv) arguments.push_back(argument.data());
+  arguments.push_back(nullptr);
+  int out = output_file_.empty() ? -1 : ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (out >= 0 && (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) ::_exit(124);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (how.descriptors != 0) {
+      rlimit limit{how.descriptors, how.descriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+    }
+    if (how.uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(how.uid) != 0 || ::setuid(how.uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(arguments[0], arguments.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  if (pid_ < 0) pid_ = 0;
 }
 
 test_process::~test_process() {

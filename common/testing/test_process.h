@@ -2,6 +2,7 @@
 // killed and reaped when the object goes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,9 +17,18 @@ namespace hvx::testing {
 
 class test_process {
  public:
+  // How to start a process other than as this one.
+  struct start_as {
+    uid_t uid;                // its user (and group), with no other groups; root only
+    rlim_t descriptors = 0;   // its limit of open descriptors, when not 0
+  };
+
   // Starts argv[0] with the rest as arguments; standard output (and error)
   // go to output_file when one is given.
   explicit test_process(std::vector<std::string> argv, std::filesystem::path output_file = {});
+  // The same as another user or with fewer descriptors, from a fresh signal
+  // state; the output file is opened by this process.
+  test_process(std::vector<std::string> argv, std::filesystem::path output_file, start_as how);
   ~test_process();
   test_process(const test_process&) = delete;
   test_process& operator=(const test_process&) = delete;

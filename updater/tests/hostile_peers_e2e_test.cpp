@@ -35,41 +35,6 @@ constexpr uid_t nobody = 65534;
 const std::string attack = R"({"verb": "GET", "path": "/internal/remote_routes", "msgId": "attack"})";
 const std::string registration = R"({"verb": "GET", "path": "/internal/remote_routes", "msgId": "agent"})";
 
-// A child process of ours, run as another user when asked; killed and reaped at the end.
-class child_process {
-public:
-    child_process(uid_t uid, std::vector<std::string> const& argv, std::filesystem::path const& output,
-                  rlim_t descriptors = 0) {
-        std::vector<char*> args;
-        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            if (descriptors != 0) {
-                rlimit limit{descriptors, descriptors};
-                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
-            }
-            if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-                ::_exit(126);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(out);
-    }
-    ~child_process() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // A process of the user that connects count times to the service and keeps
 // every connection, silent; "ready" once all are made (or refused).
 class silent_holder {
@@ -138,8 +103,8 @@ protected:
     }
 
     void start_updater(rlim_t descriptors = 0) {
-        updater_ = std::make_unique<child_process>(::geteuid(), std::vector<std::string>{CADRO_UPDATER_PROGRAM},
-                                                   root() / "updater.out", descriptors);
+        updater_ = std::make_unique<test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM}, root() / "updater.out",
+                                                  test_process::start_as{::geteuid(), descriptors});
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service()); }));
     }
     // The listed agent asks for the route table; what it printed.
@@ -149,7 +114,7 @@ protected:
         return agent.output();
     }
 
-    std::unique_ptr<child_process> updater_;
+    std::unique_ptr<test_process> updater_;
 };
 
 // A process connects, forks, and turns itself into the listed agent while its
@@ -165,7 +130,8 @@ TEST_F(hostile_peers, a_peer_that_hands_its_connection_to_a_child_is_refused_as_
     for (uid_t uid : users) {
         SCOPED_TRACE("as user " + std::to_string(uid));
         auto output = root() / ("intruder-" + std::to_string(uid) + ".out");
-        child_process intruder(uid, {CADRO_HOSTILE_PEER, "packet", service().string(), "/usr/bin/sleep", attack}, output);
+        test_process intruder({CADRO_HOSTILE_PEER, "packet", service().string(), "/usr/bin/sleep", attack}, output,
+                              test_process::start_as{uid});
         ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(output).find("closed\n") != std::string::npos; }))
             << hvx::testing::read_file(output);
         EXPECT_EQ(hvx::testing::read_file(output), "sent\nclosed\n");

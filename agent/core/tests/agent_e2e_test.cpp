@@ -62,23 +62,6 @@ struct process {
         posix_spawnattr_destroy(&attributes);
         ASSERT_EQ(spawned, 0);
     }
-    // The same as another user (root only), with a fresh signal state.
-    void start_as(uid_t uid, std::vector<std::string> const& argv) {
-        std::vector<char*> args;
-        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid = ::fork();
-        if (pid == 0) {
-            ::signal(SIGPIPE, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(pid, 0);
-    }
     // Whether the running process ignores the signal, as its /proc status says.
     bool ignores(int number) const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -168,23 +151,9 @@ private:
 
 // Runs the program as another user, its output (and errors) into a file, and
 // returns its exit status; -1 when it did not exit normally.
-int run_as(uid_t uid, gid_t gid, std::vector<std::string> const& argv, std::filesystem::path const& output) {
-    std::vector<char*> args;
-    for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int const out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) return -1;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run_as(uid_t uid, std::vector<std::string> const& argv, std::filesystem::path const& output) {
+    hvx::testing::test_process program(argv, output, hvx::testing::test_process::start_as{uid});
+    return program.wait();
 }
 
 std::string request(Message::Verb verb, std::string const& path, std::string const& id,
@@ -641,7 +610,7 @@ TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_and_the_policy
     auto const program = program_for(nobody);
     auto const bin = program.parent_path();
     ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
-    int const reachable = run_as(nobody, nobody, {program.string()}, root() / "probe.out");
+    int const reachable = run_as(nobody, {program.string()}, root() / "probe.out");
     if (reachable == 127) {
         ::unsetenv("LD_LIBRARY_PATH");
         GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin << ": "
@@ -649,7 +618,7 @@ TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_and_the_policy
     }
 
     auto const as_user = root() / "export-user";
-    EXPECT_EQ(run_as(nobody, nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out"), 0)
+    EXPECT_EQ(run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out"), 0)
         << hvx::testing::read_file(root() / "user.out");
     ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(hvx::testing::read_file(as_user / "backend-settings.json"), user_plain);
@@ -681,7 +650,7 @@ TEST_F(agent_process, a_policy_the_user_cannot_read_fails_the_users_export) {
     ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
     auto const as_user = root() / "export-user";
     int const status =
-        run_as(nobody, nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out");
+        run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out");
     ::unsetenv("LD_LIBRARY_PATH");
     if (status == 127) GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin;
     EXPECT_EQ(status, 1) << hvx::testing::read_file(root() / "user.out");
@@ -791,30 +760,17 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
         ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
     }
     start_updater();
-    agent.start_as(nobody, {CADRO_AGENT_PROGRAM, "--run"});
+    hvx::testing::test_process user_agent({CADRO_AGENT_PROGRAM, "--run"}, root() / "agent.out",
+                                          hvx::testing::test_process::start_as{nobody});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }, 20s));
-    agent.signal(SIGSTOP);
+    user_agent.kill(SIGSTOP);
     auto const output = root() / "intruder.out";
-    process intruder;
-    {
-        // The intruder writes where it may: its output goes to a file of its user.
-        hvx::testing::write_file(output, "");
-        ASSERT_EQ(::chown(output.c_str(), nobody, nobody), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(output.c_str(), O_WRONLY | O_APPEND);
-            ::dup2(out, 1);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
-            std::string const text = request(Message::GET, "/routes", "attack") + "\n";
-            ::execl(CADRO_HOSTILE_PEER, CADRO_HOSTILE_PEER, "stream", socket_file().c_str(), "/usr/bin/sleep",
-                    text.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        intruder.pid = pid;
-    }
+    hvx::testing::test_process intruder({CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep",
+                                         request(Message::GET, "/routes", "attack") + "\n"},
+                                        output, hvx::testing::test_process::start_as{nobody});
     ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(output).find("sent\n") != std::string::npos; }))
         << hvx::testing::read_file(output);
-    agent.signal(SIGCONT);
+    user_agent.kill(SIGCONT);
     auto const said = wait_for_end(output);
     EXPECT_TRUE(said.ends_with("closed\n")) << said;
     EXPECT_EQ(said.find("answered"), std::string::npos) << said;
