@@ -2,12 +2,15 @@
 // at a time, text both ways, modes, the user check and the identity check.
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <cstring>
 #include <mutex>
@@ -40,13 +43,22 @@ constexpr std::chrono::milliseconds fast_retry{10};
 // A plain client socket of the test itself.
 class raw_client {
  public:
+  // An empty path makes the socket only; connect_to connects it later.
   explicit raw_client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (!path.empty()) connect_to(path);
+  }
+  ~raw_client() { close(); }
+  bool connect_to(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
   }
-  ~raw_client() { ::close(fd_); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   bool connected() const { return connected_; }
   // Writes the chunk again and again until the other end has taken nothing
   // for 500 ms; the bytes written.
@@ -322,6 +334,41 @@ TEST_F(unix_socket_test, a_client_that_never_reads_is_held_back_then_cut_off) {
   raw_client next(path_);
   next.send("hello");
   EXPECT_EQ(next.receive(), answer.substr(0, 4096));
+  server->stop();
+}
+
+// Out of descriptors, accept fails while the client stays queued: the server
+// pauses and tries again, logs the spell once, and takes the client as soon as
+// a descriptor is free.
+TEST_F(unix_socket_test, a_server_out_of_descriptors_pauses_and_takes_the_client_once_it_can) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client first(path_);
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  raw_client second_socket_only("");  // the descriptor of the next client, made before the limit
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit tight{static_cast<rlim_t>(highest) + 1, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // every free number below the limit taken
+  for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) fillers.push_back(fd);
+  ASSERT_TRUE(second_socket_only.connect_to(path_));
+  // The first client leaves: its descriptor in the server is the one the next accept takes.
+  first.close();
+  bool served = observer.wait_for_count("opened", 2);
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(served);
+  const std::string spell = "[Socket server] accept error [Too many open files], trying again in pauses of up to 2000 ms";
+  EXPECT_TRUE(wait_for_log(spell));
+  std::string log = log_text();
+  EXPECT_EQ(log.find(spell), log.rfind(spell)) << "one line for the spell";
   server->stop();
 }
 
