@@ -91,7 +91,7 @@ void xpc_connection::on_event(const event& e) {
         return;
       }
       auto self = shared_from_this();
-      guarded_call([&] { observer_.on_data(self, *text); }, "XPC connection");
+      guarded_call([&] { observer_.on_data_from(self, *text, e.sender->uid); }, "XPC connection");
       return;
     }
     case event::kind::error:

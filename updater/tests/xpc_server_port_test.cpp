@@ -75,6 +75,7 @@ TEST_F(xpc_server_port_test, a_valid_agent_is_served_and_every_message_is_checke
   ASSERT_TRUE(observer_.wait_for_text("first"));
   auto connection = observer_.last_opened();
   ASSERT_EQ(observer_.reports()[0].session_id, ::geteuid());
+  EXPECT_EQ(observer_.reports()[1].sender_uid, ::geteuid()) << "the message carries its checked sender";
   port_->send(connection, "answer 1");
   ASSERT_TRUE(process->wait_for_output("data: answer 1\n"));
 
