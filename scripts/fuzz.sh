@@ -19,7 +19,8 @@ TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus
          feature_file program_table xpc_dictionary)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
-# configuration block up to its 16-bit total length, an XPC packet up to its limit.
+# configuration block up to its 16-bit total length, an XPC packet up to its limit. For the
+# two that take 1 MiB the length is not grown slowly from small inputs but tried at once.
 max_len() {
   case "$1" in
     bus_lines | feature_file) echo 1048576 ;;
@@ -27,6 +28,12 @@ max_len() {
     usb_configuration | uvc_descriptors) echo 65535 ;;
     api_message) echo 262144 ;;
     *) echo 65536 ;;
+  esac
+}
+
+len_control() {
+  case "$1" in
+    bus_lines | feature_file) echo "-len_control=0" ;;
   esac
 }
 
@@ -57,7 +64,7 @@ run() {
     ASAN_OPTIONS="detect_leaks=1:symbolize=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$program" "$corpus" "$SOURCE_DIR/tools/fuzz/corpus/$name" \
       -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 \
-      -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$findings/" >run.log 2>&1 || true)
+      $(len_control "$name") -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$findings/" >run.log 2>&1 || true)
   # The closing figures of the run: executions, speed, coverage and whatever was found.
   grep -hE "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::peak_rss_mb|DONE|ERROR|SUMMARY" \
     "$findings/fuzz-0.log" "$findings/run.log" 2>/dev/null | awk '!seen[$0]++' | tail -n 8
