@@ -1,5 +1,6 @@
 // The API socket through real sockets and real client processes: one client
 // at a time, text both ways, modes, the user check and the identity check.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -348,6 +349,20 @@ TEST_F(unix_socket_test, a_server_out_of_descriptors_pauses_and_takes_the_client
   raw_client first(path_);
   ASSERT_TRUE(observer.wait_for_count("opened", 1));
   raw_client second_socket_only("");  // the descriptor of the next client, made before the limit
+  const std::string spell = "[Socket server] accept error [Too many open files], trying again in pauses of up to 2000 ms";
+  // The log is read through a descriptor opened while there are some.
+  int log_file = ::open((root() / "logs" / (std::string(hvx::testing::log_capture::name) + ".log")).c_str(), O_RDONLY);
+  ASSERT_GE(log_file, 0);
+  auto logged = [&] {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(log_file, buffer, sizeof buffer, at);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  };
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   int highest = 0;
@@ -358,16 +373,18 @@ TEST_F(unix_socket_test, a_server_out_of_descriptors_pauses_and_takes_the_client
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<int> fillers;  // every free number below the limit taken
   for (int fd = ::dup(2); fd >= 0; fd = ::dup(2)) fillers.push_back(fd);
-  ASSERT_TRUE(second_socket_only.connect_to(path_));
+  bool connected = second_socket_only.connect_to(path_);
+  bool paused = connected && eventually([&] { return logged().find(spell) != std::string::npos; });
   // The first client leaves: its descriptor in the server is the one the next accept takes.
   first.close();
-  bool served = observer.wait_for_count("opened", 2);
+  bool served = paused && observer.wait_for_count("opened", 2);
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(served);
-  const std::string spell = "[Socket server] accept error [Too many open files], trying again in pauses of up to 2000 ms";
-  EXPECT_TRUE(wait_for_log(spell));
-  std::string log = log_text();
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(served);
+  std::string log = logged();
+  ::close(log_file);
   EXPECT_EQ(log.find(spell), log.rfind(spell)) << "one line for the spell";
   server->stop();
 }
