@@ -278,12 +278,20 @@ TEST_F(proxy_variables, the_proxy_environment_sends_downloads_through_tinyproxy_
   c.url = server().url("/m");
   EXPECT_EQ(d.download_to_memory_sync(c).code, 200);
   EXPECT_TRUE(logged("Using proxy: 127.0.0.1:" + std::to_string(proxy.port())));
-  EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(server().port())), std::string::npos);
+  // The proxy writes its log on its own time, and goes on writing about a
+  // tunnel after it closed: count the tunnels it opened, once it has told of one.
+  const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server().port());
+  auto tunnels = [&] {
+    const std::string log = proxy.log();
+    size_t count = 0;
+    for (auto at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(hvx::testing::eventually([&] { return tunnels() == 1; }));
 
   ::setenv("no_proxy", "localhost,127.0.0.1", 1);
-  const size_t tunnels = proxy.log().size();
   EXPECT_EQ(d.download_to_memory_sync(c).code, 200);
-  EXPECT_EQ(proxy.log().size(), tunnels) << "an excepted host is reached directly";
+  EXPECT_EQ(tunnels(), 1u) << "an excepted host is reached directly";
 }
 
 }  // namespace
