@@ -23,34 +23,13 @@ vexo_thread::~vexo_thread() {
 }
 
 bool vexo_thread::enter_fwu(const enter_fwu_message& message) {
-  {
-    lock guard(m_mutex);
-    if (m_fwu_mode) {
-      hvx::util::log_error("already in FWU mode [%s]\n", m_key.c_str());
-      return false;
-    }
-    for (std::size_t index : {vexo_message_index::removal, vexo_message_index::arrival}) {
-      if (queue_holds(index)) {
-        hvx::util::log_warn("pending message prevents entering FWU mode [%d]\n", static_cast<int>(index));
-        return false;
-      }
-    }
-    m_fwu_mode = true;
-    push(message);
-  }
-  m_wakeup.notify_all();
-  return true;
+  return enter_fwu_unless_waiting(message, {vexo_message_index::removal, vexo_message_index::arrival});
 }
 
 void vexo_thread::exit_fwu(bool result, bool post_exit) {
   {
     lock guard(m_mutex);
-    if (!m_fwu_mode) {
-      hvx::util::log_error("not in FWU mode [%s]\n", m_key.c_str());
-      return;
-    }
-    m_fwu_mode = false;
-    if (post_exit) push(exit_fwu_message{result});
+    if (!leave_fwu_locked(result, post_exit)) return;
     // The device is set up again as if it had just arrived.
     if (m_arrival) push(*m_arrival);
   }
@@ -58,25 +37,14 @@ void vexo_thread::exit_fwu(bool result, bool post_exit) {
 }
 
 void vexo_thread::on_usb_arrival(const vexo_arrival_message& message) {
-  // The setup calls exit_fwu with its own lock held, so its lock comes first here too; the
-  // decision to hold the arrival back is then made and recorded under both.
-  std::optional<fw_update_setup::guard> setup_guard;
-  if (m_setup != nullptr) setup_guard.emplace(m_setup->lock());
-  {
-    lock guard(m_mutex);
+  under_setup_lock(m_setup, [&](const auto& held_back) {
     if (m_arrival) {
       hvx::util::log_error("usb arrival of existing device [%s]\n", m_key.c_str());
       return;
     }
     m_arrival = std::make_unique<vexo_arrival_message>(message);
-    if (!m_fwu_mode && m_setup != nullptr &&
-        !m_setup->block_arrival(*setup_guard, message.vendor_id, message.product_id, this)) {
-      m_fwu_mode = true;
-    }
-    if (!m_fwu_mode) push(message);
-  }
-  setup_guard.reset();
-  m_wakeup.notify_all();
+    if (!held_back(message.vendor_id, message.product_id)) push(message);
+  });
 }
 
 void vexo_thread::on_usb_removal() {

@@ -48,36 +48,18 @@ void vpp_thread::queue_unless_fwu(Message message) {
 }
 
 bool vpp_thread::enter_fwu(const enter_fwu_message& message) {
-  {
-    lock guard(m_mutex);
-    if (m_fwu_mode) {
-      hvx::util::log_error("already in FWU mode [%s]\n", m_key.c_str());
-      return false;
-    }
-    // Arrivals, removals, auxiliary chips and audio devices still to be handled would be
-    // handed to a device that is being updated.
-    for (std::size_t index = vpp_message_index::removal; index <= vpp_message_index::audio_removal; ++index) {
-      if (queue_holds(index)) {
-        hvx::util::log_warn("pending message prevents entering FWU mode [%d]\n", static_cast<int>(index));
-        return false;
-      }
-    }
-    m_fwu_mode = true;
-    push(message);
-  }
-  m_wakeup.notify_all();
-  return true;
+  // Arrivals, removals, auxiliary chips and audio devices still to be handled would be handed
+  // to a device that is being updated.
+  return enter_fwu_unless_waiting(message, {vpp_message_index::removal, vpp_message_index::arrival,
+                                            vpp_message_index::bridge_arrival, vpp_message_index::auxiliary_chip,
+                                            vpp_message_index::auxiliary_chip_removal, vpp_message_index::audio_arrival,
+                                            vpp_message_index::audio_removal});
 }
 
 void vpp_thread::exit_fwu(bool result, bool notify_item) {
   {
     lock guard(m_mutex);
-    if (!m_fwu_mode) {
-      hvx::util::log_error("not in FWU mode [%s]\n", m_key.c_str());
-      return;
-    }
-    m_fwu_mode = false;
-    if (notify_item) push(exit_fwu_message{result});
+    if (!leave_fwu_locked(result, notify_item)) return;
     if (m_usb) {
       push(*m_usb);
     } else if (m_bridge) {
@@ -92,12 +74,7 @@ void vpp_thread::exit_fwu(bool result, bool notify_item) {
 }
 
 void vpp_thread::on_usb_arrival(const vpp_arrival_message& message) {
-  // The setup calls exit_fwu with its own lock held, so its lock comes first here too; the
-  // decision to hold the arrival back is then made and recorded under both.
-  std::optional<fw_update_setup::guard> setup_guard;
-  if (m_setup != nullptr) setup_guard.emplace(m_setup->lock());
-  {
-    lock guard(m_mutex);
+  under_setup_lock(m_setup, [&](const auto& held_back) {
     if (m_usb) {
       hvx::util::log_error("usb arrival of existing device [%s]\n", m_key.c_str());
       return;
@@ -107,16 +84,10 @@ void vpp_thread::on_usb_arrival(const vpp_arrival_message& message) {
       return;
     }
     m_usb = message;
-    if (!m_fwu_mode && m_setup != nullptr &&
-        !m_setup->block_arrival(*setup_guard, message.vendor_id, message.product_id, this)) {
-      m_fwu_mode = true;
-    }
-    if (m_fwu_mode) return;
+    if (held_back(message.vendor_id, message.product_id)) return;
     push(message);
     push_auxiliary_chips();
-  }
-  setup_guard.reset();
-  m_wakeup.notify_all();
+  });
 }
 
 void vpp_thread::on_bt_arrival(const vpp_arrival_message& message) {
@@ -156,10 +127,7 @@ void vpp_thread::on_bridge_arrival(const vpp_bridge_arrival_message& message) {
 }
 
 void vpp_thread::on_dfu_arrival(const dfu_arrival_message& message) {
-  std::optional<fw_update_setup::guard> setup_guard;
-  if (m_setup != nullptr) setup_guard.emplace(m_setup->lock());
-  {
-    lock guard(m_mutex);
+  under_setup_lock(m_setup, [&](const auto& held_back) {
     if (m_dfu) {
       hvx::util::log_error("DFU arrival of existing device [%s]\n", m_key.c_str());
       return;
@@ -169,15 +137,8 @@ void vpp_thread::on_dfu_arrival(const dfu_arrival_message& message) {
       return;
     }
     m_dfu.emplace(message);
-    if (!m_fwu_mode && m_setup != nullptr &&
-        !m_setup->block_arrival(*setup_guard, message.vendor_id, message.product_id, this)) {
-      m_fwu_mode = true;
-    }
-    if (m_fwu_mode) return;
-    push(message);
-  }
-  setup_guard.reset();
-  m_wakeup.notify_all();
+    if (!held_back(message.vendor_id, message.product_id)) push(message);
+  });
 }
 
 void vpp_thread::on_usb_removal() {

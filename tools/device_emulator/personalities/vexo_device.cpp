@@ -9,12 +9,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "personalities/entry_values.hpp"
 #include "platform/devices/hex.hpp"
 
 namespace hvx::emulator {
 namespace {
 
 using json = nlohmann::json;
+using namespace entry_values;
 
 constexpr std::uint8_t short_report = 0x10;
 constexpr std::uint8_t long_report = 0x11;
@@ -43,24 +45,10 @@ constexpr std::uint8_t dfu_invalid_entity = 129;
 constexpr std::uint8_t dfu_state_error = 133;
 constexpr std::size_t dfu_packet = 16;
 
-bytes hex_of(const json& value, const char* what) {
-  if (!value.is_string()) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
-  auto parsed = platform::from_hex(value.get<std::string>());
-  if (!parsed) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
-  return *parsed;
-}
-
 std::uint16_t feature_id_of(const json& value) {
   bytes id = hex_of(value, "feature");
   if (id.size() != 2) throw std::runtime_error("a feature id is four hexadecimal digits");
   return static_cast<std::uint16_t>(id[0] << 8 | id[1]);
-}
-
-int int_of(const json& object, const char* key, int fallback) {
-  auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  if (!it->is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" must be an integer");
-  return it->get<int>();
 }
 
 // Four decimal digits as two BCD bytes.

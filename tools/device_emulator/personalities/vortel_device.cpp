@@ -12,12 +12,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "personalities/entry_values.hpp"
 #include "platform/devices/hex.hpp"
 
 namespace hvx::emulator {
 namespace {
 
 using json = nlohmann::json;
+using namespace entry_values;
 
 constexpr std::uint16_t root_id = 0x0000;
 constexpr std::uint16_t bridge_id = 0x0003;
@@ -48,39 +50,10 @@ std::uint16_t crc_of(const bytes& data, std::size_t count) {
   return static_cast<std::uint16_t>(crc);
 }
 
-bytes hex_of(const json& value, const char* what) {
-  if (!value.is_string()) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
-  auto parsed = platform::from_hex(value.get<std::string>());
-  if (!parsed) throw std::runtime_error(std::string("\"") + what + "\" must be hexadecimal bytes");
-  return *parsed;
-}
-
 std::uint16_t id_of(const json& value, const char* what) {
   bytes id = hex_of(value, what);
   if (id.size() != 2) throw std::runtime_error(std::string("\"") + what + "\" must be four hexadecimal digits");
   return static_cast<std::uint16_t>(id[0] << 8 | id[1]);
-}
-
-int int_of(const json& object, const char* key, int fallback) {
-  auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  if (!it->is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" must be an integer");
-  return it->get<int>();
-}
-
-bool bool_of(const json& object, const char* key, bool fallback) {
-  auto it = object.find(key);
-  if (it == object.end()) return fallback;
-  if (!it->is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" must be true or false");
-  return it->get<bool>();
-}
-
-const json& object_of(const json& object, const char* key) {
-  static const json empty = json::object();
-  auto it = object.find(key);
-  if (it == object.end()) return empty;
-  if (!it->is_object()) throw std::runtime_error(std::string("\"") + key + "\" must be an object");
-  return *it;
 }
 
 void put16(bytes& out, unsigned value) {

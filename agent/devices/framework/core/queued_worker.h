@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <list>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/worker_messages.h"
+#include "agent/updates/fw_update_setup.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/log.h"
 
@@ -121,6 +124,61 @@ class queued_worker : public action_fifo {
       if (auto* request = std::get_if<request_message>(&message))
         request->request->complete(hvx::protocol::Result::CANCELLED, worker_stopped_text);
     }
+  }
+
+  // Enters firmware-update mode and queues the request, unless the thread is in it already or
+  // a message of one of the indexes still waits to be handled (both logged).
+  bool enter_fwu_unless_waiting(const enter_fwu_message& message, std::initializer_list<std::size_t> preventing) {
+    {
+      lock guard(m_mutex);
+      if (m_fwu_mode) {
+        hvx::util::log_error("already in FWU mode [%s]\n", m_key.c_str());
+        return false;
+      }
+      for (std::size_t index : preventing) {
+        if (queue_holds(index)) {
+          hvx::util::log_warn("pending message prevents entering FWU mode [%d]\n", static_cast<int>(index));
+          return false;
+        }
+      }
+      m_fwu_mode = true;
+      push(message);
+    }
+    m_wakeup.notify_all();
+    return true;
+  }
+
+  // With the mutex held: leaves firmware-update mode, queueing the end of the update for the
+  // item when notify is set; false (logged) when the thread is not in it.
+  bool leave_fwu_locked(bool result, bool notify) {
+    if (!m_fwu_mode) {
+      hvx::util::log_error("not in FWU mode [%s]\n", m_key.c_str());
+      return false;
+    }
+    m_fwu_mode = false;
+    if (notify) push(exit_fwu_message{result});
+    return true;
+  }
+
+  // Runs an arrival's step with the setup's lock and then the mutex held, the order in which
+  // the setup takes them when it ends an update (it calls exit_fwu with its lock held). The step
+  // gets held_back(vendor id, product id): whether the arrival waits for the running update,
+  // which then puts the thread into firmware-update mode. The worker is woken afterwards.
+  template <class Step>
+  void under_setup_lock(fw_update_setup* setup, Step step) {
+    std::optional<fw_update_setup::guard> setup_guard;
+    if (setup != nullptr) setup_guard.emplace(setup->lock());
+    {
+      lock guard(m_mutex);
+      auto held_back = [&](int vendor_id, int product_id) {
+        if (!m_fwu_mode && setup != nullptr && !setup->block_arrival(*setup_guard, vendor_id, product_id, this))
+          m_fwu_mode = true;
+        return m_fwu_mode;
+      };
+      step(held_back);
+    }
+    setup_guard.reset();
+    m_wakeup.notify_all();
   }
 
   // With the mutex held.

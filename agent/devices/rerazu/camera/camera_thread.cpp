@@ -27,32 +27,13 @@ camera_thread::~camera_thread() {
 }
 
 bool camera_thread::enter_fwu(const enter_fwu_message& message) {
-  {
-    lock guard(m_mutex);
-    if (m_fwu_mode) {
-      hvx::util::log_error("already in FWU mode [%s]\n", m_key.c_str());
-      return false;
-    }
-    if (queue_holds(camera_message_index::removal)) {
-      hvx::util::log_warn("pending message prevents entering FWU mode [%d]\n", camera_message_index::removal);
-      return false;
-    }
-    m_fwu_mode = true;
-    push(message);
-  }
-  m_wakeup.notify_all();
-  return true;
+  return enter_fwu_unless_waiting(message, {camera_message_index::removal});
 }
 
 void camera_thread::exit_fwu(bool result, bool notify_item) {
   {
     lock guard(m_mutex);
-    if (!m_fwu_mode) {
-      hvx::util::log_error("not in FWU mode [%s]\n", m_key.c_str());
-      return;
-    }
-    m_fwu_mode = false;
-    if (notify_item) push(exit_fwu_message{result});
+    if (!leave_fwu_locked(result, notify_item)) return;
     if (camera_arrival_) push(*camera_arrival_);
     for (const auto* hid : {&app_settings_hid_, &dynamic_crop_hid_, &button_hid_}) {
       if (*hid) push(**hid);
@@ -65,25 +46,15 @@ void camera_thread::exit_fwu(bool result, bool notify_item) {
 template <class Message>
 void camera_thread::store_arrival(std::unique_ptr<Message>& slot, const Message& message, const char* slot_name,
                                   int vendor_id, int product_id) {
-  // The setup calls exit_fwu with its own lock held, so its lock comes first here too; the
-  // decision to hold the arrival back is then made and recorded under both.
-  std::optional<fw_update_setup::guard> setup_guard;
-  if (setup_ != nullptr) setup_guard.emplace(setup_->lock());
-  {
-    lock guard(m_mutex);
+  under_setup_lock(setup_, [&](const auto& held_back) {
     if (slot) {
       hvx::util::log_error("arrival of existing %s [%s]\n", slot_name, m_key.c_str());
       return;
     }
     slot = std::make_unique<Message>(message);
     ++arrival_count_;
-    if (!m_fwu_mode && setup_ != nullptr && !setup_->block_arrival(*setup_guard, vendor_id, product_id, this)) {
-      m_fwu_mode = true;
-    }
-    if (!m_fwu_mode) push(message);
-  }
-  setup_guard.reset();
-  m_wakeup.notify_all();
+    if (!held_back(vendor_id, product_id)) push(message);
+  });
 }
 
 void camera_thread::on_camera_arrival(const camera_arrival_message& message) {

@@ -68,35 +68,20 @@ bool Feature063DiHeadsetButtonConfig::setSettings(std::uint8_t button, ButtonCus
                          answer, default_timeout, device_target);
 }
 
-void Feature063DiHeadsetButtonConfig::subscribe(std::function<void(std::uint8_t)> buttonPress,
-                                                std::function<void(std::uint8_t, const ButtonCustomization&)> settingsChanged) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_button_press, buttonPress);
-  std::swap(m_settings_changed, settingsChanged);
-  buttonPress = nullptr;
-  settingsChanged = nullptr;
-}
-
-void Feature063DiHeadsetButtonConfig::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_button_press = nullptr;
-  m_settings_changed = nullptr;
-}
-
 void Feature063DiHeadsetButtonConfig::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   if (function == 0) {
     if (payload.empty()) {
       hvx::util::log_error("[Feature063D] malformed ButtonPressEvent\n");
       return;
     }
-    if (m_button_press) m_button_press(payload[0]);
+    if (const auto& press = m_callbacks.get<0>()) press(payload[0]);
   } else if (function == 1) {
     if (payload.size() < 5) {
       hvx::util::log_error("[Feature063D] malformed SettingsChangedEvent\n");
       return;
     }
-    if (m_settings_changed) m_settings_changed(payload[0], {payload[1], payload[2], payload[3], payload[4]});
+    if (const auto& changed = m_callbacks.get<1>()) changed(payload[0], {payload[1], payload[2], payload[3], payload[4]});
   }
 }
 

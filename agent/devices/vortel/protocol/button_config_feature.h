@@ -29,14 +29,15 @@ class Feature063DiHeadsetButtonConfig final : public Feature {
                            std::vector<std::uint8_t>& doublePress, std::vector<std::uint8_t>& triplePress);
   bool setSettings(std::uint8_t button, ButtonCustomization customization);
   void subscribe(std::function<void(std::uint8_t)> buttonPress,
-                 std::function<void(std::uint8_t, const ButtonCustomization&)> settingsChanged);
-  void unsubscribe();
+                 std::function<void(std::uint8_t, const ButtonCustomization&)> settingsChanged) {
+    m_callbacks.subscribe(std::move(buttonPress), std::move(settingsChanged));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
-  std::mutex m_mutex;
-  std::function<void(std::uint8_t)> m_button_press;
-  std::function<void(std::uint8_t, const ButtonCustomization&)> m_settings_changed;
+  // A button pressed, a button's configuration changed.
+  GuardedCallbacks<std::function<void(std::uint8_t)>, std::function<void(std::uint8_t, const ButtonCustomization&)>> m_callbacks;
 };
 
 }  // namespace vortelpp

@@ -97,29 +97,8 @@ bool Feature010AiGenericDFU::getDFUState(std::uint8_t& state, std::uint32_t& off
   return true;
 }
 
-void Feature010AiGenericDFU::subscribe(StatusCallback prepareComplete, StatusCallback verifyComplete,
-                                       StatusCallback installComplete, OpportunityCallback installOpportunity) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_prepare_complete, prepareComplete);
-  std::swap(m_verify_complete, verifyComplete);
-  std::swap(m_install_complete, installComplete);
-  std::swap(m_install_opportunity, installOpportunity);
-  prepareComplete = nullptr;
-  verifyComplete = nullptr;
-  installComplete = nullptr;
-  installOpportunity = nullptr;
-}
-
-void Feature010AiGenericDFU::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_prepare_complete = nullptr;
-  m_verify_complete = nullptr;
-  m_install_complete = nullptr;
-  m_install_opportunity = nullptr;
-}
-
 void Feature010AiGenericDFU::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   auto status_event = [&](const StatusCallback& callback, const char* empty) {
     if (payload.empty()) {
       hvx::util::log_error("%s", empty);
@@ -128,43 +107,29 @@ void Feature010AiGenericDFU::onEvent(std::uint8_t function, std::vector<std::uin
     if (callback) callback(payload[0]);
   };
   switch (function) {
-    case 0: status_event(m_prepare_complete, "PrepareCompleteEvent no payload\n"); break;
-    case 1: status_event(m_verify_complete, "VerifyCompleteEvent no payload\n"); break;
-    case 3: status_event(m_install_complete, "InstallCompleteEvent no payload\n"); break;
+    case 0: status_event(m_callbacks.get<0>(), "PrepareCompleteEvent no payload\n"); break;
+    case 1: status_event(m_callbacks.get<1>(), "VerifyCompleteEvent no payload\n"); break;
+    case 3: status_event(m_callbacks.get<2>(), "InstallCompleteEvent no payload\n"); break;
     case 5:
       if (payload.size() < 2) {
         hvx::util::log_error("InstallOpportunity wrong size [%zu]\n", payload.size());
         break;
       }
-      if (m_install_opportunity) m_install_opportunity(payload[0], payload[1]);
+      if (const auto& opportunity = m_callbacks.get<3>()) opportunity(payload[0], payload[1]);
       break;
     default: break;
   }
 }
 
-void Feature0112iCompanionChipDFU::subscribe(Callback inProgress, Callback complete) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_in_progress, inProgress);
-  std::swap(m_complete, complete);
-  inProgress = nullptr;
-  complete = nullptr;
-}
-
-void Feature0112iCompanionChipDFU::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_in_progress = nullptr;
-  m_complete = nullptr;
-}
-
 void Feature0112iCompanionChipDFU::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   const Callback* callback = nullptr;
   const char* malformed = nullptr;
   if (function == 0) {
-    callback = &m_in_progress;
+    callback = &m_callbacks.get<0>();
     malformed = "[Feature0112iCompanionChipDFU] malformed CompanionChipDFUInProgress event\n";
   } else if (function == 1) {
-    callback = &m_complete;
+    callback = &m_callbacks.get<1>();
     malformed = "[Feature0112iCompanionChipDFU] malformed CompanionChipDFUComplete event\n";
   } else {
     return;

@@ -30,19 +30,19 @@ class Feature010AiGenericDFU final : public Feature {
   bool getInfo(std::uint8_t& signatureType);
   bool getDFUState(std::uint8_t& state, std::uint32_t& offset, std::uint16_t& chunkSize, std::array<std::uint8_t, 32>& digest);
   void subscribe(StatusCallback prepareComplete, StatusCallback verifyComplete, StatusCallback installComplete,
-                 OpportunityCallback installOpportunity);
-  void unsubscribe();
+                 OpportunityCallback installOpportunity) {
+    m_callbacks.subscribe(std::move(prepareComplete), std::move(verifyComplete), std::move(installComplete),
+                          std::move(installOpportunity));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
   // A request without parameters whose failure is logged with the text.
   bool simple(std::uint8_t function, std::vector<std::uint8_t>& answer, const char* failure);
 
-  std::mutex m_mutex;
-  StatusCallback m_prepare_complete;
-  StatusCallback m_verify_complete;
-  StatusCallback m_install_complete;
-  OpportunityCallback m_install_opportunity;
+  // Prepare, verify and install complete, and the install opportunity.
+  GuardedCallbacks<StatusCallback, StatusCallback, StatusCallback, OpportunityCallback> m_callbacks;
 };
 
 class Feature0112iCompanionChipDFU final : public Feature {
@@ -53,14 +53,12 @@ class Feature0112iCompanionChipDFU final : public Feature {
 
   bool isCompanionChipDFUAvailable(std::uint8_t& available) { return getByte(0, available); }
   bool initiateCompanionChipDFU() { return actionSimple(1); }
-  void subscribe(Callback inProgress, Callback complete);
-  void unsubscribe();
+  void subscribe(Callback inProgress, Callback complete) { m_callbacks.subscribe(std::move(inProgress), std::move(complete)); }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
-  std::mutex m_mutex;
-  Callback m_in_progress;
-  Callback m_complete;
+  GuardedCallbacks<Callback, Callback> m_callbacks;  // in progress, complete
 };
 
 }  // namespace vortelpp

@@ -10,7 +10,7 @@ Feature0614iTWBudsRoleSwitching::Feature0614iTWBudsRoleSwitching(IVppDevice& dev
 
 Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
   {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_callback.mutex());
     m_stop = true;
   }
   m_wakeup.notify_all();
@@ -18,25 +18,14 @@ Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
 }
 
 void Feature0614iTWBudsRoleSwitching::init() {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callback.mutex());
   if (!setByte(2, 0x01)) hvx::util::log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::init] Role switch: init failed\n");
   m_right_primary = m_earbuds.hardwareInfo().rightPrimary;
 }
 
-void Feature0614iTWBudsRoleSwitching::subscribe(std::function<void(const TwsInfo&)> callback) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_callback, callback);
-  callback = nullptr;
-}
-
-void Feature0614iTWBudsRoleSwitching::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_callback = nullptr;
-}
-
 void Feature0614iTWBudsRoleSwitching::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
   {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_callback.mutex());
     if (function != 0) {
       hvx::util::log_warn("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unknown event [%d]\n", function);
       return;
@@ -62,7 +51,7 @@ void Feature0614iTWBudsRoleSwitching::onEvent(std::uint8_t function, std::vector
 void Feature0614iTWBudsRoleSwitching::loop() {
   for (;;) {
     {
-      std::unique_lock lock(m_mutex);
+      std::unique_lock lock(m_callback.mutex());
       m_wakeup.wait(lock, [this] { return m_stop || m_switch_pending; });
       if (m_stop) return;
       m_switch_pending = false;
@@ -70,8 +59,8 @@ void Feature0614iTWBudsRoleSwitching::loop() {
     // Reading both earbuds again takes several requests: the mutex stays free meanwhile.
     TwsInfo info;
     const bool read = m_earbuds.handleRoleSwitch(info);
-    std::lock_guard lock(m_mutex);
-    if (read && m_callback) m_callback(info);
+    std::lock_guard lock(m_callback.mutex());
+    if (read) m_callback.call(info);
   }
 }
 

@@ -26,8 +26,8 @@ class Feature0614iTWBudsRoleSwitching final : public Feature {
   // Turns role-switch reports on and takes the primary side from the hardware information.
   void init() override;
   bool setRoleSwitch(std::uint8_t value) { return setByte(2, value); }
-  void subscribe(std::function<void(const TwsInfo&)> callback);
-  void unsubscribe();
+  void subscribe(std::function<void(const TwsInfo&)> callback) { m_callback.subscribe(std::move(callback)); }
+  void unsubscribe() { m_callback.unsubscribe(); }
   // Function 0: byte 0 is 0 when the left earbud becomes primary, else the right one.
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
@@ -35,8 +35,8 @@ class Feature0614iTWBudsRoleSwitching final : public Feature {
   void loop();
 
   IVppDevice& m_earbuds;
-  std::mutex m_mutex;
-  std::function<void(const TwsInfo&)> m_callback;
+  // Its mutex also guards both flags and the primary side.
+  GuardedCallback<const TwsInfo&> m_callback;
   bool m_switch_pending = false;
   bool m_stop = false;
   std::uint32_t m_right_primary = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "agent/devices/vortel/protocol/command.h"
@@ -104,6 +105,34 @@ class GuardedCallback {
  private:
   std::mutex m_mutex;
   Function m_function;
+};
+
+// Several event callbacks of one feature with the mutex that guards them all: subscribe swaps
+// every one in (an empty function clears one) and destroys the old ones under the mutex; event
+// handlers read them with mutex() held.
+template <class... Functions>
+class GuardedCallbacks {
+ public:
+  void subscribe(Functions... functions) {
+    std::tuple<Functions...> fresh(std::move(functions)...);
+    std::lock_guard lock(m_mutex);
+    std::swap(m_functions, fresh);
+    fresh = {};
+  }
+  void unsubscribe() {
+    std::lock_guard lock(m_mutex);
+    m_functions = {};
+  }
+  std::mutex& mutex() { return m_mutex; }
+  // With mutex() held.
+  template <std::size_t I>
+  const auto& get() const {
+    return std::get<I>(m_functions);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::tuple<Functions...> m_functions;
 };
 
 // Numbers of two and four bytes in feature payloads, most significant byte first.

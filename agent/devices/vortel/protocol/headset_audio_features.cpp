@@ -53,30 +53,8 @@ bool Feature0500iHeadsetAudio::setAncCustomization(const AncCustomization& custo
   return sendRequestSync(12, params, answer, default_timeout, device_target);
 }
 
-void Feature0500iHeadsetAudio::subscribe(std::function<void(bool)> mute, std::function<void(std::uint8_t)> anc,
-                                         std::function<void(const AncCustomization&)> ancCustomization,
-                                         std::function<void(std::uint8_t)> sidetoneLevel) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_mute, mute);
-  std::swap(m_anc, anc);
-  std::swap(m_anc_customization, ancCustomization);
-  std::swap(m_sidetone_level, sidetoneLevel);
-  mute = nullptr;
-  anc = nullptr;
-  ancCustomization = nullptr;
-  sidetoneLevel = nullptr;
-}
-
-void Feature0500iHeadsetAudio::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_mute = nullptr;
-  m_anc = nullptr;
-  m_anc_customization = nullptr;
-  m_sidetone_level = nullptr;
-}
-
 void Feature0500iHeadsetAudio::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   const char* empty = nullptr;
   switch (function) {
     case 0: empty = "[Vortel++][Feature0500iHeadsetAudio::onEvent] Mute no payload\n"; break;
@@ -91,16 +69,16 @@ void Feature0500iHeadsetAudio::onEvent(std::uint8_t function, std::vector<std::u
   }
   switch (function) {
     case 0:
-      if (m_mute) m_mute(payload[0] != 0);
+      if (const auto& mute = m_callbacks.get<0>()) mute(payload[0] != 0);
       break;
     case 1:
-      if (m_anc) m_anc(payload[0]);
+      if (const auto& anc = m_callbacks.get<1>()) anc(payload[0]);
       break;
     case 3:
-      if (m_anc_customization) m_anc_customization(customization_of(payload));
+      if (const auto& customization = m_callbacks.get<2>()) customization(customization_of(payload));
       break;
     case 4:
-      if (m_sidetone_level) m_sidetone_level(payload[0]);
+      if (const auto& sidetone = m_callbacks.get<3>()) sidetone(payload[0]);
       break;
     default: break;
   }
@@ -181,34 +159,20 @@ bool Feature0501iHeadsetBtConnInfo::removePairedDevice(const hardware_device::Bl
   return request(11, address_params(address), answer);
 }
 
-void Feature0501iHeadsetBtConnInfo::subscribe(DeviceStatusCallback deviceStatus, AudioStatusCallback audioStatus) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_device_status, deviceStatus);
-  std::swap(m_audio_status, audioStatus);
-  deviceStatus = nullptr;
-  audioStatus = nullptr;
-}
-
-void Feature0501iHeadsetBtConnInfo::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_device_status = nullptr;
-  m_audio_status = nullptr;
-}
-
 void Feature0501iHeadsetBtConnInfo::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   if (function == 0) {
     if (payload.size() < 7) {
       hvx::util::log_error("[Feature0501iHeadsetBtConnInfo] malformed device status event\n");
       return;
     }
-    if (m_device_status) m_device_status(address_at(payload, 0), payload[6] != 0);
+    if (const auto& status = m_callbacks.get<0>()) status(address_at(payload, 0), payload[6] != 0);
   } else if (function == 1) {
     if (payload.size() < 7) {
       hvx::util::log_error("[Feature0501iHeadsetBtConnInfo] malformed audio status event\n");
       return;
     }
-    if (m_audio_status) m_audio_status(address_at(payload, 0), payload[6]);
+    if (const auto& audio = m_callbacks.get<1>()) audio(address_at(payload, 0), payload[6]);
   }
 }
 

@@ -39,16 +39,17 @@ class Feature0500iHeadsetAudio final : public Feature {
   bool getAncCustomization(AncCustomization& customization);
   bool setAncCustomization(const AncCustomization& customization);
   void subscribe(std::function<void(bool)> mute, std::function<void(std::uint8_t)> anc,
-                 std::function<void(const AncCustomization&)> ancCustomization, std::function<void(std::uint8_t)> sidetoneLevel);
-  void unsubscribe();
+                 std::function<void(const AncCustomization&)> ancCustomization, std::function<void(std::uint8_t)> sidetoneLevel) {
+    m_callbacks.subscribe(std::move(mute), std::move(anc), std::move(ancCustomization), std::move(sidetoneLevel));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
-  std::mutex m_mutex;
-  std::function<void(bool)> m_mute;
-  std::function<void(std::uint8_t)> m_anc;
-  std::function<void(const AncCustomization&)> m_anc_customization;
-  std::function<void(std::uint8_t)> m_sidetone_level;
+  // Mute, noise cancellation, its customisation and the sidetone level.
+  GuardedCallbacks<std::function<void(bool)>, std::function<void(std::uint8_t)>, std::function<void(const AncCustomization&)>,
+                   std::function<void(std::uint8_t)>>
+      m_callbacks;
 };
 
 class Feature0501iHeadsetBtConnInfo final : public Feature {
@@ -69,8 +70,10 @@ class Feature0501iHeadsetBtConnInfo final : public Feature {
   bool getPairedDeviceCount(std::uint8_t& count) { return getByte(9, count); }
   bool getPairedDevice(std::uint8_t index, hardware_device::BluetoothAddress& address, BtHostType& type);
   bool removePairedDevice(const hardware_device::BluetoothAddress& address);
-  void subscribe(DeviceStatusCallback deviceStatus, AudioStatusCallback audioStatus);
-  void unsubscribe();
+  void subscribe(DeviceStatusCallback deviceStatus, AudioStatusCallback audioStatus) {
+    m_callbacks.subscribe(std::move(deviceStatus), std::move(audioStatus));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
@@ -78,9 +81,7 @@ class Feature0501iHeadsetBtConnInfo final : public Feature {
   bool request(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& answer);
   bool host_entry(std::uint8_t function, std::uint8_t index, hardware_device::BluetoothAddress& address, BtHostType& type);
 
-  std::mutex m_mutex;
-  DeviceStatusCallback m_device_status;
-  AudioStatusCallback m_audio_status;
+  GuardedCallbacks<DeviceStatusCallback, AudioStatusCallback> m_callbacks;
 };
 
 }  // namespace vortelpp

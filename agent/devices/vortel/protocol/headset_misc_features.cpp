@@ -72,30 +72,15 @@ bool Feature0502iHeadsetMisc::setPressKind(std::uint8_t button, int kind, std::u
   return setButtonCustomization(button, packed);
 }
 
-void Feature0502iHeadsetMisc::subscribe(std::function<void(std::uint8_t)> voiceNotification,
-                                        std::function<void(std::uint8_t)> micBoom) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_voice_notification, voiceNotification);
-  std::swap(m_mic_boom, micBoom);
-  voiceNotification = nullptr;
-  micBoom = nullptr;
-}
-
-void Feature0502iHeadsetMisc::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_voice_notification = nullptr;
-  m_mic_boom = nullptr;
-}
-
 void Feature0502iHeadsetMisc::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   const std::function<void(std::uint8_t)>* callback = nullptr;
   const char* empty = nullptr;
   if (function == 0) {
-    callback = &m_voice_notification;
+    callback = &m_callbacks.get<0>();
     empty = "[Vortel++][Feature0502iHeadsetMisc::onEvent] VoiceNotificationChange without payload\n";
   } else if (function == 2) {
-    callback = &m_mic_boom;
+    callback = &m_callbacks.get<1>();
     empty = "[Vortel++][Feature0502iHeadsetMisc::onEvent] MicBoomControlChange without payload\n";
   } else {
     return;

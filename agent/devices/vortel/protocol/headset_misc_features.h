@@ -37,16 +37,17 @@ class Feature0502iHeadsetMisc final : public Feature {
   bool setButtonCustomizationByte1(std::uint8_t button, std::uint8_t code) { return setPressKind(button, 1, code); }
   bool setButtonCustomizationByte2(std::uint8_t button, std::uint8_t code) { return setPressKind(button, 2, code); }
   bool setButtonCustomizationByte3(std::uint8_t button, std::uint8_t code) { return setPressKind(button, 3, code); }
-  void subscribe(std::function<void(std::uint8_t)> voiceNotification, std::function<void(std::uint8_t)> micBoom);
-  void unsubscribe();
+  void subscribe(std::function<void(std::uint8_t)> voiceNotification, std::function<void(std::uint8_t)> micBoom) {
+    m_callbacks.subscribe(std::move(voiceNotification), std::move(micBoom));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
   bool setPressKind(std::uint8_t button, int kind, std::uint8_t code);
 
-  std::mutex m_mutex;
-  std::function<void(std::uint8_t)> m_voice_notification;
-  std::function<void(std::uint8_t)> m_mic_boom;
+  // Voice notification and microphone boom.
+  GuardedCallbacks<std::function<void(std::uint8_t)>, std::function<void(std::uint8_t)>> m_callbacks;
 };
 
 class Feature0505iHeadsetConnDonglePriority final : public Feature {

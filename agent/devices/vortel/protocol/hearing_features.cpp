@@ -26,29 +26,15 @@ void Feature0613iTWBudsInEarDetection::onEvent(std::uint8_t function, std::vecto
   if (function == 0) deliver_byte_event(m_callback, payload, "[Feature0613iTWBudsInEarDetection] malformed event\n");
 }
 
-void Feature060EiAINoiseReduction::subscribe(std::function<void(std::uint8_t)> state, std::function<void(std::uint8_t)> level) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_state, state);
-  std::swap(m_level, level);
-  state = nullptr;
-  level = nullptr;
-}
-
-void Feature060EiAINoiseReduction::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_state = nullptr;
-  m_level = nullptr;
-}
-
 void Feature060EiAINoiseReduction::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks.mutex());
   if (function > 1) return;
   if (payload.empty()) {
     hvx::util::log_error(function == 0 ? "[Feature060EiAINoiseReduction] malformed AINoiseReductionChange event\n"
                                        : "[Feature060EiAINoiseReduction] malformed AINoiseReductionLevelChange event\n");
     return;
   }
-  const auto& callback = function == 0 ? m_state : m_level;
+  const auto& callback = function == 0 ? m_callbacks.get<0>() : m_callbacks.get<1>();
   if (callback) callback(payload[0]);
 }
 

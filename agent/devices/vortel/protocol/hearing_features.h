@@ -45,14 +45,14 @@ class Feature060EiAINoiseReduction final : public Feature {
   bool setAINoiseReduction(std::uint8_t value) { return setByte(1, value); }
   bool getAINoiseReductionLevel(std::uint8_t& value) { return getByte(2, value); }
   bool setAINoiseReductionLevel(std::uint8_t value) { return setByte(3, value); }
-  void subscribe(std::function<void(std::uint8_t)> state, std::function<void(std::uint8_t)> level);
-  void unsubscribe();
+  void subscribe(std::function<void(std::uint8_t)> state, std::function<void(std::uint8_t)> level) {
+    m_callbacks.subscribe(std::move(state), std::move(level));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
-  std::mutex m_mutex;
-  std::function<void(std::uint8_t)> m_state;
-  std::function<void(std::uint8_t)> m_level;
+  GuardedCallbacks<std::function<void(std::uint8_t)>, std::function<void(std::uint8_t)>> m_callbacks;  // state, level
 };
 
 }  // namespace vortelpp

@@ -44,7 +44,7 @@ bool readPairedRecord(const std::vector<std::uint8_t>& record, BluetoothInfo& in
 
 Feature0306iBTSpeakerPhone::~Feature0306iBTSpeakerPhone() {
   {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_callbacks.mutex());
     m_stop = true;
   }
   m_wakeup.notify_all();
@@ -138,41 +138,21 @@ bool Feature0306iBTSpeakerPhone::getPairedDeviceInfo(std::uint8_t selector, std:
   return true;
 }
 
-void Feature0306iBTSpeakerPhone::subscribe(ScanResultCallback scanResult, AudioStateCallback audioState,
-                                           ConnectionStateCallback connectionState, PairingStateCallback pairingState) {
-  std::lock_guard lock(m_mutex);
-  std::swap(m_scan_result, scanResult);
-  std::swap(m_audio_state, audioState);
-  std::swap(m_connection_state, connectionState);
-  std::swap(m_pairing_state, pairingState);
-  scanResult = nullptr;
-  audioState = nullptr;
-  connectionState = nullptr;
-  pairingState = nullptr;
-}
-
-void Feature0306iBTSpeakerPhone::unsubscribe() {
-  std::lock_guard lock(m_mutex);
-  m_scan_result = nullptr;
-  m_audio_state = nullptr;
-  m_connection_state = nullptr;
-  m_pairing_state = nullptr;
-}
-
 void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
   hvx::util::log_info("[Vortel++][Feature0306iBTSpeakerPhone::onEvent] [%hhu]\n", function);
   switch (function) {
     case 0: {
-      std::lock_guard lock(m_mutex);
-      if (payload.size() >= 2 && m_audio_state) m_audio_state({payload[0], payload[1]});
+      std::lock_guard lock(m_callbacks.mutex());
+      if (const auto& audio = m_callbacks.get<1>(); payload.size() >= 2 && audio) audio({payload[0], payload[1]});
       break;
     }
     case 1: {
-      std::lock_guard lock(m_mutex);
-      if (payload.empty() || !m_scan_result) break;
+      std::lock_guard lock(m_callbacks.mutex());
+      const auto& scan_result = m_callbacks.get<0>();
+      if (payload.empty() || !scan_result) break;
       BluetoothInfo info;
       if (readScanResult(payload, info)) {
-        m_scan_result(info);
+        scan_result(info);
       } else {
         hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::onScanResultEvent] Failed to read Bluetooth info\n");
       }
@@ -184,16 +164,16 @@ void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std:
         break;
       }
       {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_callbacks.mutex());
         m_pending.push_back({be32(payload, 0), be32(payload, 4)});
       }
       m_wakeup.notify_all();
       break;
     }
     case 3: {
-      std::lock_guard lock(m_mutex);
-      if (payload.size() >= 9 && m_pairing_state)
-        m_pairing_state(static_cast<PairingState>(payload[0]), be32(payload, 1), be32(payload, 5));
+      std::lock_guard lock(m_callbacks.mutex());
+      if (const auto& pairing = m_callbacks.get<3>(); payload.size() >= 9 && pairing)
+        pairing(static_cast<PairingState>(payload[0]), be32(payload, 1), be32(payload, 5));
       break;
     }
     default: break;
@@ -203,14 +183,14 @@ void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std:
 void Feature0306iBTSpeakerPhone::loop() {
   BluetoothState last;
   {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_callbacks.mutex());
     m_pending.clear();
   }
   BluetoothState initial;
   if (getConnectionState(initial.connectedSlots, initial.changedSlots)) {
     bool early = false;
     {
-      std::lock_guard lock(m_mutex);
+      std::lock_guard lock(m_callbacks.mutex());
       early = !m_pending.empty();
     }
     if (early) {
@@ -222,7 +202,7 @@ void Feature0306iBTSpeakerPhone::loop() {
   for (;;) {
     std::deque<BluetoothState> states;
     {
-      std::unique_lock lock(m_mutex);
+      std::unique_lock lock(m_callbacks.mutex());
       m_wakeup.wait(lock, [this] { return m_stop || !m_pending.empty(); });
       if (m_stop) return;
       states.swap(m_pending);
@@ -247,8 +227,8 @@ void Feature0306iBTSpeakerPhone::handle_connection_updates(const BluetoothState&
     }
   }
   last = state;
-  std::lock_guard lock(m_mutex);
-  if (m_connection_state) m_connection_state(state.connectedSlots, state.changedSlots);
+  std::lock_guard lock(m_callbacks.mutex());
+  if (const auto& connection = m_callbacks.get<2>()) connection(state.connectedSlots, state.changedSlots);
 }
 
 }  // namespace vortelpp

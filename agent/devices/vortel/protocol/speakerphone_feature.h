@@ -66,8 +66,10 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   bool getPairedDeviceInfo(std::uint8_t selector, std::uint8_t slot, BluetoothInfo& info);
   // Replaces all four callbacks (an empty function clears one).
   void subscribe(ScanResultCallback scanResult, AudioStateCallback audioState, ConnectionStateCallback connectionState,
-                 PairingStateCallback pairingState);
-  void unsubscribe();
+                 PairingStateCallback pairingState) {
+    m_callbacks.subscribe(std::move(scanResult), std::move(audioState), std::move(connectionState), std::move(pairingState));
+  }
+  void unsubscribe() { m_callbacks.unsubscribe(); }
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
 
  private:
@@ -77,11 +79,8 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   void handle_connection_updates(const BluetoothState& state, BluetoothState& last);
 
   IVppDevice& m_phone;
-  std::mutex m_mutex;
-  ScanResultCallback m_scan_result;
-  AudioStateCallback m_audio_state;
-  ConnectionStateCallback m_connection_state;
-  PairingStateCallback m_pairing_state;
+  // Its mutex also guards the stop flag and the pending states.
+  GuardedCallbacks<ScanResultCallback, AudioStateCallback, ConnectionStateCallback, PairingStateCallback> m_callbacks;
   bool m_stop = false;
   std::deque<BluetoothState> m_pending;
   std::condition_variable m_wakeup;

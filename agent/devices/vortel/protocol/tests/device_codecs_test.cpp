@@ -17,14 +17,7 @@ using testing::reply;
 using testing::scripted_device;
 
 template <class F>
-struct rig {
-  scripted_device device;
-  F feature{device, 5};
-  hvx::testing::log_watch log;
-  // The parameters and function of the nth request.
-  bytes params(std::size_t n) { return device.sent().at(n).params(); }
-  int function(std::size_t n) { return (device.sent().at(n).header >> 4) & 0x0F; }
-};
+using rig = testing::feature_rig<F>;
 
 TEST(BatteryFeature, AnswersAndEvents) {
   rig<Feature0104iBatterySOC> r;

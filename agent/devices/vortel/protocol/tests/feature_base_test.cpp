@@ -44,7 +44,9 @@ TEST_P(FeatureFragments, CutToTheWriteLengthOfSixtyFour) {
     auto p = sent[i].params();
     joined.insert(joined.end(), p.begin(), p.end());
     // Only first fragments carry the index and the function.
-    if (i == 0) EXPECT_EQ(bytes(sent[i].request.begin() + 1, sent[i].request.begin() + 3), (bytes{0x07, 0x2D}));
+    if (i == 0) {
+      EXPECT_EQ(bytes(sent[i].request.begin() + 1, sent[i].request.begin() + 3), (bytes{0x07, 0x2D}));
+    }
   }
   EXPECT_EQ(joined, numbered(c.params));
 }

@@ -22,14 +22,7 @@ using testing::reply;
 using testing::scripted_device;
 
 template <class F>
-struct rig {
-  scripted_device device;
-  F feature{device, 5};
-  hvx::testing::log_watch log;
-  bytes params(std::size_t n) { return device.sent().at(n).params(); }
-  int function(std::size_t n) { return (device.sent().at(n).header >> 4) & 0x0F; }
-  int timeout(std::size_t n) { return device.sent().at(n).timeout; }
-};
+using rig = testing::feature_rig<F>;
 
 const BluetoothAddress host{0x00, 0x1B, 0x66, 0x01, 0x02, 0x03};
 
@@ -469,7 +462,9 @@ TEST(ButtonConfigFeature, SettingsCapabilitiesAndEvents) {
     std::vector<std::uint8_t> s, l, d, t;
     EXPECT_EQ(r.feature.getButtonCapability(4, s, l, d, t), c.result);
     EXPECT_EQ((std::vector<std::vector<std::uint8_t>>{s, l, d, t}), c.lists);
-    if (*c.log) EXPECT_EQ(r.log.count(c.log), 1u) << c.log;
+    if (*c.log) {
+      EXPECT_EQ(r.log.count(c.log), 1u) << c.log;
+    }
   }
   EXPECT_EQ(r.params(3), bytes{0x04});
   r.device.expect(reply::ok());

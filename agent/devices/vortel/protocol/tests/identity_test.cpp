@@ -78,7 +78,9 @@ TEST_P(FirmwareVersions, Decoding) {
   EXPECT_EQ(version.revision, c.second);
   EXPECT_EQ(version.component, c.type);
   EXPECT_EQ(version.branch, c.branch);
-  if (*c.log) EXPECT_EQ(log.count(c.log), 1u) << c.log;
+  if (*c.log) {
+    EXPECT_EQ(log.count(c.log), 1u) << c.log;
+  }
   const auto sent = device.sent();
   EXPECT_EQ(sent[0].params(), c.component ? bytes{*c.component} : bytes{});
   EXPECT_EQ(sent[0].header, 0x031D);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/devices/hex.hpp"
+
 namespace vortelpp::testing {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr auto wait_limit = std::chrono::seconds(10);
 bytes sent_fragment::params() const {
   const std::size_t header = (!request.empty() && request[0] <= 1) ? 3 : 1;
   return request.size() > header ? bytes(request.begin() + static_cast<std::ptrdiff_t>(header), request.end()) : bytes();
-}
-
-std::string hex(const bytes& data) {
-  std::string text;
-  char digits[3];
-  for (auto b : data) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    text += digits;
-  }
-  return text;
 }
 
 void scripted_device::expect(reply r) {
@@ -74,7 +66,7 @@ std::shared_ptr<Command> scripted_device::sendCommand(const bytes& request, std:
       return command;
     }
     if (m_replies.empty()) {
-      ADD_FAILURE() << "unscripted request " << hex(request);
+      ADD_FAILURE() << "unscripted request " << hvx::platform::to_hex(request);
       command->set_status(CommandStatus::Failed, CommandError::Timeout);
       return command;
     }
@@ -115,7 +107,7 @@ void scripted_device::removePeripheral(std::uint8_t index) { record("remove " + 
 void scripted_device::removePeripheralInfo(std::uint8_t index) { record("forget " + std::to_string(index)); }
 
 void scripted_device::handlePeripheralMessage(std::uint8_t index, bytes message) {
-  record("message " + std::to_string(index) + " " + hex(message));
+  record("message " + std::to_string(index) + " " + hvx::platform::to_hex(message));
 }
 
 bool scripted_device::handleRoleSwitch(TwsInfo& tws) {

@@ -14,6 +14,7 @@
 
 #include "agent/devices/vortel/protocol/feature.h"
 #include "agent/devices/vortel/protocol/ivpp_device.h"
+#include "log_watch.hpp"
 
 namespace vortelpp::testing {
 
@@ -184,7 +185,16 @@ class scripted_transport : public hardware_device::IHardwareDevice {
   std::thread m_reader;
 };
 
-// Bytes as lower-case hex without separators.
-std::string hex(const bytes& data);
+// A feature of type F at index 5 on a scripted device, with the process log watched.
+template <class F>
+struct feature_rig {
+  scripted_device device;
+  F feature{device, 5};
+  hvx::testing::log_watch log;
+  // The parameters, function and time-out of the nth request.
+  bytes params(std::size_t n) { return device.sent().at(n).params(); }
+  int function(std::size_t n) { return (device.sent().at(n).header >> 4) & 0x0F; }
+  int timeout(std::size_t n) { return device.sent().at(n).timeout; }
+};
 
 }  // namespace vortelpp::testing

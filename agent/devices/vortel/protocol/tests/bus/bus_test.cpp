@@ -6,6 +6,8 @@
 #include <string>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
+#include "agent/devices/vortel/protocol/battery_sleep_earcon.h"
+#include "agent/devices/vortel/protocol/device_control_features.h"
 #include "agent/devices/vortel/protocol/dfu_features.h"
 #include "agent/devices/vortel/protocol/earbud_features.h"
 #include "agent/devices/vortel/protocol/headset_misc_features.h"
@@ -24,16 +26,6 @@ using testing::identity;
 using testing::peripheral_catcher;
 using testing::vortel_bt_entry;
 using testing::vortel_hid_entry;
-
-std::string hex_of(const std::vector<std::uint8_t>& data) {
-  std::string text;
-  char digits[3];
-  for (auto b : data) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    text += digits;
-  }
-  return text;
-}
 
 // Hex with blanks for the eye, compared without them.
 std::string h(const std::string& spaced) {
@@ -357,6 +349,57 @@ TEST_F(VortelOverTheBus, EarbudsSwapRolesAndBothAreReadAgain) {
   other->deinit();
   device->deinit();
   device->setBridgeObserver(nullptr);
+}
+
+// The scenario file kept for the emulator serves what it says.
+TEST_F(VortelOverTheBus, TheVortelScenarioFileServesItsDevices) {
+  const auto scenario = nlohmann::json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) +
+                                                                      "/tools/device_emulator/scenarios/vortel.json"));
+  bus_rig rig(scenario["devices"].get<std::vector<nlohmann::json>>());
+  ASSERT_TRUE(rig.emulator().ready());
+
+  auto usb = VppDeviceFactory::create(rig.hid("headset_usb"), 0x0D, 0x5023, false);
+  ASSERT_TRUE(usb->init());
+  ASSERT_EQ(usb->validate(2000), 0);
+  EXPECT_EQ(usb->serialNumber(), "HS-0001");
+  auto battery = obtainFeature<Feature0104iBatterySOC>(*usb, 2000);
+  ASSERT_NE(battery, nullptr);
+  BatteryStatus status;
+  ASSERT_TRUE(battery->getBatteryStatus(status));
+  EXPECT_EQ(status.userPercentage, 80u);
+  auto name = obtainFeature<Feature0101iDeviceName>(*usb, 2000);
+  std::string text;
+  std::uint8_t longest = 0;
+  ASSERT_TRUE(name->getName(text, longest));
+  EXPECT_EQ(text, "Trevvan");
+  EXPECT_EQ(longest, 30);
+
+  auto bt = VppDeviceFactory::create(rig.rfcomm("00-1b-66-a0-00-01"), 0x0C, 0x13A0, false);
+  ASSERT_TRUE(bt->init());
+  ASSERT_EQ(bt->validate(2000), 0);
+  EXPECT_EQ(bt->serialNumber(), "BT-0001");
+
+  auto dock = VppDeviceFactory::create(rig.hid("dock"), 0x0D, 0x0111, false);
+  peripheral_catcher catcher;
+  dock->setBridgeObserver(&catcher);
+  ASSERT_TRUE(dock->init());
+  ASSERT_EQ(dock->validate(2000), 0);
+  ASSERT_NE(obtainFeature<Feature0003iVortelPPBridge>(*dock, 2000), nullptr);
+  auto hub = obtainFeature<Feature010CiUSBHubControl>(*dock, 2000);
+  PortPower power;
+  ASSERT_TRUE(hub->getPortPower(power));
+  EXPECT_TRUE(power.port[0]);
+  EXPECT_TRUE(power.port[3]);
+  auto peripheral = catcher.wait_for(1);
+  ASSERT_NE(peripheral, nullptr);
+  ASSERT_TRUE(peripheral->init());
+  ASSERT_EQ(peripheral->validate(2000), 0);
+  EXPECT_EQ(peripheral->serialNumber(), "HS-0002");
+  peripheral->deinit();
+  dock->deinit();
+  dock->setBridgeObserver(nullptr);
+  bt->deinit();
+  usb->deinit();
 }
 
 }  // namespace
