@@ -104,6 +104,10 @@ TEST_F(ProtocolDevice, ValidationPingsThenReadsTheIdentity) {
   for (const char* line : {"Initing VppDevice", "Waiting for the ping...", "Ping received!", "Serial number received: AB",
                            "Device is locked", "Validation successful!"})
     EXPECT_EQ(log.count("[Vortel++][" + id + "] " + line), 1u) << line;
+  // Without the feature flag "vortel_logging_enabled" no traffic is dumped, even at debug level.
+  EXPECT_EQ(log.count("Command added"), 0u);
+  EXPECT_EQ(log.count("Parse_message"), 0u);
+  EXPECT_EQ(log.count("command starting processing"), 0u);
   // A second start without deinit is refused.
   EXPECT_FALSE(device->init());
   EXPECT_EQ(log.count("[Vortel++][" + id + "] An init attempt has been already made!"), 1u);
