@@ -1,4 +1,6 @@
 // CadroAgent: the per-user background agent.
+#include "agent/actions/foreground/foreground_app_watcher.h"
+#include "agent/actions/registries/installed_app_tracker.h"
 #include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
 #include "agent/core/master/master_endpoint.h"
@@ -16,6 +18,7 @@
 #include "common/util/main_runloop.h"
 #include "common/util/paths.h"
 #include "common/util/signal_thread.h"
+#include "common/util/system_info.h"
 
 #include <memory>
 
@@ -26,6 +29,13 @@ class networking_service : public hvx::core_service {
 public:
     networking_service() { hvx::networking::setup::create(); }
     ~networking_service() override { hvx::networking::setup::release(); }
+};
+
+// The foreground-application watcher of an active session.
+class foreground_watcher_service : public hvx::core_service {
+public:
+    foreground_watcher_service() { hvx::input_tracker::foreground_app_watcher::create(); }
+    ~foreground_watcher_service() override { hvx::input_tracker::foreground_app_watcher::release(); }
 };
 
 }  // namespace
@@ -47,6 +57,10 @@ int main(int argc, char** argv) {
         return hvx::ipc::unix_socket_server_mac::create(path.string(), ids, team);
     };
     environment.active.networking = [] { return std::make_unique<networking_service>(); };
+    environment.active.foreground_app_watcher = [] { return std::make_unique<foreground_watcher_service>(); };
+    hvx::util::set_frontmost_app_source([] { return hvx::input_tracker::current_frontmost_application(); });
+    // Whether the sibling application is installed, for the routes that ask.
+    hvx::installed_app_tracker sibling_app_tracker;
     hvx::master::master_services master;
     master.make_downloader = [] { return std::make_unique<hvx::networking::downloader>(); };
     master.platform = hvx::master::system_platform_queries();
@@ -62,6 +76,7 @@ int main(int argc, char** argv) {
 
     int const status = hvx::run_command_line(std::vector<std::string>(argv, argv + argc), std::move(environment));
 
+    hvx::util::set_frontmost_app_source(nullptr);
     hvx::util::log_manager::release();
     hvx::features::release();
     hvx::util::main_runloop::release();

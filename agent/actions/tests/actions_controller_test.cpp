@@ -25,64 +25,7 @@ using hvx::actions_testing::manual_clock;
 using hvx::actions_testing::recording_engine;
 using strings = std::vector<std::string>;
 
-// A device worker that runs its tasks in order on a thread of its own.
-class worker : public dv::action_fifo {
-public:
-    worker() : thread_([this] { loop(); }) {}
-    ~worker() override {
-        stop();
-        thread_.join();
-    }
-    void stop() override {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        wake_.notify_all();
-    }
-    void post_request(std::shared_ptr<hvx::router::request> const&, route_handler const&, std::uint32_t) override {}
-    void cancel_requests(std::uint32_t) override {}
-    void post_task(std::function<void()> task, void const* owner) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back({std::move(task), owner});
-        wake_.notify_all();
-    }
-    void drop_tasks(void const* owner) override {
-        std::lock_guard lock(mutex_);
-        tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](auto const& t) { return t.second == owner; }),
-                     tasks_.end());
-    }
-    bool enter_fwu(dv::enter_fwu_message const&) override { return false; }
-    void exit_fwu(bool, bool) override {}
-    void set_keep_alive(int) override {}
-    // Runs a function on the worker and waits for it.
-    void run(std::function<void()> f) {
-        std::promise<void> done;
-        post_task([&] {
-            f();
-            done.set_value();
-        },
-                  nullptr);
-        done.get_future().wait();
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            auto task = std::move(tasks_.front().first);
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<std::function<void()>, void const*>> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
+using worker = hvx::actions_testing::test_worker;
 
 // The device's controls as its special-keys feature lists them.
 class fake_feature : public sk::feature {

@@ -191,4 +191,60 @@ void recording_engine::accept(std::int32_t type) {
     shared_->refused.erase(type);
 }
 
+// --- the worker ------------------------------------------------------------------
+
+test_worker::test_worker() : thread_([this] { loop(); }) {}
+
+test_worker::~test_worker() {
+    stop();
+    thread_.join();
+}
+
+void test_worker::stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+}
+
+void test_worker::post_task(std::function<void()> task, void const* owner) {
+    std::lock_guard lock(mutex_);
+    tasks_.emplace_back(std::move(task), owner);
+    wake_.notify_all();
+}
+
+void test_worker::drop_tasks(void const* owner) {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [&](auto const& t) { return t.second == owner; }),
+                 tasks_.end());
+}
+
+void test_worker::run(std::function<void()> f) {
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    post_task(
+        [&] {
+            f();
+            std::lock_guard lock(done_mutex);
+            done = true;
+            done_cv.notify_all();
+        },
+        nullptr);
+    std::unique_lock lock(done_mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+void test_worker::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        auto task = std::move(tasks_.front().first);
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
 }  // namespace hvx::actions_testing

@@ -5,6 +5,11 @@
 
 #include "agent/actions/action_engine.h"
 #include "agent/actions/triggers/trigger_clock.h"
+#include "agent/devices/framework/core/action_fifo.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +63,31 @@ public:
 
 private:
     std::shared_ptr<shared> shared_;
+};
+
+// A device worker that runs its tasks in order on a thread of its own.
+class test_worker : public hvx::devices::action_fifo {
+public:
+    test_worker();
+    ~test_worker() override;
+    void stop() override;
+    void post_request(std::shared_ptr<hvx::router::request> const&, route_handler const&, std::uint32_t) override {}
+    void cancel_requests(std::uint32_t) override {}
+    void post_task(std::function<void()> task, void const* owner) override;
+    void drop_tasks(void const* owner) override;
+    bool enter_fwu(hvx::devices::enter_fwu_message const&) override { return false; }
+    void exit_fwu(bool, bool) override {}
+    void set_keep_alive(int) override {}
+    // Runs a function on the worker and waits for it.
+    void run(std::function<void()> f);
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::function<void()>, void const*>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace hvx::actions_testing

@@ -1,0 +1,117 @@
+// The input settings of the X server.
+#include "platform/preferences/user_defaults.h"
+#include "platform/x11/display.hpp"
+
+#include <X11/XKBlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <thread>
+
+namespace hvx::platform::preferences {
+namespace {
+
+constexpr double tick_ms = 15.0;
+constexpr double repeat_off = 300000;
+
+class x11_watch : public change_watch {
+public:
+    x11_watch(std::unique_ptr<x11::display> d, std::function<void()> changed)
+        : display_(std::move(d)), changed_(std::move(changed)) {
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        XkbQueryExtension(display_->get(), &opcode, &xkb_event_, &error, &major, &minor);
+        XkbSelectEvents(display_->get(), XkbUseCoreKbd, XkbControlsNotifyMask, XkbControlsNotifyMask);
+        XFlush(display_->get());
+        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~x11_watch() override {
+        std::uint64_t one = 1;
+        ssize_t ignored = write(stop_, &one, sizeof one);
+        (void)ignored;
+        if (thread_.joinable()) thread_.join();
+        close(stop_);
+    }
+
+private:
+    void loop() {
+        Display* d = display_->get();
+        for (;;) {
+            while (!display_->broken() && XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                bool const pointer_mapping = event.type == MappingNotify && event.xmapping.request == MappingPointer;
+                bool const controls = event.type == xkb_event_ &&
+                                      reinterpret_cast<XkbAnyEvent&>(event).xkb_type == XkbControlsNotify;
+                if (pointer_mapping || controls) changed_();
+            }
+            if (display_->broken()) return;
+            pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+        }
+    }
+
+    std::unique_ptr<x11::display> display_;
+    std::function<void()> changed_;
+    int xkb_event_ = -1;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+class x11_user_defaults : public user_defaults {
+public:
+    bool available() override { return x11::available(); }
+
+    std::optional<double> number(std::string const& key) override {
+        auto d = x11::display::open();
+        if (!d) return std::nullopt;
+        if (key == "KeyRepeat" || key == "InitialKeyRepeat") {
+            XkbDescPtr keyboard = XkbGetMap(d->get(), 0, XkbUseCoreKbd);
+            if (!keyboard) return std::nullopt;
+            std::optional<double> value;
+            if (XkbGetControls(d->get(), XkbRepeatKeysMask | XkbControlsEnabledMask, keyboard) == Success && keyboard->ctrls) {
+                bool const on = (keyboard->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+                if (key == "KeyRepeat") {
+                    value = std::round(keyboard->ctrls->repeat_interval / tick_ms);
+                } else {
+                    value = on ? std::round(keyboard->ctrls->repeat_delay / tick_ms) : repeat_off;
+                }
+            }
+            XkbFreeKeyboard(keyboard, 0, True);
+            return value;
+        }
+        if (key == "com.apple.mouse.swapLeftRightButton" || key == "com.apple.swipescrolldirection") {
+            unsigned char map[256];
+            int const n = XGetPointerMapping(d->get(), map, 256);
+            if (key == "com.apple.mouse.swapLeftRightButton") {
+                return n >= 3 && map[0] == 3 && map[2] == 1 ? 1.0 : 0.0;
+            }
+            return n >= 5 && map[3] == 5 && map[4] == 4 ? 1.0 : 0.0;
+        }
+        if (key == "com.apple.mouse.scaling") {
+            int numerator = 0, denominator = 0, threshold = 0;
+            XGetPointerControl(d->get(), &numerator, &denominator, &threshold);
+            if (denominator <= 0) return std::nullopt;
+            return static_cast<double>(numerator) / denominator / 2.0;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<change_watch> watch(std::function<void()> changed) override {
+        auto d = x11::display::open();
+        if (!d) return nullptr;
+        return std::make_unique<x11_watch>(std::move(d), std::move(changed));
+    }
+};
+
+}  // namespace
+
+user_defaults& x11_defaults() {
+    static x11_user_defaults instance;
+    return instance;
+}
+
+}  // namespace hvx::platform::preferences
