@@ -1,6 +1,7 @@
 // The actions controller.
 #include "agent/actions/actions_controller.h"
 
+#include "agent/actions/vexo_special_keys.h"
 #include "common/util/log.h"
 
 #include <algorithm>
@@ -20,6 +21,11 @@ std::unique_ptr<actions_controller> actions_controller::create(special_keys::fea
     if (!feature) return nullptr;
     hvx::util::log_info("[actions_controller] Reported Actions feature [%s]\n", name.c_str());
     return std::make_unique<actions_controller>(std::move(feature), std::move(calls), std::move(name), fifo);
+}
+
+std::unique_ptr<actions_controller> actions_controller::create(std::shared_ptr<vexo::IHidDevice> device,
+                                                               callbacks calls, std::string name, action_fifo& fifo) {
+    return create(special_keys::finder_for(std::move(device)), std::move(calls), std::move(name), fifo);
 }
 
 actions_controller::actions_controller(std::shared_ptr<special_keys::feature> feature, callbacks calls,

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace vexo {
+class IHidDevice;
+}
+
 namespace hvx::devices {
 
 class actions_controller {
@@ -41,6 +45,9 @@ public:
 
     // Null when the device has no special-keys feature.
     static std::unique_ptr<actions_controller> create(special_keys::feature_finder const& find, callbacks calls,
+                                                      std::string name, action_fifo& fifo);
+    // Over the device's own codec of the feature.
+    static std::unique_ptr<actions_controller> create(std::shared_ptr<vexo::IHidDevice> device, callbacks calls,
                                                       std::string name, action_fifo& fifo);
     actions_controller(std::shared_ptr<special_keys::feature> feature, callbacks calls, std::string name,
                        action_fifo& fifo);

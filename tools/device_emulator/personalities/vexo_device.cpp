@@ -32,6 +32,7 @@ constexpr std::uint16_t firmware_info_id = 0x0003;
 constexpr std::uint16_t device_name_id = 0x0005;
 constexpr std::uint16_t dfu_mode_id = 0x00D0;
 constexpr std::uint16_t resumable_dfu_id = 0x00D1;
+constexpr std::uint16_t special_keys_id = 0x1B04;
 
 // Resumable transfer statuses.
 constexpr std::uint8_t dfu_not_started = 1;
@@ -79,6 +80,22 @@ struct function_row {
   int delay_ms = 0;
 };
 
+// One programmable control of the special-keys feature and its reporting.
+struct control_row {
+  std::uint16_t cid = 0;
+  std::uint16_t task = 0;
+  std::uint8_t flags = 0;       // bit 4 reprogrammable, bit 5 divertable
+  std::uint8_t position = 0;
+  std::uint8_t group = 0;
+  std::uint8_t group_mask = 0;
+  std::uint8_t additional = 0;  // bit 0 raw XY, bit 3 raw wheel
+  // The reporting: divert, flag1, raw XY, flag3 in the even bits of the
+  // first byte; flag4 and raw wheel in bits 0 and 2 of the second.
+  std::uint8_t reporting_a = 0;
+  std::uint8_t reporting_b = 0;
+  std::uint16_t remap = 0;
+};
+
 struct entity_row {
   std::uint8_t type = 0;
   bytes prefix;
@@ -108,6 +125,7 @@ class vexo_device : public personality {
     m_device_type = static_cast<std::uint8_t>(int_of(spec, "device_type", 0));
     for (const auto& f : spec.value("functions", json::array())) set_function(f);
     read_dfu(spec.value("dfu", json::object()));
+    read_special_keys(spec.value("special_keys", json::object()));
   }
 
   void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
@@ -146,6 +164,8 @@ class vexo_device : public personality {
       m_silent = command.at("on").get<bool>();
     } else if (action == "function") {
       set_function(command);
+    } else if (action == "special_keys") {
+      return special_keys_command(ctx, command);
     } else if (action == "dfu_state") {
       return {{"dfu",
                {{"started", m_dfu.started},
@@ -238,6 +258,136 @@ class vexo_device : public personality {
     m_dfu.capabilities = static_cast<std::uint8_t>(int_of(dfu, "capabilities", 7));
     m_dfu.wait_at_blocks = dfu.value("wait_at_blocks", std::vector<int>{});
     m_dfu.wait_ms = int_of(dfu, "wait_ms", 20);
+  }
+
+  void read_special_keys(const json& spec) {
+    if (!spec.is_object()) throw std::runtime_error("\"special_keys\" must be an object");
+    m_reset_capable = spec.value("reset_capable", true);
+    for (const auto& c : spec.value("controls", json::array())) {
+      control_row row;
+      bytes cid = hex_of(c.at("cid"), "cid");
+      if (cid.size() != 2) throw std::runtime_error("a control id is four hexadecimal digits");
+      row.cid = static_cast<std::uint16_t>(cid[0] << 8 | cid[1]);
+      row.task = static_cast<std::uint16_t>(int_of(c, "task", 0));
+      row.flags = static_cast<std::uint8_t>(int_of(c, "flags", 0x30));
+      row.position = static_cast<std::uint8_t>(int_of(c, "position", 0));
+      row.group = static_cast<std::uint8_t>(int_of(c, "group", 0));
+      row.group_mask = static_cast<std::uint8_t>(int_of(c, "group_mask", 0));
+      row.additional = static_cast<std::uint8_t>(int_of(c, "additional", 0));
+      row.remap = row.cid;
+      m_controls.push_back(row);
+    }
+  }
+
+  control_row* control_of(std::uint16_t cid) {
+    for (auto& c : m_controls)
+      if (c.cid == cid) return &c;
+    return nullptr;
+  }
+
+  static bytes be16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+
+  bytes reporting_of(const control_row& c) const {
+    bytes b = be16(c.cid);
+    b.push_back(c.reporting_a);
+    append(b, be16(c.remap));
+    b.push_back(c.reporting_b);
+    return b;
+  }
+
+  // A byte of value and change-mark pairs: each value whose mark is set.
+  static std::uint8_t apply_marked(std::uint8_t current, std::uint8_t request, int pairs) {
+    for (int p = 0; p < pairs; ++p) {
+      const std::uint8_t value = static_cast<std::uint8_t>(1u << (2 * p));
+      const std::uint8_t mark = static_cast<std::uint8_t>(1u << (2 * p + 1));
+      if (!(request & mark)) continue;
+      current = static_cast<std::uint8_t>((current & ~value) | (request & value));
+    }
+    return static_cast<std::uint8_t>(current & 0x55);
+  }
+
+  void special_keys(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    switch (function) {
+      case 0: return answer(ctx, request, {static_cast<std::uint8_t>(m_controls.size())});
+      case 1: {
+        if (params.empty() || params[0] >= m_controls.size()) break;
+        const control_row& c = m_controls[params[0]];
+        bytes payload = be16(c.cid);
+        append(payload, be16(c.task));
+        payload.insert(payload.end(), {c.flags, c.position, c.group, c.group_mask, c.additional});
+        return answer(ctx, request, payload);
+      }
+      case 2: {
+        if (params.size() < 2) break;
+        control_row* c = control_of(static_cast<std::uint16_t>(params[0] << 8 | params[1]));
+        if (!c) break;
+        return answer(ctx, request, reporting_of(*c));
+      }
+      case 3: {
+        if (params.size() < 6) break;
+        control_row* c = control_of(static_cast<std::uint16_t>(params[0] << 8 | params[1]));
+        if (!c) break;
+        c->reporting_a = apply_marked(c->reporting_a, params[2], 4);
+        c->reporting_b = apply_marked(c->reporting_b, static_cast<std::uint8_t>(params[5] & 0x0F), 2);
+        c->remap = static_cast<std::uint16_t>(params[3] << 8 | params[4]);
+        ++m_reporting_writes;
+        return answer(ctx, request, reporting_of(*c));
+      }
+      case 4: return answer(ctx, request, {static_cast<std::uint8_t>(m_reset_capable ? 1 : 0)});
+      case 5:
+        for (auto& c : m_controls) {
+          c.reporting_a = c.reporting_b = 0;
+          c.remap = c.cid;
+        }
+        ++m_resets;
+        return answer(ctx, request, {});
+      default: break;
+    }
+    fail(ctx, request, undescribed_error);
+  }
+
+  // "event": "pressed" with "cids" (hex ids, at most four), "raw_xy" with
+  // "dx" and "dy", "raw_wheel" with "delta" (and "high_resolution",
+  // "count"); "state": every control's reporting.
+  json special_keys_command(device_context& ctx, const json& command) {
+    const auto index = index_of(special_keys_id);
+    if (command.contains("state")) {
+      json controls = json::array();
+      for (const auto& c : m_controls) {
+        controls.push_back({{"cid", platform::to_hex(be16(c.cid))},
+                            {"divert", (c.reporting_a & 0x01) != 0},
+                            {"raw_xy", (c.reporting_a & 0x10) != 0},
+                            {"raw_wheel", (c.reporting_b & 0x04) != 0},
+                            {"remap", platform::to_hex(be16(c.remap))}});
+      }
+      return {{"controls", controls}, {"writes", m_reporting_writes}, {"resets", m_resets}};
+    }
+    if (!index) throw std::runtime_error("the device has no special-keys feature");
+    const std::string event = command.value("event", std::string());
+    bytes message{*index};
+    if (event == "pressed") {
+      message.push_back(0x00);
+      std::size_t n = 0;
+      for (const auto& cid : command.value("cids", json::array())) {
+        bytes id = hex_of(cid, "cid");
+        if (id.size() != 2 || ++n > 4) throw std::runtime_error("at most four control ids of four hexadecimal digits");
+        append(message, id);
+      }
+      message.resize(2 + 8, 0);
+    } else if (event == "raw_xy") {
+      message.push_back(0x10);
+      append(message, be16(static_cast<std::uint16_t>(static_cast<std::int16_t>(int_of(command, "dx", 0)))));
+      append(message, be16(static_cast<std::uint16_t>(static_cast<std::int16_t>(int_of(command, "dy", 0)))));
+    } else if (event == "raw_wheel") {
+      message.push_back(0x40);
+      message.push_back(static_cast<std::uint8_t>((int_of(command, "high_resolution", 0) & 1) << 4 |
+                                                  (int_of(command, "count", 1) & 0x0F)));
+      append(message, be16(static_cast<std::uint16_t>(static_cast<std::int16_t>(int_of(command, "delta", 0)))));
+    } else {
+      throw std::runtime_error("unknown special-keys event \"" + event + "\"");
+    }
+    send(ctx, message);
+    return nullptr;
   }
 
   void set_function(const json& f) {
@@ -342,6 +492,7 @@ class vexo_device : public personality {
       case firmware_info_id: return firmware_info(ctx, request, function, params);
       case device_name_id: return device_name(ctx, request, function, params);
       case resumable_dfu_id: return resumable_dfu(ctx, request, function, params);
+      case special_keys_id: return special_keys(ctx, request, function, params);
       default: return fail(ctx, request, undescribed_error);
     }
   }
@@ -493,6 +644,10 @@ class vexo_device : public personality {
   std::string m_characteristic;
   std::vector<feature_row> m_features;
   std::map<std::pair<std::uint16_t, int>, function_row> m_functions;
+  std::vector<control_row> m_controls;
+  bool m_reset_capable = true;
+  int m_reporting_writes = 0;
+  int m_resets = 0;
   std::array<std::uint8_t, 2> m_protocol{4, 2};
   int m_ping_misses = 0;
   std::vector<int> m_ping_delays_ms;  // of the answered pings, in order

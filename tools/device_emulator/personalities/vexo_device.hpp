@@ -32,9 +32,21 @@
 //                   {"feature": "1b04", "function": 4, "header": "0a2d"}], // other bytes 0-1
 //                   // each may add "delay_ms": a late answer
 //     "dfu": {"entity": 0, "image_size": 65536, "block_packets": 64, "capabilities": 7,
-//             "wait_at_blocks": [], "wait_ms": 20}}
+//             "wait_at_blocks": [], "wait_ms": 20},
+//     "special_keys": {"reset_capable": true,                  // with "1b04" among the features
+//                      "controls": [{"cid": "00c3", "task": 0, "flags": 48, "position": 0,
+//                                    "group": 0, "group_mask": 0, "additional": 1}]}}
 // A function of the table comes before the built-in answers of Root (0x0000), FirmwareInfo
-// (0x0003), DeviceNameType (0x0005) and the resumable transfer (0x00D1). A request for an
+// (0x0003), DeviceNameType (0x0005), the resumable transfer (0x00D1) and the special keys
+// (0x1B04).
+//
+// The special keys keep each control's reporting: getCount [n]; getCidInfo [index] answers
+// [cid][task][flags][position][group][group mask][additional] (16-bit values high byte
+// first); getCidReporting [cid] and setCidReporting [cid][a][remap][b] answer
+// [cid][a][remap][b], where a holds divert, flag1, raw XY and flag3 in bits 0, 2, 4, 6 and b
+// flag4 and raw wheel in bits 0 and 2; a set applies each value whose change mark (the bit
+// above it) is set, and the remap target; getCapabilities [reset capable]; the reset clears
+// every control's reporting and remap. A request for an
 // index or function that nothing describes is answered with the error report code 2.
 //
 // The resumable transfer keeps its state per device for the emulator's life: startDFU of a
@@ -50,6 +62,10 @@
 //   "message": "data": any message, framed as the device frames its answers;
 //   "silent": "on" (bool): the device stops or starts answering;
 //   "function": a function entry as in the table, replacing the one it names;
+//   "special_keys": "event": "pressed" ("cids": hex ids), "raw_xy" ("dx", "dy") or
+//                   "raw_wheel" ("delta", "high_resolution", "count"): the feature's events 0,
+//                   1 and 4; "state": true answers every control's reporting, the writes and
+//                   resets;
 //   "dfu_state": answers "dfu": {"started", "block", "packet", "complete", "applied",
 //                "image"} (the bytes of the complete blocks, hex).
 #pragma once
