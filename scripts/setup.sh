@@ -19,7 +19,9 @@ PACKAGES=(
   libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev llvm
-  libx11-dev libxtst-dev libglib2.0-dev xvfb x11-utils openbox xdotool
+  # The desktop: X11, XTest and GIO; the X server, window manager and tools the tests run, and a
+  # private message bus for the logind tests
+  libx11-dev libxtst-dev libglib2.0-dev xvfb x11-utils openbox xdotool dbus-daemon
 )
 
 missing=()

@@ -2,6 +2,8 @@
 // command line and inherited descriptors, restarts with their delays, no
 // child left behind, and the meeting provider that the action engine keeps.
 #include "agent/actions/action_engine.h"
+#include "agent/actions/triggers/key_triggers.h"
+#include <nlohmann/json.hpp>
 #include "agent/core/agent_action_engine.h"
 #include "agent/core/provider_link.h"
 #include "common/ipc/tests/ipc_test_support.h"
@@ -173,6 +175,50 @@ TEST_F(provider_process, the_meeting_provider_runs_from_the_first_hold_to_the_la
     engine.reset();
     EXPECT_EQ(read_report(report).pids.size(), 1u) << "two holds, one provider";
     EXPECT_EQ(init(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(provider_process, meeting_controls_and_media_keys_reach_the_provider_as_sets) {
+    namespace ae = hvx::action_engine;
+    setenv("CADRO_TEST_CHILD_ROUTES", "/app/zoom/sharing,/internal/integration/camera_toggle,"
+                                      "/internal/integration/generate_input", 1);
+    auto engine = hvx::create_action_engine(launcher());
+    auto messages = [this] { return read_report(report).messages; };
+    {
+        hvx::devices::meeting_control_trigger sharing(1, 3, "mouse");
+        ASSERT_TRUE(eventually([&] {
+            auto m = messages();
+            return std::count(m.begin(), m.end(), "/internal/integration/init") == 1;
+        }));
+        sharing.press(hvx::devices::action_trigger_context::live);
+        hvx::devices::meeting_control_trigger camera(0, 1, "mouse");
+        camera.press(hvx::devices::action_trigger_context::live);
+        auto volume = hvx::devices::make_keystroke_trigger({"AudioVolumeUp"}, "mouse");
+        volume->press(hvx::devices::action_trigger_context::live);
+        volume->release(hvx::devices::action_trigger_context::live);
+        ASSERT_TRUE(eventually([&] { return messages().size() >= 6; }));
+    }
+    unsetenv("CADRO_TEST_CHILD_ROUTES");
+    auto const m = messages();
+    std::vector<std::string> sets(m.begin() + 2, m.begin() + 6);
+    EXPECT_EQ(sets, (std::vector<std::string>{"/app/zoom/sharing", "/internal/integration/camera_toggle",
+                                              "/internal/integration/generate_input",
+                                              "/internal/integration/generate_input"}));
+    // The keys with their state, as the integration plug-in reads them.
+    std::vector<nlohmann::json> inputs;
+    std::istringstream in(hvx::testing::read_file(report));
+    std::string line;
+    std::string const prefix = "text /internal/integration/generate_input ";
+    while (std::getline(in, line)) {
+        if (line.starts_with(prefix)) inputs.push_back(nlohmann::json::parse(line.substr(prefix.size()))["payload"]);
+    }
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0]["keys"], nlohmann::json::array({"AudioVolumeUp"}));
+    EXPECT_EQ(inputs[0]["pressed"], true);
+    EXPECT_EQ(inputs[1].value("pressed", false), false);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A stand-in for the provider process: speaks the pipe protocol on the
 // descriptors after -o and -i, answers the route request with the routes of
-// its role (after -t), reports its command line, open descriptors and every
-// request it gets, and exits when told to.
+// its role (after -t) and those CADRO_TEST_CHILD_ROUTES names, reports its
+// command line, open descriptors and every request it gets (with its text), and exits when told to.
 #include "common/ipc/message_framer.h"
 #include "common/ipc/message_protocol.h"
 #include "common/ipc/route_paths.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,10 +68,27 @@ int main(int argc, char** argv) {
             hvx::protocol::Message message;
             if (!protocol.decode(m, message)) continue;
             report_line("message " + message.path());
+            // The message as it came, on one line: the child knows no payload types.
+            std::string text = m;
+            for (auto& c : text) {
+                if (c == '\n') c = ' ';
+            }
+            report_line("text " + message.path() + " " + text);
             if (message.path() == exit_path) std::_Exit(0);
             if (message.path() != hvx::router::paths::remote_routes) continue;
             hvx::protocol::Routes routes;
-            for (auto const& path : {exit_path, init_path}) {
+            std::vector<std::string> paths{exit_path, init_path};
+            // More routes to serve, from the test: paths separated by commas.
+            if (auto const* extra = std::getenv("CADRO_TEST_CHILD_ROUTES")) {
+                std::string list = extra;
+                for (std::size_t start = 0; start < list.size();) {
+                    auto end = list.find(',', start);
+                    if (end == std::string::npos) end = list.size();
+                    paths.push_back(list.substr(start, end - start));
+                    start = end + 1;
+                }
+            }
+            for (auto const& path : paths) {
                 auto* route = routes.add_route();
                 route->set_verb(hvx::protocol::Message::SET);
                 route->set_path(path);

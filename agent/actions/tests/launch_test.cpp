@@ -1,0 +1,115 @@
+// Launches on the real workspace: a desktop entry under the Applications
+// folder started with its launch arguments, and URLs opened whole by the
+// default application of the user's XDG mime-apps settings or by a named one.
+#include "agent/actions/executors/app_launch_executor.h"
+#include "common/testing/cadro_root_test.h"
+#include "platform/apps/tests/app_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+namespace ae = hvx::action_engine;
+using strings = std::vector<std::string>;
+
+class launches_for_real : public hvx::testing::cadro_root_test {
+protected:
+    void SetUp() override {
+        cadro_root_test::SetUp();
+        for (auto const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+            char const* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (root() / "nowhere").c_str(), 1);
+        // Writes each argument on a line of its own, then a line "end".
+        recorder = root() / "bin" / "recorder";
+        hvx::apps_testing::make_script(recorder,
+                                       "out=\"$1\"; shift\n"
+                                       "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.part\"; done\n"
+                                       "echo end >> \"$out.part\"; mv \"$out.part\" \"$out\"\n");
+    }
+    void TearDown() override {
+        for (auto const& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        cadro_root_test::TearDown();
+    }
+    // The arguments the recorder got, once it has ended.
+    strings arguments_in(std::filesystem::path const& file) {
+        EXPECT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(file); })) << file;
+        strings lines;
+        std::istringstream in(hvx::testing::read_file(file));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
+    }
+    static ae::launch_params launch(std::int32_t kind, strings arguments) {
+        ae::launch_params p;
+        p.kind = kind;
+        p.arguments = std::move(arguments);
+        return p;
+    }
+
+    std::filesystem::path recorder;
+    ae::app_launch_executor launcher;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(launches_for_real, a_desktop_entry_starts_with_its_launch_arguments) {
+    auto const out = root() / "tool.txt";
+    hvx::apps_testing::make_desktop_entry(apps(), "com.example.tool.desktop",
+                                          "Type=Application\nName=Tool\nExec=" + recorder.string() + " " +
+                                              out.string() + " --from-entry\n");
+    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::application, {"com.example.tool", "two words", "x;y"})));
+    EXPECT_EQ(arguments_in(out), (strings{"--from-entry", "two words", "x;y", "end"}));
+}
+
+TEST_F(launches_for_real, a_url_reaches_the_default_application_as_one_argument) {
+    auto const out = root() / "browser.txt";
+    hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-browser.desktop",
+                                          "Type=Application\nName=Browser\nMimeType=x-scheme-handler/cadrotest;\n"
+                                          "Exec=" + recorder.string() + " " + out.string() + " %u\n");
+    hvx::testing::write_file(root() / "config" / "mimeapps.list",
+                             "[Default Applications]\nx-scheme-handler/cadrotest=cadro-browser.desktop\n");
+    std::string const url = "cadrotest://host/a b?q=\"x\";touch " + (root() / "pwned").string();
+    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url})));
+    EXPECT_EQ(arguments_in(out), (strings{url, "end"}));
+    EXPECT_FALSE(std::filesystem::exists(root() / "pwned")) << "nothing but the application was run";
+}
+
+TEST_F(launches_for_real, a_named_application_gets_the_url_and_its_flags) {
+    auto const out = root() / "named.txt";
+    hvx::apps_testing::make_desktop_entry(apps(), "com.example.viewer.desktop",
+                                          "Type=Application\nName=Viewer\nExec=" + recorder.string() + " " +
+                                              out.string() + "\n");
+    std::string const url = "https://example.com/path with space;&|$(id)";
+    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url, "com.example.viewer", "--new-window"})));
+    EXPECT_EQ(arguments_in(out), (strings{url, "--new-window", "end"}));
+    EXPECT_FALSE(launcher.perform(launch(ae::launch_params::url, {"nohandler:x"})));
+}
+
+TEST_F(launches_for_real, a_folder_opens_with_its_default_application) {
+    auto const out = root() / "files.txt";
+    hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-files.desktop",
+                                          "Type=Application\nName=Files\nMimeType=inode/directory;\n"
+                                          "Exec=" + recorder.string() + " " + out.string() + " %U\n");
+    hvx::testing::write_file(root() / "config" / "mimeapps.list",
+                             "[Default Applications]\ninode/directory=cadro-files.desktop\n");
+    auto const folder = root() / "some folder";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::folder, {folder.string()})));
+    EXPECT_EQ(arguments_in(out), (strings{folder.string(), "end"}));
+}
+
+}  // namespace
