@@ -1,7 +1,11 @@
-// Times the agent as a user interface sees it: the round trip of a small
-// request through the real socket of a real CadroAgent (with its CadroUpdater),
-// beside a bare echo over a Unix socket, and the agent's CPU time while idle
-// with a client connected. Run by hand: agent_roundtrip_bench [requests] [idle seconds].
+// Times the agent as a user interface sees it: round trips of small requests
+// through the real socket of a real CadroAgent (with its CadroUpdater), each
+// beside a bare echo over a Unix socket with replies of the same size, timed
+// in alternating blocks so that both see the same load; then the agent's CPU
+// time and resident memory while idle with a client connected, without
+// devices and with the emulated cameras of a scenario.
+// Run by hand: agent_roundtrip_bench [requests] [idle seconds] [scenario file]
+// (the scenario defaults to ten emulated cameras; "none" skips that part).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,7 +33,12 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr char request_text[] = "{\"verb\":\"GET\",\"path\":\"/routes\",\"msgId\":\"1\"}\n\n";
+constexpr char end_marker[] = "}\n\n";
+constexpr int block = 500;
+
+std::string request_text(char const* path) {
+    return std::string("{\"verb\":\"GET\",\"path\":\"") + path + "\",\"msgId\":\"1\"}\n\n";
+}
 
 pid_t spawn(std::vector<std::string> const& argv) {
     std::vector<char*> args;
@@ -40,8 +49,14 @@ pid_t spawn(std::vector<std::string> const& argv) {
     return pid;
 }
 
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
 bool wait_for(fs::path const& path) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (fs::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -60,15 +75,18 @@ int connect_to(fs::path const& path) {
     return fd;
 }
 
-// Reads until the buffer holds the end marker; false on end of stream.
-bool read_until(int fd, std::string& buffer, std::string const& marker) {
+// Reads until the buffer holds the end marker and takes one message off its
+// front (into message when given); false on end of stream.
+bool read_message(int fd, std::string& buffer, std::string* message = nullptr) {
     char chunk[65536];
-    while (buffer.find(marker) == std::string::npos) {
+    while (buffer.find(end_marker) == std::string::npos) {
         auto n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
-    buffer.erase(0, buffer.find(marker) + marker.size());
+    auto const end = buffer.find(end_marker) + sizeof end_marker - 1;
+    if (message) *message = buffer.substr(0, end);
+    buffer.erase(0, end);
     return true;
 }
 
@@ -76,79 +94,168 @@ struct figures {
     double median_us = 0, p99_us = 0, per_second = 0;
 };
 
-template <class RoundTrip>
-figures time_round_trips(int count, RoundTrip&& round_trip) {
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(count));
-    auto const start = clock_type::now();
-    for (int i = 0; i < count; ++i) {
-        auto const t0 = clock_type::now();
-        if (!round_trip()) break;
-        us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
-    }
-    auto const total = std::chrono::duration<double>(clock_type::now() - start).count();
+figures summarise(std::vector<double> us, double seconds) {
     figures f;
     if (us.empty()) return f;
     std::sort(us.begin(), us.end());
     f.median_us = us[us.size() / 2];
     f.p99_us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    f.per_second = static_cast<double>(us.size()) / total;
+    f.per_second = static_cast<double>(us.size()) / seconds;
     return f;
 }
 
-// User plus system time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        rest >> field;
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The bare echo: one thread writes back whatever it reads, in messages of the
-// same size as the agent's answer.
-figures bare_echo(int count, std::size_t reply_size, fs::path const& folder) {
-    auto const path = folder / "echo.sock";
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    std::string const reply = std::string(reply_size - 3, 'x') + "}\n\n";
-    std::thread server([&] {
-        int fd = accept(listener, nullptr, nullptr);
-        std::string buffer;
-        while (read_until(fd, buffer, "}\n\n")) send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        close(fd);
-    });
-    int fd = connect_to(path);
+// One client of a socket that sends a request and waits for its answer.
+struct client {
+    int fd = -1;
     std::string buffer;
-    auto f = time_round_trips(count, [&] {
-        send(fd, request_text, sizeof request_text - 1, MSG_NOSIGNAL);
-        return read_until(fd, buffer, "}\n\n");
-    });
-    close(fd);
-    server.join();
-    close(listener);
-    return f;
+    std::vector<double> us;
+    double seconds = 0;
+
+    // Adds up to count timed round trips; false when the peer went away.
+    bool time(int count, std::string const& request) {
+        auto const start = clock_type::now();
+        for (int i = 0; i < count; ++i) {
+            auto const t0 = clock_type::now();
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            if (!read_message(fd, buffer)) return false;
+            us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+        }
+        seconds += std::chrono::duration<double>(clock_type::now() - start).count();
+        return true;
+    }
+};
+
+// The bare echo: one thread answers each message it reads with a reply of a
+// fixed size, as the agent would.
+class bare_echo {
+public:
+    bare_echo(fs::path const& path, std::size_t reply_size) : reply_(std::string(reply_size - 3, 'x') + end_marker) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        server_ = std::thread([this] {
+            int fd = accept(listener_, nullptr, nullptr);
+            std::string buffer;
+            while (read_message(fd, buffer)) send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            close(fd);
+        });
+        peer.fd = connect_to(path);
+    }
+    ~bare_echo() {
+        close(peer.fd);
+        server_.join();
+        close(listener_);
+    }
+    client peer;
+
+private:
+    std::string reply_;
+    int listener_ = -1;
+    std::thread server_;
+};
+
+// User plus system time of every thread of a process, in seconds, at the
+// scheduler's nanosecond resolution.
+double cpu_seconds(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long run_ns = 0;
+        if (stat >> run_ns) total += static_cast<double>(run_ns) / 1e9;
+    }
+    return total;
 }
 
-}  // namespace
+// A line of /proc/<pid>/status such as VmRSS, in kB.
+long status_kb(pid_t pid, char const* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0 && line.size() > std::strlen(key) && line[std::strlen(key)] == ':') {
+            return std::atol(line.c_str() + std::strlen(key) + 1);
+        }
+    }
+    return -1;
+}
 
-int main(int argc, char** argv) {
-    int const count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    int const idle_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    signal(SIGPIPE, SIG_IGN);
+std::size_t count_of(std::string const& text, std::string const& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
-    auto const root = fs::temp_directory_path() / ("cadro-bench-" + std::to_string(getpid()));
+// The agent and its updater under one root, with a client connected.
+struct agent_run {
+    pid_t updater = 0, agent = 0;
+    client ui;
+
+    bool start(fs::path const& root) {
+        updater = spawn({CADRO_UPDATER_PROGRAM});
+        if (!wait_for(root / "run" / "com.harvenix.cadro.updater")) return false;
+        agent = spawn({CADRO_AGENT_PROGRAM, "--run"});
+        auto const socket_path = root / "user" / "cadro" / "tessle15";
+        if (!wait_for(socket_path)) return false;
+        for (int i = 0; i < 200 && ui.fd < 0; ++i) {
+            ui.fd = connect_to(socket_path);
+            if (ui.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ui.fd >= 0 && read_message(ui.fd, ui.buffer);  // the greeting
+    }
+    std::string ask(char const* path) {
+        auto const request = request_text(path);
+        send(ui.fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply;
+        read_message(ui.fd, ui.buffer, &reply);
+        return reply;
+    }
+    void idle(int seconds, char const* what) {
+        double const before = cpu_seconds(agent);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        double const used = cpu_seconds(agent) - before;
+        std::printf("agent idle %s, %d s with a client connected: CPU %.4f s (%.4f %%), resident %ld kB (peak %ld kB)\n",
+                    what, seconds, used, 100.0 * used / seconds, status_kb(agent, "VmRSS"), status_kb(agent, "VmHWM"));
+        std::fflush(stdout);
+    }
+    ~agent_run() {
+        if (ui.fd >= 0) close(ui.fd);
+        stop(agent);
+        stop(updater);
+    }
+};
+
+// Round trips of one request through the agent and through the bare echo, in
+// alternating blocks.
+bool compare_with_echo(agent_run& run, char const* path, int count, fs::path const& echo_path) {
+    auto const reply_size = run.ask(path).size();
+    if (reply_size < 3) return false;
+    auto const request = request_text(path);
+    bare_echo echo(echo_path, reply_size);
+    run.ui.us.clear();
+    run.ui.seconds = 0;
+    for (int done = 0; done < count; done += block) {
+        auto const n = std::min(block, count - done);
+        if (!run.ui.time(n, request) || !echo.peer.time(n, request)) return false;
+    }
+    auto const agent = summarise(run.ui.us, run.ui.seconds);
+    auto const bare = summarise(echo.peer.us, echo.peer.seconds);
+    std::printf("GET %s: %d requests of %zu bytes, replies of %zu bytes, one request at a time\n", path, count,
+                request.size(), reply_size);
+    std::printf("  agent socket round trip: median %.1f us, p99 %.1f us, %.0f requests/s\n", agent.median_us,
+                agent.p99_us, agent.per_second);
+    std::printf("  bare Unix socket echo:   median %.1f us, p99 %.1f us, %.0f requests/s\n", bare.median_us,
+                bare.p99_us, bare.per_second);
+    std::printf("  agent / echo at the median: %.2f\n", agent.median_us / bare.median_us);
+    std::fflush(stdout);
+    return true;
+}
+
+fs::path make_root(std::string const& name) {
+    auto const root = fs::temp_directory_path() / ("cadro-bench-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(root);
     fs::create_directories(root / "local" / "cadro");
     setenv("CADRO_ROOT", root.c_str(), 1);
     auto const self = fs::read_symlink("/proc/self/exe").string();
@@ -160,52 +267,58 @@ int main(int argc, char** argv) {
               << self << "\"}}}";
     }
     fs::permissions(root / "local" / "cadro" / "programs.json", fs::perms::owner_read | fs::perms::owner_write);
+    return root;
+}
 
-    pid_t const updater = spawn({CADRO_UPDATER_PROGRAM});
-    if (!wait_for(root / "run" / "com.harvenix.cadro.updater")) return 1;
-    pid_t const agent = spawn({CADRO_AGENT_PROGRAM, "--run"});
-    auto const socket_path = root / "user" / "cadro" / "tessle15";
-    if (!wait_for(socket_path)) return 1;
+}  // namespace
 
-    int fd = connect_to(socket_path);
-    std::string buffer;
-    read_until(fd, buffer, "}\n\n");  // the greeting
-    std::size_t reply_size = 0;
+int main(int argc, char** argv) {
+    int const count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    int const idle_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    std::string const scenario = argc > 3 ? argv[3] : CADRO_CAMERA_SCENARIO;
+    signal(SIGPIPE, SIG_IGN);
+
     {
-        send(fd, request_text, sizeof request_text - 1, MSG_NOSIGNAL);
-        std::string whole;
-        char chunk[65536];
-        while (whole.find("}\n\n") == std::string::npos) {
-            auto n = recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return 1;
-            whole.append(chunk, static_cast<std::size_t>(n));
-        }
-        reply_size = whole.find("}\n\n") + 3;
+        auto const root = make_root("plain");
+        agent_run run;
+        if (!run.start(root)) return 1;
+        if (!compare_with_echo(run, "/routes", count, root / "echo.sock")) return 1;
+        if (!compare_with_echo(run, "/time_zone/get", count, root / "echo2.sock")) return 1;
+        run.idle(idle_seconds, "without devices");
+        fs::remove_all(root);
     }
-    auto const through_agent = time_round_trips(count, [&] {
-        send(fd, request_text, sizeof request_text - 1, MSG_NOSIGNAL);
-        return read_until(fd, buffer, "}\n\n");
-    });
-    auto const echo = bare_echo(count, reply_size, root);
+    if (scenario == "none") return 0;
 
-    std::printf("requests: %d of %zu bytes, replies of %zu bytes, one client, one request at a time\n", count,
-                sizeof request_text - 1, reply_size);
-    std::printf("agent socket round trip: median %.1f us, p99 %.1f us, %.0f requests/s\n", through_agent.median_us,
-                through_agent.p99_us, through_agent.per_second);
-    std::printf("bare Unix socket echo:   median %.1f us, p99 %.1f us, %.0f requests/s\n", echo.median_us,
-                echo.p99_us, echo.per_second);
-    std::fflush(stdout);
-
-    double const before = cpu_seconds(agent);
-    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    double const after = cpu_seconds(agent);
-    std::printf("agent CPU time while idle for %d s with a client connected: %.3f s\n", idle_seconds, after - before);
-
-    close(fd);
-    kill(agent, SIGTERM);
-    waitpid(agent, nullptr, 0);
-    kill(updater, SIGTERM);
-    waitpid(updater, nullptr, 0);
+    auto const root = make_root("cameras");
+    auto const bus = root / "device-bus";
+    setenv("CADRO_DEVICE_BUS", bus.c_str(), 1);
+    pid_t const emulator =
+        spawn({CADRO_DEVICE_EMULATOR, "--scenario", scenario, "--socket", bus.string(), "--control",
+               (root / "device-control").string(), "--log", (root / "device-requests.log").string()});
+    int status = 1;
+    if (wait_for(bus)) {
+        agent_run run;
+        if (run.start(root)) {
+            // Cameras are listed once the agent has opened them.
+            std::size_t listed = 0;
+            auto const until = clock_type::now() + std::chrono::seconds(60);
+            std::size_t const expected = count_of(std::string(std::istreambuf_iterator<char>(
+                                                                  std::ifstream(scenario).rdbuf()),
+                                                              {}),
+                                                  "\"bcd_device\"");
+            while (clock_type::now() < until) {
+                listed = count_of(run.ask("/devices"), "\"displayName\"");
+                if (listed >= expected) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            std::printf("emulated cameras listed by GET /devices: %zu of %zu\n", listed, expected);
+            if (compare_with_echo(run, "/routes", count / 4, root / "echo.sock")) {
+                run.idle(idle_seconds, "with the emulated cameras");
+                status = 0;
+            }
+        }
+    }
+    stop(emulator);
     fs::remove_all(root);
-    return 0;
+    return status;
 }
