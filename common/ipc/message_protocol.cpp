@@ -1,6 +1,8 @@
 // The JSON wire form of protocol messages and their debug-log form.
 #include "common/ipc/message_protocol.h"
 
+#include "common/ipc/json_printer.h"
+#include "common/ipc/json_reader.h"
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/router.h"
 #include "common/util/json_scan.h"
@@ -20,8 +22,28 @@ namespace {
 using hvx::protocol::Message;
 
 constexpr std::string_view payload_key = "\"payload\":";
+constexpr std::string_view payload_member_name = "payload";
+constexpr std::string_view type_member = "@type";
 constexpr std::size_t log_text_cut = 256;
+// How much of a message's JSON the debug line prints at first: enough for
+// the envelope's members and the part of the payload the line keeps.
+constexpr std::size_t log_print_limit = 1024;
 constexpr std::string_view process_chain_suffix = "/process_chain";
+
+// The JSON of the message as far as the debug line shows it: from the
+// payload's member on (when the message has a payload) at least log_text_cut
+// characters, or all of it.
+std::string log_json(Message const& message) {
+    std::string text;
+    auto const printed = hvx::util::protobuf::print_json_prefix(message, true, true, text, log_print_limit);
+    if (printed == hvx::util::protobuf::json_prefix::whole) return text;
+    if (printed == hvx::util::protobuf::json_prefix::cut) {
+        auto const at = text.find(payload_key);
+        auto const from = at == std::string::npos ? 0 : at + payload_key.size();
+        if ((at != std::string::npos || !message.has_payload()) && text.size() >= from + log_text_cut) return text;
+    }
+    return hvx::util::protobuf::to_json_text(message, true, true);
+}
 
 }  // namespace
 
@@ -44,6 +66,36 @@ std::string message_protocol_json::encode(Message const& message) {
 }
 
 bool message_protocol_json::decode(std::string_view text, Message& message) {
+    if (decode_in_one_pass(text, message)) return true;
+    return decode_with_protobuf(text, message);
+}
+
+bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& message) {
+    // The payload is read straight into the route's type when verb and path
+    // stand before it, as they do in every text we write; otherwise its text
+    // is read once the envelope is known.
+    auto* r = router::instance();
+    std::unique_ptr<google::protobuf::Message> payload;
+    hvx::util::protobuf::json_member_aside payload_member(payload_member_name);
+    payload_member.skipped = type_member;
+    payload_member.read_into = [&]() -> google::protobuf::Message* {
+        if (!r || !valid_for_wire(message)) return nullptr;
+        payload = r->create_payload(message.verb(), message.path());
+        return payload.get();
+    };
+    if (!hvx::util::protobuf::read_json(text, message, &payload_member) || !valid_for_wire(message)) return false;
+    if (!payload_member.read) {
+        payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
+        if (!payload || !payload_member.found) return true;
+        hvx::util::protobuf::json_member_aside type(type_member);
+        if (!hvx::util::protobuf::read_json(payload_member.text, *payload, &type, false)) return false;
+    }
+    message.mutable_payload()->PackFrom(*payload);
+    return true;
+}
+
+bool message_protocol_json::decode_with_protobuf(std::string_view text, Message& message) {
+    message.Clear();
     std::string envelope_text;
     std::string payload_text;
     try {
@@ -99,7 +151,7 @@ std::string message_to_log_text(std::string const& label, Message const& message
     }
     std::string out = label + ": " + message.origin() + " " + Message::Verb_Name(message.verb()) + " " + path + " ";
 
-    auto const json = hvx::util::protobuf::to_json_text(message, true, true);
+    auto const json = log_json(message);
     std::string_view body(json);
     if (body.size() >= payload_key.size()) {
         auto const at = body.find(payload_key);

@@ -39,6 +39,14 @@ public:
 
     bool decode(std::string_view text, hvx::protocol::Message& message) override;
     std::string encode(hvx::protocol::Message const& message) override;
+
+    // The two ways decode takes. Our own reader reads the envelope and the
+    // payload in one pass each; false when it left the text to protobuf.
+    bool decode_in_one_pass(std::string_view text, hvx::protocol::Message& message);
+    // Parses, takes the payload out, then lets protobuf parse the envelope
+    // and the payload: the conversion that decides every text, logging why
+    // it refuses one.
+    bool decode_with_protobuf(std::string_view text, hvx::protocol::Message& message);
 };
 
 // "label: origin VERB /path " and the message's JSON from its payload on, cut

@@ -1,6 +1,9 @@
 // Conversions between protobuf messages and their JSON form.
 #include "common/ipc/protobuf_json.h"
 
+#include "common/ipc/json_printer.h"
+#include "common/ipc/json_reader.h"
+
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 
@@ -8,6 +11,13 @@ namespace hvx::util::protobuf {
 
 std::string to_json_text(google::protobuf::Message const& message, bool always_print_primitive_fields,
                          bool add_whitespace) {
+    std::string text;
+    if (print_json(message, always_print_primitive_fields, add_whitespace, text)) return text;
+    return protobuf_json_text(message, always_print_primitive_fields, add_whitespace);
+}
+
+std::string protobuf_json_text(google::protobuf::Message const& message, bool always_print_primitive_fields,
+                               bool add_whitespace) {
     google::protobuf::util::JsonPrintOptions options;
     options.always_print_primitive_fields = always_print_primitive_fields;
     options.add_whitespace = add_whitespace;
@@ -26,6 +36,14 @@ nlohmann::json to_json(google::protobuf::Message const& message, bool always_pri
 
 bool from_json_text(std::string_view text, google::protobuf::Message& message, bool exact_enum_names,
                     std::string* error) {
+    if (read_json(text, message)) return true;
+    // Nothing of what our reader took stays behind when protobuf refuses.
+    message.Clear();
+    return protobuf_from_json_text(text, message, exact_enum_names, error);
+}
+
+bool protobuf_from_json_text(std::string_view text, google::protobuf::Message& message, bool exact_enum_names,
+                             std::string* error) {
     google::protobuf::util::JsonParseOptions options;
     options.ignore_unknown_fields = false;
     options.case_insensitive_enum_parsing = !exact_enum_names;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -43,6 +44,9 @@ struct handler_entry {
     bool queued = false;
     request::handler_function handler;
     std::shared_ptr<google::protobuf::Message> prototype;
+    // The route listing's example of the payload: the prototype's empty
+    // message as indented JSON, printed once when the route is added.
+    std::string example_json;
     std::shared_ptr<call_gate> gate = std::make_shared<call_gate>();
 };
 
@@ -120,6 +124,9 @@ private:
     std::vector<std::shared_ptr<remote_entry>> remotes_;
     table table_;
     std::deque<gated_call> pending_;
+    // The last route listing, as the reply that carries it; dropped whenever
+    // a route is added or removed.
+    std::optional<Message> listing_;
 };
 
 namespace {
@@ -274,6 +281,11 @@ std::uint32_t router_impl::add_handler(bool queued, void const* owner, Message::
                                        request::handler_function handler,
                                        std::shared_ptr<google::protobuf::Message> prototype) {
     if (v == Message::INVALID || path.empty()) return 0;
+    std::string example_json;
+    if (prototype) {
+        std::unique_ptr<google::protobuf::Message> empty(prototype->New());
+        example_json = hvx::util::protobuf::to_json_text(*empty, true, true);
+    }
     std::lock_guard guard(mutex_);
     if (v != Message::BROADCAST && v != Message::SUBSCRIBE) {
         auto [first, last] = table_.equal_range(path);
@@ -287,8 +299,10 @@ std::uint32_t router_impl::add_handler(bool queued, void const* owner, Message::
     entry->queued = queued;
     entry->handler = std::move(handler);
     entry->prototype = std::move(prototype);
+    entry->example_json = std::move(example_json);
     auto const token = entry->token;
     table_.emplace(path, std::move(entry));
+    listing_.reset();
     return token;
 }
 
@@ -308,6 +322,7 @@ router_impl::table::iterator router_impl::erase_entry(table::iterator it,
         pending_.swap(rest);
     }
     gates.push_back(entry.gate);
+    listing_.reset();
     return table_.erase(it);
 }
 
@@ -348,6 +363,7 @@ void router_impl::add_remote_routes(std::unique_ptr<remote_routes> routes) {
     entry->routes = std::move(routes);
     std::lock_guard guard(mutex_);
     remotes_.push_back(std::move(entry));
+    listing_.reset();
 }
 
 void router_impl::remove_remote_routes(remote_endpoint const* endpoint) {
@@ -359,6 +375,7 @@ void router_impl::remove_remote_routes(remote_endpoint const* endpoint) {
         if (it == remotes_.end()) return;
         removed = *it;
         remotes_.erase(it);
+        listing_.reset();
     }
     removed->gate->wait_until_idle();
 }
@@ -375,9 +392,9 @@ std::unique_ptr<google::protobuf::Message> router_impl::create_payload(Message::
 }
 
 request::status router_impl::list_routes(std::shared_ptr<request> r) {
-    hvx::protocol::Routes listing;
-    {
-        std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    if (!listing_) {
+        hvx::protocol::Routes listing;
         std::set<std::string, std::less<>> broadcasts;
         for (auto const& entry : remotes_) {
             for (auto const& route : entry->routes->routes.route()) {
@@ -395,17 +412,22 @@ request::status router_impl::list_routes(std::shared_ptr<request> r) {
             route->set_path(path);
             if (entry->prototype) {
                 route->set_payload(entry->prototype->GetDescriptor()->full_name());
-                std::unique_ptr<google::protobuf::Message> empty(entry->prototype->New());
-                route->set_example_json(hvx::util::protobuf::to_json_text(*empty, true, true));
+                route->set_example_json(entry->example_json);
             }
         }
+        auto* routes = listing.mutable_route();
+        std::stable_sort(routes->begin(), routes->end(), [](auto const& a, auto const& b) {
+            if (a.verb() != b.verb()) return a.verb() < b.verb();
+            return a.path() < b.path();
+        });
+        listing_.emplace();
+        listing_->mutable_result()->set_code(Result::SUCCESS);
+        listing_->mutable_payload()->PackFrom(listing);
     }
-    auto* routes = listing.mutable_route();
-    std::stable_sort(routes->begin(), routes->end(), [](auto const& a, auto const& b) {
-        if (a.verb() != b.verb()) return a.verb() < b.verb();
-        return a.path() < b.path();
-    });
-    return r->complete_success(listing);
+    // Answered outside the lock: the reply's callback may use the router.
+    auto const reply = *listing_;
+    guard.unlock();
+    return r->complete_with_reply(reply);
 }
 
 void run_handler(std::shared_ptr<request> const& r) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/util/async_job.h"
@@ -67,6 +68,30 @@ const char* time_text(std::time_t seconds) {
   return cached_text;
 }
 
+// "<tag> <yy-mm-dd HH:MM:SS>.<ms> <thread id> <text>", ending with a line feed.
+std::string make_line(const std::string& text, const char* tag) {
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  char head[64];
+  int head_length = std::snprintf(head, sizeof head, "%s %s.%03d %06d ", tag, time_text(now.tv_sec),
+                                  static_cast<int>(now.tv_nsec / 1000000),
+                                  static_cast<int>(static_cast<uint32_t>(platform::current_thread_id())));
+  std::string line;
+  line.reserve(static_cast<size_t>(head_length) + text.size() + 1);
+  line.append(head, static_cast<size_t>(head_length));
+  line.append(text);
+  // A message without its line feed would run on into the next line of the file.
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+// The line that stands for the lines a full queue dropped.
+std::string dropped_note(uint64_t lines, uint64_t bytes) {
+  return make_line(format("[log_manager] %llu lines (%llu bytes) dropped: the log could not be written fast enough\n",
+                          static_cast<unsigned long long>(lines), static_cast<unsigned long long>(bytes)),
+                   tag_warn);
+}
+
 // Tests the level before anything is formatted.
 void write_at(int32_t level, const char* tag, const char* format, va_list args) {
   log_manager* manager = log_manager::instance();
@@ -76,7 +101,8 @@ void write_at(int32_t level, const char* tag, const char* format, va_list args) 
 
 }  // namespace
 
-log_manager::log_manager(std::chrono::milliseconds purge_period) : purge_period_(purge_period) {}
+log_manager::log_manager(std::chrono::milliseconds purge_period, std::size_t pending_limit)
+    : purge_period_(purge_period), pending_limit_(pending_limit) {}
 
 log_manager::~log_manager() {
   if (running_.load()) {
@@ -149,11 +175,22 @@ void log_manager::writer_loop(std::filesystem::path path) {
   std::string batch;
   while (file != nullptr) {
     bool stopping;
+    uint64_t dropped_lines = 0;
+    uint64_t dropped_bytes = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_up_.wait(lock, [this] { return !pending_.empty() || stop_; });
+      wake_up_.wait(lock, [this] { return !pending_.empty() || dropped_lines_ > 0 || stop_; });
       stopping = stop_;
       batch.swap(pending_);
+      dropped_lines = std::exchange(dropped_lines_, 0);
+      dropped_bytes = std::exchange(dropped_bytes_, 0);
+    }
+    // No line came after the dropped ones: their count ends the batch.
+    std::size_t note_size = 0;
+    if (dropped_lines > 0) {
+      note_size = batch.size();
+      batch += dropped_note(dropped_lines, dropped_bytes);
+      note_size = batch.size() - note_size;
     }
     // Lines queued up to the stop are still written: the last lines before an
     // exit are the ones that explain it.
@@ -173,7 +210,7 @@ void log_manager::writer_loop(std::filesystem::path path) {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      written_bytes_ += batch.size();
+      written_bytes_ += batch.size() - note_size;
     }
     written_cv_.notify_all();
     batch.clear();
@@ -193,29 +230,25 @@ void log_manager::enqueue(std::string line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (writer_ended_) return;
-    was_empty = pending_.empty();
-    pending_.append(line);
-    queued_bytes_ += line.size();
+    was_empty = pending_.empty() && dropped_lines_ == 0;
+    std::string note;
+    // The count of the dropped lines goes before the first line taken again.
+    if (dropped_lines_ > 0) note = dropped_note(dropped_lines_, dropped_bytes_);
+    if (pending_.size() + note.size() + line.size() > pending_limit_) {
+      ++dropped_lines_;
+      dropped_bytes_ += line.size();
+    } else {
+      pending_.append(note);
+      pending_.append(line);
+      queued_bytes_ += note.size() + line.size();
+      dropped_lines_ = dropped_bytes_ = 0;
+    }
   }
   // The writer only ever waits for an empty queue: later lines find it awake.
   if (was_empty) wake_up_.notify_all();
 }
 
-void log_manager::write_line(const std::string& text, const char* tag) {
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
-  char head[64];
-  int head_length = std::snprintf(head, sizeof head, "%s %s.%03d %06d ", tag, time_text(now.tv_sec),
-                                  static_cast<int>(now.tv_nsec / 1000000),
-                                  static_cast<int>(static_cast<uint32_t>(platform::current_thread_id())));
-  std::string line;
-  line.reserve(static_cast<size_t>(head_length) + text.size() + 1);
-  line.append(head, static_cast<size_t>(head_length));
-  line.append(text);
-  // A message without its line feed would run on into the next line of the file.
-  if (line.back() != '\n') line.push_back('\n');
-  enqueue(std::move(line));
-}
+void log_manager::write_line(const std::string& text, const char* tag) { enqueue(make_line(text, tag)); }
 
 void log_manager::flush() {
   if (!running_.load()) return;

@@ -30,8 +30,13 @@ class log_manager : public singleton<log_manager, log_manager> {
   // Files this old or older are purged.
   static constexpr std::chrono::hours purge_age{168};
   static constexpr std::chrono::milliseconds default_purge_period{43200000};
+  // Text queued and not yet written is held to this size: a writer that
+  // cannot keep up (a stuck disk) must not grow the process without end.
+  // Lines past it are dropped and counted in a line of their own.
+  static constexpr std::size_t default_pending_limit = 4194304;
 
-  explicit log_manager(std::chrono::milliseconds purge_period = default_purge_period);
+  explicit log_manager(std::chrono::milliseconds purge_period = default_purge_period,
+                       std::size_t pending_limit = default_pending_limit);
   ~log_manager() override;
 
   void init(const std::filesystem::path& folder, const std::string& name, bool debug, bool purge, bool create_folder);
@@ -53,6 +58,7 @@ class log_manager : public singleton<log_manager, log_manager> {
 
   std::atomic<int32_t> level_{level_info};
   std::chrono::milliseconds purge_period_;
+  std::size_t const pending_limit_;
   std::unique_ptr<async_job> purge_job_;
   std::string pending_;
   std::mutex mutex_;
@@ -61,6 +67,8 @@ class log_manager : public singleton<log_manager, log_manager> {
   std::condition_variable written_cv_;
   uint64_t queued_bytes_ = 0;   // everything ever queued
   uint64_t written_bytes_ = 0;  // everything the writer has dealt with
+  uint64_t dropped_lines_ = 0;  // since the writer last took the pending text
+  uint64_t dropped_bytes_ = 0;
   bool stop_ = false;
   bool writer_ended_ = false;
   std::atomic<bool> running_{false};

@@ -192,6 +192,7 @@ std::size_t count_of(std::string const& text, std::string const& what) {
 struct agent_run {
     pid_t updater = 0, agent = 0;
     client ui;
+    long resident_at_start = 0;
 
     bool start(fs::path const& root) {
         updater = spawn({CADRO_UPDATER_PROGRAM});
@@ -203,7 +204,9 @@ struct agent_run {
             ui.fd = connect_to(socket_path);
             if (ui.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return ui.fd >= 0 && read_message(ui.fd, ui.buffer);  // the greeting
+        if (ui.fd < 0 || !read_message(ui.fd, ui.buffer)) return false;  // the greeting
+        resident_at_start = status_kb(agent, "VmRSS");
+        return true;
     }
     std::string ask(char const* path) {
         auto const request = request_text(path);
@@ -216,8 +219,10 @@ struct agent_run {
         double const before = cpu_seconds(agent);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         double const used = cpu_seconds(agent) - before;
-        std::printf("agent idle %s, %d s with a client connected: CPU %.4f s (%.4f %%), resident %ld kB (peak %ld kB)\n",
-                    what, seconds, used, 100.0 * used / seconds, status_kb(agent, "VmRSS"), status_kb(agent, "VmHWM"));
+        std::printf("agent idle %s, %d s with a client connected: CPU %.4f s (%.4f %%), resident %ld kB "
+                    "(%ld kB once connected, peak %ld kB)\n",
+                    what, seconds, used, 100.0 * used / seconds, status_kb(agent, "VmRSS"), resident_at_start,
+                    status_kb(agent, "VmHWM"));
         std::fflush(stdout);
     }
     ~agent_run() {
@@ -307,7 +312,7 @@ int main(int argc, char** argv) {
                                                               {}),
                                                   "\"bcd_device\"");
             while (clock_type::now() < until) {
-                listed = count_of(run.ask("/devices"), "\"displayName\"");
+                listed = count_of(run.ask("/devices"), "\"modelId\"");
                 if (listed >= expected) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }

@@ -69,6 +69,41 @@ void json_encode_decode_device_broadcast(benchmark::State& state) {
 }
 BENCHMARK(json_encode_decode_device_broadcast);
 
+// Each half of the broadcast's hop on its own.
+void json_encode_device_broadcast(benchmark::State& state) {
+    auto const message = hvx::protocol::testing::device_envelope();
+    hvx::router::message_protocol_json protocol;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto const text = protocol.encode(message);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(json_encode_device_broadcast);
+
+void json_decode_device_broadcast(benchmark::State& state) {
+    process p(false);
+    auto const message = hvx::protocol::testing::device_envelope();
+    p.routes().add_handler(false, nullptr, Message::SUBSCRIBE, message.path(), answer,
+                           std::make_shared<hvx::protocol::devices::Device>());
+    hvx::router::message_protocol_json protocol;
+    auto const text = protocol.encode(message);
+    for (auto _ : state) {
+        Message decoded;
+        if (!protocol.decode(text, decoded)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(json_decode_device_broadcast);
+
 // A device setting as the user interface sends it: SET of a name.
 void json_encode_decode_device_setting(benchmark::State& state) {
     Message m;

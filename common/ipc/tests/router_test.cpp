@@ -395,6 +395,36 @@ TEST_F(router_remote, listing_skips_internal_and_subscribe_routes_and_lists_each
     EXPECT_TRUE(listing.route(0).payload().empty());
 }
 
+// The listing is kept between requests: every change of the routes shows in
+// the next one.
+TEST_F(router_remote, listing_follows_every_change_of_the_routes) {
+    make_router("backend", true, false);
+    auto paths = [&] {
+        auto req = routes().push(make_message(Message::GET, "/routes"), nullptr, true);
+        EXPECT_TRUE(req->wait());
+        Routes listing;
+        EXPECT_TRUE(req->get_payload(listing));
+        std::vector<std::string> got;
+        for (auto const& route : listing.route()) got.push_back(route.path());
+        return got;
+    };
+    using list = std::vector<std::string>;
+    int owner = 0;
+    EXPECT_EQ(paths(), list{"/routes"});
+    auto const token = routes().add_handler(true, nullptr, Message::GET, "/a", completes_with_success(), nullptr);
+    EXPECT_EQ(paths(), (list{"/a", "/routes"}));
+    routes().add_handler(false, &owner, Message::SET, "/b", completes_with_success(), std::make_shared<Result>());
+    EXPECT_EQ(paths(), (list{"/a", "/routes", "/b"}));
+    routes().remove_handler(token);
+    EXPECT_EQ(paths(), (list{"/routes", "/b"}));
+    routes().add_remote_routes(remote(updater, {"/device_monitor"}, {{Message::GET, "/device_monitor"}}));
+    EXPECT_EQ(paths(), (list{"/device_monitor", "/routes", "/b"}));
+    routes().remove_remote_routes(&updater);
+    EXPECT_EQ(paths(), (list{"/routes", "/b"}));
+    routes().remove_handlers(&owner);
+    EXPECT_EQ(paths(), list{"/routes"});
+}
+
 // --- main-loop dispatch and cancellation -------------------------------------
 
 TEST_F(router_routing, removing_an_owner_cancels_its_waiting_requests_and_keeps_the_others_in_order) {

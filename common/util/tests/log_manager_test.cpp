@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 namespace {
 
@@ -247,6 +252,74 @@ TEST_F(log_manager_test, lines_from_many_threads_never_interleave) {
   ASSERT_EQ(messages.size(), 4000u);
   std::regex shape(R"(\[thread \d\] message \d+ of a fixed length)");
   for (const auto& m : messages) ASSERT_TRUE(std::regex_match(m, shape)) << m;
+}
+
+// A writer that cannot write (here: a pipe nobody reads, as a stuck disk
+// would hold it) holds the queue to its bound; what does not fit is dropped
+// and counted in one line, where the dropped lines would have stood.
+TEST_F(log_manager_test, a_stuck_writer_holds_the_queue_to_its_bound_and_counts_what_it_dropped) {
+  std::filesystem::create_directories(folder());
+  auto const pipe_path = folder() / "test.log";
+  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  int const reader = ::open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int const filler = ::open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  std::string const block(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ::close(filler);
+
+  constexpr std::size_t limit = 4096;
+  constexpr int lines = 300;
+  auto* manager = util::log_manager::create(util::log_manager::default_purge_period, limit);
+  manager->init(folder(), "test", false, false, true);
+  for (int i = 0; i < lines; ++i) util::log_info("line %03d of a burst\n", i);
+
+  // Read everything back until the line logged after the burst arrives.
+  std::string text;
+  std::thread drain([&] {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.find(" after the burst\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{reader, POLLIN, 0};
+      ::poll(&wait, 1, 100);
+      char chunk[8192];
+      for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  manager->flush();
+  util::log_info("after the burst\n");
+  drain.join();
+  util::log_manager::release();
+  ::close(reader);
+
+  ASSERT_GE(text.size(), filled);
+  std::istringstream rest(text.substr(filled));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(rest, line);) got.push_back(line.substr(line.find(' ', 29) + 1));
+  // Every line of the burst either stands in its place or is counted by the
+  // note that stands there instead; the line logged afterwards comes last.
+  std::size_t const line_size = text.find('\n', filled) + 1 - filled;
+  int next = 0;
+  int notes = 0;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    if (got[i] == util::format("line %03d of a burst", next)) {
+      ++next;
+      continue;
+    }
+    int dropped = 0;
+    std::size_t bytes = 0;
+    ASSERT_EQ(std::sscanf(got[i].c_str(), "[log_manager] %d lines (%zu bytes) dropped", &dropped, &bytes), 2)
+        << got[i];
+    EXPECT_EQ(got[i], util::format("[log_manager] %d lines (%zu bytes) dropped: the log could not be written fast enough",
+                                   dropped, bytes));
+    EXPECT_EQ(bytes, static_cast<std::size_t>(dropped) * line_size);
+    next += dropped;
+    ++notes;
+  }
+  EXPECT_EQ(next, lines);
+  EXPECT_GE(notes, 1);
+  EXPECT_EQ(got.back(), "after the burst");
 }
 
 }  // namespace
