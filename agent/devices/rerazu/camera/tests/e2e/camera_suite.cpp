@@ -129,16 +129,21 @@ nlohmann::json suite::device_entry(const std::string& key) {
 }
 
 api_client::api_client(const std::filesystem::path& socket) {
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  read(5s);  // the agent's greeting
+  // The socket's file exists from its bind on, a moment before the agent
+  // listens: a refused connect is tried again until it listens.
+  const bool listening = eventually(
+      [&] {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+      },
+      10s);
+  if (listening) read(5s);  // the agent's greeting
 }
 
 api_client::~api_client() {
