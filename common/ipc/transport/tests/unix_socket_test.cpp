@@ -351,7 +351,10 @@ TEST_F(unix_socket_test, a_server_out_of_descriptors_pauses_and_takes_the_client
   raw_client second_socket_only("");  // the descriptor of the next client, made before the limit
   const std::string spell = "[Socket server] accept error [Too many open files], trying again in pauses of up to 2000 ms";
   // The log is read through a descriptor opened while there are some.
-  int log_file = ::open((root() / "logs" / (std::string(hvx::testing::log_capture::name) + ".log")).c_str(), O_RDONLY);
+  // The log's writer thread makes the file: wait for it before opening it.
+  const auto log_path = root() / "logs" / (std::string(hvx::testing::log_capture::name) + ".log");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log_path); }));
+  int log_file = ::open(log_path.c_str(), O_RDONLY);
   ASSERT_GE(log_file, 0);
   auto logged = [&] {
     std::string text;
