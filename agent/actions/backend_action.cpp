@@ -41,8 +41,7 @@ std::unique_ptr<action_trigger> sends(char const* route) {
 }
 
 // The action a gesture or multi-click slot carries, as a state of its own.
-template <class slot>
-action_state state_of_slot(slot const& s) {
+action_state state_of_slot(slot_base const& s) {
     action_state state;
     state.type = s.type;
     state.url = s.url;

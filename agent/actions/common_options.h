@@ -121,8 +121,9 @@ struct scroll_params {
 
 using code_point_lists = std::vector<std::vector<std::string>>;
 
-// One gesture direction.
-struct slot_action {
+// What a gesture direction and a press kind of a multi-click control carry
+// alike: one action of their own.
+struct slot_base {
     action_type type = ACTION_DO_NOTHING;
     std::optional<url_params> url;
     std::optional<std::string> path;
@@ -132,27 +133,23 @@ struct slot_action {
     std::optional<macro_params> macro;
     std::optional<keystroke_params> keystroke;
     std::optional<code_point_lists> unicode;
+    bool operator==(slot_base const&) const = default;
+};
+
+// One gesture direction.
+struct slot_action : slot_base {
     std::optional<std::uint64_t> action_duration;  // ms
     std::optional<std::uint64_t> pause_duration;   // ms
     bool operator==(slot_action const&) const = default;
 };
 
 // One press kind of a multi-click control.
-struct click_action {
+struct click_action : slot_base {
     struct auto_repeat_settings {
         std::optional<std::uint64_t> initial_delay;  // ms
         std::optional<std::uint64_t> interval;       // ms
         bool operator==(auto_repeat_settings const&) const = default;
     };
-    action_type type = ACTION_DO_NOTHING;
-    std::optional<url_params> url;
-    std::optional<std::string> path;
-    std::optional<meeting_params> meeting;
-    std::optional<std::uint32_t> rerazu_preview;
-    std::optional<bool> switch_apps;
-    std::optional<macro_params> macro;
-    std::optional<keystroke_params> keystroke;
-    std::optional<code_point_lists> unicode;
     std::optional<scroll_params> scroll;
     std::optional<auto_repeat_settings> auto_repeat;
     std::optional<std::uint64_t> long_press_threshold;  // ms

@@ -1,14 +1,11 @@
 // The input settings of the X server.
 #include "platform/preferences/user_defaults.h"
 #include "platform/x11/display.hpp"
+#include "platform/x11/event_thread.hpp"
 
 #include <X11/XKBlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <thread>
 
 namespace hvx::platform::preferences {
 namespace {
@@ -18,47 +15,20 @@ constexpr double repeat_off = 300000;
 
 class x11_watch : public change_watch {
 public:
-    x11_watch(std::unique_ptr<x11::display> d, std::function<void()> changed)
-        : display_(std::move(d)), changed_(std::move(changed)) {
-        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-        XkbQueryExtension(display_->get(), &opcode, &xkb_event_, &error, &major, &minor);
-        XkbSelectEvents(display_->get(), XkbUseCoreKbd, XkbControlsNotifyMask, XkbControlsNotifyMask);
-        XFlush(display_->get());
-        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~x11_watch() override {
-        std::uint64_t one = 1;
-        ssize_t ignored = write(stop_, &one, sizeof one);
-        (void)ignored;
-        if (thread_.joinable()) thread_.join();
-        close(stop_);
+    x11_watch(std::unique_ptr<x11::display> d, std::function<void()> changed) {
+        int opcode = 0, xkb_event = -1, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        XkbQueryExtension(d->get(), &opcode, &xkb_event, &error, &major, &minor);
+        XkbSelectEvents(d->get(), XkbUseCoreKbd, XkbControlsNotifyMask, XkbControlsNotifyMask);
+        events_ = std::make_unique<x11::event_thread>(std::move(d), [xkb_event, changed](XEvent const& event) {
+            bool const pointer_mapping = event.type == MappingNotify && event.xmapping.request == MappingPointer;
+            bool const controls = event.type == xkb_event &&
+                                  reinterpret_cast<XkbAnyEvent const&>(event).xkb_type == XkbControlsNotify;
+            if (pointer_mapping || controls) changed();
+        });
     }
 
 private:
-    void loop() {
-        Display* d = display_->get();
-        for (;;) {
-            while (!display_->broken() && XPending(d) > 0) {
-                XEvent event;
-                XNextEvent(d, &event);
-                bool const pointer_mapping = event.type == MappingNotify && event.xmapping.request == MappingPointer;
-                bool const controls = event.type == xkb_event_ &&
-                                      reinterpret_cast<XkbAnyEvent&>(event).xkb_type == XkbControlsNotify;
-                if (pointer_mapping || controls) changed_();
-            }
-            if (display_->broken()) return;
-            pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-        }
-    }
-
-    std::unique_ptr<x11::display> display_;
-    std::function<void()> changed_;
-    int xkb_event_ = -1;
-    int stop_ = -1;
-    std::thread thread_;
+    std::unique_ptr<x11::event_thread> events_;
 };
 
 class x11_user_defaults : public user_defaults {

@@ -14,18 +14,16 @@
 #include "platform/queries/window_system.h"
 
 #include "platform/x11/display.hpp"
+#include "platform/x11/event_thread.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace hvx::platform::desktop {
 namespace {
@@ -66,43 +64,16 @@ bool has_property(Display* d, Window w, Atom property) {
 
 class x11_subscription : public subscription {
 public:
-    x11_subscription(std::unique_ptr<x11::display> d, std::function<void()> changed)
-        : display_(std::move(d)), changed_(std::move(changed)) {
-        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        active_ = display_->atom("_NET_ACTIVE_WINDOW");
-        XSelectInput(display_->get(), display_->root(), PropertyChangeMask);
-        XFlush(display_->get());
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~x11_subscription() override {
-        std::uint64_t one = 1;
-        ssize_t ignored = write(stop_, &one, sizeof one);
-        (void)ignored;
-        if (thread_.joinable()) thread_.join();
-        close(stop_);
+    x11_subscription(std::unique_ptr<x11::display> d, std::function<void()> changed) {
+        Atom const active = d->atom("_NET_ACTIVE_WINDOW");
+        XSelectInput(d->get(), d->root(), PropertyChangeMask);
+        events_ = std::make_unique<x11::event_thread>(std::move(d), [active, changed](XEvent const& event) {
+            if (event.type == PropertyNotify && event.xproperty.atom == active) changed();
+        });
     }
 
 private:
-    void loop() {
-        Display* d = display_->get();
-        for (;;) {
-            while (!display_->broken() && XPending(d) > 0) {
-                XEvent event;
-                XNextEvent(d, &event);
-                if (event.type == PropertyNotify && event.xproperty.atom == active_) changed_();
-            }
-            if (display_->broken()) return;
-            pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-        }
-    }
-
-    std::unique_ptr<x11::display> display_;
-    std::function<void()> changed_;
-    Atom active_ = None;
-    int stop_ = -1;
-    std::thread thread_;
+    std::unique_ptr<x11::event_thread> events_;
 };
 
 class x11_windows : public window_system {

@@ -197,18 +197,18 @@ void injector::InjectEventType(std::int32_t, std::int32_t, std::int32_t, std::ui
     shared().frame = true;
 }
 
-void injector::InjectZoom(std::uint64_t actiontime, std::uint64_t fingertime, std::vector<touch_point> const& fingers,
-                          std::int32_t state, std::int32_t swipemask, double scale_factor, double cx, double cy) {
-    auto send = [&](std::int32_t begend, double value) {
-        InjectEventType(29, 8, begend, actiontime, fingertime, fingers, state, swipemask, 3, value, 0, 0, 0, 0, cx, cy);
-    };
+namespace {
+
+// A continuous gesture's phases: a begin record followed by a change at the
+// start, a change while it goes on, an end record at its end or cancel.
+void send_phases(std::int32_t state, double value, std::function<void(std::int32_t, double)> const& send) {
     switch (state) {
         case 1:
-            send(begend_begin, scale_factor);
-            send(0, scale_factor);
+            send(begend_begin, value);
+            send(0, value);
             break;
         case 2:
-            send(0, scale_factor);
+            send(0, value);
             break;
         case 4:
         case 8:
@@ -219,27 +219,21 @@ void injector::InjectZoom(std::uint64_t actiontime, std::uint64_t fingertime, st
     }
 }
 
+}  // namespace
+
+void injector::InjectZoom(std::uint64_t actiontime, std::uint64_t fingertime, std::vector<touch_point> const& fingers,
+                          std::int32_t state, std::int32_t swipemask, double scale_factor, double cx, double cy) {
+    send_phases(state, scale_factor, [&](std::int32_t begend, double value) {
+        InjectEventType(29, 8, begend, actiontime, fingertime, fingers, state, swipemask, 3, value, 0, 0, 0, 0, cx, cy);
+    });
+}
+
 void injector::InjectRotate(std::uint64_t actiontime, std::uint64_t fingertime,
                             std::vector<touch_point> const& fingers, std::int32_t state, std::int32_t swipemask,
                             double rotation, double cx, double cy) {
-    auto send = [&](std::int32_t begend, double value) {
+    send_phases(state, rotation, [&](std::int32_t begend, double value) {
         InjectEventType(29, 5, begend, actiontime, fingertime, fingers, state, swipemask, 4, 0, value, 0, 0, 0, cx, cy);
-    };
-    switch (state) {
-        case 1:
-            send(begend_begin, rotation);
-            send(0, rotation);
-            break;
-        case 2:
-            send(0, rotation);
-            break;
-        case 4:
-        case 8:
-            send(begend_end, 0);
-            break;
-        default:
-            break;
-    }
+    });
 }
 
 void injector::InjectSmartZoom() { InjectEventType(29, 22, 0, 0, 0, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }

@@ -178,6 +178,25 @@ void system_preferences::stop() {
     fifo_.drop_tasks(this);
 }
 
+template <typename Values>
+bool system_preferences::follow(Values& current, Values const& last, std::function<bool(Values&)> read,
+                                std::function<void(Values)> on_change, char const* failure) {
+    if (!read(current)) {
+        hvx::util::log_error("%s", failure);
+        return false;
+    }
+    preferences_watcher::shared().subscribe(this, [this, &last, read, on_change] {
+        fifo_.post_task(
+            [&last, read, on_change] {
+                auto const before = last;
+                Values now;
+                if (read(now) && on_change && !(now == before)) on_change(now);
+            },
+            this);
+    });
+    return true;
+}
+
 // --- keyboard ---------------------------------------------------------------------------------
 
 keyboard_preferences::~keyboard_preferences() { unsubscribe(); }
@@ -196,21 +215,9 @@ bool keyboard_preferences::read(SystemPreferencesKeyboard& out) {
 
 bool keyboard_preferences::subscribe(SystemPreferencesKeyboard& current,
                                      std::function<void(SystemPreferencesKeyboard)> on_change) {
-    if (!read(current)) {
-        hvx::util::log_error("Reading current keyboard preferences failed!\n");
-        return false;
-    }
-    on_change_ = std::move(on_change);
-    preferences_watcher::shared().subscribe(this, [this] {
-        fifo_.post_task(
-            [this] {
-                auto const before = values_;
-                SystemPreferencesKeyboard now;
-                if (read(now) && on_change_ && !(now == before)) on_change_(now);
-            },
-            this);
-    });
-    return true;
+    return follow<SystemPreferencesKeyboard>(
+        current, values_, [this](SystemPreferencesKeyboard& out) { return read(out); }, std::move(on_change),
+        "Reading current keyboard preferences failed!\n");
 }
 
 void keyboard_preferences::unsubscribe() { preferences_watcher::shared().unsubscribe(this); }
@@ -254,21 +261,9 @@ bool mouse_preferences::read(SystemPreferencesMouse& out) {
 
 bool mouse_preferences::subscribe(SystemPreferencesMouse& current,
                                   std::function<void(SystemPreferencesMouse)> on_change) {
-    if (!read(current)) {
-        hvx::util::log_error("Reading current mouse preferences failed!\n");
-        return false;
-    }
-    on_change_ = std::move(on_change);
-    preferences_watcher::shared().subscribe(this, [this] {
-        fifo_.post_task(
-            [this] {
-                auto const before = values_;
-                SystemPreferencesMouse now;
-                if (read(now) && on_change_ && !(now == before)) on_change_(now);
-            },
-            this);
-    });
-    return true;
+    return follow<SystemPreferencesMouse>(
+        current, values_, [this](SystemPreferencesMouse& out) { return read(out); }, std::move(on_change),
+        "Reading current mouse preferences failed!\n");
 }
 
 void mouse_preferences::unsubscribe() { preferences_watcher::shared().unsubscribe(this); }

@@ -86,6 +86,12 @@ public:
     void stop();
 
 protected:
+    // Reads the values now; then, on the fifo after each change notice,
+    // reads them again and reports them when they differ from the last read.
+    template <typename Values>
+    bool follow(Values& current, Values const& last, std::function<bool(Values&)> read,
+                std::function<void(Values)> on_change, char const* failure);
+
     action_fifo& fifo_;
 
 private:
@@ -106,7 +112,6 @@ public:
 
 private:
     SystemPreferencesKeyboard values_;
-    std::function<void(SystemPreferencesKeyboard)> on_change_;
 };
 
 class mouse_preferences : public system_preferences {
@@ -126,7 +131,6 @@ public:
 
 private:
     SystemPreferencesMouse values_;
-    std::function<void(SystemPreferencesMouse)> on_change_;
 };
 
 // The level conversions of the user defaults' values.

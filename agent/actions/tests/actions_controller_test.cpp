@@ -5,7 +5,7 @@
 // the assigned actions.
 #include "agent/actions/actions_controller.h"
 #include "agent/actions/tests/actions_testing.h"
-#include "common/testing/cadro_root_test.h"
+#include "agent/actions/tests/logged_test.h"
 #include "platform/input/fake_input.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ public:
         bool reprogrammable = true, divertable = true, raw_xy = false, raw_wheel = false;
         std::uint8_t remap_mask = 0;
         std::uint16_t remap = 0;
-        sk::reporting_flags flags;
+        sk::reporting_flags flags{};
     };
     std::vector<control> controls;
     bool count_fails = false;
@@ -140,21 +140,15 @@ public:
     bool subscribed = false;
 };
 
-class controller : public hvx::testing::cadro_root_test {
+class controller : public hvx::actions_testing::logged_test {
 protected:
     void SetUp() override {
-        cadro_root_test::SetUp();
-        log = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+        logged_test::SetUp();
         feature = std::make_shared<fake_feature>();
     }
     void TearDown() override {
         if (made) fifo.run([&] { made.reset(); });
-        log.reset();
-        cadro_root_test::TearDown();
-    }
-    int logged(std::string const& text) {
-        auto const messages = log->messages();
-        return static_cast<int>(std::count(messages.begin(), messages.end(), text));
+        logged_test::TearDown();
     }
     dv::actions_controller& make() {
         dv::actions_controller::callbacks calls;
@@ -186,7 +180,6 @@ protected:
         return s;
     }
 
-    std::unique_ptr<hvx::testing::log_capture> log;
     recording_engine engine;
     manual_clock clock;
     hvx::platform::input::fake_input input;

@@ -5,6 +5,7 @@
 #include "agent/actions/executors/input_executors.h"
 #include "agent/actions/executors/system_executors.h"
 #include "agent/actions/provider_executor.h"
+#include "agent/actions/tests/launch_testing.h"
 #include "agent/actions/tests/route_recorder.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/util/main_runloop.h"
@@ -301,29 +302,21 @@ class launches : public executors {
 protected:
     void SetUp() override {
         executors::SetUp();
-        saved_data_home_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-        ::setenv("XDG_DATA_HOME", (root() / "xdg").c_str(), 1);
+        data_home_.emplace("XDG_DATA_HOME", (root() / "xdg").string());
     }
     void TearDown() override {
-        if (saved_data_home_.empty()) {
-            ::unsetenv("XDG_DATA_HOME");
-        } else {
-            ::setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
-        }
+        data_home_.reset();
         executors::TearDown();
     }
     static ae::launch_params launch(std::int32_t kind, strings arguments) {
-        ae::launch_params p;
-        p.kind = kind;
-        p.arguments = std::move(arguments);
-        return p;
+        return hvx::actions_testing::launch_request(kind, std::move(arguments));
     }
 
     hvx::apps_testing::fake_workspace workspace;
     ae::app_launch_executor launcher;
 
 private:
-    std::string saved_data_home_;
+    std::optional<hvx::actions_testing::scoped_env> data_home_;
 };
 
 TEST_F(launches, an_installed_application_opens_with_its_options_as_launch_arguments) {

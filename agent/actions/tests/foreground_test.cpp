@@ -117,6 +117,9 @@ TEST_F(foreground, window_changes_inside_an_application_reach_the_window_listene
     int app_key = 0, window_key = 0;
     std::vector<std::uint64_t> windows_seen;
     watcher->subscribe(&app_key, recorder("app"));
+    // The application listener's own notice carries no window, and a window
+    // listener that is there when it runs gets it as a null window.
+    ASSERT_TRUE(eventually([&] { return deliveries().size() == 1; }));
     watcher->subscribe_window(&window_key, [&](it::window_holder const& w, application const&) {
         std::lock_guard lock(mutex);
         windows_seen.push_back(w.window.value_or(0));

@@ -3,7 +3,7 @@
 // combinations, clicks, scrolling and text through a recording input backend.
 #include "agent/actions/input/input_generator.h"
 #include "agent/actions/input/key_names.h"
-#include "common/testing/cadro_root_test.h"
+#include "agent/actions/tests/logged_test.h"
 #include "platform/input/fake_input.hpp"
 
 #include <gtest/gtest.h>
@@ -16,23 +16,9 @@ namespace in = hvx::util::input;
 using hvx::platform::input::fake_input;
 using strings = std::vector<std::string>;
 
-class input_generator : public hvx::testing::cadro_root_test {
+class input_generator : public hvx::actions_testing::logged_test {
 protected:
-    void SetUp() override {
-        cadro_root_test::SetUp();
-        log = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-    }
-    void TearDown() override {
-        log.reset();
-        cadro_root_test::TearDown();
-    }
-    bool logged(std::string const& text) {
-        auto const messages = log->messages();
-        return std::find(messages.begin(), messages.end(), text) != messages.end();
-    }
-
     fake_input input;
-    std::unique_ptr<hvx::testing::log_capture> log;
     std::unique_ptr<in::InputGenerator> generator = in::InputGenerator::create();
 };
 

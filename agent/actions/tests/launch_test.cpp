@@ -2,12 +2,13 @@
 // folder started with its launch arguments, and URLs opened whole by the
 // default application of the user's XDG mime-apps settings or by a named one.
 #include "agent/actions/executors/app_launch_executor.h"
+#include "agent/actions/tests/launch_testing.h"
 #include "common/testing/cadro_root_test.h"
 #include "platform/apps/tests/app_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <list>
 #include <sstream>
 
 namespace {
@@ -19,13 +20,9 @@ class launches_for_real : public hvx::testing::cadro_root_test {
 protected:
     void SetUp() override {
         cadro_root_test::SetUp();
-        for (auto const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
-            char const* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (root() / "nowhere").c_str(), 1);
+        env_.emplace_back("XDG_DATA_HOME", (root() / "data").string());
+        env_.emplace_back("XDG_CONFIG_HOME", (root() / "config").string());
+        env_.emplace_back("XDG_DATA_DIRS", (root() / "nowhere").string());
         // Writes each argument on a line of its own, then a line "end".
         recorder = root() / "bin" / "recorder";
         hvx::apps_testing::make_script(recorder,
@@ -34,13 +31,7 @@ protected:
                                        "echo end >> \"$out.part\"; mv \"$out.part\" \"$out\"\n");
     }
     void TearDown() override {
-        for (auto const& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
+        env_.clear();
         cadro_root_test::TearDown();
     }
     // The arguments the recorder got, once it has ended.
@@ -53,17 +44,14 @@ protected:
         return lines;
     }
     static ae::launch_params launch(std::int32_t kind, strings arguments) {
-        ae::launch_params p;
-        p.kind = kind;
-        p.arguments = std::move(arguments);
-        return p;
+        return hvx::actions_testing::launch_request(kind, std::move(arguments));
     }
 
     std::filesystem::path recorder;
     ae::app_launch_executor launcher;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::list<hvx::actions_testing::scoped_env> env_;
 };
 
 TEST_F(launches_for_real, a_desktop_entry_starts_with_its_launch_arguments) {

@@ -8,7 +8,7 @@
 #include "agent/actions/registries/twins_tracker.h"
 #include "agent/actions/registries/veda_revava_resolver.h"
 #include "agent/actions/tests/actions_testing.h"
-#include "common/testing/cadro_root_test.h"
+#include "agent/actions/tests/logged_test.h"
 #include "common/util/async_job.h"
 #include "platform/preferences/user_defaults.h"
 #include "platform/queries/fake_window_system.h"
@@ -23,22 +23,7 @@ namespace {
 namespace dv = hvx::devices;
 using strings = std::vector<std::string>;
 
-class logged : public hvx::testing::cadro_root_test {
-protected:
-    void SetUp() override {
-        cadro_root_test::SetUp();
-        log = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-    }
-    void TearDown() override {
-        log.reset();
-        cadro_root_test::TearDown();
-    }
-    int logged_lines(std::string const& text) {
-        auto const messages = log->messages();
-        return static_cast<int>(std::count(messages.begin(), messages.end(), text));
-    }
-    std::unique_ptr<hvx::testing::log_capture> log;
-};
+using logged = hvx::actions_testing::logged_test;
 
 TEST(twins_tracker, a_present_twin_answers_at_once_and_a_waiter_runs_on_each_arrival) {
     dv::twins_tracker twins;
@@ -174,7 +159,7 @@ TEST_F(installed_app, without_an_applications_folder_the_watch_fails_and_the_ans
     int owner = 0;
     EXPECT_FALSE(tracker.subscribe(&owner, recorder()));
     EXPECT_FALSE(tracker.watching());
-    EXPECT_EQ(logged_lines("[bundle_tracker] Failed to open Application directory"), 1);
+    EXPECT_EQ(logged("[bundle_tracker] Failed to open Application directory"), 1);
     std::filesystem::create_directories(apps());
     int other = 0;
     tracker.subscribe(&other, recorder());
@@ -258,7 +243,7 @@ TEST_F(presentation_timer, fixed_lengths_alert_at_the_end_and_before_it) {
     now = two_pm;
     instance.arm(timer(timer_settings::MIN15, {{timer_settings::ALERT_1, true, 15}, {timer_settings::ALERT_2, false, 5}}));
     EXPECT_EQ(delays, std::vector<std::int64_t>{900});
-    EXPECT_EQ(logged_lines("[presentation_timer_instance] Invalid alert interval mins [15] for timer type with final "
+    EXPECT_EQ(logged("[presentation_timer_instance] Invalid alert interval mins [15] for timer type with final "
                            "interval mins [15]"),
               1);
 }
@@ -283,8 +268,8 @@ TEST_F(presentation_timer, clock_times_are_today_or_for_a_morning_tomorrow) {
                                               {timer_settings::ALERT_1, true, 1275},
                                               {timer_settings::ALERT_2, false, 1500}}));
     EXPECT_EQ(delays, (std::vector<std::int64_t>{70200, 1800})) << "09:30 tomorrow, 14:30 today";
-    EXPECT_EQ(logged_lines("[presentation_timer_instance] Invalid alert time [2460] for Clock timer type"), 1);
-    EXPECT_EQ(logged_lines("[presentation_timer_instance] Invalid alert time [1275] for Clock timer type"), 1);
+    EXPECT_EQ(logged("[presentation_timer_instance] Invalid alert time [2460] for Clock timer type"), 1);
+    EXPECT_EQ(logged("[presentation_timer_instance] Invalid alert time [1275] for Clock timer type"), 1);
     EXPECT_EQ(dv::presentation_timer_instance::clock_time_today(1430), two_pm + 1800);
     EXPECT_EQ(dv::presentation_timer_instance::clock_time_today(2400), 0);
 }
@@ -377,12 +362,12 @@ TEST_F(input_settings_watch, without_user_defaults_reading_fails_and_nothing_is_
     fifo.run([&] { subscribed = keyboard.subscribe(kb, nullptr); });
     EXPECT_FALSE(subscribed);
     EXPECT_EQ(defaults.watches(), 0);
-    EXPECT_EQ(logged_lines("Failed to get NSUserDefaults preferences!"), 1);
-    EXPECT_EQ(logged_lines("Reading current keyboard preferences failed!"), 1);
+    EXPECT_EQ(logged("Failed to get NSUserDefaults preferences!"), 1);
+    EXPECT_EQ(logged("Reading current keyboard preferences failed!"), 1);
     EXPECT_FALSE(keyboard.set_key_repeat(3));
     EXPECT_FALSE(keyboard.reset());
-    EXPECT_EQ(logged_lines("Setting system preferences Key Repeat failed!"), 2);
-    EXPECT_EQ(logged_lines("Reset keyboard system preferences failed!"), 1);
+    EXPECT_EQ(logged("Setting system preferences Key Repeat failed!"), 2);
+    EXPECT_EQ(logged("Reset keyboard system preferences failed!"), 1);
 }
 
 TEST_F(input_settings_watch, the_authorization_follows_the_systems_trust) {
@@ -410,7 +395,7 @@ TEST_F(input_settings_watch, the_authorization_follows_the_systems_trust) {
         return done;
     }));
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-    EXPECT_EQ(logged_lines("Accessibility authorization request reached the timeout"), 1);
+    EXPECT_EQ(logged("Accessibility authorization request reached the timeout"), 1);
     dv::system_preferences::set_authorization_period(std::chrono::milliseconds(1000));
     fifo.run([&] { mouse.stop(); });
 }

@@ -5,7 +5,7 @@
 #include "agent/actions/triggers/action_trigger.h"
 #include "agent/actions/triggers/control_triggers.h"
 #include "agent/actions/triggers/key_triggers.h"
-#include "common/testing/cadro_root_test.h"
+#include "agent/actions/tests/logged_test.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +30,8 @@ struct counting_effect : dv::action_after_effects {
     int* destroyed;
 };
 
-class triggers : public hvx::testing::cadro_root_test {
+class triggers : public hvx::actions_testing::logged_test {
 protected:
-    void SetUp() override {
-        cadro_root_test::SetUp();
-        log = std::make_unique<hvx::testing::log_capture>(root() / "logs");
-    }
-    void TearDown() override {
-        log.reset();
-        cadro_root_test::TearDown();
-    }
-    int logged(std::string const& text) {
-        auto const messages = log->messages();
-        return static_cast<int>(std::count(messages.begin(), messages.end(), text));
-    }
-
-    std::unique_ptr<hvx::testing::log_capture> log;
     recording_engine engine;
     manual_clock clock;
 };

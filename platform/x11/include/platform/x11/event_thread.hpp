@@ -1,0 +1,30 @@
+// A thread that reads the events of one connection and hands each to a
+// callback, until it is destroyed or the server goes away. The caller selects
+// the events on the connection before handing it over.
+#pragma once
+
+#include "platform/x11/display.hpp"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace hvx::platform::x11 {
+
+class event_thread {
+ public:
+  event_thread(std::unique_ptr<display> d, std::function<void(const XEvent&)> on_event);
+  ~event_thread();
+  event_thread(const event_thread&) = delete;
+  event_thread& operator=(const event_thread&) = delete;
+
+ private:
+  void loop();
+
+  std::unique_ptr<display> display_;
+  std::function<void(const XEvent&)> on_event_;
+  int stop_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace hvx::platform::x11
