@@ -13,8 +13,10 @@
 
 namespace {
 
-// Short enough for the expressions to finish quickly.
+// Short enough for the expressions to finish quickly; and only the lines of
+// the file's first part, so that files of a megabyte are read many times a second.
 constexpr std::size_t oracle_line_limit = 48;
+constexpr std::size_t oracle_text_limit = 4096;
 
 const std::regex& expression(int kind) {
   static const auto options = std::regex::ECMAScript | std::regex::icase;
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flags.bool_keys();
   flags.strings();
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && start < oracle_text_limit) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     if (end - start <= oracle_line_limit) compare(text.substr(start, end - start));
