@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "common/util/files.h"
+#include "common/util/json_scan.h"
 #include "common/util/keychain.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
@@ -36,8 +38,18 @@ bool refuse_empty(const std::string& key) {
   return true;
 }
 
-// Parses a settings file's text; a comment is an error like any other fault.
-nlohmann::json parse_file_text(const std::string& text) { return nlohmann::json::parse(text, nullptr, true, false); }
+// Arrays and objects of a settings file nest no deeper: its values are copied
+// and written out recursively, and a shared file is one that others may write.
+constexpr int max_nesting = 64;
+
+// Parses a settings file's text; a comment is an error like any other fault,
+// and so is a text nested deeper than the bound.
+nlohmann::json parse_file_text(const std::string& text) {
+  if (util::json_nests_deeper_than(text, max_nesting)) {
+    throw std::runtime_error("nested deeper than " + std::to_string(max_nesting) + " levels");
+  }
+  return nlohmann::json::parse(text, nullptr, true, false);
+}
 
 // Encrypts and writes one encrypted store's file.
 bool save_encrypted(const nlohmann::json& document, const std::filesystem::path& file, const char* failure_text) {
@@ -193,6 +205,7 @@ void settings::clear() {
 cleartext_settings::cleartext_settings(std::istringstream* source, std::ostringstream* sink_stream)
     : reload_from_disk(source == nullptr), sink(sink_stream) {
   if (source != nullptr) {
+    if (util::json_nests_deeper_than(source->str(), max_nesting)) return;
     nlohmann::json parsed = nlohmann::json::parse(source->str(), nullptr, false, false);
     if (!parsed.is_discarded()) document = std::move(parsed);
     return;

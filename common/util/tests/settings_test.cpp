@@ -124,10 +124,11 @@ TEST_F(settings_test, getters_give_the_default_for_other_types) {
 }
 
 TEST_F(settings_test, broken_settings_files_are_kept_aside_and_replaced_by_the_next_change) {
-  const char* broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", "", "{\"a\": 1,}"};
+  const std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", "", "{\"a\": 1,}", deep};
   const auto kept = paths::shared_settings_folder() / "settings.json.bad";
-  for (const char* text : broken) {
-    SCOPED_TRACE(text);
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text.substr(0, 40));
     write_file(paths::cleartext_settings_file(), text);
     auto* clear = hvx::cleartext_settings::create();
     EXPECT_TRUE(clear->get_all().is_null());
@@ -140,8 +141,9 @@ TEST_F(settings_test, broken_settings_files_are_kept_aside_and_replaced_by_the_n
     hvx::cleartext_settings::release();
   }
   auto e = errors();
-  ASSERT_EQ(e.size(), 4u);
+  ASSERT_EQ(e.size(), 5u);
   for (const auto& line : e) EXPECT_THAT(line, HasSubstr("Critical error while reading the settings file from disk: "));
+  EXPECT_EQ(e[4], "Critical error while reading the settings file from disk: nested deeper than 64 levels");
   EXPECT_THAT(log_->messages(), Contains("Unreadable settings file kept as [" + kept.string() + "]"));
 }
 
