@@ -189,7 +189,11 @@ void connection::accept_peer() {
         });
         return;
       }
-      if (error != EAGAIN && error != EWOULDBLOCK) log_error("[XPC] accept failure [%s]\n", std::strerror(error));
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        backoff_.drained();
+      } else {
+        log_error("[XPC] accept failure [%s]\n", std::strerror(error));
+      }
       break;
     }
     backoff_.succeeded();

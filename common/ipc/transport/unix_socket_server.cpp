@@ -307,7 +307,9 @@ void unix_socket_server_mac::accept_ready() {
         });
         return;
       }
-      if (error != EAGAIN && error != EWOULDBLOCK) {
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        backoff_.drained();
+      } else {
         log_error("[Socket server] accept error [%s]\n", std::strerror(error));
       }
       break;
