@@ -19,6 +19,12 @@ void endpoint_base::add_handler(Message::Verb verb, std::string const& path, han
     if (auto* r = router::instance()) r->add_handler(true, this, verb, path, std::move(handler), std::move(payload));
 }
 
+void endpoint_base::add_get_off_main_loop(std::string const& path, handler_function handler, prototype payload) {
+    if (auto* r = router::instance()) {
+        r->add_handler_off_main_loop(this, Message::GET, path, std::move(handler), std::move(payload));
+    }
+}
+
 void endpoint_base::add_get(std::string const& path, handler_function handler, prototype payload) {
     add_handler(Message::GET, path, std::move(handler), std::move(payload));
 }

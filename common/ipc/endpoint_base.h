@@ -32,6 +32,10 @@ public:
     void add_handler(hvx::protocol::Message::Verb verb, std::string const& path, handler_function handler,
                      prototype payload);
     void add_get(std::string const& path, handler_function handler, prototype payload);
+    // A GET whose handler needs nothing of the main run loop and may run on
+    // any thread: answered at once while the main loop has no request of the
+    // router to handle, behind those requests otherwise.
+    void add_get_off_main_loop(std::string const& path, handler_function handler, prototype payload);
     void add_set(std::string const& path, handler_function handler, prototype payload);
     void add_get_set(std::string const& path, handler_function handler, prototype payload);
     void add_get_set_broadcast(std::string const& path, handler_function handler, prototype payload);

@@ -89,6 +89,21 @@ void append_base64(std::string& out, std::string_view bytes) {
 // Where the canonical-form check of an Any payload writes its bytes.
 thread_local std::string canonical_scratch;
 
+// The text of the last large Any payload a thread printed: the same bytes at
+// the same place print the same text, and the same answer (the route listing,
+// a device that did not change) is often sent again and again.
+struct printed_any {
+    static constexpr std::size_t smallest = 256;
+    std::string url, value, text;
+    bool defaults = false, spaced = false;
+    int level = -1, depth = -1;
+
+    bool holds(std::string const& u, std::string const& v, bool d, bool s, int l, int n) const {
+        return level == l && depth == n && defaults == d && spaced == s && value == v && url == u;
+    }
+};
+thread_local printed_any last_printed_any;
+
 class printer {
 public:
     printer(bool defaults, bool whitespace, std::string& out, std::size_t limit)
@@ -346,6 +361,15 @@ private:
         auto const& payload_type = detail::json_type_of(payload_descriptor);
         // A payload of a well-known type is printed in its own special form.
         if (!payload_type.supported || payload_type.any) return false;
+        bool const memo = value.size() >= printed_any::smallest && limit_ == std::string::npos;
+        auto& last = last_printed_any;
+        if (memo && last.holds(url, value, defaults_, spaced_, level_, depth_)) {
+            out_.append(last.text);
+            return true;
+        }
+        auto const start = out_.size();
+        auto const level = level_;
+        auto const depth = depth_;
         if (++depth_ > detail::max_json_depth) return false;
 
         // An arena keeps the parsed payload's many small parts off the heap.
@@ -373,6 +397,15 @@ private:
         if (payload && !members(*payload, payload_type, first)) return false;
         close('}', first);
         --depth_;
+        if (memo) {
+            last.url = url;
+            last.value = value;
+            last.text.assign(out_, start, std::string::npos);
+            last.defaults = defaults_;
+            last.spaced = spaced_;
+            last.level = level;
+            last.depth = depth;
+        }
         return true;
     }
 

@@ -42,6 +42,8 @@ struct handler_entry {
     std::string path;
     void const* owner = nullptr;
     bool queued = false;
+    // Queued, but run at once while the main run loop has nothing of the router's to do.
+    bool off_main_loop_when_idle = false;
     request::handler_function handler;
     std::shared_ptr<google::protobuf::Message> prototype;
     // The route listing's example of the payload: the prototype's empty
@@ -92,7 +94,8 @@ public:
                                   std::optional<std::uint32_t> sender_uid);
     std::uint32_t add_handler(bool queued, void const* owner, Message::Verb v, std::string const& path,
                               request::handler_function handler,
-                              std::shared_ptr<google::protobuf::Message> prototype);
+                              std::shared_ptr<google::protobuf::Message> prototype,
+                              bool off_main_loop_when_idle = false);
     void remove_handler(std::uint32_t token);
     void remove_handlers(void const* owner);
     void add_remote_routes(std::unique_ptr<remote_routes> routes);
@@ -124,6 +127,8 @@ private:
     std::vector<std::shared_ptr<remote_entry>> remotes_;
     table table_;
     std::deque<gated_call> pending_;
+    // Queued requests taken from pending_ whose handler is running.
+    int running_queued_ = 0;
     // The last route listing, as the reply that carries it; dropped whenever
     // a route is added or removed.
     std::optional<Message> listing_;
@@ -188,7 +193,8 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
             last_request =
                 request_impl::create(entry.handler, entry.token, std::move(message), std::move(reply), sender_uid);
         }
-        if (entry.queued) {
+        bool const idle = pending_.empty() && running_queued_ == 0;
+        if (entry.queued && !(entry.off_main_loop_when_idle && idle)) {
             queue_request({last_request, entry.gate});
         } else {
             entry.gate->enter();
@@ -272,14 +278,18 @@ void router_impl::process_requests() {
             item = std::move(pending_.front());
             pending_.pop_front();
             item.gate->enter();
+            ++running_queued_;
         }
         item.run();
+        std::lock_guard guard(mutex_);
+        --running_queued_;
     }
 }
 
 std::uint32_t router_impl::add_handler(bool queued, void const* owner, Message::Verb v, std::string const& path,
                                        request::handler_function handler,
-                                       std::shared_ptr<google::protobuf::Message> prototype) {
+                                       std::shared_ptr<google::protobuf::Message> prototype,
+                                       bool off_main_loop_when_idle) {
     if (v == Message::INVALID || path.empty()) return 0;
     std::string example_json;
     if (prototype) {
@@ -297,6 +307,7 @@ std::uint32_t router_impl::add_handler(bool queued, void const* owner, Message::
     entry->path = path;
     entry->owner = owner;
     entry->queued = queued;
+    entry->off_main_loop_when_idle = queued && off_main_loop_when_idle;
     entry->handler = std::move(handler);
     entry->prototype = std::move(prototype);
     entry->example_json = std::move(example_json);
@@ -453,9 +464,10 @@ router::router(std::string name, bool protect_internal, bool serve_remote_routes
                std::chrono::milliseconds watchdog_period)
     : impl_(std::make_unique<router_impl>(std::move(name), protect_internal, watchdog_period)) {
     auto* impl = impl_.get();
+    // The listing needs only the router's own lock.
     impl_->add_handler(true, nullptr, Message::GET, serve_remote_routes ? paths::remote_routes : paths::routes,
                        [impl](std::shared_ptr<request> r) { return impl->list_routes(std::move(r)); },
-                       std::make_shared<hvx::protocol::Routes>());
+                       std::make_shared<hvx::protocol::Routes>(), true);
 }
 
 router::~router() = default;
@@ -469,6 +481,12 @@ std::uint32_t router::add_handler(bool queued, void const* owner, verb v, std::s
                                   request::handler_function handler,
                                   std::shared_ptr<google::protobuf::Message> prototype) {
     return impl_->add_handler(queued, owner, v, path, std::move(handler), std::move(prototype));
+}
+
+std::uint32_t router::add_handler_off_main_loop(void const* owner, verb v, std::string const& path,
+                                                request::handler_function handler,
+                                                std::shared_ptr<google::protobuf::Message> prototype) {
+    return impl_->add_handler(true, owner, v, path, std::move(handler), std::move(prototype), true);
 }
 
 void router::remove_handler(std::uint32_t token) { impl_->remove_handler(token); }

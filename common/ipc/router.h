@@ -56,6 +56,13 @@ public:
     std::uint32_t add_handler(bool queued, void const* owner, verb v, std::string const& path,
                               request::handler_function handler,
                               std::shared_ptr<google::protobuf::Message> prototype);
+    // A queued handler that needs nothing of the main run loop: it runs at
+    // once on the sender's thread while no queued request waits or runs, and
+    // behind them on the main run loop otherwise, so that it never answers
+    // before a request queued ahead of it has been handled.
+    std::uint32_t add_handler_off_main_loop(void const* owner, verb v, std::string const& path,
+                                            request::handler_function handler,
+                                            std::shared_ptr<google::protobuf::Message> prototype);
     // When these return, no call of a removed handler is still running (other
     // than one on the calling thread itself), so its object may go away.
     void remove_handler(std::uint32_t token);

@@ -15,6 +15,7 @@ server_channel::server_channel(hvx::ipc::server_port& port, server_channel_obser
       observer_(observer),
       framed_(framed),
       message_limit_(message_limit),
+      direct_(port.sends_without_blocking()),
       queue_([this](std::weak_ptr<generic_connection> connection, std::string const& text) {
           std::lock_guard guard(mutex_);
           port_.send(std::move(connection), text);
@@ -43,6 +44,14 @@ void server_channel::stop() {
 }
 
 void server_channel::send(std::weak_ptr<generic_connection> connection, std::string const& text) {
+    // Such a port writes on this thread what it can at once, in order, and
+    // holds the rest itself: no hop to the writer thread. Without the
+    // channel's lock, so that a reply sent while the port stops, from the
+    // port's own thread, cannot wait for the stop.
+    if (direct_) {
+        port_.send(std::move(connection), text);
+        return;
+    }
     queue_.push(std::move(connection), text);
 }
 

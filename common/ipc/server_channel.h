@@ -1,5 +1,6 @@
 // One server port of the API server: maps the port's connections to sessions,
-// cuts their byte streams into messages and writes replies through a send queue.
+// cuts their byte streams into messages and writes replies: straight through
+// a port whose sends never block, otherwise through a send queue.
 #pragma once
 
 #include "common/ipc/message_framer.h"
@@ -50,7 +51,8 @@ public:
 
     void start();
     void stop();
-    // Queues the text for the connection; never blocks on the transport.
+    // Hands the text to the port, or queues it for the writer thread when the
+    // port's send may block; never blocks on the transport.
     void send(std::weak_ptr<hvx::ipc::generic_connection> connection, std::string const& text);
     bool uses_port(hvx::ipc::server_port const& port) const { return &port_ == &port; }
 
@@ -91,6 +93,8 @@ private:
     server_channel_observer& observer_;
     bool const framed_;
     std::size_t const message_limit_;
+    // The port sends without blocking: texts go to it at once, not through queue_.
+    bool const direct_;
     std::mutex connections_mutex_;
     connection_map connections_;
     // Serialises the port's start, stop and send.

@@ -241,9 +241,13 @@ bool compare_with_echo(agent_run& run, char const* path, int count, fs::path con
     bare_echo echo(echo_path, reply_size);
     run.ui.us.clear();
     run.ui.seconds = 0;
+    double agent_cpu = 0;
     for (int done = 0; done < count; done += block) {
         auto const n = std::min(block, count - done);
-        if (!run.ui.time(n, request) || !echo.peer.time(n, request)) return false;
+        double const before = cpu_seconds(run.agent);
+        if (!run.ui.time(n, request)) return false;
+        agent_cpu += cpu_seconds(run.agent) - before;
+        if (!echo.peer.time(n, request)) return false;
     }
     auto const agent = summarise(run.ui.us, run.ui.seconds);
     auto const bare = summarise(echo.peer.us, echo.peer.seconds);
@@ -253,7 +257,8 @@ bool compare_with_echo(agent_run& run, char const* path, int count, fs::path con
                 agent.p99_us, agent.per_second);
     std::printf("  bare Unix socket echo:   median %.1f us, p99 %.1f us, %.0f requests/s\n", bare.median_us,
                 bare.p99_us, bare.per_second);
-    std::printf("  agent / echo at the median: %.2f\n", agent.median_us / bare.median_us);
+    std::printf("  agent / echo at the median: %.2f; agent CPU per request %.1f us\n", agent.median_us / bare.median_us,
+                1e6 * agent_cpu / count);
     std::fflush(stdout);
     return true;
 }

@@ -77,7 +77,8 @@ utility_endpoint::utility_endpoint(utility_services services)
     add_set(paths::sibling_app_installed, member_handler(&self::on_harvenix_app_installed),
             std::make_shared<InstalledAppTracking>());
     add_set(paths::headset_diagnostics, member_handler(&self::on_headset_diagnostics), std::make_shared<ReportInfo>());
-    add_get(paths::time_zone_get, member_handler(&self::on_get_time_zone), nullptr);
+    // Reads the system's zone and nothing of the endpoint: answered off the main loop.
+    add_get_off_main_loop(paths::time_zone_get, member_handler(&self::on_get_time_zone), nullptr);
     add_broadcast(paths::time_zone_changed, nullptr);
     add_broadcast(paths::sibling_app_installed, nullptr);
     if (platform.watch_time_zone) {

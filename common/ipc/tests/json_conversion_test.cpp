@@ -195,6 +195,37 @@ TEST(json_printer, prints_random_messages_of_every_schema_type_as_protobuf_does)
     }
 }
 
+// A large payload printed again (as the route listing and unchanged devices
+// are) is the same text, at its own depth and in its own options each time.
+TEST(json_printer, prints_a_large_payload_sent_again_as_protobuf_does) {
+    quiet_protobuf quiet;
+    Message listing;
+    listing.set_verb(Message::GET);
+    listing.set_path("/routes");
+    hvx::protocol::Routes routes;
+    for (int i = 0; i < 30; ++i) {
+        auto* route = routes.add_route();
+        route->set_verb(Message::SET);
+        route->set_path("/devices/" + std::to_string(i) + "/name");
+        route->set_payload("hvx.protocol.util.StringValue");
+        route->set_example_json("{\n \"value\": \"\"\n}\n");
+    }
+    listing.mutable_payload()->PackFrom(routes);
+    for (auto const& envelope : {hvx::protocol::testing::device_envelope(), listing}) {
+        Message outer;
+        outer.set_verb(Message::SET);
+        outer.set_path("/p");
+        outer.mutable_payload()->PackFrom(envelope);
+        for (int round = 0; round < 2; ++round) {
+            for (auto o : every_option) {
+                EXPECT_TRUE(printed_alike(envelope, o, envelope.path()));
+                EXPECT_TRUE(printed_alike(outer, o, envelope.path() + " inside an envelope"));
+                EXPECT_TRUE(printed_alike(envelope, o, envelope.path() + " after the envelope"));
+            }
+        }
+    }
+}
+
 // Each holds something whose bytes only protobuf's printer knows.
 struct unsure_case {
     char const* name;

@@ -395,6 +395,46 @@ TEST_F(router_remote, listing_skips_internal_and_subscribe_routes_and_lists_each
     EXPECT_TRUE(listing.route(0).payload().empty());
 }
 
+// A handler that needs nothing of the main run loop answers at once on the
+// sender's thread, unless queued requests wait or run: then it waits its turn
+// behind them, so that it never answers before them.
+TEST_F(router_routing, a_handler_off_the_main_loop_runs_at_once_only_when_nothing_is_queued) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> ran;
+    auto recording = [&](std::string name) {
+        return [&, name](std::shared_ptr<request> r) {
+            {
+                std::lock_guard lock(mutex);
+                ran.emplace_back(name, std::this_thread::get_id());
+            }
+            return r->complete_success();
+        };
+    };
+    routes().add_handler_off_main_loop(nullptr, Message::GET, "/now", recording("now"), nullptr);
+    routes().add_handler(true, nullptr, Message::SET, "/queued", recording("queued"), nullptr);
+
+    auto at_once = routes().push(make_message(Message::GET, "/now"), nullptr, true);
+    ASSERT_TRUE(at_once->completed()) << "answered inside push";
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_EQ(ran[0].second, std::this_thread::get_id());
+    }
+
+    auto release = hold_main_loop();
+    auto first = routes().push(make_message(Message::SET, "/queued"), nullptr, true);
+    auto behind = routes().push(make_message(Message::GET, "/now"), nullptr, true);
+    EXPECT_FALSE(behind->completed()) << "waits behind the queued request";
+    release();
+    ASSERT_TRUE(first->wait());
+    ASSERT_TRUE(behind->wait());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[1].first, "queued");
+    EXPECT_EQ(ran[2].first, "now");
+    EXPECT_EQ(ran[2].second, main_loop_thread());
+}
+
 // The listing is kept between requests: every change of the routes shows in
 // the next one.
 TEST_F(router_remote, listing_follows_every_change_of_the_routes) {

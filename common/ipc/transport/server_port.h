@@ -42,6 +42,10 @@ class server_port : private hvx::util::non_copyable {
   // Writes the text to the connection; callable from any thread. Text for a
   // closed or unknown connection is dropped.
   virtual void send(std::weak_ptr<generic_connection> connection, std::string const& text) = 0;
+  // True when send never blocks its caller and keeps the order of the texts
+  // of every connection whatever thread sends them: then callers write
+  // through it from their own thread instead of through a writer thread.
+  virtual bool sends_without_blocking() const { return false; }
 };
 
 }  // namespace hvx::ipc

@@ -1,7 +1,10 @@
 // See socket_peer_check.h.
 #include "common/ipc/transport/socket_peer_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "common/util/log.h"
 
@@ -28,7 +31,31 @@ bool socket_peer_check::admit_sender(const std::optional<platform::peer_identity
     log_error("[Socket security] data without its sender's credentials refused\n");
     return false;
   }
-  return admit_process(*sender);
+  // Without identities only the user is compared, which costs nothing.
+  if (!requirements_) return admit_process(*sender);
+  // The image the sender runs now: an exec changes it, a pid of another
+  // process has another entry.
+  char link[48];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(sender->pid));
+  struct stat image {};
+  bool const inspected = sender->pid > 0 && ::stat(link, &image) == 0;
+  auto const now = std::chrono::steady_clock::now();
+  if (inspected) {
+    std::lock_guard<std::mutex> lock(admitted_->mutex);
+    auto const& last = admitted_->sender;
+    if (last && last->pid == sender->pid && last->uid == sender->uid && last->image_device == image.st_dev &&
+        last->image_inode == image.st_ino && now - last->checked < sender_verdict_lifetime) {
+      return true;
+    }
+  }
+  bool const admitted = admit_process(*sender);
+  std::lock_guard<std::mutex> lock(admitted_->mutex);
+  if (admitted && inspected) {
+    admitted_->sender = admitted_sender{sender->pid, sender->uid, image.st_dev, image.st_ino, now};
+  } else {
+    admitted_->sender.reset();
+  }
+  return admitted;
 }
 
 bool socket_peer_check::admit_process(const platform::peer_identity::credentials& peer) const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/util/crypto.h"
@@ -95,7 +96,7 @@ void unix_socket_connection_mac::update_reading() {
   stall_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || !self->open_ || !self->stalled_) return;
     log_error("[Socket connection] reading held back for %lld ms with %zu bytes unsent, closing the connection\n",
-              static_cast<long long>(self->limits_.max_stall.count()), self->pending_output_);
+              static_cast<long long>(self->limits_.max_stall.count()), self->pending_output_.load());
     self->close();
   });
 }
@@ -132,12 +133,33 @@ void unix_socket_connection_mac::read_ready() {
 }
 
 void unix_socket_connection_mac::send(std::string const& text) {
-  boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text] {
-    if (!self->open_) return;
-    self->pending_output_ += text.size();
-    self->outgoing_.push_back(text);
-    if (self->outgoing_.size() == 1) self->write_next();
-  });
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  if (!open_) return;
+  std::size_t written = 0;
+  if (outgoing_.empty()) {
+    // Nothing waits before it: the sending thread writes what the socket
+    // takes now. Sends carry MSG_NOSIGNAL: a client that has gone is a failed write.
+    for (;;) {
+      ssize_t n = ::send(socket_.native_handle(), text.data() + written, text.size() - written,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        if (written == text.size()) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      log_error("[Socket connection] failed on write\n");
+      return;
+    }
+  }
+  outgoing_.push_back(written == 0 ? text : text.substr(written));
+  pending_output_ += outgoing_.back().size();
+  if (!writing_) {
+    writing_ = true;
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
 }
 
 void unix_socket_connection_mac::hold_reading(bool hold) {
@@ -148,31 +170,44 @@ void unix_socket_connection_mac::hold_reading(bool hold) {
 }
 
 void unix_socket_connection_mac::write_next() {
-  // Sends carry MSG_NOSIGNAL: a client that has gone is a failed write.
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  if (!open_) return;
+  if (outgoing_.empty()) {
+    writing_ = false;
+    return;
+  }
+  // The first text stays in place while it is written; senders queue behind it.
   boost::asio::async_write(socket_, boost::asio::buffer(outgoing_.front()),
                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             if (!self->open_) return;
-                             if (ec) {
-                               log_error("[Socket connection] failed on write\n");
-                               self->outgoing_.clear();
-                               self->pending_output_ = 0;
-                               return self->update_reading();
+                             {
+                               std::lock_guard<std::mutex> lock(self->out_mutex_);
+                               if (!self->open_) return;
+                               if (ec) {
+                                 log_error("[Socket connection] failed on write\n");
+                                 self->outgoing_.clear();
+                                 self->pending_output_ = 0;
+                               } else {
+                                 self->pending_output_ -= self->outgoing_.front().size();
+                                 self->outgoing_.pop_front();
+                               }
                              }
-                             self->pending_output_ -= self->outgoing_.front().size();
-                             self->outgoing_.pop_front();
-                             if (!self->outgoing_.empty()) self->write_next();
+                             self->write_next();
                              self->update_reading();
                            });
 }
 
 void unix_socket_connection_mac::close() {
-  if (!open_) return;
-  open_ = false;
-  boost::system::error_code ignored;
-  stall_timer_.cancel();
-  socket_.close(ignored);
-  outgoing_.clear();
-  pending_output_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (!open_) return;
+    open_ = false;
+    boost::system::error_code ignored;
+    stall_timer_.cancel();
+    socket_.close(ignored);
+    outgoing_.clear();
+    writing_ = false;
+    pending_output_ = 0;
+  }
   if (on_closed_) on_closed_(this);
   auto self = shared_from_this();
   guarded_call([&] { observer_.on_connection_closed(self); }, "Socket connection");
@@ -373,13 +408,11 @@ void unix_socket_server_mac::stop() {
 void unix_socket_server_mac::send(std::weak_ptr<generic_connection> connection, std::string const& text) {
   std::lock_guard<std::mutex> state(state_mutex_);
   if (!queue_ || !listening_) return;
-  queue_->post([connection = std::move(connection), text] {
-    if (auto target = connection.lock()) {
-      target->send(text);
-    } else {
-      log_error("[Socket server] Cannot send command as connection handle was terminated\n");
-    }
-  });
+  if (auto target = connection.lock()) {
+    target->send(text);
+  } else {
+    log_error("[Socket server] Cannot send command as connection handle was terminated\n");
+  }
 }
 
 }  // namespace hvx::ipc

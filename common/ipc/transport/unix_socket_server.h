@@ -6,6 +6,7 @@
 // those bytes. A client that does not keep up is held back, then cut off.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -36,7 +37,10 @@ struct socket_flow_limits {
   std::chrono::milliseconds max_stall = std::chrono::seconds(60);
 };
 
-// One accepted client. Reads, writes and its close run on the server thread.
+// One accepted client. Reads and its close run on the server thread. A text
+// sent while nothing waits to be written is written at once by the sending
+// thread, without blocking; what the socket does not take then waits, in
+// order, for the server thread to write it as the client reads.
 class unix_socket_connection_mac : public generic_connection,
                                    public std::enable_shared_from_this<unix_socket_connection_mac> {
  public:
@@ -49,7 +53,8 @@ class unix_socket_connection_mac : public generic_connection,
                              closed_function on_closed, sender_check check, socket_flow_limits limits);
   // Begins reading (server thread).
   void start();
-  // Queues the text for writing, in order; dropped once closed. Any thread.
+  // Writes the text, or what the socket does not take yet queues it, in
+  // order; dropped once closed. Any thread; never blocks.
   void send(std::string const& text) override;
   // Holds reading back while the reader above has too much in hand. Any thread.
   void hold_reading(bool hold) override;
@@ -57,7 +62,7 @@ class unix_socket_connection_mac : public generic_connection,
   void close();
 
  private:
-  bool may_read() const { return !held_ && pending_output_ <= limits_.max_pending_output; }
+  bool may_read() const { return !held_ && pending_output_.load() <= limits_.max_pending_output; }
   // Waits for more to read when the bounds allow it, else starts the stall clock.
   void update_reading();
   void wait_readable();
@@ -69,14 +74,20 @@ class unix_socket_connection_mac : public generic_connection,
   closed_function on_closed_;
   sender_check check_;
   socket_flow_limits limits_;
+  // Guards the writing side against senders on other threads: outgoing_,
+  // writing_, and open_ and the descriptor while they write. open_ changes
+  // only on the server thread, under it.
+  std::mutex out_mutex_;
   bool open_ = false;
+  bool writing_ = false;   // the server thread writes outgoing_'s first text
+  std::atomic<std::size_t> pending_output_{0};
+  std::deque<std::string> outgoing_;
+  // Server thread only:
   bool held_ = false;
   bool waiting_ = false;   // a wait for readable data is outstanding
   bool stalled_ = false;   // reading stopped by a bound; the stall timer runs
-  std::size_t pending_output_ = 0;
   boost::asio::steady_timer stall_timer_;
   std::vector<char> buffer_;
-  std::deque<std::string> outgoing_;
 };
 
 class unix_socket_server_mac : public server_port {
@@ -99,7 +110,9 @@ class unix_socket_server_mac : public server_port {
   // Closes the client (reported before stop returns), the socket and the
   // thread. Not from the observer's calls: they run on the thread it joins.
   void stop() override;
+  // Writes on the calling thread what the client's socket takes at once.
   void send(std::weak_ptr<generic_connection> connection, std::string const& text) override;
+  bool sends_without_blocking() const override { return true; }
 
   const std::string& path() const { return path_; }
   // Before start: how far clients may fall behind.

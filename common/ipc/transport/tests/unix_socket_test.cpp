@@ -15,6 +15,8 @@
 #include <future>
 #include <cstring>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,81 @@ TEST_F(unix_socket_test, a_client_that_never_reads_is_held_back_then_cut_off) {
   raw_client next(path_);
   next.send("hello");
   EXPECT_EQ(next.receive(), answer.substr(0, 4096));
+  server->stop();
+}
+
+// A text sent while nothing waits for the connection is written by the thread
+// that sends it: it reaches the client while the server thread is busy.
+TEST_F(unix_socket_test, a_reply_is_written_by_its_own_thread_while_the_server_thread_is_busy) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  observer.on_text = [&](std::shared_ptr<generic_connection>, std::string const&) {
+    busy = true;
+    released.wait();
+  };
+  server->start(observer);
+  raw_client client(path_);
+  ASSERT_TRUE(client.connected());
+  client.send("hold the server thread");
+  ASSERT_TRUE(eventually([&] { return busy.load(); }));
+  server->send(observer.last_opened(), "answered meanwhile\n");
+  EXPECT_EQ(client.receive(), "answered meanwhile\n");
+  release.set_value();
+  server->stop();
+}
+
+// What the client's socket does not take waits, and every later text, from
+// any thread, waits behind it: each arrives whole and in the order it was sent.
+TEST_F(unix_socket_test, texts_the_socket_cannot_take_yet_wait_in_order_with_the_ones_after_them) {
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client client(path_);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  auto const connection = observer.last_opened();
+
+  // Far more than a socket buffer holds while the client reads nothing.
+  std::string const large = std::string(3 * 1024 * 1024, 'L') + "\n";
+  server->send(connection, large);
+  constexpr int senders = 4;
+  constexpr int each = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < senders; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) server->send(connection, "sender " + std::to_string(t) + " text " + std::to_string(i) + "\n");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  server->send(connection, "last\n");
+
+  std::string received;
+  while (received.size() < 6 || received.compare(received.size() - 6, 6, "\nlast\n") != 0) {
+    auto const chunk = client.receive(std::chrono::milliseconds(10000));
+    if (chunk.empty() || chunk == "<eof>") break;
+    received += chunk;
+  }
+  ASSERT_GE(received.size(), large.size());
+  EXPECT_EQ(received.compare(0, large.size(), large), 0) << "the large text came whole and first";
+  std::istringstream lines(received.substr(large.size()));
+  std::vector<int> next(senders, 0);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line) && line != "last") {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "sender %d text %d", &t, &i), 2) << line;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, senders);
+    EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << "texts of one sender in order";
+    ++count;
+  }
+  EXPECT_EQ(count, senders * each);
+  EXPECT_EQ(line, "last");
   server->stop();
 }
 
