@@ -254,11 +254,16 @@ void unix_socket_server_mac::start(server_port_observer& observer) {
   bool listening = false;
   queue->run_sync([&] {
     listening = listen_on_path(queue->context());
+    // Before the first accept: a client taken at once is greeted on this
+    // thread, whose sends must not find the server not yet listening.
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      listening_ = listening;
+    }
     if (listening) accept_next();
   });
   std::lock_guard<std::mutex> state(state_mutex_);
   queue_ = std::move(queue);
-  listening_ = listening;
 }
 
 bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
@@ -407,7 +412,7 @@ void unix_socket_server_mac::stop() {
 
 void unix_socket_server_mac::send(std::weak_ptr<generic_connection> connection, std::string const& text) {
   std::lock_guard<std::mutex> state(state_mutex_);
-  if (!queue_ || !listening_) return;
+  if (!listening_) return;
   if (auto target = connection.lock()) {
     target->send(text);
   } else {
