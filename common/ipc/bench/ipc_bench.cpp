@@ -69,6 +69,35 @@ void json_encode_decode_device_broadcast(benchmark::State& state) {
 }
 BENCHMARK(json_encode_decode_device_broadcast);
 
+// The same hop for a device whose description changes from one broadcast to
+// the next (its battery level), so that no text printed before serves again.
+void json_encode_decode_changing_device_broadcast(benchmark::State& state) {
+    process p(false);
+    auto message = hvx::protocol::testing::device_envelope();
+    p.routes().add_handler(false, nullptr, Message::SUBSCRIBE, message.path(), answer,
+                           std::make_shared<hvx::protocol::devices::Device>());
+    hvx::protocol::devices::Device device;
+    message.payload().UnpackTo(&device);
+    std::vector<Message> changed(2, message);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        device.set_battery_level(static_cast<std::uint32_t>(40 + i));
+        changed[i].mutable_payload()->PackFrom(device);
+    }
+    hvx::router::message_protocol_json protocol;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto const text = protocol.encode(changed[n++ % changed.size()]);
+        Message decoded;
+        if (!protocol.decode(text, decoded) || !decoded.payload().Is<hvx::protocol::devices::Device>()) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(json_encode_decode_changing_device_broadcast);
+
 // Each half of the broadcast's hop on its own.
 void json_encode_device_broadcast(benchmark::State& state) {
     auto const message = hvx::protocol::testing::device_envelope();
