@@ -13,4 +13,9 @@ bool nameplate::is_enabled() const {
   return flags != nullptr && flags->get_bool(hidden_products_flag, false);
 }
 
+bool is_device_enabled(const std::string& key) {
+  const auto* flags = hvx::features::instance();
+  return flags == nullptr || flags->get_bool(std::string("device_enabled.") + key, true);
+}
+
 }  // namespace hvx::devices

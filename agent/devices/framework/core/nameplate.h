@@ -17,6 +17,8 @@ struct fw_component {
   std::vector<std::string> image_kinds;
   std::uint32_t method = 0;
   std::uint32_t flags = 0;
+  std::int64_t weight = 0;     // its share of an update's progress
+  bool requires_next = false;  // the next component is updated with it
 };
 
 // 0 hidden, 1 supported, 2 supported and listed among the supported products.
@@ -37,6 +39,8 @@ struct nameplate {
   std::uint32_t update_mode = 0;
   std::uint32_t market_type = 0;  // 1: business market
   std::vector<fw_component> firmware_components;
+  std::uint64_t fw_setting = 0;  // handed on to the firmware controller
+  std::uint8_t fw_flag = 0;      // likewise
   std::int32_t visibility = supported;
 
   bool is_listed() const;
@@ -44,5 +48,8 @@ struct nameplate {
   bool is_enabled() const;
   bool is_market_b2b() const { return market_type == 1; }
 };
+
+// The feature flag "device_enabled." and the key; on unless the flags say otherwise.
+bool is_device_enabled(const std::string& key);
 
 }  // namespace hvx::devices

@@ -27,7 +27,6 @@ namespace {
 
 using uvc::util::logging::log_level;
 
-constexpr const char* device_enabled_prefix = "device_enabled.";
 
 // Lines of the UVC library go to the agent's log under the library's category.
 void install_uvc_log_bridge() {
@@ -74,11 +73,6 @@ bool is_brand_eeprom_key(const std::string& key) {
 }
 
 }  // namespace
-
-bool is_device_enabled(const std::string& key) {
-  const auto* flags = hvx::features::instance();
-  return flags == nullptr || flags->get_bool(device_enabled_prefix + key, true);
-}
 
 std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record) {
   const auto* interface = record.service.node();

@@ -29,9 +29,6 @@ namespace hvx::devices {
 // Through the process's USB device layer.
 std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record);
 
-// The feature flag "device_enabled." and the key; on unless the flags say otherwise.
-bool is_device_enabled(const std::string& key);
-
 class uvc_device : public camera_item, public hvx::router::protobuf_responder, private camera_host {
  public:
   using Rerazu = hvx::protocol::devices::Rerazu;
