@@ -255,6 +255,9 @@ void vortelpp_device::init_feature(std::shared_ptr<T>& slot) {
   }
 }
 
+// The companion chip's feature is looked up where the firmware controller is configured.
+template void vortelpp_device::init_feature(std::shared_ptr<vortelpp::Feature0112iCompanionChipDFU>& slot);
+
 void vortelpp_device::initFeatures() {
   const auto label = device_label();
   hvx::util::log_info("[Vortel device endpoint : initFeatures] Starting initializing features for %s\n", label.c_str());

@@ -1,107 +1,21 @@
-// The webcam family end to end: the device emulator with emulated cameras, CadroUpdater and
-// CadroAgent as processes under one CADRO_ROOT, the agent taking its devices from the
-// emulator's bus, and a user-interface connection on the agent's API socket. Shared by the
-// end-to-end tests and the arrival benchmark.
+// The webcam family end to end on the suite's programs (agent_suite.hpp), and what the
+// emulated cameras were asked for. Shared by the end-to-end tests and the arrival benchmark.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "emulator_process.hpp"
-#include "proto/hvx/protocol/message.pb.h"
+#include "agent_suite.hpp"
 
 namespace hvx::camera_e2e {
 
 using hvx::protocol::Message;
 using namespace std::chrono_literals;
 
-// One program of the suite, ended with SIGTERM (SIGKILL when it hangs).
-class program {
- public:
-  explicit program(std::vector<std::string> argv);
-  ~program();
-  program(const program&) = delete;
-  program& operator=(const program&) = delete;
-  bool running() const { return pid_ != 0; }
-  pid_t pid() const { return pid_; }
-  // The exit status once it ended by itself within the limit; -1 otherwise.
-  int wait(std::chrono::milliseconds limit = 10s);
-  int stop();
-
- private:
-  bool reaped();
-  pid_t pid_ = 0;
-  int status_ = -1;
-};
-
-// The three processes. The caller has set CADRO_ROOT to a fresh folder; the suite writes
-// its program table (with the calling executable as the user interface) and features.
-class suite {
- public:
-  suite(std::filesystem::path root, const nlohmann::json& scenario, const std::string& features = {});
-  ~suite();
-
-  bool emulator_ready() const { return emulator_.ready(); }
-  hvx::testing::emulator_process& emulator() { return emulator_; }
-  bool start();  // updater, then agent; true once the agent's socket is there
-  bool start_agent();
-  int stop_agent();
-  pid_t agent_pid() const { return agent_ ? agent_->pid() : 0; }
-  std::filesystem::path socket_path() const;
-  std::filesystem::path agent_log() const;
-  // The user settings as "--decrypt-settings" exports them (the agent must be stopped).
-  nlohmann::json exported_settings();
-  // The stored values of one device entry of "devicesSettings", by name; empty when none.
-  nlohmann::json device_entry(const std::string& key);
-
- private:
-  std::filesystem::path root_;
-  hvx::testing::emulator_process emulator_;
-  std::unique_ptr<program> updater_;
-  std::unique_ptr<program> agent_;
-};
-
-// A user-interface connection: requests with their replies, and the broadcasts of the
-// routes it subscribed to.
-class api_client {
- public:
-  explicit api_client(const std::filesystem::path& socket);
-  ~api_client();
-  api_client(const api_client&) = delete;
-  api_client& operator=(const api_client&) = delete;
-  bool connected() const { return fd_ >= 0; }
-
-  // The reply to a new request; nothing when it does not come in time. Other messages
-  // that come meanwhile are kept for wait_for.
-  std::optional<Message> ask(Message::Verb verb, const std::string& path,
-                             const google::protobuf::Message* payload = nullptr, std::chrono::milliseconds limit = 10s);
-  bool subscribe(const std::string& path);
-  // The first kept or incoming message the predicate takes, removed from the kept ones.
-  std::optional<Message> wait_for(const std::function<bool(const Message&)>& wanted,
-                                  std::chrono::milliseconds limit = 10s);
-  std::optional<Message> wait_for_broadcast(const std::string& path, std::chrono::milliseconds limit = 10s);
-  // The kept messages, oldest first.
-  std::vector<Message> kept() const { return {kept_.begin(), kept_.end()}; }
-  void forget_kept() { kept_.clear(); }
-
- private:
-  std::optional<Message> read(std::chrono::milliseconds limit);
-  bool send(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload, std::string& id);
-  int fd_ = -1;
-  int next_id_ = 1;
-  std::string buffer_;
-  std::deque<Message> kept_;
-};
+using hvx::testing::api_client;
+using hvx::testing::program;
+using hvx::testing::resident_kb;
+using hvx::testing::suite;
 
 // The emulator's SET_CUR requests to one control of a camera, their data in hex.
 std::vector<std::string> control_writes(hvx::testing::emulator_process& emulator, int unit, int selector);
@@ -113,8 +27,5 @@ struct timed_write {
 std::vector<timed_write> timed_control_writes(hvx::testing::emulator_process& emulator, int unit, int selector);
 // Every control request, set or get, to one control.
 std::size_t control_requests(hvx::testing::emulator_process& emulator, int unit, int selector);
-
-// The suite's resident memory in kB (VmRSS of /proc/<pid>/status); 0 when unreadable.
-long resident_kb(pid_t pid);
 
 }  // namespace hvx::camera_e2e

@@ -1,0 +1,443 @@
+// The Vortel family in the real programs: the device emulator with emulated headsets and docks
+// of the catalog, CadroUpdater and CadroAgent under one CADRO_ROOT with the arrival's waits
+// shortened, and this test as the user interface on the agent's socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent_suite.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/devices.pb.h"
+
+namespace hvx::vortel_e2e {
+namespace {
+
+using hvx::devices::vortelpp_catalog;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::testing::api_client;
+using hvx::testing::eventually;
+using hvx::testing::suite;
+using json = nlohmann::json;
+namespace emu = hvx::devices::vortel_emulation;
+namespace pd = hvx::protocol::devices;
+using namespace std::chrono_literals;
+
+// The checks wait 20, 40, ... 140 ms for the ping's answer; arrivals known to come early wait
+// 100 ms instead of 5 s.
+constexpr char short_waits[] =
+    "vortel_check_step_ms = 20\nvortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
+
+// One Vortel packet as the emulator received it, with the message header of a first fragment.
+struct packet {
+  int control = 0;
+  int index = 0;
+  int function = 0;
+  int software_id = 0;
+  std::string params;  // hex
+};
+
+// A HID output report: [tag high][tag low][length][payload].
+packet hid_packet(const std::string& hex) {
+  packet p;
+  const auto byte = [&](std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
+  const int length = byte(2);
+  p.control = byte(3);
+  p.index = byte(4);
+  p.function = byte(5) >> 4;
+  p.software_id = byte(5) & 0x0F;
+  p.params = hex.substr(12, static_cast<std::size_t>(2 * (length - 3)));
+  return p;
+}
+
+// An RFCOMM packet: [13][A0 | length bits 11-8][length][payload][CRC].
+packet rfcomm_packet(const std::string& hex) {
+  packet p;
+  const auto byte = [&](std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
+  const int length = ((byte(1) & 0x0F) << 8) | byte(2);
+  p.control = byte(3);
+  p.index = byte(4);
+  p.function = byte(5) >> 4;
+  p.software_id = byte(5) & 0x0F;
+  p.params = hex.substr(12, static_cast<std::size_t>(2 * (length - 3)));
+  return p;
+}
+
+// The feature's index on an emulated device: its place in the features list, counted from 1.
+int index_of(const json& vortel, const std::string& feature) {
+  const auto& features = vortel["features"];
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (features[i]["id"] == feature) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+json* entry(json& scenario, const std::string& id) {
+  for (auto& d : scenario["devices"]) {
+    if (d["id"] == id) return &d;
+  }
+  return nullptr;
+}
+
+std::string route(const char* format, const std::string& id) {
+  std::string path = format;
+  path.replace(path.find("%s"), 2, id);
+  return path;
+}
+
+class vortel_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  void bring_up(const json& scenario, const std::string& features = short_waits) {
+    processes = std::make_unique<suite>(root(), scenario, features);
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    ui = std::make_unique<api_client>(processes->socket_path());
+    ASSERT_TRUE(ui->connected());
+    for (const char* path : {"/devices/arrival", "/devices/removal", "/devices/onetouch_event"}) {
+      ASSERT_TRUE(ui->subscribe(path)) << path;
+    }
+  }
+  void command(const json& cmd) { ASSERT_EQ(processes->emulator().command(cmd)["ok"], true) << cmd.dump(); }
+  void plug(std::initializer_list<std::string> ids) {
+    for (const auto& id : ids) command({{"cmd", "plug"}, {"device", id}});
+  }
+  void personality(const std::string& device, json cmd) {
+    cmd["cmd"] = "personality";
+    cmd["device"] = device;
+    command(cmd);
+  }
+  // The headset, then its audio devices once the agent talks to it: the audio devices find
+  // their place through the USB device, which the agent must know first.
+  void plug_wired_headset() {
+    plug({"hollin-usb", "hollin"});
+    ASSERT_TRUE(eventually([&] { return hid_packets().size() >= 5; }, 10s));
+    plug({"hollin-mic", "hollin-speaker"});
+  }
+  // The device of the next arrival broadcast.
+  std::optional<pd::Device> arrival(std::chrono::milliseconds limit = 20s) {
+    auto m = ui->wait_for_broadcast("/devices/arrival", limit);
+    if (!m) return std::nullopt;
+    pd::Device d;
+    if (!m->payload().UnpackTo(&d)) return std::nullopt;
+    return d;
+  }
+  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr) {
+    auto reply = ui->ask(verb, path, payload, 15s);
+    return reply ? *reply : Message();
+  }
+  std::vector<packet> hid_packets() {
+    std::vector<packet> out;
+    for (const auto& r : processes->emulator().requests("hid_output")) out.push_back(hid_packet(r["data"]));
+    return out;
+  }
+  std::vector<std::string> rfcomm_writes() {
+    std::vector<std::string> out;
+    for (const auto& r : processes->emulator().requests("rfcomm_write")) out.push_back(r["data"]);
+    return out;
+  }
+  // The HID packets to one function of one feature index, their parameters in hex.
+  std::vector<std::string> hid_calls(int index, int function) {
+    std::vector<std::string> out;
+    for (const auto& p : hid_packets()) {
+      if (p.control == 0 && p.index == index && p.function == function) out.push_back(p.params);
+    }
+    return out;
+  }
+  std::vector<std::string> rfcomm_calls(int index, int function) {
+    std::vector<std::string> out;
+    for (const auto& w : rfcomm_writes()) {
+      const auto p = rfcomm_packet(w);
+      if (p.index == index && p.function == function) out.push_back(p.params);
+    }
+    return out;
+  }
+  int count_log(const std::string& text) {
+    const auto messages = hvx::testing::log_messages(processes->agent_log());
+    return static_cast<int>(std::count(messages.begin(), messages.end(), text));
+  }
+
+  const vortelpp_catalog catalog;
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+};
+
+// A Hollin (tag 0x5023, usage 0xFF53/0x0404) on port 1, with its audio devices unplugged.
+json wired_scenario(bool audio_present) {
+  vortelpp_catalog catalog;
+  emu::emulated_headset h{"hollin", {1}, "", "HL-0001"};
+  h.present = false;
+  auto entries = emu::wired_headset(emu::usb_row(catalog, "Hollin", 7), h);
+  for (int i : {2, 3}) entries[i]["present"] = audio_present;
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_e2e, a_wired_headset_is_pinged_identified_and_announced_once_its_audio_devices_are_there) {
+  bring_up(wired_scenario(false));
+  plug({"hollin-usb", "hollin"});
+  // The ping, then the device information's index and its hardware, firmware and serial.
+  ASSERT_TRUE(eventually([&] { return hid_packets().size() >= 5; }, 10s));
+  const auto first = processes->emulator().requests("hid_output");
+  EXPECT_EQ(first[0]["data"], "50230400001d01");
+  EXPECT_EQ(first[1]["data"], "50230500000d0100");
+  std::set<int> identity;
+  for (std::size_t i = 2; i < 5; ++i) {
+    const auto p = hid_packet(first[i]["data"]);
+    EXPECT_EQ(p.index, 1);
+    identity.insert(p.function);
+  }
+  EXPECT_EQ(identity, (std::set<int>{0, 1, 2}));
+  // Boxed but not announced while its microphone and speaker are missing.
+  ASSERT_TRUE(eventually([&] {
+    return hvx::testing::read_file(processes->agent_log()).find("adding vpp item [") != std::string::npos;
+  }));
+  Message listed = ask(Message::GET, "/devices");
+  pd::Devices devices;
+  ASSERT_TRUE(listed.payload().UnpackTo(&devices));
+  EXPECT_EQ(devices.devices_size(), 0);
+
+  plug({"hollin-mic", "hollin-speaker"});
+  const auto device = arrival();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->display_name(), emu::usb_row(catalog, "Hollin", 7).display_name);
+  EXPECT_EQ(device->type(), pd::Device::HEADSET);
+  const auto& c = device->capabilities();
+  // The wired professional set with its EQ.
+  EXPECT_TRUE(c.button_customization());
+  EXPECT_TRUE(c.rotate_to_mute());
+  EXPECT_TRUE(c.deep_sleep_timer());
+  EXPECT_TRUE(c.voice_prompt_language());
+  EXPECT_TRUE(c.three_state_voice_prompt());
+  EXPECT_TRUE(c.sidetone());
+  EXPECT_TRUE(c.mic_level());
+  EXPECT_TRUE(c.five_state_anc());
+  EXPECT_TRUE(c.anti_startle());
+  EXPECT_TRUE(c.noise_exposure());
+  EXPECT_TRUE(c.anc_button_customization());
+  EXPECT_TRUE(c.anc_long_press());
+  EXPECT_TRUE(c.silent_fw_transfer());
+  EXPECT_TRUE(c.mic_eq());
+  EXPECT_TRUE(c.immersive_call());
+  EXPECT_TRUE(c.standard_eq());
+  EXPECT_FALSE(c.sleep_timer());
+  EXPECT_FALSE(c.device_rename());
+  EXPECT_FALSE(c.bridge_compatible_fwu());
+  EXPECT_FALSE(c.meeting_alert());
+}
+
+TEST_F(vortel_e2e, an_unanswered_headset_gets_seven_pings_and_then_nothing) {
+  auto scenario = wired_scenario(true);
+  (*entry(scenario, "hollin"))["personality"] = "generic";
+  bring_up(scenario);
+  plug({"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"});
+  ASSERT_TRUE(eventually([&] { return !processes->emulator().requests("hid_close").empty(); }, 15s));
+  const auto pings = processes->emulator().requests("hid_output");
+  ASSERT_EQ(pings.size(), 7u);
+  for (std::size_t i = 0; i < pings.size(); ++i) {
+    const std::string data = pings[i]["data"];
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "50230400001d%02zx", i + 1);
+    EXPECT_EQ(data.substr(0, 14), expected) << i;
+  }
+  EXPECT_GE(count_log("[Vortel++][2b9a:0a10:ff53:HL-0001] Waiting for the ping FAILED! [-3]"), 7);
+  EXPECT_EQ(count_log("No more retries will be made"), 1);
+  Message listed = ask(Message::GET, "/devices");
+  pd::Devices devices;
+  ASSERT_TRUE(listed.payload().UnpackTo(&devices));
+  EXPECT_EQ(devices.devices_size(), 0);
+  EXPECT_EQ(processes->emulator().requests("hid_output").size(), 7u);
+}
+
+TEST_F(vortel_e2e, a_refused_function_and_a_missing_feature_answer_with_their_codes) {
+  auto scenario = wired_scenario(false);
+  auto& vortel = (*entry(scenario, "hollin"))["vortel"];
+  auto& features = vortel["features"];
+  features.erase(std::remove(features.begin(), features.end(), json{{"id", "0108"}}), features.end());
+  for (auto& f : vortel["functions"]) {
+    if (f["feature"] == "0502" && f["function"] == 2) f = {{"feature", "0502"}, {"function", 2}, {"error", 5}};
+  }
+  bring_up(scenario);
+  plug_wired_headset();
+  const auto device = arrival();
+  ASSERT_TRUE(device);
+  const auto id = device->id();
+
+  const auto voice = ask(Message::GET, route("/devices/%s/misc/voice_notification", id));
+  EXPECT_EQ(voice.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(voice.result().what(), "Get Voice notification failed");
+  // The device answered 00 FF 00 0D 05.
+  const auto index = index_of(vortel, "0502");
+  EXPECT_EQ(hid_calls(index, 2).size(), 1u);
+
+  const auto sleep = ask(Message::GET, route("/devices/%s/sleep_timer", id));
+  EXPECT_EQ(sleep.result().code(), Result::NOT_READY);
+  EXPECT_EQ(sleep.result().what(), "Component not initialized");
+  EXPECT_EQ(count_log("VPP feature for " + id + " is unavailable"), 1);
+}
+
+TEST_F(vortel_e2e, sleep_timers_go_out_in_the_rows_format_and_come_back_as_broadcasts) {
+  emu::emulated_headset calvrin{"calvrin", {}, "00-1b-66-c0-00-01", "CV-0001"};
+  emu::emulated_headset trevvan{"trevvan", {}, "00-1b-66-c0-00-02", "TV-0001"};
+  auto a = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Calvrin"), calvrin, 100);
+  auto b = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Trevvan"), trevvan, 110);
+  a.insert(a.end(), b.begin(), b.end());
+  json scenario{{"devices", a}};
+  bring_up(scenario);
+  std::map<std::string, std::string> ids;
+  for (int n = 0; n < 2; ++n) {
+    const auto device = arrival();
+    ASSERT_TRUE(device);
+    ids[device->model_id()] = device->id();
+  }
+  ASSERT_TRUE(ui->subscribe(route("/devices/%s/sleep_timer", ids["Calvrin"])));
+  const int calvrin_index = index_of((*entry(scenario, "calvrin"))["vortel"], "0108");
+  const int trevvan_index = index_of((*entry(scenario, "trevvan"))["vortel"], "0108");
+
+  // A long-sleep row: 300 s as 60 s times 5.
+  pd::SleepTimer timer;
+  timer.set_shutdown(300);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/sleep_timer", ids["Calvrin"]), &timer).result().code(), Result::SUCCESS);
+  EXPECT_EQ(rfcomm_calls(calvrin_index, 1), std::vector<std::string>{"3c0000050000"});
+  // A Trevvan row: one byte.
+  timer.set_shutdown(30);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/sleep_timer", ids["Trevvan"]), &timer).result().code(), Result::SUCCESS);
+  EXPECT_EQ(rfcomm_calls(trevvan_index, 1), std::vector<std::string>{"1e"});
+  // More than the field carries: refused, nothing sent.
+  timer.set_shutdown(70000);
+  const auto refused = ask(Message::SET, route("/devices/%s/sleep_timer", ids["Calvrin"]), &timer);
+  EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(refused.result().what(), "Setting sleep timer failed.");
+  EXPECT_EQ(rfcomm_calls(calvrin_index, 1).size(), 1u);
+
+  ui->forget_kept();
+  personality("calvrin", {{"action", "event"}, {"feature", "0108"}, {"function", 0}, {"data", "0502030c1e3c"}});
+  const auto broadcast = ui->wait_for_broadcast(route("/devices/%s/sleep_timer", ids["Calvrin"]));
+  ASSERT_TRUE(broadcast);
+  pd::SleepTimer reported;
+  ASSERT_TRUE(broadcast->payload().UnpackTo(&reported));
+  EXPECT_EQ(reported.shutdown(), 60u);
+  ASSERT_TRUE(reported.has_deep());
+  EXPECT_EQ(reported.deep(), 180u);
+}
+
+// A Zubrik dock on port 2 with a Trevvan behind it in slot 2, and the same Trevvan on its own
+// Bluetooth link, unplugged.
+json dock_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset dock{"zubrik", {2}, "", "ZB-0001"};
+  emu::emulated_headset headset{"trevvan", {}, "00-1b-66-a0-00-02", "TV-0002"};
+  auto entries = emu::dock(catalog, emu::usb_row(catalog, "Zubrik", 12), dock, emu::bluetooth_row(catalog, "Trevvan"),
+                           headset, 130);
+  headset.present = false;
+  auto bt = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Trevvan"), headset, 140);
+  entries.insert(entries.end(), bt.begin(), bt.end());
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_e2e, the_dock_lights_a_meeting_alert_reports_its_button_and_takes_a_long_name) {
+  auto scenario = dock_scenario(catalog);
+  bring_up(scenario);
+  std::string dock_id;
+  for (int n = 0; n < 2; ++n) {
+    const auto device = arrival();
+    ASSERT_TRUE(device);
+    if (device->type() == pd::Device::HUB) dock_id = device->id();
+  }
+  ASSERT_FALSE(dock_id.empty());
+  const auto& vortel = (*entry(scenario, "zubrik"))["vortel"];
+  const int led = index_of(vortel, "010D");
+  const int join = index_of(vortel, "010F");
+  const int name = index_of(vortel, "0101");
+
+  const auto settings = ask(Message::GET, route("/devices/%s/vortelpp_sw_settings", dock_id));
+  pd::VortelPPSWSetting setting;
+  ASSERT_TRUE(settings.payload().UnpackTo(&setting));
+  EXPECT_TRUE(setting.meeting_alert());
+
+  pd::VortelPPLedAction action;
+  action.set_action(pd::VortelPPLedAction::PULSE);
+  action.set_red(255);
+  action.set_duration(0);
+  action.set_period(1000);
+  ASSERT_TRUE(ui->post(Message::BROADCAST, "/devices/start_meeting_alert", &action));
+  ASSERT_TRUE(eventually([&] { return hid_calls(join, 1).size() >= 2; }));
+  std::vector<std::pair<int, std::string>> alert;
+  for (const auto& p : hid_packets()) {
+    if (p.control == 0 && (p.index == led || p.index == join) && p.function <= 1) {
+      alert.emplace_back(p.index == led ? 0x10D0 + p.function : 0x10F0 + p.function, p.params);
+    }
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {0x10D1, "ff"}, {0x10F1, "000000"}, {0x10D0, "82ff0000ffffffff0a00"}, {0x10F1, "010000"}};
+  EXPECT_EQ(alert, expected);
+
+  personality("zubrik", {{"action", "event"}, {"feature", "010F"}, {"function", 0}, {"data", "02"}});
+  const auto pressed = ui->wait_for_broadcast("/devices/onetouch_event");
+  ASSERT_TRUE(pressed);
+  pd::VortelPPButtonEvent event;
+  ASSERT_TRUE(pressed->payload().UnpackTo(&event));
+  EXPECT_EQ(event.target(), 2u);
+
+  pd::Name long_name;
+  long_name.set_name(std::string(60, 'a'));
+  const auto before = hid_packets().size();
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/name", dock_id), &long_name).result().code(), Result::SUCCESS);
+  const auto all = hid_packets();
+  std::vector<packet> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].index, name);
+  EXPECT_EQ(sent[0].function, 1);
+  EXPECT_EQ(sent[0].control & 1, 1) << "another fragment follows";
+
+  // A factory reset erases what the dock stored.
+  const std::string key = "HUB_Zubrik_ZB-0001";
+  processes->stop_agent();
+  EXPECT_EQ(processes->device_entry(key)["vortel_sw_setting"], json({{"meetingAlert", true}}));
+  ASSERT_TRUE(processes->start_agent());
+  ui = std::make_unique<api_client>(processes->socket_path());
+  ASSERT_TRUE(ui->subscribe("/devices/arrival"));
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(arrival());
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/factory_reset", dock_id)).result().code(), Result::SUCCESS);
+  processes->stop_agent();
+  EXPECT_TRUE(processes->device_entry(key).empty());
+}
+
+TEST_F(vortel_e2e, a_headset_behind_the_dock_moves_to_its_own_link_when_the_dock_drops_it) {
+  auto scenario = dock_scenario(catalog);
+  bring_up(scenario);
+  const int ping = 1;  // Root's function 1 at index 0
+  std::string headset_id;
+  for (int n = 0; n < 2; ++n) {
+    const auto device = arrival();
+    ASSERT_TRUE(device);
+    if (device->type() == pd::Device::HEADSET) headset_id = device->id();
+  }
+  EXPECT_EQ(headset_id, "00:1B:66:A0:00:02");
+  // Its pings went through the dock's bridge feature, as SPP frames of the headset's protocol.
+  const int bridge = index_of((*entry(scenario, "zubrik"))["vortel"], "0003");
+  const auto bridged = hid_calls(bridge, 1);
+  ASSERT_FALSE(bridged.empty());
+  EXPECT_NE(bridged.front().find("13a0"), std::string::npos) << bridged.front();
+  EXPECT_TRUE(rfcomm_writes().empty());
+
+  plug({"trevvan", "trevvan-mic", "trevvan-speaker"});
+  ASSERT_TRUE(eventually([&] {
+    return count_log("BT channels for device [00-1b-66-a0-00-02]: [1] ") == 1;
+  }));
+  EXPECT_TRUE(rfcomm_writes().empty()) << "the bridge wins over Bluetooth";
+
+  personality("zubrik", {{"action", "disconnect"}, {"index", 2}});
+  ASSERT_TRUE(eventually([&] { return !rfcomm_writes().empty(); }, 15s));
+  EXPECT_EQ(rfcomm_writes().front(), "13a00400001c0142ee");
+  EXPECT_EQ(rfcomm_packet(rfcomm_writes().front()).function, ping);
+
+  ui->forget_kept();
+  command({{"cmd", "unplug"}, {"device", "trevvan"}});
+  const auto removal = ui->wait_for_broadcast("/devices/removal", 15s);
+  ASSERT_TRUE(removal);
+  pd::Device gone;
+  ASSERT_TRUE(removal->payload().UnpackTo(&gone));
+  EXPECT_EQ(gone.id(), headset_id);
+}
+
+}  // namespace
+}  // namespace hvx::vortel_e2e

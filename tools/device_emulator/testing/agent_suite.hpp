@@ -1,0 +1,111 @@
+// The suite's programs end to end: the device emulator, CadroUpdater and CadroAgent as
+// processes under one CADRO_ROOT, the agent taking its devices from the emulator's bus, and a
+// user-interface connection on the agent's API socket. Every family's end-to-end tests and
+// arrival benchmarks run on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "emulator_process.hpp"
+#include "proto/hvx/protocol/message.pb.h"
+
+namespace hvx::testing {
+
+using hvx::protocol::Message;
+using namespace std::chrono_literals;
+
+// One program of the suite, ended with SIGTERM (SIGKILL when it hangs).
+class program {
+ public:
+  explicit program(std::vector<std::string> argv);
+  ~program();
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+  bool running() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
+  // The exit status once it ended by itself within the limit; -1 otherwise.
+  int wait(std::chrono::milliseconds limit = 10s);
+  int stop();
+
+ private:
+  bool reaped();
+  pid_t pid_ = 0;
+  int status_ = -1;
+};
+
+// The three processes. The caller has set CADRO_ROOT to a fresh folder; the suite writes
+// its program table (with the calling executable as the user interface) and features.
+class suite {
+ public:
+  suite(std::filesystem::path root, const nlohmann::json& scenario, const std::string& features = {});
+  ~suite();
+
+  bool emulator_ready() const { return emulator_.ready(); }
+  emulator_process& emulator() { return emulator_; }
+  bool start();  // updater, then agent; true once the agent's socket is there
+  bool start_agent();
+  int stop_agent();
+  pid_t agent_pid() const { return agent_ ? agent_->pid() : 0; }
+  std::filesystem::path socket_path() const;
+  std::filesystem::path agent_log() const;
+  // The user settings as "--decrypt-settings" exports them (the agent must be stopped).
+  nlohmann::json exported_settings();
+  // The stored values of one device entry of "devicesSettings", by name; empty when none.
+  nlohmann::json device_entry(const std::string& key);
+
+ private:
+  std::filesystem::path root_;
+  emulator_process emulator_;
+  std::unique_ptr<program> updater_;
+  std::unique_ptr<program> agent_;
+};
+
+// A user-interface connection: requests with their replies, and the broadcasts of the
+// routes it subscribed to.
+class api_client {
+ public:
+  explicit api_client(const std::filesystem::path& socket);
+  ~api_client();
+  api_client(const api_client&) = delete;
+  api_client& operator=(const api_client&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  // The reply to a new request; nothing when it does not come in time. Other messages
+  // that come meanwhile are kept for wait_for.
+  std::optional<Message> ask(Message::Verb verb, const std::string& path,
+                             const google::protobuf::Message* payload = nullptr, std::chrono::milliseconds limit = 10s);
+  bool subscribe(const std::string& path);
+  // Sends without waiting for anything (a BROADCAST gets no reply).
+  bool post(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr);
+  // The first kept or incoming message the predicate takes, removed from the kept ones.
+  std::optional<Message> wait_for(const std::function<bool(const Message&)>& wanted,
+                                  std::chrono::milliseconds limit = 10s);
+  std::optional<Message> wait_for_broadcast(const std::string& path, std::chrono::milliseconds limit = 10s);
+  // The kept messages, oldest first.
+  std::vector<Message> kept() const { return {kept_.begin(), kept_.end()}; }
+  void forget_kept() { kept_.clear(); }
+
+ private:
+  std::optional<Message> read(std::chrono::milliseconds limit);
+  bool send(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload, std::string& id);
+  int fd_ = -1;
+  int next_id_ = 1;
+  std::string buffer_;
+  std::deque<Message> kept_;
+};
+
+// The suite's resident memory in kB (VmRSS of /proc/<pid>/status); 0 when unreadable.
+long resident_kb(pid_t pid);
+
+}  // namespace hvx::testing
