@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything, then runs the device emulator with one
-# emulated camera, the privileged updater and the agent under a demo CADRO_ROOT,
+# emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged updater and the agent under a demo CADRO_ROOT,
 # the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
 # shows the agent answering GET "/routes" (its route table), then the camera in
 # its answer to GET "/devices".
@@ -14,7 +14,9 @@ UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
 CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
 EMULATOR="$BUILD_DIR/tools/device_emulator/cadro-device-emulator"
-SCENARIO="${CADRO_DEMO_SCENARIO:-$PWD/tools/device_emulator/scenarios/camera.json}"
+SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
+# A bare file name is one of the emulator's scenario files (camera.json, headset.json, ...).
+case "$SCENARIO" in */*) ;; *) SCENARIO="$PWD/tools/device_emulator/scenarios/$SCENARIO" ;; esac
 
 # A fresh demo root: nothing of the suite is written outside it.
 export CADRO_ROOT="$BUILD_DIR/demo-root"
@@ -60,7 +62,7 @@ echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}) a
 "$CLIENT" --count 2 --timeout 5 GET /routes
 
 echo "run: asking GET /devices"
-# The camera is listed once the agent has opened it.
+# A device is listed once the agent has opened it.
 for _ in $(seq 100); do
   "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -q '"displayName"' && break
   sleep 0.1

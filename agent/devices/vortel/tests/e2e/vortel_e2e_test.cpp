@@ -269,6 +269,18 @@ TEST_F(vortel_e2e, a_refused_function_and_a_missing_feature_answer_with_their_co
   const auto index = index_of(vortel, "0502");
   EXPECT_EQ(hid_calls(index, 2).size(), 1u);
 
+  // 258 does not fit the headset's byte: refused rather than sent as 2.
+  pd::HeadsetMisc misc;
+  misc.set_voice_notification(258);
+  const auto refused = ask(Message::SET, route("/devices/%s/misc/voice_notification", id), &misc);
+  EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(refused.result().what(), "Setting Voice notification failed.");
+  EXPECT_TRUE(hid_calls(index, 3).empty());
+  misc.set_voice_notification(2);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/misc/voice_notification", id), &misc).result().code(),
+            Result::SUCCESS);
+  EXPECT_EQ(hid_calls(index, 3), std::vector<std::string>{"02"});
+
   const auto sleep = ask(Message::GET, route("/devices/%s/sleep_timer", id));
   EXPECT_EQ(sleep.result().code(), Result::NOT_READY);
   EXPECT_EQ(sleep.result().what(), "Component not initialized");
