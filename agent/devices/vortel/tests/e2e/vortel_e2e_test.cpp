@@ -38,11 +38,11 @@ struct packet {
   std::string params;  // hex
 };
 
-// A HID output report: [tag high][tag low][length][payload].
-packet hid_packet(const std::string& hex) {
+// The message header of a packet's payload: its length in bytes and the hex text of the whole
+// packet, whose payload begins at byte 3.
+packet payload_of(const std::string& hex, int length) {
   packet p;
   const auto byte = [&](std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
-  const int length = byte(2);
   p.control = byte(3);
   p.index = byte(4);
   p.function = byte(5) >> 4;
@@ -51,17 +51,12 @@ packet hid_packet(const std::string& hex) {
   return p;
 }
 
+// A HID output report: [tag high][tag low][length][payload].
+packet hid_packet(const std::string& hex) { return payload_of(hex, std::stoi(hex.substr(4, 2), nullptr, 16)); }
+
 // An RFCOMM packet: [13][A0 | length bits 11-8][length][payload][CRC].
 packet rfcomm_packet(const std::string& hex) {
-  packet p;
-  const auto byte = [&](std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
-  const int length = ((byte(1) & 0x0F) << 8) | byte(2);
-  p.control = byte(3);
-  p.index = byte(4);
-  p.function = byte(5) >> 4;
-  p.software_id = byte(5) & 0x0F;
-  p.params = hex.substr(12, static_cast<std::size_t>(2 * (length - 3)));
-  return p;
+  return payload_of(hex, ((std::stoi(hex.substr(2, 2), nullptr, 16) & 0x0F) << 8) | std::stoi(hex.substr(4, 2), nullptr, 16));
 }
 
 // The feature's index on an emulated device: its place in the features list, counted from 1.
