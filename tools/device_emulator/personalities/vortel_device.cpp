@@ -145,7 +145,13 @@ class vortel_node {
   // A fragment arrived from the host.
   void receive(const bytes& fragment, const sink& out) {
     auto message = m_joiner.add(fragment);
-    if (message && message->size() >= 3) handle(*message, out);
+    if (!message || message->size() < 3) return;
+    if (m_ignore_after == 0) {  // lost on the way: neither handled nor answered
+      m_ignore_after = -1;
+      return;
+    }
+    if (m_ignore_after > 0) --m_ignore_after;
+    handle(*message, out);
   }
 
   json command(const json& command, const sink& out);
@@ -235,6 +241,19 @@ class vortel_node {
   }
   // 0x010A
   void dfu_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out);
+  // The host pads its last chunk with 0xFF (a whole chunk when the image fills its last one);
+  // the image is what the digest names, the received bytes less up to one chunk of that padding.
+  bool image_matches_digest() const {
+    std::size_t length = m_image.size();
+    for (std::size_t cut = 0; cut <= m_chunk_size && cut <= m_image.size(); ++cut) {
+      if (cut > 0 && m_image[m_image.size() - cut] != 0xFF) break;
+      length = m_image.size() - cut;
+      std::array<std::uint8_t, 32> digest{};
+      SHA256(m_image.data(), length, digest.data());
+      if (bytes(digest.begin(), digest.end()) == m_digest) return true;
+    }
+    return false;
+  }
   std::array<std::uint8_t, 32> image_digest() const {
     std::array<std::uint8_t, 32> digest{};
     SHA256(m_image.data(), m_image.size(), digest.data());
@@ -251,6 +270,7 @@ class vortel_node {
   std::map<function_key, bytes> m_values;
   fragment_joiner m_joiner;
   std::deque<std::string> m_faults;
+  int m_ignore_after = -1;  // messages to take before the one that is lost; -1 none
   int m_fault_code = 1;
   int m_split_blocks = 2;
   // 0x0003
@@ -631,8 +651,7 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
         error(header, refused, out);
         return;
       }
-      const auto digest = image_digest();
-      const bool good = bytes(digest.begin(), digest.end()) == m_digest;
+      const bool good = image_matches_digest();
       answer(header, {0x00}, out);
       event(dfu_id, 1, {static_cast<std::uint8_t>(good ? 0x00 : 0x01)}, out);
       if (good) {
@@ -731,9 +750,13 @@ json vortel_node::command(const json& command, const sink& out) {
   }
   if (action == "fault") {
     const std::string fault = command.value("fault", std::string());
-    static const char* known[] = {"no_answer", "error", "flip_crc", "wrong_tag", "split"};
+    static const char* known[] = {"no_answer", "error", "flip_crc", "wrong_tag", "split", "ignore"};
     if (std::find(std::begin(known), std::end(known), fault) == std::end(known))
       throw std::runtime_error("unknown fault \"" + fault + "\"");
+    if (fault == "ignore") {
+      m_ignore_after = std::max(0, int_of(command, "after", 0));
+      return nullptr;
+    }
     if (fault == "error") m_fault_code = int_of(command, "code", 1);
     if (fault == "split") m_split_blocks = std::max(2, int_of(command, "blocks", 2));
     m_faults.push_back(fault);

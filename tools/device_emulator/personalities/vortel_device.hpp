@@ -49,7 +49,8 @@
 // events. 0x0306 keeps paired slots and the connected mask: scan sends the scan results as
 // events 1, pair puts a scanned peer into the first free slot, connect and disconnect send
 // event 2, unpair event 3. 0x010A keeps one transfer: prepare (state 1, event 0), chunks
-// (state 2), verify against the SHA-256 (state 3, events 1 and 5), install (events 3, state 5),
+// (state 2), verify against the SHA-256 of the received bytes less up to one chunk of 0xFF
+// padding (state 3, events 1 and 5), install (events 3, state 5),
 // confirm and abort (state 0); function 7 answers the state. 0x0614: a role switch swaps the
 // identity ("info") of this device and of its secondary earbud and sends event 0.
 //
@@ -60,9 +61,11 @@
 //   "connect" / "disconnect": "index": a peripheral comes or goes (0x0003 event 0);
 //   "slots": "connected" (mask): the speakerphone's connected slots change (0x0306 event 2);
 //   "role_switch": the earbuds swap roles;
-//   "fault": "fault": "no_answer", "error" (with "code"), "flip_crc", "wrong_tag" or "split"
-//            (with "blocks", default 2): the next answer is dropped, replaced by an error,
-//            carries a wrong CRC byte or tag, or goes out over several RFCOMM blocks;
+//   "fault": "fault": "no_answer", "error" (with "code"), "flip_crc", "wrong_tag", "split"
+//            (with "blocks", default 2) or "ignore" (with "after", default 0): the next answer
+//            is dropped, replaced by an error, carries a wrong CRC byte or tag, or goes out over
+//            several RFCOMM blocks; or, after that many messages, the next one that comes in is
+//            lost on its way (neither handled nor answered);
 //   "dfu_state": answers "dfu": {"state", "offset", "digest", "image_sha256"}.
 #pragma once
 

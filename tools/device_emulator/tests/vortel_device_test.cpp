@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <openssl/sha.h>
+
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -118,6 +120,47 @@ TEST(VortelEmulatedDevice, FragmentedRequestsAreAnsweredOnceWhole) {
   EXPECT_EQ(got[1], h("502308 000600 0301020304 00"));
   ASSERT_TRUE(device.write_report("502303 00060d"));
   EXPECT_EQ(device.received(3).at(2), h("502308 00060d 0301020304 00"));
+}
+
+TEST(VortelEmulatedDevice, AnImagePaddedToItsLastChunkVerifiesAgainstItsDigest) {
+  nlohmann::json v = vortel({{"features", {{{"id", "010A"}, {"index", 3}}}}, {"dfu", {{"chunk_size", 4}}}});
+  emulator_process emulator(scenario_of(hid_entry(v, 63)));
+  opened_device device(emulator, "hs", "hid_open");
+  const unsigned char image[] = {1, 2, 3, 4, 5};
+  unsigned char digest[32];
+  SHA256(image, sizeof image, digest);
+  std::string prepare = "502324 00030d 00";
+  char two[3];
+  for (unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    prepare += two;
+  }
+  ASSERT_TRUE(device.write_report(prepare));
+  ASSERT_TRUE(device.write_report("502307 00031d 01020304"));
+  ASSERT_TRUE(device.write_report("502307 00031d 05ffffff"));
+  ASSERT_TRUE(device.write_report("502303 00032d"));
+  const auto got = device.received(7);
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(got[0].substr(0, 18), h("502306 00030d 140004"));  // preparation time 20, chunks of 4
+  // Verified: the answer, verify complete with status 0, then the install opportunity.
+  EXPECT_EQ(got[4].substr(0, 14), h("502304 00032d 00"));
+  EXPECT_EQ(got[5].substr(0, 14), h("502304 000310 00"));
+  EXPECT_EQ(got[6].substr(0, 16), h("502305 000350 0100"));
+}
+
+TEST(VortelEmulatedDevice, AnIgnoredMessageIsNeitherHandledNorAnswered) {
+  emulator_process emulator(scenario_of(hid_entry(vortel())));
+  opened_device device(emulator, "hs", "hid_open");
+  ASSERT_EQ(emulator.command({{"cmd", "personality"}, {"device", "hs"}, {"action", "fault"}, {"fault", "ignore"},
+                              {"after", 1}})["ok"],
+            true);
+  ASSERT_TRUE(device.write_report("502304 00001d01"));
+  ASSERT_TRUE(device.write_report("502304 00001d02"));
+  ASSERT_TRUE(device.write_report("502304 00001d03"));
+  const auto got = device.received(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].substr(0, 18), h("502306 00001d000001"));
+  EXPECT_EQ(got[1].substr(0, 18), h("502306 00001d000003"));
 }
 
 TEST(VortelEmulatedDevice, RfcommJoinsBlocksChecksTheCrcAndAnswersWithOne) {

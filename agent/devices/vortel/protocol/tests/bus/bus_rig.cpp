@@ -44,20 +44,26 @@ bus_rig::bus_rig(const std::vector<nlohmann::json>& devices)
 
 bus_rig::~bus_rig() = default;
 
-std::shared_ptr<hardware_device::HIDDevice> bus_rig::hid(const std::string& id, unsigned short write_length) {
+device_detection::hid_info bus_rig::hid_record(const std::string& id) {
   for (const auto& node : m_hid->devices()) {
     if (node.path != "bus:hid/" + id) continue;
     std::vector<device_detection::hid_info> infos;
     device_detection::make_hid_infos(node, infos);
-    auto device = std::make_shared<hardware_device::HIDDevice>(infos.at(0), write_length, m_hid);
-    if (!device->init()) return nullptr;
-    return device;
+    if (!infos.empty()) return infos.front();
   }
-  return nullptr;
+  return {};
 }
 
-std::shared_ptr<hardware_device::BluetoothDevice> bus_rig::rfcomm(const std::string& address) {
-  auto device = std::make_shared<hardware_device::BluetoothDevice>(address, std::vector<std::uint8_t>{3}, maker_vendor_id, 0x0A01,
+std::shared_ptr<hardware_device::HIDDevice> bus_rig::hid(const std::string& id, unsigned short write_length) {
+  const auto record = hid_record(id);
+  if (record.path.empty()) return nullptr;
+  auto device = std::make_shared<hardware_device::HIDDevice>(record, write_length, m_hid);
+  if (!device->init()) return nullptr;
+  return device;
+}
+
+std::shared_ptr<hardware_device::BluetoothDevice> bus_rig::rfcomm(const std::string& address, int vid, int pid) {
+  auto device = std::make_shared<hardware_device::BluetoothDevice>(address, std::vector<std::uint8_t>{3}, vid, pid,
                                                                    m_classic);
   if (!device->init()) return nullptr;
   return device;

@@ -34,7 +34,10 @@ class bus_rig {
 
   hvx::testing::emulator_process& emulator() { return *m_emulator; }
   std::shared_ptr<hardware_device::HIDDevice> hid(const std::string& id, unsigned short write_length = 62);
-  std::shared_ptr<hardware_device::BluetoothDevice> rfcomm(const std::string& address);
+  // The record device detection makes of the device's first collection; empty when absent.
+  device_detection::hid_info hid_record(const std::string& id);
+  std::shared_ptr<hardware_device::BluetoothDevice> rfcomm(const std::string& address, int vid = maker_vendor_id,
+                                                           int pid = 0x0A01);
   // The data of every hid_output request (lower-case hex), in order.
   std::vector<std::string> hid_outputs();
   std::vector<std::string> rfcomm_writes();
