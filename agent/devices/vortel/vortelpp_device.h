@@ -47,9 +47,8 @@ inline constexpr char touch_sensor[] = "/devices/%s/touch_sensor";
 inline constexpr char onetouch_event[] = "/devices/onetouch_event";
 }  // namespace vortelpp_paths
 
-// The per-device settings of the family.
+// The per-device setting of the software settings (the silent update keeps its own).
 inline constexpr const char* vortel_sw_setting = "vortel_sw_setting";
-inline constexpr const char* silent_fw_installation_setting = "silent_fw_installation";
 // The text of a route whose feature the device lacks.
 inline constexpr const char* component_not_initialized_text = "Component not initialized";
 // The feature time-out of feature initialisation.

@@ -1,6 +1,7 @@
 // The protocol device: its command queue, message handling, features, ping check and identity.
 #include "agent/devices/vortel/protocol/vpp_device.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -258,7 +259,9 @@ void VppDevice::writeCurrent(lock& held) {
 }
 
 bool VppDevice::waitForAnswer(lock& held) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_current->get_timeout()));
+  auto wait = std::chrono::milliseconds(std::max(0, m_current->get_timeout()));
+  if (m_options.longest_wait.count() > 0) wait = std::min(wait, m_options.longest_wait);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   m_wakeup.wait_until(held, deadline,
                       [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
   if (!m_stop && m_current->get_status() == CommandStatus::Processing) {

@@ -66,6 +66,9 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
     std::chrono::milliseconds write_retry_pause{500};
     // The device-information reader's requests.
     int info_timeout = 1000;
+    // When above 0, no command waits longer for its answer than this, whatever its request
+    // asks: a host that must not sit through the link's long waits sets it.
+    std::chrono::milliseconds longest_wait{0};
   };
 
   // Sends nothing. The transport is already open (init).
