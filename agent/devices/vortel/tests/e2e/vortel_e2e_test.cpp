@@ -24,9 +24,12 @@ namespace emu = hvx::devices::vortel_emulation;
 namespace pd = hvx::protocol::devices;
 using namespace std::chrono_literals;
 
-// The checks wait 20, 40, ... 140 ms for the ping's answer; arrivals known to come early wait
-// 100 ms instead of 5 s.
-constexpr char short_waits[] =
+// Arrivals known to come early wait 100 ms instead of 5 s, a transport that does not open is
+// tried again after 50 ms. The checks keep their 300, 600, ... 2100 ms for the ping's answer: a
+// loaded machine may answer late, and an answered ping ends the wait at once.
+constexpr char short_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
+// The same with checks of 20, 40, ... 140 ms, for a headset that never answers.
+constexpr char short_checks[] =
     "vortel_check_step_ms = 20\nvortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
 
 // One Vortel packet as the emulator received it, with the message header of a first fragment.
@@ -83,8 +86,17 @@ std::string route(const char* format, const std::string& id) {
 
 class vortel_e2e : public hvx::testing::cadro_root_test {
  protected:
+  // The scenario's present devices are plugged, in its order, once the user interface listens:
+  // an agent that found them at its start would announce them before anyone subscribed.
   void bring_up(const json& scenario, const std::string& features = short_waits) {
-    processes = std::make_unique<suite>(root(), scenario, features);
+    json held = scenario;
+    std::vector<std::string> later;
+    for (auto& d : held["devices"]) {
+      if (!d.value("present", true)) continue;
+      d["present"] = false;
+      later.push_back(d["id"]);
+    }
+    processes = std::make_unique<suite>(root(), held, features);
     ASSERT_TRUE(processes->emulator_ready());
     ASSERT_TRUE(processes->start());
     ui = std::make_unique<api_client>(processes->socket_path());
@@ -92,9 +104,29 @@ class vortel_e2e : public hvx::testing::cadro_root_test {
     for (const char* path : {"/devices/arrival", "/devices/removal", "/devices/onetouch_event"}) {
       ASSERT_TRUE(ui->subscribe(path)) << path;
     }
+    plug(later);
+  }
+  void TearDown() override {
+    // What the agent did, for a failure on a loaded machine.
+    if (HasFailure() && processes) {
+      std::error_code ec;
+      for (const auto& f : std::filesystem::directory_iterator(processes->agent_log().parent_path(), ec)) {
+        std::fprintf(stderr, "agent log file: %s %ju\n", f.path().c_str(), static_cast<std::uintmax_t>(f.file_size(ec)));
+      }
+      for (const auto& m : hvx::testing::log_messages(processes->agent_log())) {
+        if (m.find("ortel") != std::string::npos || m.find("vpp") != std::string::npos ||
+            m.find("udio") != std::string::npos || m.find("arrival") != std::string::npos ||
+            m.find("BT ") != std::string::npos) {
+          std::fprintf(stderr, "agent: %s\n", m.c_str());
+        }
+      }
+    }
+    ui.reset();
+    processes.reset();
+    cadro_root_test::TearDown();
   }
   void command(const json& cmd) { ASSERT_EQ(processes->emulator().command(cmd)["ok"], true) << cmd.dump(); }
-  void plug(std::initializer_list<std::string> ids) {
+  void plug(const std::vector<std::string>& ids) {
     for (const auto& id : ids) command({{"cmd", "plug"}, {"device", id}});
   }
   void personality(const std::string& device, json cmd) {
@@ -223,9 +255,10 @@ TEST_F(vortel_e2e, a_wired_headset_is_pinged_identified_and_announced_once_its_a
 TEST_F(vortel_e2e, an_unanswered_headset_gets_seven_pings_and_then_nothing) {
   auto scenario = wired_scenario(true);
   (*entry(scenario, "hollin"))["personality"] = "generic";
-  bring_up(scenario);
+  bring_up(scenario, short_checks);
   plug({"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"});
   ASSERT_TRUE(eventually([&] { return !processes->emulator().requests("hid_close").empty(); }, 15s));
+  ASSERT_TRUE(eventually([&] { return count_log("No more retries will be made") > 0; }));
   const auto pings = processes->emulator().requests("hid_output");
   ASSERT_EQ(pings.size(), 7u);
   for (std::size_t i = 0; i < pings.size(); ++i) {
@@ -316,12 +349,14 @@ TEST_F(vortel_e2e, sleep_timers_go_out_in_the_rows_format_and_come_back_as_broad
   EXPECT_EQ(refused.result().what(), "Setting sleep timer failed.");
   EXPECT_EQ(rfcomm_calls(calvrin_index, 1).size(), 1u);
 
-  ui->forget_kept();
   personality("calvrin", {{"action", "event"}, {"feature", "0108"}, {"function", 0}, {"data", "0502030c1e3c"}});
-  const auto broadcast = ui->wait_for_broadcast(route("/devices/%s/sleep_timer", ids["Calvrin"]));
-  ASSERT_TRUE(broadcast);
+  // The broadcasts of the settings above may come first.
   pd::SleepTimer reported;
-  ASSERT_TRUE(broadcast->payload().UnpackTo(&reported));
+  const auto broadcast = ui->wait_for([&](const Message& m) {
+    return m.verb() == Message::BROADCAST && m.path() == route("/devices/%s/sleep_timer", ids["Calvrin"]) &&
+           m.payload().UnpackTo(&reported) && reported.shutdown() != 300;
+  });
+  ASSERT_TRUE(broadcast);
   EXPECT_EQ(reported.shutdown(), 60u);
   ASSERT_TRUE(reported.has_deep());
   EXPECT_EQ(reported.deep(), 180u);
@@ -401,8 +436,11 @@ TEST_F(vortel_e2e, the_dock_lights_a_meeting_alert_reports_its_button_and_takes_
   EXPECT_EQ(processes->device_entry(key)["vortel_sw_setting"], json({{"meetingAlert", true}}));
   ASSERT_TRUE(processes->start_agent());
   ui = std::make_unique<api_client>(processes->socket_path());
-  ASSERT_TRUE(ui->subscribe("/devices/arrival"));
-  for (int n = 0; n < 2; ++n) ASSERT_TRUE(arrival());
+  // The agent finds the dock and its headset at its start, before a subscription could hear it.
+  ASSERT_TRUE(eventually([&] {
+    pd::Devices listed;
+    return ask(Message::GET, "/devices").payload().UnpackTo(&listed) && listed.devices_size() == 2;
+  }, 20s));
   EXPECT_EQ(ask(Message::SET, route("/devices/%s/factory_reset", dock_id)).result().code(), Result::SUCCESS);
   processes->stop_agent();
   EXPECT_TRUE(processes->device_entry(key).empty());
