@@ -216,6 +216,9 @@ struct agent_run {
         return reply;
     }
     void idle(int seconds, char const* what) {
+        // What the requests or the devices' arrival set going settles first:
+        // idle is what the agent does when nothing happens.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         double const before = cpu_seconds(agent);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         double const used = cpu_seconds(agent) - before;

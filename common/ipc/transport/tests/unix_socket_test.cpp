@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ class raw_client {
     fd_ = -1;
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   // Writes the chunk again and again until the other end has taken nothing
   // for 500 ms; the bytes written.
   std::size_t write_until_full(const std::string& chunk) {
@@ -337,6 +339,42 @@ TEST_F(unix_socket_test, a_client_that_never_reads_is_held_back_then_cut_off) {
   raw_client next(path_);
   next.send("hello");
   EXPECT_EQ(next.receive(), answer.substr(0, 4096));
+  server->stop();
+}
+
+// The verdict on a sender that passed is kept only while it runs the same
+// image: a client that passed and then execs an unlisted program is checked
+// again, in full, at the first read of what the new program writes.
+TEST_F(unix_socket_test, a_sender_that_passed_is_checked_again_once_it_runs_another_program) {
+  write_table(renderer, std::filesystem::read_symlink("/proc/self/exe").string());
+  auto server = unix_socket_server_mac::create(path_, {renderer}, team);
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  observer.on_text = [&](std::shared_ptr<generic_connection> connection, std::string const&) {
+    server->send(connection, "taken\n");
+  };
+  server->start(observer);
+
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // This test program, which the table lists: its first text passes.
+    raw_client client(path_);
+    char const first[] = "from the listed program\n\n";
+    ::send(client.fd(), first, sizeof first - 1, MSG_NOSIGNAL);
+    char reply[16];
+    if (::recv(client.fd(), reply, sizeof reply, 0) <= 0) ::_exit(2);
+    // Then the same process runs a program the table does not list.
+    ::dup2(client.fd(), 3);
+    char const* const argv[] = {"/bin/sh", "-c", "printf 'from another program\\n\\n' >&3; sleep 5", nullptr};
+    ::execv("/bin/sh", const_cast<char* const*>(argv));
+    ::_exit(3);
+  }
+  ASSERT_TRUE(observer.wait_for_count("closed", 1));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(observer.all_text(), "from the listed program\n\n") << "the other program's text reached no one";
+  EXPECT_TRUE(wait_for_log("[Socket security] client signature invalid"));
   server->stop();
 }
 
