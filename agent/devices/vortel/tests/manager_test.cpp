@@ -339,10 +339,16 @@ TEST_F(vortel_manager, audio_devices_reach_every_worker_once_and_threads_go_when
   manager->on_audio_removal({"51", "1100000", 1});
   EXPECT_EQ(log_of("dock-1").back(), "audio removal 51");
 
-  // A worker whose device went is released at the next call; the others stay.
+  // A worker whose device went is released once it has handled the removal; the others stay.
+  // The task that shows it drained still runs when it has answered, so the worker is busy a
+  // little longer.
   manager->on_hid_removal(7, hid(usb_row(12), "wired-1"));
   ASSERT_TRUE(drained(*manager->find_thread("wired-1")));
-  auto unused = manager->release_unused_threads();
+  hvx::devices::base_manager::threads unused;
+  ASSERT_TRUE(hvx::testing::eventually([&] {
+    unused = manager->release_unused_threads();
+    return !unused.empty();
+  }));
   EXPECT_EQ(unused.size(), 1u);
   EXPECT_EQ(manager->find_thread("wired-1"), nullptr);
   unused.clear();
