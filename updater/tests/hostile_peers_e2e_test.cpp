@@ -158,7 +158,10 @@ TEST_F(hostile_peers, three_thousand_silent_connections_leave_the_updater_servin
     ASSERT_TRUE(holder.wait_ready());
     EXPECT_NE(run_agent().find("\"msgId\": \"agent\""), std::string::npos);
     // Sixteen silent ones and the agent; a run slower than the deadline lets sixteen more in.
-    auto const at_limit = count("[XPC server] user [65534] holds 16 connections, refusing more until one ends");
+    // The updater may still be taking the silent ones from its backlog once the agent is answered.
+    auto const limit_line = "[XPC server] user [65534] holds 16 connections, refusing more until one ends";
+    EXPECT_TRUE(eventually([&] { return count("[XPC server] peer connected") >= 17 && count(limit_line) >= 1; }));
+    auto const at_limit = count(limit_line);
     EXPECT_GE(at_limit, 1);
     EXPECT_LE(at_limit, 2);
     EXPECT_GE(count("[XPC server] peer connected"), 17);

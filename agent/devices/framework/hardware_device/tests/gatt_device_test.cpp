@@ -110,7 +110,9 @@ TEST_F(Gatt, DisconnectionWhileReadingStopsOnce) {
 TEST_F(Gatt, PeripheralNotConnectedTimesOut) {
   GattDevice device("AAAA-9999", "SN", 1, 2, system, ids, {std::chrono::milliseconds(5), 30, std::chrono::milliseconds(50)});
   EXPECT_FALSE(device.init());
-  EXPECT_EQ(log.count("[Gatt Service] centralManagerDidUpdateState peripheral not found, retrieved count: 2"), 1u);
+  // The central's state may come after the short wait for the connection has passed.
+  EXPECT_TRUE(eventually(
+      [&] { return log.count("[Gatt Service] centralManagerDidUpdateState peripheral not found, retrieved count: 2") == 1; }));
   EXPECT_EQ(log.count("[Gatt Service] connection timeout!"), 1u);
   EXPECT_EQ(log.count("[Gatt Device] Connection failed"), 1u);
 }
