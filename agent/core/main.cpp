@@ -8,6 +8,7 @@
 #include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "agent/devices/rerazu/camera/camera_family.h"
+#include "agent/devices/vexo/device/vexo_family.h"
 #include "agent/devices/vortel/vortelpp_family.h"
 #include "agent/updates/networking/downloader.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     master.devices.make_detection = hvx::master::platform_detection_factory();
     master.devices.families.push_back(hvx::devices::camera_family());
     master.devices.families.push_back(hvx::devices::vortelpp_family());
+    master.devices.families.push_back(hvx::devices::vexo_family());
     environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
     environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(

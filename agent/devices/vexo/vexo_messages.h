@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "agent/devices/framework/core/device_topology.h"
 #include "agent/devices/framework/core/worker_messages.h"
 #include "agent/devices/vexo/protocol/packet_processor.h"
+#include "agent/updates/fw_controller.h"
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/non_copyable.h"
 #include "hardware_device/hardware_device.hpp"
@@ -26,6 +28,8 @@ struct vexo_arrival_message {
   std::shared_ptr<hardware_device::IHardwareDevice> transport;
   vexo::DeviceType connection_type = 0;
   device_topology topology;
+  // The components updated through the receiver a linked device is reached through.
+  std::vector<fw_controller::component_entry> components;
 };
 
 struct hub_change_message {

@@ -1,6 +1,7 @@
 // The emulated Vexo device (see vexo_device.hpp), written from the protocol's message layout
 // and feature tables; it shares nothing with the agent's Vexo library.
 #include "personalities/vexo_device.hpp"
+#include "personalities/vexo_features.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,7 +107,7 @@ struct entity_row {
 
 class vexo_device : public personality {
  public:
-  vexo_device(const json& entry, bool ble) : m_ble(ble) {
+  vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())) {
     const json spec = entry.value("vexo", json::object());
     if (!spec.is_object()) throw std::runtime_error("\"vexo\" must be an object");
     read_features(spec);
@@ -174,6 +175,8 @@ class vexo_device : public personality {
                 {"complete", m_dfu.complete},
                 {"applied", m_dfu.applied},
                 {"image", platform::to_hex(m_dfu.image)}}}};
+    } else if (auto answer = m_models.command(models_port(ctx), action, command)) {
+      return *answer;
     } else {
       throw std::runtime_error("unknown vexo action \"" + action + "\"");
     }
@@ -487,6 +490,10 @@ class vexo_device : public personality {
       }
       return answer(ctx, request, payload, row.delay_ms, row.header);
     }
+    if (auto reply = m_models.handle(models_port(ctx), id, function, params)) {
+      if (reply->error) return fail(ctx, request, *reply->error);
+      return answer(ctx, request, reply->payload.value_or(bytes{}));
+    }
     switch (id) {
       case root_id: return root(ctx, request, function, params);
       case firmware_info_id: return firmware_info(ctx, request, function, params);
@@ -640,7 +647,18 @@ class vexo_device : public personality {
     answer(ctx, request, dfu_status(d.entity, dfu_packet_ack, static_cast<std::uint32_t>(d.packet), true));
   }
 
+  // The models' view of the device; rebuilt for each call around the device's context,
+  // which lives as long as the device.
+  vexo_feature_models::port& models_port(device_context& ctx) {
+    m_port.index_of = [this](std::uint16_t id) { return index_of(id); };
+    m_port.send = [this, &ctx](bytes message) { send(ctx, std::move(message)); };
+    m_port.after = [&ctx](int ms, std::function<void()> action) { ctx.after(ms, std::move(action)); };
+    return m_port;
+  }
+
   const bool m_ble;
+  vexo_feature_models m_models;
+  vexo_feature_models::port m_port;
   std::string m_characteristic;
   std::vector<feature_row> m_features;
   std::map<std::pair<std::uint16_t, int>, function_row> m_functions;

@@ -1,0 +1,26 @@
+// cadro-vexo-scenarios FOLDER: writes the emulated Vexo devices' scenario files of the device
+// emulator into the folder (tools/device_emulator/scenarios keeps them).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/devices/vexo/emulation/emulated_vexo.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: cadro-vexo-scenarios FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  for (const auto& [name, scenario] : hvx::devices::emulation::standard_scenarios()) {
+    std::ofstream out(folder / name, std::ios::trunc);
+    out << scenario.dump(2) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "cadro-vexo-scenarios: cannot write %s\n", (folder / name).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
