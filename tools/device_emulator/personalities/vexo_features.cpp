@@ -311,13 +311,15 @@ std::optional<vexo_feature_models::reply> vexo_feature_models::handle(port& devi
         }
         return error(refused);
       }
-      if (function == 6 && p.size() >= 3) {
-        m_corrections.push_back(static_cast<std::int16_t>(word_at(p, 1)));
+      if (function == 6 && p.size() >= 4) {  // cluster, 00, the correction
+        m_corrections.push_back(static_cast<std::int16_t>(word_at(p, 2)));
         return ok({p[0]});
       }
-      if (function == 8 && p.size() >= 2) {
+      if (function == 8 && !p.empty()) {
+        if (p[0] == 0) return ok({0, static_cast<std::uint8_t>(m_power_mode)});
+        if (p.size() < 2) return error(refused);
         m_power_mode = p[1];
-        return ok({p[0], p[1]});
+        return ok({1, p[1]});
       }
       return std::nullopt;
     case per_key_id:

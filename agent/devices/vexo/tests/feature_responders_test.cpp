@@ -69,7 +69,7 @@ TEST_F(feature_responders, TheLevelFeatureServesTheRouteAndItsEventsAreBroadcast
   auto device = open(mouse);
   ASSERT_TRUE(device);
   int refreshed = 0;
-  auto battery = std::make_unique<vexo_battery_status>(device, [&] { ++refreshed; }, *responder_, *worker_);
+  auto* battery = &make<vexo_battery_status>(device, std::function<void()>([&] { ++refreshed; }), *responder_, *worker_);
   EXPECT_EQ(refreshed, 1);
   broadcasts_.listen("/battery_state/DEV");
 
@@ -90,7 +90,7 @@ TEST_F(feature_responders, TheLevelFeatureServesTheRouteAndItsEventsAreBroadcast
   EXPECT_EQ(refreshed, 1) << "events do not refresh the packager item";
   for (const auto& r : reports()) EXPECT_NE(r.substr(4, 2), "0a") << "the unified feature is never asked";
 
-  battery.reset();
+  destroy(battery);
   EXPECT_EQ(ask(Message::GET, "/battery_state/DEV").result().code(), Result::NO_SUCH_PATH);
 }
 
@@ -102,7 +102,7 @@ TEST_F(feature_responders, WithoutALevelFeatureTheUnifiedOneServesAndWithoutEith
   ASSERT_TRUE(start({presenter, bare}));
   auto unified = open(presenter);
   ASSERT_TRUE(unified);
-  vexo_battery_status battery(unified, nullptr, *responder_, *worker_);
+  auto& battery = make<vexo_battery_status>(unified, std::function<void()>(), *responder_, *worker_);
   const auto reply = ask(Message::GET, "/battery_state/DEV");
   ASSERT_EQ(reply.result().code(), Result::SUCCESS);
   EXPECT_EQ(payload_json(reply)["chargingStatus"], "FASTCHARGE");
@@ -111,9 +111,188 @@ TEST_F(feature_responders, WithoutALevelFeatureTheUnifiedOneServesAndWithoutEith
   hvx::router::protobuf_responder other("LIGHT", *linker_);
   auto light = open(bare);
   ASSERT_TRUE(light);
-  vexo_battery_status none(light, nullptr, other, *worker_);
+  auto& none = make<vexo_battery_status>(light, std::function<void()>(), other, *worker_);
   EXPECT_EQ(ask(Message::GET, "/battery_state/LIGHT").result().code(), Result::NO_SUCH_PATH);
   EXPECT_EQ(count_log("[vexo_battery_status] Failed to initialize Battery Status features! [LIGHT]"), 1);
+}
+
+std::string bytes_of(std::size_t n, char c = 'n') { return std::string(n, c); }
+
+TEST_F(feature_responders, WithoutTheFeatureTheAgentKeepsTheNameOfAtMost31Bytes) {
+  const auto light = rgb_light();
+  ASSERT_TRUE(start({light}));
+  auto device = open(light);
+  ASSERT_TRUE(device);
+  const device_key key{19, "prism", "2306RL0042"};
+  int changes = 0;
+  auto* name = &make<vexo_friendly_name>(device, key, std::string("Vexo Prism RGB Light"), std::function<void()>([&] { ++changes; }), *responder_,
+                                                   *worker_);
+  EXPECT_EQ(changes, 1) << "construction stored the default name";
+  auto reply = ask(Message::GET, "/devices/DEV/name");
+  ASSERT_EQ(reply.result().code(), Result::SUCCESS);
+  EXPECT_EQ(payload_json(reply)["name"], "Vexo Prism RGB Light");
+  EXPECT_EQ(payload_json(reply)["defaultName"], "Vexo Prism RGB Light");
+  EXPECT_EQ(payload_json(reply)["maxLen"], 31);
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/DEV/name/maxlen"))["maxLen"], 31);
+
+  struct attempt {
+    std::string name;
+    bool accepted;
+  };
+  std::string two_byte;
+  for (int i = 0; i < 16; ++i) two_byte += "\xc3\xa9";  // 16 characters, 32 bytes
+  for (const auto& a : std::vector<attempt>{{bytes_of(31), true}, {bytes_of(32), false}, {two_byte, false}}) {
+    hvx::protocol::devices::Name wanted;
+    wanted.set_name(a.name);
+    const int before = changes;
+    const auto set = ask(Message::SET, "/devices/DEV/name", &wanted);
+    if (a.accepted) {
+      EXPECT_EQ(set.result().code(), Result::SUCCESS);
+      EXPECT_EQ(changes, before + 1);
+      EXPECT_EQ(device->getFriendlyName(), a.name);
+    } else {
+      EXPECT_EQ(set.result().code(), Result::INVALID_ARG);
+      EXPECT_EQ(set.result().what(), "Setting device friendly name failed.");
+      EXPECT_EQ(changes, before) << "a refused name announces nothing";
+    }
+  }
+  hvx::protocol::devices::Name stored;
+  ASSERT_TRUE(device_settings::get_message(key, "friendly_name_settings", stored));
+  EXPECT_EQ(stored.name(), bytes_of(31));
+  EXPECT_EQ(stored.max_len(), 31);
+  EXPECT_TRUE(stored.default_name().empty());
+
+  hvx::protocol::devices::LightMeasurement wrong;
+  EXPECT_EQ(ask(Message::SET, "/devices/DEV/name", &wrong).result().what(), "Wrong format of friendly name request");
+  EXPECT_TRUE(worker_result([&] { return name->reset(); }));
+  EXPECT_EQ(device->getFriendlyName(), "Vexo Prism RGB Light");
+
+  // A default name longer than the store keeps cannot be stored.
+  destroy(name);
+  hvx::router::protobuf_responder fresh("FRESH", *linker_);
+  auto& long_default = make<vexo_friendly_name>(device, device_key{19, "prism", "OTHER"}, bytes_of(40), std::function<void()>(), fresh, *worker_);
+  EXPECT_EQ(count_log("[vexo_friendly_name] Failed to save Friendly Name to the persistent settings! [FRESH]"), 1);
+  EXPECT_EQ(ask(Message::GET, "/devices/FRESH/name").result().what(), "Get device friendly name failed");
+}
+
+TEST_F(feature_responders, WithTheFeatureTheNameLivesInTheDevice) {
+  auto mouse = haptic_mouse();
+  mouse.features.push_back("0007");
+  mouse.vexo["friendly_name"] = {{"name", "Desk mouse"}, {"max_length", 20}};
+  ASSERT_TRUE(start({mouse}));
+  auto device = open(mouse);
+  ASSERT_TRUE(device);
+  int changes = 0;
+  auto& name = make<vexo_friendly_name>(device, device_key{13, "stervo", "2304HM0001"}, std::string("Vexo Stervo Haptic Mouse"), std::function<void()>([&] { ++changes; }),
+                          *responder_, *worker_);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(device->getFriendlyName(), "Desk mouse");
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/DEV/name"))["maxLen"], 20);
+
+  hvx::protocol::devices::Name wanted;
+  wanted.set_name("A much longer name for it");  // 25 bytes, more than the device takes
+  EXPECT_EQ(ask(Message::SET, "/devices/DEV/name", &wanted).result().code(), Result::INVALID_ARG);
+  wanted.set_name("Left-hand mouse");
+  EXPECT_EQ(ask(Message::SET, "/devices/DEV/name", &wanted).result().code(), Result::SUCCESS);
+  EXPECT_EQ(state("mouse")["friendly_name"], "Left-hand mouse");
+  EXPECT_EQ(changes, 2);
+
+  // Another program renames the device: the name is read again and announced.
+  ASSERT_TRUE(personality("mouse", {{"action", "external"}, {"feature", "0007"}, {"function", 3}, {"swid", 1},
+                                    {"data", "01"}})["ok"]);
+  EXPECT_TRUE(hvx::testing::eventually([&] { return changes == 3; }));
+}
+
+TEST_F(feature_responders, AMeasurementIsAskedForAndEveryReportIsBroadcast) {
+  const auto keyboard = light_keyboard();
+  const auto light = rgb_light();
+  ASSERT_TRUE(start({keyboard, light}));
+  auto device = open(keyboard);
+  ASSERT_TRUE(device);
+  auto& measurement = make<vexo_light_measurement>(*device, *responder_, *worker_);
+  broadcasts_.listen("/devices/DEV/light_measurement");
+  for (int n = 1; n <= 2; ++n) {
+    const auto reply = ask(Message::GET, "/devices/DEV/light_measurement");
+    EXPECT_EQ(reply.result().code(), Result::SUCCESS);
+    EXPECT_FALSE(reply.has_payload());
+    EXPECT_TRUE(saw_report(request_report(keyboard, "4303", 1, 0xD, "0100"), static_cast<std::size_t>(n)));
+  }
+  ASSERT_TRUE(personality("keyboard", {{"action", "event"}, {"feature", "4303"}, {"event", 0}, {"data", "012c"}})["ok"]);
+  const auto lux = broadcasts_.wait_for("/devices/DEV/light_measurement");
+  ASSERT_TRUE(lux);
+  EXPECT_EQ((*lux)["luxValue"], 300);
+  EXPECT_EQ(ask(Message::SET, "/devices/DEV/light_measurement").result().code(), Result::NO_SUCH_PATH);
+
+  hvx::router::protobuf_responder other("LIGHT", *linker_);
+  auto bare = open(light);
+  ASSERT_TRUE(bare);
+  auto& none = make<vexo_light_measurement>(*bare, other, *worker_);
+  EXPECT_EQ(ask(Message::GET, "/devices/LIGHT/light_measurement").result().code(), Result::NO_SUCH_PATH);
+}
+
+TEST_F(feature_responders, PlayRequestsPlayAtOnceAndEventsPlayAsTheirContextAllows) {
+  const auto mouse = haptic_mouse();
+  ASSERT_TRUE(start({mouse}));
+  auto device = open(mouse);
+  ASSERT_TRUE(device);
+  auto& player = make<vexo_haptic_player>(*device, *responder_, *worker_);
+  auto feature = vexo::getOrCreateFeature<vexo::Feature19B0Haptic>(*device, 1000);
+  ASSERT_TRUE(feature);
+  vexo::HapticConfig config;
+  ASSERT_TRUE(feature->getConfig(config));
+
+  const auto play = [&](std::optional<int> waveform, std::optional<std::string> event) {
+    hvx::protocol::haptic::HapticPlayRequest request;
+    if (waveform) request.set_waveform(static_cast<hvx::protocol::haptic::HapticWaveform>(*waveform));
+    if (event) request.set_event_name(*event);
+    return ask(Message::SET, "/devices/DEV/haptic/play", &request).result().code();
+  };
+  EXPECT_EQ(play(1, "meeting-starting"), Result::SUCCESS);
+  EXPECT_TRUE(saw_report(request_report(mouse, "19b0", 4, 0xD, "00")));
+  EXPECT_EQ(state("mouse")["haptic"]["played"], json::array({0}));
+  EXPECT_EQ(play(0, std::nullopt), Result::SUCCESS);
+  EXPECT_EQ(play(std::nullopt, std::nullopt), Result::SUCCESS);
+  EXPECT_EQ(play(std::nullopt, "no-such-event"), Result::SUCCESS);
+  EXPECT_EQ(play(std::nullopt, "haptic-level-change"), Result::SUCCESS);
+  EXPECT_EQ(state("mouse")["haptic"]["played"], json::array({0, 8}));
+
+  const auto after = [&](const std::string& name) {
+    hvx::protocol::devices::AfterEventEffects effects;
+    effects.set_event_name(name);
+    hvx::router::broadcast("/play_after_effects", effects);
+  };
+  feature->setContextEnabled(1, false);
+  after("meeting-starting");
+  after("ACTION_EMOJI");
+  ASSERT_TRUE(hvx::testing::eventually([&] { return state("mouse")["haptic"]["played"].size() == 3; }));
+  EXPECT_EQ(state("mouse")["haptic"]["played"], json::array({0, 8, 3})) << "the meetings context was off";
+  feature->setContextEnabled(1, true);
+  feature->setContextEnabled(2, false);
+  after("ACTION_EMOJI");
+  after("meeting-starting");
+  ASSERT_TRUE(hvx::testing::eventually([&] { return state("mouse")["haptic"]["played"].size() == 4; }));
+  EXPECT_EQ(state("mouse")["haptic"]["played"], json::array({0, 8, 3, 13}));
+
+  // With feedback switched off a request still plays, an event does not.
+  bool on = false, intensity = false, saving = false;
+  ASSERT_TRUE(feature->updateConfig(false, std::nullopt, std::nullopt, on, intensity, saving));
+  feature->setContextEnabled(2, true);
+  after("ACTION_EMOJI");
+  EXPECT_EQ(play(2, std::nullopt), Result::SUCCESS);
+  ASSERT_TRUE(worker_ != nullptr);
+  EXPECT_EQ(state("mouse")["haptic"]["played"], json::array({0, 8, 3, 13, 1}));
+}
+
+TEST_F(feature_responders, APlayerWithoutTheFeatureHasNoRoutes) {
+  const auto keyboard = light_keyboard();
+  ASSERT_TRUE(start({keyboard}));
+  auto device = open(keyboard);
+  ASSERT_TRUE(device);
+  auto& player = make<vexo_haptic_player>(*device, *responder_, *worker_);
+  hvx::protocol::haptic::HapticPlayRequest request;
+  request.set_waveform(hvx::protocol::haptic::SHARP_STATE_CHANGE);
+  EXPECT_EQ(ask(Message::SET, "/devices/DEV/haptic/play", &request).result().code(), Result::NO_SUCH_PATH);
+  EXPECT_TRUE(linker_->routes().empty());
 }
 
 }  // namespace

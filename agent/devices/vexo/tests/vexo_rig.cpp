@@ -1,6 +1,8 @@
 // The Vexo family's test surroundings.
 #include "vexo_rig.h"
 
+#include <future>
+
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/router.h"
 #include "common/util/settings.h"
@@ -124,7 +126,31 @@ void vexo_rig::SetUp() {
   responder_ = std::make_unique<hvx::router::protobuf_responder>("DEV", *linker_);
 }
 
+void vexo_rig::on_worker(const std::function<void()>& function) {
+  std::promise<void> done;
+  worker_->post_task(
+      [&] {
+        function();
+        done.set_value();
+      },
+      nullptr);
+  done.get_future().wait();
+}
+
+void vexo_rig::destroy(const void* object) {
+  on_worker([&] {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->get() != object) continue;
+      kept_.erase(it);
+      return;
+    }
+  });
+}
+
 void vexo_rig::TearDown() {
+  on_worker([&] {
+    while (!kept_.empty()) kept_.pop_back();  // the last made goes first
+  });
   responder_.reset();
   linker_.reset();
   worker_.reset();

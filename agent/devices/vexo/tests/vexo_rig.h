@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,25 @@ class vexo_rig : public hvx::ipc_testing::router_test {
   nlohmann::json personality(const std::string& device, nlohmann::json command);
   nlohmann::json state(const std::string& device);
 
+  // Runs the function on the worker and waits for it: responders are made, used outside
+  // their routes and destroyed there, as on a device's thread.
+  void on_worker(const std::function<void()>& function);
+  // An object made on the worker, kept until destroy or the end of the test, which destroy it
+  // on the worker too.
+  template <class T, class... Args>
+  T& make(Args&&... args) {
+    std::shared_ptr<T> made;
+    on_worker([&] { made = std::make_shared<T>(std::forward<Args>(args)...); });
+    kept_.push_back(made);
+    return *made;
+  }
+  void destroy(const void* object);
+  bool worker_result(const std::function<bool()>& function) {
+    bool result = false;
+    on_worker([&] { result = function(); });
+    return result;
+  }
+
   std::unique_ptr<hvx::testing::emulator_process> emulator_;
   std::shared_ptr<hvx::platform::hid::hid_service> hid_;
   std::unique_ptr<hvx::framework_testing::test_worker> worker_;
@@ -98,6 +118,9 @@ class vexo_rig : public hvx::ipc_testing::router_test {
   std::unique_ptr<hvx::router::protobuf_responder> responder_;  // the device's, id "DEV"
   broadcast_log broadcasts_;
   std::vector<std::shared_ptr<vexo::IHidDevice>> opened_;
+
+ private:
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 }  // namespace hvx::vexo_testing
