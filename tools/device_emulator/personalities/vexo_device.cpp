@@ -191,6 +191,7 @@ class vexo_device : public personality {
     std::uint8_t capabilities = 0x07;
     std::vector<int> wait_at_blocks;
     int wait_ms = 20;
+    int transfer_delay_ms = 0;  // how late every transfer is answered
     std::vector<int> waited;
     bool started = false;
     bytes identifier;
@@ -261,6 +262,7 @@ class vexo_device : public personality {
     m_dfu.capabilities = static_cast<std::uint8_t>(int_of(dfu, "capabilities", 7));
     m_dfu.wait_at_blocks = dfu.value("wait_at_blocks", std::vector<int>{});
     m_dfu.wait_ms = int_of(dfu, "wait_ms", 20);
+    m_dfu.transfer_delay_ms = int_of(dfu, "transfer_delay_ms", 0);
   }
 
   void read_special_keys(const json& spec) {
@@ -625,7 +627,7 @@ class vexo_device : public personality {
     if (d.packet == 0 && std::find(d.wait_at_blocks.begin(), d.wait_at_blocks.end(), d.block) != d.wait_at_blocks.end() &&
         std::find(d.waited.begin(), d.waited.end(), d.block) == d.waited.end()) {
       d.waited.push_back(d.block);
-      return answer(ctx, request, dfu_status(d.entity, dfu_wait, static_cast<std::uint32_t>(d.wait_ms)));
+      return answer(ctx, request, dfu_status(d.entity, dfu_wait, static_cast<std::uint32_t>(d.wait_ms)), d.transfer_delay_ms);
     }
     // A packet is 16 bytes; the report's zero padding of a shorter last packet is not data.
     const std::size_t wanted = std::min(dfu_packet, d.image_size - d.image.size() - d.pending.size());
@@ -635,16 +637,16 @@ class vexo_device : public personality {
       append(d.image, d.pending);
       d.pending.clear();
       d.complete = true;
-      return answer(ctx, request, dfu_status(d.entity, dfu_complete));
+      return answer(ctx, request, dfu_status(d.entity, dfu_complete), d.transfer_delay_ms);
     }
     if (static_cast<std::size_t>(d.packet) == d.block_packets) {
       append(d.image, d.pending);
       d.pending.clear();
       ++d.block;
       d.packet = 0;
-      return answer(ctx, request, dfu_status(d.entity, dfu_ready, static_cast<std::uint32_t>(d.block)));
+      return answer(ctx, request, dfu_status(d.entity, dfu_ready, static_cast<std::uint32_t>(d.block)), d.transfer_delay_ms);
     }
-    answer(ctx, request, dfu_status(d.entity, dfu_packet_ack, static_cast<std::uint32_t>(d.packet), true));
+    answer(ctx, request, dfu_status(d.entity, dfu_packet_ack, static_cast<std::uint32_t>(d.packet), true), d.transfer_delay_ms);
   }
 
   // The models' view of the device; rebuilt for each call around the device's context,
