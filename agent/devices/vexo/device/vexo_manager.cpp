@@ -20,8 +20,10 @@ bool input_device_kind(int kind) {
 }
 bool light_kind(int kind) { return kind == kinds::streaming_light || kind == kinds::streaming_light_update; }
 
-std::shared_ptr<hardware_device::IHardwareDevice> platform_transport(product_kind kind,
-                                                                     const device_detection::hid_info& info) {
+}  // namespace
+
+std::shared_ptr<hardware_device::IHardwareDevice> vexo_manager::platform_transport(product_kind kind,
+                                                                                   const device_detection::hid_info& info) {
   // Lights speak over their HID interface whatever carries it.
   if (input_device_kind(kind) && info.is_ble) {
     auto gatt = std::make_shared<hardware_device::GattDevice>(info.path, info.serial_number, info.vendor_id, info.product_id);
@@ -30,8 +32,6 @@ std::shared_ptr<hardware_device::IHardwareDevice> platform_transport(product_kin
   }
   return std::make_shared<hardware_device::HIDDevice>(info, vexo_report_length);
 }
-
-}  // namespace
 
 vexo_manager::vexo_manager(hvx::router::protobuf_linker& linker, vexo_packager& packager, const vexo_catalog& catalog,
                            provisioning_status_provider_interface& provider, hub_registry& hubs, fw_update_setup* setup,

@@ -43,6 +43,10 @@ class vexo_manager : public base_manager, public hid_observer, public vexo_dongl
   void linked_vexo_device_arrival(const linked_device_info& info) override;
   void linked_vexo_device_removal(const std::string& path) override;
 
+  // The transport of a directly reported device: GATT for an input device over Bluetooth LE,
+  // else its HID interface (lights always).
+  static std::shared_ptr<hardware_device::IHardwareDevice> platform_transport(product_kind kind,
+                                                                              const device_detection::hid_info& info);
   // The identifier of a directly reported device.
   static std::string direct_id(const device_detection::hid_info& info);
   // The identifier of a linked device: its path in upper case.

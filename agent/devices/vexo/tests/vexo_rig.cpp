@@ -192,7 +192,8 @@ std::shared_ptr<vexo::IHidDevice> vexo_rig::open(const emulated_vexo& device) {
   return connection;
 }
 
-Message vexo_rig::ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload) {
+Message vexo_rig::ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload,
+                      bool trusted) {
   Message message = hvx::ipc_testing::make_message(verb, path);
   if (payload) message.mutable_payload()->PackFrom(*payload);
   auto reply = std::make_shared<std::optional<Message>>();
@@ -203,7 +204,7 @@ Message vexo_rig::ask(Message::Verb verb, const std::string& path, const google:
         std::lock_guard held(*mutex);
         *reply = r->message();
       },
-      false);
+      trusted);
   Message out;
   eventually([&] {
     std::lock_guard held(*mutex);

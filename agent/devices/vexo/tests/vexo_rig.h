@@ -82,7 +82,8 @@ class vexo_rig : public hvx::ipc_testing::router_test {
 
   // A request from the user interface and its reply (an empty message with result code 0
   // when none came in time).
-  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr);
+  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr,
+              bool trusted = false);
   // What an answer carried, as JSON; null without payload.
   static nlohmann::json payload_json(const Message& reply);
   // The output reports of the bus's log, in lower-case hex.

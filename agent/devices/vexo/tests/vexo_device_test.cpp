@@ -1,0 +1,467 @@
+// The Vexo manager and device endpoint over emulated devices: opening, the catalogue, twins,
+// management, the device-level routes, teardown and the firmware controller's description.
+#include <gtest/gtest.h>
+
+#include "agent/devices/framework/core/packager/product_packager.h"
+#include "agent/devices/vexo/device/vexo_manager.h"
+#include "common/ipc/router.h"
+#include "common/util/features.h"
+#include "detection/native_id.hpp"
+#include "hardware_device/hid_device.hpp"
+#include "vexo_rig.h"
+
+namespace hvx::devices {
+namespace {
+
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::testing::eventually;
+using hvx::vexo_testing::vexo_rig;
+using namespace hvx::devices::emulation;
+using json = nlohmann::json;
+
+// Serves each link on the process router through the thread the manager finds for it.
+class manager_linker : public hvx::router::protobuf_linker {
+ public:
+  void attach(base_manager* manager) { manager_ = manager; }
+  void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message> prototype) override {
+    auto handler = link.handler;
+    const std::string id = link.id;
+    std::uint32_t token = hvx::router::router::instance()->add_handler(
+        false, this, static_cast<Message::Verb>(link.verb), link.path,
+        handler ? hvx::router::request::handler_function([this, handler, id](std::shared_ptr<hvx::router::request> r) {
+          auto* thread = manager_ ? manager_->find_thread(id) : nullptr;
+          if (thread == nullptr) return r->complete(Result::NOT_FOUND, "no thread");
+          thread->post_request(r, handler, r->token());
+          return 0;
+        })
+                : nullptr,
+        handler ? std::move(prototype) : nullptr);
+    std::lock_guard held(mutex_);
+    links_.push_back({link, token});
+  }
+  void unregister_link(const hvx::router::protobuf_link& link) override {
+    std::uint32_t token = 0;
+    {
+      std::lock_guard held(mutex_);
+      for (auto it = links_.begin(); it != links_.end(); ++it) {
+        if (!(it->first == link)) continue;
+        token = it->second;
+        links_.erase(it);
+        break;
+      }
+    }
+    if (token != 0) hvx::router::router::instance()->remove_handler(token);
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard held(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [link, token] : links_) out.push_back(link.path);
+    return out;
+  }
+
+ private:
+  base_manager* manager_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::pair<hvx::router::protobuf_link, std::uint32_t>> links_;
+};
+
+class vexo_devices : public vexo_rig {
+ protected:
+  void TearDown() override {
+    if (manager_) {
+      // Threads go first, as the device manager lets them go.
+      auto threads = manager_->release_all_threads();
+      threads.clear();
+      manager_.reset();
+    }
+    packager_.reset();
+    hvx::features::release();
+    vexo_rig::TearDown();
+  }
+  void flags(const std::string& text) {
+    hvx::features::release();
+    hvx::features::create(text);
+  }
+  void make_manager(fw_controller_factory factory = nullptr) {
+    catalog_ = std::make_unique<vexo_catalog>();
+    packager_ = std::make_unique<hvx::packager::product_packager>(provider_);
+    vexo_device_options options;
+    options.open_retry = std::chrono::milliseconds(5);
+    options.timings.validation_base = std::chrono::milliseconds(50);
+    options.lights.retry = options.lights.settle = std::chrono::milliseconds(1);
+    manager_ = std::make_unique<vexo_manager>(
+        linker_, *packager_, *catalog_, provider_, hubs_, nullptr, std::move(factory), options,
+        [this](product_kind kind, const device_detection::hid_info& info) {
+          return std::make_shared<hardware_device::HIDDevice>(info, 62, hid_);
+        });
+    linker_.attach(manager_.get());
+  }
+  // The detection record of an emulated device, as the system reports it.
+  device_detection::hid_info record(const emulated_vexo& device) {
+    device_detection::hid_info info;
+    eventually([&] {
+      for (const auto& node : hid_->devices()) {
+        if (node.path != "bus:hid/" + device.id) continue;
+        std::vector<device_detection::hid_info> infos;
+        device_detection::make_hid_infos(node, infos);
+        if (infos.empty()) return false;
+        info = infos.front();
+        return true;
+      }
+      return false;
+    });
+    return info;
+  }
+  int kind_of(const emulated_vexo& device) { return catalog_->find_hid_interface(record(device)); }
+  void arrive(const emulated_vexo& device) {
+    const auto info = record(device);
+    manager_->on_hid_arrival(catalog_->find_hid_interface(info), info);
+  }
+  void leave(const emulated_vexo& device) {
+    const auto info = record(device);
+    manager_->on_hid_removal(catalog_->find_hid_interface(info), info);
+  }
+  std::optional<hvx::protocol::devices::Device> described(const std::string& id, int kind) {
+    hvx::protocol::devices::Device device;
+    if (!packager_->describe(id, kind, device)) return std::nullopt;
+    return device;
+  }
+  bool announced(const std::string& id, int kind) {
+    return eventually([&] { return described(id, kind).has_value(); });
+  }
+  bool has_route(const std::string& path) {
+    const auto paths = linker_.paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  }
+
+  hvx::framework_testing::recording_provider provider_;
+  hub_registry hubs_{[](const hub_registry::hub_info&) {}};
+  manager_linker linker_;
+  std::unique_ptr<vexo_catalog> catalog_;
+  std::unique_ptr<hvx::packager::product_packager> packager_;
+  std::unique_ptr<vexo_manager> manager_;
+};
+
+TEST_F(vexo_devices, AMouseAppearsWithItsRoutesAndCapabilities) {
+  flags("");
+  const auto mouse = haptic_mouse();
+  ASSERT_TRUE(start({mouse}));
+  make_manager();
+  EXPECT_EQ(kind_of(mouse), 13);
+  broadcasts_.listen("/devices/arrival");
+  arrive(mouse);
+  const std::string id = "2B9A_B019_2304HM0001";
+  ASSERT_TRUE(announced(id, 13));
+  const auto device = *described(id, 13);
+  EXPECT_EQ(device.display_name(), "Vexo Stervo Haptic Mouse");
+  EXPECT_TRUE(device.capabilities().haptic_feedback());
+  EXPECT_TRUE(device.capabilities().battery_status());
+  EXPECT_FALSE(device.capabilities().silent_fw_transfer());
+  EXPECT_FALSE(device.capabilities().device_rename());
+  EXPECT_EQ(device.battery_level(), 55u);
+  for (const std::string path : {"/devices/" + id + "/common_settings", "/devices/" + id + "/initialization_state",
+                                 "/internal/devices/" + id + "/state", "/internal/devices/" + id + "/serial_number",
+                                 "/devices/" + id + "/factory_reset", "/internal/warning/" + id,
+                                 "/battery_state/" + id, "/devices/" + id + "/hosts_info",
+                                 "/devices/" + id + "/haptic/play"}) {
+    EXPECT_TRUE(has_route(path)) << path;
+  }
+  EXPECT_FALSE(has_route("/devices/" + id + "/quorrel")) << "a mouse does not lead";
+  EXPECT_EQ(payload_json(ask(Message::GET, "/internal/devices/" + id + "/serial_number", nullptr, true))["serialNumber"], "2304HM0001");
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/" + id + "/common_settings")), (json{
+                {"@type", "type.googleapis.com/hvx.protocol.devices.CommonSettings"}, {"cadroManaged", true}}));
+  EXPECT_TRUE(broadcasts_.wait_for("/devices/arrival"));
+
+  leave(mouse);
+  EXPECT_TRUE(eventually([&] { return !described(id, 13).has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !has_route("/battery_state/" + id); }));
+  EXPECT_EQ(manager_->release_unused_threads().size(), 1u);
+}
+
+TEST_F(vexo_devices, UnknownAndDisabledProductsAreRefused) {
+  flags("device_enabled.stervo = false\n");
+  auto stranger = haptic_mouse("stranger");
+  stranger.product_id = 0xBEEF;
+  const auto mouse = haptic_mouse();
+  ASSERT_TRUE(start({stranger, mouse}));
+  make_manager();
+  const auto info = record(stranger);
+  manager_->on_hid_arrival(13, info);  // as if another catalogue had taken it for a mouse
+  arrive(mouse);
+  EXPECT_TRUE(eventually([&] { return count_log("unknown device [2B9A_BEEF_2304HM0001]") == 1; }));
+  EXPECT_TRUE(eventually([&] { return count_log("skipping device [2B9A_B019_2304HM0001]") == 1; }));
+  EXPECT_FALSE(described("2B9A_B019_2304HM0001", 13));
+  EXPECT_TRUE(linker_.paths().empty());
+}
+
+TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
+  flags("");
+  const auto usb = rgb_light();
+  const auto ble = rgb_light_bluetooth();
+  ASSERT_TRUE(start({usb, ble}));
+  make_manager();
+  const std::string usb_id = "2B9A_C921_2306RL0042", ble_id = "2B9A_C922_2306RL0042";
+  // The Bluetooth connection serves while it is alone.
+  arrive(ble);
+  ASSERT_TRUE(announced(ble_id, 19));
+  arrive(usb);
+  ASSERT_TRUE(announced(usb_id, 19));
+  EXPECT_TRUE(eventually([&] { return count_log("remove secondary device [" + ble_id + "]") == 1; }));
+  EXPECT_TRUE(eventually([&] { return !described(ble_id, 19).has_value(); }));
+  // A Bluetooth connection that comes while the USB one serves is skipped.
+  leave(ble);
+  ASSERT_TRUE(eventually([&] { return manager_->release_unused_threads().size() == 1; }));
+  arrive(ble);
+  EXPECT_TRUE(eventually([&] { return count_log("skip secondary device [" + ble_id + "]") == 1; }));
+  EXPECT_FALSE(described(ble_id, 19));
+  // The USB light has the streaming light, RGB brightness and RGB effects, and its name.
+  for (const char* route : {"illumination", "rgb_brightness", "rgb_effects", "name"}) {
+    EXPECT_TRUE(has_route("/devices/" + usb_id + "/" + route)) << route;
+  }
+}
+
+TEST_F(vexo_devices, UnmanagedDevicesKeepTheirDeviceRoutesAndBattery) {
+  flags("");
+  const auto keyboard = light_keyboard();
+  ASSERT_TRUE(start({keyboard}));
+  make_manager();
+  arrive(keyboard);
+  const std::string id = "2B9A_B415_2305LK0007";
+  ASSERT_TRUE(announced(id, 15));
+  ASSERT_TRUE(has_route("/devices/" + id + "/hosts_info"));
+  EXPECT_TRUE(described(id, 15)->capabilities().light_measurement());
+
+  hvx::protocol::devices::CommonSettings unmanage;
+  unmanage.set_cadro_managed(false);
+  ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &unmanage).result().code(), Result::SUCCESS);
+  EXPECT_EQ(ask(Message::GET, "/devices/" + id + "/hosts_info").result().code(), Result::NO_SUCH_PATH);
+  EXPECT_EQ(ask(Message::GET, "/devices/" + id + "/light_measurement").result().code(), Result::NO_SUCH_PATH);
+  EXPECT_EQ(ask(Message::GET, "/battery_state/" + id).result().code(), Result::SUCCESS);
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/" + id + "/common_settings"))["cadroManaged"], false);
+
+  // The stored choice holds at the next opening.
+  leave(keyboard);
+  ASSERT_TRUE(eventually([&] { return !described(id, 15).has_value(); }));
+  arrive(keyboard);
+  ASSERT_TRUE(announced(id, 15));
+  EXPECT_TRUE(eventually([&] { return count_log("manage device from the settings: disabled [" + id + "]") >= 2; }));
+  EXPECT_FALSE(has_route("/devices/" + id + "/hosts_info"));
+  EXPECT_TRUE(has_route("/battery_state/" + id));
+
+  hvx::protocol::devices::CommonSettings persistence_only;
+  persistence_only.set_persistence(hvx::protocol::devices::CommonSettings::MODEL);
+  EXPECT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &persistence_only).result().code(), Result::SUCCESS);
+  unmanage.set_cadro_managed(true);
+  ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &unmanage).result().code(), Result::SUCCESS);
+  EXPECT_TRUE(has_route("/devices/" + id + "/hosts_info"));
+  EXPECT_TRUE(has_route("/devices/" + id + "/quorrel"));
+}
+
+TEST_F(vexo_devices, APresenterWithoutSerialIsKeyedByItsUnitId) {
+  flags("presenters_support_enabled = true\n");
+  const auto presenter = serial_less_presenter();
+  ASSERT_TRUE(start({presenter}));
+  make_manager();
+  const auto info = record(presenter);
+  EXPECT_TRUE(info.serial_number.empty());
+  arrive(presenter);
+  const std::string id = vexo_manager::direct_id(info);
+  EXPECT_EQ(id, info.native_id);
+  ASSERT_TRUE(announced(id, 22));
+  hvx::protocol::devices::InitializationState configured;
+  configured.set_configured(true);
+  ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/initialization_state", &configured).result().code(), Result::SUCCESS);
+  hvx::protocol::devices::InitializationState stored;
+  EXPECT_TRUE(device_settings::get_message({22, "halvern", "0ABC1234"}, "initialization_state_settings", stored));
+  EXPECT_TRUE(stored.configured());
+
+  // A factory reset tells that the device is no longer configured, and forgets it.
+  broadcasts_.listen("/devices/" + id + "/initialization_state");
+  EXPECT_EQ(ask(Message::SET, "/devices/" + id + "/factory_reset").result().code(), Result::SUCCESS);
+  const auto cleared = broadcasts_.wait_for("/devices/" + id + "/initialization_state");
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(cleared->value("configured", false));
+  EXPECT_FALSE(device_settings::get_message({22, "halvern", "0ABC1234"}, "initialization_state_settings", stored));
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/" + id + "/initialization_state")).value("configured", false), false);
+}
+
+TEST(DeviceKeys, APresentersUnitIdFillsEightHexDigits) {
+  vexo_nameplate presenter;
+  presenter.kind = 22;
+  presenter.codename = "halvern";
+  struct c {
+    std::uint32_t unit;
+    const char* serial;
+  };
+  for (const auto& t : std::vector<c>{{0x0abc1234, "0ABC1234"}, {0x5, "00000005"}, {0xffffffff, "FFFFFFFF"}}) {
+    EXPECT_EQ(vexo_device::key_of(presenter, "", t.unit).serial, t.serial);
+  }
+  EXPECT_EQ(vexo_device::key_of(presenter, "PR1", 5).serial, "PR1");
+  vexo_nameplate mouse = presenter;
+  mouse.kind = 13;
+  EXPECT_EQ(vexo_device::key_of(mouse, "", 5).serial, "");
+}
+
+TEST_F(vexo_devices, WarningsAreListedWithTheDevice) {
+  flags("");
+  const auto keyboard = light_keyboard();
+  ASSERT_TRUE(start({keyboard}));
+  make_manager();
+  arrive(keyboard);
+  const std::string id = "2B9A_B415_2305LK0007";
+  ASSERT_TRUE(announced(id, 15));
+  broadcasts_.listen("/devices/state_changed");
+  hvx::protocol::devices::Warning warning;
+  warning.set_type("low_battery");
+  warning.set_active(true);
+  hvx::router::broadcast("/internal/warning/" + id, warning);
+  hvx::router::broadcast("/internal/warning/" + id, warning);
+  EXPECT_TRUE(eventually([&] {
+    const auto d = described(id, 15);
+    return d && d->warnings_size() == 1 && d->warnings(0) == "low_battery";
+  }));
+  warning.set_active(false);
+  hvx::router::broadcast("/internal/warning/" + id, warning);
+  EXPECT_TRUE(eventually([&] { return described(id, 15)->warnings_size() == 0; }));
+}
+
+// A transport that never opens.
+class dead_transport : public hardware_device::HardwareDevice {
+ public:
+  dead_transport() : HardwareDevice("dead") {}
+  bool init() override {
+    ++inits;
+    return false;
+  }
+  void deinit() override {}
+  hardware_device::DeviceBus bus() const override { return hardware_device::DeviceBus::USB; }
+  std::uint16_t max_write_len() const override { return 62; }
+  std::atomic<int> inits{0};
+
+ protected:
+  bool writeInternal(const std::vector<std::uint8_t>&) override { return false; }
+  int read() override { return -1; }
+};
+
+TEST_F(vexo_devices, ADeviceThatNeverOpensIsTriedSixtyTimes) {
+  flags("");
+  ASSERT_TRUE(start({}));
+  make_manager();
+  auto transport = std::make_shared<dead_transport>();
+  manager_ = std::make_unique<vexo_manager>(
+      linker_, *packager_, *catalog_, provider_, hubs_, nullptr, nullptr,
+      [] {
+        vexo_device_options o;
+        o.open_retry = std::chrono::milliseconds(1);
+        return o;
+      }(),
+      [transport](product_kind, const device_detection::hid_info&) { return transport; });
+  device_detection::hid_info info;
+  info.vendor_id = vexo_vendor_id;
+  info.product_id = 0xB019;
+  info.serial_number = "DEAD";
+  manager_->on_hid_arrival(13, info);
+  EXPECT_TRUE(eventually([&] { return count_log("No more retries will be made") == 1; }));
+  EXPECT_EQ(transport->inits, 60);
+  EXPECT_EQ(count_log("failed to setup VEXO transport channel [2B9A_B019_DEAD]"), 60);
+}
+
+TEST_F(vexo_devices, TheManagerKeysDevicesAndIgnoresOtherKinds) {
+  flags("");
+  ASSERT_TRUE(start({}));
+  make_manager();
+  device_detection::hid_info info;
+  info.vendor_id = vexo_vendor_id;
+  info.product_id = 0xB019;
+  info.native_id = "000a0b0c";
+  EXPECT_EQ(vexo_manager::direct_id(info), "000a0b0c");
+  info.serial_number = "S1";
+  EXPECT_EQ(vexo_manager::direct_id(info), "2B9A_B019_S1");
+  EXPECT_EQ(vexo_manager::linked_id("hid:recv/2:3"), "HID:RECV/2:3");
+  for (int kind : {18, 21}) {
+    manager_->on_hid_arrival(kind, info);
+    manager_->on_hid_removal(kind, info);
+  }
+  EXPECT_EQ(manager_->find_thread("2B9A_B019_S1"), nullptr);
+  manager_->on_hid_removal(13, info);
+  EXPECT_EQ(count_log("attempt to remove an untracked vexo device [2B9A_B019_S1]"), 1);
+  manager_->linked_vexo_device_removal("hid:recv/2:3");
+  EXPECT_EQ(count_log("attempt to remove an untracked dongle linked wireless device [HID:RECV/2:3]"), 1);
+
+  // Input devices over Bluetooth LE are reached over GATT, lights over their HID interface.
+  info.is_ble = true;
+  info.path = "5C0E3A2F-7D41-4B8E-A6C2-19F04D7E3B55";
+  const auto gatt = vexo_manager::platform_transport(13, info);
+  EXPECT_EQ(gatt->bus(), hardware_device::DeviceBus::BLUETOOTH);
+  EXPECT_EQ(gatt->native_id(), "000a0b0c");
+  EXPECT_EQ(vexo_manager::platform_transport(19, info)->bus(), hardware_device::DeviceBus::USB);
+}
+
+TEST_F(vexo_devices, DetachReleasesEachDeviceOnce) {
+  flags("");
+  const auto mouse = haptic_mouse();
+  const auto light = rgb_light();
+  ASSERT_TRUE(start({mouse, light}));
+  make_manager();
+  arrive(mouse);
+  arrive(light);
+  ASSERT_TRUE(announced("2B9A_B019_2304HM0001", 13));
+  ASSERT_TRUE(announced("2B9A_C921_2306RL0042", 19));
+  leave(light);
+  auto futures = manager_->stop();
+  ASSERT_EQ(futures.size(), 2u);
+  EXPECT_TRUE(futures[0].valid());
+  EXPECT_EQ(futures[0].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(futures[1].valid()) << "the light has gone";
+  EXPECT_TRUE(described("2B9A_B019_2304HM0001", 13)) << "detach releases nothing else";
+}
+
+struct captured_configuration {
+  std::mutex mutex;
+  std::vector<fw_controller::component_configuration> configurations;
+};
+
+class null_controller : public fw_controller {
+ public:
+  void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
+    available = true;
+    critical = false;
+    in_progress = false;
+  }
+};
+
+TEST_F(vexo_devices, TheFirmwareControllerIsToldTheDevicesComponents) {
+  flags("stervo_dfu_enabled = true\n");
+  const auto mouse = haptic_mouse();
+  ASSERT_TRUE(start({mouse}));
+  auto captured = std::make_shared<captured_configuration>();
+  make_manager([captured](const fw_controller::arguments& arguments) -> std::unique_ptr<fw_controller> {
+    std::lock_guard held(captured->mutex);
+    captured->configurations.push_back(arguments.configuration);
+    arguments.on_flags_changed();  // the controller's flags changed: the item is updated
+    return std::make_unique<null_controller>();
+  });
+  arrive(mouse);
+  const std::string id = "2B9A_B019_2304HM0001";
+  ASSERT_TRUE(announced(id, 13));
+  std::unique_lock held(captured->mutex);
+  ASSERT_EQ(captured->configurations.size(), 1u);
+  const auto& c = captured->configurations[0];
+  EXPECT_EQ(c.device_id, id);
+  EXPECT_EQ(c.codename, "stervo");
+  EXPECT_EQ(c.kind, 13);
+  EXPECT_EQ(c.update_mode, 10u);
+  EXPECT_EQ(c.serial_number, "2304HM0001");
+  EXPECT_EQ(c.firmware_name, "Stervo Haptic Mouse");
+  ASSERT_EQ(c.components.size(), 1u);
+  EXPECT_EQ(c.components[0].component.updater, "VexoUpdater");
+  EXPECT_EQ(c.components[0].current_version, c.firmware_version);
+  held.unlock();
+  EXPECT_TRUE(described(id, 13)->capabilities().silent_fw_transfer());
+  EXPECT_TRUE(eventually([&] { return described(id, 13)->dfu_info().dfu_available(); }))
+      << "the controller's flags reach the item";
+}
+
+}  // namespace
+}  // namespace hvx::devices
