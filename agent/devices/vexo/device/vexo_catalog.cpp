@@ -26,12 +26,19 @@ bool read_flag(const char* name) {
 
 }  // namespace
 
-vexo_catalog::vexo_catalog() : rows_(build_vexo_rows(read_flag(presenters_flag), read_flag(stervo_dfu_flag))) {}
+vexo_catalog::vexo_catalog() = default;
 
-vexo_catalog::vexo_catalog(std::vector<vexo_nameplate> rows) : rows_(std::move(rows)) {}
+vexo_catalog::vexo_catalog(std::vector<vexo_nameplate> rows) : rows_(std::move(rows)) {
+  std::call_once(built_, [] {});
+}
+
+const std::vector<vexo_nameplate>& vexo_catalog::rows() const {
+  std::call_once(built_, [this] { rows_ = build_vexo_rows(read_flag(presenters_flag), read_flag(stervo_dfu_flag)); });
+  return rows_;
+}
 
 void vexo_catalog::collect_hid_usages(std::vector<hid_usage_match>& out) const {
-  for (const auto& row : rows_) {
+  for (const auto& row : rows()) {
     for (const auto& interface : vexo_hid_interfaces()) {
       if (interface.kind != static_cast<std::uint32_t>(row.kind)) continue;
       out.push_back({row.vendor_id, row.product_id, static_cast<std::int32_t>(interface.usage_page),
@@ -41,7 +48,7 @@ void vexo_catalog::collect_hid_usages(std::vector<hid_usage_match>& out) const {
 }
 
 int vexo_catalog::find_hid_interface(const device_detection::hid_info& info) const {
-  for (const auto& row : rows_) {
+  for (const auto& row : rows()) {
     if (row.vendor_id != info.vendor_id || row.product_id != info.product_id) continue;
     for (const auto& interface : vexo_hid_interfaces()) {
       if (interface.kind == static_cast<std::uint32_t>(row.kind) &&
@@ -55,7 +62,7 @@ int vexo_catalog::find_hid_interface(const device_detection::hid_info& info) con
 }
 
 void vexo_catalog::add_to_portfolio(product_portfolio& portfolio) const {
-  for (const auto& row : rows_) {
+  for (const auto& row : rows()) {
     if (row.is_listed()) portfolio.add(row.kind, row.display_name, false);
   }
 }
@@ -63,7 +70,7 @@ void vexo_catalog::add_to_portfolio(product_portfolio& portfolio) const {
 bool vexo_catalog::find_nameplate(std::uint16_t vendor_id, std::uint16_t product_id, std::uint8_t extended_model_id,
                                   vexo_nameplate& out) const {
   const auto find = [&](std::uint8_t variant) -> const vexo_nameplate* {
-    for (const auto& row : rows_) {
+    for (const auto& row : rows()) {
       if (row.vendor_id == vendor_id && row.product_id == product_id && row.extended_model_id == variant) return &row;
     }
     return nullptr;
@@ -77,7 +84,7 @@ bool vexo_catalog::find_nameplate(std::uint16_t vendor_id, std::uint16_t product
 
 bool vexo_catalog::find_twin(std::uint16_t vendor_id, std::uint16_t product_id, twin_ids& out) const {
   const vexo_nameplate* first = nullptr;
-  for (const auto& row : rows_) {
+  for (const auto& row : rows()) {
     if (row.vendor_id == vendor_id && row.product_id == product_id) {
       first = &row;
       break;
@@ -86,7 +93,7 @@ bool vexo_catalog::find_twin(std::uint16_t vendor_id, std::uint16_t product_id, 
   if (first == nullptr || first->codename.empty()) return false;
   const product_kind twin = twin_product_kind(first->kind);
   if (twin == 0) return false;
-  for (const auto& row : rows_) {
+  for (const auto& row : rows()) {
     if (row.codename == first->codename && row.kind == twin) {
       out = {row.vendor_id, row.product_id};
       return true;
@@ -97,8 +104,8 @@ bool vexo_catalog::find_twin(std::uint16_t vendor_id, std::uint16_t product_id, 
 
 std::vector<receiver_entry> vexo_catalog::receiver_entries() const {
   std::vector<receiver_entry> out;
-  out.reserve(rows_.size());
-  for (const auto& row : rows_) {
+  out.reserve(rows().size());
+  for (const auto& row : rows()) {
     out.push_back({row.vendor_id, row.product_id, row.extended_model_id, row.second_product_id, row.codename,
                    row.display_name, row.left_handed});
   }

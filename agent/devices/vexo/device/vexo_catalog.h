@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,9 @@ const std::vector<vexo_hid_interface>& vexo_hid_interfaces();
 
 class vexo_catalog : public family_catalog {
  public:
-  // The product table; reads "presenters_support_enabled" and "stervo_dfu_enabled".
+  // The product table. It is built at its first use (when the product catalogue is built
+  // from it, after the feature flags are read) and reads "presenters_support_enabled" and
+  // "stervo_dfu_enabled" then.
   vexo_catalog();
   // A table of the caller's rows, in the given order.
   explicit vexo_catalog(std::vector<vexo_nameplate> rows);
@@ -88,10 +91,11 @@ class vexo_catalog : public family_catalog {
   bool find_twin(std::uint16_t vendor_id, std::uint16_t product_id, twin_ids& out) const;
   std::vector<receiver_entry> receiver_entries() const;
 
-  const std::vector<vexo_nameplate>& rows() const { return rows_; }
+  const std::vector<vexo_nameplate>& rows() const;
 
  private:
-  std::vector<vexo_nameplate> rows_;
+  mutable std::once_flag built_;
+  mutable std::vector<vexo_nameplate> rows_;
 };
 
 // The capability flags of a row as the packager and the user interface see them.

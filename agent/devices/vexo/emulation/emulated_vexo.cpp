@@ -79,6 +79,7 @@ json vexo_entry(const emulated_vexo& device) {
                 {"personality", "vexo"},
                 {"report_descriptor", vexo_interface_descriptor},
                 {"vexo", vexo}};
+  if (!device.present) entry["present"] = false;
   if (!device.bluetooth_id.empty()) {
     entry["transport"] = "BluetoothLowEnergy";
     entry["physical_device_unique_id"] = device.bluetooth_id;

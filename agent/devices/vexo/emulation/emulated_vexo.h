@@ -40,6 +40,7 @@ struct emulated_vexo {
   std::string bluetooth_id;       // set: a Bluetooth LE HID interface with this unique id
   std::vector<std::string> features;  // feature ids, at indexes first_index, first_index + 1, ...
   int first_index = 1;            // distinct per device, so that a request names its device
+  bool present = true;            // false: plugged later by a control command
   nlohmann::json vexo;            // the personality's member, completed by vexo_entry
 };
 

@@ -184,6 +184,7 @@ TEST(VexoCatalog, TheFlagsAddPresentersAndTheGatedMiceFirmware) {
 TEST(VexoCatalog, WithoutTheFlagsNoPresenterIsKnownAndTheGatedMiceAreNotUpdated) {
   flags_scope flags("");
   const vexo_catalog catalog;
+  ASSERT_EQ(catalog.rows().size(), 225u) << "the table is built at its first use";
   flags_scope on("presenters_support_enabled = true\n");
   const vexo_catalog with_presenters;
   const vexo_nameplate* presenter = nullptr;

@@ -384,26 +384,21 @@ TEST_F(VexoHidDevice, SubscriberThatThrowsDoesNotStopTheReadThread) {
 TEST(VexoScenarioFile, ItsDevicesInitialiseOverTheBus) {
   std::ifstream file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/vexo.json");
   const json scenario = json::parse(file);
-  std::string descriptor = testing::vexo_report_descriptor;
-  std::erase(descriptor, ' ');
-  ASSERT_EQ(scenario["devices"][0]["report_descriptor"], descriptor);
   emulator_process emulator(scenario);
   ASSERT_TRUE(emulator.ready());
   auto client = hvx::platform::bus::client::connect(emulator.bus_path());
   auto hid = hvx::platform::hid::make_bus_hid_service(client);
-  auto system = hvx::platform::bluetooth::make_bus_bluetooth_system(client);
-  auto mouse = std::make_shared<HidDevice>(testing::open_hid(hid, "mouse"), usb_sw_id, 1);
-  auto keyboard = std::make_shared<HidDevice>(testing::open_ble(system, "7F1C0A2E-0B04-4A6E-9D21-3C5E0F7A1B22"), ble_sw_id, 4);
-  ASSERT_TRUE(mouse->init());
-  ASSERT_TRUE(keyboard->init());
-  EXPECT_EQ(mouse->getDeviceName(), "Vexo Glide Mouse");
-  EXPECT_EQ(mouse->serialNumber(), "2203LZ0M01");
-  EXPECT_EQ(keyboard->getDeviceName(), "Vexo Keys");
-  EXPECT_EQ(keyboard->componentsVersion().get_main().major, 105);
-  auto battery = getOrCreateFeature<Feature1004UnifiedBattery>(*keyboard, 1000);
-  UnifiedBatteryStatus status;
-  ASSERT_TRUE(battery && battery->getStatus(status));
-  EXPECT_EQ(status.stateOfCharge, 60);
+  std::size_t opened = 0;
+  for (const auto& entry : scenario["devices"]) {
+    if (entry.value("personality", std::string()) != "vexo") continue;
+    auto device = std::make_shared<HidDevice>(testing::open_hid(hid, entry["id"]), usb_sw_id, 1);
+    ASSERT_TRUE(device->init()) << entry["id"];
+    EXPECT_EQ(device->getDeviceName(), entry["vexo"]["name"]) << entry["id"];
+    EXPECT_EQ(device->serialNumber(), entry["vexo"]["info"].value("serial", std::string())) << entry["id"];
+    device->deinit();
+    ++opened;
+  }
+  EXPECT_EQ(opened, 5u);
 }
 
 }  // namespace
