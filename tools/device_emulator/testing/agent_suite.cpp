@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -235,6 +236,22 @@ long resident_kb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+long settled_resident_kb(pid_t pid) {
+  long rss = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rss = std::max(rss, resident_kb(pid));
+  }
+  return rss;
+}
+
+std::filesystem::path fresh_cadro_root(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  ::setenv("CADRO_ROOT", pattern.c_str(), 1);
+  return pattern;
 }
 
 }  // namespace hvx::testing

@@ -107,5 +107,10 @@ class api_client {
 
 // The suite's resident memory in kB (VmRSS of /proc/<pid>/status); 0 when unreadable.
 long resident_kb(pid_t pid);
+// A process's memory once it has settled: the largest of a few readings a moment apart.
+long settled_resident_kb(pid_t pid);
+// A fresh temporary folder, made the process's CADRO_ROOT (for the benchmarks); empty when
+// it cannot be made.
+std::filesystem::path fresh_cadro_root(const std::string& prefix);
 
 }  // namespace hvx::testing

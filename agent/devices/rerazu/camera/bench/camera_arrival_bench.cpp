@@ -23,12 +23,7 @@ using clock_type = std::chrono::steady_clock;
 using namespace hvx::camera_e2e;
 namespace emu = hvx::devices::emulation;
 
-std::filesystem::path fresh_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-camera-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  ::setenv("CADRO_ROOT", pattern.c_str(), 1);
-  return pattern;
-}
+std::filesystem::path fresh_root() { return fresh_cadro_root("cadro-camera-bench"); }
 
 nlohmann::json cameras(int count, bool present) {
   const hvx::devices::camera_catalog catalog;
@@ -52,15 +47,7 @@ int arrivals_seen(api_client& ui, int wanted, std::chrono::milliseconds limit) {
   return seen;
 }
 
-// The agent's memory once it has settled: the largest of a few readings a moment apart.
-long settled_rss(pid_t agent) {
-  long rss = 0;
-  for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rss = std::max(rss, resident_kb(agent));
-  }
-  return rss;
-}
+long settled_rss(pid_t agent) { return settled_resident_kb(agent); }
 
 int run_latency(int arrivals) {
   const auto root = fresh_root();

@@ -13,8 +13,10 @@ using hvx::protocol::Message;
 using namespace std::chrono_literals;
 
 using hvx::testing::api_client;
+using hvx::testing::fresh_cadro_root;
 using hvx::testing::program;
 using hvx::testing::resident_kb;
+using hvx::testing::settled_resident_kb;
 using hvx::testing::suite;
 
 // The emulator's SET_CUR requests to one control of a camera, their data in hex.
