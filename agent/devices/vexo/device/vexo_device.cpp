@@ -246,13 +246,7 @@ void vexo_device::set_managed(bool value) {
     if (hid_ && nameplate_.update_mode != 0) create_fw_controller();
   } else {
     fw_.reset();
-    friendly_name_.reset();
-    streaming_light_.reset();
-    rgb_brightness_.reset();
-    rgb_effects_.reset();
-    haptic_player_.reset();
-    light_measurement_.reset();
-    veda_revava_.reset();
+    release_managed_responders();
   }
   update_item();
 }
@@ -390,7 +384,7 @@ void vexo_device::create_fw_controller() {
                                       services_.provider, thread_, services_.fw_setup});
 }
 
-void vexo_device::release_responders() {
+void vexo_device::release_managed_responders() {
   friendly_name_.reset();
   streaming_light_.reset();
   rgb_brightness_.reset();
@@ -398,6 +392,10 @@ void vexo_device::release_responders() {
   haptic_player_.reset();
   light_measurement_.reset();
   veda_revava_.reset();
+}
+
+void vexo_device::release_responders() {
+  release_managed_responders();
   battery_.reset();
   firmware_info_.reset();
   view_.reset();

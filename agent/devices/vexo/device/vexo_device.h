@@ -115,6 +115,8 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
   bool managed_from_settings();
   hvx::packager::vexo_item_entry make_item_entry();
   void update_item();
+  void release_managed_responders();
+  // The managed responders, the battery, the device information and the protocol device.
   void release_responders();
   void drop();
   device_key key() const;

@@ -20,52 +20,6 @@ using hvx::vexo_testing::vexo_rig;
 using namespace hvx::devices::emulation;
 using json = nlohmann::json;
 
-// Serves each link on the process router through the thread the manager finds for it.
-class manager_linker : public hvx::router::protobuf_linker {
- public:
-  void attach(base_manager* manager) { manager_ = manager; }
-  void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message> prototype) override {
-    auto handler = link.handler;
-    const std::string id = link.id;
-    std::uint32_t token = hvx::router::router::instance()->add_handler(
-        false, this, static_cast<Message::Verb>(link.verb), link.path,
-        handler ? hvx::router::request::handler_function([this, handler, id](std::shared_ptr<hvx::router::request> r) {
-          auto* thread = manager_ ? manager_->find_thread(id) : nullptr;
-          if (thread == nullptr) return r->complete(Result::NOT_FOUND, "no thread");
-          thread->post_request(r, handler, r->token());
-          return 0;
-        })
-                : nullptr,
-        handler ? std::move(prototype) : nullptr);
-    std::lock_guard held(mutex_);
-    links_.push_back({link, token});
-  }
-  void unregister_link(const hvx::router::protobuf_link& link) override {
-    std::uint32_t token = 0;
-    {
-      std::lock_guard held(mutex_);
-      for (auto it = links_.begin(); it != links_.end(); ++it) {
-        if (!(it->first == link)) continue;
-        token = it->second;
-        links_.erase(it);
-        break;
-      }
-    }
-    if (token != 0) hvx::router::router::instance()->remove_handler(token);
-  }
-  std::vector<std::string> paths() {
-    std::lock_guard held(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [link, token] : links_) out.push_back(link.path);
-    return out;
-  }
-
- private:
-  base_manager* manager_ = nullptr;
-  std::mutex mutex_;
-  std::vector<std::pair<hvx::router::protobuf_link, std::uint32_t>> links_;
-};
-
 class vexo_devices : public vexo_rig {
  protected:
   void TearDown() override {
@@ -95,7 +49,6 @@ class vexo_devices : public vexo_rig {
         [this](product_kind kind, const device_detection::hid_info& info) {
           return std::make_shared<hardware_device::HIDDevice>(info, 62, hid_);
         });
-    linker_.attach(manager_.get());
   }
   // The detection record of an emulated device, as the system reports it.
   device_detection::hid_info record(const emulated_vexo& device) {
@@ -131,13 +84,28 @@ class vexo_devices : public vexo_rig {
     return eventually([&] { return described(id, kind).has_value(); });
   }
   bool has_route(const std::string& path) {
-    const auto paths = linker_.paths();
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
+    for (const auto& route : linker_.routes()) {
+      if (route.substr(route.find(' ') + 1) == path) return true;
+    }
+    return false;
+  }
+  // A keyboard with a light sensor, opened and announced; its id.
+  std::string announced_keyboard() {
+    flags("");
+    const auto keyboard = light_keyboard();
+    EXPECT_TRUE(start({keyboard}));
+    make_manager();
+    arrive(keyboard);
+    const std::string id = "2B9A_B415_2305LK0007";
+    EXPECT_TRUE(announced(id, 15));
+    return id;
   }
 
   hvx::framework_testing::recording_provider provider_;
   hub_registry hubs_{[](const hub_registry::hub_info&) {}};
-  manager_linker linker_;
+  hvx::vexo_testing::worker_linker linker_{[this](const std::string& id) {
+    return manager_ ? manager_->find_thread(id) : nullptr;
+  }};
   std::unique_ptr<vexo_catalog> catalog_;
   std::unique_ptr<hvx::packager::product_packager> packager_;
   std::unique_ptr<vexo_manager> manager_;
@@ -192,7 +160,7 @@ TEST_F(vexo_devices, UnknownAndDisabledProductsAreRefused) {
   EXPECT_TRUE(eventually([&] { return count_log("unknown device [2B9A_BEEF_2304HM0001]") == 1; }));
   EXPECT_TRUE(eventually([&] { return count_log("skipping device [2B9A_B019_2304HM0001]") == 1; }));
   EXPECT_FALSE(described("2B9A_B019_2304HM0001", 13));
-  EXPECT_TRUE(linker_.paths().empty());
+  EXPECT_TRUE(linker_.routes().empty());
 }
 
 TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
@@ -222,13 +190,8 @@ TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
 }
 
 TEST_F(vexo_devices, UnmanagedDevicesKeepTheirDeviceRoutesAndBattery) {
-  flags("");
+  const std::string id = announced_keyboard();
   const auto keyboard = light_keyboard();
-  ASSERT_TRUE(start({keyboard}));
-  make_manager();
-  arrive(keyboard);
-  const std::string id = "2B9A_B415_2305LK0007";
-  ASSERT_TRUE(announced(id, 15));
   ASSERT_TRUE(has_route("/devices/" + id + "/hosts_info"));
   EXPECT_TRUE(described(id, 15)->capabilities().light_measurement());
 
@@ -304,13 +267,7 @@ TEST(DeviceKeys, APresentersUnitIdFillsEightHexDigits) {
 }
 
 TEST_F(vexo_devices, WarningsAreListedWithTheDevice) {
-  flags("");
-  const auto keyboard = light_keyboard();
-  ASSERT_TRUE(start({keyboard}));
-  make_manager();
-  arrive(keyboard);
-  const std::string id = "2B9A_B415_2305LK0007";
-  ASSERT_TRUE(announced(id, 15));
+  const std::string id = announced_keyboard();
   broadcasts_.listen("/devices/state_changed");
   hvx::protocol::devices::Warning warning;
   warning.set_type("low_battery");

@@ -27,10 +27,13 @@ void worker_linker::register_link(const hvx::router::protobuf_link& link,
   std::uint32_t token = 0;
   if (link.handler) {
     auto handler = link.handler;
+    const std::string id = link.id;
     token = hvx::router::router::instance()->add_handler(
         false, this, static_cast<Message::Verb>(link.verb), link.path,
-        [this, handler](std::shared_ptr<hvx::router::request> r) {
-          worker_.post_request(r, handler, r->token());
+        [this, handler, id](std::shared_ptr<hvx::router::request> r) {
+          auto* worker = find_(id);
+          if (worker == nullptr) return r->complete(hvx::protocol::Result::NOT_FOUND, "no worker");
+          worker->post_request(r, handler, r->token());
           return 0;
         },
         std::move(prototype));
@@ -122,7 +125,7 @@ void vexo_rig::SetUp() {
   router_test::SetUp();
   hvx::encrypted_settings::create();
   worker_ = std::make_unique<hvx::framework_testing::test_worker>();
-  linker_ = std::make_unique<worker_linker>(*worker_);
+  linker_ = std::make_unique<worker_linker>([this](const std::string&) { return worker_.get(); });
   responder_ = std::make_unique<hvx::router::protobuf_responder>("DEV", *linker_);
 }
 

@@ -28,11 +28,12 @@ using hvx::devices::emulation::emulated_vexo;
 using hvx::protocol::Message;
 using namespace std::chrono_literals;
 
-// Registers each link on the process router; its requests run on the worker, as the device
-// manager runs them.
+// Registers each link on the process router; its requests run on the worker of the link's
+// device, as the device manager runs them.
 class worker_linker : public hvx::router::protobuf_linker {
  public:
-  explicit worker_linker(hvx::devices::action_fifo& worker) : worker_(worker) {}
+  using worker_of = std::function<hvx::devices::action_fifo*(const std::string& device_id)>;
+  explicit worker_linker(worker_of find) : find_(std::move(find)) {}
   ~worker_linker() override;
   void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message> prototype) override;
   void unregister_link(const hvx::router::protobuf_link& link) override;
@@ -44,7 +45,7 @@ class worker_linker : public hvx::router::protobuf_linker {
     hvx::router::protobuf_link link;
     std::uint32_t token = 0;
   };
-  hvx::devices::action_fifo& worker_;
+  worker_of find_;
   mutable std::mutex mutex_;
   std::vector<entry> entries_;
 };
