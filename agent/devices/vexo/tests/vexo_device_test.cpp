@@ -144,7 +144,13 @@ TEST_F(vexo_devices, AMouseAppearsWithItsRoutesAndCapabilities) {
   leave(mouse);
   EXPECT_TRUE(eventually([&] { return !described(id, 13).has_value(); }));
   EXPECT_TRUE(eventually([&] { return !has_route("/battery_state/" + id); }));
-  EXPECT_EQ(manager_->release_unused_threads().size(), 1u);
+  // The routes go before the thread has finished its removal; it is idle once it has.
+  std::size_t released = 0;
+  EXPECT_TRUE(eventually([&] {
+    released += manager_->release_unused_threads().size();
+    return released == 1;
+  }));
+  EXPECT_EQ(released, 1u);
 }
 
 TEST_F(vexo_devices, UnknownAndDisabledProductsAreRefused) {
