@@ -5,11 +5,6 @@
 
 namespace hvx::devices {
 
-bool is_device_enabled(const std::string& key) {
-  const auto* flags = hvx::features::instance();
-  return flags == nullptr || flags->get_bool(device_enabled_prefix + key, true);
-}
-
 bool nameplate::is_listed() const { return visibility == listed; }
 
 bool nameplate::is_enabled() const {

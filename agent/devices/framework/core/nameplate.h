@@ -26,11 +26,6 @@ enum product_visibility : std::int32_t { hidden = 0, supported = 1, listed = 2 }
 
 // Announces hidden products when on.
 inline constexpr const char* hidden_products_flag = "hidden_products_enabled";
-// Followed by a product's codename: the family refuses the product when it is off.
-inline constexpr const char* device_enabled_prefix = "device_enabled.";
-
-// On unless the feature flag "device_enabled." and the key says otherwise.
-bool is_device_enabled(const std::string& key);
 
 struct nameplate {
   std::uint16_t vendor_id = 0;

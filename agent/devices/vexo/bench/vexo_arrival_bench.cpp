@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
-#include "camera_suite.h"
+#include "agent_suite.hpp"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-using namespace hvx::camera_e2e;
+using namespace hvx::testing;
+using namespace std::chrono_literals;
 namespace emu = hvx::devices::emulation;
 
 // Mice of the same product, told apart by serial number, port and feature indexes.

@@ -6,19 +6,22 @@
 #include <algorithm>
 
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
-#include "camera_suite.h"
+#include "agent_suite.hpp"
 #include "common/ipc/protobuf_json.h"
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
 #include "proto/hvx/protocol/haptic.pb.h"
 
-namespace hvx::camera_e2e {
+namespace hvx::vexo_e2e {
 namespace {
 
+using hvx::protocol::Message;
 using hvx::protocol::Result;
 using hvx::protocol::devices::Device;
 using hvx::protocol::devices::Devices;
+using hvx::testing::api_client;
 using hvx::testing::eventually;
+using hvx::testing::suite;
 namespace emu = hvx::devices::emulation;
 using json = nlohmann::json;
 
@@ -295,4 +298,4 @@ TEST_F(vexo_e2e, LightsClampRefuseWriteTheirEffectReloadAndSync) {
 }
 
 }  // namespace
-}  // namespace hvx::camera_e2e
+}  // namespace hvx::vexo_e2e
