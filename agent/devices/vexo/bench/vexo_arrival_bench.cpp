@@ -14,6 +14,7 @@
 
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
 #include "agent_suite.hpp"
+#include "detection/hid_detector.hpp"
 
 namespace {
 
@@ -63,14 +64,23 @@ int run_latency(int arrivals) {
   auto& emulator = run.processes->emulator();
   const long none = settled_resident_kb(run.processes->agent_pid());
   std::vector<double> ms;
+  std::vector<double> from_open;
   for (int i = 0; i < arrivals; ++i) {
+    const auto opened_before = emulator.timed_requests("hid_open").size();
     const auto start = clock_type::now();
     emulator.command({{"cmd", "plug"}, {"device", "mouse1"}});
     if (!run.ui->wait_for_broadcast("/devices/arrival", std::chrono::seconds(10))) {
       std::fprintf(stderr, "vexo_arrival_bench: arrival %d not announced\n", i + 1);
       return 1;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    const auto now = clock_type::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(now - start).count());
+    // The emulator logs on the same monotonic clock, in whole milliseconds.
+    const auto opens = emulator.timed_requests("hid_open");
+    if (opens.size() > opened_before) {
+      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+      from_open.push_back(static_cast<double>(now_ms - opens[opened_before].time_ms));
+    }
     if (i + 1 == arrivals) break;
     emulator.command({{"cmd", "unplug"}, {"device", "mouse1"}});
     if (!run.ui->wait_for_broadcast("/devices/removal", std::chrono::seconds(10))) return 1;
@@ -78,8 +88,17 @@ int run_latency(int arrivals) {
   const long one = settled_resident_kb(run.processes->agent_pid());
   std::sort(ms.begin(), ms.end());
   const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-  std::printf("mouse arrival to /devices/arrival over %d plugs: min %.1f ms, median %.1f ms, mean %.1f ms, max %.1f ms\n",
-              arrivals, ms.front(), ms[ms.size() / 2], mean, ms.back());
+  std::printf("mouse arrival to /devices/arrival over %d plugs: min %.1f ms, median %.1f ms, mean %.1f ms, max %.1f ms "
+              "(device detection holds a HID report %lld ms)\n",
+              arrivals, ms.front(), ms[ms.size() / 2], mean, ms.back(),
+              static_cast<long long>(device_detection::HidClassDetector::report_delay.count()));
+  if (!from_open.empty()) {
+    // The handshake, the catalogue lookup and the responders: from the agent's first opening
+    // of the mouse's transport.
+    std::sort(from_open.begin(), from_open.end());
+    std::printf("first transport open to /devices/arrival: min %.0f ms, median %.0f ms, max %.0f ms\n",
+                from_open.front(), from_open[from_open.size() / 2], from_open.back());
+  }
   std::printf("agent resident memory: no Vexo device %ld kB, one mouse %ld kB\n", none, one);
   return 0;
 }

@@ -2,8 +2,11 @@
 // management, the device-level routes, teardown and the firmware controller's description.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent/devices/framework/core/packager/product_packager.h"
 #include "agent/devices/vexo/device/vexo_manager.h"
+#include "agent/updates/fw_update_setup.h"
 #include "common/ipc/router.h"
 #include "common/util/features.h"
 #include "detection/native_id.hpp"
@@ -193,6 +196,39 @@ TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
   for (const char* route : {"illumination", "rgb_brightness", "rgb_effects", "name"}) {
     EXPECT_TRUE(has_route("/devices/" + usb_id + "/" + route)) << route;
   }
+}
+
+TEST_F(vexo_devices, ATwinKeyHeldThroughAnUpdateIsLetGoWhenTheUpdateEnds) {
+  flags("");
+  const auto usb = rgb_light();
+  const auto ble = rgb_light_bluetooth();
+  ASSERT_TRUE(start({usb, ble}));
+  make_manager();
+  const std::string usb_id = "2B9A_C921_2306RL0042", ble_id = "2B9A_C922_2306RL0042";
+  arrive(usb);
+  ASSERT_TRUE(announced(usb_id, 19));
+  auto* thread = manager_->find_thread(usb_id);
+  ASSERT_NE(thread, nullptr);
+  hvx::devices::enter_fwu_message update;
+  update.device_id = usb_id;
+  ASSERT_TRUE(thread->enter_fwu(update));
+  // The update closed the light's connection; its key still holds the Bluetooth twin back.
+  ASSERT_TRUE(eventually([&] { return !has_route("/devices/" + usb_id + "/name"); }));
+  arrive(ble);
+  EXPECT_TRUE(eventually([&] { return count_log("skip secondary device [" + ble_id + "]") == 1; }));
+  leave(ble);
+
+  // The light goes away during the update: nothing is replayed, and its key goes with the
+  // update's end, so the Bluetooth connection serves when it comes again.
+  leave(usb);
+  thread->exit_fwu(true, true);
+  // The light's thread has handled the end of the update once a task queued after it ran.
+  std::promise<void> handled;
+  thread->post_task([&] { handled.set_value(); }, nullptr);
+  ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  arrive(ble);
+  EXPECT_TRUE(announced(ble_id, 19));
+  EXPECT_EQ(count_log("skip secondary device [" + ble_id + "]"), 1);
 }
 
 TEST_F(vexo_devices, UnmanagedDevicesKeepTheirDeviceRoutesAndBattery) {
