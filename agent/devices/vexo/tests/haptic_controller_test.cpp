@@ -25,8 +25,8 @@ class haptic_controllers : public vexo_rig {
  protected:
   // The mouse opened, its controller made on the worker with callbacks that record what they
   // got and on which thread.
-  haptic_controller& controller_for(const emulated_vexo& mouse) {
-    device_ = open(mouse);
+  haptic_controller& controller_for(const emulated_vexo& device) {
+    device_ = open(device);
     EXPECT_TRUE(device_);
     std::unique_ptr<haptic_controller> made;
     on_worker([&] {
@@ -47,6 +47,14 @@ class haptic_controllers : public vexo_rig {
     controller_ = std::shared_ptr<haptic_controller>(std::move(made));
     return *controller_;
   }
+  // The mouse alone, its controller made and the configuration read (the feature's cache
+  // filled); null when any of it failed.
+  haptic_controller* read_controller() {
+    if (!start({mouse})) return nullptr;
+    auto& controller = controller_for(mouse);
+    HapticSettings read;
+    return worker_result([&] { return controller.get_config(read); }) ? &controller : nullptr;
+  }
   void TearDown() override {
     if (controller_) on_worker([&] { controller_.reset(); });
     vexo_rig::TearDown();
@@ -66,6 +74,7 @@ class haptic_controllers : public vexo_rig {
   json haptic_state() { return state("mouse")["haptic"]; }
   std::shared_ptr<vexo::Feature19B0Haptic> feature() { return vexo::getOrCreateFeature<vexo::Feature19B0Haptic>(*device_, 1000); }
 
+  const emulated_vexo mouse = haptic_mouse();
   std::shared_ptr<vexo::IHidDevice> device_;
   std::shared_ptr<haptic_controller> controller_;
   std::mutex mutex_;
@@ -98,13 +107,13 @@ TEST_F(haptic_controllers, TheInfoGivesTheIntensityRangeOfTheLevelsKindAndTheSup
   };
   std::vector<emulated_vexo> mice;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto mouse = haptic_mouse("mouse" + std::to_string(i));
-    mouse.serial = "2304HM100" + std::to_string(i);
-    mouse.ports = {static_cast<int>(i) + 1};
-    mouse.vexo["haptic"]["levels"] = cases[i].levels;
-    mouse.vexo["haptic"]["waveforms"] = cases[i].mask;
-    mouse.vexo["haptic"]["default"] = 35 + static_cast<int>(i);
-    mice.push_back(mouse);
+    auto variant = haptic_mouse("mouse" + std::to_string(i));
+    variant.serial = "2304HM100" + std::to_string(i);
+    variant.ports = {static_cast<int>(i) + 1};
+    variant.vexo["haptic"]["levels"] = cases[i].levels;
+    variant.vexo["haptic"]["waveforms"] = cases[i].mask;
+    variant.vexo["haptic"]["default"] = 35 + static_cast<int>(i);
+    mice.push_back(variant);
   }
   ASSERT_TRUE(start(mice));
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -131,9 +140,9 @@ TEST_F(haptic_controllers, TheInfoGivesTheIntensityRangeOfTheLevelsKindAndTheSup
 }
 
 TEST_F(haptic_controllers, ConfigurationWritesMergeIntoTheDevicesAndContextsStayInTheAgent) {
-  const auto mouse = haptic_mouse();
-  ASSERT_TRUE(start({mouse}));
-  auto& controller = controller_for(mouse);
+  auto* started = read_controller();
+  ASSERT_TRUE(started);
+  auto& controller = *started;
   HapticSettings read;
   ASSERT_TRUE(worker_result([&] { return controller.get_config(read); }));
   EXPECT_EQ(read, all_of(true, false, 60, true, true));
@@ -170,17 +179,17 @@ TEST_F(haptic_controllers, ConfigurationWritesMergeIntoTheDevicesAndContextsStay
 }
 
 TEST_F(haptic_controllers, SwitchingPowerSavingOnReadsTheStatusAgain) {
-  auto mouse = haptic_mouse();
-  mouse.vexo["haptic"]["status"] = 1;
-  ASSERT_TRUE(start({mouse}));
-  auto& controller = controller_for(mouse);
+  auto depleted = mouse;
+  depleted.vexo["haptic"]["status"] = 1;
+  ASSERT_TRUE(start({depleted}));
+  auto& controller = controller_for(depleted);
   HapticSettings read;
   ASSERT_TRUE(worker_result([&] { return controller.get_config(read); }));
   HapticSettings saving;
   saving.power_saving = true;
   on_worker([&] { controller.set_config(saving); });
-  EXPECT_TRUE(saw_report(request_report(mouse, "19b0", 2, 0xD, "033c")));
-  EXPECT_TRUE(saw_report(request_report(mouse, "19b0", 3, 0xD, "")));
+  EXPECT_TRUE(saw_report(request_report(depleted, "19b0", 2, 0xD, "033c")));
+  EXPECT_TRUE(saw_report(request_report(depleted, "19b0", 3, 0xD, "")));
   EXPECT_EQ(statuses(), std::vector<bool>{true});
   // Already on: nothing is written and the status is not read again.
   on_worker([&] { controller.set_config(saving); });
@@ -188,7 +197,6 @@ TEST_F(haptic_controllers, SwitchingPowerSavingOnReadsTheStatusAgain) {
 }
 
 TEST_F(haptic_controllers, TheFactoryConfigurationTurnsBothContextsBackOn) {
-  const auto mouse = haptic_mouse();
   ASSERT_TRUE(start({mouse}));
   auto& controller = controller_for(mouse);
   on_worker([&] { controller.set_config(all_of(false, false, 10, false, false)); });
@@ -202,11 +210,9 @@ TEST_F(haptic_controllers, TheFactoryConfigurationTurnsBothContextsBackOn) {
 }
 
 TEST_F(haptic_controllers, PlaysGoToTheContextOfTheirTrigger) {
-  const auto mouse = haptic_mouse();
-  ASSERT_TRUE(start({mouse}));
-  auto& controller = controller_for(mouse);
-  HapticSettings read;
-  ASSERT_TRUE(worker_result([&] { return controller.get_config(read); }));
+  auto* started = read_controller();
+  ASSERT_TRUE(started);
+  auto& controller = *started;
   const auto played = [&] { return haptic_state()["played"]; };
 
   controller.play(4, action_trigger_context::forced_release);
@@ -227,11 +233,9 @@ TEST_F(haptic_controllers, PlaysGoToTheContextOfTheirTrigger) {
 }
 
 TEST_F(haptic_controllers, CallbacksRunOnTheWorker) {
-  const auto mouse = haptic_mouse();
-  ASSERT_TRUE(start({mouse}));
-  auto& controller = controller_for(mouse);
-  HapticSettings read;
-  ASSERT_TRUE(worker_result([&] { return controller.get_config(read); }));
+  auto* started = read_controller();
+  ASSERT_TRUE(started);
+  auto& controller = *started;
 
   // The status event comes on the reading thread under the feature's lock.
   ASSERT_TRUE(personality("mouse", {{"action", "event"}, {"feature", "19b0"}, {"event", 0}, {"data", "01"}})["ok"]);

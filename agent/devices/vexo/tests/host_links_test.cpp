@@ -28,19 +28,31 @@ TEST(QuorrelHash, UnitIdsFoldIntoTheirHash) {
 
 class host_links : public vexo_rig {
  protected:
+  // The keyboard (id "DEV") leading and the mouse (id "MOUSE") following, both opened with
+  // their host-link responders.
+  bool link_keyboard_and_mouse() {
+    if (!start({keyboard_, mouse_})) return false;
+    auto keyboard = open(keyboard_);
+    auto mouse = open(mouse_);
+    if (!keyboard || !mouse) return false;
+    mouse_responder_ = std::make_unique<hvx::router::protobuf_responder>("MOUSE", *linker_);
+    make<vexo_veda_revava>(*keyboard, true, resolver_, *responder_, *worker_);
+    make<vexo_veda_revava>(*mouse, false, resolver_, *mouse_responder_, *worker_);
+    return true;
+  }
+  void TearDown() override {
+    mouse_responder_.reset();
+    vexo_rig::TearDown();
+  }
+
+  std::unique_ptr<hvx::router::protobuf_responder> mouse_responder_;
   emulated_vexo keyboard_ = light_keyboard();
   emulated_vexo mouse_ = haptic_mouse();
   veda_revava_resolver resolver_;
 };
 
 TEST_F(host_links, TheKeyboardListsTheMiceOfItsHashAndUnlinksThem) {
-  ASSERT_TRUE(start({keyboard_, mouse_}));
-  auto keyboard = open(keyboard_);
-  auto mouse = open(mouse_);
-  ASSERT_TRUE(keyboard && mouse);
-  hvx::router::protobuf_responder mouse_responder("MOUSE", *linker_);
-  make<vexo_veda_revava>(*keyboard, true, resolver_, *responder_, *worker_);
-  make<vexo_veda_revava>(*mouse, false, resolver_, mouse_responder, *worker_);
+  ASSERT_TRUE(link_keyboard_and_mouse());
   EXPECT_EQ(resolver_.hosts(), (std::map<std::string, std::uint8_t>{{"MOUSE", 0xB9}}));
 
   auto reply = ask(Message::GET, "/devices/DEV/quorrel");
@@ -93,13 +105,7 @@ TEST_F(host_links, TheHostsOfADeviceAreListedWithTheirNamesAndSystems) {
 }
 
 TEST_F(host_links, AKeyboardSwitchingHostTakesItsMiceToTheHostOfTheSameName) {
-  ASSERT_TRUE(start({keyboard_, mouse_}));
-  auto keyboard = open(keyboard_);
-  auto mouse = open(mouse_);
-  ASSERT_TRUE(keyboard && mouse);
-  hvx::router::protobuf_responder mouse_responder("MOUSE", *linker_);
-  make<vexo_veda_revava>(*keyboard, true, resolver_, *responder_, *worker_);
-  make<vexo_veda_revava>(*mouse, false, resolver_, mouse_responder, *worker_);
+  ASSERT_TRUE(link_keyboard_and_mouse());
   ASSERT_TRUE(personality("keyboard", {{"action", "event"}, {"feature", "1814"}, {"event", 0}, {"data", "0001"}})["ok"]);
   EXPECT_TRUE(saw_report(request_report(mouse_, "1814", 1, 0xD, "01")));
   EXPECT_TRUE(eventually([&] { return state("mouse")["current_host"] == 1; }));

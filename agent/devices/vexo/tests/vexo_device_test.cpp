@@ -53,22 +53,6 @@ class vexo_devices : public vexo_rig {
           return std::make_shared<hardware_device::HIDDevice>(info, 62, hid_);
         });
   }
-  // The detection record of an emulated device, as the system reports it.
-  device_detection::hid_info record(const emulated_vexo& device) {
-    device_detection::hid_info info;
-    eventually([&] {
-      for (const auto& node : hid_->devices()) {
-        if (node.path != "bus:hid/" + device.id) continue;
-        std::vector<device_detection::hid_info> infos;
-        device_detection::make_hid_infos(node, infos);
-        if (infos.empty()) return false;
-        info = infos.front();
-        return true;
-      }
-      return false;
-    });
-    return info;
-  }
   int kind_of(const emulated_vexo& device) { return catalog_->find_hid_interface(record(device)); }
   void arrive(const emulated_vexo& device) {
     const auto info = record(device);
@@ -103,6 +87,18 @@ class vexo_devices : public vexo_rig {
     EXPECT_TRUE(announced(id, 15));
     return id;
   }
+
+  // The RGB light over USB and over Bluetooth LE, and the manager.
+  bool start_twin_lights() {
+    flags("");
+    if (!start({usb, ble})) return false;
+    make_manager();
+    return true;
+  }
+  const emulated_vexo usb = rgb_light();
+  const emulated_vexo ble = rgb_light_bluetooth();
+  const std::string usb_id = "2B9A_C921_2306RL0042";
+  const std::string ble_id = "2B9A_C922_2306RL0042";
 
   hvx::framework_testing::recording_provider provider_;
   hub_registry hubs_{[](const hub_registry::hub_info&) {}};
@@ -173,12 +169,7 @@ TEST_F(vexo_devices, UnknownAndDisabledProductsAreRefused) {
 }
 
 TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
-  flags("");
-  const auto usb = rgb_light();
-  const auto ble = rgb_light_bluetooth();
-  ASSERT_TRUE(start({usb, ble}));
-  make_manager();
-  const std::string usb_id = "2B9A_C921_2306RL0042", ble_id = "2B9A_C922_2306RL0042";
+  ASSERT_TRUE(start_twin_lights());
   // The Bluetooth connection serves while it is alone.
   arrive(ble);
   ASSERT_TRUE(announced(ble_id, 19));
@@ -199,12 +190,7 @@ TEST_F(vexo_devices, ALightOverBluetoothGivesWayToItsUsbTwin) {
 }
 
 TEST_F(vexo_devices, ATwinKeyHeldThroughAnUpdateIsLetGoWhenTheUpdateEnds) {
-  flags("");
-  const auto usb = rgb_light();
-  const auto ble = rgb_light_bluetooth();
-  ASSERT_TRUE(start({usb, ble}));
-  make_manager();
-  const std::string usb_id = "2B9A_C921_2306RL0042", ble_id = "2B9A_C922_2306RL0042";
+  ASSERT_TRUE(start_twin_lights());
   arrive(usb);
   ASSERT_TRUE(announced(usb_id, 19));
   auto* thread = manager_->find_thread(usb_id);

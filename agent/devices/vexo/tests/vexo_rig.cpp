@@ -173,20 +173,27 @@ bool vexo_rig::start(const std::vector<emulated_vexo>& devices) {
   return hid_ != nullptr;
 }
 
-std::shared_ptr<vexo::IHidDevice> vexo_rig::open(const emulated_vexo& device) {
-  std::shared_ptr<hardware_device::HIDDevice> transport;
+device_detection::hid_info vexo_rig::record(const emulated_vexo& device) {
+  device_detection::hid_info info;
   eventually([&] {
     for (const auto& node : hid_->devices()) {
       if (node.path != "bus:hid/" + device.id) continue;
       std::vector<device_detection::hid_info> infos;
       device_detection::make_hid_infos(node, infos);
       if (infos.empty()) return false;
-      transport = std::make_shared<hardware_device::HIDDevice>(infos.front(), 62, hid_);
-      return transport->init();
+      info = infos.front();
+      return true;
     }
     return false;
   });
-  if (!transport) return nullptr;
+  return info;
+}
+
+std::shared_ptr<vexo::IHidDevice> vexo_rig::open(const emulated_vexo& device) {
+  const auto info = record(device);
+  if (info.path.empty()) return nullptr;
+  auto transport = std::make_shared<hardware_device::HIDDevice>(info, 62, hid_);
+  if (!eventually([&] { return transport->init(); })) return nullptr;
   vexo::HidDeviceTimings quick;
   quick.validation_base = std::chrono::milliseconds(50);
   auto connection = vexo::HidDeviceFactory::create(transport, 0x0D, device.bluetooth_id.empty() ? 1 : 4, quick);

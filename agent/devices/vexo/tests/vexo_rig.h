@@ -17,6 +17,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
 #include "agent/devices/vexo/protocol/hid_device.h"
+#include "detection/records.hpp"
 #include "common/ipc/protobuf_responder.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "emulator_process.hpp"
@@ -78,6 +79,9 @@ class vexo_rig : public hvx::ipc_testing::router_test {
 
   // Starts the emulator with the devices; false when it does not come up.
   bool start(const std::vector<emulated_vexo>& devices);
+  // The detection record of an emulated device, as the system reports it (empty when the
+  // device never shows).
+  device_detection::hid_info record(const emulated_vexo& device);
   // The connection to a device, initialised (its identity read).
   std::shared_ptr<vexo::IHidDevice> open(const emulated_vexo& device);
 
