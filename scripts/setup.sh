@@ -21,7 +21,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   # The desktop: X11, XTest and GIO; the X server, window manager and tools the tests run, and a
   # private message bus for the logind tests
-  libx11-dev libxtst-dev libglib2.0-dev xvfb x11-utils openbox xdotool dbus-daemon
+  libx11-dev libxtst-dev libglib2.0-dev xvfb x11-utils x11-xserver-utils openbox xdotool dbus-daemon
 )
 
 missing=()

@@ -96,7 +96,7 @@ TEST_F(xtest_actions, an_emoji_arrives_as_its_keysym) {
     p.text = u"\U0001F600";
     ASSERT_TRUE(unicode.perform(p));
     ASSERT_TRUE(xev->wait_for(2));
-    EXPECT_EQ(xev->events()[0].keysym, 0x101f600u);
+    EXPECT_EQ(xev->events()[0].keysym, 0x101f600u) << xev->output();
     EXPECT_EQ(xev->events()[0].type, "KeyPress");
 }
 
