@@ -14,7 +14,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   python3-cryptography
   rapidjson-dev libexpected-dev libboost-stacktrace1.81-dev libyuv-dev libturbojpeg0-dev uuid-dev
-  libjpeg-turbo-progs ffmpeg python3-opencv python3-numpy
+  libjpeg-turbo-progs ffmpeg python3-opencv python3-numpy libopencv-dev
   zip unzip coreutils procps util-linux
   libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -9,6 +9,9 @@
 #include <deque>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "descriptors.hpp"
 #include "platform/bus/protocol.hpp"
 #include "platform/devices/hex.hpp"
@@ -109,8 +112,12 @@ struct emulator::device : device_context {
                            characteristic);
   }
   void after(int ms, std::function<void()> action) override { owner->after(ms, std::move(action)); }
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> action) override {
+    owner->at(when, std::move(action));
+  }
+  void push_event(int handle, nlohmann::json event) override { owner->push_to_handle(*this, handle, std::move(event)); }
   // The code of the oldest armed fault of that name, which is then spent; none when none is armed.
-  std::optional<int> take_fault(const std::string& name) {
+  std::optional<int> take_fault(const std::string& name) override {
     auto it = std::find_if(faults.begin(), faults.end(), [&](const auto& f) { return f.first == name; });
     if (it == faults.end()) return std::nullopt;
     const int code = it->second;
@@ -189,14 +196,35 @@ void emulator::after(int ms, std::function<void()> action) {
   });
 }
 
+void emulator::at(std::chrono::steady_clock::time_point when, std::function<void()> action) {
+  auto timer = m_timers.emplace(m_timers.end(), m_io, when);
+  timer->async_wait([this, timer, action = std::move(action)](boost::system::error_code ec) {
+    if (ec) return;
+    m_timers.erase(timer);
+    action();
+  });
+}
+
 emulator::device* emulator::find_device(const std::string& id) {
   for (auto& d : m_devices)
     if (d->setup.id == id) return d.get();
   return nullptr;
 }
 
+std::string emulator::video_node_path(const device& d) const {
+  if (auto node = d.entry().find("node"); node != d.entry().end() && node->is_string()) return node->get<std::string>();
+  auto slash = m_options.bus_path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : m_options.bus_path.substr(0, slash);
+  return folder + "/video-" + d.setup.id;
+}
+
 void emulator::plug(device& d) {
   if (d.present) return;
+  if (d.setup.kind == "video") {
+    // The file that stands for the node; processes that stream hold it open.
+    int fd = ::open(video_node_path(d).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   d.present = true;
   ++d.plug_count;
   broadcast({{"event", "arrival"}, {"device", describe(d)}});
@@ -211,13 +239,29 @@ void emulator::unplug(device& d) {
 }
 
 void emulator::close_handles(const device& d) {
-  for (auto it = m_handles.begin(); it != m_handles.end();) {
-    if (it->second.device_id == d.setup.id) {
-      if (auto s = it->second.client.lock()) s->send({{"event", "closed"}, {"handle", it->first}});
-      it = m_handles.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<int> closing;
+  for (const auto& [handle, state] : m_handles)
+    if (state.device_id == d.setup.id) closing.push_back(handle);
+  for (int handle : closing) {
+    if (auto s = m_handles[handle].client.lock()) s->send({{"event", "closed"}, {"handle", handle}});
+    release_handle(handle);
+  }
+}
+
+void emulator::release_handle(int handle) {
+  auto it = m_handles.find(handle);
+  if (it == m_handles.end()) return;
+  const std::string id = it->second.device_id;
+  m_handles.erase(it);
+  if (device* d = find_device(id)) d->persona->on_handle_closed(*d, handle);
+}
+
+void emulator::push_to_handle(const device& d, int handle, nlohmann::json event) {
+  auto it = m_handles.find(handle);
+  if (it == m_handles.end() || it->second.device_id != d.setup.id) return;
+  if (auto s = it->second.client.lock()) {
+    event["handle"] = handle;
+    s->send(event);
   }
 }
 
@@ -255,7 +299,7 @@ std::vector<nlohmann::json> emulator::ancestors_of(const device& d) const {
     std::vector<int> op = o["ports"].get<std::vector<int>>();
     bool same = op == ports;
     bool prefix = op.size() < ports.size() && std::equal(op.begin(), op.end(), ports.begin());
-    if (!prefix && !(same && d.setup.kind == "hid")) continue;
+    if (!prefix && !(same && (d.setup.kind == "hid" || d.setup.kind == "video"))) continue;
     nlohmann::json a{{"idVendor", o["vendor_id"]},
                      {"idProduct", o["product_id"]},
                      {"locationID", platform::make_location_id(bus_number, op)}};
@@ -302,6 +346,27 @@ nlohmann::json emulator::describe(const device& d) const {
     properties["identifier"] = entry["identifier"];
     properties["name"] = entry.value("name", std::string());
     properties["services"] = entry.value("services", nlohmann::json::array());
+  } else if (kind == "video") {
+    properties["card"] = entry.value("card", std::string("Emulated Camera"));
+    properties["bus_info"] = entry.value("bus_info", "bus-video-" + d.setup.id);
+    properties["driver"] = entry.value("driver", std::string("uvcvideo"));
+    properties["node"] = video_node_path(d);
+    // The USB device at the same ports is the node's parent, as the kernel hangs a camera's
+    // node under its USB device.
+    if (entry.contains("ports")) {
+      for (const auto& other : m_devices) {
+        const auto& o = other->entry();
+        if (!other->present || other->setup.kind != "usb" || o.value("bus", 1) != entry.value("bus", 1) ||
+            o.value("ports", std::vector<int>{}) != entry["ports"].get<std::vector<int>>())
+          continue;
+        properties["idVendor"] = o["vendor_id"];
+        properties["idProduct"] = o["product_id"];
+        properties["locationID"] = location();
+        if (o.contains("serial")) properties["kUSBSerialNumberString"] = o["serial"];
+        break;
+      }
+    }
+    description["formats"] = entry.value("formats", nlohmann::json::array());
   } else if (kind == "audio") {
     properties["object_id"] = entry["object_id"];
     properties["uid"] = entry["uid"];
@@ -335,7 +400,10 @@ void emulator::accept_bus() {
     s->send({{"event", "hello"}, {"protocol", bus::protocol_version}, {"devices", devices}, {"bluetooth", m_bluetooth}});
     s->read([this](const auto& self, const std::string& line) { on_bus_line(self, line); },
             [this](const auto& self) {
-              std::erase_if(m_handles, [&](const auto& h) { return h.second.client.lock() == self || h.second.client.expired(); });
+              std::vector<int> gone;
+              for (const auto& [handle, state] : m_handles)
+                if (state.client.lock() == self || state.client.expired()) gone.push_back(handle);
+              for (int handle : gone) release_handle(handle);
             });
     accept_bus();
   });
@@ -471,8 +539,29 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
   }
   if (op == "hid_close" || op == "usb_close" || op == "rfcomm_close" || op == "gatt_close") {
     handle_device(op == "hid_close" ? "hid" : op == "usb_close" ? "usb" : op == "rfcomm_close" ? "bluetooth" : "ble");
-    m_handles.erase(request["handle"].get<int>());
+    release_handle(request["handle"].get<int>());
     return bus::make_ok(re);
+  }
+  if (op == "video_open") {
+    device& d = present_device("video");
+    int handle = open_handle(s, d);
+    op_reply r = d.persona->on_open(d, handle);
+    if (!r.ok) {
+      m_handles.erase(handle);
+      return bus::make_error(re, r.error, r.code);
+    }
+    r.data["handle"] = handle;
+    return bus::make_ok(re, r.data);
+  }
+  if (op == "video_close") {
+    handle_device("video");
+    release_handle(request["handle"].get<int>());
+    return bus::make_ok(re);
+  }
+  if (op.rfind("video_", 0) == 0) {
+    device& d = handle_device("video");
+    op_reply r = d.persona->on_op(d, request["handle"].get<int>(), op, request);
+    return r.ok ? bus::make_ok(re, r.data) : bus::make_error(re, r.error, r.code);
   }
   if (op == "hid_output") {
     device& d = handle_device("hid");
@@ -669,7 +758,9 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     for (auto& weak : m_bus_sessions)
       if (auto s = weak.lock()) s->close();
     m_bus_sessions.clear();
-    m_handles.clear();
+    std::vector<int> gone;
+    for (const auto& [handle, state] : m_handles) gone.push_back(handle);
+    for (int handle : gone) release_handle(handle);
   } else if (cmd == "requests") {
     nlohmann::json list = m_requests;
     if (command.value("clear", false)) m_requests.clear();

@@ -63,9 +63,14 @@ class emulator {
   device* device_of_handle(int handle, const std::string& kind);
   int open_handle(const std::shared_ptr<session>& s, device& d);
   void close_handles(const device& d);
+  // Forgets a handle and tells its device's personality.
+  void release_handle(int handle);
+  void push_to_handle(const device& d, int handle, nlohmann::json event);
+  std::string video_node_path(const device& d) const;
   void push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic = {});
   void broadcast(const nlohmann::json& event);
   void after(int ms, std::function<void()> action);
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> action);
   void record(int client, const nlohmann::json& request);
 
   boost::asio::io_context& m_io;

@@ -3,6 +3,7 @@
 // family adds its own in its own files and registers it by name in register_personalities().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,23 @@ class device_context {
   // Runs the action on the emulator's thread after the delay (a late answer, a device that
   // changes its state by itself). It still runs when the device was unplugged meanwhile.
   virtual void after(int ms, std::function<void()> action) = 0;
+  // The same at a point of the steady clock (a frame schedule that must not drift).
+  virtual void at(std::chrono::steady_clock::time_point when, std::function<void()> action) = 0;
+  // An event to one open handle of the device (its "handle" member is added); nothing when the
+  // handle is closed.
+  virtual void push_event(int handle, nlohmann::json event) = 0;
+  // The error code of the oldest armed fault of that name, which is then spent.
+  virtual std::optional<int> take_fault(const std::string& name) = 0;
+};
+
+// The answer to a request of a kind whose ops the personality serves itself (`video`).
+struct op_reply {
+  bool ok = true;
+  nlohmann::json data = nlohmann::json::object();
+  std::string error;
+  int code = 0;
+  static op_reply done(nlohmann::json d = nlohmann::json::object()) { return {true, std::move(d), {}, 0}; }
+  static op_reply failure(std::string text, int code = 0) { return {false, nlohmann::json::object(), std::move(text), code}; }
 };
 
 struct control_setup {
@@ -77,6 +95,13 @@ class personality {
   // Bluetooth
   virtual void on_rfcomm_write(device_context&, const bytes& data) {}
   virtual void on_gatt_write(device_context&, const std::string& characteristic, const bytes& data) {}
+  // Devices of kind `video`: an open handle, one of the kind's ops on it (every op but the open
+  // and the close, which the emulator answers), and the end of the handle, however it ended.
+  virtual op_reply on_open(device_context&, int handle) { return op_reply::done(); }
+  virtual op_reply on_op(device_context&, int handle, const std::string& op, const nlohmann::json& request) {
+    return op_reply::failure("unknown op \"" + op + "\"");
+  }
+  virtual void on_handle_closed(device_context&, int handle) {}
   // Control: {"cmd": "personality", "device": ID, ...} with members of the personality's own.
   // Returns the members to add to the ok answer (an object, or null for none); throws
   // std::runtime_error with the reason for a command it refuses.
@@ -109,5 +134,6 @@ void register_uvc_camera(personality_registry& registry);
 void register_vexo_device(personality_registry& registry);
 void register_drosk_dock(personality_registry& registry);
 void register_vortel_device(personality_registry& registry);
+void register_camera_stream(personality_registry& registry);
 
 }  // namespace hvx::emulator

@@ -12,9 +12,9 @@
 namespace hvx::emulator {
 namespace {
 
-const std::set<std::string> kinds{"usb", "hid", "bluetooth", "ble", "audio"};
+const std::set<std::string> kinds{"usb", "hid", "bluetooth", "ble", "audio", "video"};
 const std::set<std::string> faults{"fail_next_open", "stall_next_control", "error_next_control", "fail_next_write",
-                                   "fail_next_read"};
+                                   "fail_next_read", "video_enodev", "video_deny_open"};
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw std::runtime_error(where + ": " + what);
@@ -163,6 +163,34 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
         if (!c->is_array() || !std::all_of(c->begin(), c->end(), [](const nlohmann::json& u) { return u.is_string(); }))
           fail(where, "\"characteristics\" must be a list of uuids");
       }
+    }
+  } else if (kind == "video") {
+    need_ports(e, where, false);
+    need_strings(e, {"card", "bus_info", "driver", "node"}, where);
+    need_int(e, "timestamp_offset_ms", where, -86400000, 86400000, false);
+    if (auto it = e.find("formats"); it != e.end()) {
+      if (!it->is_array()) fail(where, "\"formats\" must be a list");
+      for (const auto& f : *it) {
+        std::string w = where + ".formats";
+        if (!f.is_object()) fail(w, "every format must be an object");
+        need_string(f, "fourcc", w, true);
+        if (f["fourcc"].get<std::string>().size() != 4) fail(w, "\"fourcc\" must be four characters");
+        need_int(f, "width", w, 1, 16384, true);
+        need_int(f, "height", w, 1, 16384, true);
+        auto intervals = f.find("intervals");
+        if (intervals == f.end() || !intervals->is_array() || intervals->empty())
+          fail(w, "\"intervals\" must be a list of [numerator, denominator]");
+        for (const auto& i : *intervals)
+          if (!i.is_array() || i.size() != 2 || !i[0].is_number_unsigned() || !i[1].is_number_unsigned() ||
+              i[0].get<long long>() < 1 || i[1].get<long long>() < 1)
+            fail(w, "\"intervals\" must be a list of [numerator, denominator]");
+      }
+    }
+    if (auto it = e.find("frames"); it != e.end()) {
+      if (!it->is_object()) fail(where, "\"frames\" must be an object of fourcc to a list of files");
+      for (const auto& [fourcc, files] : it->items())
+        if (!files.is_array() || !std::all_of(files.begin(), files.end(), [](const nlohmann::json& f) { return f.is_string(); }))
+          fail(where + ".frames", "\"" + fourcc + "\" must be a list of files");
     }
   } else if (kind == "audio") {
     need_int(e, "object_id", where, 0, 0xffffffffLL, true);

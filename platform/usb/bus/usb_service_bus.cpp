@@ -1,5 +1,6 @@
 // USB devices of the device bus.
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -54,11 +55,11 @@ class bus_usb_handle final : public usb_device_handle {
   usb_speed speed() const override { return m_speed; }
 
  private:
-  static transfer_result failure(std::string text) { return {transfer_status::error, 0, std::move(text)}; }
+  static transfer_result failure(std::string text) { return {transfer_status::error, 0, std::move(text), EIO}; }
 
   // An IN answer is copied only as far as the caller's buffer and the asked length reach.
   static transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) {
-    if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}};
+    if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}, EPIPE};
     if (!a.ok()) return failure(a.reason());
     if (!in) return {transfer_status::success, asked, {}};
     auto bytes = bus::bytes_member(a.data, "data");

@@ -4,6 +4,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -95,6 +96,24 @@ std::optional<usb_device> describe(libusb_device* d) {
   return device;
 }
 
+// The errno value that stands for a libusb error.
+int errno_of(int r) {
+  switch (r) {
+    case LIBUSB_ERROR_INVALID_PARAM: return EINVAL;
+    case LIBUSB_ERROR_ACCESS: return EACCES;
+    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+    case LIBUSB_ERROR_OVERFLOW: return EOVERFLOW;
+    case LIBUSB_ERROR_PIPE: return EPIPE;
+    case LIBUSB_ERROR_INTERRUPTED: return EINTR;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return ENOTSUP;
+    default: return EIO;
+  }
+}
+
 class native_usb_handle final : public usb_device_handle {
  public:
   native_usb_handle(libusb_device_handle* h, usb_speed speed) : m_handle(h), m_speed(speed) {}
@@ -105,7 +124,7 @@ class native_usb_handle final : public usb_device_handle {
 
   transfer_result control_transfer(const control_request& setup, std::span<std::uint8_t> data,
                                    std::chrono::milliseconds timeout) override {
-    if (data.size() < setup.length) return {transfer_status::error, 0, "buffer shorter than wLength"};
+    if (data.size() < setup.length) return {transfer_status::error, 0, "buffer shorter than wLength", EINVAL};
     int r = libusb_control_transfer(m_handle, setup.request_type, setup.request, setup.value, setup.index, data.data(),
                                     setup.length, static_cast<unsigned>(timeout.count()));
     return result_of(r);
@@ -146,8 +165,8 @@ class native_usb_handle final : public usb_device_handle {
  private:
   static transfer_result result_of(int r) {
     if (r >= 0) return {transfer_status::success, static_cast<std::size_t>(r), {}};
-    if (r == LIBUSB_ERROR_PIPE) return {transfer_status::stall, 0, {}};
-    return {transfer_status::error, 0, libusb_error_name(r)};
+    if (r == LIBUSB_ERROR_PIPE) return {transfer_status::stall, 0, {}, EPIPE};
+    return {transfer_status::error, 0, libusb_error_name(r), errno_of(r)};
   }
 
   libusb_device_handle* m_handle;

@@ -1,13 +1,9 @@
 // Camera requests over the USB device layer or the uvcvideo driver.
 #include "uvc/usb_platform.h"
 
-#include <filesystem>
-#include <fstream>
-
-#include "platform/devices/device_node.hpp"
 #include "uvc/descriptor.h"
 #include "uvc/logging.h"
-#include "uvc/native/uvcvideo_bridge.h"
+#include "uvc/standard_units.h"
 
 namespace hvx::devices::uvc {
 namespace {
@@ -17,13 +13,6 @@ constexpr int class_video = 14;
 constexpr int subclass_video_control = 1;
 constexpr std::uint8_t type_endpoint = 5;
 constexpr std::uint8_t endpoint_type_interrupt = 3;
-
-std::string read_line(std::filesystem::path const& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // The first interrupt endpoint among the interface's own descriptors.
 std::uint8_t find_interrupt_endpoint(bytes const& block) {
@@ -39,37 +28,24 @@ std::uint8_t find_interrupt_endpoint(bytes const& block) {
 
 }  // namespace
 
+platform::uvc::unit_kind unit_kind_of(util::guid const& unit_guid) {
+  static util::guid const terminal_guid(units::camera_terminal_guid);
+  static util::guid const processing_guid(units::processing_unit_guid);
+  if (unit_guid == terminal_guid) return platform::uvc::unit_kind::camera_terminal;
+  if (unit_guid == processing_guid) return platform::uvc::unit_kind::processing_unit;
+  return platform::uvc::unit_kind::extension_unit;
+}
+
 usb_platform_impl::usb_platform_impl(std::shared_ptr<platform::usb::usb_service> service)
     : usb_control_platform(log_category), service_(std::move(service)) {}
 
 usb_platform_impl::~usb_platform_impl() = default;
 
 void usb_platform_impl::close() {
-  usb_.reset();
-  uvcvideo_.reset();
+  channel_.reset();
   control_block_.clear();
   interrupt_endpoint_ = 0;
   speed_ = usb_speed::unknown;
-}
-
-std::string usb_platform_impl::uvcvideo_node(platform::usb::usb_device const& device) const {
-  if (platform::chosen_device_backend() != platform::device_backend::native) return {};
-  namespace fs = std::filesystem;
-  fs::path const device_folder(device.node.path);
-  std::string const configuration = read_line(device_folder / "bConfigurationValue");
-  if (configuration.empty()) return {};
-  fs::path const interface_folder =
-      device_folder.parent_path() /
-      (device_folder.filename().string() + ":" + configuration + "." + std::to_string(interface_number_));
-  std::error_code ec;
-  fs::path const driver = fs::read_symlink(interface_folder / "driver", ec);
-  if (ec || driver.filename() != "uvcvideo") return {};
-  // The driver hangs its video nodes under the interface it bound; the capture node
-  // carries index 0, metadata nodes have no controls.
-  for (auto const& node : fs::directory_iterator(interface_folder / "video4linux", ec)) {
-    if (read_line(node.path() / "index") == "0") return "/dev/" + node.path().filename().string();
-  }
-  return {};
 }
 
 bool usb_platform_impl::init(std::shared_ptr<native_handle> handle) {
@@ -93,21 +69,9 @@ bool usb_platform_impl::init(std::shared_ptr<native_handle> handle) {
   interrupt_endpoint_ = find_interrupt_endpoint(control_block_);
   speed_ = static_cast<usb_speed>(static_cast<int>(usb->device.speed));
 
-  if (std::string const node = uvcvideo_node(usb->device); !node.empty()) {
-    std::string error;
-    auto device = native::open_uvcvideo_device(node, error);
-    if (!device) {
-      UVC_LOG_ERROR(log_category, "Unable to open the camera's video node: %s", error.c_str());
-      close();
-      return false;
-    }
-    uvcvideo_ = std::make_unique<native::uvcvideo_bridge>(std::move(device));
-    return true;
-  }
-  if (!service_) service_ = platform::usb::shared_usb_service();
   std::string error;
-  usb_ = service_ ? service_->open(usb->device.node, error) : nullptr;
-  if (!usb_) {
+  channel_ = platform::uvc::control_channel::open(service_, usb->device, interface_number_, error);
+  if (!channel_) {
     UVC_LOG_ERROR(log_category, "Unable to open the camera: %s", error.c_str());
     close();
     return false;
@@ -132,27 +96,28 @@ usb_speed usb_platform_impl::get_speed() {
   return speed_;
 }
 
-bool usb_platform_impl::connected() const { return usb_ != nullptr || uvcvideo_ != nullptr; }
+bool usb_platform_impl::connected() const { return channel_ != nullptr; }
 
 transfer_result usb_platform_impl::control_transfer(control_setup const& setup, util::guid const& unit_guid,
                                                     bytes& data) {
-  if (uvcvideo_) return uvcvideo_->carry(setup, unit_guid, data);
-  platform::usb::control_request const request{setup.request_type, setup.request, setup.value, setup.index,
-                                                setup.length};
-  platform::usb::transfer_result const r = usb_->control_transfer(request, data);
-  switch (r.status) {
-    case platform::usb::transfer_status::success: return {};
-    case platform::usb::transfer_status::stall: return {transfer_status::stall, 0};
-    case platform::usb::transfer_status::error: break;
+  platform::uvc::request const request{setup.request, unit_kind_of(unit_guid),
+                                       static_cast<std::uint8_t>(setup.index >> 8),
+                                       static_cast<std::uint8_t>(setup.value >> 8)};
+  platform::uvc::result const r = channel_->transfer(request, data);
+  switch (r.state) {
+    case platform::uvc::status::ok: return {};
+    case platform::uvc::status::stall: return {transfer_status::stall, 0};
+    case platform::uvc::status::error: break;
   }
-  UVC_LOG_DEBUG(log_category, "Control transfer failed: %s", r.error.c_str());
-  return {transfer_status::error, -1};
+  UVC_LOG_DEBUG(log_category, "Control transfer failed: %s", r.text.c_str());
+  // The driver's errno names what failed; a USB transfer's error has no code of the camera's.
+  return {transfer_status::error, channel_->uses_uvcvideo() ? r.error : -1};
 }
 
 void usb_platform_impl::clear_stall() {
-  if (!usb_ || interrupt_endpoint_ == 0) return;
+  if (!channel_ || channel_->uses_uvcvideo() || interrupt_endpoint_ == 0) return;
   std::string error;
-  if (!usb_->clear_halt(interrupt_endpoint_, error)) {
+  if (!channel_->clear_halt(interrupt_endpoint_, error)) {
     UVC_LOG_WARNING(log_category, "Unable to clear the stall: %s", error.c_str());
   }
 }

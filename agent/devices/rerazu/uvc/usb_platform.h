@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "platform/usb/usb_service.hpp"
+#include "platform/uvc/control_channel.hpp"
 #include "uvc/usb_control_platform.h"
 
 namespace hvx::devices::uvc {
-
-namespace native {
-class uvcvideo_bridge;
-}
 
 // One camera's video-control interface as the USB device layer reports it.
 class usb_interface_handle : public native_handle {
@@ -43,16 +40,17 @@ class usb_platform_impl : public usb_control_platform {
 
  private:
   void close();
-  // The video node of the interface when the uvcvideo driver owns it, else empty.
-  std::string uvcvideo_node(platform::usb::usb_device const& device) const;
 
   std::shared_ptr<platform::usb::usb_service> service_;
-  std::unique_ptr<platform::usb::usb_device_handle> usb_;
-  std::unique_ptr<native::uvcvideo_bridge> uvcvideo_;
+  std::unique_ptr<platform::uvc::control_channel> channel_;
   bytes control_block_;
   std::uint8_t interrupt_endpoint_ = 0;  // 0: the interface has none
   usb_speed speed_ = usb_speed::unknown;
 };
+
+// How the uvcvideo driver reaches the unit of that GUID: the two standard units through V4L2
+// controls, every other unit as an extension unit.
+platform::uvc::unit_kind unit_kind_of(util::guid const& unit_guid);
 
 namespace util {
 struct camera_info;

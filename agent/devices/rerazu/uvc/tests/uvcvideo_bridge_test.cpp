@@ -6,16 +6,17 @@
 #include <map>
 
 #include "test_support.h"
-#include "uvc/native/uvcvideo_bridge.h"
+#include "platform/uvc/uvcvideo_bridge.hpp"
+#include "uvc/usb_platform.h"
 
 namespace hvx::devices::uvc::testing {
 namespace {
 
 // A driver with a few V4L2 controls and one extension unit of 2-byte controls.
-class fake_driver : public native::uvcvideo_device {
+class fake_driver : public platform::uvc::uvcvideo_device {
  public:
   struct control_state {
-    native::v4l2_range range;
+    platform::uvc::v4l2_range range;
     std::int32_t value = 0;
   };
   std::map<std::uint32_t, control_state> controls;
@@ -23,8 +24,8 @@ class fake_driver : public native::uvcvideo_device {
   std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t, std::size_t>> xu_queries;
   int xu_error = 0;
 
-  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, bytes& data,
-                            int& error) override {
+  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query,
+                            std::span<std::uint8_t> data, int& error) override {
     xu_queries.emplace_back(unit, selector, query, data.size());
     if (xu_error != 0) {
       error = xu_error;
@@ -34,11 +35,11 @@ class fake_driver : public native::uvcvideo_device {
       error = ENOBUFS;
       return false;
     }
-    if (query == 0x85) data = {0x20, 0x00};
-    if (query == 0x86) data = {0x03};
+    if (query == 0x85) std::copy_n(bytes{0x20, 0x00}.begin(), 2, data.begin());
+    if (query == 0x86) data[0] = 0x03;
     return true;
   }
-  bool query_control(std::uint32_t id, native::v4l2_range& out, int& error) override {
+  bool query_control(std::uint32_t id, platform::uvc::v4l2_range& out, int& error) override {
     auto const found = controls.find(id);
     if (found == controls.end()) {
       error = EINVAL;
@@ -64,7 +65,7 @@ class fake_driver : public native::uvcvideo_device {
 // The bridge behind the shared request framing, as the native platform uses it.
 class bridge_platform : public usb_control_platform {
  public:
-  explicit bridge_platform(std::unique_ptr<native::uvcvideo_device> d)
+  explicit bridge_platform(std::unique_ptr<platform::uvc::uvcvideo_device> d)
       : usb_control_platform("hvx.uvc.test"), bridge_(std::move(d)) {}
   bool init(std::shared_ptr<native_handle>) override { return true; }
   bool get_topology_info(topology_info&) override { return true; }
@@ -73,11 +74,16 @@ class bridge_platform : public usb_control_platform {
  protected:
   bool connected() const override { return true; }
   transfer_result control_transfer(control_setup const& setup, util::guid const& g, bytes& data) override {
-    return bridge_.carry(setup, g, data);
+    platform::uvc::result const r = bridge_.carry(
+        {setup.request, unit_kind_of(g), static_cast<std::uint8_t>(setup.index >> 8),
+         static_cast<std::uint8_t>(setup.value >> 8)},
+        data);
+    if (r.state == platform::uvc::status::ok) return {};
+    return {r.state == platform::uvc::status::stall ? transfer_status::stall : transfer_status::error, r.error};
   }
 
  private:
-  native::uvcvideo_bridge bridge_;
+  platform::uvc::uvcvideo_bridge bridge_;
 };
 
 class uvcvideo_bridge : public ::testing::Test {

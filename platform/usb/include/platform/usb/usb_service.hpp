@@ -55,6 +55,7 @@ struct transfer_result {
   transfer_status status = transfer_status::error;
   std::size_t length = 0;  // bytes moved
   std::string error;       // for status error
+  int error_code = 0;      // errno value of a failed transfer (EPIPE for a stall), where known
   bool ok() const { return status == transfer_status::success; }
 };
 

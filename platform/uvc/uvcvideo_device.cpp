@@ -1,5 +1,5 @@
 // The uvcvideo driver's control ioctls on a video node.
-#include "uvc/native/uvcvideo_device.h"
+#include "platform/uvc/uvcvideo_bridge.hpp"
 
 #include <fcntl.h>
 #include <linux/usb/video.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace hvx::devices::uvc::native {
+namespace hvx::platform::uvc {
 namespace {
 
 int retrying_ioctl(int fd, unsigned long request, void* arg) {
@@ -27,7 +27,7 @@ class ioctl_uvcvideo_device : public uvcvideo_device {
   explicit ioctl_uvcvideo_device(int fd) : fd_(fd) {}
   ~ioctl_uvcvideo_device() override { ::close(fd_); }
 
-  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, bytes& data,
+  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::span<std::uint8_t> data,
                             int& error) override {
     uvc_xu_control_query q{};
     q.unit = unit;
@@ -97,4 +97,4 @@ std::unique_ptr<uvcvideo_device> open_uvcvideo_device(std::string const& node, s
   return std::make_unique<ioctl_uvcvideo_device>(fd);
 }
 
-}  // namespace hvx::devices::uvc::native
+}  // namespace hvx::platform::uvc
