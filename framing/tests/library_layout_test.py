@@ -22,6 +22,9 @@ NEEDED = {
     "JPEG": {"ImageCore", "CVCore", "Core"},
     "ImageProcessing": {"ImageCore", "CVCore", "Core"},
     "SharedInternals": {"Common", "ImageCore", "CameraCore", "CVCore", "Core"},
+    "UVC": {"USBCore", "VideoCore", "ImageProcessing", "CameraCore", "ImageCore", "CVCore", "Core"},
+    "VideoWriter": {"JPEG", "ImageCore", "CVCore", "Core"},
+    "HvxOpenCV": {"VideoCore", "ImageCore", "CVCore", "CameraCore", "Core"},
 }
 
 
@@ -64,6 +67,9 @@ class LibraryLayoutTest(unittest.TestCase):
         self.assertEqual(homes["vtable for hvx::image::Frame"], ["ImageCore"])
         self.assertEqual(homes["vtable for hvx::image::IOnDemandFrameGetter"], ["ImageCore"])
         self.assertEqual(homes["typeinfo for hvx::ml::FrameInferenceEngine"], ["MLInference"])
+        self.assertEqual(homes["typeinfo for hvx::uvc::UVCRuntimeError"], ["UVC"])
+        self.assertEqual(homes["vtable for hvx::uvc::details::ControlImpl"], ["UVC"])
+        self.assertEqual(homes["vtable for hvx::video::CaptureSource"], ["VideoCore"])
         self.assertEqual({s: h for s, h in homes.items() if len(h) > 1}, {})
 
     def test_only_the_marked_interface_is_exported(self):

@@ -149,6 +149,7 @@ op_reply camera_stream::on_op(device_context& ctx, int handle, const std::string
     s.free_buffers = buffers;
     s.outstanding.clear();
     s.dropped = 0;
+    s.sent = 0;
     s.frame = 0;
     s.t0 = std::chrono::steady_clock::now();
     ++s.run;
@@ -170,6 +171,14 @@ op_reply camera_stream::on_op(device_context& ctx, int handle, const std::string
 }
 
 void camera_stream::on_handle_closed(device_context&, int handle) { streams_.erase(handle); }
+
+nlohmann::json camera_stream::on_command(device_context&, const nlohmann::json& command) {
+  if (!command.value("streams", false)) throw std::runtime_error("the camera stream takes {\"streams\": true}");
+  nlohmann::json streams = nlohmann::json::array();
+  for (const auto& [handle, s] : streams_)
+    streams.push_back({{"handle", handle}, {"streaming", s.streaming}, {"sent", s.sent}, {"dropped", s.dropped}});
+  return {{"streams", streams}};
+}
 
 void camera_stream::schedule(device_context& ctx, int handle, std::uint64_t run) {
   const stream& s = streams_.at(handle);
@@ -199,6 +208,7 @@ void camera_stream::tick(device_context& ctx, int handle, std::uint64_t run) {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     long long stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + offset_ms_ * 1000000LL;
     long long seq = s.next_seq++;
+    ++s.sent;
     s.outstanding.insert(seq);
     --s.free_buffers;
     ctx.push_event(handle, {{"event", "video_frame"},

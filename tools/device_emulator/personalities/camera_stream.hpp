@@ -12,6 +12,8 @@
 // Frames of a code are sent in turn; a raw code without files sends grey frames. Every frame file
 // holds at most 512 KiB (so that an event line stays under the bus's 1 MiB); a raw one holds
 // exactly one frame of the largest size of its code.
+// Command: {"cmd": "personality", "device": ID, "streams": true} answers "streams": one
+// {"handle", "streaming", "sent", "dropped"} per open handle.
 // Faults: "video_deny_open" refuses the next open (code 13, EACCES); "video_enodev" ends a running
 // stream with `video_error` {"code": 19} (ENODEV) at its next frame.
 #pragma once
@@ -33,6 +35,7 @@ class camera_stream : public personality {
   op_reply on_open(device_context& ctx, int handle) override;
   op_reply on_op(device_context& ctx, int handle, const std::string& op, const nlohmann::json& request) override;
   void on_handle_closed(device_context& ctx, int handle) override;
+  nlohmann::json on_command(device_context& ctx, const nlohmann::json& command) override;
 
  private:
   struct format {
@@ -51,6 +54,7 @@ class camera_stream : public personality {
     std::set<long long> outstanding;
     long long next_seq = 1;
     long long dropped = 0;
+    long long sent = 0;
     long long frame = 0;  // k
     std::uint64_t run = 0;
     std::chrono::steady_clock::time_point t0;
