@@ -32,29 +32,12 @@ bool Contains(const ColorFormat (&list)[N], ColorFormat format) {
 }
 
 // Working images of this thread, one per purpose.
-cv::Mat& I420Scratch() {
-  thread_local cv::Mat m;
-  return m;
-}
-cv::Mat& ConvertedScratch() {
-  thread_local cv::Mat m;
-  return m;
-}
-cv::Mat& FloatScratch() {
-  thread_local cv::Mat m;
-  return m;
-}
-cv::Mat& DecodedScratch() {
-  thread_local cv::Mat m;
-  return m;
-}
-cv::Mat& TransformedScratch() {
-  thread_local cv::Mat m;
-  return m;
-}
-cv::Mat& ResizeScratch() {
-  thread_local cv::Mat m;
-  return m;
+enum class Purpose { I420, Converted, Float, Decoded, Transformed, Resized };
+
+template <Purpose P>
+cv::Mat& Scratch() {
+  thread_local cv::Mat image;
+  return image;
 }
 
 bool IsYuv(ColorFormat f) {
@@ -68,8 +51,8 @@ bool IsPlanarYuv(ColorFormat f) {
 
 // The I420 planes of a BGR image in this thread's scratch image.
 const cv::Mat& ToI420(const cv::Mat& bgr) {
-  cv::cvtColor(bgr, I420Scratch(), cv::COLOR_BGR2YUV_I420);
-  return I420Scratch();
+  cv::cvtColor(bgr, Scratch<Purpose::I420>(), cv::COLOR_BGR2YUV_I420);
+  return Scratch<Purpose::I420>();
 }
 
 void PackYuv422(const cv::Mat& bgr, cv::Mat& out, bool y_first) {
@@ -181,13 +164,13 @@ void CopyConvertFrameToBgr24(cv::Mat& out, const image::Frame& frame) {
     case ColorFormat::BGR32:
     case ColorFormat::BGRA32: cv::cvtColor(in, out, cv::COLOR_BGRA2BGR); return;
     case ColorFormat::RGBFloat32:
-      in.convertTo(FloatScratch(), CV_8UC3, 255, 0);
-      cv::cvtColor(FloatScratch(), out, cv::COLOR_RGB2BGR);
+      in.convertTo(Scratch<Purpose::Float>(), CV_8UC3, 255, 0);
+      cv::cvtColor(Scratch<Purpose::Float>(), out, cv::COLOR_RGB2BGR);
       return;
     case ColorFormat::BGRFloat32: in.convertTo(out, CV_8UC3, 255, 0); return;
     case ColorFormat::YFloat32:
-      in.convertTo(FloatScratch(), CV_8U, 255, 0);
-      cv::cvtColor(FloatScratch(), out, cv::COLOR_GRAY2BGR);
+      in.convertTo(Scratch<Purpose::Float>(), CV_8U, 255, 0);
+      cv::cvtColor(Scratch<Purpose::Float>(), out, cv::COLOR_GRAY2BGR);
       return;
     case ColorFormat::YUYV: cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2); return;
     case ColorFormat::UYVY: cv::cvtColor(in, out, cv::COLOR_YUV2BGR_UYVY); return;
@@ -207,7 +190,7 @@ void CopyConvertBgr24ToFrame(image::AllocatableFrame& frame, ColorFormat format,
   if (bgr.rows % 2 != 0 && IsPlanarYuv(format)) {
     throw RuntimeErrorWithStackTrace("Converting to planar YUV color spaces requires dividable by 2 height");
   }
-  cv::Mat& converted = ConvertedScratch();
+  cv::Mat& converted = Scratch<Purpose::Converted>();
   const cv::Mat* result = &converted;
   switch (format) {
     case ColorFormat::Grey: cv::cvtColor(bgr, converted, cv::COLOR_BGR2GRAY); break;
@@ -269,14 +252,14 @@ cv::Mat ReadOnlyYUVFrameView::GetVMatView() const {
 
 void ReadFrameFromFile(image::AllocatableFrame& frame, ColorFormat format, const std::string& path,
                        const ImageTransform& transform) {
-  cv::Mat& decoded = DecodedScratch();
+  cv::Mat& decoded = Scratch<Purpose::Decoded>();
   decoded = cv::imread(path, cv::IMREAD_COLOR);
   if (decoded.empty()) throw RuntimeErrorWithStackTrace("Failed to read image from file: " + path);
   if (!transform) {
     CopyConvertBgr24ToFrame(frame, format, decoded);
     return;
   }
-  cv::Mat& transformed = TransformedScratch();
+  cv::Mat& transformed = Scratch<Purpose::Transformed>();
   transformed = transform(decoded);
   CopyConvertBgr24ToFrame(frame, format, transformed);
 }
@@ -284,8 +267,8 @@ void ReadFrameFromFile(image::AllocatableFrame& frame, ColorFormat format, const
 void ReadFrameFromFileScaleTo(image::AllocatableFrame& frame, ColorFormat format, const Size& size,
                               const std::string& path) {
   ReadFrameFromFile(frame, format, path, [size](const cv::Mat& in) {
-    cv::resize(in, ResizeScratch(), cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
-    return ResizeScratch();
+    cv::resize(in, Scratch<Purpose::Resized>(), cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
+    return Scratch<Purpose::Resized>();
   });
 }
 

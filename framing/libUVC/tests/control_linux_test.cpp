@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "fake_uvcvideo_driver.hpp"
 #include "hvx/testing/test_helpers.hpp"
 #include "hvx/uvc/control_linux.hpp"
 #include "hvx/uvc/ptz_controls.hpp"
@@ -16,51 +17,6 @@ namespace {
 
 using hvx::testing::ErrorOf;
 using Bytes = std::vector<std::uint8_t>;
-
-class FakeDriver : public platform::uvc::uvcvideo_device {
- public:
-  std::map<std::uint32_t, std::pair<platform::uvc::v4l2_range, std::int32_t>> controls;
-  std::map<std::pair<int, int>, Bytes> xu;  // (unit, selector) to the current value
-  std::vector<std::tuple<int, int, int, std::size_t>> queries;
-  int next_error = 0;
-
-  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::span<std::uint8_t> data,
-                            int& error) override {
-    queries.emplace_back(unit, selector, query, data.size());
-    if (next_error) {
-      error = std::exchange(next_error, 0);
-      return false;
-    }
-    Bytes& value = xu[{unit, selector}];
-    if (query == 0x85) {
-      data[0] = static_cast<std::uint8_t>(value.size());
-      data[1] = 0;
-    } else if (query == 0x01) {
-      value.assign(data.begin(), data.end());
-    } else {
-      std::copy_n(value.begin(), std::min(value.size(), data.size()), data.begin());
-    }
-    return true;
-  }
-  bool query_control(std::uint32_t id, platform::uvc::v4l2_range& out, int& error) override {
-    auto it = controls.find(id);
-    if (it == controls.end()) {
-      error = EINVAL;
-      return false;
-    }
-    out = it->second.first;
-    return true;
-  }
-  bool query_menu(std::uint32_t, std::uint32_t) override { return false; }
-  bool get_control(std::uint32_t id, std::int32_t& value, int&) override {
-    value = controls.at(id).second;
-    return true;
-  }
-  bool set_control(std::uint32_t id, std::int32_t value, int&) override {
-    controls.at(id).second = value;
-    return true;
-  }
-};
 
 // A camera's USB device with a streaming interface first and its video-control interface
 // (number 2) second.
@@ -76,14 +32,14 @@ platform::usb::usb_device CameraDevice() {
 }
 
 struct UvcvideoControl : ::testing::Test {
-  std::unique_ptr<FakeDriver> owned = std::make_unique<FakeDriver>();
-  FakeDriver* driver = owned.get();
+  std::unique_ptr<hvx::testing::fake_uvcvideo_driver> owned = std::make_unique<hvx::testing::fake_uvcvideo_driver>();
+  hvx::testing::fake_uvcvideo_driver* driver = owned.get();
   std::unique_ptr<ControlLinux> control;
   void SetUp() override {
     driver->controls[V4L2_CID_PAN_ABSOLUTE] = {{-36000, 36000, 3600, 0, 0}, 0};
     driver->controls[V4L2_CID_TILT_ABSOLUTE] = {{-36000, 36000, 3600, 0, 0}, 0};
     driver->controls[V4L2_CID_ZOOM_ABSOLUTE] = {{100, 500, 1, 100, 0}, 100};
-    driver->xu[{12, 12}] = Bytes(8, 0);
+    driver->units[{12, 12}] = Bytes(8, 0);
     auto channel = std::make_unique<platform::uvc::control_channel>(
         std::make_unique<platform::uvc::uvcvideo_bridge>(std::move(owned)), 2);
     control = std::make_unique<ControlLinux>(CameraDevice(), std::move(channel));
@@ -100,21 +56,22 @@ TEST_F(UvcvideoControl, TheFirstVideoControlInterfaceNamesTheUnits) {
 TEST_F(UvcvideoControl, TerminalSelectorsAreV4l2ControlsAndExtensionUnitsAreQueries) {
   PanTiltControl terminal(*control);
   EXPECT_EQ(terminal.Set({10, -10}), (PanTilt{10, -10}));
-  EXPECT_EQ(driver->controls[V4L2_CID_PAN_ABSOLUTE].second, 36000);
-  EXPECT_EQ(driver->controls[V4L2_CID_TILT_ABSOLUTE].second, -36000);
+  EXPECT_EQ(driver->controls[V4L2_CID_PAN_ABSOLUTE].value, 36000);
+  EXPECT_EQ(driver->controls[V4L2_CID_TILT_ABSOLUTE].value, -36000);
   ZoomControl zoom(*control);
   EXPECT_EQ(zoom.Set(1.5f), 1.5f);
-  EXPECT_EQ(driver->controls[V4L2_CID_ZOOM_ABSOLUTE].second, 150);
-  EXPECT_TRUE(driver->queries.empty());
+  EXPECT_EQ(driver->controls[V4L2_CID_ZOOM_ABSOLUTE].value, 150);
+  EXPECT_TRUE(driver->xu_queries.empty());
 
-  driver->xu[{12, 12}] = {0x10, 0x0e, 0, 0, 0x10, 0x0e, 0, 0};
+  driver->units[{12, 12}] = {0x10, 0x0e, 0, 0, 0x10, 0x0e, 0, 0};
   PanTiltControl unit(*control, XUPeripheralControl, 12);
-  ASSERT_FALSE(driver->queries.empty());
-  EXPECT_EQ(driver->queries.front(), std::make_tuple(12, 12, 0x85, std::size_t{2})) << "GET_LEN first, in two bytes";
+  ASSERT_FALSE(driver->xu_queries.empty());
+  EXPECT_EQ(driver->xu_queries.front(), std::make_tuple(std::uint8_t{12}, std::uint8_t{12}, std::uint8_t{0x85}, std::size_t{2}))
+      << "GET_LEN first, in two bytes";
   unit.Set({1, 0});
-  EXPECT_EQ((driver->xu[{12, 12}]), (Bytes{0x10, 0x0e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ((driver->units[{12, 12}]), (Bytes{0x10, 0x0e, 0, 0, 0, 0, 0, 0}));
 
-  driver->next_error = EPIPE;
+  driver->next_xu_error = EPIPE;
   EXPECT_EQ(ErrorOf([&] { unit.Get(); }), "ControlDarwin: Failed to perform a control request: -32");
   EXPECT_EQ(unit.Get(), (PanTilt{1, 0})) << "the next request goes through";
 }

@@ -21,6 +21,7 @@
 #include "../frame_buffer.hpp"
 #include "platform/capture/video_device.hpp"
 #include "platform/devices/location.hpp"
+#include "platform/devices/udev_subsystem.hpp"
 
 namespace hvx::platform::capture {
 namespace {
@@ -391,96 +392,23 @@ std::optional<video_node> describe(v4l2_system& system, udev_device* d) {
   return node;
 }
 
-class udev_watch final : public watch_token {
- public:
-  udev_watch(std::shared_ptr<v4l2_system> system, video_service::node_callback arrival,
-             video_service::node_callback removal)
-      : system_(std::move(system)), arrival_(std::move(arrival)), removal_(std::move(removal)) {
-    udev_ = udev_new();
-    if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "video4linux", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor_) < 0) {
-      return;
-    }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return;
-    thread_ = std::thread([this] { run(); });
-  }
-  ~udev_watch() override {
-    if (wake_ >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-    }
-    if (thread_.joinable()) thread_.join();
-    if (wake_ >= 0) ::close(wake_);
-    if (monitor_) udev_monitor_unref(monitor_);
-    if (udev_) udev_unref(udev_);
-  }
-
- private:
-  void run() {
-    pthread_setname_np(pthread_self(), "hvx.video.watch");
-    for (;;) {
-      pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      udev_device* d = udev_monitor_receive_device(monitor_);
-      if (!d) continue;
-      const char* action = udev_device_get_action(d);
-      const char* devnode = udev_device_get_devnode(d);
-      if (action && devnode && std::strcmp(action, "add") == 0) {
-        if (auto node = describe(*system_, d)) {
-          known_[devnode] = *node;
-          if (arrival_) arrival_(*node);
-        }
-      } else if (action && devnode && std::strcmp(action, "remove") == 0) {
-        auto it = known_.find(devnode);
-        if (it != known_.end()) {
-          if (removal_) removal_(it->second);
-          known_.erase(it);
-        }
-      }
-      udev_device_unref(d);
-    }
-  }
-
-  std::shared_ptr<v4l2_system> system_;
-  video_service::node_callback arrival_;
-  video_service::node_callback removal_;
-  udev* udev_ = nullptr;
-  udev_monitor* monitor_ = nullptr;
-  int wake_ = -1;
-  std::thread thread_;
-  std::map<std::string, video_node> known_;
-};
-
 class native_video_service final : public video_service {
  public:
   explicit native_video_service(std::shared_ptr<v4l2_system> system) : system_(std::move(system)) {}
 
   std::vector<video_node> nodes() override {
     std::vector<video_node> out;
-    udev* u = udev_new();
-    if (!u) return out;
-    udev_enumerate* e = udev_enumerate_new(u);
-    udev_enumerate_add_match_subsystem(e, "video4linux");
-    udev_enumerate_scan_devices(e);
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
-      udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-      if (!d) continue;
+    for_each_udev_device("video4linux", [&](udev_device* d) {
       if (auto node = describe(*system_, d)) out.push_back(std::move(*node));
-      udev_device_unref(d);
-    }
-    udev_enumerate_unref(e);
-    udev_unref(u);
+    });
     return out;
   }
 
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    return std::make_unique<udev_watch>(system_, std::move(arrival), std::move(removal));
+    auto system = system_;
+    return std::make_unique<udev_subsystem_watch<video_node>>(
+        "video4linux", "hvx.video.watch", [system](udev_device* d) { return describe(*system, d); }, std::move(arrival),
+        std::move(removal));
   }
 
   std::unique_ptr<video_device> open(const video_node& node, int& error) override {

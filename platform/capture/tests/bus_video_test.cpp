@@ -10,6 +10,7 @@
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/capture/video_device.hpp"
+#include "stream_recorder.hpp"
 
 namespace hvx::platform::capture {
 namespace {
@@ -50,45 +51,7 @@ struct frame_files {
   }
 };
 
-struct received {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<captured_frame> frames;
-  std::vector<std::vector<std::uint8_t>> bytes;
-  std::vector<int> errors;
-  bool keep = false;  // hold every buffer
-
-  // The callbacks share the record, so that it outlives a stream the test fails to stop.
-  static video_device::frame_callback on_frame(const std::shared_ptr<received>& self) {
-    return [self](const captured_frame& f) {
-      f.buffer->lock_base_address(pixel_buffer_lock_read_only);
-      auto* data = static_cast<const std::uint8_t*>(f.buffer->base_address());
-      std::lock_guard lock(self->mutex);
-      self->bytes.emplace_back(data, data + f.buffer->data_size());
-      f.buffer->unlock_base_address(pixel_buffer_lock_read_only);
-      if (self->keep) f.buffer->retain();
-      self->frames.push_back(f);
-      self->cv.notify_all();
-    };
-  }
-  static video_device::error_callback on_error(const std::shared_ptr<received>& self) {
-    return [self](int e) {
-      std::lock_guard lock(self->mutex);
-      self->errors.push_back(e);
-      self->cv.notify_all();
-    };
-  }
-  template <typename P>
-  bool wait(P predicate) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), predicate);
-  }
-  void release_all() {
-    std::lock_guard lock(mutex);
-    for (auto& f : frames) f.buffer->release();
-    keep = false;
-  }
-};
+using received = hvx::testing::stream_recorder;
 
 bool holds_open(const std::string& path) {
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -159,7 +122,6 @@ TEST_F(BusVideo, FramesComeInTurnAsManyAsBuffersAndTheRestAreDropped) {
   auto device = open_camera();
   ASSERT_TRUE(device);
   auto got = std::make_shared<received>();
-  got->keep = true;
   ASSERT_EQ(device->start(2, received::on_frame(got), received::on_error(got)), 0);
   ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 2; }));
   EXPECT_EQ(got->bytes[0], files.jpeg_a);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "scripted_camera.hpp"
+#include "stream_recorder.hpp"
 
 namespace hvx::platform::capture {
 namespace {
@@ -15,45 +16,7 @@ using kind = frame_interval::kind;
 
 frame_interval discrete(std::uint32_t n, std::uint32_t d) { return {kind::discrete, {n, d}, {n, d}, {}}; }
 
-// What the capture thread hands over, kept until the test has looked.
-struct received {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<captured_frame> frames;  // each retained
-  std::vector<std::string> threads;
-  std::vector<int> errors;
-
-  // The callbacks share the record, so that it outlives a stream the test fails to stop.
-  static video_device::frame_callback on_frame(const std::shared_ptr<received>& self) {
-    return [self](const captured_frame& f) {
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      f.buffer->retain();
-      std::lock_guard lock(self->mutex);
-      self->frames.push_back(f);
-      self->threads.push_back(name);
-      self->cv.notify_all();
-    };
-  }
-  static video_device::error_callback on_error(const std::shared_ptr<received>& self) {
-    return [self](int e) {
-      std::lock_guard lock(self->mutex);
-      self->errors.push_back(e);
-      self->cv.notify_all();
-    };
-  }
-  bool wait_frames(std::size_t n) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return frames.size() >= n; });
-  }
-  bool wait_error() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return !errors.empty(); });
-  }
-  ~received() {
-    for (auto& f : frames) f.buffer->release();
-  }
-};
+using received = hvx::testing::stream_recorder;
 
 struct NativeCapture : ::testing::Test {
   std::shared_ptr<scripted_camera> camera = std::make_shared<scripted_camera>();
@@ -123,7 +86,7 @@ TEST_F(NativeCapture, FramesArriveOnTheCaptureThreadAndTheirBuffersGoBackWhenRel
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
   const auto stamp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(86400123456000LL));
   ASSERT_TRUE(camera->produce(picture, stamp));
-  ASSERT_TRUE(got->wait_frames(1));
+  ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
   const captured_frame& f = got->frames[0];
   EXPECT_EQ(got->threads[0], "hvx.uvc.capture");
   EXPECT_EQ(f.buffer->pixel_format_type(), 0x79757673u) << "'yuvs'";
@@ -133,15 +96,13 @@ TEST_F(NativeCapture, FramesArriveOnTheCaptureThreadAndTheirBuffersGoBackWhenRel
   EXPECT_EQ(f.buffer->bytes_per_row(), 640u);
   EXPECT_TRUE(f.timestamp_valid);
   EXPECT_EQ(f.timestamp, stamp) << "microseconds of the monotonic clock, on the steady clock";
+  EXPECT_EQ(got->bytes[0], picture);
   ASSERT_EQ(f.buffer->lock_base_address(pixel_buffer_lock_read_only), 0);
-  auto* bytes = static_cast<const std::uint8_t*>(f.buffer->base_address());
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + f.buffer->data_size()), picture);
   EXPECT_EQ(f.buffer->unlock_base_address(pixel_buffer_lock_read_only), 0);
   EXPECT_NE(f.buffer->unlock_base_address(pixel_buffer_lock_read_only), 0) << "not locked any more";
 
   EXPECT_EQ(camera->queued_buffers(), 3u) << "held by the test";
-  got->frames[0].buffer->release();
-  got->frames.clear();
+  got->release_all();
   EXPECT_EQ(camera->queued_buffers(), 4u);
   device->stop();
   EXPECT_FALSE(camera->streaming());
@@ -163,7 +124,7 @@ TEST_F(NativeCapture, PlanarAndCompressedBuffersAreLaidOutAsThePictureBufferCode
     auto got = std::make_shared<received>();
     ASSERT_EQ(device->start(4, received::on_frame(got), received::on_error(got)), 0);
     ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(r.produced, 0x42), std::chrono::steady_clock::now()));
-    ASSERT_TRUE(got->wait_frames(1));
+    ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
     EXPECT_EQ(got->frames[0].buffer->pixel_format_type(), r.code);
     EXPECT_EQ(got->frames[0].buffer->plane_count(), r.planes);
     EXPECT_EQ(got->frames[0].buffer->data_size(), r.size) << "the bytes the device used";
@@ -178,7 +139,7 @@ TEST_F(NativeCapture, AStreamThatFailsReportsItsErrorAndAnOpenThatIsRefusedGives
   auto got = std::make_shared<received>();
   ASSERT_EQ(device->start(4, received::on_frame(got), received::on_error(got)), 0);
   camera->fail_stream(ENODEV);
-  ASSERT_TRUE(got->wait_error());
+  ASSERT_TRUE(got->wait([&] { return !got->errors.empty(); }));
   EXPECT_EQ(got->errors, std::vector<int>{ENODEV});
   device->stop();
 

@@ -23,6 +23,7 @@
 #include "common/util/log.h"
 #include "platform/devices/hex.hpp"
 #include "platform/devices/location.hpp"
+#include "platform/devices/udev_subsystem.hpp"
 #include "platform/hid/hid_service.hpp"
 #include "platform/hid/report_descriptor.hpp"
 
@@ -238,93 +239,21 @@ class native_hid_connection final : public hid_connection {
   std::thread m_reader;
 };
 
-class udev_watch final : public watch_token {
- public:
-  udev_watch(hid_service::node_callback arrival, hid_service::node_callback removal)
-      : m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
-    m_udev = udev_new();
-    m_monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
-    m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (!m_monitor || m_stop_fd < 0 || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0 ||
-        udev_monitor_enable_receiving(m_monitor) < 0) {
-      util::log_info("[HID native] no hot-plug notifications on this machine\n");
-      return;
-    }
-    m_thread = std::thread([this] { run(); });
-  }
-  ~udev_watch() override {
-    if (m_stop_fd >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(m_stop_fd, &one, sizeof one);
-    }
-    if (m_thread.joinable()) m_thread.join();
-    if (m_monitor) udev_monitor_unref(m_monitor);
-    if (m_udev) udev_unref(m_udev);
-    if (m_stop_fd >= 0) ::close(m_stop_fd);
-  }
-
- private:
-  void run() {
-    int fd = udev_monitor_get_fd(m_monitor);
-    while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      udev_device* d = udev_monitor_receive_device(m_monitor);
-      if (!d) continue;
-      std::string action = udev_device_get_action(d) ? udev_device_get_action(d) : "";
-      std::string syspath = udev_device_get_syspath(d) ? udev_device_get_syspath(d) : "";
-      if (action == "add") {
-        if (auto node = node_of(d)) {
-          m_known[syspath] = *node;
-          if (m_arrival) m_arrival(*node);
-        }
-      } else if (action == "remove") {
-        auto it = m_known.find(syspath);
-        if (it != m_known.end()) {
-          if (m_removal) m_removal(it->second);
-          m_known.erase(it);
-        }
-      }
-      udev_device_unref(d);
-    }
-  }
-
-  hid_service::node_callback m_arrival;
-  hid_service::node_callback m_removal;
-  udev* m_udev = nullptr;
-  udev_monitor* m_monitor = nullptr;
-  int m_stop_fd = -1;
-  std::thread m_thread;
-  std::map<std::string, device_node> m_known;
-};
-
 class native_hid_service final : public hid_service {
  public:
   std::vector<device_node> devices() override {
     std::vector<device_node> nodes;
-    udev* u = udev_new();
-    if (!u) return nodes;
-    udev_enumerate* e = udev_enumerate_new(u);
-    udev_enumerate_add_match_subsystem(e, "hidraw");
-    udev_enumerate_scan_devices(e);
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-      udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-      if (!d) continue;
+    for_each_udev_device("hidraw", [&](udev_device* d) {
       if (auto node = node_of(d)) nodes.push_back(std::move(*node));
-      udev_device_unref(d);
-    }
-    udev_enumerate_unref(e);
-    udev_unref(u);
+    });
     return nodes;
   }
 
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    return std::make_unique<udev_watch>(std::move(arrival), std::move(removal));
+    auto w = std::make_unique<udev_subsystem_watch<device_node>>("hidraw", "hvx.hid.watch", node_of, std::move(arrival),
+                                                                 std::move(removal));
+    if (!w->running()) util::log_info("[HID native] no hot-plug notifications on this machine\n");
+    return w;
   }
 
   std::unique_ptr<hid_connection> open(const device_node& node, std::string& error) override {

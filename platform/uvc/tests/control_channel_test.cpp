@@ -7,6 +7,7 @@
 #include <map>
 
 #include "emulator_process.hpp"
+#include "fake_uvcvideo_driver.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/uvc/control_channel.hpp"
 
@@ -88,53 +89,10 @@ TEST(UvcvideoNode, TheDeviceBusHasNoDriverNodes) {
   EXPECT_EQ(uvcvideo_node(device, 0), "");
 }
 
-// A driver with pan and tilt as two V4L2 controls and one extension unit.
-class fake_driver : public uvcvideo_device {
- public:
-  std::map<std::uint32_t, std::pair<v4l2_range, std::int32_t>> controls;
-  std::vector<std::pair<std::uint8_t, std::size_t>> xu_queries;  // query code, size
-  int xu_error = 0;
-
-  bool query_extension_unit(std::uint8_t, std::uint8_t, std::uint8_t query, std::span<std::uint8_t> data,
-                            int& error) override {
-    xu_queries.emplace_back(query, data.size());
-    if (xu_error) {
-      error = xu_error;
-      return false;
-    }
-    if (query == get_len) {
-      if (data.size() != 2) {
-        error = ENOBUFS;
-        return false;
-      }
-      data[0] = 8;
-      data[1] = 0;
-    }
-    return true;
-  }
-  bool query_control(std::uint32_t id, v4l2_range& out, int& error) override {
-    auto it = controls.find(id);
-    if (it == controls.end()) {
-      error = EINVAL;
-      return false;
-    }
-    out = it->second.first;
-    return true;
-  }
-  bool query_menu(std::uint32_t, std::uint32_t) override { return false; }
-  bool get_control(std::uint32_t id, std::int32_t& value, int&) override {
-    value = controls.at(id).second;
-    return true;
-  }
-  bool set_control(std::uint32_t id, std::int32_t value, int&) override {
-    controls.at(id).second = value;
-    return true;
-  }
-};
-
 TEST(UvcvideoBridge, PanTiltAndZoomTravelAsV4l2ControlsAndExtensionUnitsAsQueries) {
-  auto owned = std::make_unique<fake_driver>();
-  fake_driver* driver = owned.get();
+  auto owned = std::make_unique<hvx::testing::fake_uvcvideo_driver>();
+  auto* driver = owned.get();
+  driver->units[{12, 12}] = std::vector<std::uint8_t>(8, 0);
   driver->controls[V4L2_CID_PAN_ABSOLUTE] = {{-36000, 36000, 3600, 0, 0}, 0};
   driver->controls[V4L2_CID_TILT_ABSOLUTE] = {{-36000, 36000, 3600, 0, 0}, 0};
   driver->controls[V4L2_CID_ZOOM_ABSOLUTE] = {{100, 500, 1, 100, 0}, 100};
@@ -143,8 +101,8 @@ TEST(UvcvideoBridge, PanTiltAndZoomTravelAsV4l2ControlsAndExtensionUnitsAsQuerie
 
   std::vector<std::uint8_t> pan_tilt{0xa0, 0x8c, 0x00, 0x00, 0x60, 0x73, 0xff, 0xff};
   ASSERT_TRUE(channel.transfer({set_cur, unit_kind::camera_terminal, 1, 13}, pan_tilt).ok());
-  EXPECT_EQ(driver->controls[V4L2_CID_PAN_ABSOLUTE].second, 36000);
-  EXPECT_EQ(driver->controls[V4L2_CID_TILT_ABSOLUTE].second, -36000);
+  EXPECT_EQ(driver->controls[V4L2_CID_PAN_ABSOLUTE].value, 36000);
+  EXPECT_EQ(driver->controls[V4L2_CID_TILT_ABSOLUTE].value, -36000);
   std::vector<std::uint8_t> res(8);
   ASSERT_TRUE(channel.transfer({get_res, unit_kind::camera_terminal, 1, 13}, res).ok());
   EXPECT_EQ(res, (std::vector<std::uint8_t>{0x10, 0x0e, 0, 0, 0x10, 0x0e, 0, 0}));
@@ -157,7 +115,7 @@ TEST(UvcvideoBridge, PanTiltAndZoomTravelAsV4l2ControlsAndExtensionUnitsAsQuerie
   std::vector<std::uint8_t> one(1);
   ASSERT_TRUE(channel.transfer({get_len, unit_kind::extension_unit, 12, 12}, one).ok());
   EXPECT_EQ(one[0], 8) << "asked with the driver's two bytes";
-  EXPECT_EQ(driver->xu_queries.back(), (std::pair<std::uint8_t, std::size_t>{get_len, 2}));
+  EXPECT_EQ(driver->xu_queries.back(), std::make_tuple(std::uint8_t{12}, std::uint8_t{12}, get_len, std::size_t{2}));
   driver->xu_error = EPIPE;
   result stalled = channel.transfer({get_cur, unit_kind::extension_unit, 12, 12}, pan_tilt);
   EXPECT_EQ(stalled.state, status::stall);

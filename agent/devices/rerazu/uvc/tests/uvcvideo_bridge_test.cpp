@@ -6,61 +6,12 @@
 #include <map>
 
 #include "test_support.h"
+#include "fake_uvcvideo_driver.hpp"
 #include "platform/uvc/uvcvideo_bridge.hpp"
 #include "uvc/usb_platform.h"
 
 namespace hvx::devices::uvc::testing {
 namespace {
-
-// A driver with a few V4L2 controls and one extension unit of 2-byte controls.
-class fake_driver : public platform::uvc::uvcvideo_device {
- public:
-  struct control_state {
-    platform::uvc::v4l2_range range;
-    std::int32_t value = 0;
-  };
-  std::map<std::uint32_t, control_state> controls;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> menus;
-  std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t, std::size_t>> xu_queries;
-  int xu_error = 0;
-
-  bool query_extension_unit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query,
-                            std::span<std::uint8_t> data, int& error) override {
-    xu_queries.emplace_back(unit, selector, query, data.size());
-    if (xu_error != 0) {
-      error = xu_error;
-      return false;
-    }
-    if (query == 0x85 && data.size() != 2) {
-      error = ENOBUFS;
-      return false;
-    }
-    if (query == 0x85) std::copy_n(bytes{0x20, 0x00}.begin(), 2, data.begin());
-    if (query == 0x86) data[0] = 0x03;
-    return true;
-  }
-  bool query_control(std::uint32_t id, platform::uvc::v4l2_range& out, int& error) override {
-    auto const found = controls.find(id);
-    if (found == controls.end()) {
-      error = EINVAL;
-      return false;
-    }
-    out = found->second.range;
-    return true;
-  }
-  bool query_menu(std::uint32_t id, std::uint32_t index) override {
-    auto const& entries = menus[id];
-    return std::find(entries.begin(), entries.end(), index) != entries.end();
-  }
-  bool get_control(std::uint32_t id, std::int32_t& value, int& error) override {
-    value = controls.at(id).value;
-    return true;
-  }
-  bool set_control(std::uint32_t id, std::int32_t value, int& error) override {
-    controls.at(id).value = value;
-    return true;
-  }
-};
 
 // The bridge behind the shared request framing, as the native platform uses it.
 class bridge_platform : public usb_control_platform {
@@ -97,6 +48,7 @@ class uvcvideo_bridge : public ::testing::Test {
     driver->controls[V4L2_CID_TILT_ABSOLUTE] = {{-18000, 18000, 3600, 0, 0}, 7200};
     driver->controls[V4L2_CID_AUTO_WHITE_BALANCE] = {{0, 1, 1, 1, V4L2_CTRL_FLAG_READ_ONLY}, 1};
     driver->controls[V4L2_CID_GAMMA] = {{100, 300, 1, 100, V4L2_CTRL_FLAG_DISABLED}, 100};
+    driver->unknown_length = 0x20;
     cam = std::make_unique<raw_camera<bridge_platform>>(std::make_unique<bridge_platform>(std::move(owned)));
     cam->terminal.present = true;
     cam->processing.present = true;
@@ -105,8 +57,8 @@ class uvcvideo_bridge : public ::testing::Test {
     cam->ait_custom.present = true;
     cam->ait_custom.id = 5;
   }
-  std::unique_ptr<fake_driver> owned = std::make_unique<fake_driver>();
-  fake_driver* driver = owned.get();
+  std::unique_ptr<hvx::testing::fake_uvcvideo_driver> owned = std::make_unique<hvx::testing::fake_uvcvideo_driver>();
+  hvx::testing::fake_uvcvideo_driver* driver = owned.get();
   std::unique_ptr<raw_camera<bridge_platform>> cam;
 };
 
