@@ -234,9 +234,11 @@ void V4L2Capture::DoStart() {
   error_stop_notified_ = false;
   SurfaceStart(CurrentFrameFormat());
   if (!device_) return;
+  running_ = true;
   int e = device_->start(
       StreamBuffers, [this](const capture::captured_frame& f) { OnFrame(f); }, [this](int error) { OnStreamError(error); });
   if (e == 0) return;
+  running_ = false;
   SurfaceStop();
   if (e == ENODEV) throw RuntimeErrorWithStackTrace("Capture device " + description_ + " is not available anymore");
   if (e == EBUSY) throw RuntimeErrorWithStackTrace("Failed to lock Capture device for configuration: " + ErrorText(e));
@@ -244,6 +246,7 @@ void V4L2Capture::DoStart() {
 }
 
 void V4L2Capture::DoStop() {
+  running_ = false;
   if (device_) device_->stop();
   SurfaceStop();
 }
@@ -299,7 +302,7 @@ void V4L2Capture::OnFrame(const capture::captured_frame& frame) {
 
 void V4L2Capture::OnStreamError(int error) {
   HVX_LOG_ERROR() << "Capture Session error:" << ErrorText(error);
-  if (CaptureSession::started() && !error_stop_notified_.exchange(true)) SurfaceAboutToStop();
+  if (running_ && !error_stop_notified_.exchange(true)) SurfaceAboutToStop();
 }
 
 }  // namespace hvx::uvc

@@ -189,9 +189,10 @@ TEST(BusCamera, StampsFarBehindTheSteadyClockAreNotUsed) {
 TEST(BusCamera, ACameraThatGoesAwayEndsTheStreamOnceAndRequestsFailAtOnce) {
   const std::string id = AddCamera("gone", 7, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg")}}});
   auto device = std::make_shared<Device>(id);
+  auto getter = OnDemandFrameGetter::CreateSharedFromCamera(device);
+  // Surfaces hear of the end in the order they were added: the getter has when this one has.
   auto surface = std::make_shared<RecordingSurface>();
   device->capture().AddSurface(surface);
-  auto getter = OnDemandFrameGetter::CreateSharedFromCamera(device);
   // Far longer than the test may take: a request that waited would not come back in time.
   getter->SetFrameTimeout(std::chrono::hours(1));
   getter->Start(ColorFormat::Jpeg, {1280, 720});

@@ -89,6 +89,8 @@ class HVX_API V4L2Capture : public Capture {
   bool use_sample_timecode_ = false;
   bool did_warn_plane_count_ = false;
   std::atomic<bool> error_stop_notified_{false};
+  // Whether the session runs, as the capture thread sees it.
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace hvx::uvc
