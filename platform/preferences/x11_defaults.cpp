@@ -19,6 +19,9 @@ public:
         int opcode = 0, xkb_event = -1, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         XkbQueryExtension(d->get(), &opcode, &xkb_event, &error, &major, &minor);
         XkbSelectEvents(d->get(), XkbUseCoreKbd, XkbControlsNotifyMask, XkbControlsNotifyMask);
+        // A flush alone leaves the selection queued behind other clients' requests: a change made
+        // right after the watch exists would go unnoticed.
+        XSync(d->get(), False);
         events_ = std::make_unique<x11::event_thread>(std::move(d), [xkb_event, changed](XEvent const& event) {
             bool const pointer_mapping = event.type == MappingNotify && event.xmapping.request == MappingPointer;
             bool const controls = event.type == xkb_event &&
