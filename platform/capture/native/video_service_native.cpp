@@ -15,12 +15,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "../frame_buffer.hpp"
 #include "platform/capture/video_device.hpp"
-#include "platform/devices/location.hpp"
 #include "platform/devices/udev_subsystem.hpp"
 
 namespace hvx::platform::capture {
@@ -335,22 +333,6 @@ bool query_capture_node(v4l2_system& system, const std::string& path, video_node
   return (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
 }
 
-std::vector<int> ports_of(const char* devpath) {
-  // "2.1" for the device on port 1 of the hub on port 2 of its root hub.
-  std::vector<int> ports;
-  if (!devpath) return ports;
-  std::stringstream in(devpath);
-  std::string part;
-  while (std::getline(in, part, '.')) {
-    try {
-      ports.push_back(std::stoi(part));
-    } catch (...) {
-      return {};
-    }
-  }
-  return ports;
-}
-
 std::uint16_t hex_attribute(udev_device* d, const char* name) {
   const char* text = udev_device_get_sysattr_value(d, name);
   if (!text) return 0;
@@ -378,9 +360,7 @@ std::optional<video_node> describe(v4l2_system& system, udev_device* d) {
     node.product_id = hex_attribute(usb, "idProduct");
     const char* serial = udev_device_get_sysattr_value(usb, "serial");
     node.serial = serial ? serial : "";
-    const char* busnum = udev_device_get_sysattr_value(usb, "busnum");
-    node.location_id = make_location_id(busnum ? std::atoi(busnum) : 0,
-                                        ports_of(udev_device_get_sysattr_value(usb, "devpath")));
+    node.location_id = udev_usb_location_id(usb);
   }
   node.node.properties = {{"card", node.card}, {"bus_info", node.bus_info}};
   if (node.usb) {

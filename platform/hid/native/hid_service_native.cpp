@@ -17,12 +17,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "common/util/log.h"
 #include "platform/devices/hex.hpp"
-#include "platform/devices/location.hpp"
 #include "platform/devices/udev_subsystem.hpp"
 #include "platform/hid/hid_service.hpp"
 #include "platform/hid/report_descriptor.hpp"
@@ -48,28 +46,13 @@ int hex_attribute(udev_device* d, const char* name) {
   }
 }
 
-std::vector<int> ports_of(const std::string& devpath) {
-  std::vector<int> ports;
-  std::stringstream in(devpath);
-  std::string part;
-  while (std::getline(in, part, '.')) {
-    try {
-      ports.push_back(std::stoi(part));
-    } catch (...) {
-      return {};
-    }
-  }
-  return ports;
-}
-
 // Properties of a usb_device node, or null for a root hub (the original registry has none).
 nlohmann::json usb_device_properties(udev_device* usb) {
   std::string devpath = attribute(usb, "devpath");
   if (devpath.empty() || devpath == "0") return nullptr;
-  int bus = std::atoi(attribute(usb, "busnum").c_str());
   nlohmann::json p{{"idVendor", hex_attribute(usb, "idVendor")},
                    {"idProduct", hex_attribute(usb, "idProduct")},
-                   {"locationID", make_location_id(bus, ports_of(devpath))}};
+                   {"locationID", udev_usb_location_id(usb)}};
   int bcd = hex_attribute(usb, "bcdDevice");
   if (bcd >= 0) p["bcdDevice"] = bcd;
   return p;

@@ -15,9 +15,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/devices/location.hpp"
 #include "platform/devices/watch.hpp"
 
 namespace hvx::platform {
@@ -37,6 +40,27 @@ inline void for_each_udev_device(const char* subsystem, const std::function<void
   }
   udev_enumerate_unref(e);
   udev_unref(u);
+}
+
+// The location id of a usb_device node from its bus number and the port chain of its devpath
+// ("2.1" for the device on port 1 of the hub on port 2 of its root hub; none for a root hub or a
+// devpath that is not a chain of numbers).
+inline std::uint32_t udev_usb_location_id(udev_device* usb) {
+  const char* busnum = usb ? udev_device_get_sysattr_value(usb, "busnum") : nullptr;
+  const char* devpath = usb ? udev_device_get_sysattr_value(usb, "devpath") : nullptr;
+  std::vector<int> ports;
+  if (devpath) {
+    std::stringstream in(devpath);
+    for (std::string part; std::getline(in, part, '.');) {
+      try {
+        ports.push_back(std::stoi(part));
+      } catch (...) {
+        ports.clear();
+        break;
+      }
+    }
+  }
+  return make_location_id(busnum ? std::atoi(busnum) : 0, ports);
 }
 
 // Arrivals and removals of a subsystem's devices; a removal reports the node its arrival did.
