@@ -46,7 +46,7 @@ std::string report_descriptor(std::uint16_t page, std::uint16_t usage, std::uint
 
 // The device information answer: model id, hardware revision, colour code, flags.
 std::string hardware_text(const vortelpp_nameplate& row, const emulated_headset& h) {
-  return hex({row.model_id, h.hardware_revision, 0x00, 0x01, 0x00});
+  return hex({row.model_id, h.hardware_revision, 0x00, 0x01, static_cast<std::uint8_t>(h.right ? 0x01 : 0x00)});
 }
 
 std::string firmware_text(const emulated_headset& h) { return hex({h.firmware[0], h.firmware[1], 0x00, h.firmware[2]}); }
@@ -325,6 +325,7 @@ std::vector<json> earbuds(const vortelpp_nameplate& row, const vortelpp_nameplat
   auto entries = bluetooth_headset(row, primary, audio_object);
   emulated_headset other = primary;
   other.serial = secondary_serial;
+  other.right = !primary.right;  // the pair's other side
   auto& member = entries[0]["vortel"];
   member["bridge"] = {{"mtu", 64}, {"transport", 0}, {"peripherals", {bridged_peripheral(secondary, other, 1)}}};
   member["earbuds"] = {{"secondary", 1}};

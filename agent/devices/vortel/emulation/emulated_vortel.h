@@ -27,6 +27,7 @@ struct emulated_headset {
   std::uint8_t hardware_revision = 0x01;
   bool audio = true;   // its microphone and speaker are present too
   bool present = true;
+  bool right = false;  // an earbud: the right one (the last byte of its hardware information)
 };
 
 // The names and answers the tests speak to.

@@ -484,5 +484,44 @@ TEST_F(vortel_e2e, a_headset_behind_the_dock_moves_to_its_own_link_when_the_dock
   EXPECT_EQ(gone.id(), headset_id);
 }
 
+// The serial numbers of a device's interfaces, in the order the description lists them.
+std::vector<std::string> interface_serials(const pd::Device& device) {
+  std::vector<std::string> serials;
+  for (const auto& mode : device.virtual_device().modes()) {
+    for (const auto& i : mode.interfaces()) serials.push_back(i.serial_number().value());
+  }
+  return serials;
+}
+
+TEST_F(vortel_e2e, earbuds_that_swap_roles_describe_the_new_primary_first) {
+  emu::emulated_headset buds{"tovalk", {}, "00-1b-66-d0-00-01", "TK-0001"};
+  buds.firmware[0] = 6;
+  buds.firmware[1] = 23;
+  buds.firmware[2] = 0;
+  bring_up(json{{"devices", emu::earbuds(emu::bluetooth_row(catalog, "Tovalk"), catalog.secondary_rows().front(), buds,
+                                         "TK-0002", 150)}});
+  ASSERT_TRUE(ui->subscribe("/devices/state_changed"));
+  const auto device = arrival();
+  ASSERT_TRUE(device);
+  // The secondary earbud joins the box once the primary's bridge has read it.
+  ASSERT_TRUE(eventually([&] {
+    pd::Devices listed;
+    return ask(Message::GET, "/devices").payload().UnpackTo(&listed) && listed.devices_size() == 1 &&
+           interface_serials(listed.devices(0)) == std::vector<std::string>{"TK-0001", "TK-0002"};
+  }));
+  ui->forget_kept();
+  personality("tovalk", {{"action", "role_switch"}});
+  pd::Device changed;
+  const auto broadcast = ui->wait_for([&](const Message& m) {
+    return m.path() == "/devices/state_changed" && m.payload().UnpackTo(&changed) &&
+           interface_serials(changed) == std::vector<std::string>{"TK-0002", "TK-0001"};
+  });
+  ASSERT_TRUE(broadcast) << "no description with the earbuds swapped";
+  EXPECT_EQ(changed.id(), device->id());
+  // The right earbud leads now.
+  const auto& primary = changed.virtual_device().modes(0).interfaces(0);
+  EXPECT_EQ(primary.orientation(), pd::DeviceInterface::RIGHT);
+}
+
 }  // namespace
 }  // namespace hvx::vortel_e2e
