@@ -14,6 +14,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent/devices/vortel/tests/vortel_testing.h"
 #include "agent/devices/vortel/vortelpp_catalog.h"
 #include "agent/devices/vortel/vortelpp_firmware.h"
 #include "agent/devices/vortel/vortelpp_manager.h"
@@ -25,22 +26,13 @@
 namespace hvx::devices {
 namespace {
 
+using hvx::vortel_testing::null_linker;
+using hvx::vortel_testing::quiet_bridges;
+
 using hvx::testing::eventually;
 namespace emu = vortel_emulation;
 namespace pd = hvx::protocol::devices;
 using namespace std::chrono_literals;
-
-class null_linker : public hvx::router::protobuf_linker {
- public:
-  void register_link(const hvx::router::protobuf_link&, std::shared_ptr<google::protobuf::Message>) override {}
-  void unregister_link(const hvx::router::protobuf_link&) override {}
-};
-
-class quiet_bridges : public bridge_observer {
- public:
-  void bridged_device_arrival(const linked_device_info&) override {}
-  void bridged_device_removal(const linked_device_info&) override {}
-};
 
 class idle_controller : public fw_controller {
  public:

@@ -8,6 +8,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/vortel/lang_controller.h"
+#include "agent/devices/vortel/tests/vortel_testing.h"
 #include "agent/updates/manifest/manifest.h"
 #include "agent/updates/pipelines/language_pipeline.h"
 #include "common/testing/cadro_root_test.h"
@@ -128,11 +129,6 @@ class headset : public hardware_device::IDevice {
   std::string serialNumber() const override { return "SN-7"; }
   std::string connectorSerialNumber() const override { return "SN-7"; }
   std::string native_id() const override { return "n"; }
-};
-
-struct null_linker : hvx::router::protobuf_linker {
-  void register_link(const hvx::router::protobuf_link&, std::shared_ptr<google::protobuf::Message>) override {}
-  void unregister_link(const hvx::router::protobuf_link&) override {}
 };
 
 LanguagePack pack_of(int language, const std::string& file = "") {

@@ -10,6 +10,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/vortel/linked_devices.h"
+#include "agent/devices/vortel/tests/vortel_testing.h"
 #include "agent/devices/vortel/vortelpp_catalog.h"
 #include "agent/devices/vortel/vortelpp_firmware.h"
 #include "agent/devices/vortel/vortelpp_manager.h"
@@ -18,6 +19,9 @@
 
 namespace hvx::devices {
 namespace {
+
+using hvx::vortel_testing::null_linker;
+using hvx::vortel_testing::quiet_bridges;
 
 using hvx::worker_testing::drained;
 using hvx::worker_testing::message_log;
@@ -66,18 +70,6 @@ class capturing_item : public vpp_item {
     s_->log.push_back(std::move(text));
   }
   std::shared_ptr<seen> s_;
-};
-
-class null_linker : public hvx::router::protobuf_linker {
- public:
-  void register_link(const hvx::router::protobuf_link&, std::shared_ptr<google::protobuf::Message>) override {}
-  void unregister_link(const hvx::router::protobuf_link&) override {}
-};
-
-class recording_bridges : public bridge_observer {
- public:
-  void bridged_device_arrival(const linked_device_info&) override {}
-  void bridged_device_removal(const linked_device_info&) override {}
 };
 
 class vortel_manager : public hvx::framework_testing::logged_test {
@@ -147,7 +139,7 @@ class vortel_manager : public hvx::framework_testing::logged_test {
   std::vector<device_topology::hub_info> primary_changes;
   hub_registry hubs{[this](const device_topology::hub_info& h) { primary_changes.push_back(h); }};
   null_linker linker;
-  recording_bridges bridges;
+  quiet_bridges bridges;
   std::mutex records_mutex;
   std::map<std::string, std::shared_ptr<seen>> records;
   std::unique_ptr<vortelpp_manager> manager;

@@ -1,5 +1,6 @@
 // Stand-ins of the Vortel family's worker tests: a device item that records what its worker
-// hands it, and the arrival records the manager would build.
+// hands it, the arrival records the manager would build, and a route linker and a bridge
+// observer that take everything and keep nothing.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "agent/devices/framework/core/observers.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/vortel/vpp_thread.h"
+#include "common/ipc/protobuf_responder.h"
 
 namespace hvx::vortel_testing {
 
@@ -46,6 +49,18 @@ class recording_item : public hvx::devices::vpp_item {
  private:
   std::shared_ptr<hvx::worker_testing::message_log> m_log;
   std::shared_ptr<fwu_record> m_fwu;
+};
+
+class null_linker : public hvx::router::protobuf_linker {
+ public:
+  void register_link(const hvx::router::protobuf_link&, std::shared_ptr<google::protobuf::Message>) override {}
+  void unregister_link(const hvx::router::protobuf_link&) override {}
+};
+
+class quiet_bridges : public hvx::devices::bridge_observer {
+ public:
+  void bridged_device_arrival(const linked_device_info&) override {}
+  void bridged_device_removal(const linked_device_info&) override {}
 };
 
 hvx::devices::vpp_arrival_message usb_arrival(const std::string& location, int vendor_id = 0x2b9a, int product_id = 0x0a11);
