@@ -30,6 +30,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <cerrno>
 #include <thread>
 
 extern char** environ;
@@ -97,11 +98,19 @@ struct process {
 class client {
 public:
     explicit client(std::filesystem::path const& path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // The socket's file exists from its bind on, a moment before the agent listens: a
+        // refused connect is tried again until it listens.
+        auto const end = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (connected_ || errno != ECONNREFUSED || std::chrono::steady_clock::now() >= end) break;
+            close(fd_);
+            std::this_thread::sleep_for(10ms);
+        }
     }
     ~client() { close(fd_); }
     bool connected() const { return connected_; }
