@@ -28,8 +28,7 @@ std::shared_ptr<request_impl> request_impl::create(handler_function handler, std
 
 request_impl::request_impl(handler_function handler, std::uint32_t token, Message message,
                            reply_function reply, std::optional<std::uint32_t> sender_uid)
-    : done_future_(done_.get_future().share()),
-      id_(next_request_id.fetch_add(1)),
+    : id_(next_request_id.fetch_add(1)),
       message_(std::move(message)),
       handler_(std::move(handler)),
       token_(token),
@@ -124,7 +123,11 @@ request::status request_impl::finish(std::unique_lock<std::mutex> guard, Result:
             hvx::util::log_error("Request (%s): reply callback failed\n", to_string().c_str());
         }
     }
-    done_.set_value();
+    {
+        std::lock_guard done_guard(lock_);
+        done_ = true;
+    }
+    done_changed_.notify_all();
     return 0;
 }
 
@@ -140,8 +143,8 @@ request::status request_impl::watch() {
 }
 
 bool request_impl::wait() {
-    done_future_.wait();
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    done_changed_.wait(guard, [this] { return done_; });
     return message_.result().code() == Result::SUCCESS;
 }
 

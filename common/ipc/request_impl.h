@@ -3,7 +3,7 @@
 
 #include "common/ipc/request.h"
 
-#include <future>
+#include <condition_variable>
 #include <mutex>
 
 namespace hvx::router {
@@ -42,9 +42,11 @@ private:
 
     std::weak_ptr<request_impl> self_;
     mutable std::mutex lock_;
-    std::promise<void> done_;
-    // Shared so that any number of waiters (and a second wait) can block on it.
-    std::shared_future<void> done_future_;
+    // Set under lock_ once the reply callback has run; any number of waiters
+    // (and a second wait) block on it. Not a promise: setting one makes a
+    // system call on every request, waited for or not.
+    bool done_ = false;
+    std::condition_variable done_changed_;
     std::uint64_t const id_;
     hvx::protocol::Message message_;
     handler_function const handler_;

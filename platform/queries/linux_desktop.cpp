@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -55,10 +56,11 @@ std::string read_zone(linux_sources const& sources) {
         if (!zone.empty()) return zone;
         if (!tz.empty()) return tz;
     }
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(sources.localtime, ec);
-    if (!ec) {
-        auto zone = zone_of_path(target.string());
+    // One readlink: asked on every GET of the zone, and a link is all it reads.
+    char target[PATH_MAX];
+    auto const length = ::readlink(sources.localtime.c_str(), target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+        auto zone = zone_of_path(std::string(target, static_cast<std::size_t>(length)));
         if (!zone.empty()) return zone;
     }
     auto zone = first_line(sources.timezone_file);
