@@ -68,6 +68,14 @@ std::filesystem::path shared_runtime_folder() {
   return "/run";
 }
 
+std::filesystem::path user_caches_folder() {
+  if (auto root = cadro_root()) return *root / "cache";
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
+  auto home = home_folder();
+  if (home.empty()) return {};
+  return home / ".cache";
+}
+
 std::filesystem::path key_store_folder() {
   if (auto root = cadro_root()) return *root / "keys";
   return "/var/lib/cadro-keys";

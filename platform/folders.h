@@ -27,6 +27,10 @@ std::filesystem::path user_runtime_folder();
 // The shared run-time folder: /run; T/run under CADRO_ROOT.
 std::filesystem::path shared_runtime_folder();
 
+// The user's caches folder: $XDG_CACHE_HOME, else ~/.cache; T/cache under CADRO_ROOT. Empty when
+// the user's home cannot be found.
+std::filesystem::path user_caches_folder();
+
 // The system key store: /var/lib/cadro-keys; T/keys under CADRO_ROOT.
 std::filesystem::path key_store_folder();
 

@@ -15,6 +15,9 @@ PACKAGES=(
   python3-cryptography
   rapidjson-dev libexpected-dev libboost-stacktrace1.81-dev libyuv-dev libturbojpeg0-dev uuid-dev
   libjpeg-turbo-progs ffmpeg python3-opencv python3-numpy libopencv-dev
+  # Head detection: OpenCV's face cascades and the ONNX model builder for test models (the sample
+  # pictures come from python3-skimage, below)
+  opencv-data python3-onnx
   zip unzip coreutils procps util-linux
   libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
@@ -31,14 +34,38 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The sample pictures the head detector is tried on (astronaut, coffee, chelsea) from Debian's
+# python3-skimage. The package itself cannot be installed beside libboost1.81-dev (its scipy
+# needs pythran, which needs libboost-dev 1.74), so its .deb is fetched by apt and only the
+# pictures are unpacked.
+SKIMAGE_DATA=/usr/local/share/cadro/skimage-data
+install_skimage_pictures() {
+  local pictures=(astronaut.png coffee.png chelsea.png) p have=1
+  for p in "${pictures[@]}"; do [ -s "$SKIMAGE_DATA/$p" ] || have=0; done
+  [ $have -eq 1 ] && return 0
+  local work
+  work="$(mktemp -d)"
+  chmod 0755 "$work"
+  (cd "$work" && $SUDO apt-get -o DPkg::Lock::Timeout=1200 download -qq python3-skimage)
+  $SUDO mkdir -p "$SKIMAGE_DATA"
+  dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
+    $SUDO tar -x -C "$SKIMAGE_DATA" --strip-components=7 \
+      "${pictures[@]/#/./usr/lib/python3/dist-packages/skimage/data/}"
+  rm -rf "$work"
+  echo "setup: sample pictures in $SKIMAGE_DATA"
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_skimage_pictures
   echo "setup: all ${#PACKAGES[@]} packages present"
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=1200 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=1200 install -y -qq --no-install-recommends "${missing[@]}"
+install_skimage_pictures

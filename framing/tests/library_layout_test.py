@@ -21,10 +21,16 @@ NEEDED = {
     "Common": {"Core"},
     "JPEG": {"ImageCore", "CVCore", "Core"},
     "ImageProcessing": {"ImageCore", "CVCore", "Core"},
-    "SharedInternals": {"Common", "ImageCore", "CameraCore", "CVCore", "Core"},
+    "SharedInternals": {"Common", "ImageCore", "CalibrationCore", "CameraCore", "CVCore", "Core"},
     "UVC": {"USBCore", "VideoCore", "ImageProcessing", "CameraCore", "ImageCore", "CVCore", "Core"},
     "VideoWriter": {"JPEG", "ImageCore", "CVCore", "Core"},
     "HvxOpenCV": {"VideoCore", "ImageCore", "CVCore", "CameraCore", "Core"},
+    "Tar": {"Core"},
+    "DetectionCore": {"MLInference", "ImageCore", "CVCore", "Core"},
+    "CoreMlEngine": {"DetectionCore", "Tar", "MLInference", "ImageCore", "CVCore", "Core"},
+    "CalibrationCore": {"CVCore", "CameraCore", "Core"},
+    "NeuralNetworks": {"CoreMlEngine", "UVC", "USBCore", "VideoCore", "CameraCore", "DetectionCore", "MLInference",
+                       "ImageCore", "CVCore", "Core"},
 }
 
 

@@ -21,6 +21,7 @@ TEST_F(folders_test, cadro_root_moves_every_base_folder_under_it) {
   EXPECT_EQ(pf::user_runtime_folder(), root() / "run" / "user");
   EXPECT_EQ(pf::shared_runtime_folder(), root() / "run");
   EXPECT_EQ(pf::key_store_folder(), root() / "keys");
+  EXPECT_EQ(pf::user_caches_folder(), root() / "cache");
 }
 
 TEST_F(folders_test, without_cadro_root_the_linux_folders_are_used) {
@@ -29,7 +30,9 @@ TEST_F(folders_test, without_cadro_root_the_linux_folders_are_used) {
   std::string saved_home = home != nullptr ? home : "";
   ::setenv("XDG_DATA_HOME", "/home/someone/data", 1);
   ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  ::setenv("XDG_CACHE_HOME", "/home/someone/caches", 1);
   EXPECT_EQ(pf::user_app_support_folder(), "/home/someone/data");
+  EXPECT_EQ(pf::user_caches_folder(), "/home/someone/caches");
   EXPECT_EQ(pf::user_runtime_folder(), "/run/user/4242");
   EXPECT_EQ(pf::local_app_support_folder(), "/var/lib");
   EXPECT_EQ(pf::applications_folder(), "/opt");
@@ -40,7 +43,10 @@ TEST_F(folders_test, without_cadro_root_the_linux_folders_are_used) {
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
   ::setenv("HOME", "/home/someone", 1);
   ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_CACHE_HOME", "relative/caches", 1);
   EXPECT_EQ(pf::user_app_support_folder(), "/home/someone/.local/share");
+  EXPECT_EQ(pf::user_caches_folder(), "/home/someone/.cache");
+  ::unsetenv("XDG_CACHE_HOME");
   EXPECT_EQ(pf::user_runtime_folder(), "/run/user/" + std::to_string(geteuid()));
   ::unsetenv("XDG_DATA_HOME");
   if (home != nullptr) ::setenv("HOME", saved_home.c_str(), 1);

@@ -1,0 +1,372 @@
+// The Core ML engine library: temporary model folders and their locks against other processes,
+// models unpacked from real tar archives and refused with their texts, and the inference engine
+// over a small ONNX network whose output is the input's blue channel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/testing/cadro_root_test.h"
+#include "hvx/core/errors.hpp"
+#include "hvx/detect/coreml_heatmap_engine.hpp"
+#include "hvx/detect/coreml_inference_engine.hpp"
+#include "hvx/image/memory_frame.hpp"
+#include "hvx/utils/temporary_directory.hpp"
+#include "hvx/testing/test_helpers.hpp"
+
+namespace hvx {
+namespace {
+
+namespace fs = std::filesystem;
+using detect::CoreMlInferenceEngine;
+using hvx::testing::ErrorOf;
+using hvx::testing::eventually;
+using hvx::testing::run_command;
+using Layout = CoreMlInferenceEngine::TensorLayout;
+
+unsigned Mode(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Whether another process can take the lockf lock of the file now.
+bool LockableElsewhere(const fs::path& path) {
+  return run_command("/usr/bin/python3 -c \"import fcntl, sys; f = open('" + path.string() +
+                     "', 'w'); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\" 2>/dev/null")
+             .status == 0;
+}
+
+// A process that holds a lock on a file until it is killed: "lockf" through python, "flock"
+// through flock(1).
+class LockHolder {
+ public:
+  LockHolder(const fs::path& path, const std::string& kind, const fs::path& work) : ready_(work / "holder.pid") {
+    fs::remove(ready_);
+    const fs::path script = work / "holder.sh";
+    const std::string ready = "'" + ready_.string() + "'", file = "'" + path.string() + "'";
+    if (kind == "lockf") {
+      hvx::testing::write_file(work / "holder.py",
+                               "import fcntl, os, sys, time\n"
+                               "f = open(sys.argv[1], 'w')\n"
+                               "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                               "open(sys.argv[2] + '.tmp', 'w').write(str(os.getpid()))\n"
+                               "os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+                               "time.sleep(60)\n");
+      hvx::testing::write_file(script, "exec /usr/bin/python3 '" + (work / "holder.py").string() + "' " + file + " " +
+                                           ready + "\n");
+    } else {
+      hvx::testing::write_file(script, "exec flock -x " + file + " sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 60' " +
+                                           ready + "\n");
+    }
+    run_command("sh '" + script.string() + "' >/dev/null 2>&1 &");
+    EXPECT_TRUE(eventually([&] { return fs::exists(ready_); }));
+    pid_ = std::stoi(hvx::testing::read_file(ready_));
+  }
+  ~LockHolder() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    // Gone, or a zombie nobody has reaped yet: either way its locks are released.
+    eventually([&] {
+      return ::kill(pid_, 0) != 0 ||
+             hvx::testing::read_file("/proc/" + std::to_string(pid_) + "/stat").find(") Z") != std::string::npos;
+    });
+  }
+
+ private:
+  fs::path ready_;
+  int pid_ = -1;
+};
+
+class TemporaryDirectoryTest : public hvx::testing::cadro_root_test {
+ protected:
+  fs::path ManagerFolder(const std::string& id) {
+    return root() / "cache" / utils::UpperCaseText(utils::TemporaryDirectoryManager::ManagerUuid(id));
+  }
+};
+
+TEST_F(TemporaryDirectoryTest, manager_uuids_come_from_the_identifier_and_its_tails) {
+  auto words = [](const std::string& id) {
+    auto uuid = utils::TemporaryDirectoryManager::ManagerUuid(id);
+    std::vector<std::uint32_t> out;
+    for (int w = 0; w < 4; ++w) {
+      std::uint32_t v = 0;
+      for (int b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(uuid.data[w * 4 + b]) << (8 * b);
+      out.push_back(v);
+    }
+    return out;
+  };
+  auto low = [](const std::string& text) { return static_cast<std::uint32_t>(std::hash<std::string>{}(text)); };
+  EXPECT_EQ(words("ab"), (std::vector<std::uint32_t>{low("ab"), low("b"), 0, 0}));
+  EXPECT_EQ(words("abc"), (std::vector<std::uint32_t>{low("abc"), low("bc"), low("c"), 0}));
+  EXPECT_EQ(words(""), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(words("CoreML Models"),
+            (std::vector<std::uint32_t>{low("CoreML Models"), low("oreML Models"), low("reML Models"), low("eML Models")}));
+  std::string text = utils::UpperCaseText(utils::TemporaryDirectoryManager::ManagerUuid("CoreML Models"));
+  EXPECT_EQ(text.size(), 36u);
+  EXPECT_EQ(text, utils::UpperCaseText(utils::TemporaryDirectoryManager::ManagerUuid("CoreML Models")));
+  EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos);
+}
+
+TEST_F(TemporaryDirectoryTest, the_cleanup_removes_folders_of_dead_processes_only) {
+  const fs::path manager = ManagerFolder("cleanup");
+  fs::create_directories(manager / "STALE");
+  hvx::testing::write_file(manager / "STALE" / "model", "left by a dead process");
+  fs::create_directories(manager / "OLDLOCK");
+  hvx::testing::write_file(manager / "OLDLOCK" / ".lock", "");
+  fs::create_directories(manager / "LIVE");
+  hvx::testing::write_file(manager / "note", "a plain file");
+  LockHolder holder(manager / "LIVE" / ".lock", "lockf", root());
+
+  utils::TemporaryDirectoryManager made(utils::TemporaryDirectoryManager::ManagerUuid("cleanup"));
+  EXPECT_EQ(made.folder(), manager.string() + "/");
+  EXPECT_EQ(made.lock_path(), manager.string() + "/.lock");
+  EXPECT_FALSE(fs::exists(manager / "STALE"));
+  EXPECT_FALSE(fs::exists(manager / "OLDLOCK"));
+  EXPECT_TRUE(fs::exists(manager / "LIVE"));
+  EXPECT_EQ(hvx::testing::read_file(manager / "note"), "a plain file");
+  EXPECT_TRUE(fs::exists(manager / ".lock"));
+  EXPECT_EQ(Mode(manager), 0700u);
+}
+
+TEST_F(TemporaryDirectoryTest, what_stands_where_the_manager_folder_belongs_is_replaced) {
+  const fs::path manager = ManagerFolder("replaced");
+  hvx::testing::write_file(manager, "a file");
+  utils::TemporaryDirectoryManager made(utils::TemporaryDirectoryManager::ManagerUuid("replaced"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(manager)));
+  EXPECT_EQ(Mode(manager), 0700u);
+
+  // A link to a folder elsewhere is not followed: the manager makes its own.
+  fs::remove_all(manager);
+  fs::create_directories(root() / "elsewhere");
+  fs::create_directory_symlink(root() / "elsewhere", manager);
+  made.ensureExist();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(manager)));
+  EXPECT_TRUE(fs::exists(root() / "elsewhere"));
+  ::chmod(manager.c_str(), 0777);
+  made.ensureExist();
+  EXPECT_EQ(Mode(manager), 0700u);
+}
+
+TEST_F(TemporaryDirectoryTest, a_temporary_folder_is_locked_for_its_life_and_removed_after) {
+  utils::TemporaryDirectoryManager& manager = utils::TemporaryDirectoryManager::managerWithId("life");
+  EXPECT_EQ(&manager, &utils::TemporaryDirectoryManager::managerWithId("life"));
+  std::string first;
+  {
+    utils::TemporaryDirectory folder = manager.createTempDirectory();
+    ASSERT_TRUE(folder.path());
+    first = *folder.path();
+    EXPECT_EQ(first.rfind(manager.folder() + "/", 0), 0u) << first;
+    EXPECT_EQ(first.back(), '/');
+    EXPECT_EQ(fs::path(first).parent_path().filename().string().size(), 36u);
+    EXPECT_TRUE(fs::exists(first + ".lock"));
+    EXPECT_FALSE(LockableElsewhere(first + ".lock"));
+
+    folder.initNewDirectory();
+    EXPECT_NE(*folder.path(), first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(LockableElsewhere(*folder.path() + ".lock"));
+    first = *folder.path();
+
+    utils::TemporaryDirectory moved = std::move(folder);
+    EXPECT_FALSE(folder.path());
+    EXPECT_EQ(*moved.path(), first);
+  }
+  EXPECT_FALSE(fs::exists(first));
+}
+
+TEST_F(TemporaryDirectoryTest, locks_refuse_a_second_lock_and_give_up_on_a_busy_manager) {
+  const fs::path file = root() / "a.lock";
+  utils::ProcessFileLocker locker(file.string());
+  EXPECT_TRUE(fs::exists(file));
+  locker.lock();
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { locker.lock(); }), "File already locked");
+  EXPECT_TRUE(locker.tryLock());
+  EXPECT_FALSE(LockableElsewhere(file));
+  locker.unlock();
+  EXPECT_TRUE(LockableElsewhere(file));
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { utils::ProcessFileLocker((root() / "no/such/x").string()); }),
+            "Failed to open lock file: " + (root() / "no/such/x").string() + ": No such file or directory");
+
+  const fs::path busy = root() / "busy.lock";
+  hvx::testing::write_file(busy, "");
+  auto saved = utils::UniqueFileLock::WaitLimit();
+  utils::UniqueFileLock::SetWaitLimit(std::chrono::seconds(1));
+  {
+    LockHolder holder(busy, "flock", root());
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { utils::UniqueFileLock lock(busy.string()); }),
+              "Failed to lock file: " + busy.string() + ": Resource temporarily unavailable");
+  }
+  // Free again once the holder is gone; one lock of the process excludes another.
+  utils::UniqueFileLock taken(busy.string());
+  EXPECT_EQ(ErrorOf<std::runtime_error>([&] { utils::UniqueFileLock again(busy.string()); }),
+            "Failed to lock file: " + busy.string() + ": Resource temporarily unavailable");
+  utils::UniqueFileLock::SetWaitLimit(saved);
+}
+
+class CoreMlEngineTest : public hvx::testing::cadro_root_test {
+ protected:
+  // A probe model archive of the given variant, its top folder renamed when asked.
+  std::vector<std::uint8_t> Probe(const std::string& variant = "", const std::string& folder = "Probe.mlmodelc",
+                                  Size size = {273, 161}) {
+    const fs::path work = root() / ("model-" + variant + folder);
+    fs::create_directories(work);
+    auto made = run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' " +
+                            std::to_string(size.height) + " " + std::to_string(size.width) + " " + variant + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
+    const fs::path archive = work / "model.tar";
+    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + archive.string() + "' " + folder)
+                  .status,
+              0);
+    std::string bytes = hvx::testing::read_file(archive);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  // The unpacked model files (lock files aside) below the caches folder.
+  std::vector<std::string> ModelFiles() { return hvx::testing::FilesBelow(root() / "cache", ".lock"); }
+
+  static image::MemoryFrame Pixels(image::ColorFormat format, Size size, std::uint8_t r, std::uint8_t g,
+                                   std::uint8_t b) {
+    image::MemoryFrame frame;
+    frame.Allocate(format, size);
+    image::Frame::ReadWriteDataView view(frame);
+    auto bytes = view.buffer();
+    const std::size_t step = format == image::ColorFormat::RGB24 || format == image::ColorFormat::BGR24 ? 3 : 4;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(size.height); ++y) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(size.width); ++x) {
+        std::uint8_t* p = bytes.data() + y * frame.bytes_per_line() + x * step;
+        switch (format) {
+          case image::ColorFormat::RGB24: p[0] = r, p[1] = g, p[2] = b; break;
+          case image::ColorFormat::BGR24: p[0] = b, p[1] = g, p[2] = r; break;
+          case image::ColorFormat::RGBA32: p[0] = r, p[1] = g, p[2] = b, p[3] = 9; break;
+          case image::ColorFormat::BGRA32: p[0] = b, p[1] = g, p[2] = r, p[3] = 9; break;
+          default: break;
+        }
+      }
+    }
+    return frame;
+  }
+};
+
+TEST_F(CoreMlEngineTest, every_packed_rgb_order_enters_as_blue_green_red_around_zero) {
+  std::vector<std::uint8_t> archive = Probe();
+  CoreMlInferenceEngine engine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}});
+  EXPECT_EQ(engine.GetName(), "CoreML");
+  EXPECT_EQ(engine.GetProcessingSize(), (Size{273, 161}));
+  EXPECT_EQ(engine.GetNumberOfOutputTensors(), 1u);
+  // The probe's output is channel 0 of the input plus 0.5.
+  const float expected = (127 - 127.5f) * 0.003921569f + 0.5f;
+  for (auto format : {image::ColorFormat::RGB24, image::ColorFormat::BGR24, image::ColorFormat::RGBA32,
+                      image::ColorFormat::BGRA32}) {
+    image::MemoryFrame frame = Pixels(format, {273, 161}, 255, 0, 127);
+    std::span<const ml::Tensor> tensors = engine.ProcessImage(frame);
+    ASSERT_EQ(tensors.size(), 1u);
+    EXPECT_EQ(tensors[0].shape.channels(), 1u);
+    EXPECT_EQ(tensors[0].shape.height(), 161u);
+    EXPECT_EQ(tensors[0].shape.width(), 273u);
+    ASSERT_EQ(tensors[0].data.size(), 273u * 161u);
+    for (float v : tensors[0].data) ASSERT_NEAR(v, expected, 1e-6) << static_cast<int>(format);
+  }
+  EXPECT_EQ(engine.GetName(), "CoreML");
+}
+
+TEST_F(CoreMlEngineTest, the_probe_heatmap_is_the_blue_channel_with_four_checkpoints) {
+  std::vector<std::uint8_t> archive = Probe("", "Probe.mlmodelc", {64, 40});
+  auto converter = [](image::AllocatableFrame& frame, std::span<const float> values, const Size& size) {
+    detect::ConstructHeatmapDataFromNnOutput<image::ColorFormat::Grey, std::uint8_t,
+                                             detect::NnToDataConvertors::ChToByte>(frame, values, size);
+  };
+  detect::CoreMlHeatmapEngine engine(archive, "Probe", converter, Layout::NHWC, {{"Identity", Layout::NHWC}});
+  EXPECT_EQ(engine.GetProcessingSize(), (Size{64, 40}));
+  image::MemoryFrame frame;
+  frame.Allocate(image::ColorFormat::RGB24, {64, 40});
+  {
+    image::Frame::ReadWriteDataView view(frame);
+    std::uint32_t seed = 7;
+    for (auto& byte : view.buffer()) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  }
+  image::MemoryFrame heatmap;
+  engine.ProcessFrame(heatmap, frame);
+  ASSERT_EQ(heatmap.size(), (Size{64, 40}));
+  {
+    image::Frame::ReadOnlyDataView in(frame), out(heatmap);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(out.buffer()[y * heatmap.bytes_per_line() + x], in.buffer()[y * frame.bytes_per_line() + x * 3 + 2])
+            << x << "," << y;
+      }
+    }
+  }
+  const auto& checkpoints = engine.timings_calculator().checkpoints;
+  std::vector<std::string> names;
+  for (const auto& c : checkpoints) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"InputProcessed", "EngineProcessed", "EngineOutputWrittenToTensor",
+                                             "OutputProcessed"}));
+  EXPECT_GT(engine.last_processing_timings().total, 0);
+
+  EXPECT_FALSE(ModelFiles().empty());
+}
+
+TEST_F(CoreMlEngineTest, models_and_frames_that_do_not_fit_are_refused_with_their_texts) {
+  struct Case {
+    std::string variant, folder, output;
+    Layout layout;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "Renamed.mlmodelc", "Identity", Layout::NHWC, "CoreML: Failed to init CoreML model: no compiled model folder at "},
+      {"two-inputs", "Probe.mlmodelc", "Identity", Layout::NHWC,
+       "CoreML: cannot use provided model, expected 1 input feature, got: 2"},
+      {"image-input", "Probe.mlmodelc", "Identity", Layout::NHWC,
+       "CoreML: feature 'x' is expected to be a MultiArray, but its type is 4"},
+      {"", "Probe.mlmodelc", "Heads", Layout::NHWC,
+       "CoreML: cannot use provided model, output feature is missing Heads"},
+      {"", "Probe.mlmodelc", "", Layout::NHWC, "CoreML: cannot use provided model, no output tensors defined"},
+      {"", "Probe.mlmodelc", "Identity", static_cast<Layout>(3), "CoreMl: invalid input layout: 3"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> archive = Probe(c.variant, c.folder);
+    std::vector<CoreMlInferenceEngine::OutputTensor> outputs;
+    if (!c.output.empty()) outputs.push_back({c.output, Layout::NHWC});
+    std::string error =
+        ErrorOf<RuntimeErrorWithStackTrace>([&] { CoreMlInferenceEngine(archive, "Probe", c.layout, outputs); });
+    EXPECT_EQ(error.substr(0, c.text.size()), c.text) << c.variant << " " << c.folder;
+    EXPECT_EQ(ModelFiles(), std::vector<std::string>{}) << c.text;
+  }
+
+  CoreMlInferenceEngine engine(Probe(), "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}});
+  image::MemoryFrame narrow = Pixels(image::ColorFormat::RGB24, {272, 161}, 1, 2, 3);
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { engine.ProcessImage(narrow); }),
+            "CoreMl: cannot process image size: (272x161); expecting images with size: (273x161)");
+  image::MemoryFrame grey;
+  grey.Allocate(image::ColorFormat::Grey, {273, 161});
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { engine.ProcessImage(grey); })
+                .rfind("CoreML: Failed to Get RGB components from input frame: ", 0),
+            0u);
+  // Still usable after a refused frame.
+  image::MemoryFrame good = Pixels(image::ColorFormat::RGB24, {273, 161}, 0, 0, 255);
+  EXPECT_NEAR(engine.ProcessImage(good)[0].data[0], 1.0f, 1e-6);
+  // A model of three planes read as CHW has 273 channels, not 3.
+  CoreMlInferenceEngine planes(Probe(), "Probe", Layout::CHW, {{"Identity", Layout::NHWC}});
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { planes.ProcessImage(grey); }),
+            "CoreML: current model doesn't expect 3 channels (RGB) but: 1");
+}
+
+TEST_F(CoreMlEngineTest, the_model_folder_goes_with_the_engine) {
+  std::string folder;
+  {
+    CoreMlInferenceEngine engine(Probe(), "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}});
+    folder = engine.model_folder();
+    EXPECT_TRUE(fs::exists(folder + "Probe.mlmodelc/metadata.json"));
+    EXPECT_FALSE(LockableElsewhere(folder + ".lock"));
+    CoreMlInferenceEngine moved = std::move(engine);
+    EXPECT_EQ(moved.model_folder(), folder);
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hvx

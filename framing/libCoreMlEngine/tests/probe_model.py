@@ -1,0 +1,48 @@
+"""Writes a compiled-model folder Probe.mlmodelc into the folder given: a network made with
+python3-onnx that moves the input [1, H, W, 3] to planes, runs a 1x1 convolution with the weights
+1, 0, 0 and the bias 0.5 (so the output is channel 0 plus 0.5) and moves the result back to
+[1, H, W, 1]. Further arguments change the description file for the refusal cases:
+two-inputs, image-input."""
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+out, height, width = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+variant = sys.argv[4] if len(sys.argv) > 4 else ""
+folder = os.path.join(out, "Probe.mlmodelc")
+os.makedirs(folder, exist_ok=True)
+
+weights = numpy_helper.from_array(np.array([1, 0, 0], np.float32).reshape(1, 3, 1, 1), "w")
+bias = numpy_helper.from_array(np.array([0.5], np.float32), "b")
+graph = helper.make_graph(
+    [
+        helper.make_node("Transpose", ["x"], ["planes"], perm=[0, 3, 1, 2]),
+        helper.make_node("Conv", ["planes", "w", "b"], ["conv"], kernel_shape=[1, 1]),
+        helper.make_node("Transpose", ["conv"], ["Identity"], perm=[0, 2, 3, 1]),
+    ],
+    "probe",
+    [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, height, width, 3])],
+    [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, [1, height, width, 1])],
+    [weights, bias],
+)
+model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
+model.ir_version = 7
+onnx.checker.check_model(model)
+onnx.save(model, os.path.join(folder, "probe.onnx"))
+
+inputs = [{"name": "x", "type": "multiArray", "dataType": "Float32", "shape": [1, height, width, 3]}]
+if variant == "two-inputs":
+    inputs.append({"name": "y", "type": "multiArray", "dataType": "Float32", "shape": [1]})
+if variant == "image-input":
+    inputs = [{"name": "x", "type": "image"}]
+metadata = {
+    "inputs": inputs,
+    "outputs": [{"name": "Identity", "type": "multiArray", "dataType": "Float32"}],
+    "backend": "onnx",
+    "weights": "probe.onnx",
+}
+json.dump(metadata, open(os.path.join(folder, "metadata.json"), "w"))

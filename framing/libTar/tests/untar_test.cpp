@@ -1,0 +1,341 @@
+// Unpacking archives made by GNU tar and by python's tarfile, from files and from memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "common/testing/cadro_root_test.h"
+#include "hvx/core/errors.hpp"
+#include "hvx/tar/untar.hpp"
+#include "hvx/testing/log_capture.hpp"
+#include "hvx/testing/test_helpers.hpp"
+
+namespace hvx::tar {
+namespace {
+
+namespace fs = std::filesystem;
+using hvx::testing::ErrorOf;
+using hvx::testing::LogCapture;
+using hvx::testing::run_command;
+
+std::vector<std::uint8_t> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The Debug texts "Inappropriate header type: N" of a run, by N.
+std::map<std::string, int> SkippedTypes(const LogCapture& log) {
+  std::map<std::string, int> counts;
+  const std::string prefix = "Inappropriate header type: ";
+  for (const auto& text : log.texts(logger::LogLevel::Debug)) {
+    if (text.rfind(prefix, 0) == 0) ++counts[text.substr(prefix.size())];
+  }
+  return counts;
+}
+
+class UntarTest : public hvx::testing::cadro_root_test {
+ protected:
+  // Runs a python3 program with the test's root as its working folder.
+  void Python(const std::string& program) {
+    hvx::testing::write_file(root() / "make.py", program);
+    auto result = run_command("cd '" + root().string() + "' && /usr/bin/python3 make.py 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+  std::string Prefix(const std::string& name) {
+    fs::create_directories(root() / name);
+    return (root() / name).string() + "/";
+  }
+  // Everything below the folder, relative to it.
+  std::set<std::string> Tree(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      out.insert(fs::relative(entry.path(), folder).string());
+    }
+    return out;
+  }
+};
+
+// Folders, files of 0, 3, 513 and 600000 bytes with four modes and a symbolic link, archived
+// by GNU tar in each of its formats.
+TEST_F(UntarTest, gnu_tar_archives_of_every_format_unpack_as_tar_does_but_the_link) {
+  fs::path source = root() / "source";
+  fs::create_directories(source / "tree" / "sub" / "deeper");
+  auto file = [&](const std::string& name, std::size_t size, unsigned mode) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + size) % 251);
+    hvx::testing::write_file(source / "tree" / name, bytes);
+    ASSERT_EQ(::chmod((source / "tree" / name).c_str(), mode), 0);
+  };
+  file("empty", 0, 0644);
+  file("three", 3, 0600);
+  file("sub/block", 513, 0755);
+  file("sub/deeper/large", 600000, 04755);
+  fs::create_symlink("sub/block", source / "tree" / "link");
+  ::chmod((source / "tree").c_str(), 0755);
+  ::chmod((source / "tree" / "sub").c_str(), 0755);
+  ::chmod((source / "tree" / "sub" / "deeper").c_str(), 0755);
+
+  for (std::string format : {"ustar", "gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    fs::path archive = root() / (format + ".tar");
+    auto made = run_command("tar --format=" + format + " -cf '" + archive.string() + "' -C '" + source.string() +
+                            "' tree 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string expected = Prefix(format + "-tar");
+    ASSERT_EQ(run_command("tar -xf '" + archive.string() + "' -C '" + expected + "'").status, 0);
+    // The extended headers of the archive, counted by walking its records.
+    Python("import sys\nb=open('" + archive.string() +
+           "','rb').read()\np=0;n=0\nwhile p+512<=len(b) and b[p+148]:\n"
+           "  s=int(b[p+124:p+136].split(b'\\0')[0].strip() or b'0',8)\n  n+=b[p+156:p+157]==b'x'\n"
+           "  p+=512+(s+511)//512*512\nopen('pax-count','w').write(str(n))\n");
+    int pax_headers = std::stoi(hvx::testing::read_file(root() / "pax-count"));
+    EXPECT_EQ(pax_headers > 0, format == "pax");
+
+    for (bool memory : {false, true}) {
+      SCOPED_TRACE(memory ? "memory" : "file");
+      std::string out = Prefix(format + (memory ? "-memory" : "-file"));
+      LogCapture log;
+      logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
+      std::vector<std::uint8_t> bytes = Bytes(archive);
+      if (memory) {
+        Untar().Extract(bytes, out);
+      } else {
+        Untar().Extract(archive.string(), out);
+      }
+      auto diff = run_command("diff -r '" + out + "' '" + expected + "' 2>&1");
+      EXPECT_EQ(diff.output, "Only in " + expected + "tree: link\n");
+      EXPECT_EQ(Tree(out), (std::set<std::string>{"tree", "tree/empty", "tree/three", "tree/sub", "tree/sub/block",
+                                                  "tree/sub/deeper", "tree/sub/deeper/large"}));
+      EXPECT_EQ(Mode(fs::path(out) / "tree/empty"), 0644u);
+      EXPECT_EQ(Mode(fs::path(out) / "tree/three"), 0600u);
+      EXPECT_EQ(Mode(fs::path(out) / "tree/sub/block"), 0755u);
+      EXPECT_EQ(Mode(fs::path(out) / "tree/sub/deeper/large"), 04755u);
+      std::map<std::string, int> skipped{{"53", 3}, {"50", 1}};
+      if (pax_headers > 0) skipped["120"] = pax_headers;
+      EXPECT_EQ(SkippedTypes(log), skipped);
+    }
+  }
+}
+
+TEST_F(UntarTest, names_that_leave_the_destination_write_nothing_outside_it) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('evil.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  for name in ['../evil', '/abs', 'a/../../b', 'ok', '..', 'c/..']:\n"
+      "    i = tarfile.TarInfo(name); i.size = 2; t.addfile(i, io.BytesIO(b'hi'))\n"
+      "  d = tarfile.TarInfo('../outdir'); d.type = tarfile.DIRTYPE; t.addfile(d)\n");
+  fs::create_directories(root() / "deep" / "out");
+  std::string out = (root() / "deep" / "out").string() + "/";
+  LogCapture log;
+  Untar().Extract((root() / "evil.tar").string(), out);
+  EXPECT_EQ(Tree(root() / "deep"), (std::set<std::string>{"out", "out/ok"}));
+  EXPECT_FALSE(fs::exists("/abs"));
+  EXPECT_EQ(log.texts(logger::LogLevel::Warning).size(), 6u);
+}
+
+TEST_F(UntarTest, a_bad_checksum_ends_the_scan_and_what_came_before_is_written) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('three.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  for name in ['one', 'two', 'three']:\n"
+      "    i = tarfile.TarInfo(name); i.size = 600; t.addfile(i, io.BytesIO(b'x' * 600))\n"
+      "b = bytearray(open('three.tar', 'rb').read())\n"
+      "b[1536 + 148:1536 + 156] = b'0000001\\0'\n"
+      "open('three.tar', 'wb').write(b)\n");
+  for (bool memory : {false, true}) {
+    std::string out = Prefix(memory ? "memory" : "file");
+    if (memory) {
+      Untar().Extract(Bytes(root() / "three.tar"), out);
+    } else {
+      Untar().Extract((root() / "three.tar").string(), out);
+    }
+    EXPECT_EQ(Tree(out), std::set<std::string>{"one"});
+    EXPECT_EQ(Bytes(fs::path(out) / "one"), std::vector<std::uint8_t>(600, 'x'));
+  }
+}
+
+TEST_F(UntarTest, data_cut_short_or_larger_than_the_archive_fails_to_read) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('whole.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('first'); i.size = 5; t.addfile(i, io.BytesIO(b'12345'))\n"
+      "  i = tarfile.TarInfo('big'); i.size = 3000; t.addfile(i, io.BytesIO(b'y' * 3000))\n"
+      "open('cut.tar', 'wb').write(open('whole.tar', 'rb').read()[:1024 + 512 + 1000])\n"
+      // A header that announces 3 GiB in an archive of 2 KiB.
+      "h = tarfile.TarInfo('huge'); h.size = 3 << 30\n"
+      "b = h.tobuf(format=tarfile.USTAR_FORMAT)\n"
+      "open('forged.tar', 'wb').write(b + b'z' * 512 + bytes(1024))\n");
+  for (std::string name : {"cut.tar", "forged.tar"}) {
+    SCOPED_TRACE(name);
+    std::string out = Prefix(name + "-out");
+    EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { Untar().Extract((root() / name).string(), out); }),
+              "Failed to read data from archive");
+    EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { Untar().Extract(Bytes(root() / name), out); }),
+              "Failed to read data from archive");
+  }
+  EXPECT_EQ(Bytes(root() / "cut.tar-out" / "first"), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_FALSE(fs::exists(root() / "cut.tar-out" / "big"));
+
+  // The forged size is refused before anything is allocated for it: in an address space of
+  // 256 MiB the extraction fails with the same text.
+  std::vector<std::uint8_t> forged = Bytes(root() / "forged.tar");
+  std::string out = Prefix("limited");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{268435456, 268435456};
+    ::setrlimit(RLIMIT_AS, &limit);
+    int code = 3;
+    try {
+      Untar().Extract(forged, out);
+      code = 1;
+    } catch (const RuntimeErrorWithStackTrace& e) {
+      code = std::string(e.what()) == "Failed to read data from archive" ? 0 : 2;
+    } catch (...) {
+      code = 4;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(UntarTest, an_archive_of_null_records_fails_to_open_from_a_file_and_is_empty_in_memory) {
+  std::vector<std::uint8_t> zeros(1024, 0);
+  hvx::testing::write_file(root() / "zeros.tar", std::string(1024, '\0'));
+  std::string out = Prefix("out");
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { Untar().Extract((root() / "zeros.tar").string(), out); }),
+            "Failed to open tar descriptor");
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { Untar().Extract((root() / "missing.tar").string(), out); }),
+            "Failed to open tar descriptor");
+  hvx::testing::write_file(root() / "empty.tar", "");
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { Untar().Extract((root() / "empty.tar").string(), out); }),
+            "Failed to open tar descriptor");
+  EXPECT_EQ(ErrorOf([&] { Untar().Extract(zeros, out); }), "no error");
+  EXPECT_EQ(ErrorOf([&] { Untar().Extract(std::span<const std::uint8_t>(), out); }), "no error");
+  EXPECT_TRUE(Tree(out).empty());
+}
+
+// The kinds of entry that are not written and the type number each one logs.
+TEST_F(UntarTest, links_devices_extended_headers_and_old_style_files_are_skipped_with_their_type) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('kinds.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "  d = tarfile.TarInfo('a/b/'); d.type = tarfile.DIRTYPE; d.mode = 0o700; t.addfile(d)\n"
+      "  for name, kind in [('sym', tarfile.SYMTYPE), ('hard', tarfile.LNKTYPE), ('fifo', tarfile.FIFOTYPE)]:\n"
+      "    i = tarfile.TarInfo(name); i.type = kind; i.linkname = 'a'; t.addfile(i)\n"
+      "  i = tarfile.TarInfo('a/b/kept'); i.size = 3; i.mode = 0o640; t.addfile(i, io.BytesIO(b'abc'))\n"
+      "  i = tarfile.TarInfo('zero'); i.size = 0; t.addfile(i)\n"
+      "b = bytearray(open('kinds.tar', 'rb').read())\n"
+      // An extended header of its own, and an old-style file whose type byte is zero.
+      "def record(name, kind, data):\n"
+      "  h = bytearray(512); h[0:len(name)] = name; h[100:108] = b'0000644\\0'; h[108:116] = b'0000000\\0'\n"
+      "  h[116:124] = b'0000000\\0'; h[124:136] = b'%011o\\0' % len(data); h[136:148] = b'00000000000\\0'\n"
+      "  h[156] = kind; h[148:156] = b' ' * 8; h[148:156] = b'%06o\\0 ' % sum(h)\n"
+      "  return bytes(h) + data + bytes((512 - len(data) % 512) % 512)\n"
+      "end = len(b) - 1024\n"
+      "while end > 0 and not any(b[end - 512:end]): end -= 512\n"
+      "b = b[:end] + record(b'paxed', ord('x'), b'17 path=whatever\\n') + record(b'oldstyle', 0, b'old') + bytes(1024)\n"
+      "open('kinds.tar', 'wb').write(b)\n");
+  std::string out = Prefix("out");
+  LogCapture log;
+  logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
+  Untar().Extract((root() / "kinds.tar").string(), out);
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"a", "a/b", "a/b/kept", "zero"}));
+  EXPECT_EQ(Mode(fs::path(out) / "a/b/kept"), 0640u);
+  EXPECT_TRUE(fs::is_empty(fs::path(out) / "zero"));
+  EXPECT_EQ(Mode(fs::path(out) / "zero"), 0644u);
+  EXPECT_EQ(SkippedTypes(log), (std::map<std::string, int>{{"53", 1}, {"50", 1}, {"49", 1}, {"54", 1}, {"120", 1}, {"0", 1}}));
+  auto traces = log.texts(logger::LogLevel::Trace);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "Tar header name: a/b/kept"), traces.end());
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "File: " + out + "a/b/kept successfully unarchived"), traces.end());
+  for (const auto& record : log.records()) {
+    if (record.text.rfind("Inappropriate", 0) == 0) EXPECT_EQ(record.function, "WriteFile");
+    if (record.text.rfind("Tar header name:", 0) == 0) EXPECT_EQ(record.function, "ReadHeaders");
+  }
+}
+
+TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_for_each) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('twice.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  for data in [b'first', b'second!']:\n"
+      "    i = tarfile.TarInfo('same'); i.size = len(data); t.addfile(i, io.BytesIO(data))\n");
+  std::string out = Prefix("out");
+  LogCapture log;
+  logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
+  Untar().Extract((root() / "twice.tar").string(), out);
+  EXPECT_EQ(hvx::testing::read_file(fs::path(out) / "same"), "first");
+  auto traces = log.texts(logger::LogLevel::Trace);
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "File: " + out + "same successfully unarchived"), 2);
+}
+
+TEST_F(UntarTest, a_file_without_its_folder_fails_with_the_file_system_error) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('orphan.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('nowhere/file'); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n");
+  std::string out = Prefix("out");
+  EXPECT_THROW(Untar().Extract((root() / "orphan.tar").string(), out), boost::filesystem::filesystem_error);
+  EXPECT_TRUE(Tree(out).empty());
+}
+
+// Names that fill all 100 bytes, an entry whose data end the memory block exactly, and a size
+// beyond 32 bits (11 octal digits), which ends the scan like a bad header.
+TEST_F(UntarTest, full_width_names_exact_ends_and_sizes_beyond_32_bits) {
+  std::string long_name(100, 'n');
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('edges.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('" + long_name + "'); i.size = 512; t.addfile(i, io.BytesIO(b'q' * 512))\n"
+      "  i = tarfile.TarInfo('next'); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
+      "  i = tarfile.TarInfo('after'); i.size = 1; t.addfile(i, io.BytesIO(b'2'))\n"
+      "b = bytearray(open('edges.tar', 'rb').read())\n"
+      "assert b[99] == ord('n') and b[100] != 0\n"
+      "open('exact.tar', 'wb').write(b[:1024])\n"
+      // The third header announces 0o77777777777 bytes, re-summed so that its checksum is right.
+      "p = 2048\n"
+      "b[p + 124:p + 136] = b'77777777777\\0'; b[p + 148:p + 156] = b' ' * 8\n"
+      "b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
+      "open('large.tar', 'wb').write(b)\n");
+  std::string out = Prefix("exact");
+  Untar().Extract(Bytes(root() / "exact.tar"), out);
+  EXPECT_EQ(Bytes(fs::path(out) / long_name), std::vector<std::uint8_t>(512, 'q'));
+
+  std::string large = Prefix("large");
+  Untar().Extract((root() / "large.tar").string(), large);
+  EXPECT_EQ(Tree(large), (std::set<std::string>{long_name, "next"}));
+}
+
+TEST_F(UntarTest, a_second_extraction_through_one_object_lists_only_its_own_archive) {
+  Python(
+      "import tarfile, io\n"
+      "for n in ['a', 'b']:\n"
+      "  with tarfile.open(n + '.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n");
+  std::string out = Prefix("out");
+  Untar untar;
+  untar.Extract((root() / "a.tar").string(), out);
+  std::string second = Prefix("second");
+  LogCapture log;
+  logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
+  untar.Extract((root() / "b.tar").string(), second);
+  EXPECT_EQ(Tree(second), std::set<std::string>{"b"});
+  for (const auto& text : log.texts(logger::LogLevel::Trace)) EXPECT_NE(text.rfind("Failed to find header:", 0), 0u);
+}
+
+}  // namespace
+}  // namespace hvx::tar

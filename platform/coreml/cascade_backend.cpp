@@ -1,0 +1,146 @@
+// The "cascade" backend: OpenCV's cascade face detector on the model's input picture, each face
+// grown to a head and painted into the output as a likelihood heatmap. The input is an NHWC array
+// [1, H, W, 3] of blue, green, red values (v - 127.5) / 255; the output an array [1, H, W, 1] of
+// values in 0..1: 1 in the inner half of each head's ellipse, falling linearly to 0 at its edge,
+// the largest value where heads overlap.
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "backends.hpp"
+
+namespace hvx::platform::coreml::backends {
+namespace {
+
+// The input's scale: the single-precision number nearest to 1/255.
+constexpr float kInputScale = 0.003921569f;
+
+// A head around a frontal face: wider and higher than the face, its centre a little above the
+// face's centre.
+constexpr double kHeadWidth = 1.4;
+constexpr double kHeadHeight = 1.6;
+constexpr double kHeadRaise = 0.1;
+
+struct CascadeParams {
+  double scale_factor = 1.1;
+  int min_neighbors = 3;
+  int min_size = 12;
+  int upscale = 2;
+};
+
+class CascadeBackend : public Backend {
+ public:
+  CascadeBackend(cv::CascadeClassifier classifier, CascadeParams params)
+      : classifier_(std::move(classifier)), params_(params) {}
+
+  std::string name() const override { return "cascade"; }
+
+  std::vector<std::shared_ptr<MultiArray>> predict(const ModelDescription& description,
+                                                   const std::vector<std::shared_ptr<MultiArray>>& inputs) override {
+    const MultiArray& input = *inputs.at(0);
+    const auto& shape = input.shape();
+    const int height = static_cast<int>(shape[1]), width = static_cast<int>(shape[2]);
+    const auto& strides = input.strides();
+
+    // The picture back as bytes, blue, green, red.
+    cv::Mat bgr(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+      cv::Vec3b* row = bgr.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < width; ++x) {
+        std::int64_t base = y * strides[1] + x * strides[2];
+        for (int c = 0; c < 3; ++c) {
+          double v = input.valueAt(base + c * strides[3]) / kInputScale + 127.5;
+          row[x][c] = cv::saturate_cast<std::uint8_t>(std::lround(v));
+        }
+      }
+    }
+    cv::Mat grey, larger;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, larger, cv::Size(width * params_.upscale, height * params_.upscale), 0, 0, cv::INTER_LINEAR);
+    cv::equalizeHist(larger, larger);
+    std::vector<cv::Rect> faces;
+    classifier_.detectMultiScale(larger, faces, params_.scale_factor, params_.min_neighbors, 0,
+                                 cv::Size(params_.min_size, params_.min_size));
+
+    const FeatureDescription& out = description.outputDescriptionsByName.at(0);
+    std::vector<std::int64_t> out_shape = out.multiArrayConstraint.shape;
+    if (out_shape.empty()) out_shape = {1, height, width, 1};
+    Error error;
+    std::shared_ptr<MultiArray> heatmap = MultiArray::Create(out_shape, out.multiArrayConstraint.dataType, &error);
+    if (!heatmap) throw Exception("NSMallocException", error.description);
+    const auto& out_strides = heatmap->strides();
+    for (const cv::Rect& face : faces) {
+      double scale = 1.0 / params_.upscale;
+      double fw = face.width * scale, fh = face.height * scale;
+      double cx = (face.x + face.width / 2.0) * scale;
+      double cy = (face.y + face.height / 2.0) * scale - kHeadRaise * fh;
+      double rx = fw * kHeadWidth / 2, ry = fh * kHeadHeight / 2;
+      int x0 = std::max(0, static_cast<int>(std::floor(cx - rx))), x1 = std::min(width, static_cast<int>(std::ceil(cx + rx)));
+      int y0 = std::max(0, static_cast<int>(std::floor(cy - ry))), y1 = std::min(height, static_cast<int>(std::ceil(cy + ry)));
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          double nx = (x + 0.5 - cx) / rx, ny = (y + 0.5 - cy) / ry;
+          double r = std::sqrt(nx * nx + ny * ny);
+          double v = r <= 0.5 ? 1.0 : (r < 1.0 ? 2.0 * (1.0 - r) : 0.0);
+          std::int64_t index = y * out_strides[1] + x * out_strides[2];
+          if (v > heatmap->valueAt(index)) heatmap->setValueAt(index, v);
+        }
+      }
+    }
+    return {heatmap};
+  }
+
+ private:
+  cv::CascadeClassifier classifier_;
+  CascadeParams params_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeCascade(const ModelDescription& description, const std::string& weights,
+                                     const nlohmann::json& params, Error* error) {
+  auto fail = [&](const std::string& text) -> std::unique_ptr<Backend> {
+    if (error) error->description = text;
+    return nullptr;
+  };
+  // One picture in, one heatmap of its rows and columns out.
+  const auto& inputs = description.inputDescriptionsByName;
+  const auto& outputs = description.outputDescriptionsByName;
+  if (outputs.size() != 1) return fail("a cascade model has one output");
+  for (const FeatureDescription& input : inputs) {
+    if (input.type == FeatureType::MultiArray &&
+        (input.multiArrayConstraint.shape.size() != 4 || input.multiArrayConstraint.shape[0] != 1 ||
+         input.multiArrayConstraint.shape[3] != 3)) {
+      return fail("a cascade model's input is [1, rows, columns, 3]");
+    }
+  }
+  const auto& out_shape = outputs[0].multiArrayConstraint.shape;
+  if (!inputs.empty() && !out_shape.empty() && inputs[0].type == FeatureType::MultiArray &&
+      (out_shape.size() != 4 || out_shape[0] != 1 || out_shape[1] != inputs[0].multiArrayConstraint.shape[1] ||
+       out_shape[2] != inputs[0].multiArrayConstraint.shape[2] || out_shape[3] != 1)) {
+    return fail("a cascade model's output is [1, rows, columns, 1] of its input");
+  }
+  CascadeParams p;
+  try {
+    p.scale_factor = params.value("scale_factor", p.scale_factor);
+    p.min_neighbors = params.value("min_neighbors", p.min_neighbors);
+    p.min_size = params.value("min_size", p.min_size);
+    p.upscale = params.value("upscale", p.upscale);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("cascade parameters: ") + e.what());
+  }
+  if (!(p.scale_factor > 1.0) || p.min_neighbors < 0 || p.min_size < 1 || p.upscale < 1 || p.upscale > 8) {
+    return fail("cascade parameters out of range");
+  }
+  cv::CascadeClassifier classifier;
+  try {
+    if (!classifier.load(weights)) return fail("cannot load the cascade " + weights);
+  } catch (const cv::Exception& e) {
+    return fail("cannot load the cascade " + weights + ": " + e.what());
+  }
+  return std::make_unique<CascadeBackend>(std::move(classifier), p);
+}
+
+}  // namespace hvx::platform::coreml::backends
