@@ -354,6 +354,33 @@ TEST_F(CoreMlEngineTest, models_and_frames_that_do_not_fit_are_refused_with_thei
             "CoreML: current model doesn't expect 3 channels (RGB) but: 1");
 }
 
+TEST_F(CoreMlEngineTest, outputs_of_another_rank_or_more_channels_than_the_heatmap_are_refused) {
+  CoreMlInferenceEngine five(Probe("rank-five"), "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}});
+  image::MemoryFrame frame = Pixels(image::ColorFormat::RGB24, {273, 161}, 10, 20, 30);
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { five.ProcessImage(frame); }), "Unhandled shape type of size:5");
+  // Still usable: the next frame runs the whole sequence again.
+  EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { five.ProcessImage(frame); }), "Unhandled shape type of size:5");
+
+  // Two channels reach the one-heatmap converter together, which refuses them by their count.
+  auto converter = [](image::AllocatableFrame& heatmap, std::span<const float> values, const Size& size) {
+    detect::ConstructHeatmapDataFromNnOutput<image::ColorFormat::Grey, std::uint8_t,
+                                             detect::NnToDataConvertors::ChToByte>(heatmap, values, size);
+  };
+  detect::CoreMlHeatmapEngine two(Probe("two-channels"), "Probe", converter, Layout::NHWC, {{"Identity", Layout::NHWC}});
+  image::MemoryFrame heatmap;
+  EXPECT_EQ(ErrorOf<std::logic_error>([&] { two.ProcessFrame(heatmap, frame); }),
+            "Cannot construct heatmap of size (273x161) from output of size 87906");
+  // Through its channels the dual engine gives one heatmap per channel: blue, then green.
+  detect::CoreMlDualHeatmapEngine dual(Probe("two-channels"), "Probe", converter, Layout::NHWC,
+                                       {{"Identity", Layout::NHWC}});
+  image::MemoryFrame first, second;
+  dual.ProcessFrame(first, second, frame);
+  image::Frame::ReadOnlyDataView a(first), b(second);
+  EXPECT_EQ(a.buffer()[0], 30);
+  EXPECT_EQ(b.buffer()[0], 20);
+  EXPECT_EQ(a.buffer()[first.bytes_per_line() * 160 + 272], 30);
+}
+
 TEST_F(CoreMlEngineTest, the_model_folder_goes_with_the_engine) {
   std::string folder;
   {

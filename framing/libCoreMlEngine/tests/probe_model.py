@@ -1,8 +1,9 @@
 """Writes a compiled-model folder Probe.mlmodelc into the folder given: a network made with
 python3-onnx that moves the input [1, H, W, 3] to planes, runs a 1x1 convolution with the weights
 1, 0, 0 and the bias 0.5 (so the output is channel 0 plus 0.5) and moves the result back to
-[1, H, W, 1]. Further arguments change the description file for the refusal cases:
-two-inputs, image-input."""
+[1, H, W, 1]. A further argument changes the model for the refusal cases: two-inputs and
+image-input change the description file, two-channels adds a second output channel (the green
+one) and rank-five reshapes the output to [1, 1, H, W, 1]."""
 import json
 import os
 import sys
@@ -16,18 +17,29 @@ variant = sys.argv[4] if len(sys.argv) > 4 else ""
 folder = os.path.join(out, "Probe.mlmodelc")
 os.makedirs(folder, exist_ok=True)
 
-weights = numpy_helper.from_array(np.array([1, 0, 0], np.float32).reshape(1, 3, 1, 1), "w")
-bias = numpy_helper.from_array(np.array([0.5], np.float32), "b")
+channels = 2 if variant == "two-channels" else 1
+kernel = [1, 0, 0, 0, 1, 0][: 3 * channels]
+weights = numpy_helper.from_array(np.array(kernel, np.float32).reshape(channels, 3, 1, 1), "w")
+bias = numpy_helper.from_array(np.full(channels, 0.5, np.float32), "b")
+nodes = [
+    helper.make_node("Transpose", ["x"], ["planes"], perm=[0, 3, 1, 2]),
+    helper.make_node("Conv", ["planes", "w", "b"], ["conv"], kernel_shape=[1, 1]),
+]
+initializers = [weights, bias]
+output_shape = [1, height, width, channels]
+if variant == "rank-five":
+    nodes.append(helper.make_node("Transpose", ["conv"], ["pixels"], perm=[0, 2, 3, 1]))
+    initializers.append(numpy_helper.from_array(np.array([1, 1, height, width, 1], np.int64), "shape"))
+    nodes.append(helper.make_node("Reshape", ["pixels", "shape"], ["Identity"]))
+    output_shape = [1, 1, height, width, 1]
+else:
+    nodes.append(helper.make_node("Transpose", ["conv"], ["Identity"], perm=[0, 2, 3, 1]))
 graph = helper.make_graph(
-    [
-        helper.make_node("Transpose", ["x"], ["planes"], perm=[0, 3, 1, 2]),
-        helper.make_node("Conv", ["planes", "w", "b"], ["conv"], kernel_shape=[1, 1]),
-        helper.make_node("Transpose", ["conv"], ["Identity"], perm=[0, 2, 3, 1]),
-    ],
+    nodes,
     "probe",
     [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, height, width, 3])],
-    [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, [1, height, width, 1])],
-    [weights, bias],
+    [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, output_shape)],
+    initializers,
 )
 model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)])
 model.ir_version = 7

@@ -1,6 +1,7 @@
 """Writes the scenes the head engine is tried on, each as a 1280x720 picture scaled to 273x161
-raw RGB bytes (<name>.rgb), and the faces OpenCV's default frontal cascade finds in each picture
-at full size, scaled to 273x161, into faces.json."""
+raw RGB bytes (<name>.rgb) and at full size as <name>.png, and the faces OpenCV's default frontal
+cascade finds in each picture at full size into faces.json: scaled to 273x161 under the scene's
+name, as found under "<name>-full"."""
 import json
 import sys
 
@@ -36,7 +37,9 @@ faces = {}
 for name, scene in scenes.items():
     found = cascade.detectMultiScale(cv2.cvtColor(scene, cv2.COLOR_BGR2GRAY))
     sx, sy = 273 / 1280, 161 / 720
-    faces[name] = [[x * sx, y * sy, w * sx, h * sy] for x, y, w, h in (found if len(found) else [])]
+    found = [[int(v) for v in box] for box in (found if len(found) else [])]
+    faces[name] = [[x * sx, y * sy, w * sx, h * sy] for x, y, w, h in found]
+    faces[name + "-full"] = found
     small = cv2.resize(scene, (273, 161), interpolation=cv2.INTER_AREA)
     cv2.imwrite("%s/%s.png" % (out, name), scene)
     open("%s/%s.rgb" % (out, name), "wb").write(cv2.cvtColor(small, cv2.COLOR_BGR2RGB).tobytes())
