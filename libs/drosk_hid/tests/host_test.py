@@ -354,7 +354,8 @@ class HostTest(unittest.TestCase):
         reports = self.emulator.reports("soc")
         bad = max(i for i, (_, d, r) in enumerate(reports) if d == "dock" and r[0] == 0x41)
         self.assertEqual(next(r for _, d, r in reports[bad + 1:] if d == "host"), bytes.fromhex("40 03 01 00 00 2C 28"))
-        self.assertIn("Invalid Data packet received, CRC Mismatch", host.logs("ERR"))
+        # The host may write its log line after the NACK has gone out.
+        wait_until(lambda: "Invalid Data packet received, CRC Mismatch" in host.logs("ERR"), "the CRC log line")
         # The dock gives that message up; the next one arrives, and nothing came in between.
         self.emulator.dock("dock_soc", action="send", text="again")
         host.wait_line("receive " + b"again".hex())
