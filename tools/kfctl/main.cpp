@@ -1,6 +1,7 @@
-// kfctl: a command line over the auto-framing camera libraries, for trying them by hand and for
-// tests that drive them as a program would: list cameras, grab frames, steer pan/tilt/zoom, and
-// record AVI and MJPEG files of test pictures or of a camera.
+// kfctl: a command line over the auto-framing camera and detection libraries, for trying them by
+// hand and for tests that drive them as a program would: list cameras, grab frames, steer
+// pan/tilt/zoom, record AVI and MJPEG files of test pictures or of a camera, and the detection
+// commands of detection.cpp.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "detection.h"
 #include "hvx/image/memory_frame.hpp"
 #include "hvx/ocv/opencv.hpp"
 #include "hvx/uvc/device.hpp"
@@ -121,6 +125,25 @@ std::shared_ptr<hvx::video::OnDemandFrameGetter> start_camera(const std::string&
   getter->Start(args.format(current.color_format), args.size(current.size));
   if (!getter->IsStarted()) throw std::runtime_error("the camera does not deliver that format");
   return getter;
+}
+
+// One picture of the camera in its current format, as BGR (compressed frames decoded).
+cv::Mat camera_picture(const std::string& id) {
+  char* none[] = {nullptr};
+  auto getter = start_camera(id, arguments(0, none, 0));
+  hvx::image::MemoryFrame frame;
+  if (!getter->GetCurrentFrame(frame)) throw std::runtime_error("no frame from the camera");
+  getter->Stop();
+  cv::Mat bgr;
+  if (frame.color_format() == ColorFormat::Jpeg) {
+    hvx::image::Frame::ReadOnlyDataView view(frame);
+    cv::Mat bytes(1, static_cast<int>(frame.used_size()), CV_8UC1, const_cast<std::uint8_t*>(view.buffer().data()));
+    bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (bgr.empty()) throw std::runtime_error("the camera's picture does not decode");
+  } else {
+    hvx::ocv::CopyConvertFrameToBgr24(bgr, frame);
+  }
+  return bgr;
 }
 
 int grab(const arguments& args) {
@@ -234,10 +257,11 @@ int mjpeg(const arguments& args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(usage, stderr);
+    std::fprintf(stderr, "%s%s", usage, kfctl::detection_usage());
     return 2;
   }
   const std::string command = argv[1];
+  if (int status = kfctl::detection_command(argc, argv, camera_picture); status >= 0) return status;
   try {
     arguments args(argc, argv, 2);
     if (command == "cameras") return cameras();
@@ -247,7 +271,7 @@ int main(int argc, char** argv) {
     if (command == "mjpeg") return mjpeg(args);
     throw usage_error("unknown command " + command);
   } catch (const usage_error& e) {
-    std::fprintf(stderr, "kfctl: %s\n%s", e.what(), usage);
+    std::fprintf(stderr, "kfctl: %s\n%s%s", e.what(), usage, kfctl::detection_usage());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kfctl: %s\n", e.what());

@@ -248,4 +248,31 @@ TEST_F(Kfctl, MjpegRecordingsAndTheirMetadataReadBack) {
   EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "2");
 }
 
+TEST_F(Kfctl, DetectOnACameraStreamingTheSceneAsMjpegFindsTheHeadOfThePicture) {
+  // The astronaut scene as the camera's only MJPG frame, and the face OpenCV finds in it.
+  const std::string scenes = folder + "/scenes";
+  std::filesystem::create_directories(scenes);
+  ASSERT_EQ(run_command("/usr/bin/python3 " KF4_SCENES_SCRIPT " " + scenes + " 2>&1").status, 0);
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2; cv2.imwrite('" + scenes + "/scene.jpg', cv2.imread('" +
+                        scenes + "/astronaut.png'), [cv2.IMWRITE_JPEG_QUALITY, 92])\"")
+                .status,
+            0);
+  nlohmann::json devices = Camera("scene", 0x0150, 2, folder);
+  devices[1]["formats"] = {{{"fourcc", "MJPG"}, {"width", 1280}, {"height", 720}, {"intervals", {{1, 30}}}}};
+  devices[1]["frames"] = {{"MJPG", {scenes + "/scene.jpg"}}};
+  emulator = std::make_unique<emulator_process>(nlohmann::json{{"devices", devices}});
+
+  auto r = run_command("cd " + folder + " && CADRO_ROOT=" + folder + "/root CADRO_DEVICE_BUS=" + emulator->bus_path() +
+                       " " KFCTL " detect --camera 0x012000002b9a0150 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  double x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str(), "heads: 1\nhead: %lf %lf %lf %lf", &x, &y, &w, &h), 4) << r.output;
+  nlohmann::json face = nlohmann::json::parse(std::ifstream(scenes + "/faces.json"))["astronaut-full"][0];
+  const double cx = x + w / 2, cy = y + h / 2;
+  EXPECT_GE(cx, face[0].get<double>());
+  EXPECT_LE(cx, face[0].get<double>() + face[2].get<double>());
+  EXPECT_GE(cy, face[1].get<double>());
+  EXPECT_LE(cy, face[1].get<double>() + face[3].get<double>());
+}
+
 }  // namespace

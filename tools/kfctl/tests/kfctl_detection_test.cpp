@@ -1,0 +1,255 @@
+// kfctl's detection commands as a program runs them: archives against GNU tar, the head engine on
+// real pictures against OpenCV's own cascade, its model folder and locks as other processes see
+// them, a probe model's heatmap and the calibration of one pixel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hvx::testing::eventually;
+using hvx::testing::run_command;
+
+class KfctlDetectionTest : public hvx::testing::cadro_root_test {
+ protected:
+  hvx::testing::command_result Kfctl(const std::string& arguments) {
+    return run_command(std::string(KFCTL) + " " + arguments + " 2>&1");
+  }
+  fs::path Scenes() {
+    const fs::path folder = root() / "scenes";
+    if (!fs::exists(folder / "faces.json")) {
+      fs::create_directories(folder);
+      auto made = run_command("/usr/bin/python3 " KF4_SCENES_SCRIPT " '" + folder.string() + "' 2>&1");
+      EXPECT_EQ(made.status, 0) << made.output;
+    }
+    return folder;
+  }
+  // The model folders' manager: the one folder below the caches folder.
+  fs::path Manager() {
+    for (const auto& entry : fs::directory_iterator(root() / "cache")) return entry.path();
+    return {};
+  }
+  std::vector<fs::path> ModelFolders() {
+    std::vector<fs::path> folders;
+    if (!fs::exists(root() / "cache")) return folders;
+    for (const auto& manager : fs::directory_iterator(root() / "cache")) {
+      for (const auto& entry : fs::directory_iterator(manager.path())) {
+        if (entry.is_directory()) folders.push_back(entry.path());
+      }
+    }
+    return folders;
+  }
+  static unsigned Mode(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+  static bool LockableElsewhere(const fs::path& path) {
+    return run_command("/usr/bin/python3 -c \"import fcntl; f = open('" + path.string() +
+                       "', 'w'); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\" 2>/dev/null")
+               .status == 0;
+  }
+};
+
+// The heads kfctl printed, in the picture's pixels.
+std::vector<std::array<double, 4>> Heads(const std::string& output) {
+  std::vector<std::array<double, 4>> heads;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::array<double, 4> h{};
+    if (std::sscanf(line.c_str(), "head: %lf %lf %lf %lf", &h[0], &h[1], &h[2], &h[3]) == 4) heads.push_back(h);
+  }
+  return heads;
+}
+
+TEST_F(KfctlDetectionTest, untar_from_a_file_and_from_memory_unpacks_as_gnu_tar_does_but_the_link) {
+  const fs::path tree = root() / "src" / "tree";
+  fs::create_directories(tree / "sub" / "deeper");
+  struct File {
+    std::string name;
+    std::size_t size;
+    unsigned mode;
+  };
+  const File files[] = {{"empty", 0, 0644}, {"three", 3, 0600}, {"sub/block", 513, 0755}, {"sub/deeper/large", 600000, 04755}};
+  for (const File& f : files) {
+    std::string bytes(f.size, '\0');
+    for (std::size_t i = 0; i < f.size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    hvx::testing::write_file(tree / f.name, bytes);
+    fs::permissions(tree / f.name, static_cast<fs::perms>(f.mode));
+  }
+  fs::create_symlink("three", tree / "link");
+  const std::string src = (root() / "src").string();
+  ASSERT_EQ(run_command("tar --format=pax -C '" + src + "' -cf '" + src + ".tar' tree && mkdir '" + src +
+                        "-gnu' && tar -C '" + src + "-gnu' -xf '" + src + ".tar'").status, 0);
+  for (const std::string mode : {"", "--memory "}) {
+    const fs::path out = root() / ("out" + std::to_string(mode.size()));
+    fs::create_directories(out);
+    auto run = Kfctl("untar " + mode + src + ".tar " + out.string());
+    EXPECT_EQ(run.status, 0) << run.output;
+    auto diff = run_command("diff -r '" + src + "-gnu' '" + out.string() + "' 2>&1");
+    EXPECT_EQ(diff.output, "Only in " + src + "-gnu/tree: link\n") << mode;
+    for (const File& f : files) EXPECT_EQ(Mode(out / "tree" / f.name), f.mode) << mode << f.name;
+  }
+  auto missing = Kfctl("untar " + src + ".none " + (root() / "x").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.output, "kfctl: Failed to open tar descriptor\n");
+}
+
+TEST_F(KfctlDetectionTest, tar_write_makes_archives_gnu_tar_lists_and_reads) {
+  hvx::testing::write_file(root() / "hello.txt", "hello, archive\n");
+  auto run = Kfctl("tar-write " + (root() / "out.tar").string() + " pack/ pack/hello.txt=" +
+                   (root() / "hello.txt").string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto list = run_command("tar -tvf '" + (root() / "out.tar").string() + "'");
+  ASSERT_EQ(list.status, 0);
+  std::istringstream lines(list.output);
+  std::string folder, file;
+  std::getline(lines, folder);
+  std::getline(lines, file);
+  EXPECT_EQ(folder.rfind("drwxrwxr-x 0/0", 0), 0u) << list.output;
+  EXPECT_NE(folder.find(" pack/"), std::string::npos);
+  EXPECT_EQ(file.rfind("-rw-rw-r-- 0/0", 0), 0u) << list.output;
+  EXPECT_NE(file.find(" 15 1970-01-01 "), std::string::npos) << file;
+  EXPECT_EQ(run_command("tar -xOf '" + (root() / "out.tar").string() + "' pack/hello.txt").output, "hello, archive\n");
+}
+
+TEST_F(KfctlDetectionTest, detect_finds_the_heads_opencv_finds_in_the_scenes) {
+  const fs::path scenes = Scenes();
+  nlohmann::json faces = nlohmann::json::parse(hvx::testing::read_file(scenes / "faces.json"));
+  struct Case {
+    std::string scene;
+    std::size_t heads;
+  };
+  const Case cases[] = {{"astronaut", 1}, {"two", 2}, {"coffee", 0}, {"chelsea", 0}, {"blank", 0}};
+  for (const Case& c : cases) {
+    auto run = Kfctl("detect " + (scenes / (c.scene + ".png")).string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("heads: " + std::to_string(c.heads) + "\n"), std::string::npos) << run.output;
+    auto heads = Heads(run.output);
+    ASSERT_EQ(heads.size(), c.heads) << c.scene;
+    if (c.heads == 0) continue;
+    const auto& boxes = faces[c.scene + "-full"];
+    ASSERT_EQ(boxes.size(), c.heads) << boxes.dump();
+    std::vector<bool> taken(boxes.size(), false);
+    for (const auto& h : heads) {
+      double cx = h[0] + h[2] / 2, cy = h[1] + h[3] / 2;
+      bool inside = false;
+      for (std::size_t b = 0; b < boxes.size() && !inside; ++b) {
+        double x = boxes[b][0], y = boxes[b][1], w = boxes[b][2], hh = boxes[b][3];
+        if (!taken[b] && cx >= x && cx <= x + w && cy >= y && cy <= y + hh) taken[b] = inside = true;
+      }
+      EXPECT_TRUE(inside) << c.scene << ": " << run.output << " in " << boxes.dump();
+    }
+  }
+  EXPECT_TRUE(ModelFolders().empty());
+
+  const fs::path png = root() / "heatmap.png";
+  auto run = Kfctl("detect " + (scenes / "astronaut.png").string() + " --heatmap " + png.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto read = run_command("/usr/bin/python3 -c \"import cv2; m = cv2.imread('" + png.string() +
+                          "', cv2.IMREAD_UNCHANGED); print(m.shape, m.dtype, m.max())\"");
+  EXPECT_EQ(read.output, "(161, 273) uint8 255\n");
+}
+
+TEST_F(KfctlDetectionTest, a_held_engine_keeps_its_locked_folder_which_the_next_run_clears_after_a_kill) {
+  const fs::path scenes = Scenes();
+  const fs::path out = root() / "held.out";
+  run_command(std::string(KFCTL) + " detect " + (scenes / "blank.png").string() + " --hold 20 > " + out.string() +
+              " 2>&1 & echo $! > " + (root() / "held.pid").string());
+  ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(out).find("heads: 0") != std::string::npos; }));
+  const int pid = std::stoi(hvx::testing::read_file(root() / "held.pid"));
+  const fs::path manager = Manager();
+  ASSERT_FALSE(manager.empty());
+  EXPECT_TRUE(fs::exists(manager / ".lock"));
+  EXPECT_EQ(Mode(manager), 0700u);
+  auto folders = ModelFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].filename().string().size(), 36u);
+  EXPECT_TRUE(fs::exists(folders[0] / ".lock"));
+  EXPECT_FALSE(LockableElsewhere(folders[0] / ".lock"));
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return LockableElsewhere(folders[0] / ".lock"); }));
+  EXPECT_TRUE(fs::exists(folders[0]));  // a dead process leaves its folder behind
+  auto next = Kfctl("detect " + (scenes / "blank.png").string());
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_FALSE(fs::exists(folders[0]));
+  EXPECT_TRUE(ModelFolders().empty());  // and a normal exit leaves none
+}
+
+TEST_F(KfctlDetectionTest, a_busy_manager_lock_fails_the_start_after_the_wait) {
+  const fs::path scenes = Scenes();
+  ASSERT_EQ(Kfctl("detect " + (scenes / "blank.png").string()).status, 0);
+  const fs::path lock = Manager() / ".lock";
+  const fs::path ready = root() / "holding";
+  run_command("flock -x '" + lock.string() + "' sh -c 'touch " + ready.string() + "; sleep 5' >/dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  auto run = Kfctl("detect " + (scenes / "blank.png").string() + " --lock-wait 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.rfind("kfctl: Failed to lock file: " + lock.string() + ": ", 0), 0u) << run.output;
+}
+
+TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models_that_do_not_fit) {
+  // A picture of the probe's size; the probe's output is its blue channel.
+  const fs::path picture = root() / "picture.png";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; r = np.random.default_rng(5); "
+                        "cv2.imwrite('" + picture.string() + "', r.integers(0, 256, (161, 273, 3), dtype=np.uint8))\"")
+                .status,
+            0);
+  auto probe = [&](const std::string& variant, const std::string& folder) {
+    const fs::path work = root() / ("probe" + variant + folder);
+    fs::create_directories(work);
+    EXPECT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273 " + variant).status, 0);
+    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
+    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' " + folder).status, 0);
+    return work.string() + ".tar";
+  };
+  const fs::path raw = root() / "heatmap.raw";
+  auto run = Kfctl("infer " + probe("", "Probe.mlmodelc") + " Probe " + picture.string() + " --out " + raw.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "heatmap: 273x161\n");
+  auto compare = run_command("/usr/bin/python3 -c \"import cv2, numpy as np; b = cv2.imread('" + picture.string() +
+                             "')[:, :, 0]; h = np.fromfile('" + raw.string() +
+                             "', np.uint8).reshape(161, 273); print(int((b != h).sum()))\"");
+  EXPECT_EQ(compare.output, "0\n");
+
+  struct Case {
+    std::string variant, folder, output, text;
+  };
+  const Case cases[] = {
+      {"", "Renamed.mlmodelc", "Identity", "kfctl: CoreML: Failed to init CoreML model: "},
+      {"two-inputs", "Probe.mlmodelc", "Identity", "kfctl: CoreML: cannot use provided model, expected 1 input feature, got: 2\n"},
+      {"", "Probe.mlmodelc", "Heads", "kfctl: CoreML: cannot use provided model, output feature is missing Heads\n"},
+      {"image-input", "Probe.mlmodelc", "Identity",
+       "kfctl: CoreML: feature 'x' is expected to be a MultiArray, but its type is 4\n"},
+  };
+  for (const Case& c : cases) {
+    auto refused = Kfctl("infer " + probe(c.variant, c.folder) + " Probe " + picture.string() + " --out " +
+                         raw.string() + " --output " + c.output);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output.substr(0, c.text.size()), c.text);
+  }
+  EXPECT_TRUE(ModelFolders().empty());
+}
+
+TEST_F(KfctlDetectionTest, calib_gives_a_pixels_undistorted_place_and_angles) {
+  auto run = Kfctl("calib 1000 1000 960 540 0 0 0 0 0 1920x1080 1920 540");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "undistorted: 1920.0000 540.0000\npantilt: 43.8309 0.0000\n");
+  auto zoomed = Kfctl("calib 1000 1000 960 540 0 0 0 0 0 1920x1080 960 540 --digital 2");
+  EXPECT_NE(zoomed.output.find("pantilt: 0.0000 0.0000"), std::string::npos) << zoomed.output;
+  EXPECT_EQ(Kfctl("calib 1 2 3").status, 2);
+}
+
+}  // namespace
