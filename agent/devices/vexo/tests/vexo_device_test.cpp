@@ -383,6 +383,39 @@ TEST_F(vexo_devices, TheManagerKeysDevicesAndIgnoresOtherKinds) {
   EXPECT_EQ(vexo_manager::platform_transport(19, info)->bus(), hardware_device::DeviceBus::USB);
 }
 
+TEST_F(vexo_devices, DevicesBehindAReceiverAreKeyedByTheirPathAndCarryTheReceiversKind) {
+  flags("");
+  auto zintra_mouse = haptic_mouse("mouse");
+  auto plexor_mouse = haptic_mouse("other");
+  plexor_mouse.serial = "2304HM0002";
+  plexor_mouse.ports = {4};
+  ASSERT_TRUE(start({zintra_mouse, plexor_mouse}));
+  make_manager();
+  struct c {
+    const emulated_vexo& device;
+    const char* path;
+    std::uint8_t zintra;
+    const char* id;
+    hvx::protocol::devices::ConnectionType type;
+  };
+  for (const auto& t : std::vector<c>{{zintra_mouse, "hid:recv/2:1", 1, "HID:RECV/2:1", hvx::protocol::devices::ZINTRA},
+                                      {plexor_mouse, "hid:recv/5:3", 0, "HID:RECV/5:3", hvx::protocol::devices::PLEXOR}}) {
+    vexo_dongle_observer::linked_device_info linked;
+    linked.path = t.path;
+    linked.zintra = t.zintra;
+    linked.transport = std::make_shared<hardware_device::HIDDevice>(record(t.device), 62, hid_);
+    manager_->linked_vexo_device_arrival(linked);
+    ASSERT_TRUE(announced(t.id, 13)) << t.id;
+    EXPECT_EQ(described(t.id, 13)->connection_type(), t.type) << t.id;
+    EXPECT_NE(manager_->find_thread(t.id), nullptr);
+  }
+  // The removal's path in another case reaches the same device.
+  manager_->linked_vexo_device_removal("HID:Recv/2:1");
+  EXPECT_TRUE(eventually([&] { return !described("HID:RECV/2:1", 13).has_value(); }));
+  EXPECT_TRUE(described("HID:RECV/5:3", 13).has_value());
+  EXPECT_EQ(count_log("attempt to remove an untracked dongle linked wireless device"), 0);
+}
+
 TEST_F(vexo_devices, DetachReleasesEachDeviceOnce) {
   flags("");
   const auto mouse = haptic_mouse();
