@@ -13,6 +13,7 @@
 
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/framework/core/nameplate.h"
+#include "agent/updates/silent_fw_update.h"
 
 namespace hvx::router {
 class protobuf_responder;
@@ -58,6 +59,9 @@ class fw_controller {
     provisioning_status_provider_interface& provider;
     action_fifo& thread;
     fw_update_setup* setup;
+    // The device's background transfer, or none; the controller takes it over (the device
+    // keeps no other hold on it).
+    std::shared_ptr<silent_fw_update> silent_update = nullptr;
   };
 
   virtual ~fw_controller() = default;

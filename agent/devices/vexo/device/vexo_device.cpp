@@ -12,7 +12,6 @@
 #include "agent/devices/vexo/responders/streaming_light.h"
 #include "agent/devices/vexo/responders/veda_revava.h"
 #include "agent/devices/vexo/vexo_thread.h"
-#include "common/util/features.h"
 #include "common/util/log.h"
 
 namespace hvx::devices {
@@ -31,11 +30,6 @@ constexpr std::uint8_t usb_sw_id = 0x0D;
 constexpr std::uint8_t other_sw_id = 0x0C;
 constexpr std::uint8_t first_entity = 1;
 constexpr const char* soft_firmware_key = "deviceSoftFirmware";
-
-bool flag_on(const char* name) {
-  const auto* flags = hvx::features::instance();
-  return flags == nullptr || flags->get_bool(name, true);
-}
 
 }  // namespace
 
@@ -372,6 +366,11 @@ void vexo_device::create_fw_controller() {
                                     receiver_components_.end());
   }
   if (!services_.make_fw_controller) return;
+  std::shared_ptr<silent_fw_update> silent;
+  if (nameplate_.silent_fw_transfer != 0) {
+    silent = make_vexo_silent_fw_update(*hid_, fwu_entity(), nameplate_.silent_fw_option, id_, thread_,
+                                        services_.options.update_clock);
+  }
   fw_.reset();
   fw_ = services_.make_fw_controller({*this, configuration,
                                       [this] {
@@ -381,7 +380,7 @@ void vexo_device::create_fw_controller() {
                                             },
                                             this);
                                       },
-                                      services_.provider, thread_, services_.fw_setup});
+                                      services_.provider, thread_, services_.fw_setup, std::move(silent)});
 }
 
 void vexo_device::release_managed_responders() {

@@ -20,6 +20,7 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/vexo/protocol/firmware_transfer_features.h"
 #include "agent/devices/vexo/protocol/shared_settings_features.h"
+#include "agent/updates/silent_fw_update.h"
 
 namespace hvx::devices {
 
@@ -63,7 +64,7 @@ class silent_update_clock {
 };
 std::shared_ptr<silent_update_clock> steady_update_clock();
 
-class vexo_silent_fw_update {
+class vexo_silent_fw_update : public silent_fw_update {
  public:
   static constexpr std::chrono::seconds init_delay{10};
   static constexpr std::chrono::milliseconds retry_delay{1000};
@@ -74,17 +75,17 @@ class vexo_silent_fw_update {
                         std::shared_ptr<vexo::Feature0020ConfigChange> config, std::uint8_t entity,
                         std::uint8_t auto_install, std::string device_id, action_fifo& fifo,
                         std::shared_ptr<silent_update_clock> clock);
-  ~vexo_silent_fw_update();
+  ~vexo_silent_fw_update() override;
   vexo_silent_fw_update(const vexo_silent_fw_update&) = delete;
   vexo_silent_fw_update& operator=(const vexo_silent_fw_update&) = delete;
 
   // Initialises 10 s later; on_ready runs once that succeeded.
-  void init(std::function<void()> on_ready);
-  void deinit();
+  void init(std::function<void()> on_ready) override;
+  void deinit() override;
   // Transfers the image the description names (a JSON file).
-  void start(const std::filesystem::path& description);
+  void start(const std::filesystem::path& description) override;
   // From any thread: no transfer step runs afterwards.
-  void stop();
+  void stop() override;
 
   bool ready() const { return ready_; }
   bool running() const { return !stopped_; }

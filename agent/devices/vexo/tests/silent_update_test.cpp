@@ -159,7 +159,9 @@ TEST(ImageDescription, HexAndDecimalTexts) {
                                             {"", false, {}}}) {
     std::vector<std::uint8_t> out{0x99};
     EXPECT_EQ(parse_hex_text(c.text, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
   }
   struct decimal_case {
     const char* text;
@@ -171,7 +173,9 @@ TEST(ImageDescription, HexAndDecimalTexts) {
            {"abc", false, 0}, {"-x", false, 0}, {"", false, 0}}) {
     long long out = 0;
     EXPECT_EQ(parse_decimal_text(c.text, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.value) << c.text;
+    }
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 
+#include "agent/actions/bundle_tracker.h"
 #include "agent/devices/framework/core/packager/product_packager.h"
 #include "agent/devices/vexo/device/vexo_manager.h"
 #include "agent/updates/fw_update_setup.h"
@@ -88,6 +91,9 @@ class vexo_devices : public vexo_rig {
     return id;
   }
 
+  // The manager, with a firmware controller factory that keeps what each controller is
+  // built from.
+  std::shared_ptr<struct captured_configuration> capturing_manager();
   // The RGB light over USB and over Bluetooth LE, and the manager.
   bool start_twin_lights() {
     flags("");
@@ -127,7 +133,7 @@ TEST_F(vexo_devices, AMouseAppearsWithItsRoutesAndCapabilities) {
   EXPECT_FALSE(device.capabilities().silent_fw_transfer());
   EXPECT_FALSE(device.capabilities().device_rename());
   EXPECT_EQ(device.battery_level(), 55u);
-  for (const std::string path : {"/devices/" + id + "/common_settings", "/devices/" + id + "/initialization_state",
+  for (const std::string& path : {"/devices/" + id + "/common_settings", "/devices/" + id + "/initialization_state",
                                  "/internal/devices/" + id + "/state", "/internal/devices/" + id + "/serial_number",
                                  "/devices/" + id + "/factory_reset", "/internal/warning/" + id,
                                  "/battery_state/" + id, "/devices/" + id + "/hosts_info",
@@ -247,6 +253,67 @@ TEST_F(vexo_devices, UnmanagedDevicesKeepTheirDeviceRoutesAndBattery) {
   ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &unmanage).result().code(), Result::SUCCESS);
   EXPECT_TRUE(has_route("/devices/" + id + "/hosts_info"));
   EXPECT_TRUE(has_route("/devices/" + id + "/quorrel"));
+}
+
+// The installation tracker of the sibling mouse and keyboard application, told by the test.
+class sibling_app : public hvx::bundle_tracker {
+ public:
+  explicit sibling_app(bool installed) : installed_(installed) {}
+  bool subscribe(const void* owner, std::function<void(bool)> callback) override {
+    std::lock_guard held(mutex_);
+    callbacks_[owner] = std::move(callback);
+    return installed_;
+  }
+  void unsubscribe_noexcept(const void* owner) noexcept override {
+    std::lock_guard held(mutex_);
+    callbacks_.erase(owner);
+  }
+  std::size_t subscribers() {
+    std::lock_guard held(mutex_);
+    return callbacks_.size();
+  }
+  void set_installed(bool installed) {
+    std::lock_guard held(mutex_);
+    installed_ = installed;
+    for (const auto& [owner, callback] : callbacks_) callback(installed);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool installed_;
+  std::map<const void*, std::function<void(bool)>> callbacks_;
+};
+
+TEST_F(vexo_devices, TheSiblingApplicationTakesOverTheMouseWhileItIsInstalled) {
+  flags("");
+  sibling_app app(true);
+  const auto mouse = haptic_mouse();
+  ASSERT_TRUE(start({mouse}));
+  make_manager();
+  arrive(mouse);
+  const std::string id = "2B9A_B019_2304HM0001";
+  ASSERT_TRUE(announced(id, 13));
+  EXPECT_FALSE(has_route("/devices/" + id + "/hosts_info"));
+  EXPECT_TRUE(has_route("/battery_state/" + id));
+  // The user's choice is stored, but the application still holds the mouse.
+  hvx::protocol::devices::CommonSettings managed;
+  managed.set_cadro_managed(true);
+  ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &managed).result().code(), Result::SUCCESS);
+  EXPECT_EQ(payload_json(ask(Message::GET, "/devices/" + id + "/common_settings"))["cadroManaged"], true);
+  EXPECT_FALSE(has_route("/devices/" + id + "/hosts_info"));
+
+  app.set_installed(false);
+  EXPECT_TRUE(eventually([&] { return has_route("/devices/" + id + "/hosts_info"); }));
+  app.set_installed(true);
+  EXPECT_TRUE(eventually([&] { return !has_route("/devices/" + id + "/hosts_info"); }));
+  EXPECT_TRUE(has_route("/battery_state/" + id));
+
+  // The user's choice not to manage the mouse ends its interest in the application.
+  EXPECT_EQ(app.subscribers(), 1u);
+  managed.set_cadro_managed(false);
+  ASSERT_EQ(ask(Message::SET, "/devices/" + id + "/common_settings", &managed).result().code(), Result::SUCCESS);
+  EXPECT_EQ(app.subscribers(), 0u);
+  EXPECT_FALSE(has_route("/devices/" + id + "/hosts_info"));
 }
 
 TEST_F(vexo_devices, APresenterWithoutSerialIsKeyedByItsUnitId) {
@@ -438,28 +505,40 @@ TEST_F(vexo_devices, DetachReleasesEachDeviceOnce) {
 struct captured_configuration {
   std::mutex mutex;
   std::vector<fw_controller::component_configuration> configurations;
+  std::vector<bool> silent_updates;  // whether each controller was given a background transfer
 };
 
 class null_controller : public fw_controller {
  public:
+  // Takes the background transfer over, as a controller does; it goes with the controller.
+  explicit null_controller(std::shared_ptr<silent_fw_update> silent) : silent_(std::move(silent)) {}
   void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
     available = true;
     critical = false;
     in_progress = false;
   }
+
+ private:
+  std::shared_ptr<silent_fw_update> silent_;
 };
+
+std::shared_ptr<captured_configuration> vexo_devices::capturing_manager() {
+  auto captured = std::make_shared<captured_configuration>();
+  make_manager([captured](const fw_controller::arguments& arguments) -> std::unique_ptr<fw_controller> {
+    std::lock_guard held(captured->mutex);
+    captured->configurations.push_back(arguments.configuration);
+    captured->silent_updates.push_back(arguments.silent_update != nullptr);
+    arguments.on_flags_changed();  // the controller's flags changed: the item is updated
+    return std::make_unique<null_controller>(arguments.silent_update);
+  });
+  return captured;
+}
 
 TEST_F(vexo_devices, TheFirmwareControllerIsToldTheDevicesComponents) {
   flags("stervo_dfu_enabled = true\n");
   const auto mouse = haptic_mouse();
   ASSERT_TRUE(start({mouse}));
-  auto captured = std::make_shared<captured_configuration>();
-  make_manager([captured](const fw_controller::arguments& arguments) -> std::unique_ptr<fw_controller> {
-    std::lock_guard held(captured->mutex);
-    captured->configurations.push_back(arguments.configuration);
-    arguments.on_flags_changed();  // the controller's flags changed: the item is updated
-    return std::make_unique<null_controller>();
-  });
+  auto captured = capturing_manager();
   arrive(mouse);
   const std::string id = "2B9A_B019_2304HM0001";
   ASSERT_TRUE(announced(id, 13));
@@ -479,6 +558,34 @@ TEST_F(vexo_devices, TheFirmwareControllerIsToldTheDevicesComponents) {
   EXPECT_TRUE(described(id, 13)->capabilities().silent_fw_transfer());
   EXPECT_TRUE(eventually([&] { return described(id, 13)->dfu_info().dfu_available(); }))
       << "the controller's flags reach the item";
+  // The controller got the mouse's background transfer, for the entity that is not flagged.
+  EXPECT_EQ(captured->silent_updates, std::vector<bool>{true});
+  EXPECT_EQ(count_log("Using first entity for FWU [" + id + "]"), 0);
+}
+
+TEST_F(vexo_devices, WhenEveryMainEntityIsFlaggedTheTransferTakesTheFirst) {
+  flags("stervo_dfu_enabled = true\n");
+  auto mouse = haptic_mouse();
+  for (auto& entity : mouse.vexo["info"]["entities"]) entity["flag"] = true;
+  ASSERT_TRUE(start({mouse}));
+  auto captured = capturing_manager();
+  arrive(mouse);
+  const std::string id = "2B9A_B019_2304HM0001";
+  ASSERT_TRUE(announced(id, 13));
+  EXPECT_EQ(count_log("Using first entity for FWU [" + id + "]"), 1);
+  std::lock_guard held(captured->mutex);
+  EXPECT_EQ(captured->silent_updates, std::vector<bool>{true});
+}
+
+TEST_F(vexo_devices, ALightWithoutTheTransferGivesItsControllerNone) {
+  flags("");
+  const auto light = rgb_light();
+  ASSERT_TRUE(start({light}));
+  auto captured = capturing_manager();
+  arrive(light);
+  ASSERT_TRUE(announced("2B9A_C921_2306RL0042", 19));
+  std::lock_guard held(captured->mutex);
+  EXPECT_EQ(captured->silent_updates, std::vector<bool>{false});
 }
 
 }  // namespace
