@@ -312,7 +312,8 @@ TEST_F(vortel_e2e, a_refused_function_and_a_missing_feature_answer_with_their_co
   const auto sleep = ask(Message::GET, route("/devices/%s/sleep_timer", id));
   EXPECT_EQ(sleep.result().code(), Result::NOT_READY);
   EXPECT_EQ(sleep.result().what(), "Component not initialized");
-  EXPECT_EQ(count_log("VPP feature for " + id + " is unavailable"), 1);
+  // The agent's log reaches its file a moment after the lines are written.
+  EXPECT_TRUE(eventually([&] { return count_log("VPP feature for " + id + " is unavailable") == 1; }));
 }
 
 TEST_F(vortel_e2e, sleep_timers_go_out_in_the_rows_format_and_come_back_as_broadcasts) {
