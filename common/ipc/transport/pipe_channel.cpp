@@ -64,6 +64,10 @@ void pipe_channel::read_loop(const text_function& on_text) {
       continue;
     }
     if (watched[1].revents != 0) {
+      // The stop is used up, so that a later read loop on the same pipe runs.
+      char stop_byte;
+      while (::read(watched[1].fd, &stop_byte, 1) < 0 && errno == EINTR) {
+      }
       log_info("pipe read: stopped\n");
       return;
     }
