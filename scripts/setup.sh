@@ -20,6 +20,8 @@ PACKAGES=(
   opencv-data python3-onnx
   zip unzip coreutils procps util-linux
   libcurl4-openssl-dev libpacparser-dev zlib1g-dev tinyproxy curl
+  # The provider's input tracker: XInput 2 raw events
+  libxi-dev
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev llvm
   # The desktop: X11, XTest and GIO; the X server, window manager and tools the tests run, and a

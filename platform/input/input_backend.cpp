@@ -1,4 +1,5 @@
 // The process's input backend.
+#include "platform/input/event_tap.hpp"
 #include "platform/input/input_events.hpp"
 
 #include <atomic>
@@ -11,6 +12,11 @@ std::atomic<backend*>& installed() {
   return slot;
 }
 
+std::atomic<tap_source*>& installed_tap_source() {
+  static std::atomic<tap_source*> slot{nullptr};
+  return slot;
+}
+
 }  // namespace
 
 backend& current() {
@@ -19,5 +25,12 @@ backend& current() {
 }
 
 void install(backend* replacement) { installed().store(replacement); }
+
+tap_source& current_tap_source() {
+  if (auto* s = installed_tap_source().load()) return *s;
+  return x11_tap_source();
+}
+
+void install_tap_source(tap_source* replacement) { installed_tap_source().store(replacement); }
 
 }  // namespace hvx::platform::input

@@ -23,19 +23,21 @@ event_thread::~event_thread() {
   close(stop_);
 }
 
-void event_thread::loop() {
-  Display* d = display_->get();
+void read_events(display& d, int stop_fd, const std::function<void(const XEvent&)>& on_event) {
+  Display* x = d.get();
   for (;;) {
-    while (!display_->broken() && XPending(d) > 0) {
+    while (!d.broken() && XPending(x) > 0) {
       XEvent event;
-      XNextEvent(d, &event);
-      on_event_(event);
+      XNextEvent(x, &event);
+      on_event(event);
     }
-    if (display_->broken()) return;
-    pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (d.broken()) return;
+    pollfd fds[2] = {{d.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
   }
 }
+
+void event_thread::loop() { read_events(*display_, stop_, on_event_); }
 
 }  // namespace hvx::platform::x11

@@ -11,6 +11,10 @@
 
 namespace hvx::platform::x11 {
 
+// Hands every event of the connection to the callback on the calling thread
+// until the stop descriptor becomes readable or the server goes away.
+void read_events(display& d, int stop_fd, const std::function<void(const XEvent&)>& on_event);
+
 class event_thread {
  public:
   event_thread(std::unique_ptr<display> d, std::function<void(const XEvent&)> on_event);
