@@ -9,6 +9,10 @@ struct fake_window_system::shared {
     std::recursive_mutex mutex;
     std::vector<std::string> calls;
     std::vector<std::function<void()>*> watchers;
+    std::map<pid_t, std::vector<app_window>> app_windows;
+    std::map<pid_t, app_window> focused;
+    std::map<std::uint32_t, bool> listed;
+    int app_windows_error = window_ok;
 };
 
 namespace {
@@ -81,6 +85,64 @@ int fake_window_system::press_zoom(window_id window) {
     shared_->calls.push_back("press_zoom " + std::to_string(window));
     if (press_zoom_error == window_ok && zoom_buttons.count(window)) zoom_buttons[window] = !zoom_buttons[window];
     return press_zoom_error;
+}
+
+int fake_window_system::app_windows(pid_t pid, std::vector<app_window>& out) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->app_windows_error != window_ok) return shared_->app_windows_error;
+    auto at = shared_->app_windows.find(pid);
+    out = at == shared_->app_windows.end() ? std::vector<app_window>() : at->second;
+    return window_ok;
+}
+
+int fake_window_system::focused_app_window(pid_t pid, app_window& out) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->app_windows_error != window_ok) return shared_->app_windows_error;
+    auto at = shared_->focused.find(pid);
+    if (at == shared_->focused.end()) return window_no_value;
+    out = at->second;
+    return window_ok;
+}
+
+bool fake_window_system::window_listed(std::uint32_t id) {
+    std::lock_guard lock(shared_->mutex);
+    if (auto at = shared_->listed.find(id); at != shared_->listed.end()) return at->second;
+    for (auto const& [pid, list] : shared_->app_windows) {
+        for (auto const& w : list) {
+            if (w.id == id) return true;
+        }
+    }
+    return false;
+}
+
+int fake_window_system::activate_window(std::uint32_t id) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->calls.push_back("activate_window " + std::to_string(id));
+    return window_ok;
+}
+
+void fake_window_system::set_app_windows(pid_t pid, std::vector<app_window> list) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->app_windows[pid] = std::move(list);
+}
+
+void fake_window_system::set_focused_app_window(pid_t pid, std::optional<app_window> window) {
+    std::lock_guard lock(shared_->mutex);
+    if (window) {
+        shared_->focused[pid] = *window;
+    } else {
+        shared_->focused.erase(pid);
+    }
+}
+
+void fake_window_system::set_listed(std::uint32_t id, bool listed) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->listed[id] = listed;
+}
+
+void fake_window_system::set_app_windows_error(int error) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->app_windows_error = error;
 }
 
 std::vector<input_source> fake_window_system::input_sources() {

@@ -1,7 +1,7 @@
 // A window system and a power manager for tests: the test sets the front
 // window, the windows and what each call answers, and reads back the calls
 // made ("minimize 7", "set_full_screen 7 1", "press_zoom 7", "select
-// xkb:1", "suspend", "power_off"). Each installs itself while it lives.
+// xkb:1", "activate_window 7", "suspend", "power_off"). Each installs itself while it lives.
 #pragma once
 
 #include "platform/queries/power.h"
@@ -31,8 +31,21 @@ public:
     std::vector<input_source> input_sources() override;
     std::optional<input_source> current_input_source() override;
     int select_input_source(std::string const& id) override;
+    int app_windows(pid_t pid, std::vector<app_window>& windows) override;
+    int focused_app_window(pid_t pid, app_window& window) override;
+    bool window_listed(std::uint32_t id) override;
+    int activate_window(std::uint32_t id) override;
     bool accessibility_trusted() override { return trusted; }
     std::unique_ptr<subscription> watch_frontmost(std::function<void()> changed) override;
+
+    // What the window inspection answers; safe while other threads read it.
+    // A process without windows set has none; without a focused window set
+    // it has none focused; a window is listed while it is in some list or
+    // has been set listed.
+    void set_app_windows(pid_t pid, std::vector<app_window> list);
+    void set_focused_app_window(pid_t pid, std::optional<app_window> window);
+    void set_listed(std::uint32_t id, bool listed);
+    void set_app_windows_error(int error);
 
     // Makes the window the front one and calls every watcher.
     void activate(front_window front);

@@ -36,6 +36,31 @@ struct window_info {
     bool main = false;     // the topmost window of its application
 };
 
+// A rectangle in desktop coordinates: points, origin at the bottom-left
+// corner of the primary screen, y growing upward.
+struct window_frame {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(window_frame const&) const = default;
+};
+
+// One window of an application, with what the macOS accessibility interface
+// tells of it. The X11 backend reads no accessibility tree: it gives the
+// number, the title, the full-screen state and the frame; document, subrole
+// and sections stay empty and the children 0.
+struct app_window {
+    std::uint32_t id = 0;
+    bool full_screen = false;
+    window_frame frame;  // with the window manager's decorations
+    std::string document;
+    std::string title;
+    std::string subrole;
+    std::vector<std::string> sections;
+    int children = 0;
+};
+
 struct front_window {
     pid_t pid = 0;  // 0 when the window names no process
     window_id window = 0;
@@ -76,6 +101,17 @@ public:
     virtual std::vector<input_source> input_sources() = 0;
     virtual std::optional<input_source> current_input_source() = 0;
     virtual int select_input_source(std::string const& id) = 0;
+
+    // The windows of an application (its process's top-level windows), in
+    // the window manager's list order.
+    virtual int app_windows(pid_t pid, std::vector<app_window>& windows) = 0;
+    // Its focused window: the active window when that is the application's,
+    // else its topmost one; window_no_value when it has none.
+    virtual int focused_app_window(pid_t pid, app_window& window) = 0;
+    // Whether the window still exists.
+    virtual bool window_listed(std::uint32_t id) = 0;
+    // Makes the window the main and focused one and raises it.
+    virtual int activate_window(std::uint32_t id) = 0;
 
     // Whether the process may read and drive other applications' windows.
     virtual bool accessibility_trusted() = 0;

@@ -10,6 +10,12 @@
 // - Zoom button: the maximized state (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ),
 //   present when the window manager allows maximizing the window.
 // - Input sources: the XKB keyboard groups, by their names.
+// - An application's windows: the _NET_CLIENT_LIST entries with its pid;
+//   title _NET_WM_NAME, else WM_NAME; full screen _NET_WM_STATE_FULLSCREEN;
+//   the frame with the decorations of _NET_FRAME_EXTENTS, in desktop
+//   coordinates. Its focused window is the active one when that is its own,
+//   else its topmost in _NET_CLIENT_LIST_STACKING. A window is listed while
+//   it exists. Activating sends a _NET_ACTIVE_WINDOW request and raises it.
 // - Accessibility: every X client may read and move every window: trusted.
 #include "platform/queries/window_system.h"
 
@@ -24,6 +30,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace hvx::platform::desktop {
 namespace {
@@ -48,6 +56,21 @@ std::vector<unsigned long> property_longs(Display* d, Window w, Atom property, A
         XFree(data);
     }
     return values;
+}
+
+std::optional<std::string> text_property(Display* d, Window w, Atom property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(d, w, property, 0, 65536, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+        if ((type == AnyPropertyType || actual == type) && format == 8) text = std::string(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return text;
 }
 
 bool has_property(Display* d, Window w, Atom property) {
@@ -192,6 +215,64 @@ public:
         return d->sync() ? window_ok : input_source_parameter_error;
     }
 
+    int app_windows(pid_t pid, std::vector<app_window>& windows) override {
+        std::lock_guard lock(mutex_);
+        auto* d = connection();
+        if (!d) return window_cannot_complete;
+        windows.clear();
+        for (auto w : property_longs(d->get(), d->root(), d->atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
+            if (pid_of(d, w) != pid) continue;
+            if (auto window = read_window(d, w)) windows.push_back(*window);
+        }
+        d->sync();  // a window that went away meanwhile is left out, not an error
+        return window_ok;
+    }
+
+    int focused_app_window(pid_t pid, app_window& window) override {
+        std::lock_guard lock(mutex_);
+        auto* d = connection();
+        if (!d) return window_cannot_complete;
+        window_id focused = active_window(d);
+        if (focused == 0 || pid_of(d, focused) != pid) {
+            focused = 0;
+            for (auto w : property_longs(d->get(), d->root(), d->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
+                if (pid_of(d, w) == pid) focused = w;
+            }
+        }
+        std::optional<app_window> read = focused ? read_window(d, focused) : std::nullopt;
+        d->sync();
+        if (!read) return window_no_value;
+        window = *read;
+        return window_ok;
+    }
+
+    bool window_listed(std::uint32_t id) override {
+        std::lock_guard lock(mutex_);
+        auto* d = connection();
+        if (!d || id == 0) return false;
+        XWindowAttributes attributes;
+        bool const exists = XGetWindowAttributes(d->get(), id, &attributes) != 0;
+        return d->sync() && exists;
+    }
+
+    int activate_window(std::uint32_t id) override {
+        std::lock_guard lock(mutex_);
+        auto* d = connection();
+        if (!d) return window_cannot_complete;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = id;
+        event.xclient.message_type = d->atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // from an application
+        event.xclient.data.l[1] = CurrentTime;
+        if (!XSendEvent(d->get(), d->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event)) {
+            return window_failure;
+        }
+        XRaiseWindow(d->get(), id);
+        return d->sync() ? window_ok : window_failure;
+    }
+
     bool accessibility_trusted() override { return true; }
 
     std::unique_ptr<subscription> watch_frontmost(std::function<void()> changed) override {
@@ -214,6 +295,40 @@ private:
     static pid_t pid_of(x11::display* d, window_id w) {
         auto values = property_longs(d->get(), w, d->atom("_NET_WM_PID"), XA_CARDINAL);
         return values.empty() ? 0 : static_cast<pid_t>(values.front());
+    }
+
+    // None when the window cannot be read (it has gone).
+    static std::optional<app_window> read_window(x11::display* d, window_id w) {
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(d->get(), w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+        int root_x = 0, root_y = 0;
+        if (!XTranslateCoordinates(d->get(), w, root, 0, 0, &root_x, &root_y, &child)) return std::nullopt;
+        // left, right, top, bottom
+        auto extents = property_longs(d->get(), w, d->atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+        extents.resize(4, 0);
+        app_window window;
+        window.id = static_cast<std::uint32_t>(w);
+        window.full_screen = has_state(d, w, "_NET_WM_STATE_FULLSCREEN");
+        window.frame = desktop_frame(d, root_x - static_cast<int>(extents[0]), root_y - static_cast<int>(extents[2]),
+                                     static_cast<int>(width + extents[0] + extents[1]),
+                                     static_cast<int>(height + extents[2] + extents[3]));
+        if (auto title = text_property(d->get(), w, d->atom("_NET_WM_NAME"), d->atom("UTF8_STRING"))) {
+            window.title = *title;
+        } else if (auto name = text_property(d->get(), w, XA_WM_NAME, AnyPropertyType)) {
+            window.title = *name;
+        }
+        return window;
+    }
+
+    // Desktop coordinates of a rectangle of root-window pixels: y from the
+    // bottom of the primary screen upward.
+    static window_frame desktop_frame(x11::display* d, int x, int y, int width, int height) {
+        XWindowAttributes root{};
+        XGetWindowAttributes(d->get(), d->root(), &root);
+        return window_frame{static_cast<double>(x), static_cast<double>(root.height - y - height),
+                            static_cast<double>(width), static_cast<double>(height)};
     }
 
     static bool has_state(x11::display* d, window_id w, char const* state) {
