@@ -101,7 +101,7 @@ bool intersects(window_info const& window, screens::rect const& screen) {
 
 class powerpoint_context : public app_context {
 public:
-    using app_context::app_context;
+    explicit powerpoint_context(application const& app) : app_context(app) {}
     std::int32_t app_type() const override { return type::power_point; }
     bool window_server_fallback() const override { return true; }
     std::optional<std::size_t> find_audience_window(std::vector<window_info> const& windows) const override {
@@ -112,7 +112,7 @@ public:
 
 class keynote_context : public app_context {
 public:
-    using app_context::app_context;
+    explicit keynote_context(application const& app) : app_context(app) {}
     std::int32_t app_type() const override { return type::keynote; }
     bool window_server_fallback() const override { return true; }
     std::optional<std::size_t> find_audience_window(std::vector<window_info> const& windows) const override {
@@ -122,7 +122,7 @@ public:
 
 class preview_context : public app_context {
 public:
-    using app_context::app_context;
+    explicit preview_context(application const& app) : app_context(app) {}
     std::int32_t app_type() const override { return type::preview; }
     std::optional<std::size_t> find_audience_window(std::vector<window_info> const& windows) const override {
         return first_window(windows, [](window_info const& w) { return w.full_screen; });
@@ -131,7 +131,7 @@ public:
 
 class acrobat_reader_context : public app_context {
 public:
-    using app_context::app_context;
+    explicit acrobat_reader_context(application const& app) : app_context(app) {}
     std::int32_t app_type() const override { return type::acrobat_reader; }
     std::optional<std::size_t> find_audience_window(std::vector<window_info> const& windows) const override {
         return first_window(windows, [](window_info const& w) { return !w.full_screen && covers_a_screen(w); });

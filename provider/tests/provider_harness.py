@@ -11,6 +11,7 @@ import ctypes
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -120,6 +121,8 @@ class Provider:
             read_fd = read_fd_number
         if arguments is None:
             arguments = ["-t", role, "-i", str(read_fd), "-o", str(from_child_w)]
+        elif callable(arguments):
+            arguments = arguments(read_fd, from_child_w)
         self.process = subprocess.Popen([os.environ["PROVIDER"]] + arguments, env=root.environment(display, env),
                                         pass_fds=(read_fd, from_child_w), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -277,6 +280,34 @@ class XSession:
         ok = wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout)
         if not ok:
             raise AssertionError("openbox did not take over the screen")
+        # openbox names itself before it manages windows, and a window mapped in between is never shown:
+        # a probe window, mapped anew until openbox shows it, tells that it manages.
+        if not wait_until(self._probe_shown, WAIT, 0):
+            raise AssertionError("openbox does not manage windows")
+
+    def _probe_shown(self):
+        script = os.path.join(self.folder, "wm-probe.json")
+        with open(script, "w") as f:
+            json.dump({"windows": [{"name": "probe", "title": "probe"}]}, f)
+        probe = subprocess.Popen([os.environ["FAKE_APP"], script], env=self.env(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = b""
+        deadline = time.monotonic() + 2.0
+        try:
+            while b"mapped probe" not in output and time.monotonic() < deadline:
+                ready, _, _ = select.select([probe.stdout], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    break
+                chunk = os.read(probe.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                output += chunk
+        finally:
+            probe.kill()
+            probe.wait()
+            probe.stdout.close()
+            probe.stdin.close()
+        return b"mapped probe" in output
 
     def screen_number(self):
         """The display number of the first monitor: its RandR name as an atom."""
@@ -346,7 +377,8 @@ class FakeApp:
         """The id of a window once it is shown and managed."""
         line = wait_until(lambda: next((l for l in self.lines() if l.startswith("mapped " + name + " ")), None))
         if not line:
-            raise AssertionError("%s: window %s not shown" % (self.name, name))
+            raise AssertionError("%s: window %s not shown (exit %s, output %s)" % (
+                self.name, name, self.process.poll(), self.lines()))
         wid = line.split()[2]
         if self.session.window_manager:
             wait_until(lambda: "Normal" in self.session.run("xprop", "-id", wid, "WM_STATE").stdout)
