@@ -282,15 +282,6 @@ class StubRoutesTest(ProviderCase):
         self.assertEqual(made, ["glarion_is_focus_screen_on -> 0", "glarion_is_effect_frozen -> 0",
                                 "glarion_stop_effect"])
 
-    def test_the_screen_recording_permission_is_broadcast_and_the_request_succeeds(self):
-        self.provider.subscribe(GLARION + "screen_recording_permission")
-        (code, _, _), made = self.call("SET", "screen_recording_permission")
-        self.assertEqual((code, made), (SUCCESS, []))
-        sent = self.provider.wait_for_broadcasts(GLARION + "screen_recording_permission", 1)
-        self.assertEqual(len(sent), 1)
-        self.assertEqual(payload(sent[0]).get("granted"), True)
-
-
 class MissingFunctionTest(ProviderCase):
     def test_a_library_without_recenter_is_named_once_and_leaves_the_effect_routes_failing(self):
         provider = self.started(self.start(os.environ["GLARION_STUB_NO_RECENTER"]))
@@ -347,8 +338,8 @@ class PresentationTest(ProviderCase):
         cases = [
             ("PowerPoint", "com.microsoft.Powerpoint", {"title": "Presentación de PowerPoint - Q3"}, 1),
             ("Chrome", "com.google.Chrome", {"title": "Plan | Prezi", "full_screen": True}, 9),
-            ("Chrome", "com.google.Chrome", {"title": "Prezi", "full_screen": True}, 6),
-            ("Chrome", "com.google.Chrome", {"title": "Q3 - Google Slides", "full_screen": True}, 7),
+            ("ChromeB", "com.google.Chrome", {"title": "Prezi", "full_screen": True}, 6),
+            ("ChromeC", "com.google.Chrome", {"title": "Q3 - Google Slides", "full_screen": True}, 7),
         ]
         self.provider_on_display()
         for count, (name, identifier, window, expected) in enumerate(cases, start=1):
@@ -416,43 +407,73 @@ class PresentationTest(ProviderCase):
 
 
 class TrackerTest(ProviderCase):
-    """The input tracking on Xvfb, driven by xdotool through XTest."""
+    """The input tracking on Xvfb with openbox, driven by xdotool through XTest."""
 
     def setUp(self):
         super().setUp()
         self.x = self.session()
         self.provider = self.started(self.start(os.environ["GLARION_STUB"], display=self.x.display))
 
+    def round_trip(self):
+        """A request answered after every request before it: the main run loop has done their work."""
+        self.assertEqual(code_of(self.provider.request("SET", GLARION + "stop_presentation")), SUCCESS)
+
+    def present(self):
+        keynote = self.fake_app(self.x, "Keynote", "com.apple.Keynote", [{"name": "doc", "title": "Q3"}])
+        keynote.activate("doc")
+        keynote.command('open {"name": "show", "full_screen": true}')
+        self.assertTrue(wait_until(lambda: self.calls("glarion_set_presentation_status 1 ")))
+        # The status handler has started the keyboard tracker once a later request is answered.
+        self.round_trip()
+        return keynote
+
     def test_a_released_arrow_while_presenting_recenters_once(self):
-        self.provider.broadcast(GLARION + "set_presentation_status",
-                                {"inPresentation": True, "audienceScreenNr": 1}, STATE)
-        self.assertTrue(wait_until(lambda: "glarion_set_presentation_status 1 1" in self.calls()))
-        # The keyboard tracker runs once the provider's tap thread is ready; a key before that is lost,
-        # so the test presses until one recenter arrives, then checks no press alone made one.
-        self.assertTrue(wait_until(lambda: self.x.xdotool("keydown", "Up") or "glarion_recenter_effect"
-                                   in self.calls() or self.x.xdotool("keyup", "Up"), WAIT, 0.2))
-        recenters = self.calls().count("glarion_recenter_effect")
+        self.present()
         self.x.xdotool("keydown", "Up")
         self.x.xdotool("keydown", "Left")
-        self.assertTrue(wait_until(lambda: False, 0.0) or True)
-        self.x.xdotool("keyup", "Up")
-        self.assertTrue(wait_until(lambda: self.calls().count("glarion_recenter_effect") == recenters + 1))
         self.x.xdotool("keyup", "Left")
-        self.assertTrue(wait_until(lambda: self.calls().count("glarion_recenter_effect") == recenters + 2))
+        # The tap hands events on in order: a recenter for a press would come before the release's.
+        self.assertTrue(wait_until(lambda: self.calls("glarion_recenter_effect")))
+        self.round_trip()
+        self.assertEqual(len(self.calls("glarion_recenter_effect")), 1)
+        self.x.xdotool("keyup", "Up")
+        self.assertTrue(wait_until(lambda: len(self.calls("glarion_recenter_effect")) == 2))
+        self.x.xdotool("key", "a")
+        self.x.xdotool("keydown", "Down")
+        self.x.xdotool("keyup", "Down")
+        self.assertTrue(wait_until(lambda: len(self.calls("glarion_recenter_effect")) == 3))
+        self.round_trip()
+        self.assertEqual(len(self.calls("glarion_recenter_effect")), 3)
 
     def test_after_a_frozen_stop_the_first_movement_ends_the_frozen_effect_once(self):
         self.root.set_stub_state(frozen=True)
         self.assertEqual(code_of(self.provider.request("SET", GLARION + "stop_effect")), SUCCESS)
-        self.assertNotIn("glarion_stop_frozen_effect", self.calls())
-        for step in range(1, 200):
-            self.x.xdotool("mousemove", str(100 + step), "200")
-            if wait_until(lambda: "glarion_stop_frozen_effect" in self.calls(), 0.2):
-                break
-        self.assertEqual(self.calls().count("glarion_stop_frozen_effect"), 1)
-        self.x.xdotool("mousemove", "400", "400")
+        self.assertEqual(self.calls("glarion_stop_frozen_effect"), [])
+        # A movement of the XTest pointer (xdotool's absolute mousemove warps, which moves no device).
+        self.x.xdotool("mousemove_relative", "--", "-20", "15")
+        self.assertTrue(wait_until(lambda: self.calls("glarion_stop_frozen_effect")))
+        self.x.xdotool("mousemove_relative", "30", "30")
         self.x.xdotool("click", "1")
-        self.assertEqual(code_of(self.provider.request("SET", GLARION + "recenter_effect")), SUCCESS)
-        self.assertEqual(self.calls().count("glarion_stop_frozen_effect"), 1)
+        self.x.xdotool("key", "a")
+        self.round_trip()
+        self.assertEqual(len(self.calls("glarion_stop_frozen_effect")), 1)
+
+    def test_the_focus_screen_ends_at_the_next_click(self):
+        self.assertEqual(code_of(self.provider.request("SET", GLARION + "start_focus_screen")), SUCCESS)
+        self.assertEqual(self.calls()[-2:], ["glarion_is_focus_screen_on -> 0", "glarion_start_focus_screen"])
+        self.root.set_stub_state(focus=True)
+        self.x.xdotool("click", "1")
+        self.assertTrue(wait_until(lambda: self.calls("glarion_stop_effect")))
+        self.assertEqual(self.calls()[-2:], ["glarion_is_focus_screen_on -> 1", "glarion_stop_effect"])
+
+    def test_the_screen_recording_permission_is_broadcast_and_the_request_succeeds(self):
+        self.provider.subscribe(GLARION + "screen_recording_permission")
+        before = self.calls()
+        self.assertEqual(code_of(self.provider.request("SET", GLARION + "screen_recording_permission")), SUCCESS)
+        sent = self.provider.wait_for_broadcasts(GLARION + "screen_recording_permission", 1)
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(payload(sent[0]).get("granted"), True)
+        self.assertEqual(self.calls(), before)
 
 
 if __name__ == "__main__":
