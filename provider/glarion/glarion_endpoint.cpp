@@ -325,42 +325,39 @@ void glarion_endpoint::relay_presentation(hvx::presentation::presentation_state 
 }
 
 glarion_endpoint::status glarion_endpoint::on_start_presentation(request_ptr r) {
-    auto* detector = hvx::presentation::presentation_detector::instance();
-    auto const state = detector ? detector->current_state() : hvx::presentation::presentation_state{};
-    auto const& app = state.application;
-    if (!app.path.empty() && !state.presenting) {
-        auto const keys = start_shortcut(state.app_type);
-        if (!keys.empty() && send_keys(keys)) {
-            detector->mark_start_requested(app);
-        } else if (hvx::util::log_debug_enabled()) {
-            hvx::util::log_debug("[glarion_endpoint] Failed to send shortcut to start presentation, app=%s, type=%d\n",
-                                 hvx::util::running_app_name(app.pid).c_str(), state.app_type);
-        }
-    } else if (hvx::util::log_debug_enabled()) {
-        hvx::util::log_debug(
-            "[glarion_endpoint] Ignoring start presentation request, app=%s, type=%d, in_presentation=%d\n",
-            hvx::util::running_app_name(app.pid).c_str(), state.app_type, state.presenting ? 1 : 0);
-    }
+    send_presentation_shortcut(true);
     return r->complete_success();
 }
 
 glarion_endpoint::status glarion_endpoint::on_stop_presentation(request_ptr r) {
+    send_presentation_shortcut(false);
+    return r->complete_success();
+}
+
+// The start shortcut of the application in front when it does not present,
+// Escape when it does; a shortcut that cannot be sent is only logged.
+void glarion_endpoint::send_presentation_shortcut(bool start) {
     auto* detector = hvx::presentation::presentation_detector::instance();
     auto const state = detector ? detector->current_state() : hvx::presentation::presentation_state{};
     auto const& app = state.application;
-    if (!app.path.empty() && state.presenting) {
-        if (send_keys({"Escape"})) {
-            detector->clear_start_requested(app);
+    char const* const action = start ? "start" : "stop";
+    if (!app.path.empty() && state.presenting != start) {
+        auto const keys = start ? start_shortcut(state.app_type) : std::vector<std::string>{"Escape"};
+        if (!keys.empty() && send_keys(keys)) {
+            if (start) {
+                detector->mark_start_requested(app);
+            } else {
+                detector->clear_start_requested(app);
+            }
         } else if (hvx::util::log_debug_enabled()) {
-            hvx::util::log_debug("[glarion_endpoint] Failed to send shortcut to stop presentation, app=%s, type=%d\n",
-                                 hvx::util::running_app_name(app.pid).c_str(), state.app_type);
+            hvx::util::log_debug("[glarion_endpoint] Failed to send shortcut to %s presentation, app=%s, type=%d\n",
+                                 action, hvx::util::running_app_name(app.pid).c_str(), state.app_type);
         }
     } else if (hvx::util::log_debug_enabled()) {
-        hvx::util::log_debug(
-            "[glarion_endpoint] Ignoring stop presentation request, app=%s, type=%d, in_presentation=%d\n",
-            hvx::util::running_app_name(app.pid).c_str(), state.app_type, state.presenting ? 1 : 0);
+        hvx::util::log_debug("[glarion_endpoint] Ignoring %s presentation request, app=%s, type=%d, in_presentation=%d\n",
+                             action, hvx::util::running_app_name(app.pid).c_str(), state.app_type,
+                             state.presenting ? 1 : 0);
     }
-    return r->complete_success();
 }
 
 glarion_endpoint::status glarion_endpoint::on_screen_recording_permission(request_ptr r) {

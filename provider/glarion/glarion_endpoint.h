@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/ipc/endpoint_base.h"
+#include "common/ipc/glarion_paths.h"
 #include "provider/glarion/glarion_api.h"
 #include "provider/plugin_library.h"
 
@@ -27,22 +28,7 @@ struct presentation_state;
 
 namespace hvx::provider {
 
-namespace glarion_paths {
-inline constexpr char start_effect[] = "/internal/glarion/start_effect";
-inline constexpr char stop_effect[] = "/internal/glarion/stop_effect";
-inline constexpr char change_effect[] = "/internal/glarion/change_effect";
-inline constexpr char on_effect_changed[] = "/internal/glarion/on_effect_changed";
-inline constexpr char set_cursor_position[] = "/internal/glarion/set_cursor_position";
-inline constexpr char settings[] = "/internal/glarion/settings";
-inline constexpr char stop_frozen_effect[] = "/internal/glarion/stop_frozen_effect";
-inline constexpr char start_focus_screen[] = "/internal/glarion/start_focus_screen";
-inline constexpr char stop_focus_screen[] = "/internal/glarion/stop_focus_screen";
-inline constexpr char recenter_effect[] = "/internal/glarion/recenter_effect";
-inline constexpr char set_presentation_status[] = "/internal/glarion/set_presentation_status";
-inline constexpr char start_presentation[] = "/internal/glarion/start_presentation";
-inline constexpr char stop_presentation[] = "/internal/glarion/stop_presentation";
-inline constexpr char screen_recording_permission[] = "/internal/glarion/screen_recording_permission";
-}  // namespace glarion_paths
+namespace glarion_paths = hvx::glarion_paths;
 
 class glarion_endpoint : public hvx::router::endpoint_base {
 public:
@@ -74,6 +60,7 @@ private:
     status on_screen_recording_permission(request_ptr r);
 
     void relay_presentation(hvx::presentation::presentation_state const& state);
+    void send_presentation_shortcut(bool start);
     bool is_effect_frozen() const;
     bool is_focus_screen_on() const;
 

@@ -10,6 +10,7 @@
 #include "agent/actions/input/input_generator.h"
 #include "agent/actions/triggers/action_trigger.h"
 #include "agent/actions/triggers/trigger_clock.h"
+#include "common/ipc/glarion_paths.h"
 
 #include <array>
 #include <cstdint>
@@ -208,20 +209,8 @@ inline constexpr char radial_update[] = "/internal/radial/update";
 inline constexpr char radial_toggle[] = "/internal/radial/toggle";
 inline constexpr char radial_button_action[] = "/internal/radial/button_action";
 inline constexpr char radial_scroll_action[] = "/internal/radial/scroll_action";
-inline constexpr char start_effect[] = "/internal/glarion/start_effect";
-inline constexpr char stop_effect[] = "/internal/glarion/stop_effect";
-inline constexpr char change_effect[] = "/internal/glarion/change_effect";
-inline constexpr char on_effect_changed[] = "/internal/glarion/on_effect_changed";
-inline constexpr char set_cursor_position[] = "/internal/glarion/set_cursor_position";
-inline constexpr char settings[] = "/internal/glarion/settings";
-inline constexpr char stop_frozen_effect[] = "/internal/glarion/stop_frozen_effect";
-inline constexpr char start_focus_screen[] = "/internal/glarion/start_focus_screen";
-inline constexpr char stop_focus_screen[] = "/internal/glarion/stop_focus_screen";
-inline constexpr char recenter_effect[] = "/internal/glarion/recenter_effect";
-inline constexpr char set_presentation_status[] = "/internal/glarion/set_presentation_status";
-inline constexpr char start_presentation[] = "/internal/glarion/start_presentation";
-inline constexpr char stop_presentation[] = "/internal/glarion/stop_presentation";
-inline constexpr char screen_recording_permission[] = "/internal/glarion/screen_recording_permission";
+// The highlight endpoint's own routes.
+using namespace hvx::glarion_paths;
 inline constexpr char registration[] = "/internal/devices/glarion/registration";
 inline constexpr char unregistration[] = "/internal/devices/glarion/unregistration";
 inline constexpr char elevated_create[] = "/internal/elevated/glarion/create";
