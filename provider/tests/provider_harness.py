@@ -112,6 +112,11 @@ class Provider:
 
     def __init__(self, root, role="glarion", display=None, env=None, arguments=None, read_fd_number=None):
         self.root = root
+        if read_fd_number is not None:
+            # The number is held while the pipes are made, so that none of them lands on it.
+            placeholder = os.open(os.devnull, os.O_RDONLY)
+            os.dup2(placeholder, read_fd_number)
+            os.close(placeholder)
         to_child_r, self.to_child = os.pipe()
         self.from_child, from_child_w = os.pipe()
         read_fd = to_child_r

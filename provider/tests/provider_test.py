@@ -120,18 +120,15 @@ class CommandLineTest(ProviderCase):
         self.assertTrue(self.log()[0].startswith("App version: "))
 
     def test_a_descriptor_number_is_read_as_far_as_it_goes_and_the_first_role_wins(self):
-        # The read end on descriptor 7, named "7x"; the role given twice.
-        provider = Provider(self.root, read_fd_number=7, arguments=None)
-        provider.stop()
-        read_fd = 7
-        r, w = os.pipe()
-        os.close(r)
-        os.close(w)
-        p = self.start(read_fd_number=read_fd,
-                       arguments=["-t", "glarion", "-t", "integration", "-i", "7x", "-o", "placeholder"])
-        self.assertEqual(p.wait(), 0)
-        # "-o placeholder" is no number: the line shows the texts as given, and the glarion log has it.
-        self.assertIn("wrong file descriptors [7x][placeholder]", self.log())
+        # The read end on descriptor 7, named "7x"; the role given twice, glarion first.
+        with self.assertRaises(OSError):
+            os.fstat(7)  # free in this process, so that the pipe can take it
+        provider = self.start(os.environ["GLARION_STUB"], read_fd_number=7,
+                              arguments=lambda r, w: ["-t", "glarion", "-t", "integration", "-i", "%dx" % r,
+                                                      "-o", str(w)])
+        self.started(provider)
+        self.assertEqual(self.calls()[0], "glarion_init")
+        self.assertTrue(os.path.exists(self.root.log_file()))
         self.assertFalse(os.path.exists(self.root.log_folder("integration")))
 
 
