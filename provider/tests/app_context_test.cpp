@@ -177,6 +177,40 @@ TEST_F(app_context_test, the_page_tells_a_browser_which_presentation_it_shows) {
     }
 }
 
+TEST_F(app_context_test, every_slide_show_and_google_slides_title_is_recognised) {
+    char const* const slide_shows[] = {
+        "PowerPoint Slide Show", "PowerPoint-slideshow", "PowerPoint-diaesitys", "Diaporama PowerPoint",
+        "PowerPoint-Bildschirmpräsentation", "Presentación de PowerPoint", "Presentazione di PowerPoint",
+        "PowerPoint-lysbiletframsyning", "PowerPoint-lysbildefremvisning", "PowerPoint-bildspel",
+        "PowerPoint-diavoorstelling", "PowerPoint 投影片放映", "PowerPoint 幻灯片放映",
+        "การนำเสนอสไลด์ PowerPoint", "PowerPoint スライド ショー", "PowerPoint 슬라이드 쇼",
+        "Apresentação de slides do PowerPoint", "Apresentação de Slides do PowerPoint",
+        "Apresentação do PowerPoint", "Προβολή παρουσίασης PowerPoint", "Демонстрация PowerPoint",
+        "Слайд-шоу PowerPoint", "Pokaz slajdów programu PowerPoint",
+    };
+    ASSERT_EQ(std::size(slide_shows), 23u);
+    for (char const* title : slide_shows) {
+        windows.set_app_windows(app_pid, {window(1, "Q3 - PowerPoint"), window(2, std::string(title) + " - Q3")});
+        auto context = app_context::create(app_of("com.microsoft.Powerpoint"));
+        ASSERT_TRUE(context->detect_start()) << title;
+        EXPECT_EQ(context->state.audience_window_id, 2) << title;
+    }
+
+    char const* const google_slides[] = {
+        "Google Slides", "Google\u00A0Slides", "Google Präsentationen", "Presentaciones de Google",
+        "Presentazioni Google", "Google Presentasjoner", "Google Presentationer", "Google Presentaties",
+        "Google 簡報", "Google 幻灯片", "Google สไลด์", "Google スライド", "Google 프레젠테이션",
+        "Apresentações Google", "Apresentações do Google", "Παρουσιάσεις Google", "Google Презентации",
+        "Prezentacje Google",
+    };
+    ASSERT_EQ(std::size(google_slides), 18u);
+    for (char const* title : google_slides) {
+        windows.set_focused_app_window(app_pid, window(9, std::string("Deck - ") + title));
+        auto context = app_context::create(app_of("com.google.Chrome"));
+        EXPECT_EQ(context->state.app_type, 7) << title;
+    }
+}
+
 TEST_F(app_context_test, a_google_slides_page_going_full_screen_presents_as_chrome_google_slides) {
     window_info page = window(9, "Deck - Google Slides");
     page.document = "https://docs.google.com/presentation/d/1/edit";
