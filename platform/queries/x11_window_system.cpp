@@ -25,9 +25,11 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -220,6 +222,9 @@ public:
         auto* d = connection();
         if (!d) return window_cannot_complete;
         windows.clear();
+        // An application that has ended has no windows to read, as on macOS,
+        // rather than an empty list that a running slide show would outlive.
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return window_failure;
         for (auto w : property_longs(d->get(), d->root(), d->atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
             if (pid_of(d, w) != pid) continue;
             if (auto window = read_window(d, w)) windows.push_back(*window);

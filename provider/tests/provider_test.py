@@ -331,6 +331,17 @@ class PresentationTest(ProviderCase):
         self.assertEqual([s.get("inPresentation", False) for s in states], [True, False])
         self.assertEqual(states[1].get("processId"), keynote.pid)
 
+    def test_a_presentation_ends_when_its_application_quits(self):
+        keynote = self.fake_app(self.x, "Keynote", "com.apple.Keynote", [{"name": "doc", "title": "Q3"}])
+        keynote.activate("doc")
+        self.provider_on_display()
+        keynote.command('open {"name": "show", "full_screen": true}')
+        self.assertEqual(self.wait_states(1)[0].get("inPresentation"), True)
+        keynote.stop()
+        states = self.wait_states(2)
+        self.assertEqual([s.get("inPresentation", False) for s in states], [True, False])
+        self.assertTrue(wait_until(lambda: self.calls("glarion_set_presentation_status 0 ")))
+
     def test_window_titles_name_the_presentation_type(self):
         cases = [
             ("PowerPoint", "com.microsoft.Powerpoint", {"title": "Presentación de PowerPoint - Q3"}, 1),
