@@ -142,7 +142,10 @@ TEST_F(BusVideo, FramesComeInTurnAsManyAsBuffersAndTheRestAreDropped) {
   ASSERT_EQ(emulator.wait_requests("video_queue", 2).size(), 2u);
   ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 3; }));
   device->stop();
-  EXPECT_EQ(got->bytes[2], files.jpeg_a) << "frames of a code are sent in turn";
+  // The camera takes its images in turn at every frame time, also at those it drops: which one
+  // comes next depends on how many frame times passed without a free buffer.
+  EXPECT_EQ(got->bytes[2], got->frames[2].sequence % 2 == 0 ? files.jpeg_a : files.jpeg_b)
+      << "frames of a code are sent in turn";
   EXPECT_GE(got->frames[2].sequence, 5u) << "the frames dropped while no buffer was free leave a gap";
 }
 
