@@ -1,6 +1,7 @@
 // Random schema messages for the comparisons of our JSON conversions with protobuf's.
 #include "common/ipc/tests/random_messages.h"
 
+#include "common/ipc/json_schema.h"
 #include "proto/tests/schema_files.h"
 
 #include <google/protobuf/any.pb.h>
@@ -16,6 +17,7 @@ namespace hvx::ipc_testing {
 
 namespace {
 
+using hvx::util::protobuf::detail::append_utf8;
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
@@ -33,24 +35,6 @@ void add_nested(Descriptor const* type, std::vector<Descriptor const*>& out) {
 
 bool well_known(Descriptor const* type) {
     return std::string_view(type->file()->name()).starts_with("google/protobuf/");
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
 }
 
 std::unique_ptr<Message> new_message(Descriptor const* type) {
