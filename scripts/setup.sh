@@ -27,6 +27,13 @@ PACKAGES=(
   # The desktop: X11, XTest and GIO; the X server, window manager and tools the tests run, and a
   # private message bus for the logind tests
   libx11-dev libxtst-dev libglib2.0-dev xvfb x11-utils x11-xserver-utils openbox xdotool dbus-daemon
+  # The highlight library: X11 with RandR, shared memory, shapes, composite,
+  # render and damage; OpenGL ES over EGL on Mesa's software renderer; cairo
+  # with the URW fonts for the focus screen's title
+  libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxrender-dev libxdamage-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libcairo2-dev libfontconfig-dev fonts-urw-base35
+  # and its tests: a private X server with a compositing manager, window dumps read in numpy
+  xcompmgr x11-apps
 )
 
 missing=()
