@@ -115,7 +115,7 @@ class fake_command_buffer : public command_buffer {
 public:
     explicit fake_command_buffer(fake_device& device) : device_(device) {}
     void add_completed_handler(std::function<void()> handler) override { handlers_.push_back(std::move(handler)); }
-    std::shared_ptr<render_command_encoder> render_command_encoder(const render_pass_descriptor& pass) override {
+    std::shared_ptr<render_command_encoder> new_render_command_encoder(const render_pass_descriptor& pass) override {
         if (device_.fail_encoder) return nullptr;
         return std::make_shared<fake_encoder>(device_, pass);
     }

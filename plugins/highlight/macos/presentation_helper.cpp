@@ -1,6 +1,8 @@
 // Presentation facts and shared helpers; see presentation_helper.h.
 #include "macos/presentation_helper.h"
 
+#include "platform/queries/window_system.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -141,7 +143,16 @@ std::optional<dictionary> presentation_helper_osx::window_from_windows(const std
     return std::nullopt;
 }
 
-platform::application presentation_helper_osx::front_most_application() { return frontmost_app(); }
+platform::application presentation_helper_osx::front_most_application() {
+    platform::application app;
+    auto front = hvx::platform::desktop::windows().frontmost();
+    if (!front || front->pid == 0) return app;
+    auto const identity = hvx::platform::desktop::identify_process(front->pid);
+    app.pid = front->pid;
+    app.path = identity.bundle.empty() ? identity.executable.string() : identity.bundle.string();
+    app.bundle_id = identity.bundle_id;
+    return app;
+}
 
 std::vector<screen> presentation_helper_osx::number_of_screens() { return hvx::platform::screens::current().screens(); }
 

@@ -6,6 +6,8 @@
 // has run, and answer false or nothing before.
 #pragma once
 
+#include <functional>
+
 #include "common/util/singleton.h"
 #include "manager/controller_bridge.h"
 

@@ -120,7 +120,7 @@ void PFFeatureViewMetalController::drawFrame(PFFeatureViewMetal& view,
     }
     pass->color_attachments[0].clear = gpu::clear_color{0, 0, 0, 0};
     pass->color_attachments[0].load = gpu::load_action::clear;
-    auto encoder = commands->render_command_encoder(*pass);
+    auto encoder = commands->new_render_command_encoder(*pass);
     if (!encoder) {
         if (log_failures) PFLog("Render encoder is not created.");
         semaphore->signal();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "macos/FeaturesMetal/PFFeatureMetal.h"
+#include "macos/PFMainQueue.h"
 #include "platform/screen_capture/screen_capture.h"
 
 namespace hvx::highlights {

@@ -156,7 +156,7 @@ public:
     // Runs once the device has carried out the committed buffer.
     virtual void add_completed_handler(std::function<void()> handler) = 0;
     // Null when no encoder can be made for the pass.
-    virtual std::shared_ptr<render_command_encoder> render_command_encoder(const render_pass_descriptor& pass) = 0;
+    virtual std::shared_ptr<render_command_encoder> new_render_command_encoder(const render_pass_descriptor& pass) = 0;
     virtual void present(const std::shared_ptr<drawable>& d) = 0;
     virtual void commit() = 0;
 };
