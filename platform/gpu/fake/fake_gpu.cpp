@@ -51,7 +51,10 @@ private:
 
 class fake_encoder : public render_command_encoder {
 public:
-    fake_encoder(fake_device& device, render_pass_descriptor pass) : device_(device) { draw_.pass = std::move(pass); }
+    fake_encoder(fake_device& device, render_pass_descriptor pass) : device_(device) {
+        if (auto* t = dynamic_cast<fake_texture*>(pass.color_attachments[0].target.get())) draw_.target = t->sink;
+        draw_.pass = std::move(pass);
+    }
 
     void set_render_pipeline_state(const std::shared_ptr<render_pipeline_state>& state) override {
         draw_.pipeline = state;
@@ -82,6 +85,7 @@ public:
         d.index_values.resize(bytes.size() / 2);
         std::memcpy(d.index_values.data(), bytes.data(), d.index_values.size() * 2);
         device_.draws.push_back(std::move(d));
+        if (device_.on_draw) device_.on_draw();
     }
     void end_encoding() override {}
 
@@ -168,6 +172,7 @@ public:
     std::shared_ptr<drawable> next_drawable() override {
         if (device_.no_drawable || width_ <= 0 || height_ <= 0) return nullptr;
         auto t = std::make_shared<fake_texture>(width_, height_, pixel_format::bgra8_unorm);
+        t->sink = &target_;
         return std::make_shared<fake_drawable>(t, target_);
     }
 
@@ -186,6 +191,7 @@ public:
         if (device_.fail_textures_from_images) return nullptr;
         auto t = std::make_shared<fake_texture>(width, height, format);
         t->source_image = image;
+        ++device_.textures_from_images;
         return t;
     }
     void flush() override {}

@@ -36,6 +36,7 @@ void fake_stream::start_capture(completion done) {
 
 void fake_stream::stop_capture(completion done) {
     stopped = true;
+    ++stops;
     std::lock_guard lock(mutex_);
     held_stops_.push_back(std::move(done));
 }

@@ -65,7 +65,11 @@ void step(const std::shared_ptr<alpha_animation>& a) {
         return;
     }
     view->setAlphaValue(a->from + (a->to - a->from) * t);
-    a->next = PFMainQueueGet().asyncAfter(kStep, [a] { step(a); });
+    // The last step lands on the end of the animation.
+    auto const end = a->start + std::chrono::duration_cast<PFMainQueue::clock::duration>(
+                                    std::chrono::duration<double>(a->duration));
+    auto const next = std::min(PFMainQueueGet().now() + kStep, end);
+    a->next = PFMainQueueGet().asyncAfter(next - PFMainQueueGet().now(), [a] { step(a); });
 }
 
 }  // namespace
@@ -333,7 +337,10 @@ void PFAnimateAlpha(const std::shared_ptr<PFView>& view, double to, double durat
         return;
     }
     running[a->key] = a;
-    a->next = queue.asyncAfter(kStep, [a] { step(a); });
+    a->next = queue.asyncAfter(std::min<PFMainQueue::clock::duration>(
+                                   kStep, std::chrono::duration_cast<PFMainQueue::clock::duration>(
+                                              std::chrono::duration<double>(duration))),
+                               [a] { step(a); });
 }
 
 }  // namespace hvx::highlights

@@ -134,6 +134,8 @@ public:
 
     void display() override;
     void viewWillMoveToSuperview(PFOverlayWindow* window) override;
+    // What the view's drawables are shown through.
+    const gpu::frame_target* drawTarget() const { return this; }
 
 private:
     gpu::frame_pixels begin_frame(int width, int height) override;

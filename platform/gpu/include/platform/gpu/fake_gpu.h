@@ -3,8 +3,8 @@
 // as it was at the draw), and can be told to fail at each step.
 #pragma once
 
+#include <atomic>
 #include <map>
-#include <mutex>
 
 #include "platform/gpu/gpu.h"
 
@@ -25,6 +25,8 @@ struct fake_draw {
     index_type indices = index_type::uint16;
     std::vector<std::uint16_t> index_values;
     render_pass_descriptor pass;
+    // The frame target of the drawable drawn into (the layer's owner).
+    const frame_target* target = nullptr;
 
     // The fragment buffer at the index read as floats.
     std::vector<float> fragment_floats(std::size_t index) const;
@@ -54,6 +56,8 @@ public:
 
     // Set when the texture was made from an image by a texture cache.
     image_buffer source_image;
+    // Set for a drawable's texture: where it is shown.
+    const frame_target* sink = nullptr;
 
 private:
     std::shared_ptr<fake_texture_record> record_;
@@ -105,6 +109,11 @@ public:
     bool fail_texture_cache = false;
     bool fail_textures_from_images = false;
     bool defer_completions = false;
+
+    // Called after each draw is recorded.
+    std::function<void()> on_draw;
+    // Textures made from images by texture caches (on any thread).
+    std::atomic<int> textures_from_images{0};
 
     void complete_all();
 

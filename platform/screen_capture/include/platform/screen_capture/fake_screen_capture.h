@@ -33,6 +33,7 @@ public:
     std::atomic<int> removals{0};
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
+    std::atomic<int> stops{0};
 
 private:
     struct attached {
