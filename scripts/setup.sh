@@ -33,7 +33,7 @@ PACKAGES=(
   libxrandr-dev libxext-dev libxfixes-dev libxcomposite-dev libxrender-dev libxdamage-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libcairo2-dev libfontconfig-dev fonts-urw-base35
   # and its tests: a private X server with a compositing manager, window dumps read in numpy
-  xcompmgr x11-apps
+  xcompmgr x11-apps x11-xserver-utils
 )
 
 missing=()
