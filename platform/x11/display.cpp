@@ -2,6 +2,8 @@
 #include "platform/x11/display.hpp"
 
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -70,7 +72,14 @@ std::unique_ptr<display> display::open(std::string* error) {
 }
 
 display::~display() {
-  XCloseDisplay(display_);
+  // After the server is lost, Xlib's lock may still be held by the call that
+  // met the loss, and closing would wait on it for ever: only the socket is
+  // closed then.
+  if (broken()) {
+    ::close(ConnectionNumber(display_));
+  } else {
+    XCloseDisplay(display_);
+  }
   std::lock_guard lock(states_mutex());
   states().erase(display_);
 }

@@ -9,8 +9,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +17,7 @@
 
 #include "platform/overlay/overlay.h"
 #include "platform/x11/display.hpp"
+#include "platform/x11/shm_image.hpp"
 
 namespace hvx::platform::overlay {
 namespace {
@@ -249,28 +248,10 @@ bool x11_window::make_image(int width, int height) {
     XVisualInfo info{};
     XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &info);
     if (factory_.shm()) {
-        image_ = XShmCreateImage(d, info.visual, 32, ZPixmap, nullptr, &shm_, width, height);
+        image_ = x11::create_shm_image(factory_.display(), info.visual, 32, width, height, shm_);
         if (image_ != nullptr) {
-            shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
-            shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
-            if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-                image_->data = shm_.shmaddr;
-                shm_.readOnly = False;
-                factory_.display().sync();
-                XShmAttach(d, &shm_);
-                // Removed at once: the segment lives while it is attached.
-                shmctl(shm_.shmid, IPC_RMID, nullptr);
-                if (factory_.display().sync()) {
-                    shared_ = true;
-                    return true;
-                }
-                shmdt(shm_.shmaddr);
-            } else if (shm_.shmid >= 0) {
-                shmctl(shm_.shmid, IPC_RMID, nullptr);
-            }
-            image_->data = nullptr;
-            XDestroyImage(image_);
-            image_ = nullptr;
+            shared_ = true;
+            return true;
         }
     }
     // Without shared memory: an image of our own memory, sent whole.
@@ -287,14 +268,11 @@ bool x11_window::make_image(int width, int height) {
 
 void x11_window::free_image() {
     if (image_ == nullptr) return;
-    Display* d = factory_.display().get();
     if (shared_) {
-        XShmDetach(d, &shm_);
-        XSync(d, False);
-        shmdt(shm_.shmaddr);
-        image_->data = nullptr;
+        x11::destroy_shm_image(factory_.display(), image_, shm_);
+    } else {
+        XDestroyImage(image_);
     }
-    XDestroyImage(image_);
     image_ = nullptr;
     shared_ = false;
 }

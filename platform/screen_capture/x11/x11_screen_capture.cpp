@@ -17,8 +17,6 @@
 #include <X11/extensions/Xrender.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,7 @@
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screens/screens.h"
 #include "platform/x11/display.hpp"
+#include "platform/x11/shm_image.hpp"
 
 namespace hvx::platform::screen_capture {
 namespace {
@@ -49,32 +48,8 @@ public:
     shared_image(x11::display& connection, int depth, int width, int height) : connection_(connection) {
         Display* d = connection_.get();
         Visual* visual = DefaultVisual(d, DefaultScreen(d));
-        if (XShmQueryExtension(d)) {
-            image_ = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &shm_, width, height);
-            if (image_ != nullptr) {
-                shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height,
-                                    IPC_CREAT | 0600);
-                shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0))
-                                               : reinterpret_cast<char*>(-1);
-                if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-                    image_->data = shm_.shmaddr;
-                    shm_.readOnly = False;
-                    connection_.sync();
-                    XShmAttach(d, &shm_);
-                    shmctl(shm_.shmid, IPC_RMID, nullptr);
-                    if (connection_.sync()) {
-                        shared_ = true;
-                        return;
-                    }
-                    shmdt(shm_.shmaddr);
-                } else if (shm_.shmid >= 0) {
-                    shmctl(shm_.shmid, IPC_RMID, nullptr);
-                }
-                image_->data = nullptr;
-                XDestroyImage(image_);
-                image_ = nullptr;
-            }
-        }
+        image_ = x11::create_shm_image(connection_, visual, depth, width, height, shm_);
+        shared_ = image_ != nullptr;
         width_ = width;
         height_ = height;
     }
@@ -82,12 +57,10 @@ public:
     ~shared_image() {
         if (image_ == nullptr) return;
         if (shared_) {
-            XShmDetach(connection_.get(), &shm_);
-            XSync(connection_.get(), False);
-            shmdt(shm_.shmaddr);
-            image_->data = nullptr;
+            x11::destroy_shm_image(connection_, image_, shm_);
+        } else {
+            XDestroyImage(image_);
         }
-        XDestroyImage(image_);
     }
 
     // The drawable's pixels at (x, y) as opaque BGRA, top row first.

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace hvx::x11_testing {
 
-x_session::x_session(const std::filesystem::path& folder) : folder_(folder) {
+x_session::x_session(const std::filesystem::path& folder, const std::string& screen) : folder_(folder) {
   std::filesystem::create_directories(folder_);
   if (const char* d = std::getenv("DISPLAY")) {
     previous_display_ = d;
@@ -34,7 +34,7 @@ x_session::x_session(const std::filesystem::path& folder) : folder_(folder) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
-                                   "-screen", "0", "1280x1024x24", "-noreset"};
+                                   "-screen", "0", screen, "-noreset"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -19,8 +19,9 @@ namespace hvx::x11_testing {
 
 class x_session {
  public:
-  // Starts the server; started() tells whether it came up.
-  explicit x_session(const std::filesystem::path& folder);
+  // Starts the server with one screen of the given size ("WxHxDEPTH");
+  // started() tells whether it came up.
+  explicit x_session(const std::filesystem::path& folder, const std::string& screen = "1280x1024x24");
   ~x_session();
   x_session(const x_session&) = delete;
   x_session& operator=(const x_session&) = delete;

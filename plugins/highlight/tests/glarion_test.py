@@ -492,7 +492,6 @@ class PixelTest(unittest.TestCase):
     def test_pointer_only_mode_moves_the_pointer(self):
         self.start(effect=0, v_flags=2, m_flags=2, l_flags=2)
         self.assertEqual(self.library.settings()[0], 0)
-        time.sleep(0.2)
         before = self.x.pointer()
         self.library.lib.glarion_set_cursor_position(10, 20)
         self.assertTrue(eventually(lambda: self.x.pointer() == (before[0] + 10, before[1] + 20)),
@@ -501,20 +500,20 @@ class PixelTest(unittest.TestCase):
     def test_unloading_after_deinit_leaves_the_effect_up(self):
         child = self.x.start([sys.executable, "-c", CHILD, LIBRARY])
         self.assertEqual(child.stdout.readline().strip(), "unloaded")
-        time.sleep(0.3)
-        self.assertIsNone(child.poll(), "the process ended")
-        windows = [w for w, g in self.x.overlays() if g.startswith("1920x1080+0+0")]
+        # The fade-in, begun before the unloading, runs on to its end in the library's threads.
+        windows = eventually(lambda: [w for w, g in self.x.overlays() if g.startswith("1920x1080+0+0")])
         self.assertTrue(windows, self.x.output("xwininfo -root -children"))
-        self.assertTrue(any(self.x.dump(w)[1][50, 50, 3] == 178 for w in windows))
+        self.assertTrue(eventually(lambda: self.x.dump(windows[0])[1][50, 50, 3] == 178))
+        self.assertIsNone(child.poll(), "the process ended")
+        self.assertIn('"Glarion overlay"', self.x.output("xwininfo -root -children"))
 
 
-# Loads the library, shows a vignette, de-initialises and unloads it, then stays.
+# Loads the library, starts a vignette, de-initialises and unloads it at once, then stays.
 CHILD = r"""
 import ctypes, sys, time, _ctypes
 lib = ctypes.CDLL(sys.argv[1])
 lib.glarion_init(None, None)
 lib.glarion_start_effect()
-time.sleep(0.8)
 lib.glarion_deinit()
 handle = lib._handle
 del lib

@@ -101,7 +101,8 @@ TEST(Timer, TwoStartsGiveTwoExpiriesOneIntervalApart) {
     calls c;
     SingleShotTimer timer(100, [&] { c.add(); }, "twice", false);
     timer.Start();
-    std::this_thread::sleep_for(20ms);
+    // Part of the interval gone: the second start begins it afresh.
+    ASSERT_TRUE(eventually([&] { return timer.RemainingTime() <= 80ms; }));
     auto const second = clock_type::now();
     timer.Start();
     ASSERT_TRUE(eventually([&] { return c.count() == 2; }));

@@ -7,18 +7,17 @@
 //     "ready <n>" once the server holds the pattern.
 //   highlight_test_tool focus <title>
 //     the library's focus screen with the title over every screen, on the
-//     library's own main thread and X11 backends; prints "ready" once it has
-//     faded in, and ends at the end of standard input.
+//     library's own main thread and X11 backends; prints "ready" once it is
+//     made (it then fades in), and ends at the end of standard input.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "macos/PFDesktop.h"
@@ -76,8 +75,12 @@ int focus(const std::string& title) {
     using namespace hvx::highlights;
     PFEnsureRuntime();
     std::shared_ptr<PFFocusController> controller;
-    PFMainQueueGet().async([&] { controller = std::make_shared<PFFocusController>(title); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::promise<void> made;
+    PFMainQueueGet().async([&] {
+        controller = std::make_shared<PFFocusController>(title);
+        made.set_value();
+    });
+    made.get_future().wait();
     std::printf("ready\n");
     std::fflush(stdout);
     std::string line;
