@@ -78,7 +78,8 @@ TEST_F(x11_input, buttons_and_line_scrolls) {
     ASSERT_TRUE(sink->button(pi::button_forward, false, 1, 0, {}));
     ASSERT_TRUE(sink->scroll_lines(1, 0, 0));
     ASSERT_TRUE(sink->scroll_lines(0, -2, 0));
-    EXPECT_EQ(button_presses(10), (strings{"ButtonPress 8 0x0", "ButtonPress 9 0x4", "ButtonPress 4 0x0", "ButtonPress 7 0x0",
+    // Twelve events: the control key goes down and up around the press of button 9.
+    EXPECT_EQ(button_presses(12), (strings{"ButtonPress 8 0x0", "ButtonPress 9 0x4", "ButtonPress 4 0x0", "ButtonPress 7 0x0",
                                 "ButtonPress 7 0x0"}));
     EXPECT_FALSE(sink->button(7, true, 1, 0, {})) << "no such button";
 }
