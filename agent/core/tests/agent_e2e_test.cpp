@@ -771,7 +771,17 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
     start_updater();
     hvx::testing::test_process user_agent({CADRO_AGENT_PROGRAM, "--run"}, root() / "agent.out",
                                           hvx::testing::test_process::start_as{nobody});
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }, 20s));
+    // The socket's file is there from its bind on, a moment before the agent listens; the
+    // intruder connects once, so the agent must listen before it stops.
+    auto const listening = [&] {
+        std::ifstream table("/proc/net/unix");
+        std::string const path = " " + socket_file().string();
+        for (std::string line; std::getline(table, line);) {
+            if (line.ends_with(path) && line.find(" 00010000 ") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(listening, 20s));
     user_agent.kill(SIGSTOP);
     auto const output = root() / "intruder.out";
     hvx::testing::test_process intruder({CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep",
