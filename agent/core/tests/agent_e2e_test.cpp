@@ -678,6 +678,16 @@ long resident_kb(pid_t pid) {
     return -1;
 }
 
+// Whether the process is stopped, as /proc shows it: a stop signal takes
+// effect a moment after it is sent.
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto const end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
 // Writes the text again and again without reading until the agent has taken
 // nothing for a second, or the limit is up; the bytes written.
 std::size_t write_until_refused(std::filesystem::path const& path, int& fd, std::string const& text,
@@ -735,6 +745,7 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
     write_ui_programs("/usr/bin/sleep");
     start_both();
     agent.signal(SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return stopped(agent.pid); }));
     auto const output = root() / "intruder.out";
     hvx::testing::test_process intruder(
         {CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep", request(Message::GET, "/routes", "attack") + "\n"},
@@ -783,6 +794,7 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
     };
     ASSERT_TRUE(eventually(listening, 20s));
     user_agent.kill(SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return stopped(user_agent.pid()); }));
     auto const output = root() / "intruder.out";
     hvx::testing::test_process intruder({CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep",
                                          request(Message::GET, "/routes", "attack") + "\n"},
