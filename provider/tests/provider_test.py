@@ -148,7 +148,9 @@ class LifecycleTest(ProviderCase):
 
     def test_without_the_library_the_effect_routes_fail_and_the_rest_works(self):
         provider = self.started(self.start())
-        self.assertEqual(len([m for m in self.log() if m.startswith("dlopen failure [")]), 1)
+        # The log reaches its file from the log's writer thread.
+        failures = wait_until(lambda: [m for m in self.log() if m.startswith("dlopen failure [")])
+        self.assertEqual(len(failures), 1)
         for verb, path, body, type_name in (("SET", "start_effect", {}, PARAMS), ("SET", "stop_effect", None, None),
                                             ("GET", "settings", None, None), ("SET", "recenter_effect", None, None),
                                             ("SET", "start_focus_screen", None, None)):
