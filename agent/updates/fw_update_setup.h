@@ -1,50 +1,73 @@
-// What the device families use of the update subsystem's firmware-update setup: the queue
-// that runs one firmware update at a time, holds back the arrivals of devices the running
-// update restarts, and hands the held and updated devices back when the update ends.
+// What the device families and the firmware controllers use of the firmware-update setup:
+// the one queue of the agent that admits one firmware update at a time, holds back the
+// arrivals of devices the running update restarts, readies the auxiliary chips that take
+// part in it, creates the updater that carries it out and hands the held and updated
+// devices back when the update ends. The update subsystem implements it
+// (agent/updates/firmware/fw_update_queue.h); docs/firmware-updates.md tells how a family
+// plugs in.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace hvx::pipeline {
+struct FirmwareComponent;
+class FirmwarePipeline;
+}  // namespace hvx::pipeline
 
 namespace hvx::devices {
 
 class action_fifo;
 struct usb_auxiliary_chip;
 
-// One firmware file of an update.
-struct fw_file_entry {
-  std::string component;  // the target the updater program is given
-  std::string path;
-  std::string version;
-  std::uint64_t size = 0;
-  std::string updater;  // the firmware updater program, where the file names it
+// One firmware file of an update, in the order of updating.
+struct fwu_file {
+  std::string file_path;
+  std::string device_address;  // given to the updater program after "-t"
+  std::string executable;      // the updater program's name in the executables folder
+  std::int64_t weight = 0;     // the file's share of the progress bar
 };
 
-// The request to put a device into firmware-update mode.
+// The request for firmware-update mode: what a device worker thread queues for its device
+// object, which hands it on to the setup's prepare_for_fwu.
 struct enter_fwu_message {
-  // The update runs through the elevated updater.
-  static constexpr int elevated_updater = 3;
+  static constexpr std::int32_t language_pack = 1;
+  static constexpr std::int32_t agent_update = 2;     // the agent runs the updater programs
+  static constexpr std::int32_t elevated_update = 3;  // the privileged updater runs them as root
 
   std::string device_id;
-  int updater = 0;
-  std::vector<fw_file_entry> files;
-  std::function<void(bool)> on_result;  // called once when the update ends
+  std::int32_t mode = 0;
+  std::vector<fwu_file> files;
+  // Filled by the device object: called with the outcome when the update ends.
+  std::function<void(bool)> on_done;
 };
 
-// One firmware-update task of the setup's queue: its name (the device it is for), its target,
-// whether another task may interrupt it, the vendor and product ids whose arrivals it holds
-// back, and a number the setup hands on.
-struct fw_update_task {
-  std::string name;
-  std::string target;
-  bool interruptible = false;
-  std::vector<std::pair<int, int>> blocked_ids;
-  int value = 0;
+// The description of an update that the setup admits.
+struct fwu_task {
+  std::string name;      // the device's link identifier
+  std::string owner_id;  // the asking controller's instance id; empty matches any owner in end_task
+  bool silent = false;   // a background update, which a user-started one interrupts
+  std::vector<std::pair<std::int32_t, std::int32_t>> held_ids;  // (vendor id, product id) held back
+  std::int64_t request_id = -1;  // the router request that started it; -1 when none
+};
+
+// A device family's background transfer of a firmware image (one per device, if any).
+class silent_fw_update {
+ public:
+  virtual ~silent_fw_update() = default;
+  // Keeps the function and calls it whenever a background update may start.
+  virtual void init(std::function<void()> may_start) = 0;
+  // Disables the background update and aborts a transfer in progress.
+  virtual void stop() = 0;
+  // Transfers this image to the device.
+  virtual void start(const std::filesystem::path& image) = 0;
+  // Makes a transfer in progress end.
+  virtual void abort() = 0;
 };
 
 class fw_update_setup {
@@ -53,24 +76,33 @@ class fw_update_setup {
 
   virtual ~fw_update_setup() = default;
 
+  // Admits a user- or cloud-sync-started update; interrupts a silent one. False while
+  // another user task runs.
+  virtual bool run_task(const fwu_task& task) = 0;
+  // Admits a silent update of one image when no task runs, and starts its download.
+  virtual bool run_silent_task(const fwu_task& task, const hvx::pipeline::FirmwareComponent& file,
+                               hvx::pipeline::FirmwarePipeline& pipeline, silent_fw_update& silent) = 0;
+  // Ends the running task when its name matches, and its owner when one is given, and it
+  // is silent when only_if_silent is set.
+  virtual void end_task(const std::string& name, bool success, const std::string& owner_id,
+                        bool only_if_silent) = 0;
+  // On the device's worker thread, once it is in firmware-update mode for the message:
+  // readies the auxiliary chips, then creates the updater that runs the message's files
+  // and calls its on_done with the outcome.
+  virtual void prepare_for_fwu(const enter_fwu_message& message, const std::vector<usb_auxiliary_chip>& aux) = 0;
+  // An auxiliary chip's thread is ready for the update.
+  virtual void grant_permission(action_fifo* chip) = 0;
+
   // The setup's own lock. The setup calls exit_fwu of worker threads while it holds it, so
   // a worker that decides under its own mutex whether an arrival is held back takes this
   // lock first and asks block_arrival with it.
   virtual guard lock() = 0;
   // With lock() held: false when the running task holds this vendor and product id back;
-  // the thread is then remembered and gets exit_fwu (result, false) when the task ends.
+  // the thread is then remembered and gets exit_fwu (success, false) when the task ends.
   virtual bool block_arrival(const guard& held, int vendor_id, int product_id, action_fifo* thread) = 0;
-  // Waits until the update may run, then starts the firmware updater for the message;
-  // blocks the caller until the updater has been started.
-  virtual void prepare_for_fwu(const enter_fwu_message& message,
-                               const std::vector<std::shared_ptr<const usb_auxiliary_chip>>& auxiliary_chips) = 0;
-  // Starts the task: false when a task runs that may not be interrupted; an interruptible one
-  // is removed first.
-  virtual bool run_task(const fw_update_task& task) = 0;
-  // Ends the running task when its name (and, when given, its target) match.
-  virtual void end_task(const std::string& name, bool result, const std::string& target,
-                        bool only_interruptible) = 0;
-  // The thread is gone: it leaves every registry of the setup.
+  virtual void register_aux_chip(const std::string& name, action_fifo* thread) = 0;
+  // The thread is gone: it leaves every registry of the setup, and an update that waits
+  // for it stops waiting.
   virtual void forget_device(action_fifo* thread) = 0;
 };
 

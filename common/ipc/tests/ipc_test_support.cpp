@@ -104,4 +104,36 @@ std::size_t reply_recorder::count() {
     return replies.size();
 }
 
+broadcast_log::broadcast_log(std::vector<std::string> paths) {
+    auto* r = hvx::router::router::instance();
+    for (auto const& path : paths) {
+        tokens_.push_back(r->add_handler(false, this, Message::SUBSCRIBE, path,
+                                         [this](std::shared_ptr<hvx::router::request> request) {
+                                             {
+                                                 std::lock_guard lock(mutex_);
+                                                 messages_.push_back(request->message());
+                                             }
+                                             return request->complete_success();
+                                         },
+                                         nullptr));
+    }
+}
+
+broadcast_log::~broadcast_log() {
+    if (auto* r = hvx::router::router::instance()) r->remove_handlers(this);
+}
+
+std::vector<Message> broadcast_log::of(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    std::vector<Message> out;
+    for (auto const& m : messages_) {
+        if (m.path() == path) out.push_back(m);
+    }
+    return out;
+}
+
+bool broadcast_log::wait_for(std::string const& path, std::size_t count, std::chrono::milliseconds limit) {
+    return eventually([&] { return of(path).size() >= count; }, limit);
+}
+
 }  // namespace hvx::ipc_testing

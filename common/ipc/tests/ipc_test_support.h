@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,36 @@ struct reply_recorder {
 
     hvx::router::request::reply_function callback();
     std::size_t count();
+};
+
+// Keeps every broadcast of the paths, with its payload, for its life.
+class broadcast_log {
+public:
+    explicit broadcast_log(std::vector<std::string> paths);
+    ~broadcast_log();
+    broadcast_log(broadcast_log const&) = delete;
+    broadcast_log& operator=(broadcast_log const&) = delete;
+
+    std::vector<Message> of(std::string const& path);
+    std::size_t count(std::string const& path) { return of(path).size(); }
+    // The payloads of the path's broadcasts that hold a T, in order.
+    template <class T>
+    std::vector<T> payloads(std::string const& path) {
+        std::vector<T> out;
+        for (auto const& m : of(path)) {
+            T value;
+            if (m.payload().UnpackTo(&value)) out.push_back(value);
+        }
+        return out;
+    }
+    // Waits until the path has had at least count broadcasts.
+    bool wait_for(std::string const& path, std::size_t count,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::vector<std::uint32_t> tokens_;
 };
 
 }  // namespace hvx::ipc_testing

@@ -12,8 +12,8 @@
 
 namespace hvx::devices {
 
-// An auxiliary USB chip of a Vortel dock, as the Vortel and receiver
-// families describe it; the framework only passes it on.
+// An auxiliary USB chip of a Vortel dock (usb_auxiliary_chip.h); the
+// framework only passes it on.
 struct usb_auxiliary_chip;
 
 class hid_observer : private hvx::util::non_copyable {

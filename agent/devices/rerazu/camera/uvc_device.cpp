@@ -12,6 +12,7 @@
 #include "agent/devices/rerazu/camera/uvc_bootloader.h"
 #include "agent/devices/rerazu/camera/uvc_device_impl.h"
 #include "agent/updates/device_id.h"
+#include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
@@ -27,6 +28,8 @@ namespace {
 
 using uvc::util::logging::log_level;
 
+// The main image's share of the progress bar beside an EEPROM's 1.
+constexpr std::int64_t main_component_weight = 3;
 
 // Lines of the UVC library go to the agent's log under the library's category.
 void install_uvc_log_bridge() {
@@ -271,13 +274,13 @@ void uvc_device::operator()(const enter_fwu_message& message) {
   hvx::util::log_info("uvc_device enter FWU mode [%s]\n", id_.c_str());
   enter_fwu_message update = message;
   action_fifo* thread = &thread_;
-  update.on_result = [thread](bool result) { thread->exit_fwu(result, true); };
+  update.on_done = [thread](bool result) { thread->exit_fwu(result, true); };
   deinitialize(false);
   if (fwu_setup_ != nullptr) {
     fwu_setup_->prepare_for_fwu(update, {});
   } else {
     // Nothing can run the update: the camera comes back as it was.
-    update.on_result(false);
+    update.on_done(false);
   }
 }
 
@@ -328,26 +331,35 @@ fw_controller::component_configuration uvc_device::make_component_configuration(
   const std::string main_version = versions.main_to_string();
   config.device_id = id_;
   config.serial_number = usb_.serial_number;
-  config.firmware_version = main_version;
-  config.model_name = nameplate_.model_name;
-  config.firmware_name = nameplate_.firmware_name;
-  config.codename = nameplate_.codename;
-  config.update_mode = nameplate_.update_mode;
-  config.kind = nameplate_.kind;
-  config.market_type = nameplate_.market_type;
-  config.business_policy = nameplate_.is_market_b2b() && topology_.hub_kind() != kinds::drosk_dock;
-  config.settings_key = persistence_.settings_key(false);
+  config.version = main_version;
+  // The cloud-sync policies and accessory reports name a camera by its model.
+  config.policy_key = nameplate_.model_name;
+  config.product = nameplate_.firmware_name;
+  config.display_name = nameplate_.codename;
+  config.update_mode = static_cast<std::int32_t>(nameplate_.update_mode);
+  config.product_kind = nameplate_.kind;
+  config.policy_mode = nameplate_.is_market_b2b() ? 1 : 0;
+  config.managed = nameplate_.is_market_b2b() && topology_.hub_kind() != kinds::drosk_dock;
+  config.key = persistence_.settings_key(false);
   std::pair<int, int> twin;
   const bool has_twin = catalog_.find_twin_ids(nameplate_.vendor_id, nameplate_.product_id, twin);
   for (const auto& component : nameplate_.firmware_components) {
-    fw_controller::component_entry entry;
-    entry.target_id = make_device_id(usb_.vendor_id, usb_.product_id, usb_.serial_number);
-    if (nameplate_.update_mode == camera_update_modes::camera_fw_updater) entry.target_id += "_" + component.key;
-    entry.current_version = is_brand_eeprom_key(component.key)
-                                ? versions.get(hardware_device::Component::EEPROM).to_string()
-                                : main_version;
-    entry.component = component;
-    if (has_twin) entry.update_mode_ids = twin;
+    std::string target = make_device_id(usb_.vendor_id, usb_.product_id, usb_.serial_number);
+    if (nameplate_.update_mode == camera_update_modes::camera_fw_updater) target += "_" + component.key;
+    std::string version = is_brand_eeprom_key(component.key)
+                              ? versions.get(hardware_device::Component::EEPROM).to_string()
+                              : main_version;
+    auto entry = make_component_entry(component, std::move(target), std::move(version));
+    // Writing the main image takes about three times as long as an EEPROM.
+    if (component.key == rerazu_component_key) {
+      entry.weight = main_component_weight;
+      config.main_component = config.components.size();
+    }
+    if (has_twin) {
+      // The camera restarts under its update-mode identity, whose arrival waits for the end.
+      entry.usb_ids = twin;
+      entry.hold_arrival = true;
+    }
     config.components.push_back(std::move(entry));
   }
   return config;

@@ -66,33 +66,6 @@ std::shared_ptr<hvx::router::request> provisioning_test::send(Message::Verb verb
   return r;
 }
 
-broadcast_log::broadcast_log(std::vector<std::string> paths) {
-  auto* r = hvx::router::router::instance();
-  for (const auto& path : paths) {
-    tokens_.push_back(r->add_handler(false, this, Message::SUBSCRIBE, path,
-                                     [this](std::shared_ptr<hvx::router::request> request) {
-                                       {
-                                         std::lock_guard lock(mutex_);
-                                         messages_.push_back(request->message());
-                                       }
-                                       return request->complete_success();
-                                     },
-                                     nullptr));
-  }
-}
-
-broadcast_log::~broadcast_log() {
-  if (auto* r = hvx::router::router::instance()) r->remove_handlers(this);
-}
-
-std::vector<Message> broadcast_log::of(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  std::vector<Message> out;
-  for (const auto& m : messages_) {
-    if (m.path() == path) out.push_back(m);
-  }
-  return out;
-}
 
 }  // namespace hvx::provisioning_testing
 

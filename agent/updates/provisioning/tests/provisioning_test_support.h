@@ -38,19 +38,7 @@ class provisioning_test : public hvx::ipc_testing::router_test {
                                              const google::protobuf::Message* payload = nullptr);
 };
 
-// Keeps every broadcast of the paths, with its payload, for its life.
-class broadcast_log {
- public:
-  explicit broadcast_log(std::vector<std::string> paths);
-  ~broadcast_log();
-  std::vector<hvx::protocol::Message> of(const std::string& path);
-  std::size_t count(const std::string& path) { return of(path).size(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<hvx::protocol::Message> messages_;
-  std::vector<std::uint32_t> tokens_;
-};
+using hvx::ipc_testing::broadcast_log;
 
 }  // namespace hvx::provisioning_testing
 

@@ -39,6 +39,10 @@ class fixture_fw_controllers::controller : public hvx::devices::fw_controller {
   controller(std::shared_ptr<record> r, std::shared_ptr<std::array<bool, 3>> flags)
       : record_(std::move(r)), flags_(std::move(flags)) {}
   ~controller() override { record_->alive = false; }
+  void request_manifest(bool, bool, bool) override {}
+  void on_component_arrival(const component_entry&) override {}
+  void on_component_removal(const std::string&) override {}
+  void set_device_address(const std::string&) override {}
   void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
     available = (*flags_)[0];
     critical = (*flags_)[1];
@@ -54,7 +58,7 @@ hvx::devices::fw_controller_factory fixture_fw_controllers::factory() {
   return [this](const hvx::devices::fw_controller::arguments& args) -> std::unique_ptr<hvx::devices::fw_controller> {
     auto r = std::make_shared<record>();
     r->configuration = args.configuration;
-    r->on_flags_changed = args.on_flags_changed;
+    r->on_flags_changed = args.on_state_changed;
     {
       std::lock_guard guard(mutex_);
       made_.push_back(r);

@@ -117,7 +117,7 @@ class uvc_device_test : public hvx::ipc_testing::router_test {
   bool enter_update(const std::string& key, bool& called) {
     enter_fwu_message update;
     update.device_id = key;
-    update.on_result = [&called](bool) { called = true; };
+    update.on_done = [&called](bool) { called = true; };
     return thread->enter_fwu(update);
   }
   std::vector<hvx::protocol::devices::Device> announced() {
@@ -338,8 +338,8 @@ TEST_F(uvc_device_test, a_firmware_update_keeps_the_item_boxed_and_brings_the_ca
   EXPECT_EQ(announced().size(), 1u);
 
   auto prepared = setup.last_prepared();
-  ASSERT_TRUE(prepared && prepared->on_result);
-  prepared->on_result(true);  // the updater finished
+  ASSERT_TRUE(prepared && prepared->on_done);
+  prepared->on_done(true);  // the updater finished
   drain();
   drain();
   EXPECT_FALSE(original_called) << "the device reports through its own thread";
@@ -486,7 +486,7 @@ TEST_F(mirolo_update_mode_test, the_chip_names_the_model_serial_and_colour) {
   EXPECT_EQ(device->impl()->get_usb_speed(), hvx::protocol::devices::INVALID_SPEED);
   EXPECT_EQ(linker.routes().size(), 17u) << "requests keep working with empty answers";
   ASSERT_EQ(controllers.made().size(), 1u);
-  EXPECT_EQ(controllers.made()[0]->configuration.components[0].target_id, "0BDA_5842_CHIP42")
+  EXPECT_EQ(controllers.made()[0]->configuration.components[0].device_address, "0BDA_5842_CHIP42")
       << "update mode 9: no component suffix";
 }
 
@@ -544,16 +544,33 @@ TEST_F(component_configuration_test, components_of_a_camera_updated_by_the_camer
   rig.current(10, 1, {5, 2, 0x36, 0x01});
   const auto config = configure(nimbus, "ABC", rig);
   ASSERT_EQ(config.components.size(), 2u);
-  EXPECT_EQ(config.components[0].target_id, "2B9A_0191_ABC_rerazu");
-  EXPECT_EQ(config.components[1].target_id, "2B9A_0191_ABC_eeprom");
-  EXPECT_EQ(config.components[0].current_version, "2.5.310");
-  EXPECT_EQ(config.components[1].current_version, "2.5.310") << "only brand EEPROM keys report the EEPROM";
-  EXPECT_EQ(config.components[0].component.method, 1u);
-  EXPECT_FALSE(config.components[0].update_mode_ids) << "no twin row";
-  EXPECT_EQ(config.firmware_version, "2.5.310");
-  EXPECT_EQ(config.settings_key.serial, "");
-  EXPECT_EQ(config.settings_key.id, "Nimbus Pro");
-  EXPECT_FALSE(config.business_policy);
+  EXPECT_EQ(config.device_id, "2B9A_0191_ABC");
+  EXPECT_EQ(config.serial_number, "ABC");
+  EXPECT_EQ(config.components[0].device_address, "2B9A_0191_ABC_rerazu");
+  EXPECT_EQ(config.components[1].device_address, "2B9A_0191_ABC_eeprom");
+  EXPECT_EQ(config.components[0].version, "2.5.310");
+  EXPECT_EQ(config.components[1].version, "2.5.310") << "only brand EEPROM keys report the EEPROM";
+  EXPECT_EQ(config.components[0].name, "rerazu");
+  EXPECT_EQ(config.components[1].name, "eeprom");
+  EXPECT_EQ(config.components[0].executable, "CameraFwUpdater");
+  EXPECT_EQ(config.components[0].file_prefixes, std::vector<std::string>{"rerazu"});
+  EXPECT_EQ(config.components[1].file_prefixes, std::vector<std::string>{"eeprom"});
+  EXPECT_EQ(config.components[0].state, 1) << "method 1: only a custom file updates it";
+  EXPECT_EQ(config.components[0].weight, 3);
+  EXPECT_EQ(config.components[1].weight, 1);
+  EXPECT_EQ(config.components[0].check, 0);
+  EXPECT_EQ(config.components[0].file_path, "");
+  EXPECT_FALSE(config.components[0].hold_arrival) << "no twin row";
+  EXPECT_EQ(config.main_component, 0u);
+  EXPECT_EQ(config.version, "2.5.310");
+  EXPECT_EQ(config.display_name, "Nimbus Pro");
+  EXPECT_EQ(config.product, nimbus.firmware_name);
+  EXPECT_EQ(config.policy_key, nimbus.model_name);
+  EXPECT_EQ(config.key.serial, "");
+  EXPECT_EQ(config.key.id, "Nimbus Pro");
+  EXPECT_FALSE(config.managed);
+  EXPECT_FALSE(config.forward_manifest);
+  EXPECT_EQ(config.product_kind, 1);
 }
 
 TEST_F(component_configuration_test, a_brand_eeprom_component_reports_the_eeprom_version) {
@@ -566,9 +583,10 @@ TEST_F(component_configuration_test, a_brand_eeprom_component_reports_the_eeprom
   rig.current(10, 3, {7, 1});
   const auto config = configure(aurel, "S", rig);
   ASSERT_EQ(config.components.size(), 2u);
-  EXPECT_EQ(config.components[0].current_version, "2.5.310");
-  EXPECT_EQ(config.components[1].component.key, eeprom_harvenix_component_key);
-  EXPECT_EQ(config.components[1].current_version, "1.7");
+  EXPECT_EQ(config.components[0].version, "2.5.310");
+  EXPECT_EQ(config.components[1].name, eeprom_harvenix_component_key);
+  EXPECT_EQ(config.components[1].version, "1.7");
+  EXPECT_EQ(config.components[1].state, 2);
 }
 
 TEST_F(component_configuration_test, a_mirolo_camera_names_its_update_identity) {
@@ -577,11 +595,12 @@ TEST_F(component_configuration_test, a_mirolo_camera_names_its_update_identity) 
   offer_chip_variant(rig, false);
   const auto config = configure(mirolo, "M9", rig);
   ASSERT_EQ(config.components.size(), 1u);
-  EXPECT_EQ(config.components[0].target_id, "2B9A_0181_M9");
-  ASSERT_TRUE(config.components[0].update_mode_ids);
-  EXPECT_EQ(*config.components[0].update_mode_ids,
-            std::make_pair(int{update_mode_vendor_id}, int{update_mode_product_id}));
-  EXPECT_TRUE(config.business_policy) << "a business camera not behind a Drosk dock";
+  EXPECT_EQ(config.components[0].device_address, "2B9A_0181_M9");
+  EXPECT_EQ(config.components[0].executable, "MiroloUpdater");
+  EXPECT_TRUE(config.components[0].hold_arrival);
+  EXPECT_EQ(config.components[0].usb_ids, std::make_pair(int{update_mode_vendor_id}, int{update_mode_product_id}));
+  EXPECT_TRUE(config.managed) << "a business camera not behind a Drosk dock";
+  EXPECT_EQ(config.policy_mode, 1);
   EXPECT_EQ(config.update_mode, camera_update_modes::mirolo);
 }
 
@@ -593,7 +612,8 @@ TEST_F(component_configuration_test, a_business_camera_behind_a_drosk_dock_has_n
   device_topology behind_drosk(hubs.primary_hubs(), {dock_hub}, 0);
   ASSERT_EQ(behind_drosk.hub_kind(), kinds::drosk_dock);
   const auto config = configure(mirolo, "M9", rig, behind_drosk);
-  EXPECT_FALSE(config.business_policy);
+  EXPECT_FALSE(config.managed);
+  EXPECT_EQ(config.policy_mode, 1) << "the policy still gives its target";
 }
 
 }  // namespace
