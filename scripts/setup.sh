@@ -35,7 +35,7 @@ PACKAGES=(
   # and its tests: a private X server with a compositing manager, window dumps read in numpy
   xcompmgr x11-apps x11-xserver-utils
   # The debugger that opens the crash handler's minidumps in the tests
-  lldb
+  lldb python3-lldb-14
 )
 
 missing=()

@@ -10,7 +10,11 @@
 #include "agent/devices/rerazu/camera/camera_family.h"
 #include "agent/devices/vexo/device/vexo_family.h"
 #include "agent/devices/vortel/vortelpp_family.h"
+#include "agent/updates/crash/agent_crash_handler.h"
+#include "agent/updates/firmware/fw_controller_impl.h"
+#include "agent/updates/firmware/fw_update_queue.h"
 #include "agent/updates/networking/downloader.h"
+#include "agent/updates/pipelines/app_pipeline.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/process_signals.h"
 #include "common/ipc/transport/unix_socket_server.h"
@@ -40,6 +44,15 @@ public:
     ~foreground_watcher_service() override { hvx::input_tracker::foreground_app_watcher::release(); }
 };
 
+// The crash-report handler, the process's handler while an active session runs.
+class crash_report_service : public hvx::core_service {
+public:
+    crash_report_service() : handler_(std::make_unique<hvx::sentry::agent_crash_handler>()) {}
+
+private:
+    std::unique_ptr<hvx::sentry::agent_crash_handler> handler_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,12 +76,23 @@ int main(int argc, char** argv) {
     hvx::util::set_frontmost_app_source([] { return hvx::input_tracker::current_frontmost_application(); });
     // Whether the sibling application is installed, for the routes that ask.
     hvx::installed_app_tracker sibling_app_tracker;
+    environment.active.crash_handler = [] { return std::make_unique<crash_report_service>(); };
     hvx::master::master_services master;
     master.make_downloader = [] { return std::make_unique<hvx::networking::downloader>(); };
+    master.make_pipeline = [] { return std::make_unique<hvx::pipeline::application_pipeline>(); };
     master.platform = hvx::master::system_platform_queries();
     master.devices.make_detection = hvx::master::platform_detection_factory();
-    master.devices.families.push_back(hvx::devices::camera_family());
-    master.devices.families.push_back(hvx::devices::vortelpp_family());
+    // The one firmware-update setup of the device manager tells the provisioning provider
+    // of every update's end.
+    master.devices.make_fw_update_setup = [](hvx::devices::provisioning_status_provider_interface& provider) {
+        return std::make_shared<hvx::devices::fw_update_queue>(provider);
+    };
+    hvx::devices::camera_family_options cameras;
+    cameras.make_fw_controller = hvx::devices::make_fw_controller_factory();
+    master.devices.families.push_back(hvx::devices::camera_family(cameras));
+    hvx::devices::vortel_family_options vortels;
+    vortels.make_fw_controller = hvx::devices::make_fw_controller_factory();
+    master.devices.families.push_back(hvx::devices::vortelpp_family(vortels));
     master.devices.families.push_back(hvx::devices::vexo_family());
     environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
     environment.active.master = hvx::master::master_service_factory(std::move(master));

@@ -1,6 +1,8 @@
 // The provider process link and its restart rule.
 #include "agent/core/provider_link.h"
 
+#include "agent/updates/crash/crash_files.h"
+
 #include "common/ipc/router.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
@@ -118,7 +120,7 @@ void provider_endpoint_ipc::on_provider_routes(hvx::protocol::Routes const& rout
 // --- provider link --------------------------------------------------------------
 
 std::string provider_link::program_name(project_type project) {
-    return project == project_type::glarion ? "CadroGlarion" : "CadroIntegration";
+    return hvx::sentry::project_name(static_cast<hvx::sentry::project_type>(project));
 }
 
 provider_link::provider_link(std::vector<std::string> arguments, std::vector<std::string> route_prefixes,
@@ -167,6 +169,8 @@ void provider_link::on_provider_closed() {
         hvx::util::log_warn("Provider process recovery not needed\n");
         return;
     }
+    // The role's log goes with its crash report.
+    hvx::sentry::preserve_crash_log(static_cast<hvx::sentry::project_type>(project_));
     recoverer_->schedule_recovery();
 }
 

@@ -3,6 +3,7 @@
 #include "agent/core/provider_link.h"
 #include "common/ipc/route_paths.h"
 #include "common/ipc/tests/fake_ports.h"
+#include "common/util/paths.h"
 #include "proto/hvx/protocol/util.pb.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,18 @@ TEST_F(provider_link, a_recovery_tells_the_crash_reporter_the_program_in_the_sch
         EXPECT_EQ(sent.value(), program);
         port = nullptr;
     }
+}
+
+TEST_F(provider_link, a_dead_provider_leaves_a_copy_of_its_roles_log_for_the_crash_report) {
+    auto const folder = hvx::util::paths::user_data_folder() / "CadroGlarionLogs";
+    hvx::testing::write_file(folder / "CadroGlarionLogs.log", "the last lines\n");
+    hvx::provider_link link({"-t", "glarion"}, {"/internal/glarion"}, nullptr, hvx::provider_link::project_type::glarion,
+                            launcher());
+    provider_starts();
+    port->close(connection);
+    ASSERT_EQ(jobs.actions.size(), 1u);
+    EXPECT_EQ(hvx::testing::read_file(folder / "CadroGlarionLogsSentry.log"), "the last lines\n");
+    port = nullptr;
 }
 
 TEST_F(provider_link, a_provider_that_never_starts_is_not_retried) {

@@ -48,7 +48,7 @@ struct exchange {
 
 }  // namespace
 
-bool upload(const request& r, response& out) {
+bool upload(const request& r, response& out, const limits& stall) {
   try {
     exchange e;
     if (e.handle == nullptr) throw curl_exception("Unable to initialize curl");
@@ -66,6 +66,8 @@ bool upload(const request& r, response& out) {
     e.set(CURLOPT_HEADERFUNCTION, &hvx::networking::detail::append_to_string);
     e.set(CURLOPT_HEADERDATA, &out.headers);
     e.set(CURLOPT_NOSIGNAL, 1L);
+    e.set(CURLOPT_LOW_SPEED_LIMIT, stall.low_speed_limit);
+    e.set(CURLOPT_LOW_SPEED_TIME, stall.low_speed_time_s);
     e.trust_deployment();
     CURLcode code = curl_easy_perform(e.handle);
     if (code != CURLE_OK) {

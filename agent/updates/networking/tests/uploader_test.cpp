@@ -47,6 +47,29 @@ TEST_F(uploads, a_refused_connection_fails_with_one_error_line_and_leaves_the_co
   EXPECT_TRUE(logged("curl_easy_perform() failed: Couldn't connect to server"));
 }
 
+TEST_F(uploads, a_stalled_service_ends_the_upload_after_the_low_speed_time) {
+  response stalled(200, {}, "late");
+  stalled.delay = 3600;  // the service never answers in the test's time
+  server().script("/envelope", {stalled});
+  hvx::uploader::limits stall;
+  stall.low_speed_time_s = 1;
+  hvx::uploader::response answer;
+  EXPECT_FALSE(hvx::uploader::upload({server().url("/envelope"), {}, "dump"}, answer, stall));
+  EXPECT_EQ(answer.code, 0);
+}
+
+TEST_F(uploads, a_slow_but_moving_answer_is_not_cut_short) {
+  response slow(200, {}, std::string(4000, 'x'));
+  slow.rate = 1500;  // above the limit, for longer than the low-speed time
+  server().script("/envelope", {slow});
+  hvx::uploader::limits stall;
+  stall.low_speed_time_s = 1;
+  stall.low_speed_limit = 300;
+  hvx::uploader::response answer;
+  ASSERT_TRUE(hvx::uploader::upload({server().url("/envelope"), {}, "dump"}, answer, stall));
+  EXPECT_EQ(answer.body.size(), 4000u);
+}
+
 TEST_F(uploads, the_connection_check_needs_only_an_answer) {
   EXPECT_TRUE(hvx::uploader::check_connection(server().url("/nothing-here")));
   EXPECT_FALSE(hvx::uploader::check_connection("https://127.0.0.1:" +

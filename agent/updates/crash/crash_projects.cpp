@@ -1,0 +1,128 @@
+// See crash_projects.h.
+#include "agent/updates/crash/crash_projects.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/util/deployment.h"
+#include "common/util/log.h"
+#include "common/util/settings.h"
+
+namespace hvx::sentry {
+
+namespace {
+
+struct row {
+  project_type type;
+  const char* program;
+  const char* version;  // null: the suite's version
+};
+
+constexpr std::array<row, 15> rows = {{
+    {project_type::updater, "CadroUpdater", nullptr},
+    {project_type::agent, "CadroAgent", nullptr},
+    {project_type::integration, "CadroIntegration", nullptr},
+    {project_type::glarion, "CadroGlarion", nullptr},
+    {project_type::radial, "CadroRadial", nullptr},
+    {project_type::vortel_updater, "VortelUpdater", "1.2.33"},
+    {project_type::quenzal_updater, "QuenzalUpdater", "1.0.19"},
+    {project_type::mirolo_updater, "MiroloUpdater", "1.4.14"},
+    {project_type::tarsk_updater, "TarskUpdater", "1.2.16"},
+    {project_type::vexo_updater, "VexoUpdater", "1.2.2"},
+    {project_type::zubrik_realtek_updater, "ZubrikRealtekUpdater", "1.0.25"},
+    {project_type::plenko_updater, "PlenkoUpdater", "1.0.19"},
+    {project_type::camera_fw_updater, "CameraFwUpdater", "1.0.38"},
+    {project_type::headset_cable_updater, "HeadsetCableUpdater", "1.0.22"},
+    {project_type::halvo_dongle_updater, "HalvoDongleUpdater", "1.2.14"},
+}};
+
+bool all_of(const std::string& text, std::size_t length, int (*test)(int)) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [test](unsigned char c) { return test(c) != 0; });
+}
+int is_lower_hex(int c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }
+
+nlohmann::json deployment() {
+  const std::string text = hvx::util::deployment::read(deployment_file);
+  if (text.empty()) return nlohmann::json::object();
+  auto document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) {
+    hvx::util::log_error("Deployment file %s is not a JSON object\n", deployment_file);
+    return nlohmann::json::object();
+  }
+  return document;
+}
+
+std::string text_member(const nlohmann::json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The integration, glarion and radial roles report to one project.
+const char* configuration_name(const row& r) {
+  switch (r.type) {
+    case project_type::glarion:
+    case project_type::radial: return "CadroIntegration";
+    default: return r.program;
+  }
+}
+
+std::vector<project> build() {
+  const auto document = deployment();
+  const auto projects = document.value(deployment_members::projects, nlohmann::json::object());
+  std::vector<project> table;
+  for (const auto& r : rows) {
+    project p;
+    p.type = r.type;
+    p.program_name = r.program;
+    p.version = r.version != nullptr ? r.version : hvx::util::app_version();
+    if (projects.is_object() && projects.contains(configuration_name(r)) && projects[configuration_name(r)].is_object()) {
+      const auto& entry = projects[configuration_name(r)];
+      p.project_id = text_member(entry, deployment_members::id);
+      p.key = text_member(entry, deployment_members::key);
+    }
+    if (!all_of(p.project_id, 16, [](int c) { return std::isdigit(c); }) || !all_of(p.key, 32, is_lower_hex)) {
+      if (!p.project_id.empty() || !p.key.empty()) {
+        hvx::util::log_error("[sentry] %s: the project id or key of %s is malformed; ignored\n", deployment_file,
+                             r.program);
+      }
+      p.project_id.clear();
+      p.key.clear();
+    }
+    table.push_back(std::move(p));
+  }
+  return table;
+}
+
+const std::vector<project>& table() {
+  static const std::vector<project> built = build();
+  return built;
+}
+
+}  // namespace
+
+project project_by_type(project_type type) {
+  for (const auto& p : table()) {
+    if (p.type == type) return p;
+  }
+  return {};
+}
+
+project find_project(const std::string& name) {
+  for (const auto& p : table()) {
+    if (p.program_name == name) return p;
+  }
+  return {};
+}
+
+std::string project_name(project_type type) { return project_by_type(type).program_name; }
+
+service_address crash_service() {
+  const auto document = deployment();
+  return {text_member(document, deployment_members::ingest_host), text_member(document, deployment_members::base_url)};
+}
+
+}  // namespace hvx::sentry

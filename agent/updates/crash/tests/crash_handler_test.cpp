@@ -1,0 +1,132 @@
+// The suite's crash handler for real: CadroCrashHandler listening under the test's
+// CADRO_ROOT, a program of the suite's table that attaches and crashes, and the minidump it
+// leaves opened by lldb.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/updates/crash/crash_files.h"
+#include "common/testing/test_process.h"
+#include "common/util/paths.h"
+#include "platform/crash/crash_client.h"
+
+extern char** environ;
+
+namespace hvx::sentry {
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class crash_handler : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    write_table({{"com.harvenix.cadro.agent", CADRO_CRASHING_PROGRAM}});
+    handler = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_CRASH_HANDLER},
+                                                           root() / "handler.out");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket()); })) << handler->output();
+  }
+  void TearDown() override {
+    handler.reset();
+    cadro_root_test::TearDown();
+  }
+  void write_table(const std::map<std::string, std::string>& programs) {
+    nlohmann::json table = {{"programs", nlohmann::json::object()}};
+    for (const auto& [id, path] : programs) table["programs"][id] = {{"path", path}};
+    const auto file = hvx::util::paths::shared_data_folder() / "programs.json";
+    write_file(file, table.dump());
+    ::chmod(file.c_str(), 0600);
+  }
+  std::filesystem::path socket() const {
+    return hvx::platform::crash::service_socket_path(hvx::platform::crash::handler_service);
+  }
+  // Runs the crashing program to its end; the signal that ended it (0 when none).
+  int crash(const std::string& how = {}) {
+    std::vector<std::string> argv = {CADRO_CRASHING_PROGRAM};
+    if (!how.empty()) argv.push_back(how);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  std::vector<std::filesystem::path> dumps() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(hvx::util::paths::pending_crash_dumps_folder(), ec)) {
+      out.push_back(e.path());
+    }
+    return out;
+  }
+
+  std::unique_ptr<hvx::testing::test_process> handler;
+};
+
+struct crash_case {
+  const char* how;
+  int signal;
+  const char* stop_reason;
+};
+
+class crashes : public crash_handler, public ::testing::WithParamInterface<crash_case> {};
+
+TEST_P(crashes, leave_one_minidump_that_lldb_opens_at_the_crashing_signal) {
+  const auto& c = GetParam();
+  EXPECT_EQ(crash(c.how), c.signal) << "the process still dies of its signal";
+  ASSERT_TRUE(eventually([&] { return dumps().size() == 1; })) << handler->output();
+  const auto dump = dumps().front();
+  EXPECT_TRUE(std::regex_match(dump.filename().string(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.dmp")))
+      << dump;
+  struct stat info {};
+  ASSERT_EQ(::stat(dump.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(dump).substr(0, 4), "MDMP");
+  const auto lldb = run_command("lldb --batch -c " + shell_quoted(dump.string()) + " -o 'thread list' 2>&1");
+  EXPECT_NE(lldb.output.find(c.stop_reason), std::string::npos) << lldb.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(crash_handler, crashes,
+                         ::testing::Values(crash_case{"", SIGSEGV, "stop reason = signal SIGSEGV"},
+                                           crash_case{"abort", SIGABRT, "stop reason = signal SIGABRT"}),
+                         [](const auto& info) { return std::string(*info.param.how ? "abort" : "null_write"); });
+
+TEST_F(crash_handler, a_program_outside_the_suites_table_gets_no_dump) {
+  write_table({{"com.harvenix.cadro.agent", "/opt/Cadro.app/Contents/MacOS/CadroAgent"}});
+  EXPECT_EQ(crash(), SIGSEGV);
+  ASSERT_TRUE(eventually([&] { return handler->output().find("refused") != std::string::npos; }));
+  EXPECT_TRUE(dumps().empty());
+}
+
+TEST_F(crash_handler, attaching_reports_whether_a_handler_answers) {
+  hvx::testing::log_capture log(root() / "logs");
+  attach_crash_handler();
+  handler.reset();
+  std::filesystem::remove(socket());
+  attach_crash_handler();
+  const auto messages = log.messages();
+  EXPECT_EQ(messages, (std::vector<std::string>{"[sentry] Successfully attached to crashpad handler's mach service...",
+                                                "[sentry] Failed to attach to crashpad handler's mach service..."}));
+}
+
+}  // namespace
+}  // namespace hvx::sentry

@@ -1,0 +1,158 @@
+// CadroCrashHandler: the suite's crash handler. Processes of the suite connect to its
+// socket when they start; when one of them crashes it sends its crash record, and the
+// handler writes a minidump of it, "<uuid>.dmp", into the pending folder of the crash
+// database, then lets it die. It runs as root where the suite is installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/util/paths.h"
+#include "common/util/strings.h"
+#include "platform/crash/crash_client.h"
+#include "platform/crash/crash_record.h"
+#include "platform/crash/minidump_writer.h"
+#include "platform/peer_identity/peer_identity.h"
+
+namespace {
+
+using hvx::platform::crash::crash_record;
+namespace identity = hvx::platform::peer_identity;
+
+std::string socket_path;
+
+void say(const std::string& text) { std::fprintf(stderr, "CadroCrashHandler: %s\n", text.c_str()); }
+
+void on_stop(int) {
+  ::unlink(socket_path.c_str());
+  ::_exit(0);
+}
+
+// A peer passes when it runs one of the programs of the suite's program table.
+bool is_suite_program(const identity::credentials& peer) {
+  std::ifstream in(identity::program_table_file());
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto table = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return false;
+  for (const auto& [identifier, entry] : table["programs"].items()) {
+    auto required = identity::requirement::create(identifier, hvx::util::paths::team_id());
+    if (required && identity::check(*required, peer).passed()) return true;
+  }
+  return false;
+}
+
+bool store(const std::string& dump) {
+  const auto folder = hvx::util::paths::pending_crash_dumps_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto file = folder / (hvx::util::random_uuid() + ".dmp");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    say("cannot create " + file.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < dump.size()) {
+    const auto n = ::write(fd, dump.data() + done, dump.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool complete = done == dump.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!complete) {
+    // No half-written dump is left for the crash-event store.
+    ::unlink(file.c_str());
+    say("cannot write " + file.string());
+    return false;
+  }
+  say("minidump written: " + file.string());
+  return true;
+}
+
+void serve(int connection) {
+  const auto peer = identity::socket_peer(connection);
+  if (!peer || !is_suite_program(*peer)) {
+    say("refused a process that is not a program of the suite" + (peer ? " [" + std::to_string(peer->pid) + "]" : ""));
+    ::close(connection);
+    return;
+  }
+  auto record = std::make_unique<crash_record>();
+  const auto n = ::recv(connection, record.get(), sizeof *record, MSG_TRUNC);
+  if (n == 0) {
+    ::close(connection);  // the process ended without a crash
+    return;
+  }
+  if (n != static_cast<ssize_t>(sizeof *record)) {
+    say("dropped a malformed crash record of process " + std::to_string(peer->pid));
+    ::close(connection);
+    return;
+  }
+  std::string error;
+  const std::string dump = hvx::platform::crash::make_minidump(peer->pid, *record, error);
+  if (dump.empty()) {
+    say("no minidump of process " + std::to_string(peer->pid) + ": " + error);
+  } else {
+    store(dump);
+  }
+  (void)::send(connection, &hvx::platform::crash::dump_written, 1, MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  socket_path = hvx::platform::crash::service_socket_path(hvx::platform::crash::handler_service);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(socket_path).parent_path(), ec);
+  sockaddr_un address{};
+  if (socket_path.size() >= sizeof address.sun_path) {
+    say("socket path too long: " + socket_path);
+    return 1;
+  }
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  struct stat existing {};
+  if (::lstat(socket_path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(socket_path.c_str());
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
+    say("cannot listen on " + socket_path + ": " + std::strerror(errno));
+    return 1;
+  }
+  // Every user's processes of the suite connect; the program table decides who is served.
+  ::chmod(socket_path.c_str(), 0666);
+  struct sigaction stop {};
+  stop.sa_handler = &on_stop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  say("listening on " + socket_path);
+  for (;;) {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      say(std::string("accept failed: ") + std::strerror(errno));
+      if (errno == EMFILE || errno == ENFILE) {
+        ::sleep(1);
+        continue;
+      }
+      return 1;
+    }
+    std::thread(serve, connection).detach();
+  }
+}
