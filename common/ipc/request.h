@@ -37,6 +37,9 @@ public:
     // checked it for that very message; none for the process's own messages
     // and for transports that cannot tell. Routes may hold against it.
     virtual std::optional<std::uint32_t> sender_uid() const = 0;
+    // True when the process itself or a peer process it trusts sent the message;
+    // false for a user-interface session's.
+    virtual bool from_trusted_sender() const = 0;
     virtual bool is_get() const = 0;
     virtual bool is_set() const = 0;
     virtual bool is_remove() const = 0;

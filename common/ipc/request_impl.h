@@ -22,6 +22,9 @@ public:
     handler_function handler() const override { return handler_; }
     std::uint32_t token() const override { return token_; }
     std::optional<std::uint32_t> sender_uid() const override { return sender_uid_; }
+    bool from_trusted_sender() const override { return trusted_; }
+    // The router marks what a trusted sender pushed, before any handler sees it.
+    void mark_trusted() { trusted_ = true; }
     bool is_get() const override;
     bool is_set() const override;
     bool is_remove() const override;
@@ -54,6 +57,7 @@ private:
     std::optional<std::uint32_t> const sender_uid_;
     reply_function reply_;
     bool watched_ = false;
+    bool trusted_ = false;
 };
 
 }  // namespace hvx::router

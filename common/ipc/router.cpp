@@ -193,6 +193,7 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
             last_request =
                 request_impl::create(entry.handler, entry.token, std::move(message), std::move(reply), sender_uid);
         }
+        if (trusted) last_request->mark_trusted();
         bool const idle = pending_.empty() && running_queued_ == 0;
         if (entry.queued && !(entry.off_main_loop_when_idle && idle)) {
             queue_request({last_request, entry.gate});

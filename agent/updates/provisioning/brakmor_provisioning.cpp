@@ -134,6 +134,11 @@ hvx::router::request::status brakmor_provisioning::on_check_for_updates(request_
 }
 
 hvx::router::request::status brakmor_provisioning::on_provision_state_changed(request_ptr r) {
+  // The path is open to user-interface sessions, which may listen but never set the state.
+  if (!r->from_trusted_sender()) {
+    hvx::util::log_warn("[Brakmor] Provisioning status from an untrusted sender ignored\n");
+    return r->complete_success();
+  }
   std::lock_guard lock(mutex_);
   ProvisionStatus received;
   if (r->get_payload(received)) {

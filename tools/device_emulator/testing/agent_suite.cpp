@@ -182,6 +182,7 @@ bool api_client::send(Message::Verb verb, const std::string& path, const google:
   m.set_path(path);
   id = "e2e-" + std::to_string(next_id_++);
   m.set_msg_id(id);
+  m.set_session_id(session_id_);
   if (payload) m.mutable_payload()->PackFrom(*payload);
   const std::string text = hvx::util::protobuf::to_json_text(m, true, true) + "\n";
   return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,8 @@ class api_client {
   api_client(const api_client&) = delete;
   api_client& operator=(const api_client&) = delete;
   bool connected() const { return fd_ >= 0; }
+  // The session id the next messages carry (0 at start).
+  void set_session_id(std::uint32_t id) { session_id_ = id; }
 
   // The reply to a new request; nothing when it does not come in time. Other messages
   // that come meanwhile are kept for wait_for.
@@ -101,6 +104,7 @@ class api_client {
   bool send(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload, std::string& id);
   int fd_ = -1;
   int next_id_ = 1;
+  std::uint32_t session_id_ = 0;
   std::string buffer_;
   std::deque<Message> kept_;
 };

@@ -144,6 +144,23 @@ TEST_F(provider_test, a_pushed_status_and_policies_are_kept_persisted_served_and
   }
 }
 
+TEST_F(provider_test, a_status_broadcast_by_a_user_interface_session_changes_nothing) {
+  install_service();
+  connect();
+  push(status_of(ProvisionStatus::PROVISIONED));
+  const auto before = stored(keys::status);
+  for (auto forged : {ProvisionStatus::DEPROVISIONED, ProvisionStatus::NONE, ProvisionStatus::REQUEST_FAILED_NETWORK}) {
+    auto r = routes().push(hvx::ipc_testing::make_message(Message::BROADCAST, "/room_provision_state_changed",
+                                                          status_of(forged)),
+                           nullptr, false);
+    ASSERT_TRUE(r);
+    r->wait();
+  }
+  EXPECT_TRUE(provider->is_provisioned());
+  EXPECT_EQ(served().status(), ProvisionStatus::PROVISIONED);
+  EXPECT_EQ(stored(keys::status), before);
+}
+
 TEST_F(provider_test, deprovisioning_erases_status_and_policies_and_drops_forced_updates) {
   set_features("forced_update_enabled=true\n");
   install_service();

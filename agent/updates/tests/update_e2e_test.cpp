@@ -1,0 +1,335 @@
+// Application and firmware updates in the real programs: CadroUpdater and CadroAgent under
+// one CADRO_ROOT with the test deployment, the scripted HTTPS server as the update service,
+// emulated cameras on the device bus, the scripted fake updater programs in the executables
+// folder, and this test as the user interface on the agent's socket.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "agent/updates/firmware/testing/fake_updaters.h"
+#include "agent/updates/testing/update_testing.h"
+#include "camera_suite.h"
+#include "common/testing/cadro_root_test.h"
+#include "common/util/paths.h"
+#include "common/util/settings.h"
+#include "proto/hvx/protocol/devices.pb.h"
+#include "proto/hvx/protocol/dfu.pb.h"
+#include "proto/hvx/protocol/updates.pb.h"
+
+namespace hvx::update_e2e {
+namespace {
+
+using hvx::camera_e2e::api_client;
+using hvx::camera_e2e::suite;
+using hvx::devices::camera_catalog;
+using hvx::fw_testing::fake_updater_calls;
+using hvx::fw_testing::install_fake_updater;
+using hvx::fw_testing::option_value;
+using hvx::fw_testing::progress_line;
+using hvx::fw_testing::result_line;
+using hvx::fw_testing::run_of;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::protocol::dfu::DfuStatus;
+using hvx::protocol::updates::Status;
+using hvx::protocol::updates::UpdatePackage;
+using hvx::testing::eventually;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+using hvx::update_testing::response;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace emu = hvx::devices::emulation;
+
+constexpr char app_manifest_path[] = "/api/apps/manifest/latest";
+constexpr char fw_manifest_path[] = "/api/firmware/manifest/latest";
+
+class update_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    hvx::update_testing::install_deployment();
+    server = std::make_unique<hvx::update_testing::https_server>(root() / "server");
+    ASSERT_TRUE(server->started());
+  }
+  void TearDown() override {
+    ui.reset();
+    processes.reset();
+    server.reset();
+    cadro_root_test::TearDown();
+  }
+
+  void bring_up(const nlohmann::json& scenario = emu::camera_scenario({}), const std::string& extra = {}) {
+    const std::string features = "UpdateManifestUrl = \"" + server->url(app_manifest_path) +
+                                 "\"\nFWUpdateManifestUrl = \"" + server->url(fw_manifest_path) +
+                                 "\"\ntest_routes_enabled = true\ncamera_settings_restore_delay_ms = 3600000\n" + extra;
+    processes = std::make_unique<suite>(root(), scenario, features);
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    ui = std::make_unique<api_client>(processes->socket_path());
+    ASSERT_TRUE(ui->connected());
+  }
+  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr,
+              std::chrono::milliseconds limit = 20s) {
+    auto reply = ui->ask(verb, path, payload, limit);
+    EXPECT_TRUE(reply) << path;
+    return reply.value_or(Message());
+  }
+
+  // A file the server offers at /files/<name>, of random bytes.
+  struct served_file {
+    std::string name;
+    std::string bytes;
+    std::string hash;
+  };
+  served_file serve_file(const std::string& name, std::size_t size, double rate = 0) {
+    served_file f{name, std::string(size, '\0'), {}};
+    std::mt19937 generator(static_cast<unsigned>(size));
+    for (auto& c : f.bytes) c = static_cast<char>(generator() & 0xFF);
+    const auto file = root() / "served" / name;
+    write_file(file, f.bytes);
+    f.hash = hvx::update_testing::openssl_sha512_base64(file);
+    response r;
+    r.body_file = file.string();
+    r.rate = rate;
+    server->script("/files/" + name, {r});
+    return f;
+  }
+  json entry_of(const served_file& f, const std::string& version, const std::string& filename) {
+    return {{"ver", version},
+            {"url", server->url("/files/" + f.name)},
+            {"metadata",
+             {{"filename", filename},
+              {"size", static_cast<std::int64_t>(f.bytes.size())},
+              {"hash", {{"alg", "SHA_512"}, {"base64", f.hash}}}}}};
+  }
+  void serve_manifest(const std::string& path, const json& manifest,
+                      hvx::update_testing::signing_keys::key key = hvx::update_testing::signing_keys::key2) {
+    const std::string text = manifest.dump(2);
+    const auto signature = hvx::update_testing::signing_keys::instance().signature_value(text, key);
+    server->script(path, {{200, {{"X-Hvx-Sig", signature}, {"Content-Type", "application/json"}}, text}});
+  }
+  std::optional<Status> next_status(std::function<bool(const Status&)> wanted, std::chrono::milliseconds limit = 20s) {
+    auto m = ui->wait_for(
+        [&](const Message& b) {
+          Status s;
+          return b.verb() == Message::BROADCAST && b.path() == "/updates/status" && b.payload().UnpackTo(&s) &&
+                 wanted(s);
+        },
+        limit);
+    if (!m) return std::nullopt;
+    Status s;
+    m->payload().UnpackTo(&s);
+    return s;
+  }
+  static auto in_state(Status::State state) {
+    return [state](const Status& s) { return s.state() == state; };
+  }
+
+  std::unique_ptr<hvx::update_testing::https_server> server;
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+};
+
+// --- the application ------------------------------------------------------------------------
+
+class app_update_e2e : public update_e2e {
+ protected:
+  json app_manifest(const served_file& installer) {
+    return {{"name", "Cadro"},
+            {"ver", "99.0.0"},
+            {"releaseNotesUrl", "https://notes.example/cadro"},
+            {"releasedAt", {{"timestamp", 1700000000000}}},
+            {"macDmg", entry_of(installer, "99.0.0", "Cadro-99.0.0.dmg")}};
+  }
+};
+
+TEST_F(app_update_e2e, a_newer_installer_is_checked_downloaded_verified_and_launched) {
+  const auto installer = serve_file("cadro.dmg", 1 << 20, 600000);
+  serve_manifest(app_manifest_path, app_manifest(installer));
+  bring_up();
+  ASSERT_TRUE(ui->subscribe("/updates/status"));
+
+  const auto checked = ask(Message::SET, "/updates/check_now");
+  ASSERT_EQ(checked.result().code(), Result::SUCCESS) << checked.result().what();
+  UpdatePackage next;
+  ASSERT_TRUE(checked.payload().UnpackTo(&next));
+  EXPECT_EQ(next.version(), "99.0.0");
+  EXPECT_TRUE(next.newer());
+  EXPECT_FALSE(next.local());
+  EXPECT_EQ(next.file_name(), "Cadro-99.0.0.dmg");
+  EXPECT_EQ(next.package_type(), "macDmg");
+  EXPECT_EQ(next.release_notes(), "https://notes.example/cadro");
+  ASSERT_TRUE(next_status(in_state(Status::UPDATE_AVAILABLE)));
+
+  const auto asked = server->requests(app_manifest_path);
+  ASSERT_FALSE(asked.empty());
+  const auto& request = asked.back();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.header("X-Hvx-Key"), "0123456789abcdefgh");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  const auto body = json::parse(request.body);
+  EXPECT_EQ(request.body, body.dump()) << "compact, keys in byte order";
+  EXPECT_EQ(body["client"], "Cadro");
+  EXPECT_EQ(body["version"], hvx::util::app_version());
+  EXPECT_EQ(body["meta"]["os"], "linux");
+  EXPECT_TRUE(body["meta"].contains("osv") && body["meta"].contains("osa"));
+  EXPECT_FALSE(body.contains("channel")) << "no channel is configured";
+
+  EXPECT_EQ(ask(Message::SET, "/updates/download").result().code(), Result::SUCCESS);
+  const auto progress = next_status([](const Status& s) {
+    return s.state() == Status::UPDATE_DOWNLOADING && s.progress().expected_size() > 0;
+  });
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->progress().expected_size(), installer.bytes.size());
+  ASSERT_TRUE(next_status(in_state(Status::UPDATE_READY), 60s));
+  EXPECT_EQ(read_file(hvx::util::paths::updates_folder() / "Cadro-99.0.0.dmg"), installer.bytes);
+
+  ui->set_session_id(7);
+  EXPECT_EQ(ask(Message::SET, "/updates/install").result().code(), Result::SUCCESS);
+  hvx::protocol::updates::AppUpdate launched;
+  ASSERT_TRUE(eventually([&] {
+    return ask(Message::GET, "/device_monitor/test/launched_installer").payload().UnpackTo(&launched);
+  }));
+  EXPECT_EQ(launched.installer_name(), "Cadro-99.0.0.dmg");
+  EXPECT_EQ(launched.session_id(), 7u);
+}
+
+TEST_F(app_update_e2e, a_manifest_signed_by_a_stranger_is_a_manifest_error) {
+  const auto installer = serve_file("cadro.dmg", 1024);
+  serve_manifest(app_manifest_path, app_manifest(installer), hvx::update_testing::signing_keys::stranger);
+  bring_up();
+  ASSERT_TRUE(ui->subscribe("/updates/status"));
+  const auto checked = ask(Message::SET, "/updates/check_now");
+  EXPECT_EQ(checked.result().code(), Result::FAULTED);
+  EXPECT_EQ(checked.result().what(), "Manifest download error");
+  const auto error = next_status(in_state(Status::UPDATER_ERROR));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->error_code(), 1);
+  EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+  EXPECT_EQ(ask(Message::SET, "/updates/install").result().what(), "Cannot launch installer");
+}
+
+TEST_F(app_update_e2e, a_cancelled_download_is_reported_as_aborted) {
+  const auto installer = serve_file("cadro.dmg", 8 << 20, 100000);
+  serve_manifest(app_manifest_path, app_manifest(installer));
+  bring_up();
+  ASSERT_TRUE(ui->subscribe("/updates/status"));
+  ASSERT_EQ(ask(Message::SET, "/updates/check_now").result().code(), Result::SUCCESS);
+  EXPECT_EQ(ask(Message::SET, "/updates/download").result().code(), Result::SUCCESS);
+  ASSERT_TRUE(next_status([](const Status& s) { return s.progress().download_size() > 0; }));
+  EXPECT_EQ(ask(Message::SET, "/updates/cancel_download").result().code(), Result::SUCCESS);
+  const auto aborted = next_status(in_state(Status::UPDATER_ERROR));
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(aborted->error_code(), 8);
+  EXPECT_EQ(aborted->error_message(), "Download was aborted!");
+  EXPECT_FALSE(std::filesystem::exists(hvx::util::paths::updates_folder() / "Cadro-99.0.0.dmg"));
+}
+
+// --- firmware ---------------------------------------------------------------------------------
+
+class firmware_e2e : public update_e2e {
+ protected:
+  // Two Aurel cameras (a main image and the maker's EEPROM, both by CameraFwUpdater).
+  nlohmann::json aurels() {
+    const auto row = catalog.rows()[0];
+    auto first = emu::emulated_camera_at("aurel1", {1}, "A1");
+    auto second = emu::emulated_camera_at("aurel2", {2}, "A2");
+    return emu::camera_scenario({{row, first}, {row, second}});
+  }
+  std::string id_of(const std::string& serial) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%04X_%04X_%s", catalog.rows()[0].vendor_id, catalog.rows()[0].product_id,
+                  serial.c_str());
+    return id;
+  }
+  void serve_firmware() {
+    main_image = serve_file("aurel-main.bin", 300000);
+    eeprom_image = serve_file("aurel-eeprom.bin", 4096);
+    serve_manifest(fw_manifest_path, {{"name", catalog.rows()[0].firmware_name},
+                                      {"ver", "2.6.0"},
+                                      {"releasedAt", {{"timestamp", 1700000000000}}},
+                                      {"rerazu", entry_of(main_image, "2.6.0", "aurel-main.fw")},
+                                      {"eepromHarvenix", entry_of(eeprom_image, "99.0", "aurel-eeprom.fw")}});
+  }
+  // Waits until the camera publishes the manifest's version.
+  bool published(const std::string& id) {
+    return eventually(
+        [&] {
+          hvx::protocol::devices::FirmwareNewInfo info;
+          return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
+                 info.version() == "2.6.0";
+        },
+        30s);
+  }
+  std::vector<std::pair<int, float>> progress_of(const std::string& id, std::size_t until_step) {
+    std::vector<std::pair<int, float>> out;
+    while (auto b = ui->wait_for_broadcast("/dfu_progress", 30s)) {
+      DfuStatus s;
+      b->payload().UnpackTo(&s);
+      if (s.device_id() != id) continue;
+      out.emplace_back(s.step(), s.percent());
+      last_message = s.error_message();
+      if (static_cast<std::size_t>(s.step()) == until_step || s.step() == DfuStatus::DFU_FAILED) break;
+    }
+    return out;
+  }
+  std::filesystem::path flag() const { return root() / "finish.flag"; }
+
+  camera_catalog catalog;
+  served_file main_image;
+  served_file eeprom_image;
+  std::string last_message;
+};
+
+TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_component_with_weighted_progress) {
+  serve_firmware();
+  const std::string id = id_of("A1");
+  install_fake_updater("CameraFwUpdater",
+                       {{id + "_rerazu", run_of({progress_line(0), progress_line(50), {{"wait_for", flag().string()}},
+                                                 progress_line(100), result_line(0)})},
+                        {id + "_eepromHarvenix", run_of({progress_line(0), progress_line(50), progress_line(100),
+                                                         result_line(0)})},
+                        {id_of("A2") + "_rerazu", run_of({progress_line(10)})}});
+  bring_up(aurels());
+  ASSERT_TRUE(published(id));
+  ASSERT_TRUE(published(id_of("A2")));
+  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
+
+  EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
+  ASSERT_TRUE(eventually([&] { return !fake_updater_calls("CameraFwUpdater").empty(); }, 30s));
+  const auto refused = ask(Message::SET, "/dfu/" + id_of("A2"));
+  EXPECT_EQ(refused.result().code(), Result::CONFLICT);
+  EXPECT_EQ(refused.result().what(), "another FWU in progress");
+  write_file(flag(), "");
+  EXPECT_EQ(progress_of(id, DfuStatus::DFU_ENDED),
+            (std::vector<std::pair<int, float>>{{DfuStatus::DOWNLOADING, 0},
+                                                {DfuStatus::DOWNLOADED, 100},
+                                                {DfuStatus::OTA_UPLOADING, 0},
+                                                {DfuStatus::OTA_UPLOADING, 38},
+                                                {DfuStatus::OTA_UPLOADING, 75},
+                                                {DfuStatus::OTA_UPLOADING, 88},
+                                                {DfuStatus::OTA_UPLOADING, 100},
+                                                {DfuStatus::DFU_ENDED, 100}}));
+  const auto calls = fake_updater_calls("CameraFwUpdater");
+  ASSERT_EQ(calls.size(), 2u);
+  const auto updates = hvx::util::paths::updates_folder();
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin() + 4, calls[0].end() - 1),
+            (std::vector<std::string>{"-u", "-t", id + "_rerazu", "-f", (updates / "aurel-main.fw").string(), "-l"}));
+  EXPECT_EQ(std::filesystem::path(option_value(calls[0], "-l")).parent_path(), hvx::util::paths::agent_log_folder());
+  EXPECT_EQ(option_value(calls[1], "-t"), id + "_eepromHarvenix");
+  EXPECT_EQ(option_value(calls[1], "-f"), (updates / "aurel-eeprom.fw").string());
+  EXPECT_EQ(read_file(updates / "aurel-main.fw"), main_image.bytes);
+
+  // The second camera's program ends without a result line.
+  ASSERT_TRUE(published(id_of("A2")));
+  EXPECT_EQ(ask(Message::SET, "/dfu/" + id_of("A2")).result().code(), Result::SUCCESS);
+  const auto failed = progress_of(id_of("A2"), DfuStatus::DFU_FAILED);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_FAILED), 0.0f));
+  EXPECT_EQ(last_message, "IPC");
+}
+
+}  // namespace
+}  // namespace hvx::update_e2e
