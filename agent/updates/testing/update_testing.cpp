@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/ipc/endpoint_ipc.h"
@@ -399,6 +400,34 @@ std::string updater_link::updater_log() const {
     if (entry.path().extension() == ".log") text += read_file(entry.path());
   }
   return text;
+}
+
+// --- cloud sync --------------------------------------------------------------------
+
+brakmor_service::brakmor_service(const std::filesystem::path& folder, const nlohmann::json& pushed) : folder_(folder) {
+  std::filesystem::create_directories(folder_);
+  write_file(folder_ / "script.json", nlohmann::json{{"push", pushed}}.dump());
+  const auto socket = hvx::platform::shared_runtime_folder() / "brakmor.sock";
+  std::filesystem::create_directories(socket.parent_path());
+  pid_ = spawn({"/usr/bin/env", "PYTHONPATH=" CADRO_SYNC_PYTHON_DIR, "/usr/bin/python3",
+                CADRO_SOURCE_DIR "/agent/updates/testing/brakmor_service.py", socket.string(),
+                (folder_ / "script.json").string(), (folder_ / "received.jsonl").string()},
+               folder_ / "service.out");
+  if (pid_ != 0 && !eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30))) {
+    kill_and_reap(pid_);
+  }
+}
+
+brakmor_service::~brakmor_service() { kill_and_reap(pid_); }
+
+std::vector<nlohmann::json> brakmor_service::received() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(read_file(folder_ / "received.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) out.push_back(std::move(parsed));
+  }
+  return out;
 }
 
 // --- packages ----------------------------------------------------------------------

@@ -153,6 +153,25 @@ class updater_link {
   std::unique_ptr<state> state_;
 };
 
+// The stand-in for the cloud-sync service (brakmor_service.py on python3-protobuf) on the
+// service's socket of the current CADRO_ROOT, killed with the object. Once a client's hello
+// is answered it pushes the StreamData messages of the script (protobuf JSON) in order.
+class brakmor_service {
+ public:
+  brakmor_service(const std::filesystem::path& folder, const nlohmann::json& pushed);
+  ~brakmor_service();
+  brakmor_service(const brakmor_service&) = delete;
+  brakmor_service& operator=(const brakmor_service&) = delete;
+
+  bool started() const { return pid_ != 0; }
+  // What the clients sent, in order: {"hello": ...} and {"message": ...} records.
+  std::vector<nlohmann::json> received() const;
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = 0;
+};
+
 // A free TCP port of 127.0.0.1 at the moment of the call.
 int free_port();
 

@@ -14,6 +14,7 @@
 #include "common/util/paths.h"
 #include "common/util/settings.h"
 #include "proto/hvx/protocol/devices.pb.h"
+#include "proto/hvx/protocol/sync_brakmor.pb.h"
 #include "proto/hvx/protocol/dfu.pb.h"
 #include "proto/hvx/protocol/updates.pb.h"
 
@@ -329,6 +330,83 @@ TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_compo
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_FAILED), 0.0f));
   EXPECT_EQ(last_message, "IPC");
+}
+
+// --- cloud sync ------------------------------------------------------------------------------
+
+class cloud_sync_e2e : public firmware_e2e {
+ protected:
+  // A Heron for Business: a business camera with one main image by CameraFwUpdater.
+  const hvx::devices::camera_nameplate& heron() {
+    for (const auto& row : catalog.rows()) {
+      if (row.codename == "Heron B") return row;
+    }
+    throw std::logic_error("no Heron B");
+  }
+  std::string heron_id() {
+    char id[64];
+    std::snprintf(id, sizeof id, "%04X_%04X_HB1", heron().vendor_id, heron().product_id);
+    return id;
+  }
+  static std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+  hvx::protocol::sync_brakmor::ProvisionStatus provision_state() {
+    hvx::protocol::sync_brakmor::ProvisionStatus s;
+    ask(Message::GET, "/room_provision_state").payload().UnpackTo(&s);
+    return s;
+  }
+};
+
+TEST_F(cloud_sync_e2e, a_policy_past_its_deadline_forces_the_update_and_a_failure_holds_the_next_attempt_a_day) {
+  main_image = serve_file("heron.bin", 200000);
+  serve_manifest(fw_manifest_path, {{"name", heron().firmware_name},
+                                    {"ver", "2.6.0"},
+                                    {"rerazu", entry_of(main_image, "2.6.0", "heron.fw")}});
+  install_fake_updater("CameraFwUpdater", {{"*", run_of({progress_line(20), result_line(5)})}});
+  write_file(hvx::util::paths::local_app_support_folder() / "GostrelPersonalCollab" / "version.txt", "1.0\n");
+  // Policies first: once the status shows, they are in force.
+  hvx::update_testing::brakmor_service service(
+      root() / "brakmor",
+      {json{{"policies", {{"accessoryPolicies", {{heron().model_name, {{"fw", {{"target", "0.0.0"}, {"forceAfter", "1000"}}}}}}}}}},
+       json{{"provisionStatus", {{"status", "PROVISIONED"}, {"orgName", "Harvenix Rooms"}}}}});
+  ASSERT_TRUE(service.started());
+  auto camera = emu::emulated_camera_at("heron", {1}, "HB1");
+  camera.present = false;
+  bring_up(emu::camera_scenario({{heron(), camera}}), "forced_update_enabled = true\n");
+  ASSERT_TRUE(eventually([&] { return provision_state().status() == hvx::protocol::sync_brakmor::ProvisionStatus::PROVISIONED; },
+                         30s));
+  ASSERT_TRUE(service.received().size() >= 1);
+  EXPECT_EQ(service.received().front()["hello"]["clientType"], "CADRO");
+
+  // A user interface session cannot take the provisioning back.
+  hvx::protocol::sync_brakmor::ProvisionStatus forged;
+  forged.set_status(hvx::protocol::sync_brakmor::ProvisionStatus::DEPROVISIONED);
+  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
+  ui->ask(Message::BROADCAST, "/room_provision_state_changed", &forged, 0ms);  // no answer comes
+  EXPECT_EQ(provision_state().status(), hvx::protocol::sync_brakmor::ProvisionStatus::PROVISIONED);
+
+  const auto before = now_ms();
+  for (const std::string id : {"heron", "heron-hid"}) {
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"], true) << id;
+  }
+  // Nobody asks: the due policy starts the update through the camera's update route.
+  const auto progress = progress_of(heron_id(), DfuStatus::DFU_FAILED);
+  const auto after = now_ms();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), std::make_pair(static_cast<int>(DfuStatus::DOWNLOADING), 0.0f));
+  EXPECT_EQ(progress.back().first, DfuStatus::DFU_FAILED);
+  EXPECT_EQ(last_message, "5");
+  ASSERT_EQ(fake_updater_calls("CameraFwUpdater").size(), 1u);
+
+  processes->stop_agent();
+  const auto stored = processes->device_entry("CAMERA_Heron B_");
+  ASSERT_TRUE(stored.contains("fwu_next_attempt")) << stored.dump();
+  const auto next = stored["fwu_next_attempt"].get<std::uint64_t>();
+  EXPECT_GE(next, before + 86400000);
+  EXPECT_LE(next, after + 86400000);
 }
 
 }  // namespace
