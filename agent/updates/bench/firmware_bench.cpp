@@ -24,7 +24,6 @@
 #include "common/util/features.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
-#include "platform/network/proxy_settings.h"
 
 namespace {
 
@@ -72,7 +71,8 @@ class broadcast_waiter {
 };
 
 struct environment {
-  std::filesystem::path root;
+  hvx::update_testing::scratch_root scratch{"cadro-firmware-bench"};
+  std::filesystem::path root = scratch.path();
   std::unique_ptr<hvx::update_testing::https_server> server;
   std::unique_ptr<hvx::fw_testing::worker_fifo> worker;
   std::unique_ptr<hvx::fw_testing::fifo_linker> linker;
@@ -81,14 +81,6 @@ struct environment {
   std::unique_ptr<hvx::devices::fw_controller_impl> controller;
 
   environment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cadro-firmware-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    ::setenv("CADRO_ROOT", root.c_str(), 1);
-    hvx::update_testing::install_deployment();
-    hvx::networking::setup::create();
-    hvx::platform::network::set_settings_source(
-        [] { return std::optional<hvx::platform::network::dictionary>(nlohmann::json::object()); });
     server = std::make_unique<hvx::update_testing::https_server>(root / "server");
     if (!server->started()) std::abort();
     const nlohmann::json manifest = {
@@ -140,8 +132,6 @@ struct environment {
     hvx::router::router::release();
     hvx::features::release();
     server.reset();
-    hvx::networking::setup::release();
-    std::filesystem::remove_all(root);
   }
 };
 

@@ -18,7 +18,6 @@
 #include "agent/updates/testing/update_testing.h"
 #include "agent/updates/zip/zip.h"
 #include "common/testing/cadro_root_test.h"
-#include "platform/network/proxy_settings.h"
 
 namespace {
 
@@ -31,31 +30,20 @@ constexpr size_t member_size = 100u << 20;
 
 // One CADRO_ROOT with the test deployment and one server for the whole run.
 struct environment {
-  std::filesystem::path root;
+  hvx::update_testing::scratch_root scratch{"cadro-update-bench"};
+  std::filesystem::path root = scratch.path();
   std::unique_ptr<hvx::update_testing::https_server> server;
   std::filesystem::path archive;
   std::string member;
 
   environment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cadro-update-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
-    ::setenv("CADRO_ROOT", root.c_str(), 1);
-    hvx::update_testing::install_deployment();
-    hvx::networking::setup::create();
-    hvx::platform::network::set_settings_source(
-        [] { return std::optional<hvx::platform::network::dictionary>(nlohmann::json::object()); });
     server = std::make_unique<hvx::update_testing::https_server>(root / "server");
     if (!server->started()) std::abort();
     hvx::update_testing::response big;
     big.body_size = download_size;
     server->script("/big", {big});
   }
-  ~environment() {
-    server.reset();
-    hvx::networking::setup::release();
-    std::filesystem::remove_all(root);
-  }
+  ~environment() { server.reset(); }
 
   // A member of text-like bytes that deflates about as well as firmware logs.
   void make_archive() {

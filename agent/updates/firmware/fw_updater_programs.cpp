@@ -65,6 +65,41 @@ int integer_member(const nlohmann::json& object, const char* key) {
   return value.get<int>();
 }
 
+// What a kind of run reads of its program's lines; a key without a handler is not read.
+struct line_handlers {
+  std::function<void(int)> progress;
+  std::function<void(int)> result;
+  std::function<void(const std::string&)> version;
+};
+
+// Handles one line by its first key, in the order stdout, stderr, progress, result, version;
+// label begins the log lines of a line that is none of them or not JSON ("FWU", "Version query").
+void read_line(const std::string& line, const char* label, const line_handlers& handlers) {
+  std::string error;
+  const auto object = parse_line(line, error);
+  if (!error.empty()) {
+    log_error("%s: Invalid JSON. [%s] [%s]\n", label, line.c_str(), error.c_str());
+    return;
+  }
+  try {
+    if (has(object, "stdout")) {
+      log_info("EXT: %s\n", object.at("stdout").get<std::string>().c_str());
+    } else if (has(object, "stderr")) {
+      log_error("EXT: %s\n", object.at("stderr").get<std::string>().c_str());
+    } else if (handlers.progress && has(object, "progress")) {
+      handlers.progress(integer_member(object, "progress"));
+    } else if (handlers.result && has(object, "result")) {
+      handlers.result(integer_member(object, "result"));
+    } else if (handlers.version && has(object, "version")) {
+      handlers.version(object.at("version").get<std::string>());
+    } else {
+      log_error("%s: Unknown JSON. [%s]\n", label, line.c_str());
+    }
+  } catch (const std::exception& e) {
+    log_error("%s: Invalid JSON. [%s] [%s]\n", label, line.c_str(), e.what());
+  }
+}
+
 std::string log_path(const std::filesystem::path& folder, const std::string& executable) {
   return (folder / (hvx::util::now_formatted("%y-%m-%d_%H-%M-%S") + "_" + executable + ".log")).string();
 }
@@ -216,38 +251,24 @@ bool fw_updater_external::run_program(const hvx::devices::fwu_file& file, double
 }
 
 void fw_updater_external::handle_line(const std::string& line, double from, double to) {
-  std::string error;
-  const auto object = parse_line(line, error);
-  if (!error.empty()) {
-    log_error("FWU: Invalid JSON. [%s] [%s]\n", line.c_str(), error.c_str());
-    return;
-  }
-  try {
-    if (has(object, "stdout")) {
-      log_info("EXT: %s\n", object.at("stdout").get<std::string>().c_str());
-    } else if (has(object, "stderr")) {
-      log_error("EXT: %s\n", object.at("stderr").get<std::string>().c_str());
-    } else if (has(object, "progress")) {
-      const int n = integer_member(object, "progress");
-      if (n < 0) {
-        if (hvx::util::log_debug_enabled()) hvx::util::log_debug("FWU: Progress code [%d]\n", n);
-        reporter_->report_progress(n, DfuStatus::OTA_UPLOADING);
-        last_progress_ = n;
-      } else {
-        const int p = static_cast<int>(from + (to - from) * n / 100.0 + 0.5);
-        if (hvx::util::log_debug_enabled()) hvx::util::log_debug("FWU: Upload progress [%d]\n", p);
-        if (p != last_progress_) reporter_->report_progress(p, DfuStatus::OTA_UPLOADING);
-        last_progress_ = p;
-      }
-    } else if (has(object, "result")) {
-      result_code_ = integer_member(object, "result");
-      result_received_ = true;
-    } else {
-      log_error("FWU: Unknown JSON. [%s]\n", line.c_str());
+  line_handlers handlers;
+  handlers.progress = [this, from, to](int n) {
+    if (n < 0) {
+      if (hvx::util::log_debug_enabled()) hvx::util::log_debug("FWU: Progress code [%d]\n", n);
+      reporter_->report_progress(n, DfuStatus::OTA_UPLOADING);
+      last_progress_ = n;
+      return;
     }
-  } catch (const std::exception& e) {
-    log_error("FWU: Invalid JSON. [%s] [%s]\n", line.c_str(), e.what());
-  }
+    const int p = static_cast<int>(from + (to - from) * n / 100.0 + 0.5);
+    if (hvx::util::log_debug_enabled()) hvx::util::log_debug("FWU: Upload progress [%d]\n", p);
+    if (p != last_progress_) reporter_->report_progress(p, DfuStatus::OTA_UPLOADING);
+    last_progress_ = p;
+  };
+  handlers.result = [this](int code) {
+    result_code_ = code;
+    result_received_ = true;
+  };
+  read_line(line, "FWU", handlers);
 }
 
 // --- version query -----------------------------------------------------------------------
@@ -301,29 +322,16 @@ void fw_version_query::run(configuration config, std::function<void(const std::s
 }
 
 void fw_version_query::handle_line(const std::string& line) {
-  std::string error;
-  const auto object = parse_line(line, error);
-  if (!error.empty()) {
-    log_error("Version query: Invalid JSON. [%s] [%s]\n", line.c_str(), error.c_str());
-    return;
-  }
-  try {
-    if (has(object, "stdout")) {
-      log_info("EXT: %s\n", object.at("stdout").get<std::string>().c_str());
-    } else if (has(object, "stderr")) {
-      log_error("EXT: %s\n", object.at("stderr").get<std::string>().c_str());
-    } else if (has(object, "result")) {
-      result_code_ = integer_member(object, "result");
-      result_received_ = true;
-    } else if (has(object, "version")) {
-      version_ = object.at("version").get<std::string>();
-      result_received_ = true;
-    } else {
-      log_error("Version query: Unknown JSON. [%s]\n", line.c_str());
-    }
-  } catch (const std::exception& e) {
-    log_error("Version query: Invalid JSON. [%s] [%s]\n", line.c_str(), e.what());
-  }
+  line_handlers handlers;
+  handlers.result = [this](int code) {
+    result_code_ = code;
+    result_received_ = true;
+  };
+  handlers.version = [this](const std::string& version) {
+    version_ = version;
+    result_received_ = true;
+  };
+  read_line(line, "Version query", handlers);
 }
 
 }  // namespace hvx::updates

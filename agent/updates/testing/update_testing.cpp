@@ -23,7 +23,9 @@
 #include "common/util/deployment.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "agent/updates/networking/downloader.h"
 #include "platform/folders.h"
+#include "platform/network/proxy_settings.h"
 
 extern char** environ;
 
@@ -400,6 +402,26 @@ std::string updater_link::updater_log() const {
     if (entry.path().extension() == ".log") text += read_file(entry.path());
   }
   return text;
+}
+
+// --- roots of programs that are no tests --------------------------------------------
+
+scratch_root::scratch_root(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  root_ = pattern;
+  ::setenv("CADRO_ROOT", root_.c_str(), 1);
+  install_deployment();
+  hvx::networking::setup::create();
+  hvx::platform::network::set_settings_source(
+      [] { return std::optional<hvx::platform::network::dictionary>(nlohmann::json::object()); });
+}
+
+scratch_root::~scratch_root() {
+  hvx::platform::network::set_settings_source(nullptr);
+  hvx::networking::setup::release();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
 }
 
 // --- cloud sync --------------------------------------------------------------------

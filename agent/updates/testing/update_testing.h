@@ -172,6 +172,21 @@ class brakmor_service {
   pid_t pid_ = 0;
 };
 
+// A fresh CADRO_ROOT for a program that is not a test (a benchmark), under the temporary
+// folder, with the test deployment, libcurl's global state and proxy settings that name no
+// proxy; all of it goes with the object.
+class scratch_root {
+ public:
+  explicit scratch_root(const std::string& name);
+  ~scratch_root();
+  scratch_root(const scratch_root&) = delete;
+  scratch_root& operator=(const scratch_root&) = delete;
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
 // A free TCP port of 127.0.0.1 at the moment of the call.
 int free_port();
 
