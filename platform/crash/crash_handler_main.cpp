@@ -124,18 +124,30 @@ int main() {
     say("socket path too long: " + socket_path);
     return 1;
   }
+  // The socket is made under a name of its own and moved into place once it listens, so that
+  // whoever finds the name can connect.
+  const std::string staging = socket_path + ".new";
+  if (staging.size() >= sizeof address.sun_path) {
+    say("socket path too long: " + staging);
+    return 1;
+  }
   const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  std::memcpy(address.sun_path, staging.c_str(), staging.size() + 1);
   struct stat existing {};
-  if (::lstat(socket_path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(socket_path.c_str());
+  if (::lstat(staging.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(staging.c_str());
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 16) != 0) {
     say("cannot listen on " + socket_path + ": " + std::strerror(errno));
     return 1;
   }
   // Every user's processes of the suite connect; the program table decides who is served.
-  ::chmod(socket_path.c_str(), 0666);
+  ::chmod(staging.c_str(), 0666);
+  if (::rename(staging.c_str(), socket_path.c_str()) != 0) {
+    say("cannot listen on " + socket_path + ": " + std::strerror(errno));
+    ::unlink(staging.c_str());
+    return 1;
+  }
   struct sigaction stop {};
   stop.sa_handler = &on_stop;
   sigemptyset(&stop.sa_mask);

@@ -6,17 +6,13 @@
 #include "agent/updates/pipelines/language_pipeline.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
+#include "proto/hvx/protocol/dfu.pb.h"
 
 namespace hvx::devices {
 
 using hvx::protocol::devices::LanguagePack;
 using hvx::protocol::devices::LanguagePackList;
 using Step = hvx::protocol::dfu::DfuStatus;
-
-namespace {
-// The kind of update a language pack is.
-constexpr int language_pack_update = 1;
-}  // namespace
 
 lang_controller::lang_controller(const std::string& box_id, const std::string& update_target,
                                  const vortelpp_nameplate& nameplate, hardware_device::IDevice* device, action_fifo& worker,
@@ -90,7 +86,7 @@ void lang_controller::on_manifest_downloaded(bool ok, const LanguagePackList& li
 void lang_controller::on_manifest_failure() {
   m_state = manifest_state::failed;
   if (m_requested_language != 0) {
-    if (m_reporter) m_reporter->report(100, Step::DOWNLOAD_FAILED);
+    if (m_reporter) m_reporter->report_progress(100, Step::DOWNLOAD_FAILED);
     end_task();
   }
   hvx::util::log_warn("Download of language manifest failed [%s]\n", m_nameplate.codename.c_str());
@@ -98,18 +94,18 @@ void lang_controller::on_manifest_failure() {
 }
 
 bool lang_controller::request_language_pack(const LanguagePack& pack) {
-  fw_update_task task;
+  fwu_task task;
   task.name = id();
-  task.target = m_task_name;
-  task.interruptible = false;
-  task.value = -1;
+  task.owner_id = m_task_name;
+  task.silent = false;
+  task.request_id = -1;
   if (!m_setup.run_task(task)) return false;
   post([this, pack] { transfer_language(pack); });
   return true;
 }
 
 void lang_controller::transfer_language(const LanguagePack& pack) {
-  if (m_reporter) m_reporter->report(1, Step::DOWNLOADING);
+  if (m_reporter) m_reporter->report_progress(1, Step::DOWNLOADING);
   switch (m_state) {
     case manifest_state::downloading:
       hvx::util::log_info("Manifest download in progress [%s]\n", m_nameplate.codename.c_str());
@@ -140,13 +136,13 @@ void lang_controller::download_binary(const LanguagePack& pack) {
 
 void lang_controller::on_pack_downloaded(bool ok, const LanguagePack& pack) {
   if (!ok) {
-    if (m_reporter) m_reporter->report(100, Step::DOWNLOAD_FAILED);
+    if (m_reporter) m_reporter->report_progress(100, Step::DOWNLOAD_FAILED);
     end_task();
     return;
   }
-  if (m_reporter) m_reporter->report(3, Step::DOWNLOADING);
+  if (m_reporter) m_reporter->report_progress(3, Step::DOWNLOADING);
   if (!transfer_to_headset(pack)) {
-    if (m_reporter) m_reporter->report(100, Step::DFU_FAILED);
+    if (m_reporter) m_reporter->report_progress(100, Step::DFU_FAILED);
     end_task();
   }
 }
@@ -159,12 +155,12 @@ bool lang_controller::transfer_to_headset(const LanguagePack& pack) {
   }
   enter_fwu_message message;
   message.device_id = m_box_id;
-  message.updater = language_pack_update;
-  fw_file_entry file;
-  file.path = pack.file();
-  file.component = m_update_target;
-  file.updater = m_nameplate.firmware_components.front().updater;
-  file.size = 0;
+  message.mode = enter_fwu_message::language_pack;
+  fwu_file file;
+  file.file_path = pack.file();
+  file.device_address = m_update_target;
+  file.executable = m_nameplate.firmware_components.front().updater;
+  file.weight = 1;
   message.files.push_back(std::move(file));
   return m_worker.enter_fwu(message);
 }

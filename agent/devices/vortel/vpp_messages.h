@@ -11,6 +11,7 @@
 #include "agent/devices/framework/core/device_topology.h"
 #include "agent/devices/framework/core/worker_messages.h"
 #include "agent/devices/vortel/protocol/ivpp_device.h"
+#include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/updates/fw_controller.h"
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/non_copyable.h"
@@ -46,12 +47,6 @@ struct vpp_bridge_arrival_message {
   bool bridged = false;  // the bridge is of product kind 10
 };
 
-// An auxiliary USB chip of a dock.
-struct usb_auxiliary_chip {
-  device_detection::usb_info info;
-  std::vector<fw_controller::component_entry> components;
-  std::string name;  // empty for the chips the Vortel manager detects itself
-};
 
 struct aux_chip_removal_message {
   std::string native_id;

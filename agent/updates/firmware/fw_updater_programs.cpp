@@ -146,6 +146,12 @@ std::unique_ptr<transfer_reporter> create_transfer_reporter(const std::string& d
   return std::make_unique<transfer_reporter_impl>(device_id, fw_paths::dfu_progress, std::map<int, int>{});
 }
 
+language_reporter_factory make_language_reporter_factory() {
+  return [](const std::string& box_id, hvx::router::protobuf_responder&) {
+    return create_transfer_reporter(box_id, hvx::devices::enter_fwu_message::language_pack);
+  };
+}
+
 std::filesystem::path updater_program_path(const std::string& executable) {
   return hvx::util::paths::helper_executable(executable);
 }

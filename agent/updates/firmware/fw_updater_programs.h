@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent/updates/fw_update_setup.h"
+#include "agent/updates/transfer_reporter.h"
 
 namespace hvx::ipc {
 class subprocess;
@@ -34,16 +35,6 @@ inline constexpr char dfu_progress[] = "/dfu_progress";
 inline constexpr char language_pack_status[] = "/updates/%s/language_pack/set/status";
 inline constexpr char manage_crash_events[] = "/internal/elevated/sentry/manage_events";
 }  // namespace fw_paths
-
-// Where the progress of one update goes.
-class transfer_reporter {
- public:
-  virtual ~transfer_reporter() = default;
-  // Negative codes name the device's reboot states; other values are a percentage of step.
-  virtual void report_progress(int value, int step) = 0;
-  virtual void report_success() = 0;
-  virtual void report_failure(const std::string& message) = 0;
-};
 
 class transfer_reporter_impl : public transfer_reporter {
  public:
@@ -66,6 +57,8 @@ class transfer_reporter_impl : public transfer_reporter {
 // Mode 1 (a language pack) reports on the language pack's status path, its uploads above
 // a base of 5 %; every other mode on "/dfu_progress".
 std::unique_ptr<transfer_reporter> create_transfer_reporter(const std::string& device_id, int mode);
+// The language-pack reporters the families are given.
+language_reporter_factory make_language_reporter_factory();
 
 // The update run of one firmware-update message, on a thread of its own from construction.
 class fw_updater_external : public fw_updater_base {

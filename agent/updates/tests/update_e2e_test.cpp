@@ -323,8 +323,9 @@ TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_compo
   EXPECT_EQ(option_value(calls[1], "-f"), (updates / "aurel-eeprom.fw").string());
   EXPECT_EQ(read_file(updates / "aurel-main.fw"), main_image.bytes);
 
-  // The second camera's program ends without a result line.
-  ASSERT_TRUE(published(id_of("A2")));
+  // The second camera's program ends without a result line. The first camera ended its task
+  // before its arrival came back, which brings its controller back.
+  ASSERT_TRUE(published(id));
   EXPECT_EQ(ask(Message::SET, "/dfu/" + id_of("A2")).result().code(), Result::SUCCESS);
   const auto failed = progress_of(id_of("A2"), DfuStatus::DFU_FAILED);
   ASSERT_FALSE(failed.empty());

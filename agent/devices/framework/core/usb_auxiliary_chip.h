@@ -11,9 +11,10 @@
 namespace hvx::devices {
 
 struct usb_auxiliary_chip {
-  device_detection::usb_info usb;
+  device_detection::usb_info info;
   std::vector<fw_controller::component_entry> components;
-  std::string name;  // what the setup registers the chip's thread under
+  std::string name;  // what the setup registers the chip's thread under; empty for the chips
+                     // a family detects itself
 };
 
 }  // namespace hvx::devices

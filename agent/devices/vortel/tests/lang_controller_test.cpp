@@ -104,10 +104,12 @@ struct reports {
 class test_reporter : public hvx::updates::transfer_reporter {
  public:
   explicit test_reporter(std::shared_ptr<reports> r) : m_reports(std::move(r)) {}
-  void report(int percent, DfuStatus::Step step) override {
+  void report_progress(int percent, int step) override {
     std::lock_guard lock(m_reports->mutex);
-    m_reports->seen.emplace_back(percent, static_cast<int>(step));
+    m_reports->seen.emplace_back(percent, step);
   }
+  void report_success() override { report_progress(100, DfuStatus::DFU_ENDED); }
+  void report_failure(const std::string&) override { report_progress(0, DfuStatus::DFU_FAILED); }
 
  private:
   std::shared_ptr<reports> m_reports;
@@ -255,13 +257,13 @@ TEST_F(LangController, APackAskedForWhileTheManifestLoadsIsFetchedWhenItArrives)
   std::lock_guard lock(fwu->mutex);
   ASSERT_TRUE(fwu->last);
   EXPECT_EQ(fwu->last->device_id, "box-3");
-  EXPECT_EQ(fwu->last->updater, 1);
+  EXPECT_EQ(fwu->last->mode, 1) << "a language pack";
   ASSERT_EQ(fwu->last->files.size(), 1u);
-  EXPECT_EQ(fwu->last->files[0].path, "/updates/pack-fr.bin");
-  EXPECT_EQ(fwu->last->files[0].component, "target-9");
-  EXPECT_EQ(fwu->last->files[0].updater, "VortelUpdater");
-  EXPECT_EQ(fwu->last->files[0].size, 0u);
-  EXPECT_FALSE(fwu->last->on_result);
+  EXPECT_EQ(fwu->last->files[0].file_path, "/updates/pack-fr.bin");
+  EXPECT_EQ(fwu->last->files[0].device_address, "target-9");
+  EXPECT_EQ(fwu->last->files[0].executable, "VortelUpdater");
+  EXPECT_EQ(fwu->last->files[0].weight, 1);
+  EXPECT_FALSE(fwu->last->on_done);
 }
 
 TEST_F(LangController, AFailedManifestIsFetchedAgainOnlyForARequest) {

@@ -110,7 +110,9 @@ TEST_F(elevated_updates, an_update_abandoned_before_its_end_is_stopped_in_the_up
 }
 
 TEST_F(elevated_updates, an_end_notice_without_a_result_is_refused) {
-  fw_updater_elevated updater(message_of({}));
+  const auto never = root() / "never.flag";
+  install_fake_updater("RootUpdater", {{"*", run_of({{{"wait_for", never.string()}}})}});
+  fw_updater_elevated updater(message_of({{"/u/a.bin", "T1", "RootUpdater", 1}}));
   hvx::protocol::util::StringValue wrong;
   auto r = routes().push(hvx::ipc_testing::make_message(hvx::protocol::Message::BROADCAST,
                                                         elevated_paths::exit_notification, wrong),

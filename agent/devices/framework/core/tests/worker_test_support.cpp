@@ -45,7 +45,7 @@ bool fake_fw_setup::block_arrival(const guard& held, int vendor_id, int product_
 }
 
 void fake_fw_setup::prepare_for_fwu(const hvx::devices::enter_fwu_message& message,
-                                    const std::vector<std::shared_ptr<const hvx::devices::usb_auxiliary_chip>>&) {
+                                    const std::vector<hvx::devices::usb_auxiliary_chip>&) {
   std::lock_guard guard(events_mutex_);
   events_.push_back("prepare " + message.device_id);
   last_prepared_ = message;
@@ -56,16 +56,16 @@ std::optional<hvx::devices::enter_fwu_message> fake_fw_setup::last_prepared() {
   return last_prepared_;
 }
 
-bool fake_fw_setup::run_task(const hvx::devices::fw_update_task& task) {
+bool fake_fw_setup::run_task(const hvx::devices::fwu_task& task) {
   if (refuse_tasks) return false;
   std::lock_guard guard(events_mutex_);
-  events_.push_back("run " + task.name + " " + task.target);
+  events_.push_back("run " + task.name + " " + task.owner_id);
   return true;
 }
 
-void fake_fw_setup::end_task(const std::string& name, bool result, const std::string& target, bool) {
+void fake_fw_setup::end_task(const std::string& name, bool result, const std::string& owner_id, bool) {
   std::lock_guard guard(events_mutex_);
-  events_.push_back("end " + name + " " + (result ? "1" : "0") + (target.empty() ? "" : " " + target));
+  events_.push_back("end " + name + " " + (result ? "1" : "0") + (owner_id.empty() ? "" : " " + owner_id));
 }
 
 void fake_fw_setup::forget_device(hvx::devices::action_fifo* thread) {

@@ -40,18 +40,25 @@ class fake_fw_setup : public hvx::devices::fw_update_setup {
   guard lock() override;
   bool block_arrival(const guard& held, int vendor_id, int product_id, hvx::devices::action_fifo* thread) override;
   void prepare_for_fwu(const hvx::devices::enter_fwu_message& message,
-                       const std::vector<std::shared_ptr<const hvx::devices::usb_auxiliary_chip>>& chips) override;
-  // Refused while refuse_tasks is set, else recorded as "run <name> <target>".
-  bool run_task(const hvx::devices::fw_update_task& task) override;
-  void end_task(const std::string& name, bool result, const std::string& target, bool only_interruptible) override;
+                       const std::vector<hvx::devices::usb_auxiliary_chip>& chips) override;
+  // Refused while refuse_tasks is set, else recorded as "run <name> <owner id>".
+  bool run_task(const hvx::devices::fwu_task& task) override;
+  void end_task(const std::string& name, bool result, const std::string& owner_id, bool only_if_silent) override;
   void forget_device(hvx::devices::action_fifo* thread) override;
+  // Refused: the workers' tests start no background update.
+  bool run_silent_task(const hvx::devices::fwu_task&, const hvx::pipeline::FirmwareComponent&,
+                       hvx::pipeline::FirmwarePipeline&, hvx::devices::silent_fw_update&) override {
+    return false;
+  }
+  void grant_permission(hvx::devices::action_fifo*) override {}
+  void register_aux_chip(const std::string&, hvx::devices::action_fifo*) override {}
 
   // The running task holds these (vendor id, product id) back.
   void hold(int vendor_id, int product_id);
   // Ends the running task as the setup does: under its lock, exit_fwu (result, false) on
   // every held thread.
   void finish_task(bool result);
-  // "prepare <id>", "run <name> <target>", "end <name> <0|1>[ <target>]", "forget", "block"
+  // "prepare <id>", "run <name> <owner id>", "end <name> <0|1>[ <owner id>]", "forget", "block"
   std::vector<std::string> events();
   std::size_t held_threads();
   // The message of the last prepare_for_fwu: the update the setup would start.
