@@ -13,6 +13,7 @@
 #include "agent/updates/crash/agent_crash_handler.h"
 #include "agent/updates/firmware/fw_controller_impl.h"
 #include "agent/updates/firmware/fw_update_queue.h"
+#include "agent/updates/firmware/fw_updater_programs.h"
 #include "agent/updates/networking/downloader.h"
 #include "agent/updates/pipelines/app_pipeline.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
@@ -51,6 +52,17 @@ public:
 
 private:
     std::unique_ptr<hvx::sentry::agent_crash_handler> handler_;
+};
+
+// The monitor chip's version, as its updater program reads it, for the Vortel docks.
+class updater_version_query : public hvx::devices::vortel_version_query {
+public:
+    updater_version_query(const std::string& updater, const std::string& target,
+                          std::function<void(const std::string&)> on_version)
+        : query_({updater, target}, std::move(on_version)) {}
+
+private:
+    hvx::updates::fw_version_query query_;
 };
 
 }  // namespace
@@ -92,6 +104,10 @@ int main(int argc, char** argv) {
     master.devices.families.push_back(hvx::devices::camera_family(cameras));
     hvx::devices::vortel_family_options vortels;
     vortels.make_fw_controller = hvx::devices::make_fw_controller_factory();
+    vortels.make_version_query = [](const std::string& updater, const std::string& target,
+                                    std::function<void(const std::string&)> on_version) {
+        return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
+    };
     master.devices.families.push_back(hvx::devices::vortelpp_family(vortels));
     master.devices.families.push_back(hvx::devices::vexo_family());
     environment.bluetooth_detector = hvx::master::bluetooth_detector_service();

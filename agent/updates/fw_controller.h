@@ -102,7 +102,8 @@ using fw_controller_factory = std::function<std::unique_ptr<fw_controller>(fw_co
 // A catalogue's component as the controller describes it: name, updater program and file
 // prefixes from the key, updater and image kinds; the method is the component's state
 // (2 updatable from the manifest, 1 only from a custom file); bit 0 of the flags marks a
-// version in hexadecimal parts; weight 1, the upgrade check.
+// version in hexadecimal parts; the catalogue's weight (1 when it gives none) and
+// requires_next; the upgrade check.
 inline fw_controller::component_entry make_component_entry(const fw_component& component, std::string device_address,
                                                            std::string version) {
   fw_controller::component_entry entry;
@@ -113,7 +114,8 @@ inline fw_controller::component_entry make_component_entry(const fw_component& c
   entry.file_prefixes = component.image_kinds;
   entry.state = static_cast<std::int32_t>(component.method);
   entry.hex_version = (component.flags & 1u) != 0 ? 1 : 0;
-  entry.weight = 1;
+  entry.weight = component.weight > 0 ? component.weight : 1;
+  entry.requires_next = component.requires_next;
   return entry;
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent/devices/vortel/vortelpp_device.h"
 #include "agent/devices/vortel/vortelpp_firmware.h"
+#include "agent/devices/vortel/vpp_silent_fw_update.h"
 #include "agent/devices/framework/core/packager/box_rendering.h"
 #include "agent/updates/device_id.h"
 #include "agent/updates/fw_update_setup.h"
@@ -27,16 +28,14 @@ std::vector<std::string> component_names(const usb_auxiliary_chip& chip) {
 void vortelpp_device::operator()(const enter_fwu_message& m) {
   hvx::util::log_info("vortel enter FWU mode [%s]\n", id().c_str());
   enter_fwu_message update = m;
-  update.on_result = [&fifo = fifo_](bool result) { fifo.exit_fwu(result, true); };
+  update.on_done = [&fifo = fifo_](bool result) { fifo.exit_fwu(result, true); };
   delayed_arrival_.reset();
   arrival_repeater_.reset();
   if (device_) teardown(false);
   if (fw_setup_ != nullptr) {
-    std::vector<std::shared_ptr<const usb_auxiliary_chip>> chips;
-    for (const auto& chip : aux_chips_) chips.push_back(std::make_shared<const usb_auxiliary_chip>(chip));
-    fw_setup_->prepare_for_fwu(update, chips);
+    fw_setup_->prepare_for_fwu(update, aux_chips_);
   } else {
-    update.on_result(false);
+    update.on_done(false);
   }
   aux_chips_.clear();
   audio_devices_.clear();
@@ -97,23 +96,34 @@ void vortelpp_device::create_fw_controller() {
   fw_controller::component_configuration config;
   config.device_id = box_id_;
   config.serial_number = device_->serialNumber();
-  config.firmware_version = main.to_string();
-  config.model_name = nameplate_.model_name;
-  config.firmware_name = nameplate_.firmware_name;
-  config.codename = nameplate_.codename;
-  config.update_mode = nameplate_.update_mode;
-  config.kind = nameplate_.kind;
-  config.market_type = nameplate_.market_type;
-  config.business_policy = nameplate_.market_type == 1 && topology_.hub_kind() != kinds::drosk_dock;
-  config.settings_key = key();
+  config.build_type = hvx::packager::build_type_from_branch(main.branch, static_cast<int>(nameplate_.build_type_rule));
+  config.version = main.to_string();
+  config.policy_key = nameplate_.model_name;
+  config.product = nameplate_.firmware_name;
+  config.display_name = nameplate_.codename;
+  // A headset whose arrival asked for a controller takes its manifests from its receiver's.
+  config.forward_manifest = controller_wanted_;
+  config.custom_file_updates_all = nameplate_.fw_flag != 0;
+  config.update_mode = static_cast<std::int32_t>(nameplate_.update_mode);
+  config.main_component = nameplate_.fw_setting;
+  config.product_kind = nameplate_.kind;
+  config.policy_mode = static_cast<std::int32_t>(nameplate_.market_type);
+  config.managed = nameplate_.market_type == 1 && topology_.hub_kind() != kinds::drosk_dock;
+  config.key = key();
   for (const auto& component : nameplate_.firmware_components) {
     auto entry = make_chip_component(component, std::string());
     configure_component(entry);
     config.components.push_back(std::move(entry));
   }
   if (services_.options.make_fw_controller) {
+    // The background transfer needs the generic update feature and a link of the headset's own.
+    std::unique_ptr<silent_fw_update> silent;
+    if (features_.generic_dfu && device_->bus() != hardware_device::DeviceBus::BRIDGE) {
+      silent = std::make_unique<vpp_silent_fw_update>(key(), nameplate_.silent_fw_install, *features_.generic_dfu,
+                                                      fifo_, services_.timing.silent_update_settle);
+    }
     fw_controller_ = services_.options.make_fw_controller(
-        {*this, config, [this] { refresh_item(); }, provisioning_, fifo_, fw_setup_});
+        {*this, config, [this] { refresh_item(); }, provisioning_, fifo_, fw_setup_, std::move(silent)});
   }
   refresh_item();
 }

@@ -22,21 +22,21 @@
 
 namespace hvx::devices {
 
-class vpp_silent_fw_update {
+class vpp_silent_fw_update : public silent_fw_update {
  public:
   // install_automatically: install on the headset's opportunity (else stop after verifying).
   // settle: how long after init the state is read again before the update may start.
   vpp_silent_fw_update(device_key key, bool install_automatically, vortelpp::Feature010AiGenericDFU& feature,
                        action_fifo& fifo, std::chrono::milliseconds settle = std::chrono::seconds(10));
-  ~vpp_silent_fw_update();
+  ~vpp_silent_fw_update() override;
 
   // Reads the transfer's state and looks again after the settling time.
-  void init(std::function<void()> may_start);
+  void init(std::function<void()> may_start) override;
   // Back to the state after construction: nothing pending, nothing subscribed.
-  void stop();
-  void start(const std::filesystem::path& image);
+  void stop() override;
+  void start(const std::filesystem::path& image) override;
   // Freezes the update until the next stop; safe from any thread.
-  void abort() { m_abort.exchange(true); }
+  void abort() override { m_abort.exchange(true); }
 
   // What the tests look at (on the worker).
   int awaited_event() const { return m_awaited; }
