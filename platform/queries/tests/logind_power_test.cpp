@@ -99,8 +99,12 @@ protected:
         address = "unix:path=" + (root() / "bus").string();
         if (char const* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) saved = previous;
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        logind = std::make_unique<fake_logind>(address);
-        ASSERT_TRUE(logind->ready());
+        // The socket's file appears at its bind, a moment before the daemon listens: a refused
+        // connection is tried again.
+        ASSERT_TRUE(hvx::testing::eventually([&] {
+            logind = std::make_unique<fake_logind>(address);
+            return logind->ready();
+        }));
     }
     void TearDown() override {
         logind.reset();
