@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "agent/devices/framework/core/packager/product_packager.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
@@ -36,9 +37,13 @@ using namespace std::chrono_literals;
 
 class idle_controller : public fw_controller {
  public:
+  void request_manifest(bool, bool, bool) override {}
   void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
     available = critical = in_progress = false;
   }
+  void on_component_arrival(const component_entry&) override {}
+  void on_component_removal(const std::string&) override {}
+  void set_device_address(const std::string&) override {}
 };
 
 // The updater program's answer to a version query, given on a thread of the query's own.
@@ -186,9 +191,24 @@ TEST_F(vortel_firmware, the_controller_names_each_component_and_takes_the_hub_ch
     std::lock_guard lock(mutex);
     const auto& config = configurations[0];
     EXPECT_EQ(config.serial_number, "ZB-0001");
-    EXPECT_EQ(config.firmware_version, "1.2.10");
-    EXPECT_EQ(config.kind, 12);
-    EXPECT_TRUE(config.business_policy) << "a business dock outside a Drosk dock";
+    EXPECT_EQ(config.version, "1.2.10");
+    EXPECT_EQ(config.product_kind, 12);
+    EXPECT_EQ(config.policy_mode, 1);
+    EXPECT_TRUE(config.managed) << "a business dock outside a Drosk dock";
+    // The shares of the progress bar and the pairing of the dock's two images, as the catalog
+    // gives them; only the dock's own image is offered from the manifest, and the hubs' chips,
+    // once present, take custom files (the power-delivery chip is not plugged here).
+    std::vector<std::tuple<std::string, std::int64_t, bool, std::int32_t>> shares;
+    for (const auto& c : config.components) shares.emplace_back(c.name, c.weight, c.requires_next, c.state);
+    EXPECT_EQ(shares, (std::vector<std::tuple<std::string, std::int64_t, bool, std::int32_t>>{
+                          {"pd", 15, false, 0},
+                          {"mHub", 15, false, 1},
+                          {"aHub", 15, false, 1},
+                          {"hHub", 10, false, 1},
+                          {"mst", 200, false, 0},
+                          {"brindleSoftFirmware", 30, true, 0},
+                          {"brindleMainFirmware", 15, false, 0},
+                          {"hub", 120, false, 2}}));
     EXPECT_EQ(queries, std::vector<std::string>{"ZubrikRealtekUpdater " + dock_target + "_MST"});
   }
   // The monitor chip answered 18.10.3: listed in hexadecimal parts.
@@ -235,7 +255,7 @@ TEST_F(vortel_firmware, a_failed_update_takes_the_item_out_of_its_box_and_the_re
   enter_fwu_message update;
   update.device_id = dock.native_id;
   bool called = false;
-  update.on_result = [&](bool) { called = true; };
+  update.on_done = [&](bool) { called = true; };
   ASSERT_TRUE(worker.enter_fwu(update));
   // The arrival the thread held is replayed: the dock is accepted again, with its chips, and
   // describes itself to a new controller as before.
