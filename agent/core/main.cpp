@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
     };
     master.devices.families.push_back(hvx::devices::vortelpp_family(vortels));
-    master.devices.families.push_back(hvx::devices::vexo_family());
+    hvx::devices::vexo_family_options vexos;
+    vexos.make_fw_controller = hvx::devices::make_fw_controller_factory();
+    master.devices.families.push_back(hvx::devices::vexo_family(vexos));
     environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
     environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "agent/actions/bundle_tracker.h"
+#include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/devices/vexo/responders/battery_status.h"
 #include "agent/devices/vexo/responders/friendly_name.h"
 #include "agent/devices/vexo/responders/haptic_player.h"
@@ -331,16 +332,17 @@ void vexo_device::create_fw_controller() {
   const auto versions = hid_->componentsVersion();
   const std::string main_version = versions.main_to_string();
   configuration.device_id = id_;
-  configuration.firmware_version = main_version;
+  configuration.version = main_version;
   configuration.serial_number = hid_->serialNumber();
-  configuration.update_mode = nameplate_.update_mode;
-  configuration.codename = nameplate_.codename;
-  configuration.kind = nameplate_.kind;
-  configuration.market_type = nameplate_.market_type;
-  configuration.model_name = nameplate_.model_name;
-  configuration.firmware_name = nameplate_.firmware_name;
-  configuration.business_policy = nameplate_.market_type == 1 && topology_.hub_kind() != kinds::drosk_dock;
-  configuration.settings_key = key();
+  configuration.update_mode = static_cast<std::int32_t>(nameplate_.update_mode);
+  configuration.display_name = nameplate_.codename;
+  configuration.product_kind = nameplate_.kind;
+  configuration.policy_mode = nameplate_.is_market_b2b() ? 1 : 0;
+  // The cloud-sync policies name a device by its model.
+  configuration.policy_key = nameplate_.model_name;
+  configuration.product = nameplate_.firmware_name;
+  configuration.managed = nameplate_.market_type == 1 && topology_.hub_kind() != kinds::drosk_dock;
+  configuration.key = key();
   const bool input_device = nameplate_.kind >= kinds::mouse && nameplate_.kind <= kinds::touchpad;
   const bool light = nameplate_.kind == kinds::streaming_light || nameplate_.kind == kinds::streaming_light_update;
   if (!input_device && !light) {
@@ -351,14 +353,15 @@ void vexo_device::create_fw_controller() {
   const bool has_twin = services_.catalog.find_twin(static_cast<std::uint16_t>(hid_->vid()),
                                                     static_cast<std::uint16_t>(hid_->pid()), twin);
   for (const auto& component : nameplate_.firmware_components) {
-    fw_controller::component_entry entry;
-    entry.component = component;
-    entry.current_version = main_version;
+    auto entry = make_component_entry(component, hid_->path(), main_version);
     if (input_device && component.key == soft_firmware_key) {
-      entry.current_version = versions.get(hardware_device::Component::SOFT_DEVICE).to_string();
+      entry.version = versions.get(hardware_device::Component::SOFT_DEVICE).to_string();
     }
-    entry.target_id = hid_->path();
-    if (has_twin) entry.update_mode_ids = std::make_pair(static_cast<int>(twin.vendor_id), static_cast<int>(twin.product_id));
+    if (has_twin) {
+      // The device restarts as its twin product, whose arrival waits for the update's end.
+      entry.usb_ids = {static_cast<std::int32_t>(twin.vendor_id), static_cast<std::int32_t>(twin.product_id)};
+      entry.hold_arrival = true;
+    }
     configuration.components.push_back(std::move(entry));
   }
   if (input_device) {
@@ -444,7 +447,7 @@ void vexo_device::operator()(const task_message& message) {
 void vexo_device::operator()(const enter_fwu_message& message) {
   log_info("vexo_device enter FWU mode [%s]\n", id_.c_str());
   enter_fwu_message update = message;
-  update.on_result = [this](bool outcome) { thread_.exit_fwu(outcome, true); };
+  update.on_done = [this](bool outcome) { thread_.exit_fwu(outcome, true); };
   arrival_repeater_.reset();
   if (hid_) {
     unsubscribe_bundle_tracker();

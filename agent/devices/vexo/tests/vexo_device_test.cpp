@@ -511,25 +511,29 @@ struct captured_configuration {
 class null_controller : public fw_controller {
  public:
   // Takes the background transfer over, as a controller does; it goes with the controller.
-  explicit null_controller(std::shared_ptr<silent_fw_update> silent) : silent_(std::move(silent)) {}
+  explicit null_controller(std::unique_ptr<silent_fw_update> silent) : silent_(std::move(silent)) {}
+  void request_manifest(bool, bool, bool) override {}
   void get_update_flags(bool& available, bool& critical, bool& in_progress) const override {
     available = true;
     critical = false;
     in_progress = false;
   }
+  void on_component_arrival(const component_entry&) override {}
+  void on_component_removal(const std::string&) override {}
+  void set_device_address(const std::string&) override {}
 
  private:
-  std::shared_ptr<silent_fw_update> silent_;
+  std::unique_ptr<silent_fw_update> silent_;
 };
 
 std::shared_ptr<captured_configuration> vexo_devices::capturing_manager() {
   auto captured = std::make_shared<captured_configuration>();
-  make_manager([captured](const fw_controller::arguments& arguments) -> std::unique_ptr<fw_controller> {
+  make_manager([captured](fw_controller::arguments arguments) -> std::unique_ptr<fw_controller> {
     std::lock_guard held(captured->mutex);
     captured->configurations.push_back(arguments.configuration);
-    captured->silent_updates.push_back(arguments.silent_update != nullptr);
-    arguments.on_flags_changed();  // the controller's flags changed: the item is updated
-    return std::make_unique<null_controller>(arguments.silent_update);
+    captured->silent_updates.push_back(arguments.silent != nullptr);
+    arguments.on_state_changed();  // the controller's flags changed: the item is updated
+    return std::make_unique<null_controller>(std::move(arguments.silent));
   });
   return captured;
 }
@@ -546,14 +550,14 @@ TEST_F(vexo_devices, TheFirmwareControllerIsToldTheDevicesComponents) {
   ASSERT_EQ(captured->configurations.size(), 1u);
   const auto& c = captured->configurations[0];
   EXPECT_EQ(c.device_id, id);
-  EXPECT_EQ(c.codename, "stervo");
-  EXPECT_EQ(c.kind, 13);
-  EXPECT_EQ(c.update_mode, 10u);
+  EXPECT_EQ(c.display_name, "stervo");
+  EXPECT_EQ(c.product_kind, 13);
+  EXPECT_EQ(c.update_mode, 10);
   EXPECT_EQ(c.serial_number, "2304HM0001");
-  EXPECT_EQ(c.firmware_name, "Stervo Haptic Mouse");
+  EXPECT_EQ(c.product, "Stervo Haptic Mouse");
   ASSERT_EQ(c.components.size(), 1u);
-  EXPECT_EQ(c.components[0].component.updater, "VexoUpdater");
-  EXPECT_EQ(c.components[0].current_version, c.firmware_version);
+  EXPECT_EQ(c.components[0].executable, "VexoUpdater");
+  EXPECT_EQ(c.components[0].version, c.version);
   held.unlock();
   EXPECT_TRUE(described(id, 13)->capabilities().silent_fw_transfer());
   EXPECT_TRUE(eventually([&] { return described(id, 13)->dfu_info().dfu_available(); }))
