@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/updates/silent_fw_update.h"
+
 namespace hvx::pipeline {
 struct FirmwareComponent;
 class FirmwarePipeline;
@@ -54,20 +56,6 @@ struct fwu_task {
   bool silent = false;   // a background update, which a user-started one interrupts
   std::vector<std::pair<std::int32_t, std::int32_t>> held_ids;  // (vendor id, product id) held back
   std::int64_t request_id = -1;  // the router request that started it; -1 when none
-};
-
-// A device family's background transfer of a firmware image (one per device, if any).
-class silent_fw_update {
- public:
-  virtual ~silent_fw_update() = default;
-  // Keeps the function and calls it whenever a background update may start.
-  virtual void init(std::function<void()> may_start) = 0;
-  // Disables the background update and aborts a transfer in progress.
-  virtual void stop() = 0;
-  // Transfers this image to the device.
-  virtual void start(const std::filesystem::path& image) = 0;
-  // Makes a transfer in progress end.
-  virtual void abort() = 0;
 };
 
 class fw_update_setup {

@@ -369,7 +369,7 @@ void vexo_device::create_fw_controller() {
                                     receiver_components_.end());
   }
   if (!services_.make_fw_controller) return;
-  std::shared_ptr<silent_fw_update> silent;
+  std::unique_ptr<silent_fw_update> silent;
   if (nameplate_.silent_fw_transfer != 0) {
     silent = make_vexo_silent_fw_update(*hid_, fwu_entity(), nameplate_.silent_fw_option, id_, thread_,
                                         services_.options.update_clock);

@@ -81,11 +81,14 @@ class vexo_silent_fw_update : public silent_fw_update {
 
   // Initialises 10 s later; on_ready runs once that succeeded.
   void init(std::function<void()> on_ready) override;
-  void deinit() override;
+  void deinit();
   // Transfers the image the description names (a JSON file).
   void start(const std::filesystem::path& description) override;
   // From any thread: no transfer step runs afterwards.
   void stop() override;
+  // The controller's end of a transfer in progress is the same stop; disabling the update
+  // (its stop) stops it too, which is all the controller asks.
+  void abort() override { stop(); }
 
   bool ready() const { return ready_; }
   bool running() const { return !stopped_; }
