@@ -35,12 +35,16 @@ bool keyboard_input_generator::perform(action_params const& params) {
     return InputGenerator::create()->generate_keys(record->keys, record->state == 0);
 }
 
+unicode_generator::unicode_generator() = default;
+unicode_generator::~unicode_generator() = default;
+
 bool unicode_generator::perform(action_params const& params) {
     auto const* record = accept<unicode_params>(params);
     if (!record) return false;
-    auto generator = InputGenerator::create();
-    if (!generator->generate_unicode(record->text, true)) return false;
-    return generator->generate_unicode(record->text, false);
+    std::lock_guard lock(mutex_);
+    if (!generator_) generator_ = InputGenerator::create();
+    if (!generator_->generate_unicode(record->text, true)) return false;
+    return generator_->generate_unicode(record->text, false);
 }
 
 // --- macros -------------------------------------------------------------------

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+namespace hvx::util::input {
+class InputGenerator;
+}
+
 namespace hvx::action_engine {
 
 class mouse_input_generator : public action_executor {
@@ -33,8 +37,17 @@ public:
 
 class unicode_generator : public action_executor {
 public:
+    unicode_generator();
+    ~unicode_generator() override;
     std::int32_t type() const override { return unicode_action; }
     bool perform(action_params const& params) override;
+
+private:
+    // Kept from one text to the next: a character typed on a lent keycode
+    // keeps its meaning only while the input connection lives, and clients
+    // read the new map a while after the key.
+    std::mutex mutex_;
+    std::unique_ptr<util::input::InputGenerator> generator_;
 };
 
 // Queues each macro and runs the queue, in order, on its worker thread.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -96,8 +98,14 @@ TEST_F(xtest_actions, an_emoji_arrives_as_its_keysym) {
     p.text = u"\U0001F600";
     ASSERT_TRUE(unicode.perform(p));
     ASSERT_TRUE(xev->wait_for(2));
-    EXPECT_EQ(xev->events()[0].keysym, 0x101f600u) << xev->output();
-    EXPECT_EQ(xev->events()[0].type, "KeyPress");
+    auto const press = xev->events()[0];
+    EXPECT_EQ(press.type, "KeyPress");
+    EXPECT_EQ(press.keysym, 0x101f600u) << xev->output();
+    // Clients read a changed map a while after the key that needs it, so the
+    // lent keycode keeps its symbol once the text is typed.
+    char line[64];
+    std::snprintf(line, sizeof line, "keycode %3u = U0001F600", press.keycode);
+    EXPECT_NE(session->output_of("xmodmap -pke").find(line), std::string::npos) << line;
 }
 
 TEST_F(xtest_actions, wheel_steps_hold_super_until_half_a_second_after_the_last) {

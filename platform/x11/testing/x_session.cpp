@@ -111,23 +111,7 @@ xev_window::xev_window(x_session& session, const std::filesystem::path& output, 
   // A client reads its keyboard map with its first key event and follows the
   // map's changes from then on; real clients do so when they start.
   session.run("xdotool key Shift_L");
-  if (!wait_for(2)) return;
-  // Xlib also reads the first changes of the map after that too late: the
-  // key that follows still looks up its old symbols, where a client that has
-  // run for a while gets the new ones. Changes that leave the map as it is,
-  // each seen here, bring the client to that state.
-  auto notices = [&] {
-    std::string const text = process_.output();
-    std::size_t n = 0;
-    for (auto at = text.find("MappingNotify"); at != std::string::npos; at = text.find("MappingNotify", at + 1)) ++n;
-    return n;
-  };
-  for (int round = 0; round < 2; ++round) {
-    std::size_t const before = notices();
-    session.run("xmodmap -pke | grep '^keycode  50 ' | xmodmap -");
-    if (!hvx::testing::eventually([&] { return notices() > before; }, std::chrono::seconds(10))) return;
-  }
-  baseline_ = events_.size();
+  if (wait_for(2)) baseline_ = events_.size();
 }
 
 xev_window::~xev_window() = default;
