@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/testing/cadro_root_test.h"
 #include "scripted_camera.hpp"
 #include "stream_recorder.hpp"
 
@@ -103,7 +104,9 @@ TEST_F(NativeCapture, FramesArriveOnTheCaptureThreadAndTheirBuffersGoBackWhenRel
 
   EXPECT_EQ(camera->queued_buffers(), 3u) << "held by the test";
   got->release_all();
-  EXPECT_EQ(camera->queued_buffers(), 4u);
+  // The capture thread lets go of its own hold after the callback returns,
+  // which may come after the test's.
+  EXPECT_TRUE(hvx::testing::eventually([&] { return camera->queued_buffers() == 4u; })) << camera->queued_buffers();
   device->stop();
   EXPECT_FALSE(camera->streaming());
 }
