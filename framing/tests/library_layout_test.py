@@ -21,7 +21,8 @@ NEEDED = {
     "Common": {"Core"},
     "JPEG": {"ImageCore", "CVCore", "Core"},
     "ImageProcessing": {"ImageCore", "CVCore", "Core"},
-    "SharedInternals": {"Common", "ImageCore", "CalibrationCore", "CameraCore", "CVCore", "Core"},
+    "API": {"CalibrationCore", "ImageCore", "CVCore", "CameraCore", "Core"},
+    "SharedInternals": {"API", "Common", "ImageCore", "CalibrationCore", "CameraCore", "CVCore", "Core"},
     "UVC": {"USBCore", "VideoCore", "ImageProcessing", "CameraCore", "ImageCore", "CVCore", "Core"},
     "VideoWriter": {"JPEG", "ImageCore", "CVCore", "Core"},
     "HvxOpenCV": {"VideoCore", "ImageCore", "CVCore", "CameraCore", "Core"},
@@ -85,6 +86,28 @@ class LibraryLayoutTest(unittest.TestCase):
             # The static platform helpers linked into a library stay inside it.
             self.assertEqual([s for s in symbols if s.startswith("hvx::platform::")], [], name)
         self.assertIn("hvx_print_current_stacktrace_error", exported("Core"))
+
+    def test_the_api_library_exports_its_contract(self):
+        symbols = set(exported("API"))
+        for symbol in [
+            "hvx::keen_frame::BuildVersion()",
+            "hvx::keen_frame::ToString[abi:cxx11](hvx::keen_frame::ExecutionMode)",
+            "hvx::keen_frame::ToString[abi:cxx11](hvx::keen_frame::PersonCounterState)",
+            "hvx::keen_frame::ToString[abi:cxx11](hvx::keen_frame::GridViewGroupingPreset)",
+            "hvx::keen_frame::ToString[abi:cxx11](hvx::keen_frame::Version const&)",
+            "hvx::keen_frame::ToString[abi:cxx11](hvx::keen_frame::RoomZoneConfig const&)",
+            "hvx::keen_frame::ExternalDataProducer::SendExternalCameraData(std::basic_string_view<char, std::char_traits<char> >, std::span<unsigned char const, 18446744073709551615ul>)",
+            "hvx::image::PtzCameraFrameGetter::GetCurrentFrame(hvx::image::AllocatableFrame&, hvx::PTZ&)",
+            "hvx::image::MakeFixedPositionCameraFrameGetter(std::shared_ptr<hvx::image::IOnDemandFrameGetter>, hvx::PTZ)",
+            "hvx::image::MakeFixedPositionCameraFrameGetter(std::shared_ptr<hvx::image::CameraFrameGetter>, hvx::PTZ)",
+            "vtable for hvx::keen_frame::MainstreamControl",
+            "vtable for hvx::keen_frame::NotificationReceiver",
+            "vtable for hvx::image::PtzCameraFrameGetter",
+            "vtable for hvx::image::CameraFrameGetterProxy",
+        ]:
+            self.assertIn(symbol, symbols)
+        self.assertEqual([s for s in symbols if "rapidjson" in s or s.startswith("fmt::")], [])
+        self.assertEqual([s for s in symbols if "FixedPositionCameraFrameGetter" in s and "Make" not in s], [])
 
 
 if __name__ == "__main__":
