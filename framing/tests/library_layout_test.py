@@ -100,6 +100,9 @@ class LibraryLayoutTest(unittest.TestCase):
             "hvx::image::PtzCameraFrameGetter::GetCurrentFrame(hvx::image::AllocatableFrame&, hvx::PTZ&)",
             "hvx::image::MakeFixedPositionCameraFrameGetter(std::shared_ptr<hvx::image::IOnDemandFrameGetter>, hvx::PTZ)",
             "hvx::image::MakeFixedPositionCameraFrameGetter(std::shared_ptr<hvx::image::CameraFrameGetter>, hvx::PTZ)",
+            "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::StreamSource)",
+            "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::SubtilesDestinationLayout)",
+            "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::TileInfo const&)",
             "vtable for hvx::keen_frame::MainstreamControl",
             "vtable for hvx::keen_frame::NotificationReceiver",
             "vtable for hvx::image::PtzCameraFrameGetter",
@@ -108,6 +111,9 @@ class LibraryLayoutTest(unittest.TestCase):
             self.assertIn(symbol, symbols)
         self.assertEqual([s for s in symbols if "rapidjson" in s or s.startswith("fmt::")], [])
         self.assertEqual([s for s in symbols if "FixedPositionCameraFrameGetter" in s and "Make" not in s], [])
+        # The equalities and the texts of a tile's parts serve the library only.
+        self.assertEqual([s for s in symbols if "operator==" in s or "TolerantlyEqual" in s], [])
+        self.assertNotIn("hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::Person const&)", symbols)
 
 
 if __name__ == "__main__":
