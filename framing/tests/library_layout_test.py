@@ -103,13 +103,27 @@ class LibraryLayoutTest(unittest.TestCase):
             "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::StreamSource)",
             "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::SubtilesDestinationLayout)",
             "hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::TileInfo const&)",
+            "hvx::keen_frame::ToJSON(std::__cxx11::basic_ostringstream<char, std::char_traits<char>, std::allocator<char> >&, hvx::keen_frame::GridViewScene const&)",
+            "hvx::keen_frame::AnythingChanged(hvx::keen_frame::GridViewScene const&, hvx::keen_frame::GridViewScene const&)",
+            "hvx::keen_frame::MetaInformationChanged(hvx::keen_frame::GridViewScene const&, hvx::keen_frame::GridViewScene const&)",
+            "hvx::keen_frame::LayoutInformationChanged(hvx::keen_frame::GridViewScene const&, hvx::keen_frame::GridViewScene const&)",
+            "hvx::keen_frame::GeometryInformationChanged(hvx::keen_frame::GridViewScene const&, hvx::keen_frame::GridViewScene const&)",
+            "hvx::keen_frame::ScaleSceneTo(hvx::keen_frame::GridViewScene&, hvx::Size, hvx::Size)",
+            "hvx::keen_frame::NormalizeRectsFor(hvx::keen_frame::SceneInfo&)",
+            "hvx::keen_frame::grid_view::ToJSON(std::__cxx11::basic_ostringstream<char, std::char_traits<char>, std::allocator<char> >&, hvx::keen_frame::grid_view::GridViewScene const&)",
+            "hvx::keen_frame::grid_view::FromJson(std::basic_string_view<char, std::char_traits<char> >)",
+            "hvx::keen_frame::grid_view::ToString[abi:cxx11](hvx::keen_frame::grid_view::TileInfo const&)",
+            "hvx::keen_frame::grid_view::ToString[abi:cxx11](hvx::keen_frame::grid_view::StreamSource const&)",
+            "hvx::keen_frame::grid_view::StreamInfo::person(unsigned long) const",
+            "hvx::keen_frame::grid_view::StreamInfo::try_person(unsigned long) const",
             "vtable for hvx::keen_frame::MainstreamControl",
             "vtable for hvx::keen_frame::NotificationReceiver",
             "vtable for hvx::image::PtzCameraFrameGetter",
             "vtable for hvx::image::CameraFrameGetterProxy",
         ]:
             self.assertIn(symbol, symbols)
-        self.assertEqual([s for s in symbols if "rapidjson" in s or s.startswith("fmt::")], [])
+        self.assertEqual([s for s in symbols if "rapidjson" in s or s.startswith("fmt::") or "ToValue" in s], [])
+        self.assertEqual([s for s in symbols if "TryFromJson" in s and "grid_view" in s], [])
         self.assertEqual([s for s in symbols if "FixedPositionCameraFrameGetter" in s and "Make" not in s], [])
         # The equalities and the texts of a tile's parts serve the library only.
         self.assertEqual([s for s in symbols if "operator==" in s or "TolerantlyEqual" in s], [])
