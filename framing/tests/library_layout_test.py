@@ -115,6 +115,11 @@ class LibraryLayoutTest(unittest.TestCase):
             "hvx::keen_frame::grid_view::ToString[abi:cxx11](hvx::keen_frame::grid_view::TileInfo const&)",
             "hvx::keen_frame::grid_view::ToString[abi:cxx11](hvx::keen_frame::grid_view::StreamSource const&)",
             "hvx::keen_frame::grid_view::StreamInfo::person(unsigned long) const",
+            "hvx::keen_frame::grid_view::AnythingChanged(hvx::keen_frame::grid_view::GridViewScene const&, hvx::keen_frame::grid_view::GridViewScene const&)",
+            "hvx::keen_frame::grid_view::MetaInformationChanged(std::span<hvx::keen_frame::grid_view::Person const, 18446744073709551615ul>, std::span<hvx::keen_frame::grid_view::Person const, 18446744073709551615ul>)",
+            "hvx::keen_frame::grid_view::GeometryInformationChanged(hvx::keen_frame::grid_view::GridViewScene const&, hvx::keen_frame::grid_view::GridViewScene const&)",
+            "hvx::keen_frame::grid_view::ScaleSceneTo(hvx::keen_frame::grid_view::GridViewScene&, hvx::keen_frame::grid_view::StreamSource const&, hvx::Size)",
+            "hvx::keen_frame::grid_view::NormalizeRectsFor(hvx::keen_frame::grid_view::GridViewScene&)",
             "hvx::keen_frame::grid_view::StreamInfo::try_person(unsigned long) const",
             "vtable for hvx::keen_frame::MainstreamControl",
             "vtable for hvx::keen_frame::NotificationReceiver",
@@ -126,7 +131,7 @@ class LibraryLayoutTest(unittest.TestCase):
         self.assertEqual([s for s in symbols if "TryFromJson" in s and "grid_view" in s], [])
         self.assertEqual([s for s in symbols if "FixedPositionCameraFrameGetter" in s and "Make" not in s], [])
         # The equalities and the texts of a tile's parts serve the library only.
-        self.assertEqual([s for s in symbols if "operator==" in s or "TolerantlyEqual" in s], [])
+        self.assertEqual([s for s in symbols if "operator==" in s or "TolerantlyEqual" in s or "ScaleStreamTo" in s], [])
         self.assertNotIn("hvx::keen_frame::grid_tile::ToString[abi:cxx11](hvx::keen_frame::grid_tile::Person const&)", symbols)
 
 

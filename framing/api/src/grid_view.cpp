@@ -7,10 +7,7 @@
 namespace hvx::keen_frame::grid_view {
 namespace {
 
-bool Same(const Rect2f& a, const Rect2f& b) {
-  return RelativelyEqual(a.x, b.x) && RelativelyEqual(a.y, b.y) && RelativelyEqual(a.width, b.width) &&
-         RelativelyEqual(a.height, b.height);
-}
+bool Same(const Rect2f& a, const Rect2f& b) { return TolerantlyEqual(a, b); }
 
 // Equal in size, and every element of the left equal to the first of the right with its key.
 template <typename T, typename Key>

@@ -4,14 +4,12 @@
 
 #include "grid_view_internal.hpp"
 #include "hvx/core/logger.hpp"
+#include "scene_info_internal.hpp"
 
 namespace hvx::keen_frame::grid_view {
 namespace {
 
-bool SameRect(const Rect2f& a, const Rect2f& b) {
-  return RelativelyEqual(a.x, b.x) && RelativelyEqual(a.y, b.y) && RelativelyEqual(a.width, b.width) &&
-         RelativelyEqual(a.height, b.height);
-}
+bool SameRect(const Rect2f& a, const Rect2f& b) { return TolerantlyEqual(a, b); }
 
 // Changed when the counts differ, or an element of the first has no partner (the first of the
 // second with its key), or a pair is judged changed.

@@ -10,15 +10,17 @@ bool TolerantlyEqual(const AngularQuadrilateral& a, const AngularQuadrilateral& 
          same(a.bottom_left, b.bottom_left);
 }
 
+bool TolerantlyEqual(const Rect2f& a, const Rect2f& b) {
+  return RelativelyEqual(a.x, b.x) && RelativelyEqual(a.y, b.y) && RelativelyEqual(a.width, b.width) &&
+         RelativelyEqual(a.height, b.height);
+}
+
 }  // namespace hvx
 
 namespace hvx::keen_frame {
 namespace {
 
-bool Same(const Rect2f& a, const Rect2f& b) {
-  return RelativelyEqual(a.x, b.x) && RelativelyEqual(a.y, b.y) && RelativelyEqual(a.width, b.width) &&
-         RelativelyEqual(a.height, b.height);
-}
+bool Same(const Rect2f& a, const Rect2f& b) { return TolerantlyEqual(a, b); }
 
 // Present on both and alike, or absent on both.
 template <typename T, typename Equal>
@@ -87,12 +89,14 @@ namespace grid_tile {
 
 bool operator==(const Person& a, const Person& b) { return a.id == b.id; }
 
+bool SameVisiblePersons(const std::vector<Person>& a, const std::vector<Person>& b) {
+  if (a.size() != b.size()) return false;
+  return std::all_of(a.begin(), a.end(), [&](const Person& person) { return std::find(b.begin(), b.end(), person) != b.end(); });
+}
+
 bool operator==(const SourceCrop& a, const SourceCrop& b) {
-  if (a.stream != b.stream || !Same(a.rect, b.rect) || a.visible_persons.size() != b.visible_persons.size()) return false;
   // Who is visible counts, not in which order nor how often.
-  return std::all_of(a.visible_persons.begin(), a.visible_persons.end(), [&](const Person& person) {
-    return std::find(b.visible_persons.begin(), b.visible_persons.end(), person) != b.visible_persons.end();
-  });
+  return a.stream == b.stream && Same(a.rect, b.rect) && SameVisiblePersons(a.visible_persons, b.visible_persons);
 }
 
 bool operator==(const TileDestination& a, const TileDestination& b) { return Same(a.normalized_rect, b.normalized_rect); }

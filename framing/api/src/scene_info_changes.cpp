@@ -5,22 +5,12 @@
 
 namespace hvx::keen_frame {
 
-namespace grid_tile {
-bool VisiblePersonsChanged(const std::vector<Person>& previous, const std::vector<Person>& current) {
-  // The crop equality asks the same: the same length, and every previous id still there.
-  return !(SourceCrop{{}, {}, previous} == SourceCrop{{}, {}, current});
-}
-}  // namespace grid_tile
-
 namespace {
 
 using grid_tile::SubTile;
 using grid_tile::TileInfo;
 
-bool SameRect(const Rect2f& a, const Rect2f& b) {
-  return RelativelyEqual(a.x, b.x) && RelativelyEqual(a.y, b.y) && RelativelyEqual(a.width, b.width) &&
-         RelativelyEqual(a.height, b.height);
-}
+bool SameRect(const Rect2f& a, const Rect2f& b) { return TolerantlyEqual(a, b); }
 
 // The frame of the three tile questions: position by position, the first difference a change.
 template <typename TileSame, typename SubtileSame>
@@ -83,7 +73,7 @@ bool MetaInformationChanged(std::span<const TileInfo> previous, std::span<const 
       previous, current, [](const TileInfo& a, const TileInfo& b) { return RelativelyEqual(a.aspect_ratio, b.aspect_ratio); },
       [](const SubTile& a, const SubTile& b) {
         return a.source.stream == b.source.stream && a.actively_speaking == b.actively_speaking &&
-               !grid_tile::VisiblePersonsChanged(a.source.visible_persons, b.source.visible_persons);
+               grid_tile::SameVisiblePersons(a.source.visible_persons, b.source.visible_persons);
       });
 }
 

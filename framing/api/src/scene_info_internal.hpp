@@ -13,6 +13,8 @@
 namespace hvx {
 // Every angle within the tolerance; the exact comparison of the type stays as it is.
 bool TolerantlyEqual(const AngularQuadrilateral& a, const AngularQuadrilateral& b);
+// Every coordinate within the tolerance.
+bool TolerantlyEqual(const Rect2f& a, const Rect2f& b);
 }  // namespace hvx
 
 namespace hvx::keen_frame {
@@ -28,6 +30,9 @@ bool operator==(const SourceCrop& a, const SourceCrop& b);
 bool operator==(const TileDestination& a, const TileDestination& b);
 bool operator==(const SubTile& a, const SubTile& b);
 bool operator==(const TileInfo& a, const TileInfo& b);
+
+// The same count, and every id of the first among the second: order and repetitions aside.
+bool SameVisiblePersons(const std::vector<Person>& a, const std::vector<Person>& b);
 
 std::string ToString(const Person& value);
 std::string ToString(const SubTile& value);

@@ -7,6 +7,7 @@
 #include "hvx/core/errors.hpp"
 #include "hvx/image/camera_frame_getter.hpp"
 #include "hvx/image/memory_frame.hpp"
+#include "hvx/testing/test_helpers.hpp"
 
 namespace hvx::image {
 namespace {
@@ -53,16 +54,6 @@ class Camera : public CameraFrameGetter {
   void DoStop() override {}
 };
 
-template <typename E>
-std::string ErrorText(auto&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 TEST(CameraFrameGetterTest, empty_getters_give_empty_wrappers) {
   EXPECT_EQ(MakeFixedPositionCameraFrameGetter(std::shared_ptr<IOnDemandFrameGetter>(), PTZ{}), nullptr);
   EXPECT_EQ(MakeFixedPositionCameraFrameGetter(std::shared_ptr<CameraFrameGetter>(), PTZ{}), nullptr);
@@ -76,7 +67,7 @@ TEST(CameraFrameGetterTest, fixed_position_writes_its_ptz_also_when_no_frame_com
   EXPECT_FALSE(getter->IsStarted());
   MemoryFrame frame;
   PTZ ptz{1, 2, 3};
-  EXPECT_EQ(ErrorText<LogicErrorWithStackTrace>([&] { getter->GetCurrentFrame(frame, ptz); }),
+  EXPECT_EQ(hvx::testing::ErrorOf<LogicErrorWithStackTrace>([&] { getter->GetCurrentFrame(frame, ptz); }),
             "Cannot get Frame, FrameGetter is not running");
   EXPECT_EQ(ptz, (PTZ{1, 2, 3}));
   EXPECT_TRUE(source->calls.empty());
@@ -121,7 +112,7 @@ TEST(CameraFrameGetterTest, the_proxy_forwards_every_hook_and_keeps_the_wrapped_
   getter->Stop();
   EXPECT_FALSE(source->IsStarted());
   source->Start(ColorFormat::NV12, {1, 1});
-  EXPECT_EQ(ErrorText<std::logic_error>([&] { getter->Start(ColorFormat::NV12, {2, 2}); }),
+  EXPECT_EQ(hvx::testing::ErrorOf<std::logic_error>([&] { getter->Start(ColorFormat::NV12, {2, 2}); }),
             "Cannot start FrameGetter, already running");
   EXPECT_FALSE(getter->IsStarted());
   getter->Stop();  // not started: the wrapped getter is left alone

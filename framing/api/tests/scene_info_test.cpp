@@ -144,6 +144,7 @@ TEST(SceneInfoTest, crops_compare_visible_persons_as_a_set_of_the_same_length) {
   EXPECT_FALSE(s == t);
 }
 
+// Rectangles print in CVCore's form, without trailing zeros.
 TEST(SceneInfoTest, text_forms) {
   struct Case {
     std::string text, expected;
@@ -169,11 +170,11 @@ TEST(SceneInfoTest, text_forms) {
       {ToString(TileInfo{7, 1, {}, SubtilesDestinationLayout::Half_Half}), "TileInfo: (ID:7, Subtiles: [])"},
       {ToString(subtile.source.visible_persons), "[3, 5]"},
       {ToString(subtile),
-       "(Visible Persons:[3, 5], Source rect: (0.10, 0.20 0.50x0.60), Destination normalized rect: (0.00, 0.25 1.00x0.50))"},
+       "(Visible Persons:[3, 5], Source rect: (0.1, 0.2 0.5x0.6), Destination normalized rect: (0, 0.25 1x0.5))"},
       {ToString(TileInfo{18446744073709551615ull, 0, {subtile, subtile}, {}}),
-       "TileInfo: (ID:18446744073709551615, Subtiles: [(Visible Persons:[3, 5], Source rect: (0.10, 0.20 0.50x0.60), "
-       "Destination normalized rect: (0.00, 0.25 1.00x0.50)), (Visible Persons:[3, 5], Source rect: (0.10, 0.20 "
-       "0.50x0.60), Destination normalized rect: (0.00, 0.25 1.00x0.50))])"},
+       "TileInfo: (ID:18446744073709551615, Subtiles: [(Visible Persons:[3, 5], Source rect: (0.1, 0.2 0.5x0.6), "
+       "Destination normalized rect: (0, 0.25 1x0.5)), (Visible Persons:[3, 5], Source rect: (0.1, 0.2 "
+       "0.5x0.6), Destination normalized rect: (0, 0.25 1x0.5))])"},
       {fmt::format("[{:>14}|{:.3}]", StreamSource::Viewfinder, static_cast<StreamSource>(2)), "[    Viewfinder|Str]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
