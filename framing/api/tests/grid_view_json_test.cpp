@@ -15,6 +15,7 @@
 #include "hvx/core/json.hpp"
 #include "hvx/keen_frame/grid_view_json.hpp"
 #include "hvx/testing/test_helpers.hpp"
+#include "python_json.hpp"
 
 namespace hvx::keen_frame::grid_view {
 namespace {
@@ -114,23 +115,11 @@ TEST(GridViewJsonTest, the_empty_scene_and_a_tile) {
 
 TEST(GridViewJsonTest, written_scenes_read_back_equal_and_print_as_python3_does) {
   std::mt19937 random(33);
-  const std::string dir = ::testing::TempDir();
   for (int i = 0; i < 10; ++i) {
     const GridViewScene scene = RandomScene(random);
     const std::string text = Json(scene);
     EXPECT_TRUE(FromJson(text) == scene) << text;
-    const std::string path = dir + "/grid_view_json_" + std::to_string(i) + ".json";
-    std::ofstream(path, std::ios::binary) << text;
-    const std::string command = "/usr/bin/python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], "
-                                "encoding=\"utf-8\")), indent=4, ensure_ascii=False))' " + path;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string printed;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(text, printed);
-    std::remove(path.c_str());
+    EXPECT_EQ(text, testing::PythonPrettyJson(text, "grid_view_json_" + std::to_string(i)));
   }
   GridViewScene scene;
   scene.streams.push_back({{"a\"b\nc\\", "main"}, {}, {1, 1}, {}, {}});

@@ -10,6 +10,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/keen_frame/scene_info_json.hpp"
+#include "python_json.hpp"
 
 namespace hvx::keen_frame {
 namespace {
@@ -243,21 +244,9 @@ GridViewScene RandomScene(std::mt19937& random) {
 
 TEST(SceneInfoJsonTest, the_layout_is_python3s_pretty_print) {
   std::mt19937 random(20261219);
-  const std::string dir = ::testing::TempDir();
   for (int i = 0; i < 20; ++i) {
     const std::string text = Json(RandomScene(random));
-    const std::string path = dir + "/scene_info_json_" + std::to_string(i) + ".json";
-    std::ofstream(path, std::ios::binary) << text;
-    const std::string command = "/usr/bin/python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
-                                "indent=4, ensure_ascii=False))' " + path;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string printed;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(text, printed);
-    std::remove(path.c_str());
+    EXPECT_EQ(text, testing::PythonPrettyJson(text, "scene_info_json_" + std::to_string(i)));
   }
 }
 
