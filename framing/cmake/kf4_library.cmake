@@ -5,7 +5,7 @@
 # libKF4RerAzus_<Name>.so, RUNPATH $ORIGIN (every library of the stack lies in one folder), only
 # what the headers mark HVX_API exported, and exactly the KF4RerAzus libraries listed under NEEDED
 # as its DT_NEEDED entries of the stack, even those it calls nothing of. The public headers are the
-# folder's include/.
+# folder's include/; both are installed as the component kf4.
 set(KF4_LIBRARY_DIR ${PROJECT_BINARY_DIR}/framing/lib)
 
 function(kf4_add_library name)
@@ -28,4 +28,7 @@ function(kf4_add_library name)
   # libraries linked in stay hidden.
   target_link_options(${target} PRIVATE
     -Wl,--no-as-needed -Wl,--no-undefined -Wl,--enable-new-dtags -Wl,--exclude-libs,ALL)
+  # Installed as component kf4: the library in lib/, its public headers in include/.
+  install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT kf4)
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION include COMPONENT kf4)
 endfunction()
