@@ -26,6 +26,10 @@ constexpr std::uint16_t change_host_id = 0x1814;
 constexpr std::uint16_t hosts_info_id = 0x1815;
 constexpr std::uint16_t illumination_id = 0x1990;
 constexpr std::uint16_t haptic_id = 0x19B0;
+constexpr std::uint16_t backlight_id = 0x1982;
+constexpr std::uint16_t fn_inversion_id = 0x40A3;
+constexpr std::uint16_t multi_platform_id = 0x4531;
+constexpr std::uint8_t this_host = 0xFF;
 constexpr std::uint16_t lux_id = 0x4303;
 constexpr std::uint16_t brightness_id = 0x8040;
 constexpr std::uint16_t rgb_effects_id = 0x8071;
@@ -79,6 +83,25 @@ vexo_feature_models::vexo_feature_models(const json& spec) {
   }
   m_host_cookies = hosts.contains("cookies") ? hex_of(hosts["cookies"], "cookies") : bytes(m_hosts.size(), 0);
   if (m_host_cookies.size() != m_hosts.size()) throw std::runtime_error("\"cookies\" holds one byte per host");
+  const json& backlight = object_of(spec, "backlight");
+  m_backlight_config = backlight.contains("config") ? hex_of(backlight["config"], "config") : bytes(14, 0);
+  m_backlight_info = backlight.contains("info") ? hex_of(backlight["info"], "info") : bytes(12, 0);
+  if (m_backlight_config.size() != 14 || m_backlight_info.size() != 12) {
+    throw std::runtime_error("\"backlight\" needs a configuration of 14 bytes and an info of 12");
+  }
+  const json& fn = object_of(spec, "fn_inversion");
+  m_fn_inverted = fn.value("inverted", std::vector<bool>{false});
+  m_fn_default = fn.value("default", std::vector<bool>(m_fn_inverted.size(), false));
+  if (m_fn_default.size() != m_fn_inverted.size()) throw std::runtime_error("\"fn_inversion\" needs a default per host");
+  const json& platforms = object_of(spec, "multi_platform");
+  m_platform_flags = int_of(platforms, "flags", 3);
+  m_platform_current = int_of(platforms, "current", 0);
+  m_descriptors = platforms.value("descriptors", std::vector<std::vector<int>>{});
+  for (const auto& d : m_descriptors)
+    if (d.size() != 3) throw std::runtime_error("a platform descriptor is [platform index, mask byte 2, byte 3]");
+  m_host_platforms = platforms.value("hosts", std::vector<int>{0});
+  m_platform_sources = platforms.value("sources", std::vector<int>(m_host_platforms.size(), 0));
+  if (m_platform_sources.size() != m_host_platforms.size()) throw std::runtime_error("\"multi_platform\" needs a source per host");
   const json& haptic = object_of(spec, "haptic");
   m_haptic_power_saving_supported = bool_of(haptic, "power_saving", true);
   m_haptic_levels = int_of(haptic, "levels", 0);
@@ -234,6 +257,54 @@ std::optional<vexo_feature_models::reply> vexo_feature_models::handle(port& devi
         return ok({p[0], 0});
       }
       return std::nullopt;
+    case backlight_id:
+      if (function == 0) return ok(m_backlight_config);
+      if (function == 1 && p.size() >= 12) {
+        m_backlight_config[0] = p[0];
+        m_backlight_config[1] = p[1];
+        m_backlight_effect = p[2];
+        m_backlight_config[5] = p[3];
+        std::copy(p.begin() + 4, p.begin() + 12, m_backlight_config.begin() + 6);
+        return ok();
+      }
+      if (function == 2) return ok(m_backlight_info);
+      return std::nullopt;
+    case fn_inversion_id: {
+      if (function > 1 || p.empty()) return std::nullopt;
+      const std::size_t h = p[0] == this_host ? static_cast<std::size_t>(m_current_host) : p[0];
+      if (h >= m_fn_inverted.size()) return error(refused);
+      if (function == 1) {
+        if (p.size() < 2) return error(refused);
+        m_fn_inverted[h] = p[1] == 1;
+      }
+      return ok({static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(m_fn_inverted[h] ? 1 : 0),
+                 static_cast<std::uint8_t>(m_fn_default[h] ? 1 : 0), 0});
+    }
+    case multi_platform_id: {
+      if (function == 0) {
+        return ok({static_cast<std::uint8_t>(m_platform_flags), 0, 0, static_cast<std::uint8_t>(m_descriptors.size()), 0,
+                   static_cast<std::uint8_t>(m_platform_current), 0});
+      }
+      if (p.empty()) return std::nullopt;
+      if (function == 1) {
+        if (p[0] >= m_descriptors.size()) return error(refused);
+        const auto& d = m_descriptors[p[0]];
+        return ok({static_cast<std::uint8_t>(d[0]), p[0], static_cast<std::uint8_t>(d[1]), static_cast<std::uint8_t>(d[2]),
+                   0, 0, 0, 0});
+      }
+      const std::size_t h = p[0] == this_host ? static_cast<std::size_t>(m_platform_current) : p[0];
+      if (h >= m_host_platforms.size()) return error(refused);
+      if (function == 2) {
+        return ok({static_cast<std::uint8_t>(h), 1, static_cast<std::uint8_t>(m_host_platforms[h]),
+                   static_cast<std::uint8_t>(m_platform_sources[h]), 0, 0});
+      }
+      if (function == 3 && p.size() >= 2) {
+        m_host_platforms[h] = p[1];
+        m_platform_sources[h] = 0;
+        return ok({static_cast<std::uint8_t>(h), p[1]});
+      }
+      return std::nullopt;
+    }
     case lux_id:
       if (function == 1) {
         if (m_lux >= 0) {
@@ -372,6 +443,9 @@ json vexo_feature_models::state() const {
           {"illumination", {{"on", m_light_on}, {"brightness", m_light_brightness}, {"temperature", m_light_temperature}}},
           {"rgb", {{"effects", effects}, {"zones", zones}, {"sw_control", m_sw_control}, {"sw_reports", m_sw_reports},
                    {"power_mode", m_power_mode}, {"corrections", m_corrections}}},
+          {"backlight", {{"config", platform::to_hex(m_backlight_config)}, {"effect", m_backlight_effect}}},
+          {"fn_inversion", m_fn_inverted},
+          {"platforms", m_host_platforms},
           {"activity", {{"value", m_activity}, {"monitoring", m_monitoring}, {"threshold", m_idle_threshold}}}};
 }
 
@@ -380,6 +454,16 @@ std::optional<json> vexo_feature_models::command(port& device, const std::string
   if (action == "activity") {
     m_activity = int_of(command, "value", 0);
     event(device, activity_id, 0, be16(m_activity));
+    return json(nullptr);
+  }
+  if (action == "platform") {
+    const int h = int_of(command, "host", 0);
+    if (h < 0 || h >= static_cast<int>(m_host_platforms.size())) throw std::runtime_error("the keyboard has no such host");
+    m_host_platforms[static_cast<std::size_t>(h)] = int_of(command, "index", 0);
+    m_platform_sources[static_cast<std::size_t>(h)] = int_of(command, "source", 0);
+    event(device, multi_platform_id, 0,
+          {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(m_host_platforms[static_cast<std::size_t>(h)]),
+           static_cast<std::uint8_t>(m_platform_sources[static_cast<std::size_t>(h)])});
     return json(nullptr);
   }
   return std::nullopt;

@@ -13,6 +13,15 @@
 //             "os": [6, 14, 2, 1]}]}                 one cookie per host,  0x1814, 0x1815
 //   "haptic": {"power_saving": true, "levels": 0, "default": 50, "waveforms": "0000ffff",
 //              "feedback": true, "intensity": 60, "status": 0}                     0x19B0
+//   "backlight": {"config": "hex 14", "info": "hex 12"}   getBacklightConfig's and
+//                getBacklightInfo's answers; a setBacklightConfig [on][options][effect]
+//                [level][4 x 16-bit durations] writes bytes 0, 1, 5 and 6-13 of the
+//                configuration and keeps the effect byte                               0x1982
+//   "fn_inversion": {"inverted": [false], "default": [false]}   per host            0x40A3
+//   "multi_platform": {"flags": 3, "current": 0, "descriptors": [[0, 1, 0]],
+//                      "hosts": [0], "sources": [0]}   flags bit 0 OS detection, bit 1
+//                setHostPlatform; a descriptor is [platform index, OS mask byte 2, byte 3];
+//                per host its platform index and the raw source of its last change  0x4531
 //   "lux": {"report": 300}   answers a measurement request with this level later  0x4303
 //   "brightness": {"on": true, "level": 100, "min": 5, "max": 100, "res": 10}     0x8040
 //   "illumination": {"on": false, "brightness": 20, "temperature": 4000,
@@ -23,7 +32,8 @@
 //   "rgb": {"clusters": [[1, 10, 21, 22, 24]], "zones": [1, 2, 3]}               0x8071, 0x8081
 //   "activity": {"value": 1, "monitoring": false}     0 the user is active       0x1701
 // Control: "state" answers every feature's state; "activity" {"value": n} sets the activity
-// and sends its event.
+// and sends its event; "platform" {"host": h, "index": p, "source": raw} moves a host to
+// another platform as the keyboard itself would, with the change event.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +93,12 @@ class vexo_feature_models {
   bool m_feedback = true, m_power_saving = false;
   int m_intensity = 60, m_haptic_status = 0;
   std::vector<int> m_played;
+  bytes m_backlight_config, m_backlight_info;
+  int m_backlight_effect = -1;
+  std::vector<bool> m_fn_inverted, m_fn_default;
+  int m_platform_flags = 3, m_platform_current = 0;
+  std::vector<std::vector<int>> m_descriptors;
+  std::vector<int> m_host_platforms, m_platform_sources;
   int m_lux = -1;
   bool m_rgb_on = true;
   int m_rgb_level = 100, m_rgb_min = 5, m_rgb_max = 100, m_rgb_res = 10;

@@ -117,12 +117,20 @@ emulated_vexo light_keyboard(std::string id) {
   d.serial = "2305LK0007";
   d.unit_id = 7;
   d.ports = {3};
-  d.features = {"0003", "0005", "1000", "1814", "1815", "4303"};
+  d.features = {"0003", "0005", "1000", "1814", "1815", "4303", "1982", "40a3", "4531"};
   d.first_index = 20;
+  // The backlight on, battery saving on, manual level 5 of 8 (mode 3); it can save battery,
+  // set its brightness itself or by level, and keeps durations: 30 s, 30 s, 60 s, 0.
   d.vexo = {{"name", "Vexo Loom Keyboard"},
             {"info", {{"entities", {entity(0, "RBK", "0210", "0012", true)}}}},
             {"battery", {{"level", 80}, {"next", 75}, {"status", 0}}},
-            {"hosts", three_hosts("000000")}};
+            {"hosts", three_hosts("000000")},
+            {"backlight", {{"config", "011cac000005060006000c000000"}, {"info", "080500000000000000000000"}}},
+            {"fn_inversion", {{"inverted", {false, false, false}}, {"default", {true, false, false}}}},
+            // Windows (platform 0), macOS (platform 1) and a ninth kind; every host on Windows.
+            {"multi_platform",
+             {{"flags", 3}, {"current", 0}, {"descriptors", {{0, 0x01, 0}, {1, 0x20, 0}, {2, 0, 0x01}}},
+              {"hosts", {0, 0, 0}}, {"sources", {0, 0, 0}}}}};
   return d;
 }
 
