@@ -21,6 +21,18 @@ constexpr std::uint16_t duration_default_s = 30;
 constexpr std::uint16_t duration_max_units = duration_max_s / duration_unit_s;
 constexpr std::uint8_t status_low_battery = 1;
 
+// What an operation logs when the feature or the capability it serves is missing.
+constexpr const char* backlight_missing =
+    "[backlight_controller] Component Backlight not supported [%s]\n";
+constexpr const char* power_save_missing =
+    "[backlight_controller] Component Backlight power save not supported [%s]\n";
+constexpr const char* automatic_missing =
+    "[backlight_controller] Component Backlight automatic brightness not supported [%s]\n";
+constexpr const char* level_missing =
+    "[backlight_controller] Component Backlight brightness level not supported [%s]\n";
+constexpr const char* duration_missing =
+    "[backlight_controller] Component Backlight duration not supported [%s]\n";
+
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 bool manual(std::uint8_t mode) { return mode == 2 || mode == 3 || mode == 4; }
 }  // namespace
@@ -99,11 +111,26 @@ bool backlight_controller::write(const vexo::BacklightConfig& config, const dura
   return feature_->setBacklightConfig(config, effect, times, level_);
 }
 
-bool backlight_controller::get_state(bool& out) {
-  if (!feature_) {
-    log_error("[backlight_controller] Component Backlight not supported [%s]\n", log_id());
+bool backlight_controller::change(const vexo::BacklightConfig& config, const durations& times, std::uint8_t level,
+                                  const char* failure) {
+  if (!feature_->setBacklightConfig(config, effect_keep, times, level)) {
+    log_error(failure, log_id());
     return false;
   }
+  config_ = config;
+  durations_ = times;
+  level_ = level;
+  return true;
+}
+
+bool backlight_controller::supported(bool capability, const char* missing) const {
+  if (feature_ && capability) return true;
+  log_error(missing, log_id());
+  return false;
+}
+
+bool backlight_controller::get_state(bool& out) {
+  if (!supported(true, backlight_missing)) return false;
   if (!read_config()) {
     log_error("[backlight_controller] Failed to get Backlight state [%s]\n", log_id());
     return false;
@@ -113,10 +140,7 @@ bool backlight_controller::get_state(bool& out) {
 }
 
 bool backlight_controller::get_power_save(bool& out) {
-  if (!feature_ || !is_power_save_supported()) {
-    log_error("[backlight_controller] Component Backlight power save not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_power_save_supported(), power_save_missing)) return false;
   if (!read_config()) {
     log_error("[backlight_controller] Failed to get Backlight power save state [%s]\n", log_id());
     return false;
@@ -126,10 +150,7 @@ bool backlight_controller::get_power_save(bool& out) {
 }
 
 bool backlight_controller::get_low_battery_status(bool& out) {
-  if (!feature_ || !is_power_save_supported()) {
-    log_error("[backlight_controller] Component Backlight power save not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_power_save_supported(), power_save_missing)) return false;
   vexo::BacklightInfo info;
   std::array<std::uint16_t, 4> values{};
   if (!feature_->getBacklightInfo(info, values)) {
@@ -142,10 +163,7 @@ bool backlight_controller::get_low_battery_status(bool& out) {
 }
 
 bool backlight_controller::get_automatic_brightness(bool& out) {
-  if (!feature_ || !is_automatic_brightness_supported()) {
-    log_error("[backlight_controller] Component Backlight automatic brightness not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_automatic_brightness_supported(), automatic_missing)) return false;
   if (!read_config()) {
     log_error("[backlight_controller] Failed to get Backlight automatic brightness [%s]\n", log_id());
     return false;
@@ -155,10 +173,7 @@ bool backlight_controller::get_automatic_brightness(bool& out) {
 }
 
 bool backlight_controller::get_brightness_level(std::uint8_t& out) {
-  if (!feature_ || !is_brightness_level_supported()) {
-    log_error("[backlight_controller] Component Backlight brightness level not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_brightness_level_supported(), level_missing)) return false;
   if (!read_config()) {
     log_error("[backlight_controller] Failed to get Backlight brightness level [%s]\n", log_id());
     return false;
@@ -168,10 +183,7 @@ bool backlight_controller::get_brightness_level(std::uint8_t& out) {
 }
 
 bool backlight_controller::get_duration(std::uint16_t& seconds) {
-  if (!feature_ || !is_duration_supported()) {
-    log_error("[backlight_controller] Component Backlight duration not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_duration_supported(), duration_missing)) return false;
   if (!read_config()) {
     log_error("[backlight_controller] Failed to get Backlight backlighting duration [%s]\n", log_id());
     return false;
@@ -183,10 +195,7 @@ bool backlight_controller::get_duration(std::uint16_t& seconds) {
 
 bool backlight_controller::get_brightness_range(std::uint8_t& min, std::uint8_t& max, std::uint8_t& step,
                                                 std::uint8_t& def) {
-  if (!feature_ || !is_brightness_level_supported()) {
-    log_error("[backlight_controller] Component Backlight brightness level not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_brightness_level_supported(), level_missing)) return false;
   vexo::BacklightInfo info;
   std::array<std::uint16_t, 4> values{};
   if (!feature_->getBacklightInfo(info, values)) {
@@ -202,10 +211,7 @@ bool backlight_controller::get_brightness_range(std::uint8_t& min, std::uint8_t&
 
 bool backlight_controller::get_duration_range(std::uint16_t& min, std::uint16_t& max, std::uint16_t& step,
                                               std::uint16_t& def) {
-  if (!feature_ || !is_duration_supported()) {
-    log_error("[backlight_controller] Component Backlight duration not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_duration_supported(), duration_missing)) return false;
   min = duration_min_s;
   max = duration_max_s;
   step = duration_unit_s;
@@ -214,88 +220,49 @@ bool backlight_controller::get_duration_range(std::uint16_t& min, std::uint16_t&
 }
 
 bool backlight_controller::set_state(bool on) {
-  if (!feature_) {
-    log_error("[backlight_controller] Component Backlight not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(true, backlight_missing)) return false;
   if (on == config_.enabled) return true;
   auto config = config_;
   config.enabled = on;
-  if (!write(config, durations_, effect_keep)) {
-    log_error("[backlight_controller] Failed to set Backlight state [%s]\n", log_id());
-    return false;
-  }
-  config_ = config;
+  if (!change(config, durations_, level_, "[backlight_controller] Failed to set Backlight state [%s]\n")) return false;
   check_low_battery_status();
   return true;
 }
 
 bool backlight_controller::set_power_save(bool on) {
-  if (!feature_ || !is_power_save_supported()) {
-    log_error("[backlight_controller] Component Backlight power save not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_power_save_supported(), power_save_missing)) return false;
   if (on == config_.powerSave) return true;
   auto config = config_;
   config.powerSave = on;
-  if (!write(config, durations_, effect_keep)) {
-    log_error("[backlight_controller] Failed to set Backlight power save mode [%s]\n", log_id());
-    return false;
-  }
-  config_ = config;
+  if (!change(config, durations_, level_, "[backlight_controller] Failed to set Backlight power save mode [%s]\n")) return false;
   check_low_battery_status();
   return true;
 }
 
 bool backlight_controller::set_automatic_brightness(bool on) {
-  if (!feature_ || !is_automatic_brightness_supported()) {
-    log_error("[backlight_controller] Component Backlight automatic brightness not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_automatic_brightness_supported(), automatic_missing)) return false;
   const std::uint8_t mode = on ? 1 : capabilities_[5] ? 3 : capabilities_[4] ? 2 : 0;
   if (mode == config_.brightnessMode) return true;
   auto config = config_;
   config.brightnessMode = mode;
-  if (!write(config, durations_, effect_keep)) {
-    log_error("[backlight_controller] Failed to set Backlight automatic brightness [%s]\n", log_id());
-    return false;
-  }
-  config_ = config;
-  return true;
+  return change(config, durations_, level_, "[backlight_controller] Failed to set Backlight automatic brightness [%s]\n");
 }
 
 bool backlight_controller::set_brightness_level(std::uint8_t level) {
-  if (!feature_ || !is_brightness_level_supported()) {
-    log_error("[backlight_controller] Component Backlight brightness level not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_brightness_level_supported(), level_missing)) return false;
   if (level == level_ && config_.brightnessMode == manual_mode()) return true;
   auto config = config_;
   config.brightnessMode = manual_mode();
-  if (!feature_->setBacklightConfig(config, effect_keep, durations_, level)) {
-    log_error("[backlight_controller] Failed to set Backlight brightness level [%s]\n", log_id());
-    return false;
-  }
-  config_ = config;
-  level_ = level;
-  return true;
+  return change(config, durations_, level, "[backlight_controller] Failed to set Backlight brightness level [%s]\n");
 }
 
 bool backlight_controller::set_duration(std::uint16_t seconds) {
-  if (!feature_ || !is_duration_supported()) {
-    log_error("[backlight_controller] Component Backlight duration not supported [%s]\n", log_id());
-    return false;
-  }
+  if (!supported(is_duration_supported(), duration_missing)) return false;
   const auto units = static_cast<std::uint16_t>(std::max(std::min(seconds, duration_max_s), duration_min_s) /
                                                 duration_unit_s);
   if (durations_[0] == units && durations_[1] == units) return true;
   const durations times{units, units, durations_[2], durations_[3]};
-  if (!write(config_, times, effect_keep)) {
-    log_error("[backlight_controller] Failed to set Backlight duration [%s]\n", log_id());
-    return false;
-  }
-  durations_ = times;
-  return true;
+  return change(config_, times, level_, "[backlight_controller] Failed to set Backlight duration [%s]\n");
 }
 
 bool backlight_controller::reset() {

@@ -57,6 +57,10 @@ class backlight_controller : public option_controller<vexo::Feature1982Backlight
   // The configuration into the cache; the level follows it while a manual mode is on.
   bool read_config();
   bool write(const vexo::BacklightConfig& config, const durations& times, std::uint8_t effect);
+  // Writes the configuration and, once the device took it, caches it; else logs the failure.
+  bool change(const vexo::BacklightConfig& config, const durations& times, std::uint8_t level, const char* failure);
+  // Logs the missing part (the feature or the capability) and answers false.
+  bool supported(bool capability, const char* missing) const;
   std::uint8_t manual_mode() const { return capabilities_[5] ? 3 : 2; }
   void take_level(std::uint8_t level);
   void backlight_change_event(vexo::BacklightInfo info);

@@ -75,10 +75,12 @@ class keyboard_controllers : public vexo_rig {
         personality(keyboard_.id, {{"action", "external"}, {"feature", feature}, {"function", function}, {"swid", 2}})["ok"]);
   }
   void answer(const char* feature, int function, const std::string& hex) {
-    ASSERT_TRUE(personality(keyboard_.id, {{"action", "function"}, {"feature", feature}, {"function", function}, {"answer", hex}})["ok"]);
+    ASSERT_TRUE(personality(keyboard_.id,
+                            {{"action", "function"}, {"feature", feature}, {"function", function}, {"answer", hex}})["ok"]);
   }
   void refuse(const char* feature, int function) {
-    ASSERT_TRUE(personality(keyboard_.id, {{"action", "function"}, {"feature", feature}, {"function", function}, {"error", 5}})["ok"]);
+    ASSERT_TRUE(personality(keyboard_.id,
+                            {{"action", "function"}, {"feature", feature}, {"function", function}, {"error", 5}})["ok"]);
   }
   // Whatever the device sent before its answer to a later request has reached the features,
   // and what they posted has run.
@@ -261,7 +263,8 @@ TEST_F(keyboard_controllers, BacklightWritesItsConfigurationBackAfterAnotherProg
 
   // Gone with a re-flush running: nothing more is written.
   external("1982", 1);
-  ASSERT_TRUE(eventually([&] { return count_log("[backlight_controller] External change notification for Backlight configuration [DEV]") == 3; }));
+  const auto notice = "[backlight_controller] External change notification for Backlight configuration [DEV]";
+  ASSERT_TRUE(eventually([&] { return count_log(notice) == 3; }));
   on_worker([&] { backlight_.reset(); });
   (void)light;
   settle();
@@ -352,7 +355,9 @@ TEST_F(keyboard_controllers, LayoutKeepsTheHostOnTheChosenPlatform) {
   event("4531", "000100");
   settle();
   EXPECT_EQ(sent(put_back), 2u);
-  EXPECT_EQ(count_log("[layout_controller] Ignore platform change event with external host index: 1 for host index: 0 [DEV]"), 1);
+  EXPECT_EQ(count_log("[layout_controller] Ignore platform change event with external host index: 1 for host index: 0 "
+                      "[DEV]"),
+            1);
   EXPECT_EQ(count_log("[layout_controller] Ignore platform change event for manual layout change [DEV]"), 1);
 
   // Another program's write is put back one period later.
