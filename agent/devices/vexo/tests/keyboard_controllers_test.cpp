@@ -209,7 +209,8 @@ TEST_F(keyboard_controllers, BacklightWithoutManualLevelsTurnsAutomaticOffToMode
   auto& light = backlight();
   EXPECT_FALSE(light.is_brightness_level_supported());
   ASSERT_TRUE(worker_result([&] { return light.set_automatic_brightness(false); }));
-  EXPECT_TRUE(saw_report(report("1982", 1, "0104ff05060006000c000000")));
+  // Not in a manual mode, the level is half the 8 levels.
+  EXPECT_TRUE(saw_report(report("1982", 1, "0104ff04060006000c000000")));
   std::uint8_t level = 0;
   EXPECT_FALSE(worker_result([&] { return light.set_brightness_level(2); }));
   EXPECT_FALSE(worker_result([&] { return light.get_brightness_level(level); }));
