@@ -61,11 +61,7 @@ bool fn_inversion_controller::get_state(bool& function_keys) {
     return false;
   }
   vexo::FnInversionState state;
-  if (!feature_->getGlobalFnInversion(host_index_, state)) {
-    log_error("[fn_inversion_controller] Failed to get Fn Inversion state for host index: %d [%s]\n", host_index_,
-              log_id());
-    return false;
-  }
+  if (!read(state)) return false;
   inverted_ = state.state;
   function_keys = !inverted_;
   return true;
@@ -78,15 +74,7 @@ bool fn_inversion_controller::set_state(bool function_keys) {
   }
   const bool wanted = !function_keys;
   if (wanted == inverted_) return true;
-  vexo::FnInversionState state;
-  if (!feature_->setGlobalFnInversion(host_index_, wanted ? 1 : 0, state)) {
-    log_error("[fn_inversion_controller] Failed to set Fn Inversion state for host index: %d [%s]\n", host_index_,
-              log_id());
-    return false;
-  }
-  // What the device took, which may not be what was asked.
-  inverted_ = state.state;
-  return true;
+  return write(wanted);
 }
 
 bool fn_inversion_controller::reset() {
@@ -95,18 +83,26 @@ bool fn_inversion_controller::reset() {
     return false;
   }
   vexo::FnInversionState state;
-  if (!feature_->getGlobalFnInversion(host_index_, state)) {
-    log_error("[fn_inversion_controller] Failed to get Fn Inversion state for host index: %d [%s]\n", host_index_,
-              log_id());
-    return false;
-  }
-  vexo::FnInversionState written;
-  if (!feature_->setGlobalFnInversion(host_index_, state.defaultState ? 1 : 0, written)) {
+  if (!read(state)) return false;
+  return write(state.defaultState);
+}
+
+bool fn_inversion_controller::read(vexo::FnInversionState& state) {
+  if (feature_->getGlobalFnInversion(host_index_, state)) return true;
+  log_error("[fn_inversion_controller] Failed to get Fn Inversion state for host index: %d [%s]\n", host_index_,
+            log_id());
+  return false;
+}
+
+bool fn_inversion_controller::write(bool inverted) {
+  vexo::FnInversionState state;
+  if (!feature_->setGlobalFnInversion(host_index_, inverted ? 1 : 0, state)) {
     log_error("[fn_inversion_controller] Failed to set Fn Inversion state for host index: %d [%s]\n", host_index_,
               log_id());
     return false;
   }
-  inverted_ = written.state;
+  // What the device took, which may not be what was asked.
+  inverted_ = state.state;
   return true;
 }
 

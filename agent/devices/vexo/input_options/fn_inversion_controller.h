@@ -28,6 +28,8 @@ class fn_inversion_controller : public option_controller<vexo::Feature40A3FnInve
   bool reset();
 
  private:
+  bool read(vexo::FnInversionState& state);
+  bool write(bool inverted);
   void fn_inversion_change_event(const vexo::FnInversionState& state);
   bool flush(int attempt) override;
 
