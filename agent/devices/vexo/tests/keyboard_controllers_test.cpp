@@ -217,6 +217,40 @@ TEST_F(keyboard_controllers, BacklightWithoutManualLevelsTurnsAutomaticOffToMode
   EXPECT_EQ(count_log("[backlight_controller] Component Backlight brightness level not supported [DEV]"), 2);
 }
 
+// The factory configuration: on, options and battery saving from capability bits 0 to 2,
+// automatic from bit 3, half the levels, 30 s where durations are kept, effect byte 0.
+TEST_F(keyboard_controllers, BacklightResetWritesTheFactoryConfiguration) {
+  struct c {
+    const char* config;
+    const char* written;
+  };
+  const std::vector<c> cases{
+      {"011cac000005060006000c000000", "010c0004060006000c000000"},
+      // No duration capability and a first duration of 0: the durations stay as read.
+      {"011c2c000005000006000c000000", "010c0004000006000c000000"},
+  };
+  std::vector<emulated_vexo> keyboards;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto variant = light_keyboard("keyboard" + std::to_string(i));
+    variant.serial = "2305LK100" + std::to_string(i);
+    variant.ports = {static_cast<int>(i) + 1};
+    variant.first_index = 70 + 10 * static_cast<int>(i);
+    variant.vexo["backlight"]["config"] = cases[i].config;
+    keyboards.push_back(variant);
+  }
+  ASSERT_TRUE(start(keyboards));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    keyboard_ = keyboards[i];
+    device_ = open(keyboard_);
+    ASSERT_TRUE(device_);
+    auto& light = backlight();
+    ASSERT_TRUE(worker_result([&] { return light.reset(); })) << i;
+    EXPECT_TRUE(saw_report(report("1982", 1, cases[i].written))) << i;
+    EXPECT_EQ(state(keyboard_.id)["backlight"]["effect"], 0) << i;
+    on_worker([&] { backlight_.reset(); });
+  }
+}
+
 TEST_F(keyboard_controllers, BacklightFollowsTheDevicesEventsOnTheWorker) {
   ASSERT_TRUE(start_keyboard(light_keyboard()));
   auto& light = backlight();
