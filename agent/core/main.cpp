@@ -9,6 +9,7 @@
 #include "agent/core/provider_link.h"
 #include "agent/devices/rerazu/camera/camera_family.h"
 #include "agent/devices/vexo/device/vexo_family.h"
+#include "agent/devices/vortel/endpoints/vortel_endpoints.h"
 #include "agent/devices/vortel/vortelpp_family.h"
 #include "agent/updates/crash/agent_crash_handler.h"
 #include "agent/updates/firmware/fw_controller_impl.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
                                     std::function<void(const std::string&)> on_version) {
         return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
     };
+    vortels.make_endpoint = hvx::devices::vortel_feature_endpoints();
     master.devices.families.push_back(hvx::devices::vortelpp_family(vortels));
     hvx::devices::vexo_family_options vexos;
     vexos.make_fw_controller = hvx::devices::make_fw_controller_factory();

@@ -1,0 +1,295 @@
+// The headset's feature endpoints in the real programs: the emulated headset answers from the
+// function table the test writes, CadroAgent serves the endpoints' routes on its socket and the
+// test, as the user interface, reads the bytes the headset received.
+#include <gtest/gtest.h>
+
+#include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent_suite.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/devices.pb.h"
+#include "proto/hvx/protocol/util.pb.h"
+#include "proto/hvx/protocol/wireless.pb.h"
+
+namespace hvx::vortel_e2e {
+namespace {
+
+using hvx::devices::vortelpp_catalog;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::testing::api_client;
+using hvx::testing::eventually;
+using hvx::testing::suite;
+using json = nlohmann::json;
+namespace emu = hvx::devices::vortel_emulation;
+namespace pd = hvx::protocol::devices;
+namespace pw = hvx::protocol::wireless;
+using namespace std::chrono_literals;
+
+constexpr char short_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
+
+std::string route(const char* format, const std::string& id) {
+  std::string path = format;
+  path.replace(path.find("%s"), 2, id);
+  return path;
+}
+
+int byte_at(const std::string& hex, std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); }
+
+// A request as the headset received it: feature index, function and parameters in hex, out of
+// a HID report ([tag][tag][length][payload]) or an RFCOMM packet ([13][A0 | length bits 11-8]
+// [length][payload][CRC]); the payload is [control][index][function << 4 | software id][...].
+struct call {
+  int index = 0;
+  int function = 0;
+  std::string params;
+};
+
+call parse(const std::string& hex, bool rfcomm) {
+  const int length = rfcomm ? ((byte_at(hex, 1) & 0x0F) << 8) | byte_at(hex, 2) : byte_at(hex, 2);
+  return {byte_at(hex, 4), byte_at(hex, 5) >> 4, hex.substr(12, static_cast<std::size_t>(2 * (length - 3)))};
+}
+
+int index_of(const json& vortel, const std::string& feature) {
+  const auto& features = vortel["features"];
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (features[i]["id"] == feature) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+// The entry of the id in a scenario's device list.
+template <class Entries>
+json& entry(Entries& entries, const std::string& id) {
+  for (auto& d : entries) {
+    if (d["id"] == id) return d;
+  }
+  throw std::runtime_error("no entry " + id);
+}
+
+// The rows in place of what the emulated product answers for the same functions.
+void answer(json& vortel, const std::vector<json>& rows) {
+  auto& functions = vortel["functions"];
+  for (const auto& row : rows) {
+    for (auto it = functions.begin(); it != functions.end();) {
+      it = (*it)["feature"] == row["feature"] && (*it)["function"] == row["function"] ? functions.erase(it) : it + 1;
+    }
+    functions.push_back(row);
+  }
+}
+
+json fixed(const char* feature, int function, const char* hex) {
+  return {{"feature", feature}, {"function", function}, {"answer", hex}};
+}
+json stored(const char* feature, int function, const char* hex) {
+  return {{"feature", feature}, {"function", function}, {"value", hex}};
+}
+json storing(const char* feature, int function, int into) {
+  return {{"feature", feature}, {"function", function}, {"stores", into}};
+}
+
+class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  // The scenario's devices are plugged once the user interface listens, a group at a time: the
+  // next once the headset has had requests (a wired headset's audio devices find it through its
+  // USB device, which the agent must know first). The id of the first arrival.
+  std::string bring_up(json scenario, const std::vector<std::vector<std::string>>& groups, bool rfcomm) {
+    rfcomm_ = rfcomm;
+    for (auto& d : scenario["devices"]) d["present"] = false;
+    processes = std::make_unique<suite>(root(), scenario, short_waits);
+    if (!processes->emulator_ready() || !processes->start()) return {};
+    ui = std::make_unique<api_client>(processes->socket_path());
+    if (!ui->connected() || !ui->subscribe("/devices/arrival")) return {};
+    for (const auto& group : groups) {
+      if (&group != &groups.front() && !eventually([&] { return !sent().empty(); }, 10s)) return {};
+      for (const auto& id : group) {
+        if (processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"] != true) return {};
+      }
+    }
+    const auto m = ui->wait_for_broadcast("/devices/arrival", 20s);
+    pd::Device device;
+    if (!m || !m->payload().UnpackTo(&device)) return {};
+    return device.id();
+  }
+  void TearDown() override {
+    ui.reset();
+    processes.reset();
+    cadro_root_test::TearDown();
+  }
+  void personality(const std::string& device, json cmd) {
+    cmd["cmd"] = "personality";
+    cmd["device"] = device;
+    ASSERT_EQ(processes->emulator().command(cmd)["ok"], true) << cmd.dump();
+  }
+  std::vector<call> sent() {
+    std::vector<call> out;
+    for (const auto& r : processes->emulator().requests(rfcomm_ ? "rfcomm_write" : "hid_output")) {
+      out.push_back(parse(r["data"], rfcomm_));
+    }
+    return out;
+  }
+  // The parameters of every request to one function of one feature index.
+  std::vector<std::string> calls(int index, int function) {
+    std::vector<std::string> out;
+    for (const auto& c : sent()) {
+      if (c.index == index && c.function == function) out.push_back(c.params);
+    }
+    return out;
+  }
+  Message ask(Message::Verb verb, const std::string& path, const google::protobuf::Message* payload = nullptr) {
+    auto reply = ui->ask(verb, path, payload, 15s);
+    return reply ? *reply : Message();
+  }
+  template <class M>
+  std::optional<M> broadcast_on(const std::string& path, std::function<bool(const M&)> wanted = nullptr) {
+    M out;
+    const auto m = ui->wait_for([&](const Message& x) {
+      return x.verb() == Message::BROADCAST && x.path() == path && x.payload().UnpackTo(&out) && (!wanted || wanted(out));
+    });
+    if (!m) return std::nullopt;
+    return out;
+  }
+
+  const vortelpp_catalog catalog;
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+  bool rfcomm_ = false;
+};
+
+// A Calvrin over Bluetooth: battery state and saver, sidetone, mute and wind detection.
+json calvrin_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset calvrin{"calvrin", {}, "00-1b-66-c0-00-01", "CV-0001"};
+  auto entries = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Calvrin"), calvrin, 100);
+  auto& vortel = entry(entries, "calvrin")["vortel"];
+  answer(vortel, {fixed("0104", 0, "5550"),  // one byte short of a state
+                  stored("0618", 0, "0102"), storing("0618", 1, 0),
+                  stored("0500", 0, "00"), storing("0500", 1, 0), stored("0500", 2, "00"), storing("0500", 3, 2),
+                  // States 0x0001 and 0x0007: wind is the second bit.
+                  fixed("0116", 0, "0200010007"), fixed("0116", 1, "0140")});
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_endpoints_e2e, a_bluetooth_headset_reports_battery_saver_sidetone_mute_and_wind) {
+  auto scenario = calvrin_scenario(catalog);
+  const auto id = bring_up(scenario, {{"calvrin", "calvrin-mic", "calvrin-speaker"}}, true);
+  ASSERT_FALSE(id.empty());
+  const auto& vortel = entry(scenario["devices"], "calvrin")["vortel"];
+  const int saver = index_of(vortel, "0618");
+  const int audio = index_of(vortel, "0500");
+  const std::string battery_route = route("/battery_state/%s", id);
+  const std::string saver_route = route("/devices/%s/battery_saver", id);
+  const std::string level_route = route("/devices/%s/audio/sidetone_level", id);
+  const std::string wind_route = route("/devices/%s/wind_detected", id);
+  for (const auto& path : {battery_route, saver_route, level_route, wind_route}) ASSERT_TRUE(ui->subscribe(path));
+
+  // Battery: an answer of two bytes is a failed read; an event is broadcast as it comes, a
+  // charging code beyond the known ones as UNKNOWN.
+  const auto state = ask(Message::GET, battery_route);
+  EXPECT_EQ(state.result().code(), Result::FAULTED);
+  EXPECT_EQ(state.result().what(), "Get battery status data failed");
+  personality("calvrin", {{"action", "event"}, {"feature", "0104"}, {"function", 0}, {"data", "555007"}});
+  const auto battery = broadcast_on<pw::BatterySimple>(battery_route);
+  ASSERT_TRUE(battery);
+  EXPECT_EQ(battery->detailed_percentage(), 85u);
+  EXPECT_EQ(battery->user_percentage(), 80u);
+  EXPECT_EQ(battery->charging_status(), pw::BatterySimple::UNKNOWN);
+
+  // Battery saver: read, written as two bytes and echoed; a value its byte cannot carry is
+  // refused and nothing is sent; the headset's own change is broadcast.
+  pd::BatterySaver eco;
+  ASSERT_TRUE(ask(Message::GET, saver_route).payload().UnpackTo(&eco));
+  EXPECT_EQ(eco.mode(), 1u);
+  EXPECT_EQ(eco.flags(), 2u);
+  eco.set_mode(3);
+  eco.set_flags(0);
+  const auto written = ask(Message::SET, saver_route, &eco);
+  EXPECT_EQ(written.result().code(), Result::SUCCESS);
+  pd::BatterySaver echoed;
+  ASSERT_TRUE(written.payload().UnpackTo(&echoed));
+  EXPECT_EQ(echoed.mode(), 3u);
+  EXPECT_EQ(calls(saver, 1), std::vector<std::string>{"0300"});
+  eco.set_mode(257);
+  const auto refused_eco = ask(Message::SET, saver_route, &eco);
+  EXPECT_EQ(refused_eco.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(refused_eco.result().what(), "Set battery saver wrong format");
+  EXPECT_EQ(calls(saver, 1).size(), 1u);
+  personality("calvrin", {{"action", "event"}, {"feature", "0618"}, {"function", 0}, {"data", "05"}});
+  const auto saver_event = broadcast_on<pd::BatterySaver>(saver_route);
+  ASSERT_TRUE(saver_event);
+  EXPECT_EQ(saver_event->mode(), 5u);
+  EXPECT_EQ(saver_event->flags(), 0u);
+
+  // Sidetone level: -3 goes as its low byte; the headset answers it back in sign and magnitude.
+  pd::HeadsetAudio level;
+  level.set_sidetone_level(-3);
+  EXPECT_EQ(ask(Message::SET, level_route, &level).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(audio, 3), std::vector<std::string>{"fd"}) << "a kind other than 7 does not save with 255";
+  personality("calvrin", {{"action", "set"}, {"feature", "0500"}, {"function", 2}, {"value", "13"}});
+  pd::HeadsetAudio read;
+  ASSERT_TRUE(ask(Message::GET, level_route).payload().UnpackTo(&read));
+  EXPECT_EQ(read.sidetone_level(), -3);
+  for (int outside : {16, -16, 253}) {
+    level.set_sidetone_level(outside);
+    const auto refused = ask(Message::SET, level_route, &level);
+    EXPECT_EQ(refused.result().code(), Result::INVALID_ARG) << outside;
+    EXPECT_EQ(refused.result().what(), "Setting Sidetone level failed.") << outside;
+  }
+  EXPECT_EQ(calls(audio, 3).size(), 1u) << "nothing sent for a refused level";
+  // The level event carries the headset's byte as it is.
+  personality("calvrin", {{"action", "event"}, {"feature", "0500"}, {"function", 4}, {"data", "13"}});
+  const auto level_event = broadcast_on<pd::HeadsetAudio>(level_route);
+  ASSERT_TRUE(level_event);
+  EXPECT_EQ(level_event->sidetone_level(), 19);
+
+  // Mute: a SET sends the flag, which the next GET reads back.
+  pd::HeadsetAudio mute;
+  mute.set_mute(true);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/audio/mute", id), &mute).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(audio, 1), std::vector<std::string>{"01"});
+  pd::HeadsetAudio muted;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/audio/mute", id)).payload().UnpackTo(&muted));
+  EXPECT_TRUE(muted.mute());
+  const auto wrong = ask(Message::SET, route("/devices/%s/audio/sidetone", id), &eco);
+  EXPECT_EQ(wrong.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(wrong.result().what(), "wrong format of headset audio request");
+
+  // Wind: bit 6 of the state byte; every event is broadcast, also one that repeats the value.
+  hvx::protocol::util::BoolValue wind;
+  ASSERT_TRUE(ask(Message::GET, wind_route).payload().UnpackTo(&wind));
+  EXPECT_TRUE(wind.value());
+  for (const char* bitmap : {"01bf", "01bf", "0140"}) {
+    personality("calvrin", {{"action", "event"}, {"feature", "0116"}, {"function", 0}, {"data", bitmap}});
+  }
+  std::vector<bool> reported;
+  for (int n = 0; n < 3; ++n) {
+    const auto w = broadcast_on<hvx::protocol::util::BoolValue>(wind_route);
+    ASSERT_TRUE(w) << n;
+    reported.push_back(w->value());
+  }
+  EXPECT_EQ(reported, (std::vector<bool>{false, false, true}));
+}
+
+// A Hollin on USB, product kind 7, whose row has neither battery nor wind detection.
+json hollin_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset hollin{"hollin", {1}, "", "HL-0001"};
+  auto entries = emu::wired_headset(emu::usb_row(catalog, "Hollin", 7), hollin);
+  answer(entry(entries, "hollin")["vortel"], {stored("0500", 2, "00"), storing("0500", 3, 2)});
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_endpoints_e2e, a_wired_headset_saves_its_sidetone_and_serves_no_route_of_a_missing_feature) {
+  auto scenario = hollin_scenario(catalog);
+  const auto id = bring_up(scenario, {{"hollin-usb", "hollin"}, {"hollin-mic", "hollin-speaker"}}, false);
+  ASSERT_FALSE(id.empty());
+  const int audio = index_of(entry(scenario["devices"], "hollin")["vortel"], "0500");
+  pd::HeadsetAudio level;
+  level.set_sidetone_level(5);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/audio/sidetone_level", id), &level).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(audio, 3), (std::vector<std::string>{"05", "ff"}));
+  // Neither battery nor wind on the row: the router knows no such path.
+  for (const char* path : {"/battery_state/%s", "/devices/%s/battery_saver", "/devices/%s/wind_detected"}) {
+    EXPECT_EQ(ask(Message::GET, route(path, id)).result().code(), Result::NO_SUCH_PATH) << path;
+  }
+}
+
+}  // namespace
+}  // namespace hvx::vortel_e2e
