@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent/devices/vortel/tests/e2e/vortel_e2e_support.h"
 #include "agent_suite.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
@@ -19,7 +20,6 @@ using hvx::protocol::Result;
 using hvx::testing::api_client;
 using hvx::testing::eventually;
 using hvx::testing::suite;
-using json = nlohmann::json;
 namespace emu = hvx::devices::vortel_emulation;
 namespace pd = hvx::protocol::devices;
 using namespace std::chrono_literals;
@@ -32,56 +32,11 @@ constexpr char short_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_
 constexpr char short_checks[] =
     "vortel_check_step_ms = 20\nvortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
 
-// One Vortel packet as the emulator received it, with the message header of a first fragment.
-struct packet {
-  int control = 0;
-  int index = 0;
-  int function = 0;
-  int software_id = 0;
-  std::string params;  // hex
-};
-
-// The message header of a packet's payload: its length in bytes and the hex text of the whole
-// packet, whose payload begins at byte 3.
-packet payload_of(const std::string& hex, int length) {
-  packet p;
-  const auto byte = [&](std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
-  p.control = byte(3);
-  p.index = byte(4);
-  p.function = byte(5) >> 4;
-  p.software_id = byte(5) & 0x0F;
-  p.params = hex.substr(12, static_cast<std::size_t>(2 * (length - 3)));
-  return p;
-}
-
-// A HID output report: [tag high][tag low][length][payload].
-packet hid_packet(const std::string& hex) { return payload_of(hex, std::stoi(hex.substr(4, 2), nullptr, 16)); }
-
-// An RFCOMM packet: [13][A0 | length bits 11-8][length][payload][CRC].
-packet rfcomm_packet(const std::string& hex) {
-  return payload_of(hex, ((std::stoi(hex.substr(2, 2), nullptr, 16) & 0x0F) << 8) | std::stoi(hex.substr(4, 2), nullptr, 16));
-}
-
-// The feature's index on an emulated device: its place in the features list, counted from 1.
-int index_of(const json& vortel, const std::string& feature) {
-  const auto& features = vortel["features"];
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    if (features[i]["id"] == feature) return static_cast<int>(i) + 1;
-  }
-  return -1;
-}
-
 json* entry(json& scenario, const std::string& id) {
   for (auto& d : scenario["devices"]) {
     if (d["id"] == id) return &d;
   }
   return nullptr;
-}
-
-std::string route(const char* format, const std::string& id) {
-  std::string path = format;
-  path.replace(path.find("%s"), 2, id);
-  return path;
 }
 
 class vortel_e2e : public hvx::testing::cadro_root_test {

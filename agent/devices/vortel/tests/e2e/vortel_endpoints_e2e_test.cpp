@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent/devices/vortel/tests/e2e/vortel_e2e_support.h"
 #include "agent_suite.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
@@ -19,52 +20,12 @@ using hvx::protocol::Result;
 using hvx::testing::api_client;
 using hvx::testing::eventually;
 using hvx::testing::suite;
-using json = nlohmann::json;
 namespace emu = hvx::devices::vortel_emulation;
 namespace pd = hvx::protocol::devices;
 namespace pw = hvx::protocol::wireless;
 using namespace std::chrono_literals;
 
 constexpr char short_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
-
-std::string route(const char* format, const std::string& id) {
-  std::string path = format;
-  path.replace(path.find("%s"), 2, id);
-  return path;
-}
-
-int byte_at(const std::string& hex, std::size_t i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); }
-
-// A request as the headset received it: feature index, function and parameters in hex, out of
-// a HID report ([tag][tag][length][payload]) or an RFCOMM packet ([13][A0 | length bits 11-8]
-// [length][payload][CRC]); the payload is [control][index][function << 4 | software id][...].
-struct call {
-  int index = 0;
-  int function = 0;
-  std::string params;
-};
-
-call parse(const std::string& hex, bool rfcomm) {
-  const int length = rfcomm ? ((byte_at(hex, 1) & 0x0F) << 8) | byte_at(hex, 2) : byte_at(hex, 2);
-  return {byte_at(hex, 4), byte_at(hex, 5) >> 4, hex.substr(12, static_cast<std::size_t>(2 * (length - 3)))};
-}
-
-int index_of(const json& vortel, const std::string& feature) {
-  const auto& features = vortel["features"];
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    if (features[i]["id"] == feature) return static_cast<int>(i) + 1;
-  }
-  return -1;
-}
-
-// The entry of the id in a scenario's device list.
-template <class Entries>
-json& entry(Entries& entries, const std::string& id) {
-  for (auto& d : entries) {
-    if (d["id"] == id) return d;
-  }
-  throw std::runtime_error("no entry " + id);
-}
 
 // The rows in place of what the emulated product answers for the same functions.
 void answer(json& vortel, const std::vector<json>& rows) {
@@ -120,10 +81,10 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
     cmd["device"] = device;
     ASSERT_EQ(processes->emulator().command(cmd)["ok"], true) << cmd.dump();
   }
-  std::vector<call> sent() {
-    std::vector<call> out;
+  std::vector<packet> sent() {
+    std::vector<packet> out;
     for (const auto& r : processes->emulator().requests(rfcomm_ ? "rfcomm_write" : "hid_output")) {
-      out.push_back(parse(r["data"], rfcomm_));
+      out.push_back(rfcomm_ ? rfcomm_packet(r["data"]) : hid_packet(r["data"]));
     }
     return out;
   }
@@ -159,7 +120,7 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
 json calvrin_scenario(const vortelpp_catalog& catalog) {
   emu::emulated_headset calvrin{"calvrin", {}, "00-1b-66-c0-00-01", "CV-0001"};
   auto entries = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Calvrin"), calvrin, 100);
-  auto& vortel = entry(entries, "calvrin")["vortel"];
+  auto& vortel = entry_of(entries, "calvrin")["vortel"];
   answer(vortel, {fixed("0104", 0, "5550"),  // one byte short of a state
                   stored("0618", 0, "0102"), storing("0618", 1, 0),
                   stored("0500", 0, "00"), storing("0500", 1, 0), stored("0500", 2, "00"), storing("0500", 3, 2),
@@ -172,7 +133,7 @@ TEST_F(vortel_endpoints_e2e, a_bluetooth_headset_reports_battery_saver_sidetone_
   auto scenario = calvrin_scenario(catalog);
   const auto id = bring_up(scenario, {{"calvrin", "calvrin-mic", "calvrin-speaker"}}, true);
   ASSERT_FALSE(id.empty());
-  const auto& vortel = entry(scenario["devices"], "calvrin")["vortel"];
+  const auto& vortel = entry_of(scenario["devices"], "calvrin")["vortel"];
   const int saver = index_of(vortel, "0618");
   const int audio = index_of(vortel, "0500");
   const std::string battery_route = route("/battery_state/%s", id);
@@ -272,7 +233,7 @@ TEST_F(vortel_endpoints_e2e, a_bluetooth_headset_reports_battery_saver_sidetone_
 json hollin_scenario(const vortelpp_catalog& catalog) {
   emu::emulated_headset hollin{"hollin", {1}, "", "HL-0001"};
   auto entries = emu::wired_headset(emu::usb_row(catalog, "Hollin", 7), hollin);
-  answer(entry(entries, "hollin")["vortel"], {stored("0500", 2, "00"), storing("0500", 3, 2)});
+  answer(entry_of(entries, "hollin")["vortel"], {stored("0500", 2, "00"), storing("0500", 3, 2)});
   return json{{"devices", entries}};
 }
 
@@ -280,7 +241,7 @@ TEST_F(vortel_endpoints_e2e, a_wired_headset_saves_its_sidetone_and_serves_no_ro
   auto scenario = hollin_scenario(catalog);
   const auto id = bring_up(scenario, {{"hollin-usb", "hollin"}, {"hollin-mic", "hollin-speaker"}}, false);
   ASSERT_FALSE(id.empty());
-  const int audio = index_of(entry(scenario["devices"], "hollin")["vortel"], "0500");
+  const int audio = index_of(entry_of(scenario["devices"], "hollin")["vortel"], "0500");
   pd::HeadsetAudio level;
   level.set_sidetone_level(5);
   EXPECT_EQ(ask(Message::SET, route("/devices/%s/audio/sidetone_level", id), &level).result().code(), Result::SUCCESS);
