@@ -61,7 +61,8 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
     ui = std::make_unique<api_client>(processes->socket_path());
     if (!ui->connected() || !ui->subscribe("/devices/arrival")) return {};
     for (const auto& group : groups) {
-      if (&group != &groups.front() && !eventually([&] { return !sent().empty(); }, 10s)) return {};
+      // The ping and the identity's four requests.
+      if (&group != &groups.front() && !eventually([&] { return sent().size() >= 5; }, 10s)) return {};
       for (const auto& id : group) {
         if (processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"] != true) return {};
       }
