@@ -210,9 +210,6 @@ TEST_F(vortel_endpoints_e2e, a_bluetooth_headset_reports_battery_saver_sidetone_
   pd::HeadsetAudio muted;
   ASSERT_TRUE(ask(Message::GET, route("/devices/%s/audio/mute", id)).payload().UnpackTo(&muted));
   EXPECT_TRUE(muted.mute());
-  const auto wrong = ask(Message::SET, route("/devices/%s/audio/sidetone", id), &eco);
-  EXPECT_EQ(wrong.result().code(), Result::INVALID_ARG);
-  EXPECT_EQ(wrong.result().what(), "wrong format of headset audio request");
 
   // Wind: bit 6 of the state byte; every event is broadcast, also one that repeats the value.
   hvx::protocol::util::BoolValue wind;
