@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -118,6 +122,36 @@ TEST_F(x11_input, text_arrives_as_its_keysyms_and_an_unpaired_surrogate_is_left_
         if (e.type == "KeyPress" && !modifier) pressed.push_back(e.keysym);
     }
     EXPECT_EQ(pressed, (std::vector<unsigned long>{0x101f600, 0x41, 0xe9})) << xev->output();
+}
+
+// Whether the server's keyboard map has the keysym on some keycode, read on a
+// connection of the test's own.
+bool server_maps(unsigned long keysym) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int min_kc = 0, max_kc = 0;
+    XDisplayKeycodes(d, &min_kc, &max_kc);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(min_kc), max_kc - min_kc + 1, &per);
+    bool found = false;
+    for (int i = 0; map && i < (max_kc - min_kc + 1) * per; ++i) found = found || map[i] == keysym;
+    if (map) XFree(map);
+    XCloseDisplay(d);
+    return found;
+}
+
+TEST_F(x11_input, a_lent_keysym_outlives_the_sink_that_typed_it_and_goes_back_later) {
+    ASSERT_FALSE(server_maps(0x101f600));
+    ASSERT_TRUE(sink->text(u"\U0001F600", true));
+    ASSERT_TRUE(sink->text(u"\U0001F600", false));
+    sink.reset();
+    // A client that reads the map only now still finds the character.
+    EXPECT_TRUE(server_maps(0x101f600));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server_maps(0x101f600) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(server_maps(0x101f600)) << "the spare keycode was not given back";
 }
 
 // A gesture record as the injectors write it: the header and integer entries.

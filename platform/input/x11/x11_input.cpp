@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,11 +115,10 @@ std::vector<char32_t> code_points(const std::u16string& units, int& unpaired) {
 class connection {
  public:
   static std::shared_ptr<connection> acquire() {
-    static std::mutex mutex;
-    static std::weak_ptr<connection> shared;
-    std::lock_guard lock(mutex);
-    auto existing = shared.lock();
-    if (existing && !existing->broken()) return existing;
+    std::lock_guard lock(registry_mutex());
+    prune_lingering();
+    auto existing = shared().lock();
+    if (existing && !existing->broken() && existing->serves_display()) return existing;
     std::string error;
     auto d = x11::display::open(&error);
     if (!d) return nullptr;
@@ -128,8 +128,21 @@ class connection {
       return nullptr;
     }
     auto made = std::shared_ptr<connection>(new connection(std::move(d)));
-    shared = made;
+    shared() = made;
     return made;
+  }
+
+  // A sink lets go of its connection. While keycodes are lent the connection
+  // outlives its last sink: dropping it would take the keysyms off keys that
+  // are still down, or that clients have not looked up yet, and the next
+  // sink's key-up would land on a keycode lent anew.
+  static void release(std::shared_ptr<connection> c) {
+    if (!c) return;
+    std::lock_guard lock(registry_mutex());
+    prune_lingering();
+    if (c->lends() && std::find(lingering().begin(), lingering().end(), c) == lingering().end()) {
+      lingering().push_back(std::move(c));
+    }
   }
 
   ~connection() {
@@ -140,6 +153,7 @@ class connection {
     wake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
     std::lock_guard lock(mutex_);
+    if (broken()) return;
     for (auto& spare : spares_) {
       if (spare.keysym != NoSymbol) unmap(spare.keycode);
     }
@@ -214,6 +228,7 @@ class connection {
   };
 
   explicit connection(std::unique_ptr<x11::display> d) : display_(std::move(d)) {
+    if (char const* name = std::getenv("DISPLAY")) display_name_ = name;
     read_maps();
     restorer_ = std::thread([this] { restore_loop(); });
   }
@@ -306,7 +321,41 @@ class connection {
     }
   }
 
+  static std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::weak_ptr<connection>& shared() {
+    static std::weak_ptr<connection> connection;
+    return connection;
+  }
+  // Connections kept for their lent keycodes; never destroyed at exit, where
+  // the display layer may already be gone.
+  static std::vector<std::shared_ptr<connection>>& lingering() {
+    static auto* kept = new std::vector<std::shared_ptr<connection>>();
+    return *kept;
+  }
+  // Called with the registry mutex held.
+  static void prune_lingering() {
+    auto& kept = lingering();
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [](auto const& c) { return c->broken() || !c->serves_display() || !c->lends(); }),
+               kept.end());
+  }
+
+  bool serves_display() const {
+    char const* name = std::getenv("DISPLAY");
+    return name && display_name_ == name;
+  }
+  // Whether a keycode still carries a borrowed keysym or is down.
+  bool lends() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(spares_.begin(), spares_.end(),
+                       [](spare const& s) { return s.keysym != NoSymbol || s.held; });
+  }
+
   std::unique_ptr<x11::display> display_;
+  std::string display_name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -320,6 +369,7 @@ class connection {
 class x11_sink : public event_sink {
  public:
   explicit x11_sink(std::shared_ptr<connection> c) : c_(std::move(c)) {}
+  ~x11_sink() override { connection::release(std::move(c_)); }
 
   bool key(std::uint16_t code, bool down, std::uint64_t flags) override {
     auto const& table = keysyms_by_code();
