@@ -284,7 +284,10 @@ class StubRoutesTest(ProviderCase):
 class MissingFunctionTest(ProviderCase):
     def test_a_library_without_recenter_is_named_once_and_leaves_the_effect_routes_failing(self):
         provider = self.started(self.start(os.environ["GLARION_STUB_NO_RECENTER"]))
-        lines = [m for m in self.log() if m.startswith("glarion_") or m.startswith("dlopen")]
+        named = lambda: [m for m in self.log() if m.startswith("glarion_") or m.startswith("dlopen")]
+        # The log is written by its own thread: the line may reach the file after the routes answer.
+        self.assertTrue(wait_until(lambda: named()), self.log())
+        lines = named()
         self.assertEqual(len(lines), 1)
         self.assertTrue(lines[0].startswith("glarion_recenter_effect ["), lines)
         self.assertEqual(provider.request("SET", GLARION + "stop_effect")[:2], (FAULTED, NOT_INITIALIZED))
