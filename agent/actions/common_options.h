@@ -223,6 +223,7 @@ struct thumb_wheel_action {
         bool operator==(wheel_keystrokes const&) const = default;
     };
     action_type type = ACTION_DEFAULT;
+    std::optional<bool> legacy;  // ACTION_WHEEL_HORIZONTAL by the scroll triggers
     std::optional<wheel_keystrokes> keystrokes;
     std::optional<haptic_waveform> haptic;
     bool operator==(thumb_wheel_action const&) const = default;

@@ -2,6 +2,7 @@
 // and feature tables; it shares nothing with the agent's Vexo library.
 #include "personalities/vexo_device.hpp"
 #include "personalities/vexo_features.hpp"
+#include "personalities/vexo_wheels.hpp"
 
 #include <algorithm>
 #include <array>
@@ -107,7 +108,7 @@ struct entity_row {
 
 class vexo_device : public personality {
  public:
-  vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())) {
+  vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())), m_wheels(entry.value("vexo", json::object())) {
     const json spec = entry.value("vexo", json::object());
     if (!spec.is_object()) throw std::runtime_error("\"vexo\" must be an object");
     read_features(spec);
@@ -175,7 +176,10 @@ class vexo_device : public personality {
                 {"complete", m_dfu.complete},
                 {"applied", m_dfu.applied},
                 {"image", platform::to_hex(m_dfu.image)}}}};
+    } else if (auto answer = m_wheels.command(models_port(ctx), action, command)) {
+      return *answer;
     } else if (auto answer = m_models.command(models_port(ctx), action, command)) {
+      if (action == "state") m_wheels.add_state((*answer)["state"]);
       return *answer;
     } else {
       throw std::runtime_error("unknown vexo action \"" + action + "\"");
@@ -496,6 +500,10 @@ class vexo_device : public personality {
       if (reply->error) return fail(ctx, request, *reply->error);
       return answer(ctx, request, reply->payload.value_or(bytes{}));
     }
+    if (auto reply = m_wheels.handle(models_port(ctx), id, function, params)) {
+      if (reply->error) return fail(ctx, request, *reply->error);
+      return answer(ctx, request, reply->payload.value_or(bytes{}));
+    }
     switch (id) {
       case root_id: return root(ctx, request, function, params);
       case firmware_info_id: return firmware_info(ctx, request, function, params);
@@ -660,6 +668,7 @@ class vexo_device : public personality {
 
   const bool m_ble;
   vexo_feature_models m_models;
+  vexo_wheel_models m_wheels;
   vexo_feature_models::port m_port;
   std::string m_characteristic;
   std::vector<feature_row> m_features;

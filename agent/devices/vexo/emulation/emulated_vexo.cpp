@@ -175,6 +175,64 @@ emulated_vexo rgb_light_bluetooth(std::string id) {
   return d;
 }
 
+emulated_vexo zodez_avovu_mouse(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::wheel_mouse;
+  d.serial = "2307WM0001";
+  d.unit_id = 0x2b110001;
+  d.ports = {6};
+  d.features = {"0003", "0005", "1000", "2110", "2121", "2150"};
+  d.first_index = 80;
+  // Engaged with a threshold of 30; a wheel of 8 counts per detent that can invert itself; a
+  // thumb wheel that offers application and tab switching.
+  d.vexo = {{"name", "Vexo Flint Mouse"},
+            {"info", {{"entities", {entity(0, "RBM", "0140", "0012", true)}}}},
+            {"battery", {{"level", 70}, {"next", 65}, {"status", 0}}},
+            {"veltrim", {{"mode", 2}, {"threshold", 30}, {"default", 30}}},
+            {"hires_wheel", {{"multiplier", 8}, {"ratchet_switch", true}, {"inversion", true}, {"mode", 0}, {"switch", true}}},
+            {"thumb_wheel", {{"info", "000f007800020001"}, {"reporting", false}, {"inversion", false}}}};
+  return d;
+}
+
+emulated_vexo torque_wheel_mouse(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::wheel_mouse;
+  d.extended_model_id = 2;
+  d.serial = "2307WM0002";
+  d.unit_id = 0x2b110002;
+  d.ports = {7};
+  d.features = {"0003", "0005", "1000", "2111", "2121"};
+  d.first_index = 100;
+  // Engaged with a threshold of 20 at 50 % torque; the defaults 30 and 60 %. A wheel without
+  // its own inversion and without a switch.
+  d.vexo = {{"name", "Vexo Harbor Mouse"},
+            {"info", {{"entities", {entity(0, "RBM", "0141", "0004", true)}}}},
+            {"battery", {{"level", 40}, {"next", 35}, {"status", 0}}},
+            {"veltrim_torque",
+             {{"tunable", true}, {"mode", 2}, {"threshold", 20}, {"default", 30}, {"torque", 50},
+              {"default_torque", 60}, {"max_force", 80}}},
+            {"hires_wheel", {{"multiplier", 8}, {"ratchet_switch", false}, {"inversion", false}, {"mode", 0}}}};
+  return d;
+}
+
+emulated_vexo ratchet_wheel_mouse(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::ratchet_wheel_mouse;
+  d.serial = "2307RM0003";
+  d.unit_id = 0x2b300003;
+  d.ports = {8};
+  d.features = {"0003", "0005", "1000", "2130"};
+  d.first_index = 120;
+  d.vexo = {{"name", "Vexo Pebble Mouse"},
+            {"info", {{"entities", {entity(0, "RBM", "0105", "0020", true)}}}},
+            {"battery", {{"level", 85}, {"next", 80}, {"status", 0}}},
+            {"ratchet_wheel", {{"reporting", false}}}};
+  return d;
+}
+
 json vexo_scenario(const std::vector<emulated_vexo>& devices) {
   json list = json::array();
   for (const auto& d : devices) list.push_back(vexo_entry(d));
@@ -188,7 +246,8 @@ std::string vexo_device_id(const emulated_vexo& device) {
 
 std::vector<std::pair<std::string, json>> standard_scenarios() {
   return {{"vexo.json",
-           vexo_scenario({haptic_mouse(), light_keyboard(), serial_less_presenter(), rgb_light(), rgb_light_bluetooth()})}};
+           vexo_scenario({haptic_mouse(), light_keyboard(), serial_less_presenter(), rgb_light(), rgb_light_bluetooth()})},
+          {"vexo-wheels.json", vexo_scenario({zodez_avovu_mouse(), torque_wheel_mouse(), ratchet_wheel_mouse()})}};
 }
 
 }  // namespace hvx::devices::emulation

@@ -27,6 +27,8 @@ inline constexpr std::uint16_t light_keyboard = 0xB415;
 inline constexpr std::uint16_t presenter = 0xD001;
 inline constexpr std::uint16_t rgb_light = 0xC921;
 inline constexpr std::uint16_t rgb_light_bluetooth = 0xC922;
+inline constexpr std::uint16_t wheel_mouse = 0xB00D;
+inline constexpr std::uint16_t ratchet_wheel_mouse = 0xB002;
 }  // namespace products
 
 struct emulated_vexo {
@@ -53,6 +55,12 @@ emulated_vexo serial_less_presenter(std::string id = "presenter");
 emulated_vexo rgb_light(std::string id = "light");
 // The same light as the system reports it over Bluetooth LE: the same serial number.
 emulated_vexo rgb_light_bluetooth(std::string id = "light-ble");
+// A mouse of each wheel kind: a high-resolution wheel with its ratchet switch, the motorised
+// ratchet (0x2110) and a thumb wheel; the same wheel with the ratchet of adjustable torque
+// (0x2111); a plain ratchet wheel (0x2130).
+emulated_vexo zodez_avovu_mouse(std::string id = "wheel-mouse");
+emulated_vexo torque_wheel_mouse(std::string id = "torque-mouse");
+emulated_vexo ratchet_wheel_mouse(std::string id = "ratchet-mouse");
 
 nlohmann::json vexo_scenario(const std::vector<emulated_vexo>& devices);
 
