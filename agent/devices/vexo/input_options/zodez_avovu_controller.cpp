@@ -313,10 +313,8 @@ void zodez_avovu_controller::ratchet_switch_event(bool engaged) {
   mode_changed_(current_mode(), sensitivity_);
 }
 
-bool zodez_avovu_controller::flush(int attempt) { return plain_ ? flush_plain(attempt) : flush_torque(attempt); }
-
-bool zodez_avovu_controller::flush_plain(int attempt) {
-  if (!plain_) {
+bool zodez_avovu_controller::flush(int attempt) {
+  if (!plain_ && !torque_) {
     log_error("[veltrim_controller] Component Veltrim not initialized [%s]\n", log_id());
     return true;
   }
@@ -325,10 +323,16 @@ bool zodez_avovu_controller::flush_plain(int attempt) {
   // free spin. The device's state as it now is becomes ours instead.
   if (!state_read_) {
     if (!read_state()) return false;
-    log_warn("[veltrim_controller] Took over Veltrim state instead of flushing it for attempt: %d [%s]\n", attempt,
-             log_id());
+    log_warn(plain_ ? "[veltrim_controller] Took over Veltrim state instead of flushing it for attempt: %d [%s]\n"
+                    : "[veltrim_controller] Took over Veltrim With Tunable Torque state instead of flushing it for "
+                      "attempt: %d [%s]\n",
+             attempt, log_id());
     return true;
   }
+  return plain_ ? flush_plain(attempt) : flush_torque(attempt);
+}
+
+bool zodez_avovu_controller::flush_plain(int attempt) {
   if (!plain_->setRatchetMode(ratchet_engaged_, request_timeout_ms)) {
     log_error("[veltrim_controller] Failed to flush Veltrim ratchet engaged for attempt: %d [%s]\n", attempt, log_id());
     return false;
@@ -343,18 +347,6 @@ bool zodez_avovu_controller::flush_plain(int attempt) {
 }
 
 bool zodez_avovu_controller::flush_torque(int attempt) {
-  if (!torque_) {
-    log_error("[veltrim_controller] Component Veltrim With Tunable Torque not initialized [%s]\n", log_id());
-    return true;
-  }
-  if (attempt <= 1) return false;
-  if (!state_read_) {
-    if (!read_state()) return false;
-    log_warn("[veltrim_controller] Took over Veltrim With Tunable Torque state instead of flushing it for attempt: %d "
-             "[%s]\n",
-             attempt, log_id());
-    return true;
-  }
   if (!torque_->setRatchetMode(ratchet_engaged_, request_timeout_ms)) {
     log_error("[veltrim_controller] Failed to flush Veltrim With Tunable Torque ratchet engaged for attempt: %d [%s]\n",
               attempt, log_id());
