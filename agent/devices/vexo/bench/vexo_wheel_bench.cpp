@@ -138,8 +138,8 @@ double handler_ns(vexo::IHidDevice& device, const std::vector<std::uint8_t>& pay
   return std::chrono::duration<double, std::nano>(elapsed).count() / calls;
 }
 
-int latency(hvx::testing::emulator_process& emulator, const emu::emulated_vexo& mouse, counting_backend& backend,
-            int rate, int reports) {
+int latency(hvx::testing::emulator_process& emulator, const emu::emulated_vexo& mouse, const char* feature,
+            counting_backend& backend, int rate, int reports) {
   {
     std::lock_guard held(backend.mutex);
     backend.times.clear();
@@ -149,8 +149,10 @@ int latency(hvx::testing::emulator_process& emulator, const emu::emulated_vexo& 
   emulator.command({{"cmd", "personality"},
                     {"device", mouse.id},
                     {"action", "wheel"},
-                    {"feature", "2130"},
-                    {"delta", 1},
+                    {"feature", feature},
+                    {"delta", std::string(feature) == "2121" ? 8 : 1},
+                    {"count", 1},
+                    {"high_resolution", true},
                     {"repeat", reports},
                     {"rate", rate}});
   const auto deadline = clock_type::now() + std::chrono::milliseconds(reports * 1000 / rate) + 10s;
@@ -170,8 +172,8 @@ int latency(hvx::testing::emulator_process& emulator, const emu::emulated_vexo& 
   std::vector<double> us;
   const std::size_t first_sent = sent.size() - static_cast<std::size_t>(reports);
   for (int i = 0; i < reports; ++i) us.push_back(static_cast<double>(scrolled[i] - sent[first_sent + i]));
-  std::printf("report to scroll at %4d reports/s (%d reports): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
-              rate, reports, percentile(us, 0.5), percentile(us, 0.9), percentile(us, 0.99),
+  std::printf("%s report to scroll at %4d reports/s (%d reports): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+              std::string(feature) == "2121" ? "high-resolution" : "ratchet", rate, reports, percentile(us, 0.5), percentile(us, 0.9), percentile(us, 0.99),
               *std::max_element(us.begin(), us.end()));
   return 0;
 }
@@ -220,7 +222,11 @@ int main(int argc, char** argv) {
   worker.run([&] { ratchet_wheel->set_smooth_scrolling(false); });
 
   int failed = 0;
-  for (int rate : {125, 1000}) failed |= latency(emulator, ratchet, backend, rate, rate == 125 ? reports / 4 : reports);
+  for (int rate : {125, 1000}) {
+    const int n = rate == 125 ? reports / 4 : reports;
+    failed |= latency(emulator, ratchet, "2130", backend, rate, n);
+    failed |= latency(emulator, hi_res, "2121", backend, rate, n);
+  }
   worker.run([&] {
     hi_res_wheel->detach();
     ratchet_wheel->detach();
