@@ -149,6 +149,10 @@ void scroll_wheel_controller::control_scroll_manager(bool smooth, bool software_
     scroll_manager_ = std::make_unique<scroll_manager>(std::move(emit), clock_);
     if (scroll_manager_started_) scroll_manager_started_();
   }
+  // The generator serves one thread at a time: the reading thread scrolls with it while the
+  // animation thread does not run. So while the thread starts, no movement handler may be
+  // half-way through a scroll of its own; the feature's subscribe waits for a running one.
+  if (software_smoothing && smooth && !scroll_manager_->is_running()) subscribe(false);
   scroll_manager_->control(smooth);
 }
 
