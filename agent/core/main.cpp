@@ -1,6 +1,7 @@
 // CadroAgent: the per-user background agent.
 #include "agent/actions/foreground/foreground_app_watcher.h"
 #include "agent/actions/registries/installed_app_tracker.h"
+#include "agent/audio/eq_preset_store.h"
 #include "agent/core/agent_action_engine.h"
 #include "agent/core/main_app.h"
 #include "agent/core/master/master_endpoint.h"
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
         return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
     };
     vortels.make_endpoint = hvx::devices::vortel_feature_endpoints();
+    vortels.audio.make_preset_store = [](const hvx::audio::model_aliases& aliases) {
+        return std::make_unique<hvx::audio::eq_preset_store>(aliases);
+    };
     master.devices.families.push_back(hvx::devices::vortelpp_family(vortels));
     hvx::devices::vexo_family_options vexos;
     vexos.make_fw_controller = hvx::devices::make_fw_controller_factory();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/audio/eq_config.h"
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/vortel/vortelpp_nameplate.h"
@@ -24,11 +25,7 @@ class fw_update_setup;
 class vortelpp_catalog;
 
 // One EQ record of the headset's equaliser.
-struct eq_config {
-  std::string name;
-  std::vector<float> gains;
-  std::uint8_t preset = 0;
-};
+using eq_config = hvx::audio::eq_config;
 
 // The feature endpoints, in the order the device keeps (and destroys) them.
 enum class vortel_endpoint_kind {

@@ -322,10 +322,10 @@ bool vortelpp_device::read_eq(eq_config& config) {
 bool vortelpp_device::write_eq(const eq_config& config) {
   if (endpoint(vortel_endpoint_kind::eq) == nullptr || !features_.eq_set) return false;
   vortelpp::EQSetData data;
-  data.presetId = config.preset;
-  for (std::size_t i = 0; i < 5 && i < config.gains.size(); ++i) {
+  data.presetId = config.mode;
+  for (std::size_t i = 0; i < 5 && i < config.values.size(); ++i) {
     // Rounded half away from zero; the low eight bits make the signed byte.
-    data.gains[i] = static_cast<std::int8_t>(static_cast<std::uint8_t>(std::lround(config.gains[i]) & 0xFF));
+    data.gains[i] = static_cast<std::int8_t>(static_cast<std::uint8_t>(std::lround(config.values[i]) & 0xFF));
   }
   return features_.eq_set->setEQSet(data);
 }
