@@ -267,6 +267,8 @@ class vortel_node {
   bytes m_protocol{0x00, 0x00};
   json m_info = json::object();
   std::map<function_key, function_row> m_functions;
+  // Rows that answer only a request with exactly these parameters; they come first.
+  std::map<std::pair<function_key, bytes>, function_row> m_param_functions;
   std::map<function_key, bytes> m_values;
   fragment_joiner m_joiner;
   std::deque<std::string> m_faults;
@@ -336,6 +338,11 @@ void vortel_node::configure(const json& config) {
       if (f.contains("event")) row.event = int_of(f, "event", 0);
       if (f.contains("error")) row.error = int_of(f, "error", 0);
       row.silent = bool_of(f, "silent", false);
+      if (f.contains("params")) {
+        if (row.has_value) throw std::runtime_error("a row with \"params\" answers, it keeps no value");
+        m_param_functions[{key, hex_of(f["params"], "params")}] = row;
+        continue;
+      }
       m_functions[key] = row;
     }
   }
@@ -382,9 +389,11 @@ void vortel_node::handle(const bytes& message, const sink& out) {
     return;
   }
   const std::uint8_t function = message[2] >> 4;
-  auto described = m_functions.find({row->id, function});
-  if (described != m_functions.end()) {
-    const function_row& f = described->second;
+  const function_key key{row->id, function};
+  const auto by_params = m_param_functions.find({key, params});
+  auto described = m_functions.find(key);
+  if (by_params != m_param_functions.end() || described != m_functions.end()) {
+    const function_row& f = by_params != m_param_functions.end() ? by_params->second : described->second;
     if (f.silent) return;
     if (f.error) {
       error(header, static_cast<std::uint8_t>(*f.error), out);

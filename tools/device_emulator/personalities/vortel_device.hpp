@@ -32,6 +32,9 @@
 //                   {"feature": "0108", "function": 1, "stores": 0, "event": 0},
 //                                      // keeps its parameters as function 0's value, answers
 //                                      // nothing and, with "event", sends that event with it
+//                   {"feature": "0501", "function": 3, "params": "123456789abc", "answer": "01"},
+//                                      // answers only a request with these parameters; such
+//                                      // rows come before the row of the function
 //                   {"feature": "0502", "function": 2, "error": 5},
 //                   {"feature": "0502", "function": 3, "silent": true}],
 //     "bridge": {"mtu": 64, "transport": 0, "transport_byte": true,          // 0x0003

@@ -122,6 +122,24 @@ TEST(VortelEmulatedDevice, FragmentedRequestsAreAnsweredOnceWhole) {
   EXPECT_EQ(device.received(3).at(2), h("502308 00060d 0301020304 00"));
 }
 
+TEST(VortelEmulatedDevice, RowsWithParametersAnswerOnlyTheirOwnRequest) {
+  nlohmann::json functions = {{{"feature", "0501"}, {"function", 3}, {"answer", "00"}},
+                              {{"feature", "0501"}, {"function", 3}, {"params", "0a0b0c0d0e0f"}, {"answer", "01"}},
+                              {{"feature", "0501"}, {"function", 2}, {"params", "0a0b0c0d0e0f"}, {"error", 5}}};
+  emulator_process emulator(
+      scenario_of(hid_entry(vortel({{"features", {{{"id", "0501"}, {"index", 6}}}}, {"functions", functions}}))));
+  ASSERT_TRUE(emulator.ready());
+  opened_device device(emulator, "hs", "hid_open");
+  ASSERT_TRUE(device.write_report("502309 00063d 0a0b0c0d0e0f"));
+  ASSERT_TRUE(device.write_report("502309 00063d 0a0b0c0d0e00"));
+  ASSERT_TRUE(device.write_report("502309 00062d 0a0b0c0d0e0f"));
+  const auto got = device.received(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], h("502304 00063d 01 0000000000"));
+  EXPECT_EQ(got[1], h("502304 00063d 00 0000000000")) << "other parameters: the function's own row";
+  EXPECT_EQ(got[2], h("502305 00ff000d05 00000000"));
+}
+
 TEST(VortelEmulatedDevice, AnImagePaddedToItsLastChunkVerifiesAgainstItsDigest) {
   nlohmann::json v = vortel({{"features", {{{"id", "010A"}, {"index", 3}}}}, {"dfu", {{"chunk_size", 4}}}});
   emulator_process emulator(scenario_of(hid_entry(v, 63)));
