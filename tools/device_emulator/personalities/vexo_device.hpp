@@ -36,6 +36,8 @@
 //     "special_keys": {"reset_capable": true,                  // with "1b04" among the features
 //                      "controls": [{"cid": "00c3", "task": 0, "flags": 48, "position": 0,
 //                                    "group": 0, "group_mask": 0, "additional": 1}]}}
+// The stateful features are answered by personalities/vexo_features.hpp and, for the wheels,
+// personalities/vexo_wheels.hpp.
 // A function of the table comes before the built-in answers of Root (0x0000), FirmwareInfo
 // (0x0003), DeviceNameType (0x0005), the resumable transfer (0x00D1) and the special keys
 // (0x1B04).

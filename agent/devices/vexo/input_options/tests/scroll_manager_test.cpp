@@ -311,6 +311,7 @@ TEST(wheel_settings_record, ReadersSeeWholeRecordsOnly) {
   seqlock<record> shared(record{false, 0, 0, 0.0});
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  std::atomic<long> reads{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
@@ -318,18 +319,23 @@ TEST(wheel_settings_record, ReadersSeeWholeRecordsOnly) {
         const record seen = shared.load();
         if (seen.speed != seen.acceleration || seen.scaling != seen.speed * 0.5 || seen.invert != (seen.speed % 2 == 1))
           torn.fetch_add(1);
+        reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
-  for (int i = 0; i < 200000; ++i) {
+  // Writes go on until the readers have read a million times between them.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  int i = 0;
+  for (; reads.load(std::memory_order_relaxed) < 1'000'000 && std::chrono::steady_clock::now() < limit; ++i) {
     const auto n = static_cast<std::uint8_t>(i % 101);
     shared.update([&](record& r) { r = {n % 2 == 1, n, n, n * 0.5}; });
   }
   done = true;
   for (auto& t : readers) t.join();
+  EXPECT_GE(reads.load(), 1'000'000);
   EXPECT_EQ(torn.load(), 0);
   const record last = shared.load();
-  EXPECT_EQ(last.speed, 199999 % 101);
+  EXPECT_EQ(last.speed, (i - 1) % 101);
 }
 
 }  // namespace
