@@ -1,0 +1,301 @@
+// The controller on dummy and scripted heatmap engines with a real event loop and real workers.
+#include "hvx/keen_frame/web_cam/controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "hvx/core/errors.hpp"
+#include "hvx/detect/dummy_engines.hpp"
+#include "hvx/image/memory_frame.hpp"
+#include "hvx/keen_frame/steady_clock.hpp"
+#include "hvx/testing/log_capture.hpp"
+#include "hvx/testing/test_helpers.hpp"
+
+namespace hvx::keen_frame::web_cam {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A grey 273 × 161 heatmap engine that can be held at a gate, made to throw once, or given a head.
+class ScriptedHeatmapEngine final : public detect::HeatmapEngine {
+ public:
+  Size GetProcessingSize() const override { return {273, 161}; }
+  const detect::EngineTimings& last_processing_timings() const override { return timings_; }
+  void ProcessFrame(image::AllocatableFrame& heatmap, const image::Frame&) override {
+    if (gate) gate->wait();
+    if (throw_once.exchange(false)) throw std::runtime_error("engine failed");
+    heatmap.Allocate(image::ColorFormat::Grey, {273, 161});
+    image::Frame::ReadWriteDataView view(heatmap);
+    auto bytes = view.buffer();
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (head) {
+      for (int y = head->y; y < head->y + head->height; ++y)
+        for (int x = head->x; x < head->x + head->width; ++x) bytes[y * heatmap.bytes_per_line() + x] = 255;
+    }
+  }
+  std::shared_future<void>* gate = nullptr;
+  std::atomic<bool> throw_once{false};
+  std::optional<Rect> head;
+
+ private:
+  detect::EngineTimings timings_;
+};
+
+image::MemoryFrame Snapshot(std::int64_t ms) {
+  image::MemoryFrame frame;
+  frame.Allocate(image::ColorFormat::YUYV, {640, 360});
+  frame.Fill(128);
+  frame.SetCaptureTime(std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms));
+  frame.SetTimeCode(Timecode::FromMs(ms));
+  return frame;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    settings_ = config::CreateDefaultSettings(config::DefaultSettingsResolution, config::DefaultSettingsResolution,
+                                              1.7777778f, config::OperationMode::Sniff);
+    settings_.inference_timeout = 0ms;
+    notifier_.on_heads_detection = [this](const HeadsDetection& d, const std::optional<Rect>&, const image::Frame&) {
+      std::lock_guard lock(mutex_);
+      detections_.push_back(d.timecode.count / 1'000'000);
+      changed_.notify_all();
+    };
+    notifier_.on_tracking_history = [this](const HeadsTrackingHistory& h, const std::optional<Rect>&) {
+      std::lock_guard lock(mutex_);
+      histories_.push_back(h.entries.size());
+      changed_.notify_all();
+    };
+    notifier_.on_crop_changed = [this](Rect r) {
+      std::lock_guard lock(mutex_);
+      crops_.push_back(r);
+    };
+    notifier_.on_ideal_crop = [this](Rect) {
+      std::lock_guard lock(mutex_);
+      ++ideal_crops_;
+      changed_.notify_all();
+    };
+    notifier_.on_racers_scores = [this](RacersScores) {
+      std::lock_guard lock(mutex_);
+      ++scores_;
+    };
+    auto engine = std::make_unique<ScriptedHeatmapEngine>();
+    engine_ = engine.get();
+    controller_ = details::CreateController(settings_, loop_, notifier_, std::move(engine));
+  }
+  ~ControllerTest() override {
+    controller_->Stop();
+    loop_.Stop();
+    controller_.reset();
+  }
+
+  void Drain() { loop_.QueueEventAndWaitForResult([] {}); }
+  void WaitForDetections(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return detections_.size() >= n; });
+  }
+  // The n-th detection has been handled on the loop (the navigator gave its ideal crop).
+  void WaitForHandledDetections(int n) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ideal_crops_ >= n; });
+    }
+    Drain();
+  }
+  std::vector<std::int64_t> Detections() {
+    std::lock_guard lock(mutex_);
+    return detections_;
+  }
+
+  config::Settings settings_;
+  EventLoop loop_;
+  ControllerResultNotifier notifier_;
+  ScriptedHeatmapEngine* engine_;
+  std::unique_ptr<Controller> controller_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> detections_;
+  std::vector<std::size_t> histories_;
+  std::vector<Rect> crops_;
+  int scores_ = 0;
+  int ideal_crops_ = 0;
+};
+
+TEST_F(ControllerTest, CreateMovesTheCropCallbacksOutAndStartsOnTheFullFrame) {
+  EXPECT_FALSE(notifier_.on_crop_changed);
+  EXPECT_FALSE(notifier_.on_ideal_crop);
+  EXPECT_TRUE(notifier_.on_heads_detection);
+  EXPECT_EQ(crops_, (std::vector<Rect>{{0, 0, 1280, 720}}));
+  EXPECT_EQ(hvx::testing::ErrorOf<LogicErrorWithStackTrace>([&] { controller_->Start(); }),
+            "EventLoop must be started when the pipeline is started");
+  loop_.Start();
+  EXPECT_EQ(controller_->GetCrop(Timecode::FromMs(5)), (Rect{0, 0, 1280, 720}));
+  const ControllerConfig& config = controller_->GetControllerConfig();
+  EXPECT_EQ(config.GetCropAspectRatio(), 1.7777778f);
+  EXPECT_EQ(config.GetAnimationTime(), 0ms);
+  EXPECT_EQ(config.GetFramingSpeed(), config::FramingSpeed::Normal);
+  EXPECT_EQ(config.GetIdealCropExpand(), (config::RectExpand{0.125f, 0.8f, 1.8f}));
+  EXPECT_EQ(config.SupportedInputColorFormats().size(), 6u);
+}
+
+TEST_F(ControllerTest, ASnapshotBeforeStartIsDetectedRightAfterItAndOrdinaryFramesOnlyCount) {
+  loop_.Start();
+  for (std::int64_t ms : {10, 20, 30}) controller_->FeedSnapshotFrame(Snapshot(ms), std::nullopt);
+  controller_->FeedFrame(Snapshot(40), std::nullopt);
+  Drain();
+  EXPECT_TRUE(Detections().empty());
+  EXPECT_EQ(scores_, 4);  // every frame reports the scores, the ordinary one reaches no worker
+  controller_->Start();
+  WaitForDetections(1);
+  Drain();
+  EXPECT_EQ(Detections(), (std::vector<std::int64_t>{10}));
+}
+
+TEST_F(ControllerTest, BackToBackSnapshotsAreDropped) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  engine_->gate = &gate;
+  loop_.Start();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  controller_->FeedSnapshotFrame(Snapshot(20), std::nullopt);
+  open.set_value();
+  WaitForDetections(1);
+  while (Detections().size() < 2) {
+    controller_->FeedSnapshotFrame(Snapshot(30), std::nullopt);
+    std::this_thread::yield();
+  }
+  const auto detections = Detections();
+  EXPECT_EQ(std::vector<std::int64_t>(detections.begin(), detections.begin() + 2),
+            (std::vector<std::int64_t>{10, 30}));  // 20 came while 10 was processed
+}
+
+TEST_F(ControllerTest, AThrowingEngineRestartsTheDetector) {
+  hvx::testing::LogCapture log;
+  engine_->throw_once = true;
+  loop_.Start();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  // Frames fed while the detector restarts are dropped or wait in its slot; one gets through.
+  while (Detections().empty()) {
+    controller_->FeedSnapshotFrame(Snapshot(20), std::nullopt);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(Detections().front(), 20);  // the failed snapshot gave no detection
+  auto errors = log.texts(logger::LogLevel::Error);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "ProcessFrameWorker: error caught: engine failed");
+  auto info = log.texts(logger::LogLevel::Info);
+  EXPECT_NE(std::find(info.begin(), info.end(), "Restarting head detector"), info.end());
+}
+
+TEST_F(ControllerTest, StartTwiceThrowsStopTwiceDoesNotAndStopThenStartRunsAgain) {
+  loop_.Start();
+  controller_->Start();
+  EXPECT_EQ(hvx::testing::ErrorOf<LogicErrorWithStackTrace>([&] { controller_->Start(); }),
+            "Cannot start ProcessFrameWorker - already running");
+  controller_->Stop();
+  controller_->Stop();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(50), std::nullopt);
+  WaitForDetections(1);
+  EXPECT_EQ(Detections(), (std::vector<std::int64_t>{50}));
+}
+
+TEST_F(ControllerTest, ADetectedHeadBecomesTheAcceptedCrop) {
+  engine_->head = Rect{120, 60, 20, 20};
+  loop_.Start();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  WaitForHandledDetections(1);
+  std::vector<Rect> crops;
+  {
+    std::lock_guard lock(mutex_);
+    crops = crops_;
+  }
+  ASSERT_EQ(crops.size(), 2u);
+  const Rect accepted = crops[1];
+  EXPECT_LT(accepted.width, 1280);
+  EXPECT_EQ(accepted.x % 2, 0);
+  // No animation time with Sniff: from the detection's time code carried forward to now on.
+  EXPECT_EQ(controller_->GetCrop(Timecode::FromSteadyClock(Now())), accepted);
+  // The same head again: the same crop, nothing reported.
+  controller_->OnPtzChange(false);
+  // The detector takes a frame again once its cycle is over; until then snapshots are dropped.
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ideal_crops_ >= 2) break;
+    }
+    controller_->FeedSnapshotFrame(Snapshot(20), std::nullopt);
+    std::this_thread::yield();
+  }
+  WaitForHandledDetections(2);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(crops_.size(), 2u);
+}
+
+TEST_F(ControllerTest, AThousandSnapshotsWithoutOrdinaryFramesKeepTheTrackerQueueBounded) {
+  engine_->head = Rect{120, 60, 20, 20};
+  loop_.Start();
+  controller_->Start();
+  for (int i = 1; i <= 1000; ++i) {
+    controller_->FeedSnapshotFrame(Snapshot(i), std::nullopt);
+    if (i % 100 == 0) {
+      controller_->OnPtzChange(true);
+      controller_->OnPtzChange(false);
+    }
+  }
+  WaitForDetections(1);
+  controller_->Stop();
+  Drain();
+  const details::TrackerQueue queue = details::InspectTrackerQueue(*controller_);
+  EXPECT_EQ(queue.reseeds, 1u);
+  EXPECT_EQ(queue.resets, 1u);
+  EXPECT_EQ(queue.total, 2u);
+}
+
+TEST_F(ControllerTest, MovementResetsTheTrackerSendsOneEmptyHistoryAndHoldsFramesWithARoi) {
+  loop_.Start();
+  controller_->Start();
+  controller_->OnPtzChange(true);
+  Drain();
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(histories_, (std::vector<std::size_t>{0}));
+  }
+  EXPECT_EQ(details::InspectTrackerQueue(*controller_).resets, 1u);
+  for (int i = 0; i < 5; ++i) controller_->FeedFrame(Snapshot(10 + i), Rect{0, 0, 640, 360});
+  Drain();
+  EXPECT_EQ(details::InspectTrackerQueue(*controller_).resets, 1u);  // no frame reached the tracker
+  controller_->OnPtzChange(false);
+  controller_->FeedFrame(Snapshot(20), Rect{0, 0, 640, 360});
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return histories_.size() >= 2; });  // the tracker ran
+}
+
+TEST_F(ControllerTest, StopDuringAReseedWaitReturns) {
+  engine_->head = Rect{120, 60, 20, 20};
+  loop_.Start();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  WaitForHandledDetections(1);
+  ASSERT_EQ(details::InspectTrackerQueue(*controller_).reseeds, 1u);
+  // The loop is held; the tracker's re-seed queues its question behind the held task and waits.
+  std::promise<void> open;
+  std::promise<void> stopped;
+  loop_.QueueEvent([&, gate = open.get_future().share()] {
+    gate.wait();
+    controller_->Stop();  // as the controller service does, on the loop
+    stopped.set_value();
+  });
+  controller_->FeedFrame(Snapshot(20), Rect{0, 0, 640, 360});
+  while (!details::InspectTrackerQueue(*controller_).waiting_on_loop) std::this_thread::yield();
+  open.set_value();
+  stopped.get_future().get();
+  EXPECT_FALSE(details::InspectTrackerQueue(*controller_).waiting_on_loop);
+}
+
+}  // namespace
+}  // namespace hvx::keen_frame::web_cam
