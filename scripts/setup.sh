@@ -34,6 +34,8 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libcairo2-dev libfontconfig-dev fonts-urw-base35
   # and its tests: a private X server with a compositing manager, window dumps read in numpy
   xcompmgr x11-apps x11-xserver-utils
+  # The audio layer: libpulse, and the private sound server and tools its tests run
+  libpulse-dev pulseaudio pulseaudio-utils
   # The debugger that opens the crash handler's minidumps in the tests
   lldb python3-lldb-14
 )

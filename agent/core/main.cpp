@@ -10,6 +10,8 @@
 #include "agent/core/provider_link.h"
 #include "agent/devices/rerazu/camera/camera_family.h"
 #include "agent/devices/vexo/device/vexo_family.h"
+#include "agent/audio/vortel_audio_side.h"
+#include "agent/devices/vortel/endpoints/diagnostics/headset_report.h"
 #include "agent/devices/vortel/endpoints/vortel_endpoints.h"
 #include "agent/devices/vortel/vortelpp_family.h"
 #include "agent/updates/crash/agent_crash_handler.h"
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
     master.make_downloader = [] { return std::make_unique<hvx::networking::downloader>(); };
     master.make_pipeline = [] { return std::make_unique<hvx::pipeline::application_pipeline>(); };
     master.platform = hvx::master::system_platform_queries();
+    master.headset_diagnostics = [](std::shared_ptr<hvx::router::request> r) {
+        hvx::diagnostics::headset_report().run(std::move(r));
+    };
     master.devices.make_detection = hvx::master::platform_detection_factory();
     // The one firmware-update setup of the device manager tells the provisioning provider
     // of every update's end.
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
         return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
     };
     vortels.make_endpoint = hvx::devices::vortel_feature_endpoints();
+    vortels.audio = hvx::devices::vortel_audio_side();
     vortels.audio.make_preset_store = [](const hvx::audio::model_aliases& aliases) {
         return std::make_unique<hvx::audio::eq_preset_store>(aliases);
     };

@@ -116,6 +116,7 @@ struct emulator::device : device_context {
     owner->at(when, std::move(action));
   }
   void push_event(int handle, nlohmann::json event) override { owner->push_to_handle(*this, handle, std::move(event)); }
+  void broadcast_event(nlohmann::json event) override { owner->broadcast(event); }
   // The code of the oldest armed fault of that name, which is then spent; none when none is armed.
   std::optional<int> take_fault(const std::string& name) override {
     auto it = std::find_if(faults.begin(), faults.end(), [&](const auto& f) { return f.first == name; });
@@ -558,6 +559,39 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     release_handle(request["handle"].get<int>());
     return bus::make_ok(re);
   }
+  if (op == "audio_meter") {
+    device& d = present_device("audio");
+    int handle = open_handle(s, d);
+    op_reply r = d.persona->on_open(d, handle);
+    if (!r.ok) {
+      m_handles.erase(handle);
+      return bus::make_error(re, r.error, r.code);
+    }
+    r.data["handle"] = handle;
+    return bus::make_ok(re, r.data);
+  }
+  if (op == "audio_meter_close") {
+    handle_device("audio");
+    release_handle(request["handle"].get<int>());
+    return bus::make_ok(re);
+  }
+  // The system's default devices belong to no one device.
+  if (op == "audio_set_default") {
+    device& d = present_device("audio");
+    m_audio_defaults[text_member(request, "scope")] = d.setup.id;
+    return bus::make_ok(re);
+  }
+  if (op == "audio_get_default") {
+    auto it = m_audio_defaults.find(text_member(request, "scope"));
+    device* d = it == m_audio_defaults.end() ? nullptr : find_device(it->second);
+    if (!d || !d->present) return bus::make_error(re, "no default device");
+    return bus::make_ok(re, {{"device", d->setup.id}});
+  }
+  if (op.rfind("audio_", 0) == 0) {
+    device& d = present_device("audio");
+    op_reply r = d.persona->on_op(d, 0, op, request);
+    return r.ok ? bus::make_ok(re, r.data) : bus::make_error(re, r.error, r.code);
+  }
   if (op.rfind("video_", 0) == 0) {
     device& d = handle_device("video");
     op_reply r = d.persona->on_op(d, request["handle"].get<int>(), op, request);
@@ -765,6 +799,10 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     nlohmann::json list = m_requests;
     if (command.value("clear", false)) m_requests.clear();
     return {{"ok", true}, {"requests", list}};
+  } else if (cmd == "audio_defaults") {
+    nlohmann::json defaults = nlohmann::json::object();
+    for (const auto& [scope, id] : m_audio_defaults) defaults[scope] = id;
+    return {{"ok", true}, {"defaults", defaults}};
   } else if (cmd == "clients") {
     std::erase_if(m_bus_sessions, [](const auto& w) { return w.expired() || w.lock()->closed; });
     return {{"ok", true}, {"clients", m_bus_sessions.size()}};

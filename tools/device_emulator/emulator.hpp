@@ -87,6 +87,7 @@ class emulator {
   std::list<boost::asio::steady_timer> m_timers;  // armed ones; each goes when it has fired
   std::ofstream m_log;
   nlohmann::json m_bluetooth = nlohmann::json::object();
+  std::map<std::string, std::string> m_audio_defaults;  // scope ("input", "output") to device id
 };
 
 }  // namespace hvx::emulator

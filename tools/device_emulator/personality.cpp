@@ -27,8 +27,8 @@ void register_personalities(personality_registry& registry) {
   register_drosk_dock(registry);
   register_vortel_device(registry);
   register_camera_stream(registry);
+  register_audio_device(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
-  registry.add("audio", "generic", [](const nlohmann::json&) { return std::make_unique<personality>(); });
 }
 
 }  // namespace hvx::emulator

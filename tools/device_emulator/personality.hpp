@@ -35,6 +35,8 @@ class device_context {
   // An event to one open handle of the device (its "handle" member is added); nothing when the
   // handle is closed.
   virtual void push_event(int handle, nlohmann::json event) = 0;
+  // An event to every bus connection (a change of the device's state seen by every process).
+  virtual void broadcast_event(nlohmann::json event) = 0;
   // The error code of the oldest armed fault of that name, which is then spent.
   virtual std::optional<int> take_fault(const std::string& name) = 0;
 };
@@ -95,8 +97,9 @@ class personality {
   // Bluetooth
   virtual void on_rfcomm_write(device_context&, const bytes& data) {}
   virtual void on_gatt_write(device_context&, const std::string& characteristic, const bytes& data) {}
-  // Devices of kind `video`: an open handle, one of the kind's ops on it (every op but the open
-  // and the close, which the emulator answers), and the end of the handle, however it ended.
+  // Devices of kind `video` and `audio`: an open handle, one of the kind's ops on it (every op
+  // but the open and the close, which the emulator answers; an audio op that names its device
+  // instead of a handle comes with handle 0), and the end of the handle, however it ended.
   virtual op_reply on_open(device_context&, int handle) { return op_reply::done(); }
   virtual op_reply on_op(device_context&, int handle, const std::string& op, const nlohmann::json& request) {
     return op_reply::failure("unknown op \"" + op + "\"");
@@ -135,5 +138,6 @@ void register_vexo_device(personality_registry& registry);
 void register_drosk_dock(personality_registry& registry);
 void register_vortel_device(personality_registry& registry);
 void register_camera_stream(personality_registry& registry);
+void register_audio_device(personality_registry& registry);
 
 }  // namespace hvx::emulator

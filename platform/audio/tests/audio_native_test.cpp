@@ -1,4 +1,4 @@
-// The native audio backend until PulseAudio: an empty device list that never changes.
+// The native audio backend without a sound server: an empty device list that never changes.
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio_system.hpp"

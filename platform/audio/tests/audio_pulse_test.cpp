@@ -1,0 +1,225 @@
+// The native audio backend against a private PulseAudio daemon that the test starts, with null
+// sinks and sources: the device list without monitors, unique ids and transports from the
+// device properties, volume and mute of each scope and element, the default devices, listeners
+// hearing pactl's changes, and the level meter hearing a tone that pacat plays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
+#include "platform/audio/audio_system.hpp"
+
+namespace hvx::platform::audio {
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::run_command;
+using hvx::testing::test_process;
+
+class AudioPulse : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    const auto home = root() / "pulse";
+    std::filesystem::create_directories(home);
+    socket_ = (home / "native").string();
+    hvx::testing::write_file(
+        home / "daemon.pa",
+        "load-module module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1\n"
+        "load-module module-null-sink sink_name=hs_out channels=2 sink_properties='device.bus=usb "
+        "device.vendor.name=Vortel device.product.name=Zone device.serial=SER9'\n"
+        "load-module module-remap-source source_name=hs_mic master=hs_out.monitor "
+        "source_properties='device.bus=bluetooth api.bluez5.address=00:1b:66:aa:bb:cc'\n"
+        "load-module module-null-source source_name=plain_in\n");
+    const std::string h = home.string();
+    daemon_ = std::make_unique<test_process>(
+        std::vector<std::string>{"/usr/bin/env", "HOME=" + h, "XDG_RUNTIME_DIR=" + h, "PULSE_RUNTIME_PATH=" + h + "/run",
+                                 "PULSE_STATE_PATH=" + h + "/state", "pulseaudio", "-n", "-F", h + "/daemon.pa",
+                                 "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no"},
+        home / "daemon.log");
+    server_ = "unix:" + socket_;
+    ::setenv("PULSE_SERVER", server_.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return pactl("info").status == 0; }, std::chrono::seconds(20)))
+        << hvx::testing::read_file(home / "daemon.log");
+    system_ = make_native_audio_system();
+  }
+  void TearDown() override {
+    system_.reset();
+    daemon_.reset();
+    ::unsetenv("PULSE_SERVER");
+    cadro_root_test::TearDown();
+  }
+  hvx::testing::command_result pactl(const std::string& args) {
+    return run_command("PULSE_SERVER=" + server_ + " pactl " + args + " 2>&1");
+  }
+
+  std::string socket_;
+  std::string server_;
+  std::unique_ptr<test_process> daemon_;
+  std::shared_ptr<audio_system> system_;
+};
+
+// Object ids: twice the sink index, twice the source index plus one.
+constexpr std::uint32_t hs_out = 0;   // sink 0
+constexpr std::uint32_t hs_mic = 3;   // source 1 (source 0 is the sink's monitor)
+constexpr std::uint32_t plain_in = 5;  // source 2
+
+TEST_F(AudioPulse, DevicesWithoutMonitorsAndTheirIdsTransportsAndStreams) {
+  EXPECT_EQ(system_->device_list(), (std::optional<std::vector<std::uint32_t>>({hs_out, hs_mic, plain_in})));
+  struct row {
+    std::uint32_t id;
+    const char* uid;
+    std::uint32_t transport;
+    int inputs;
+    int outputs;
+  };
+  for (const row& r : {row{hs_out, "AppleUSBAudioEngine:Vortel:Zone:SER9:0", transport_usb, 0, 1},
+                       row{hs_mic, "00-1B-66-AA-BB-CC:input", transport_bluetooth, 1, 0},
+                       row{plain_in, "plain_in", transport_virtual, 1, 0}}) {
+    SCOPED_TRACE(r.uid);
+    EXPECT_EQ(system_->device_uid(r.id), std::optional<std::string>(r.uid));
+    EXPECT_EQ(system_->transport_type(r.id), std::optional<std::uint32_t>(r.transport));
+    EXPECT_EQ(system_->stream_count(r.id, true), std::optional<int>(r.inputs));
+    EXPECT_EQ(system_->stream_count(r.id, false), std::optional<int>(r.outputs));
+  }
+  EXPECT_EQ(system_->device_uid(1), std::nullopt);  // the monitor
+}
+
+TEST_F(AudioPulse, VolumeAndMuteOfEachScopeAndElementAsPactlSeesThem) {
+  EXPECT_TRUE(system_->has_volume(hs_out, scope::output, 0));
+  EXPECT_TRUE(system_->has_volume(hs_out, scope::output, 2));
+  EXPECT_FALSE(system_->has_volume(hs_out, scope::output, 3));  // two channels
+  EXPECT_FALSE(system_->has_volume(hs_out, scope::input, 0));
+  EXPECT_FALSE(system_->has_mute(hs_out, scope::input));
+  EXPECT_TRUE(system_->has_mute(hs_mic, scope::input));
+
+  ASSERT_EQ(system_->set_volume(hs_out, scope::output, 0, 0.3f), 0);
+  EXPECT_NE(pactl("get-sink-volume hs_out").output.find("front-left: 19661 /  30%"), std::string::npos)
+      << pactl("get-sink-volume hs_out").output;
+  ASSERT_EQ(system_->set_volume(hs_out, scope::output, 2, 0.5f), 0);
+  EXPECT_NEAR(system_->volume(hs_out, scope::output, 1).value_or(-1), 0.3, 1e-4);
+  EXPECT_NEAR(system_->volume(hs_out, scope::output, 2).value_or(-1), 0.5, 1e-4);
+  EXPECT_NEAR(system_->volume(hs_out, scope::output, 0).value_or(-1), 0.5, 1e-4);  // the loudest
+  EXPECT_NE(system_->set_volume(hs_out, scope::input, 0, 0.3f), 0);
+  EXPECT_NE(system_->set_volume(hs_out, scope::output, 0, 1.5f), 0);
+
+  ASSERT_EQ(system_->set_mute(hs_mic, scope::input, true), 0);
+  EXPECT_EQ(pactl("get-source-mute hs_mic").output, "Mute: yes\n");
+  EXPECT_EQ(system_->mute(hs_mic, scope::input), std::optional<bool>(true));
+  ASSERT_EQ(pactl("set-sink-mute hs_out 1").status, 0);
+  EXPECT_EQ(system_->mute(hs_out, scope::output), std::optional<bool>(true));
+}
+
+TEST_F(AudioPulse, DefaultDevicesOfEachScope) {
+  ASSERT_EQ(system_->set_default_device(scope::input, plain_in), 0);
+  ASSERT_EQ(system_->set_default_device(scope::output, hs_out), 0);
+  EXPECT_EQ(pactl("get-default-source").output, "plain_in\n");
+  EXPECT_EQ(pactl("get-default-sink").output, "hs_out\n");
+  EXPECT_EQ(system_->default_device(scope::input), std::optional<std::uint32_t>(plain_in));
+  EXPECT_NE(system_->set_default_device(scope::output, hs_mic), 0);  // not an output
+  ASSERT_EQ(pactl("set-default-source hs_mic").status, 0);
+  EXPECT_EQ(system_->default_device(scope::input), std::optional<std::uint32_t>(hs_mic));
+}
+
+TEST_F(AudioPulse, ListenersHearChangesMadeWithPactl) {
+  std::mutex mutex;
+  std::vector<float> volumes;
+  int mutes = 0;
+  int lists = 0;
+  watch_ptr volume_listener;
+  watch_ptr mute_listener;
+  watch_ptr list_listener;
+  ASSERT_EQ(system_->add_property_listener(hs_out, {property::volume, scope::output, 0},
+                                           [&](std::uint32_t id, const property_address&) {
+                                             auto v = system_->volume(id, scope::output, 0);  // may read here
+                                             std::lock_guard lock(mutex);
+                                             volumes.push_back(v.value_or(-1));
+                                           },
+                                           volume_listener),
+            0);
+  ASSERT_EQ(system_->add_property_listener(hs_out, {property::mute, scope::output, 0},
+                                           [&](std::uint32_t, const property_address&) {
+                                             std::lock_guard lock(mutex);
+                                             ++mutes;
+                                           },
+                                           mute_listener),
+            0);
+  ASSERT_EQ(system_->add_device_list_listener(
+                [&] {
+                  std::lock_guard lock(mutex);
+                  ++lists;
+                },
+                list_listener),
+            0);
+  ASSERT_EQ(pactl("set-sink-volume hs_out 40%").status, 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return volumes.size() == 1;
+  }));
+  ASSERT_EQ(pactl("set-sink-mute hs_out 1").status, 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return mutes == 1;
+  }));
+  ASSERT_EQ(pactl("load-module module-null-sink sink_name=late").status, 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return lists > 0;
+  }));
+  auto list = system_->device_list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 4u);
+  volume_listener.reset();
+  ASSERT_EQ(pactl("set-sink-volume hs_out 45%").status, 0);
+  ASSERT_EQ(pactl("set-sink-mute hs_out 0").status, 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return mutes == 2;  // the events come in order: the volume's has been handled by now
+  }));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(volumes.size(), 1u);  // not the mute change, nothing after the token went
+  EXPECT_NEAR(volumes[0], 0.4, 1e-3);
+}
+
+TEST_F(AudioPulse, TheMeterHearsATonePlayedIntoTheSinkItRecords) {
+  std::mutex mutex;
+  float loudest = 0;
+  std::thread::id meter_thread;
+  EXPECT_FALSE(system_->make_level_meter("NO-SUCH-UID", [](float, float) {})->prepare());
+  auto meter = system_->make_level_meter("00-1B-66-AA-BB-CC:input", [&](float average, float peak) {
+    std::lock_guard lock(mutex);
+    meter_thread = std::this_thread::get_id();
+    loudest = std::max(loudest, peak);
+    EXPECT_LE(average, peak);
+  });
+  ASSERT_TRUE(meter->prepare());
+  meter->start();
+  // Three seconds of a 440 Hz tone at half scale, mono float.
+  const auto tone = root() / "tone.raw";
+  {
+    std::ofstream out(tone, std::ios::binary);
+    for (int i = 0; i < 3 * 44100; ++i) {
+      const float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100.0));
+      out.write(reinterpret_cast<const char*>(&s), sizeof s);
+    }
+  }
+  test_process player({"/usr/bin/pacat", "--server=" + server_, "--device=hs_out", "--format=float32le", "--rate=44100",
+                       "--channels=1", tone.string()},
+                      root() / "pacat.log");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return loudest > 0.4f;
+  }, std::chrono::seconds(20)));
+  std::lock_guard lock(mutex);
+  EXPECT_LT(loudest, 0.6f);
+  EXPECT_NE(meter_thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace hvx::platform::audio
