@@ -31,9 +31,9 @@ constexpr double kCameraFps = 1e9 / 33'333'336.0;
 constexpr double kDetectionsPerSecond = 5.0;
 
 void Rates(benchmark::State& state) {
-  state.counters["per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsRate);
-  state.counters["x_camera_30fps"] = benchmark::Counter(1.0 / kCameraFps, benchmark::Counter::kIsRate);
-  state.counters["x_5_detections_s"] = benchmark::Counter(1.0 / kDetectionsPerSecond, benchmark::Counter::kIsRate);
+  state.counters["per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_camera_30fps"] = benchmark::Counter(1.0 / kCameraFps, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_5_detections_s"] = benchmark::Counter(1.0 / kDetectionsPerSecond, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::uint8_t Texture(int x, int y) {
@@ -170,8 +170,8 @@ void BM_TrackingPath_BareOpenCV(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SnapshotPath_HeadDetector)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SnapshotPath_EngineAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrackingPath_AdaptiveHeadTracker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrackingPath_BareOpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotPath_HeadDetector)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotPath_EngineAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrackingPath_AdaptiveHeadTracker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrackingPath_BareOpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -100,12 +100,7 @@ class OpticalFlowTracker final : public KeypointTracker {
     }
     result_.clear();
     for (std::size_t i = 0; i < points.size(); ++i) {
-      if (status_[i] == 1 && errors_[i] < 10.0f) {
-        result_.push_back(Point{static_cast<std::int32_t>(next_points_[i].x + static_cast<float>(roi.x) + 0.5f),
-                                static_cast<std::int32_t>(next_points_[i].y + static_cast<float>(roi.y) + 0.5f)});
-      } else {
-        result_.push_back(std::nullopt);
-      }
+      result_.push_back(FlowPoint(status_[i], errors_[i], next_points_[i].x, next_points_[i].y, roi));
     }
     return result_;
   }

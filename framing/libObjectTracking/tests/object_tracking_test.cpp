@@ -153,6 +153,13 @@ TEST(ObjectTrackingTest, CornersGoBackToTheFramesCoordinates) {
             "Input frame must be in Grey format!");
 }
 
+TEST(ObjectTrackingTest, AFlowPointIsKeptOnlyWithStatusOneAndAnErrorBelowTen) {
+  const Rect roi{100, 50, 200, 150};
+  EXPECT_EQ(FlowPoint(1, 9.99f, 3.4f, 5.6f, roi), (Point{103, 56}));
+  EXPECT_EQ(FlowPoint(1, 10.0f, 3.4f, 5.6f, roi), std::nullopt);
+  EXPECT_EQ(FlowPoint(0, 0.0f, 3.4f, 5.6f, roi), std::nullopt);
+}
+
 TEST(ObjectTrackingTest, OpticalFlowRecoversAMovedTextureAndLosesPointsOnAFlatImage) {
   auto provider = CreateHarrisPointProvider({100, 0.1, 7.0, 7});
   auto flow = CreateOpticalFlowTracker({25, 10, 0.03});

@@ -63,6 +63,14 @@ inline Point CornerToFramePoint(float x, float y, const Rect& rect) {
           static_cast<std::int32_t>(y + static_cast<float>(rect.y) + 0.5f)};
 }
 
+// One point of an optical-flow result in the frame's coordinates: kept when its status is 1 and
+// its error below 10.0, then moved back by the region's corner and rounded by adding 0.5.
+inline std::optional<Point> FlowPoint(unsigned char status, float error, float x, float y, const Rect& roi) {
+  if (status != 1 || !(error < 10.0f)) return std::nullopt;
+  return Point{static_cast<std::int32_t>(x + static_cast<float>(roi.x) + 0.5f),
+               static_cast<std::int32_t>(y + static_cast<float>(roi.y) + 0.5f)};
+}
+
 std::unique_ptr<InitialKeypointProvider> CreateHarrisPointProvider(const config::HarrisInitialPoints& config);
 std::unique_ptr<KeypointTracker> CreateOpticalFlowTracker(const config::OpticalFlowTrackerConfig& config);
 
