@@ -3,6 +3,7 @@
 #include "personalities/vexo_device.hpp"
 #include "personalities/vexo_features.hpp"
 #include "personalities/vexo_wheels.hpp"
+#include "personalities/vexo_pointer_models.hpp"
 
 #include <algorithm>
 #include <array>
@@ -108,7 +109,8 @@ struct entity_row {
 
 class vexo_device : public personality {
  public:
-  vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())), m_wheels(entry.value("vexo", json::object())) {
+  vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())), m_wheels(entry.value("vexo", json::object())),
+        m_pointer(entry.value("vexo", json::object())) {
     const json spec = entry.value("vexo", json::object());
     if (!spec.is_object()) throw std::runtime_error("\"vexo\" must be an object");
     read_features(spec);
@@ -179,7 +181,10 @@ class vexo_device : public personality {
     } else if (auto answer = m_wheels.command(models_port(ctx), action, command)) {
       return *answer;
     } else if (auto answer = m_models.command(models_port(ctx), action, command)) {
-      if (action == "state") m_wheels.add_state((*answer)["state"]);
+      if (action == "state") {
+        m_wheels.add_state((*answer)["state"]);
+        (*answer)["state"]["pointer"] = m_pointer.state();
+      }
       return *answer;
     } else {
       throw std::runtime_error("unknown vexo action \"" + action + "\"");
@@ -496,6 +501,10 @@ class vexo_device : public personality {
       }
       return answer(ctx, request, payload, row.delay_ms, row.header);
     }
+    if (auto reply = m_pointer.handle(id, function, params)) {
+      if (reply->error) return fail(ctx, request, *reply->error);
+      return answer(ctx, request, reply->payload.value_or(bytes{}));
+    }
     if (auto reply = m_models.handle(models_port(ctx), id, function, params)) {
       if (reply->error) return fail(ctx, request, *reply->error);
       return answer(ctx, request, reply->payload.value_or(bytes{}));
@@ -669,6 +678,7 @@ class vexo_device : public personality {
   const bool m_ble;
   vexo_feature_models m_models;
   vexo_wheel_models m_wheels;
+  vexo_pointer_models m_pointer;
   vexo_feature_models::port m_port;
   std::string m_characteristic;
   std::vector<feature_row> m_features;

@@ -5,6 +5,8 @@
 
 #include "agent/actions/bundle_tracker.h"
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
+#include "agent/devices/vexo/input_options/keyboard_options.h"
+#include "agent/devices/vexo/input_options/mouse_options.h"
 #include "agent/devices/vexo/responders/battery_status.h"
 #include "agent/devices/vexo/responders/friendly_name.h"
 #include "agent/devices/vexo/responders/haptic_player.h"
@@ -13,6 +15,7 @@
 #include "agent/devices/vexo/responders/streaming_light.h"
 #include "agent/devices/vexo/responders/veda_revava.h"
 #include "agent/devices/vexo/vexo_thread.h"
+#include "common/util/features.h"
 #include "common/util/log.h"
 
 namespace hvx::devices {
@@ -24,6 +27,12 @@ using hvx::util::log_info;
 using hvx::util::log_warn;
 
 namespace {
+
+// The option responders each have a feature flag, on unless the flags say otherwise.
+bool option_flag(const char* name) {
+  const auto* flags = hvx::features::instance();
+  return flags ? flags->get_bool(name, true) : true;
+}
 
 constexpr int feature_timeout_ms = 5000;
 constexpr int entities_timeout_ms = 2000;
@@ -304,6 +313,12 @@ void vexo_device::init_managed_feature_managers() {
   if (nameplate_.haptic_feedback && !haptic_player_) {
     haptic_player_ = std::make_unique<vexo_haptic_player>(*hid_, *this, thread_);
   }
+  if (nameplate_.kind == kinds::keyboard && !keyboard_options_ && option_flag("KeyboardOptions")) {
+    keyboard_options_ = std::make_unique<vexo_keyboard_options>(hid_, settings_key, *this, thread_);
+  }
+  if (nameplate_.kind == kinds::mouse && !mouse_options_ && option_flag("MouseOptions")) {
+    mouse_options_ = std::make_unique<vexo_mouse_options>(hid_, settings_key, nameplate_, *this, thread_);
+  }
   if ((nameplate_.kind == kinds::mouse || nameplate_.kind == kinds::keyboard) && !veda_revava_) {
     veda_revava_ = std::make_unique<vexo_veda_revava>(*hid_, nameplate_.kind == kinds::keyboard, services_.quorrel,
                                                       *this, thread_);
@@ -391,7 +406,9 @@ void vexo_device::release_managed_responders() {
   streaming_light_.reset();
   rgb_brightness_.reset();
   rgb_effects_.reset();
+  keyboard_options_.reset();
   haptic_player_.reset();
+  mouse_options_.reset();
   light_measurement_.reset();
   veda_revava_.reset();
 }
@@ -476,6 +493,8 @@ void vexo_device::operator()(const detach_message& message) {
   arrival_repeater_.reset();
   unsubscribe_bundle_tracker();
   if (rgb_effects_) rgb_effects_->detach_notifications();
+  if (keyboard_options_) keyboard_options_->detach_notifications();
+  if (mouse_options_) mouse_options_->detach_notifications();
   if (message.promise) message.promise->set_value();
 }
 

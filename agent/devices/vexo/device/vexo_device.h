@@ -35,6 +35,8 @@ namespace hvx::devices {
 class vexo_battery_status;
 class vexo_friendly_name;
 class vexo_haptic_player;
+class vexo_keyboard_options;
+class vexo_mouse_options;
 class vexo_light_measurement;
 class vexo_rgb_brightness;
 class vexo_streaming_light;
@@ -143,7 +145,9 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
   std::unique_ptr<vexo_friendly_name> friendly_name_;
   std::unique_ptr<vexo_battery_status> battery_;
   std::unique_ptr<vexo_light_measurement> light_measurement_;
+  std::unique_ptr<vexo_keyboard_options> keyboard_options_;
   std::unique_ptr<vexo_haptic_player> haptic_player_;
+  std::unique_ptr<vexo_mouse_options> mouse_options_;
   std::unique_ptr<vexo_veda_revava> veda_revava_;
   bool in_packager_ = false;
   bool managed_ = true;

@@ -2,6 +2,8 @@
 // been configured, its description and serial number, the factory reset through all its
 // responders, and the warnings other parts raise and clear for it.
 #include "agent/devices/vexo/device/vexo_device.h"
+#include "agent/devices/vexo/input_options/keyboard_options.h"
+#include "agent/devices/vexo/input_options/mouse_options.h"
 
 #include "agent/actions/bundle_tracker.h"
 #include "agent/devices/vexo/responders/friendly_name.h"
@@ -122,6 +124,10 @@ hvx::router::request::status vexo_device::on_factory_reset(request_ptr request) 
        "Reset RGB brightness feature failed."},
       {rgb_effects_ ? std::function<bool()>([this] { return rgb_effects_->factory_reset(); }) : nullptr,
        "Reset RGB effects feature failed."},
+      {keyboard_options_ ? std::function<bool()>([this] { return keyboard_options_->factory_reset(); }) : nullptr,
+       "Reset keyboard options feature failed."},
+      {mouse_options_ ? std::function<bool()>([this] { return mouse_options_->factory_reset(); }) : nullptr,
+       "Reset mouse options feature failed."},
       {veda_revava_ ? std::function<bool()>([this] { return veda_revava_->reset(); }) : nullptr,
        "Reset veda revava feature failed."},
   };

@@ -110,6 +110,37 @@ emulated_vexo haptic_mouse(std::string id) {
   return d;
 }
 
+emulated_vexo dpi_mouse(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::dpi_mouse;
+  d.serial = "2307PM0002";
+  d.unit_id = 0x2201d001;
+  d.ports = {9};
+  d.features = {"0003", "0005", "2201"};
+  d.first_index = 140;
+  d.vexo = {{"name", "Vexo Mesa Mouse"},
+            {"info", {{"entities", {entity(0, "RBM", "0310", "0002", true)}}}},
+            {"pointer", {{"dpi", 1000}, {"default_dpi", 1000}, {"dpi_list", {400, 50, 8000}}, {"dpi_range", true}}}};
+  return d;
+}
+
+emulated_vexo scaling_mouse(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::scaling_mouse;
+  d.serial = "2307OM0001";
+  d.unit_id = 0x2205d001;
+  d.ports = {10};
+  d.features = {"0003", "0005", "2205", "2006", "1300"};
+  d.first_index = 160;
+  // LED 0 is no resolution LED (type 1); LED 1 is (type 2, capabilities 0 and 1).
+  d.vexo = {{"name", "Vexo Orbit Mouse"},
+            {"info", {{"entities", {entity(0, "RBM", "0311", "0004", true)}}}},
+            {"pointer", {{"scaling", 256}, {"angle", 0}, {"leds", {{1, 3}, {2, 3}}}}}};
+  return d;
+}
+
 emulated_vexo light_keyboard(std::string id) {
   emulated_vexo d;
   d.id = std::move(id);

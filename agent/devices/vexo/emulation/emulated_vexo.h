@@ -23,6 +23,8 @@ extern const char* const vexo_interface_descriptor;
 // The products the emulated devices are, by product id.
 namespace products {
 inline constexpr std::uint16_t haptic_mouse = 0xB019;
+inline constexpr std::uint16_t scaling_mouse = 0xB001;
+inline constexpr std::uint16_t dpi_mouse = 0xB010;
 inline constexpr std::uint16_t light_keyboard = 0xB415;
 inline constexpr std::uint16_t presenter = 0xD001;
 inline constexpr std::uint16_t rgb_light = 0xC921;
@@ -50,6 +52,10 @@ struct emulated_vexo {
 nlohmann::json vexo_entry(const emulated_vexo& device);
 
 emulated_vexo haptic_mouse(std::string id = "mouse");
+// A mouse whose sensor takes 400 to 8000 DPI in steps of 50 (now 1000); no haptics.
+emulated_vexo dpi_mouse(std::string id = "dpi-mouse");
+// A mouse with pointer speed scaling (now factor 1.0), pointer axes and a resolution LED.
+emulated_vexo scaling_mouse(std::string id = "scaling-mouse");
 emulated_vexo light_keyboard(std::string id = "keyboard");
 emulated_vexo serial_less_presenter(std::string id = "presenter");
 emulated_vexo rgb_light(std::string id = "light");

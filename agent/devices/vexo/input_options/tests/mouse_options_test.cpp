@@ -1,0 +1,284 @@
+// The mouse's stored settings and its options responder against the emulated mice: the
+// layering of a profile, what a SET stores and writes, values a field cannot hold, the
+// profile of the application in front, a start over an unreadable global entry, and the
+// broadcasts of the controllers' events.
+#include <gtest/gtest.h>
+
+#include "agent/actions/foreground/foreground_app_watcher.h"
+#include "agent/devices/vexo/input_options/mouse_options.h"
+#include "agent/devices/vexo/input_options/mouse_profile_settings.h"
+#include "agent/devices/vexo/tests/vexo_rig.h"
+#include "common/ipc/protobuf_json.h"
+#include "common/util/paths.h"
+#include "platform/queries/fake_window_system.h"
+
+namespace hvx::devices {
+namespace {
+
+using hvx::devices::emulation::dpi_mouse;
+using hvx::devices::emulation::emulated_vexo;
+using hvx::devices::emulation::scaling_mouse;
+using hvx::protocol::Message;
+using hvx::protocol::devices::MouseOptions;
+using hvx::protocol::devices::ProfileMouseOptions;
+using hvx::vexo_testing::vexo_rig;
+using json = nlohmann::json;
+
+constexpr char tool[] = "/Applications/Tool.app";
+const device_key store_key{13, "DEV", "2307PM0002"};
+
+MouseOptions options(const json& fields) {
+  MouseOptions message;
+  EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true)) << fields;
+  return message;
+}
+json as_json(const google::protobuf::Message& message) { return hvx::util::protobuf::to_json(message, false); }
+std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
+
+struct rig_access : vexo_rig {
+  using vexo_rig::payload_json;
+};
+json reply_json(const Message& reply) {
+  auto payload = rig_access::payload_json(reply);
+  if (payload.is_object()) payload.erase("@type");
+  return payload;
+}
+
+class mouse_store : public vexo_rig {};
+
+TEST_F(mouse_store, SavingMergesAndReadingCompletesFromTheGlobalSettingsAndTheDevice) {
+  mouse_profile_settings store(store_key, "DEV");
+  mouse_settings device;
+  device.dpi = 1000;
+  device.percentage_display = false;
+  device.haptic_battery_depleted = true;
+  store.set_device_values(device);
+  mouse_settings dpi;
+  dpi.dpi = 1600;
+  ASSERT_TRUE(store.save(dpi, tool));
+  mouse_settings angle;
+  angle.pointer_angle = -5;
+  angle.haptic_battery_depleted = true;
+  ASSERT_TRUE(store.save(angle, tool));
+  mouse_settings global;
+  global.percentage_display = true;
+  global.pointer_scaling = 2;
+  ASSERT_TRUE(store.save(global, ""));
+
+  ProfileMouseOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profileMouseOptions": [
+      {"profileName": "/Applications/Tool.app", "dpi": 1600, "pointerAngle": -5, "hapticConfig": {}}]})"))
+      << "both saves kept, the battery state never";
+  MouseOptions stored_global;
+  ASSERT_TRUE(device_settings::get_message(store_key, "mouse_options_settings", stored_global));
+  EXPECT_EQ(as_json(stored_global), json::parse(R"({"percentageDisplay": true, "pointerScaling": 2})"));
+
+  struct read_case {
+    const char* what;
+    std::vector<std::string> candidates;
+    bool found;
+    const char* expected;
+    std::vector<std::string> after;
+  };
+  const std::vector<read_case> cases{
+      {"global", {}, true, R"({"percentageDisplay": true, "dpi": 1000, "pointerScaling": 2})", {}},
+      {"B then A", {"/Applications/B.app", tool}, true,
+       R"({"profileName": "/Applications/Tool.app", "percentageDisplay": true, "dpi": 1600, "pointerAngle": -5,
+           "pointerScaling": 2})",
+       {tool}},
+      {"no match", {"/Applications/B.app"}, false, "{}", {"/Applications/B.app"}},
+  };
+  for (const auto& c : cases) {
+    mouse_settings out;
+    auto candidates = c.candidates;
+    ASSERT_EQ(store.read(out, candidates), c.found) << c.what;
+    MouseOptions message;
+    mouse_profile_settings::to_proto(out, message);
+    EXPECT_EQ(as_json(message), json::parse(c.expected)) << c.what;
+    EXPECT_EQ(candidates, c.after) << c.what;
+  }
+
+  EXPECT_FALSE(store.remove(options({{"profileName", "/Applications/B.app"}})));
+  ASSERT_TRUE(store.remove(options({{"profileName", tool}})));
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  EXPECT_EQ(profiles.profile_mouse_options_size(), 0);
+}
+
+TEST_F(mouse_store, ConversionRules) {
+  struct conversion {
+    const char* what;
+    const char* message;
+    const char* expected;  // the record written into an empty message
+  };
+  const std::vector<conversion> cases{
+      {"ratchet mode 3 is no mode", R"({"ratchetMode": 3, "dpi": 800})", R"({"dpi": 800})"},
+      {"a thumb wheel in software control is the horizontal wheel",
+       R"({"thumbWheel": {"useSoftwareControl": true}})",
+       R"({"thumbWheel": {"useSoftwareControl": true}, "thumbWheelAction": {"action": "ACTION_WHEEL_HORIZONTAL"}})"},
+      {"a button configuration without action removes the button",
+       R"({"buttonConfigs": [{"id": 82, "action": "ACTION_BACK"}, {"id": 82}]})", R"({})"},
+      {"button actions with their parameters",
+       R"({"buttonConfigs": [{"id": 82, "action": "ACTION_KEYSTROKE", "keystrokeParams": {"keys": ["KeyC"]}}],
+           "options": [{"id": 83, "horizontalScrolling": true}, {"id": 86}]})",
+       R"({"buttonConfigs": [{"id": 82, "action": "ACTION_KEYSTROKE", "keystrokeParams": {"keys": ["KeyC"]}}],
+           "options": [{"id": 83, "horizontalScrolling": true}, {"id": 86, "horizontalScrolling": false}]})"},
+  };
+  for (const auto& c : cases) {
+    mouse_settings record;
+    mouse_profile_settings::from_proto(options(json::parse(c.message)), record);
+    MouseOptions out;
+    mouse_profile_settings::to_proto(record, out);
+    EXPECT_EQ(as_json(out), json::parse(c.expected)) << c.what;
+  }
+}
+
+// The emulated DPI mouse: 400 to 8000 DPI in steps of 50, now 1000, index 142 for 0x2201.
+class mouse_options_responder : public vexo_rig {
+ protected:
+  void SetUp() override {
+    vexo_rig::SetUp();
+    watcher_ = hvx::input_tracker::foreground_app_watcher::create();
+  }
+  void TearDown() override {
+    vexo_rig::TearDown();
+    hvx::input_tracker::foreground_app_watcher::release();
+  }
+  bool start_mouse(const emulated_vexo& mouse) {
+    mouse_ = mouse;
+    if (!start({mouse})) return false;
+    device_ = open(mouse);
+    return device_ != nullptr;
+  }
+  vexo_mouse_options& responder() {
+    vexo_nameplate nameplate;
+    nameplate.kind = 13;
+    return make<vexo_mouse_options>(device_, store_key, nameplate, *responder_, *worker_);
+  }
+  std::size_t sent(const std::string& report) {
+    std::size_t n = 0;
+    for (const auto& r : reports()) n += r == report;
+    return n;
+  }
+  Message set(const json& fields) {
+    const auto message = options(fields);
+    return ask(Message::SET, "/devices/DEV/mouse_options", &message);
+  }
+  void bring_to_front(const std::string& path) {
+    hvx::util::platform::application app;
+    app.pid = 4242;
+    app.path = path;
+    watcher_->notify_listeners(app, nullptr);
+  }
+
+  hvx::platform::desktop::fake_window_system windows_;
+  hvx::input_tracker::foreground_app_watcher* watcher_ = nullptr;
+  emulated_vexo mouse_;
+  std::shared_ptr<vexo::IHidDevice> device_;
+};
+
+TEST_F(mouse_options_responder, DpiIsWrittenForTheGlobalSettingsAndOnlyStoredForAProfile) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  responder();
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_options")),
+            json::parse(R"({"dpi": 1000, "percentageDisplay": false})"));
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_control_info")),
+            json::parse(R"({"authorizationBeforeControl": true,
+                "pointerSpeedInfo": {"min": 400, "max": 8000, "res": 50, "default": 1000}})"));
+
+  ASSERT_EQ(set({{"dpi", 1600}}).result().code(), hvx::protocol::Result::SUCCESS);
+  EXPECT_EQ(sent(wire("11ff8e3d000640")), 1u);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_options"))["dpi"], 1600);
+
+  const auto before = reports().size();
+  ASSERT_EQ(set({{"profileName", tool}, {"dpi", 3200}}).result().code(), hvx::protocol::Result::SUCCESS);
+  EXPECT_EQ(reports().size(), before) << "a profile not in force is only stored";
+  ProfileMouseOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profileMouseOptions": [{"profileName": "/Applications/Tool.app",
+      "dpi": 3200}]})"));
+}
+
+TEST_F(mouse_options_responder, ValuesTheFieldsCannotHoldAreRefusedAndNothingIsKept) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  responder();
+  const std::vector<json> refused{{{"dpi", 70000}},
+                                  {{"pointerAngle", 40000}},
+                                  {{"veltrimSensitivity", 256}},
+                                  {{"scrollWheel", {{"scrollingSpeed", 300}}}},
+                                  {{"hapticConfig", {{"intensity", 260}}}},
+                                  {{"profileName", tool}, {"dpi", 65536}}};
+  for (const auto& fields : refused) {
+    const auto before = reports().size();
+    const auto reply = set(fields);
+    EXPECT_EQ(reply.result().code(), hvx::protocol::Result::INVALID_ARG) << fields;
+    EXPECT_EQ(reply.result().what(), "Wrong format of mouse settings request") << fields;
+    EXPECT_EQ(reports().size(), before) << fields;
+  }
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles")), json::parse(R"({"profileMouseOptions": [{}]})"));
+  EXPECT_EQ(state(mouse_.id)["pointer"]["dpi"], 1000);
+}
+
+TEST_F(mouse_options_responder, TheApplicationInFrontChoosesTheProfile) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  ASSERT_EQ(set({{"profileName", tool}, {"dpi", 1600}}).result().code(), hvx::protocol::Result::SUCCESS);
+
+  bring_to_front(tool);
+  auto switched = broadcasts_.wait_for("/devices/DEV/mouse_options", 1);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ((*switched)["profileName"], tool);
+  EXPECT_EQ((*switched)["dpi"], 1600);
+  EXPECT_EQ(sent(wire("11ff8e3d000640")), 1u);
+
+  bring_to_front(std::string("/Applications/") + hvx::util::paths::app_bundle_name);
+  auto global = broadcasts_.wait_for("/devices/DEV/mouse_options", 2);
+  ASSERT_TRUE(global);
+  EXPECT_FALSE(global->contains("profileName"));
+  EXPECT_EQ((*global)["dpi"], 1000) << "the device's own value";
+  EXPECT_EQ(sent(wire("11ff8e3d0003e8")), 1u);
+}
+
+TEST_F(mouse_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfiles) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  ProfileMouseOptions profiles;
+  *profiles.add_profile_mouse_options() = options({{"profileName", tool}, {"dpi", 1600}});
+  ASSERT_TRUE(device_settings::set_message(store_key, "profile_mouse_options_settings", profiles));
+  device_settings::setting_value broken;
+  broken.set_param("mouse_options_settings");
+  broken.set_string_value("{not json");
+  ASSERT_TRUE(device_settings::set_value(store_key, broken));
+
+  responder();
+  ProfileMouseOptions kept;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", kept));
+  EXPECT_EQ(as_json(kept), as_json(profiles));
+  MouseOptions global;
+  ASSERT_TRUE(device_settings::get_message(store_key, "mouse_options_settings", global));
+  EXPECT_EQ(as_json(global), json::object());
+}
+
+TEST_F(mouse_options_responder, ADpiStepChangeIsBroadcastAsControlInfo) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_control_info");
+  ASSERT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_control_info"))["pointerSpeedInfo"]["res"], 50);
+  ASSERT_EQ(set({{"dpi", 4500}}).result().code(), hvx::protocol::Result::SUCCESS);
+  auto info = broadcasts_.wait_for("/devices/DEV/mouse_control_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, json::parse(R"({"@type": "type.googleapis.com/hvx.protocol.devices.MouseControlInfo",
+      "pointerSpeedInfo": {"min": 400, "max": 8000, "res": 100, "default": 1000}})"));
+}
+
+TEST_F(mouse_options_responder, PointerScalingLevelGoesOutAsItsFactor) {
+  ASSERT_TRUE(start_mouse(scaling_mouse()));
+  responder();
+  ASSERT_EQ(set({{"pointerScaling", 1}}).result().code(), hvx::protocol::Result::SUCCESS);
+  EXPECT_EQ(sent(wire("11ffa21d0140")), 1u);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_options")),
+            json::parse(R"({"pointerAngle": 0, "pointerScaling": 1})"));
+}
+
+}  // namespace
+}  // namespace hvx::devices
