@@ -20,6 +20,7 @@
 #include "hvx/keen_frame/web_cam/head_detector.hpp"
 #include "hvx/keen_frame/web_cam/head_engine.hpp"
 #include "hvx/keen_frame/web_cam/head_tracker.hpp"
+#include "hvx/testing/textured_frame.hpp"
 
 namespace {
 
@@ -36,29 +37,9 @@ void Rates(benchmark::State& state) {
   state.counters["x_5_detections_s"] = benchmark::Counter(1.0 / kDetectionsPerSecond, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-std::uint8_t Texture(int x, int y) {
-  std::uint32_t h = static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  return static_cast<std::uint8_t>(h >> 24);
-}
-
-// A YUYV frame, grey with a textured 240 x 240 patch at (x, y) whose centre is a bright disc.
+// A YUYV frame, grey with a textured 240 x 240 patch at (x, y).
 image::MemoryFrame SceneFrame(Size size, int x, int y, std::chrono::steady_clock::time_point time) {
-  image::MemoryFrame frame;
-  frame.Allocate(image::ColorFormat::YUYV, size);
-  image::Frame::ReadWriteDataView view(frame);
-  auto luma = image::YMatrixViewFromFrameView(view);
-  for (int r = 0; r < size.height; ++r)
-    for (int c = 0; c < size.width; ++c) {
-      const int px = c - x, py = r - y;
-      luma.at(r, c) = (px >= 0 && py >= 0 && px < 240 && py < 240) ? Texture(px, py) : 100;
-    }
-  for (auto plane : {image::UMatrixViewFromFrameView(view), image::VMatrixViewFromFrameView(view)})
-    for (int r = 0; r < plane.height; ++r)
-      for (int c = 0; c < plane.width; ++c) plane.at(r, c) = 128;
-  frame.SetCaptureTime(time);
-  return frame;
+  return hvx::testing::TexturedYuyvFrame(size, x, y, time);
 }
 
 std::unique_ptr<HeadDetector> MakeDetector() {

@@ -299,3 +299,55 @@ TEST_F(ControllerTest, StopDuringAReseedWaitReturns) {
 
 }  // namespace
 }  // namespace hvx::keen_frame::web_cam
+
+namespace hvx::keen_frame::web_cam {
+namespace {
+
+// The detection libraries' own dummy heatmap engine, with one head painted into its heatmap.
+TEST(ControllerOnTheDummyEngineTest, ThePaintedHeadIsDetectedFollowedAndFramed) {
+  config::Settings settings = config::CreateDefaultSettings(
+      config::DefaultSettingsResolution, config::DefaultSettingsResolution, 1.7777778f, config::OperationMode::Sniff);
+  settings.inference_timeout = 0ms;
+  auto engine = detect::CreateDummyHeatmapEngine(Size{273, 161});
+  auto* dummy = dynamic_cast<detect::DummyHeatmapEngine*>(engine.get());
+  ASSERT_NE(dummy, nullptr);
+  dummy->SetFillValue(std::vector<detect::DummyInferenceEngine::FillRect>{{Rect{120, 60, 20, 20}, 255}});
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Rect2f> heads;
+  std::vector<Rect> crops;
+  ControllerResultNotifier notifier;
+  notifier.on_heads_detection = [&](const HeadsDetection& d, const std::optional<Rect>&, const image::Frame&) {
+    std::lock_guard lock(mutex);
+    heads.assign(d.heads.begin(), d.heads.end());
+  };
+  notifier.on_crop_changed = [&](Rect r) {
+    std::lock_guard lock(mutex);
+    crops.push_back(r);
+    changed.notify_all();
+  };
+  EventLoop loop;
+  auto controller = details::CreateController(settings, loop, notifier, std::move(engine));
+  loop.Start();
+  controller->Start();
+  controller->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return crops.size() >= 2; });
+    ASSERT_EQ(heads.size(), 1u);
+    // The painted square in 273 x 161 heatmap pixels, in 1280 x 720 frame pixels.
+    const float cx = heads[0].x + heads[0].width / 2, cy = heads[0].y + heads[0].height / 2;
+    EXPECT_NEAR(cx, 130 * 1280.0f / 273, 12);
+    EXPECT_NEAR(cy, 70 * 720.0f / 161, 12);
+    // The accepted crop frames that head.
+    const Rect& crop = crops[1];
+    EXPECT_TRUE(cx > crop.x && cx < crop.x + crop.width && cy > crop.y && cy < crop.y + crop.height)
+        << ToString(crop);
+  }
+  controller->Stop();
+  loop.Stop();
+}
+
+}  // namespace
+}  // namespace hvx::keen_frame::web_cam

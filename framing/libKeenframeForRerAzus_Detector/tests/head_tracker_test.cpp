@@ -11,6 +11,7 @@
 #include "hvx/keen_frame/steady_clock.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
+#include "hvx/testing/textured_frame.hpp"
 
 namespace hvx::keen_frame::web_cam {
 namespace {
@@ -268,29 +269,9 @@ TEST(AdaptiveHeadTrackingTest, ScaleDownStrategiesHalveOnTheWayInAndDoubleOnTheW
   EXPECT_TRUE(head_tracker.roi_heads.empty());  // an empty history leaves the region as it was
 }
 
-std::uint8_t Texture(int x, int y) {
-  std::uint32_t h = static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
-  h ^= h >> 13;
-  h *= 0x5bd1e995u;
-  return static_cast<std::uint8_t>(h >> 24);
-}
-
 // A 1280 × 720 YUYV frame: grey, with a textured patch whose corner is at (x, y).
 image::MemoryFrame TexturedFrame(TimePoint time, int x, int y) {
-  image::MemoryFrame frame;
-  frame.Allocate(image::ColorFormat::YUYV, {1280, 720});
-  image::Frame::ReadWriteDataView view(frame);
-  auto luma = image::YMatrixViewFromFrameView(view);
-  for (int r = 0; r < 720; ++r)
-    for (int c = 0; c < 1280; ++c) {
-      const int px = c - x, py = r - y;
-      luma.at(r, c) = (px >= 0 && py >= 0 && px < 240 && py < 240) ? Texture(px, py) : 100;
-    }
-  for (auto plane : {image::UMatrixViewFromFrameView(view), image::VMatrixViewFromFrameView(view)})
-    for (int r = 0; r < plane.height; ++r)
-      for (int c = 0; c < plane.width; ++c) plane.at(r, c) = 128;
-  frame.SetCaptureTime(time);
-  return frame;
+  return hvx::testing::TexturedYuyvFrame({1280, 720}, x, y, time);
 }
 
 TEST(AdaptiveHeadTrackingTest, AMovedTextureIsRecoveredWithinAPixelOfTheFrameEachStrategyTracksOn) {
