@@ -227,6 +227,26 @@ void eq_preset_store::default_preset(std::uint32_t kind, eq_config& config) {
   }
 }
 
+EqPreset custom_preset_message(const std::string& id, const custom_eq_preset& preset) {
+  EqPreset entry;
+  entry.set_id(id);
+  entry.set_name(preset.name);
+  entry.set_read_only(false);
+  auto* equalizer = entry.mutable_equalizer();
+  equalizer->set_name(preset.name);
+  equalizer->set_model_id(preset.model_id);
+  equalizer->set_mode(custom_mode);
+  equalizer->set_type(preset.is_vpp ? Equalizer::VPP : Equalizer::ADVANCED);
+  for (float v : preset.values) {
+    if (preset.is_vpp) {
+      equalizer->add_vpp(stored_value(v));
+    } else {
+      equalizer->add_advanced(static_cast<float>(stored_value(v)));
+    }
+  }
+  return entry;
+}
+
 void eq_preset_store::remove_custom_presets(const std::string& model_id) {
   std::lock_guard lock(mutex_);
   const auto model = canonical(model_id);
@@ -263,24 +283,7 @@ void eq_preset_store::save() {
   auto* settings = hvx::encrypted_settings::instance();
   if (settings == nullptr) return;
   EqPresets presets;
-  for (const auto& [id, preset] : custom_) {
-    auto* entry = presets.add_eq_presets();
-    entry->set_id(id);
-    entry->set_name(preset.name);
-    entry->set_read_only(false);
-    auto* equalizer = entry->mutable_equalizer();
-    equalizer->set_name(preset.name);
-    equalizer->set_model_id(preset.model_id);
-    equalizer->set_mode(custom_mode);
-    equalizer->set_type(preset.is_vpp ? Equalizer::VPP : Equalizer::ADVANCED);
-    for (float v : preset.values) {
-      if (preset.is_vpp) {
-        equalizer->add_vpp(stored_value(v));
-      } else {
-        equalizer->add_advanced(static_cast<float>(stored_value(v)));
-      }
-    }
-  }
+  for (const auto& [id, preset] : custom_) *presets.add_eq_presets() = custom_preset_message(id, preset);
   const auto json = hvx::util::protobuf::to_json(presets, true);
   nlohmann::json object = nlohmann::json::object();
   object[presets_key] = json.is_object() && json.contains(presets_key) ? json[presets_key] : nlohmann::json::array();

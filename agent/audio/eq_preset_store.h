@@ -15,6 +15,7 @@
 
 namespace hvx::protocol::audio {
 class Equalizer;
+class EqPreset;
 }
 
 namespace hvx::audio {
@@ -38,6 +39,10 @@ struct custom_eq_preset {
 };
 
 using model_aliases = std::vector<std::pair<std::string, std::string>>;
+
+// A stored custom preset as the store keeps it and its users show it: read-only false, the
+// equaliser with the preset's name, model id, mode 4 and its values as signed bytes.
+hvx::protocol::audio::EqPreset custom_preset_message(const std::string& id, const custom_eq_preset& preset);
 
 class eq_preset_store final : public hvx::devices::vortel_eq_presets {
  public:

@@ -20,6 +20,9 @@ using hvx::devices::vortelpp_catalog;
 using hvx::protocol::Message;
 using hvx::protocol::Result;
 using hvx::protocol::audio::AudioMeterNotification;
+using hvx::protocol::audio::EqInfo;
+using hvx::protocol::audio::EqPreset;
+using hvx::protocol::audio::Equalizer;
 using hvx::protocol::audio::Volume;
 using hvx::protocol::diagnostics::ReportInfo;
 using hvx::testing::api_client;
@@ -101,6 +104,42 @@ TEST_F(vortel_audio_e2e, volume_reaches_the_speaker_and_the_microphone_meter_rep
   const auto next = ui->wait_for_broadcast(meter_route, 20s);
   ASSERT_TRUE(next && next->payload().UnpackTo(&level));
   EXPECT_EQ(level.peak_value(), 3u);
+}
+
+TEST_F(vortel_audio_e2e, the_equaliser_tells_its_limits_and_keeps_an_added_preset_in_the_settings) {
+  const auto id = bring_up();  // a Calvrin has EQ kind 5
+  ASSERT_FALSE(id.empty());
+  EqInfo info;
+  ASSERT_TRUE(ask(Message::GET, route("/audio/%s/equalizer/info", id)).payload().UnpackTo(&info));
+  EXPECT_EQ(info.top_margin(), 127.0f);
+  EXPECT_EQ(info.bottom_margin(), -128.0f);
+  EXPECT_TRUE(info.only_integers());
+  EXPECT_EQ(info.type(), Equalizer::VPP);
+
+  Equalizer mine;
+  mine.set_type(Equalizer::VPP);
+  mine.set_name("Mine");
+  for (int v : {3, -3, 0, 0, 0}) mine.add_vpp(v);
+  const auto reply = ask(Message::SET, route("/audio/%s/equalizer/add_preset", id), &mine);
+  ASSERT_EQ(reply.result().code(), Result::SUCCESS) << reply.result().what();
+  EqPreset added;
+  ASSERT_TRUE(reply.payload().UnpackTo(&added));
+  ASSERT_EQ(added.id().size(), 36u);
+  EXPECT_TRUE(added.equalizer().is_active());
+
+  processes->stop_agent();
+  const auto settings = processes->exported_settings();
+  ASSERT_TRUE(settings.contains("eqPresets")) << settings.dump();
+  int found = 0;
+  for (const auto& preset : settings["eqPresets"]) {
+    if (preset.value("id", "") != added.id()) continue;
+    ++found;
+    EXPECT_EQ(preset["name"], "Mine");
+    EXPECT_EQ(preset["equalizer"]["mode"], 4);
+    EXPECT_EQ(preset["equalizer"]["type"], "VPP");
+    EXPECT_EQ(preset["equalizer"]["vpp"], (json{3, -3, 0, 0, 0}));
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(vortel_audio_e2e, the_diagnostics_report_packs_the_summary_and_the_recording) {
