@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hvx/image/memory_frame.hpp"
+#include "hvx/keen_frame/steady_clock.hpp"
 
 namespace hvx::keen_frame::web_cam {
 namespace {
@@ -148,6 +149,43 @@ TEST_F(CropHandlerTest, TheFramingLevelAdjustsTheExpansionAndTheMinimumZoom) {
   navigator_->min_zoom = 0;
   handler_->SetFramingLevel(static_cast<config::FramingLevel>(9));
   EXPECT_EQ(navigator_->min_zoom, 0);
+}
+
+}  // namespace
+}  // namespace hvx::keen_frame::web_cam
+
+namespace hvx::keen_frame::web_cam {
+namespace {
+
+// The crop handler over the navigator the daemon's settings give, its accepted crops turned into
+// the camera's PTZ as the daemon does.
+TEST(CropHandlerChainTest, TheDaemonsSettingsFollowAMovedHeadAfterTheCameraReportsItsMovementEnded) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  ScopedClock in_place(clock);
+  const config::Settings settings = config::CreateDefaultSettings(
+      config::DefaultSettingsResolution, config::DefaultSettingsResolution, 1.7777778f, config::OperationMode::Sniff);
+  std::vector<PTZ> written;
+  const PTZCropConverter converter(config::DefaultSettingsResolution, {{-10, 10, 1, 0}, {-10, 10, 1, 0}, {100, 500, 1, 100}});
+  CropHandler handler(CreateNavigatorFromSettings(settings, {}), Animator::Create({0, 0, 1280, 720}),
+                      [&](Rect crop) { written.push_back(converter.CalcPTZ(crop)); });
+  handler.SetIdealCropExpand(settings.ideal_crop_expand);
+  handler.SetCropAspectRatio(settings.crop_aspect_ratio);
+  handler.SetAnimationTime(settings.animation_time);
+  auto detect = [&](float x) {
+    clock.Advance(1s);
+    HeadsPosition position{clock.Now(), Timecode::FromSteadyClock(clock.Now()), {}};
+    position.heads.push_back({x, 300, 40, 40});
+    handler.UpdateDetection(position);
+    return handler.GetAcceptedCrop();
+  };
+  EXPECT_EQ(detect(600), (Rect{492, 262, 256, 144}));
+  EXPECT_EQ(handler.GetCrop(Timecode::FromSteadyClock(clock.Now())), (Rect{492, 262, 256, 144}));
+  handler.OnPtzChange(false);
+  EXPECT_EQ(detect(610), (Rect{492, 262, 256, 144}));  // 10 px: never
+  EXPECT_EQ(detect(900), (Rect{492, 262, 256, 144}));  // disbalance 0.65 after one second
+  EXPECT_EQ(detect(900), (Rect{792, 262, 256, 144}));
+  EXPECT_EQ(written, (std::vector<PTZ>{{0, 0, 100}, {0, 1, 500}, {5, 1, 500}}));
 }
 
 }  // namespace
