@@ -9,6 +9,8 @@
 #include "agent/core/master/system_platform_queries.h"
 #include "agent/core/provider_link.h"
 #include "agent/devices/rerazu/camera/camera_family.h"
+#include "agent/devices/receivers/dock/drosk_family.h"
+#include "agent/devices/receivers/receivers_family.h"
 #include "agent/devices/vexo/device/vexo_family.h"
 #include "agent/audio/vortel_audio_side.h"
 #include "agent/devices/vortel/endpoints/diagnostics/headset_report.h"
@@ -124,6 +126,10 @@ int main(int argc, char** argv) {
     hvx::devices::vexo_family_options vexos;
     vexos.make_fw_controller = hvx::devices::make_fw_controller_factory();
     master.devices.families.push_back(hvx::devices::vexo_family(vexos));
+    hvx::devices::receivers_family_options receivers;
+    receivers.make_fw_controller = hvx::devices::make_fw_controller_factory();
+    master.devices.families.push_back(hvx::devices::receivers_family(receivers));
+    master.devices.families.push_back(hvx::devices::drosk_family());
     environment.bluetooth_detector = hvx::master::bluetooth_detector_service();
     environment.active.master = hvx::master::master_service_factory(std::move(master));
     hvx::provider_launcher::set_standard_port_factory(

@@ -1,0 +1,296 @@
+// The dock device.
+#include "agent/devices/receivers/dock/drosk_device.h"
+
+#include <algorithm>
+
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+
+#include "agent/devices/framework/core/packager/item_entries.h"
+#include "agent/devices/framework/core/usb_auxiliary_chip.h"
+#include "common/ipc/router.h"
+#include "common/util/log.h"
+#include "common/util/strings.h"
+
+namespace hvx::devices {
+namespace {
+
+constexpr const char* send_path = "/devices/%s/drosk/send";
+constexpr const char* notification_path = "/devices/%s/drosk/notification";
+constexpr const char* transfer_failed_text = "Drosk transfer failed";
+
+std::string route(const char* pattern, const std::string& id) {
+  std::string out = pattern;
+  out.replace(out.find("%s"), 2, id);
+  return out;
+}
+
+// The library's lines, each with its level, to the agent's log.
+void library_log(hvx::drosk::log_level level, const std::string& text) {
+  switch (level) {
+    case hvx::drosk::log_level::error: hvx::util::log_error("[Drosk Lib] %s\n", text.c_str()); break;
+    case hvx::drosk::log_level::warning: hvx::util::log_warn("[Drosk Lib] %s\n", text.c_str()); break;
+    case hvx::drosk::log_level::info: hvx::util::log_info("[Drosk Lib] %s\n", text.c_str()); break;
+    default:
+      if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[Drosk Lib] %s\n", text.c_str());
+  }
+}
+
+}  // namespace
+
+bool drosk_dock_slot::take(const void* device, std::function<void()> resume) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (holder_ == nullptr || holder_ == device) {
+    holder_ = device;
+    return true;
+  }
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.first == device; });
+  if (it == waiting_.end()) waiting_.emplace_back(device, std::move(resume));
+  return false;
+}
+
+void drosk_dock_slot::release(const void* device) {
+  // Under the mutex: a waiting device that goes meanwhile waits here, so its thread still
+  // takes the posted task.
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(waiting_, [&](const auto& w) { return w.first == device; });
+  if (holder_ != device) return;
+  holder_ = nullptr;
+  if (waiting_.empty()) return;
+  // The next dock holds the slot from now on; it connects on its own thread.
+  holder_ = waiting_.front().first;
+  auto next = std::move(waiting_.front().second);
+  waiting_.erase(waiting_.begin());
+  if (next) next();
+}
+
+drosk_device::drosk_device(const std::string& id, hvx::router::protobuf_linker& linker, drosk_packager& packager,
+                           drosk_thread& thread, const drosk_catalog& catalog, fw_update_setup* setup,
+                           std::shared_ptr<drosk_dock_slot> slot)
+    : protobuf_responder(id, linker),
+      packager_(packager),
+      id_(id),
+      thread_(thread),
+      catalog_(catalog),
+      setup_(setup),
+      slot_(std::move(slot)) {}
+
+drosk_device::~drosk_device() {
+  if (setup_ != nullptr) setup_->end_task(id_, false, {}, false);
+  remove_all();
+  close_controller();
+  if (slot_) slot_->release(this);
+}
+
+void drosk_device::operator()(const drosk_arrival_message& message) {
+  hvx::util::log_info("drosk arrival [%s]\n", id_.c_str());
+  hid_ = message.hid;
+  usb_serial_ = hid_.serial_number;
+  hid_.serial_number.clear();
+  topology_ = message.topology;
+  connect();
+}
+
+void drosk_device::connect() {
+  if (slot_ && !slot_->take(this, [this] {
+        thread_.post_task(
+            [this] {
+              if (!waiting_for_slot_) return;
+              hvx::util::log_info("the Drosk dock connected before is gone: connecting [%s]\n", id_.c_str());
+              waiting_for_slot_ = false;
+              connect();
+            },
+            this);
+      })) {
+    hvx::util::log_warn("another Drosk dock is connected; this one waits until that one is gone [%s]\n", id_.c_str());
+    waiting_for_slot_ = true;
+    return;
+  }
+  waiting_for_slot_ = false;
+  hvx::util::log_info("hvx_hid_library version: %s\n", hvx::drosk::hid_controller::get_library_version().c_str());
+  hvx::drosk::hid_controller_callbacks callbacks;
+  callbacks.on_connect = [this](result_code code) { thread_.post_task([this, code] { on_connected(code); }, this); };
+  callbacks.on_send_result = [this](std::uint32_t request_id, result_code code) {
+    thread_.post_task([this, request_id, code] { on_send_result(request_id, code); }, this);
+  };
+  callbacks.on_receive = [this](const std::vector<std::uint8_t>& bytes) {
+    thread_.post_task([this, bytes] { on_receive(bytes); }, this);
+  };
+  callbacks.logger = library_log;
+  auto controller = std::make_unique<hvx::drosk::hid_controller>(std::move(callbacks));
+  std::swap(controller, controller_);
+  controller.reset();
+  controller_->connect();
+}
+
+std::string drosk_device::read_attribute(hvx::drosk::attribute_key key, const char* absent_text) {
+  auto value = controller_->get_attribute(key);
+  if (value && !hvx::util::validate_utf8(value->data(), value->size()).valid) {
+    hvx::util::log_error("Drosk attribute %d is not UTF-8 text and is taken as absent [%s]\n", static_cast<int>(key),
+                         id_.c_str());
+    value.reset();
+  }
+  if (!value) {
+    hvx::util::log_error("%s", absent_text);
+    return "N/A";
+  }
+  return *value;
+}
+
+void drosk_device::on_connected(result_code code) {
+  if (code != result_code::connected || !controller_) return;
+  hid_.serial_number = read_attribute(hvx::drosk::attribute_key::serial_number, "Drosk serial number is not available\n");
+  stm_fw_version_ =
+      read_attribute(hvx::drosk::attribute_key::stm_fw_version, "Drosk STM firmware version is not available\n");
+  soc_android_version_ =
+      read_attribute(hvx::drosk::attribute_key::soc_android_version, "Android version is not available\n");
+  service_provider_ =
+      read_attribute(hvx::drosk::attribute_key::service_provider, "Drosk service provider is not available\n");
+  auto color = controller_->get_attribute(hvx::drosk::attribute_key::color);
+  if (!color) {
+    hvx::util::log_error("Drosk color code is not available\n");
+  } else if (hvx::util::log_debug_enabled()) {
+    hvx::util::log_debug("Drosk color code: %s\n", color->c_str());
+  }
+  hvx::util::log_info("Drosk library connected [%s]\n", id_.c_str());
+  if (!boxed_) {
+    const auto entry = item_entry();
+    packager_.add_drosk_item(id_, entry);
+    if (entry.nameplate.is_enabled()) {
+      packager_.announce_arrival(id_, kinds::drosk_dock);
+    } else {
+      hvx::util::log_warn("Hidden device [%s] arrival not announced\n", id_.c_str());
+    }
+    boxed_ = true;
+  }
+  add_set(route(send_path, id_), [this](std::shared_ptr<hvx::router::request> r) { return on_send(r); },
+          std::make_shared<google::protobuf::Struct>());
+  add_broadcast(route(notification_path, id_));
+}
+
+hvx::router::request::status drosk_device::on_send(const std::shared_ptr<hvx::router::request>& request) {
+  google::protobuf::Struct command;
+  if (!request->get_payload(command)) return request->complete(hvx::protocol::Result::INVALID_ARG, "wrong format of send request");
+  if (!controller_) return request->complete(hvx::protocol::Result::NOT_READY, "Drosk dock is not connected");
+  google::protobuf::util::JsonPrintOptions options;
+  options.add_whitespace = true;
+  options.always_print_primitive_fields = true;
+  std::string text;
+  if (!google::protobuf::util::MessageToJsonString(command, &text, options).ok())
+    return request->complete(hvx::protocol::Result::INVALID_ARG, "wrong format of send request");
+  if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Payload [%s]: %s\n", id_.c_str(), text.c_str());
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const std::uint32_t request_id = controller_->send_command(bytes);
+  if (hvx::util::log_debug_enabled())
+    hvx::util::log_debug("Drosk library send [%s]: %zd %u\n", id_.c_str(), static_cast<ssize_t>(bytes.size()), request_id);
+  auto& slot = pending_sends_[request_id];
+  // Two refused commands share the id 0: the earlier one is answered now.
+  if (slot && slot != request) slot->complete(hvx::protocol::Result::FAULTED, transfer_failed_text);
+  slot = request;
+  return 0;
+}
+
+void drosk_device::on_send_result(std::uint32_t request_id, result_code code) {
+  if (hvx::util::log_debug_enabled())
+    hvx::util::log_debug("Drosk library send result [%s]: %u - %d\n", id_.c_str(), request_id, static_cast<int>(code));
+  auto it = pending_sends_.find(request_id);
+  if (it == pending_sends_.end()) {
+    hvx::util::log_error("Invalid transfer result ID [%s]: %u\n", id_.c_str(), request_id);
+    return;
+  }
+  if (code == result_code::delivered) {
+    it->second->complete_success();
+  } else {
+    it->second->complete(hvx::protocol::Result::FAULTED, transfer_failed_text);
+  }
+  pending_sends_.erase(it);
+}
+
+void drosk_device::on_receive(const std::vector<std::uint8_t>& bytes) {
+  const auto checked = hvx::util::validate_utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!checked.valid) {
+    hvx::util::log_error("Non UTF-8 data received from Drosk [%s]", id_.c_str());
+    return;
+  }
+  if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Drosk library receive [%s]: %s\n", id_.c_str(), checked.text.c_str());
+  google::protobuf::Struct message;
+  const auto parsed = google::protobuf::util::JsonStringToMessage(checked.text, &message);
+  if (!parsed.ok()) {
+    hvx::util::log_error("Drosk message is not a JSON object and is dropped [%s]: %s\n", id_.c_str(),
+                         std::string(parsed.message()).c_str());
+    return;
+  }
+  hvx::router::broadcast(route(notification_path, id_), message);
+}
+
+void drosk_device::close_controller() {
+  if (controller_) {
+    controller_.reset();
+    thread_.drop_tasks(this);
+  }
+  waiting_for_slot_ = false;
+  auto pending = std::move(pending_sends_);
+  pending_sends_.clear();
+  for (auto& [request_id, request] : pending) request->complete(hvx::protocol::Result::FAULTED, transfer_failed_text);
+}
+
+hvx::packager::drosk_item_entry drosk_device::item_entry() const {
+  hvx::packager::drosk_item_entry entry;
+  entry.parent_id = topology_.hub_id();
+  entry.parent_kind = topology_.hub_kind();
+  entry.managed = true;
+  drosk_nameplate plate;
+  catalog_.find_nameplate(hid_.vendor_id, hid_.product_id, plate);
+  entry.nameplate = plate;
+  entry.capability_flags.handshake = plate.handshake;
+  entry.hid = hid_;
+  entry.system_serial = usb_serial_;
+  entry.hub_version = stm_fw_version_;
+  entry.main_version = soc_android_version_;
+  entry.service_provider = service_provider_;
+  return entry;
+}
+
+void drosk_device::operator()(const drosk_removal_message&) {
+  hvx::util::log_info("drosk removal [%s]: device present [%d], boxed [%d]\n", id_.c_str(), controller_ ? 1 : 0,
+                      boxed_ ? 1 : 0);
+  remove_all();
+  const bool connected = controller_ != nullptr;
+  close_controller();
+  if (slot_) slot_->release(this);
+  if (!connected) return;
+  if (boxed_) {
+    packager_.remove_item(id_, kinds::drosk_dock);
+    boxed_ = false;
+  }
+}
+
+void drosk_device::operator()(const request_message& message) { message.handler(message.request); }
+
+void drosk_device::operator()(const primary_hub_message& message) {
+  if (topology_.update_hub(message.hub_id, message.hub_kind) && controller_ && boxed_)
+    packager_.update_drosk_item(id_, item_entry());
+}
+
+void drosk_device::operator()(const task_message& message) { message.task(); }
+
+void drosk_device::operator()(const enter_fwu_message& message) {
+  hvx::util::log_info("drosk_device enter FWU mode [%s]\n", id_.c_str());
+  enter_fwu_message copy = message;
+  copy.on_done = [thread = &thread_](bool result) { thread->exit_fwu(result, true); };
+  remove_all();
+  close_controller();
+  if (slot_) slot_->release(this);
+  if (setup_ != nullptr) setup_->prepare_for_fwu(copy, {});
+}
+
+void drosk_device::operator()(const exit_fwu_message& message) {
+  hvx::util::log_info("drosk_device exit FWU mode [%s]\n", id_.c_str());
+  if (setup_ != nullptr) setup_->end_task(id_, message.result, {}, false);
+  if (boxed_) {
+    packager_.remove_item(id_, kinds::drosk_dock);
+    boxed_ = false;
+  }
+}
+
+}  // namespace hvx::devices

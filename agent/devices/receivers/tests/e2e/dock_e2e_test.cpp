@@ -1,0 +1,174 @@
+// The Drosk dock in the real programs: the device emulator with the emulated dock, CadroUpdater
+// and CadroAgent under one CADRO_ROOT, and this test as the user interface on the agent's socket.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+
+#include "agent_suite.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "platform/devices/hex.hpp"
+#include "proto/hvx/protocol/devices.pb.h"
+
+namespace hvx::receivers_e2e {
+namespace {
+
+using hvx::protocol::Message;
+using hvx::protocol::devices::Device;
+using hvx::protocol::devices::Devices;
+using hvx::testing::api_client;
+using hvx::testing::eventually;
+using hvx::testing::suite;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string dock_id = "2B9A_6620_DRK0001";
+const std::string send_path = "/devices/" + dock_id + "/drosk/send";
+const std::string notification_path = "/devices/" + dock_id + "/drosk/notification";
+
+json dock_scenario() {
+  return json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/dock.json"));
+}
+
+google::protobuf::Struct to_struct(const std::string& text) {
+  google::protobuf::Struct s;
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(text, &s).ok()) << text;
+  return s;
+}
+
+json struct_json(const google::protobuf::Struct& s) {
+  std::string text;
+  EXPECT_TRUE(google::protobuf::util::MessageToJsonString(s, &text).ok());
+  return json::parse(text);
+}
+
+class dock_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    // Short library waits, so that a dock that never answers fails a send in about a second.
+    ::setenv("HVX_HID_LIBRARY_TIMINGS", "ack_wait=200,session_ack_wait=400,ready_pause=100", 1);
+    processes = std::make_unique<suite>(root(), dock_scenario());
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    ui = std::make_unique<api_client>(processes->socket_path());
+    ASSERT_TRUE(ui->connected());
+    for (const auto& path : {std::string("/devices/arrival"), std::string("/devices/removal"), notification_path})
+      ASSERT_TRUE(ui->subscribe(path)) << path;
+  }
+  void TearDown() override {
+    ui.reset();
+    processes.reset();
+    ::unsetenv("HVX_HID_LIBRARY_TIMINGS");
+    cadro_root_test::TearDown();
+  }
+  std::optional<Device> announcement(const std::string& path) {
+    auto m = ui->wait_for(
+        [&](const Message& b) {
+          Device d;
+          return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) && d.id() == dock_id;
+        },
+        20s);
+    if (!m) return std::nullopt;
+    Device d;
+    m->payload().UnpackTo(&d);
+    return d;
+  }
+  json soc(json command) {
+    command["cmd"] = "personality";
+    command["device"] = "dock_soc";
+    return processes->emulator().command(command);
+  }
+  // The commands the dock has joined, as text.
+  std::vector<std::string> received() {
+    std::vector<std::string> out;
+    for (const auto& hex : soc({{"action", "state"}}).value("received", json::array())) {
+      const auto bytes = hvx::platform::from_hex(hex.get<std::string>()).value_or(std::vector<std::uint8_t>{});
+      out.emplace_back(bytes.begin(), bytes.end());
+    }
+    return out;
+  }
+  Message send(const std::string& text) {
+    const auto command = to_struct(text);
+    auto reply = ui->ask(Message::SET, send_path, &command, 20s);
+    EXPECT_TRUE(reply);
+    return reply.value_or(Message());
+  }
+
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+};
+
+TEST_F(dock_e2e, ArrivesBoxedWithItsAttributesAndLogsTheLibraryVersion) {
+  const auto dock = announcement("/devices/arrival");
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(dock->display_name(), "Drosk Dock");
+  EXPECT_TRUE(dock->capabilities().handshake());
+  EXPECT_EQ(dock->service_provider(), "Harvenix Rooms");
+  const std::regex version_line(
+      R"(^Info  \d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \d{6} \[Drosk Lib\] Using Library version : 3\.0\.7$)");
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream log(hvx::testing::read_file(processes->agent_log()));
+    for (std::string line; std::getline(log, line);)
+      if (std::regex_match(line, version_line)) return true;
+    return false;
+  }));
+}
+
+TEST_F(dock_e2e, CommandsReachTheDockAndItsJsonMessagesAreBroadcast) {
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  const Message reply = send(R"({"cmd": "ping", "n": 1})");
+  EXPECT_EQ(reply.result().code(), hvx::protocol::Result::SUCCESS) << reply.result().what();
+  const auto joined = received();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(json::parse(joined.back()), json::parse(R"({"cmd": "ping", "n": 1})"));
+
+  ASSERT_EQ(soc({{"action", "send"}, {"text", "this is not JSON"}})["ok"], true);
+  ASSERT_EQ(soc({{"action", "send"}, {"text", R"({"evt": "x"})"}})["ok"], true);
+  auto message = ui->wait_for_broadcast(notification_path, 20s);
+  ASSERT_TRUE(message);
+  google::protobuf::Struct payload;
+  ASSERT_TRUE(message->payload().UnpackTo(&payload));
+  EXPECT_EQ(struct_json(payload), json::parse(R"({"evt": "x"})"));
+  // The text that is no JSON was logged and dropped, not broadcast.
+  EXPECT_NE(hvx::testing::read_file(processes->agent_log()).find("Drosk message is not a JSON object and is dropped"),
+            std::string::npos);
+
+  // A payload of another type is refused before anything is sent.
+  Device other;
+  auto wrong = ui->ask(Message::SET, send_path, &other);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->result().code(), -1);
+  EXPECT_EQ(wrong->result().what(), "wrong format of send request");
+}
+
+TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  ASSERT_EQ(soc({{"action", "fault"}, {"fault", "no_ack"}, {"count", -1}})["ok"], true);
+  const Message unanswered = send(R"({"cmd": "lost"})");
+  EXPECT_EQ(unanswered.result().code(), -8);
+  EXPECT_EQ(unanswered.result().what(), "Drosk transfer failed");
+
+  ASSERT_EQ(soc({{"action", "clear"}})["ok"], true);
+  ASSERT_EQ(soc({{"action", "fault"}, {"fault", "hold_ack"}})["ok"], true);
+  const auto command = to_struct(R"({"cmd": "cut"})");
+  std::string id;
+  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
+  ASSERT_TRUE(eventually([&] { return !processes->emulator().requests("hid_output").empty(); }));
+  for (const char* device : {"dock_soc", "dock_tde"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  auto cut = ui->wait_for(
+      [](const Message& m) { return m.verb() == Message::SET && m.has_result() && m.path().find("/drosk/send") != std::string::npos; },
+      20s);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->result().code(), -8);
+  EXPECT_EQ(cut->result().what(), "Drosk transfer failed");
+  EXPECT_TRUE(announcement("/devices/removal"));
+}
+
+}  // namespace
+}  // namespace hvx::receivers_e2e

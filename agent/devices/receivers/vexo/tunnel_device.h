@@ -1,0 +1,106 @@
+// The child interface of a Vexo receiver (usage page 0xFF00, usage 2) shared by the devices
+// paired to it. A paired device's Vexo traffic travels there as long reports marked with the
+// device index of its slot (slot + 1); TunnelDevice reads the shared transport and hands each
+// report to the paired device it addresses, and TunnelDeviceItem is the transport one paired
+// device's protocol layer talks to, with device index 0xFF as if it were connected directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hardware_device/hardware_device.hpp"
+
+namespace hvx::devices {
+
+class TunnelDeviceItem;
+
+class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
+ public:
+  using receiver_callback = std::function<bool(const std::vector<std::uint8_t>&)>;
+
+  TunnelDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t slot_count);
+  ~TunnelDevice();
+  TunnelDevice(const TunnelDevice&) = delete;
+  TunnelDevice& operator=(const TunnelDevice&) = delete;
+
+  // Starts reading the transport; false without one. The callback gets every report that no
+  // paired device takes (may be empty).
+  bool startReading(receiver_callback callback);
+  // The report as it stands (the receiver's own long reports).
+  bool write(const std::vector<std::uint8_t>& report);
+  // A paired device's report: its device index 0xFF becomes slot + 1.
+  bool writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot);
+  std::shared_ptr<TunnelDeviceItem> getItem(std::uint8_t slot);
+  // A new item for the slot, in place of the slot's earlier one.
+  std::shared_ptr<TunnelDeviceItem> createItem(std::uint8_t slot, int product_id);
+  void stop();
+
+  std::uint8_t slot_count() const { return slot_count_; }
+  hardware_device::DeviceBus bus() const;
+  std::string path() const;
+  std::string serial_number() const;
+  std::int32_t vid() const;
+  std::int32_t pid() const;
+  std::int32_t usage_page() const;
+  std::int32_t usage() const;
+  std::uint16_t max_write_len() const;
+
+ private:
+  bool dispatch(const std::vector<std::uint8_t>& report);
+  void stopped();
+  bool write_locked(const std::vector<std::uint8_t>& report);
+
+  std::mutex write_mutex_;
+  const std::uint8_t slot_count_;
+  std::shared_ptr<hardware_device::IHardwareDevice> transport_;
+  // Written on the receiver's worker, read on the child transport's read thread.
+  std::mutex items_mutex_;
+  std::vector<std::weak_ptr<TunnelDeviceItem>> items_;
+  receiver_callback receiver_callback_;
+};
+
+class TunnelDeviceItem : public hardware_device::IHardwareDevice {
+ public:
+  TunnelDeviceItem(std::uint8_t slot, int product_id, std::shared_ptr<TunnelDevice> tunnel);
+
+  bool init() override { return true; }
+  // Drops both callbacks; once it returns none of them runs any more.
+  void deinit() override;
+  void cleanup() override {}
+  void start_reading(data_callback data, stop_callback stop) override;
+  bool write(const std::vector<std::uint8_t>& bytes) override;
+  hardware_device::DeviceBus bus() const override { return tunnel_->bus(); }
+  std::string path() const override { return tunnel_->path() + ":" + std::to_string(slot_); }
+  std::string serial_number() const override { return tunnel_->serial_number(); }
+  std::int32_t vid() const override { return tunnel_->vid(); }
+  std::int32_t pid() const override;
+  std::int32_t usage_page() const override { return tunnel_->usage_page(); }
+  std::int32_t usage() const override { return tunnel_->usage(); }
+  std::uint16_t max_write_len() const override { return tunnel_->max_write_len(); }
+  std::string native_id() const override;
+  void assign_native_id(const std::string& id) override;
+  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;
+
+  std::uint8_t slot() const { return slot_; }
+
+ private:
+  friend class TunnelDevice;
+  // On the child transport's read thread.
+  bool deliver(const std::vector<std::uint8_t>& report);
+  void stopped();
+
+  // Guards the product id, the native id and the callbacks; held while a callback runs, so
+  // that deinit from another thread waits for it.
+  mutable std::recursive_mutex mutex_;
+  int pid_;
+  const std::uint8_t slot_;
+  std::string native_id_;
+  data_callback on_data_;
+  stop_callback on_stop_;
+  std::shared_ptr<TunnelDevice> tunnel_;
+};
+
+}  // namespace hvx::devices
