@@ -9,6 +9,8 @@
 #include "common/util/log.h"
 #include "common/util/strings.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -28,6 +30,20 @@ constexpr std::size_t log_text_cut = 256;
 // How much of a message's JSON the debug line prints at first: enough for
 // the envelope's members and the part of the payload the line keeps.
 constexpr std::size_t log_print_limit = 1024;
+
+// The well-known types whose JSON form is not an object of their fields.
+bool special_json_form(google::protobuf::Message const& message) {
+    static constexpr std::string_view names[] = {
+        "google.protobuf.Struct",      "google.protobuf.Value",       "google.protobuf.ListValue",
+        "google.protobuf.DoubleValue", "google.protobuf.FloatValue",  "google.protobuf.Int64Value",
+        "google.protobuf.UInt64Value", "google.protobuf.Int32Value",  "google.protobuf.UInt32Value",
+        "google.protobuf.BoolValue",   "google.protobuf.StringValue", "google.protobuf.BytesValue",
+        "google.protobuf.Timestamp",   "google.protobuf.Duration",    "google.protobuf.FieldMask"};
+    auto const& name = message.GetDescriptor()->full_name();
+    for (auto const& n : names)
+        if (name == n) return true;
+    return false;
+}
 constexpr std::string_view process_chain_suffix = "/process_chain";
 
 // The JSON of the message as far as the debug line shows it: from the
@@ -97,7 +113,7 @@ bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& m
 bool message_protocol_json::decode_with_protobuf(std::string_view text, Message& message) {
     message.Clear();
     std::string envelope_text;
-    std::string payload_text;
+    nlohmann::json payload_json;
     try {
         if (hvx::util::json_nests_deeper_than(text, max_nesting)) {
             hvx::util::log_error("invalid json (%s)\n", "nesting too deep");
@@ -107,9 +123,8 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
         if (document.is_object()) {
             auto it = document.find("payload");
             if (it != document.end()) {
-                auto payload = *it;
-                if (payload.is_object()) payload.erase("@type");
-                payload_text = payload.dump();
+                payload_json = *it;
+                if (payload_json.is_object()) payload_json.erase("@type");
                 document.erase(it);
             }
         }
@@ -134,7 +149,13 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
     // ignored, and a payload for a route without a type is dropped.
     auto* r = router::instance();
     auto payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
-    if (!payload || payload_text.empty()) return true;
+    if (!payload || payload_json.is_null()) return true;
+    // A well-known type with a JSON form of its own (Struct, the wrappers, ...) stands in an
+    // Any as its "value" member.
+    if (special_json_form(*payload) && payload_json.is_object() && payload_json.size() == 1 &&
+        payload_json.contains("value"))
+        payload_json = payload_json["value"];
+    std::string const payload_text = payload_json.dump();
     if (!hvx::util::protobuf::from_json_text(payload_text, *payload, true, &error)) {
         hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::printable_text(error).c_str(),
                              hvx::util::printable_text(payload_text).c_str());

@@ -5,6 +5,7 @@
 #include "common/ipc/tests/ipc_test_support.h"
 #include "proto/hvx/protocol/util.pb.h"
 
+#include <google/protobuf/struct.pb.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +69,29 @@ TEST_F(wire_form, the_route_decides_the_payload_type_whatever_type_is_sent) {
     ASSERT_TRUE(m.payload().UnpackTo(&got));
     EXPECT_EQ(got.code(), Result::NOT_READY);
     EXPECT_EQ(got.what(), "x");
+}
+
+// A well-known type with a JSON form of its own travels in the Any as its "value" member, as
+// protobuf's printer writes it.
+TEST_F(wire_form, a_struct_payload_is_read_from_the_value_of_its_any) {
+    auto ok = [](std::shared_ptr<hvx::router::request> r) { return r->complete_success(); };
+    routes().add_handler(true, nullptr, Message::SET, "/structured", ok, std::make_shared<google::protobuf::Struct>());
+    Message m;
+    ASSERT_TRUE(protocol.decode(R"({"verb":"SET","path":"/structured","payload":
+        {"@type":"type.googleapis.com/google.protobuf.Struct","value":{"cmd":"ping","n":1}}})", m));
+    google::protobuf::Struct payload;
+    ASSERT_TRUE(m.payload().UnpackTo(&payload));
+    ASSERT_EQ(payload.fields_size(), 2);
+    EXPECT_EQ(payload.fields().at("cmd").string_value(), "ping");
+    EXPECT_EQ(payload.fields().at("n").number_value(), 1);
+    // What the encoder writes decodes back to the same payload.
+    Message round;
+    ASSERT_TRUE(protocol.decode(protocol.encode(m), round));
+    google::protobuf::Struct again;
+    ASSERT_TRUE(round.payload().UnpackTo(&again));
+    ASSERT_EQ(again.fields_size(), 2);
+    EXPECT_EQ(again.fields().at("cmd").string_value(), "ping");
+    EXPECT_EQ(again.fields().at("n").number_value(), 1);
 }
 
 TEST_F(wire_form, verbs_may_be_lower_case_but_payload_enumerators_must_be_exact) {

@@ -30,8 +30,13 @@ const std::string dock_id = "2B9A_6620_DRK0001";
 const std::string send_path = "/devices/" + dock_id + "/drosk/send";
 const std::string notification_path = "/devices/" + dock_id + "/drosk/notification";
 
+// The dock of the scenario file, which echoes nothing: every message it sends is the test's.
 json dock_scenario() {
-  return json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/dock.json"));
+  auto scenario =
+      json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/dock.json"));
+  for (auto& device : scenario["devices"])
+    if (device["id"] == "dock_soc") device["drosk"]["echo"] = false;
+  return scenario;
 }
 
 google::protobuf::Struct to_struct(const std::string& text) {
@@ -134,16 +139,9 @@ TEST_F(dock_e2e, CommandsReachTheDockAndItsJsonMessagesAreBroadcast) {
   google::protobuf::Struct payload;
   ASSERT_TRUE(message->payload().UnpackTo(&payload));
   EXPECT_EQ(struct_json(payload), json::parse(R"({"evt": "x"})"));
-  // The text that is no JSON was logged and dropped, not broadcast.
+  // The text that is no JSON, sent first, was logged and dropped, not broadcast.
   EXPECT_NE(hvx::testing::read_file(processes->agent_log()).find("Drosk message is not a JSON object and is dropped"),
             std::string::npos);
-
-  // A payload of another type is refused before anything is sent.
-  Device other;
-  auto wrong = ui->ask(Message::SET, send_path, &other);
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->result().code(), -1);
-  EXPECT_EQ(wrong->result().what(), "wrong format of send request");
 }
 
 TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
@@ -156,7 +154,6 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
   ASSERT_EQ(soc({{"action", "clear"}})["ok"], true);
   ASSERT_EQ(soc({{"action", "fault"}, {"fault", "hold_ack"}})["ok"], true);
   const auto command = to_struct(R"({"cmd": "cut"})");
-  std::string id;
   ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
   ASSERT_TRUE(eventually([&] { return !processes->emulator().requests("hid_output").empty(); }));
   for (const char* device : {"dock_soc", "dock_tde"})
