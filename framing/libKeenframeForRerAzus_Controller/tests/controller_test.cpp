@@ -11,6 +11,7 @@
 #include "hvx/keen_frame/steady_clock.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
+#include "hvx/testing/textured_frame.hpp"
 
 namespace hvx::keen_frame::web_cam {
 namespace {
@@ -273,6 +274,38 @@ TEST_F(ControllerTest, MovementResetsTheTrackerSendsOneEmptyHistoryAndHoldsFrame
   controller_->FeedFrame(Snapshot(20), Rect{0, 0, 640, 360});
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return histories_.size() >= 2; });  // the tracker ran
+}
+
+TEST_F(ControllerTest, ATrackingCycleThatThrowsRestartsTheTrackerWithAnEmptyQueue) {
+  hvx::testing::LogCapture log;
+  engine_->head = Rect{120, 60, 20, 20};  // about (609, 328) in the full frame
+  loop_.Start();
+  controller_->Start();
+  controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
+  WaitForHandledDetections(1);
+  auto histories = [&] {
+    std::lock_guard lock(mutex_);
+    return histories_.size();
+  };
+  const auto start = std::chrono::steady_clock::time_point{};
+  // The head starts on a textured frame; a frame of another size then fails the tracking step.
+  controller_->FeedFrame(hvx::testing::TexturedYuyvFrame({1280, 720}, 480, 200, start + 20ms), Rect{0, 0, 1280, 720});
+  while (histories() < 1) std::this_thread::yield();
+  while (log.texts(logger::LogLevel::Error).empty()) {
+    controller_->FeedFrame(hvx::testing::TexturedYuyvFrame({640, 360}, 240, 100, start + 30ms), Rect{0, 0, 1280, 720});
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(log.texts(logger::LogLevel::Error)[0].rfind("ProcessFrameWorker: runtime error caught: Frames must be in of the same size!", 0), 0u);
+  // Restarted: it takes frames again, with nothing left queued. The tracker object is kept, so
+  // its steps from the frame of the other size fail again until that frame leaves its history.
+  const std::size_t before = histories();
+  while (histories() == before) {
+    controller_->FeedFrame(Snapshot(40), Rect{0, 0, 640, 360});
+    std::this_thread::yield();
+  }
+  auto info = log.texts(logger::LogLevel::Info);
+  EXPECT_NE(std::find(info.begin(), info.end(), "Restarting head tracker"), info.end());
+  EXPECT_EQ(details::InspectTrackerQueue(*controller_).total, 0u);
 }
 
 TEST_F(ControllerTest, StopDuringAReseedWaitReturns) {
