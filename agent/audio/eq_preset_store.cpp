@@ -236,15 +236,19 @@ EqPreset custom_preset_message(const std::string& id, const custom_eq_preset& pr
   equalizer->set_name(preset.name);
   equalizer->set_model_id(preset.model_id);
   equalizer->set_mode(custom_mode);
-  equalizer->set_type(preset.is_vpp ? Equalizer::VPP : Equalizer::ADVANCED);
-  for (float v : preset.values) {
-    if (preset.is_vpp) {
-      equalizer->add_vpp(stored_value(v));
+  set_band_values(*equalizer, preset.values, preset.is_vpp);
+  return entry;
+}
+
+void set_band_values(Equalizer& equalizer, const std::vector<float>& values, bool vpp) {
+  equalizer.set_type(vpp ? Equalizer::VPP : Equalizer::ADVANCED);
+  for (float v : values) {
+    if (vpp) {
+      equalizer.add_vpp(stored_value(v));
     } else {
-      equalizer->add_advanced(static_cast<float>(stored_value(v)));
+      equalizer.add_advanced(static_cast<float>(stored_value(v)));
     }
   }
-  return entry;
 }
 
 void eq_preset_store::remove_custom_presets(const std::string& model_id) {

@@ -40,6 +40,10 @@ struct custom_eq_preset {
 
 using model_aliases = std::vector<std::pair<std::string, std::string>>;
 
+// The band values into the equaliser: type VPP with whole numbers, or ADVANCED with the same
+// whole numbers as floats; each rounded half away from zero and cut to a signed byte.
+void set_band_values(hvx::protocol::audio::Equalizer& equalizer, const std::vector<float>& values, bool vpp);
+
 // A stored custom preset as the store keeps it and its users show it: read-only false, the
 // equaliser with the preset's name, model id, mode 4 and its values as signed bytes.
 hvx::protocol::audio::EqPreset custom_preset_message(const std::string& id, const custom_eq_preset& preset);

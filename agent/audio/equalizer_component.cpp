@@ -29,11 +29,6 @@ constexpr char custom_id[] = "EQUALIZER_CUSTOM";
 constexpr char wrong_payload[] = "Wrong EQ payload";
 constexpr char unable_to_set[] = "Unable to set EQ";
 
-// Rounded half away from zero, then the low eight bits as a signed byte.
-std::int32_t device_byte(float value) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(std::lround(value) & 0xFF));
-}
-
 }  // namespace
 
 EqInfo vortel_equalizer::info() {
@@ -88,13 +83,7 @@ EqPreset equalizer_component::preset_message(const std::string& id, const eq_con
   Equalizer* eq = preset.mutable_equalizer();
   eq->set_name(setting.name);
   eq->set_mode(setting.mode);
-  if (mechanism_->uses_vpp_values()) {
-    eq->set_type(Equalizer::VPP);
-    for (float v : setting.values) eq->add_vpp(device_byte(v));
-  } else {
-    eq->set_type(Equalizer::ADVANCED);
-    for (float v : setting.values) eq->add_advanced(static_cast<float>(device_byte(v)));
-  }
+  set_band_values(*eq, setting.values, mechanism_->uses_vpp_values());
   return preset;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "common/util/log.h"
@@ -127,35 +128,29 @@ struct reply {
   T value{};
 };
 
-void fill_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+// One entry of a sink or source list (monitors left out), or its end.
+template <class Info>
+void fill_device(const Info* info, int eol, void* data, bool output) {
   auto* r = static_cast<reply<std::vector<device_info>>*>(data);
   if (eol == 0 && info) {
-    device_info d;
-    d.output = true;
-    d.index = info->index;
-    d.name = info->name ? info->name : "";
-    d.volume = info->volume;
-    d.mute = info->mute != 0;
-    d.properties = properties_of(info->proplist);
-    r->value.push_back(std::move(d));
+    bool monitor = false;
+    if constexpr (std::is_same_v<Info, pa_source_info>) monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    if (!monitor) {
+      device_info d;
+      d.output = output;
+      d.index = info->index;
+      d.name = info->name ? info->name : "";
+      d.volume = info->volume;
+      d.mute = info->mute != 0;
+      d.properties = properties_of(info->proplist);
+      r->value.push_back(std::move(d));
+    }
   }
   if (eol != 0) r->conn->signal();
 }
 
-void fill_source(pa_context*, const pa_source_info* info, int eol, void* data) {
-  auto* r = static_cast<reply<std::vector<device_info>>*>(data);
-  if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
-    device_info d;
-    d.output = false;
-    d.index = info->index;
-    d.name = info->name ? info->name : "";
-    d.volume = info->volume;
-    d.mute = info->mute != 0;
-    d.properties = properties_of(info->proplist);
-    r->value.push_back(std::move(d));
-  }
-  if (eol != 0) r->conn->signal();
-}
+void fill_sink(pa_context*, const pa_sink_info* info, int eol, void* data) { fill_device(info, eol, data, true); }
+void fill_source(pa_context*, const pa_source_info* info, int eol, void* data) { fill_device(info, eol, data, false); }
 
 void fill_success(pa_context*, int success, void* data) {
   auto* r = static_cast<reply<int>*>(data);

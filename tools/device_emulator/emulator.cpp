@@ -543,8 +543,9 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     release_handle(request["handle"].get<int>());
     return bus::make_ok(re);
   }
-  if (op == "video_open") {
-    device& d = present_device("video");
+  // Handles whose personality takes part in the open and learns of the end.
+  if (op == "video_open" || op == "audio_meter") {
+    device& d = present_device(op == "video_open" ? "video" : "audio");
     int handle = open_handle(s, d);
     op_reply r = d.persona->on_open(d, handle);
     if (!r.ok) {
@@ -554,24 +555,8 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     r.data["handle"] = handle;
     return bus::make_ok(re, r.data);
   }
-  if (op == "video_close") {
-    handle_device("video");
-    release_handle(request["handle"].get<int>());
-    return bus::make_ok(re);
-  }
-  if (op == "audio_meter") {
-    device& d = present_device("audio");
-    int handle = open_handle(s, d);
-    op_reply r = d.persona->on_open(d, handle);
-    if (!r.ok) {
-      m_handles.erase(handle);
-      return bus::make_error(re, r.error, r.code);
-    }
-    r.data["handle"] = handle;
-    return bus::make_ok(re, r.data);
-  }
-  if (op == "audio_meter_close") {
-    handle_device("audio");
+  if (op == "video_close" || op == "audio_meter_close") {
+    handle_device(op == "video_close" ? "video" : "audio");
     release_handle(request["handle"].get<int>());
     return bus::make_ok(re);
   }

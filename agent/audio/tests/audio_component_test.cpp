@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "agent/audio/tests/router_linker.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -22,25 +23,7 @@ using hvx::protocol::audio::Volume;
 using hvx::router::request;
 using hvx::testing::emulator_process;
 
-// Serves a responder's links straight from the router, on the sender's thread.
-class router_linker : public hvx::router::protobuf_linker {
- public:
-  void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message> p) override {
-    if (!link.handler) return;
-    tokens_[{link.verb, link.path}] = hvx::router::router::instance()->add_handler(
-        false, this, static_cast<hvx::router::router::verb>(link.verb), link.path, link.handler, std::move(p));
-  }
-  void unregister_link(const hvx::router::protobuf_link& link) override {
-    auto it = tokens_.find({link.verb, link.path});
-    if (it == tokens_.end()) return;
-    hvx::router::router::instance()->remove_handler(it->second);
-    tokens_.erase(it);
-  }
-  std::size_t size() const { return tokens_.size(); }
-
- private:
-  std::map<std::pair<int, std::string>, std::uint32_t> tokens_;
-};
+using hvx::audio::testing::router_linker;
 
 nlohmann::json scenario() {
   return {{"devices",
