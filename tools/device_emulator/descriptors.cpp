@@ -42,7 +42,9 @@ bytes usb_configuration_descriptor(const nlohmann::json& entry) {
   int count = 0;
   if (auto it = entry.find("interfaces"); it != entry.end()) {
     for (const auto& i : *it) {
-      body.insert(body.end(), {9, 4, static_cast<std::uint8_t>(i.value("number", count)), 0, 0,
+      auto endpoints = i.value("endpoints", std::vector<int>{});
+      body.insert(body.end(), {9, 4, static_cast<std::uint8_t>(i.value("number", count)), 0,
+                               static_cast<std::uint8_t>(endpoints.size()),
                                static_cast<std::uint8_t>(i.value("class", 0)),
                                static_cast<std::uint8_t>(i.value("subclass", 0)),
                                static_cast<std::uint8_t>(i.value("protocol", 0)), 0});
@@ -50,6 +52,8 @@ bytes usb_configuration_descriptor(const nlohmann::json& entry) {
         auto raw = platform::from_hex(extra->get<std::string>()).value_or(bytes{});
         body.insert(body.end(), raw.begin(), raw.end());
       }
+      for (int address : endpoints)  // bulk endpoints of 512-byte packets
+        body.insert(body.end(), {7, 5, static_cast<std::uint8_t>(address), 2, 0x00, 0x02, 0});
       ++count;
     }
   }

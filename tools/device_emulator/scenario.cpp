@@ -89,6 +89,12 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
         need_int(i, "protocol", where + ".interfaces", 0, 255, false);
         need_int(i, "number", where + ".interfaces", 0, 255, false);
         need_hex(i, "extra", where + ".interfaces");
+        if (auto ep = i.find("endpoints"); ep != i.end()) {
+          if (!ep->is_array()) fail(where + ".interfaces", "\"endpoints\" must be a list of endpoint addresses");
+          for (const auto& a : *ep)
+            if (!a.is_number_integer() || a.get<long long>() < 1 || a.get<long long>() > 255)
+              fail(where + ".interfaces", "\"endpoints\" must be a list of endpoint addresses");
+        }
       }
     }
     if (auto it = e.find("control_responses"); it != e.end()) {

@@ -55,11 +55,16 @@ class bus_usb_handle final : public usb_device_handle {
   usb_speed speed() const override { return m_speed; }
 
  private:
-  static transfer_result failure(std::string text) { return {transfer_status::error, 0, std::move(text), EIO}; }
+  // libusb's codes for what the bus can say: a stall, an answer that did not come, any other error.
+  static constexpr int libusb_pipe = -9, libusb_timeout = -7, libusb_io = -1;
+  static transfer_result failure(std::string text) {
+    int code = text == "device bus request timed out" ? libusb_timeout : libusb_io;
+    return {transfer_status::error, 0, std::move(text), code == libusb_timeout ? ETIMEDOUT : EIO, code};
+  }
 
   // An IN answer is copied only as far as the caller's buffer and the asked length reach.
   static transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) {
-    if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}, EPIPE};
+    if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}, EPIPE, libusb_pipe};
     if (!a.ok()) return failure(a.reason());
     if (!in) return {transfer_status::success, asked, {}};
     auto bytes = bus::bytes_member(a.data, "data");

@@ -136,7 +136,9 @@ class native_usb_handle final : public usb_device_handle {
     int r = libusb_bulk_transfer(m_handle, endpoint, data.data(), static_cast<int>(data.size()), &moved,
                                  static_cast<unsigned>(timeout.count()));
     if (r == 0) return {transfer_status::success, static_cast<std::size_t>(moved), {}};
-    return result_of(r);
+    auto result = result_of(r);
+    result.length = static_cast<std::size_t>(moved);  // a time-out may still have moved some
+    return result;
   }
 
   bool clear_halt(std::uint8_t endpoint, std::string& error) override {
@@ -160,19 +162,60 @@ class native_usb_handle final : public usb_device_handle {
     if (std::erase(m_claimed, number)) libusb_release_interface(m_handle, number);
   }
 
+  bool set_alternate_setting(int number, int alternate, std::string& error) override {
+    int r = libusb_set_interface_alt_setting(m_handle, number, alternate);
+    if (r != 0) error = libusb_error_name(r);
+    return r == 0;
+  }
+
   usb_speed speed() const override { return m_speed; }
 
  private:
   static transfer_result result_of(int r) {
     if (r >= 0) return {transfer_status::success, static_cast<std::size_t>(r), {}};
-    if (r == LIBUSB_ERROR_PIPE) return {transfer_status::stall, 0, {}, EPIPE};
-    return {transfer_status::error, 0, libusb_error_name(r), errno_of(r)};
+    if (r == LIBUSB_ERROR_PIPE) return {transfer_status::stall, 0, {}, EPIPE, r};
+    return {transfer_status::error, 0, libusb_error_name(r), errno_of(r), r};
   }
 
   libusb_device_handle* m_handle;
   usb_speed m_speed;
   std::vector<int> m_claimed;
 };
+
+// A standard descriptor read over a handle: the device's own answer, nothing from sysfs.
+std::vector<std::uint8_t> descriptor_of(libusb_device_handle* h, std::uint8_t type) {
+  std::vector<std::uint8_t> bytes(type == LIBUSB_DT_DEVICE ? 18 : 4096);
+  int r = libusb_get_descriptor(h, type, 0, bytes.data(), static_cast<int>(bytes.size()));
+  bytes.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  return bytes;
+}
+
+// A wrapped device as the layer reports it, described from the device's own descriptors.
+usb_device describe_wrapped(libusb_device_handle* h) {
+  usb_device device;
+  libusb_device* d = libusb_get_device(h);
+  device.node.id = next_node_id();
+  device.node.path = "fd:" + std::to_string(reinterpret_cast<std::uintptr_t>(h));
+  device.speed = speed_of(d);
+  nlohmann::json properties = basic_properties(d);
+  if (properties.is_null()) properties = nlohmann::json::object();
+  libusb_device_descriptor desc{};
+  if (libusb_get_device_descriptor(d, &desc) == 0) {
+    for (auto [index, key] : {std::pair{desc.iSerialNumber, "kUSBSerialNumberString"},
+                              std::pair{desc.iProduct, "kUSBProductString"},
+                              std::pair{desc.iManufacturer, "kUSBVendorString"}}) {
+      unsigned char text[1024];
+      if (index == 0) continue;
+      int n = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
+      if (n > 0) properties[key] = std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+    }
+  }
+  device.node.properties = std::move(properties);
+  device.device_descriptor = descriptor_of(h, LIBUSB_DT_DEVICE);
+  device.configuration_descriptor = descriptor_of(h, LIBUSB_DT_CONFIG);
+  add_interfaces(device);
+  return device;
+}
 
 class native_usb_service;
 
@@ -284,6 +327,19 @@ class native_usb_service final : public usb_service {
     }
     if (list) libusb_free_device_list(list, 1);
     return handle;
+  }
+
+  std::unique_ptr<usb_device_handle> wrap_system_device(long system_device, usb_device& device,
+                                                        int& libusb_code) override {
+    if (!m_ctx) {
+      libusb_code = LIBUSB_ERROR_NOT_SUPPORTED;
+      return nullptr;
+    }
+    libusb_device_handle* h = nullptr;
+    libusb_code = libusb_wrap_sys_device(m_ctx, static_cast<intptr_t>(system_device), &h);
+    if (libusb_code != 0) return nullptr;
+    device = describe_wrapped(h);
+    return std::make_unique<native_usb_handle>(h, device.speed);
   }
 
  private:

@@ -53,9 +53,13 @@ enum class transfer_status { success, stall, error };
 
 struct transfer_result {
   transfer_status status = transfer_status::error;
-  std::size_t length = 0;  // bytes moved
+  std::size_t length = 0;  // bytes moved (also those of a transfer that timed out part way)
   std::string error;       // for status error
   int error_code = 0;      // errno value of a failed transfer (EPIPE for a stall), where known
+  // The libusb error code of a failed transfer (LIBUSB_ERROR_PIPE for a stall), 0 for success;
+  // the bus gives PIPE for a stall, TIMEOUT for an answer that did not come in time and IO for
+  // any other error, so that callers word a failure the same on both backends.
+  int libusb_code = 0;
   bool ok() const { return status == transfer_status::success; }
 };
 
@@ -75,6 +79,9 @@ class usb_device_handle {
   virtual bool clear_halt(std::uint8_t endpoint, std::string& error) = 0;
   virtual bool claim_interface(int number, std::string& error) = 0;
   virtual void release_interface(int number) = 0;
+  // Selects an alternate setting of a claimed interface; the bus has no alternate settings to
+  // switch and takes every one.
+  virtual bool set_alternate_setting(int number, int alternate, std::string& error) { return true; }
   virtual usb_speed speed() const = 0;
 };
 
@@ -88,6 +95,15 @@ class usb_service {
   virtual watch_ptr watch(device_callback arrival, device_callback removal) = 0;
   // Opens the device of a device node or of an interface node; null with the reason otherwise.
   virtual std::unique_ptr<usb_device_handle> open(const device_node& node, std::string& error) = 0;
+  // Takes over a device that the operating system handed out as a file descriptor
+  // (libusb_wrap_sys_device), fills `device` from what the device itself reports, and opens it.
+  // Null with the libusb error code otherwise; the bus has no system devices
+  // (LIBUSB_ERROR_NOT_SUPPORTED, -12).
+  virtual std::unique_ptr<usb_device_handle> wrap_system_device(long system_device, usb_device& device,
+                                                                int& libusb_code) {
+    libusb_code = -12;
+    return nullptr;
+  }
 };
 
 std::shared_ptr<usb_service> shared_usb_service();
