@@ -180,6 +180,7 @@ bool emulator::add_device(const device_entry& entry, std::string& error) {
   d->setup = entry;
   for (const auto& fault : entry.faults) d->faults.emplace_back(fault, general_error_code);
   d->persona = std::move(persona);
+  d->persona->on_added(*d);
   m_devices.push_back(d);
   device* raw = d.get();
   if (entry.present) plug(*raw);

@@ -28,6 +28,7 @@ void register_personalities(personality_registry& registry) {
   register_vortel_device(registry);
   register_camera_stream(registry);
   register_audio_device(registry);
+  register_keenframe_camera(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
 }
 

@@ -75,6 +75,9 @@ struct transfer_reply {
 class personality {
  public:
   virtual ~personality() = default;
+  // Once, when the device joins the emulator: the context stays valid for the emulator's life
+  // (for a personality that acts for a sibling device).
+  virtual void on_added(device_context&) {}
   // HID
   virtual void on_output_report(device_context&, std::uint8_t report_id, const bytes& data) {}
   virtual transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t length) {
@@ -139,5 +142,6 @@ void register_drosk_dock(personality_registry& registry);
 void register_vortel_device(personality_registry& registry);
 void register_camera_stream(personality_registry& registry);
 void register_audio_device(personality_registry& registry);
+void register_keenframe_camera(personality_registry& registry);
 
 }  // namespace hvx::emulator

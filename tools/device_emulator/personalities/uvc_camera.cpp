@@ -81,6 +81,13 @@ std::optional<transfer_reply> uvc_camera::class_request(device_context&, const c
   return answer(it->second, setup, out_data);
 }
 
+const bytes* uvc_camera::current_value(int unit, int selector) const {
+  auto it = m_controls.find({unit, selector});
+  if (it == m_controls.end()) return nullptr;
+  auto value = it->second.values.find(get_cur);
+  return value == it->second.values.end() ? nullptr : &value->second;
+}
+
 transfer_reply uvc_camera::answer(control_state& control, const control_setup& setup, const bytes& out_data) {
   const int code = setup.request;
   const bool out = setup.request_type == class_interface_out;

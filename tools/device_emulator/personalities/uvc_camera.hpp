@@ -31,6 +31,8 @@ class uvc_camera : public usb_generic {
  protected:
   std::optional<transfer_reply> class_request(device_context& ctx, const control_setup& setup,
                                               const bytes& out_data) override;
+  // The current value of a control of the table; null for a control it does not have.
+  const bytes* current_value(int unit, int selector) const;
 
  private:
   struct reaction {

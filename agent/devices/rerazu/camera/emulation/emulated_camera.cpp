@@ -275,6 +275,24 @@ bytes side_channel_descriptor() {
   return d;
 }
 
+// The side channels of a camera the auto-framing daemon drives: the event collection also
+// carries the daemon's commands (0x41, out) and the snapshot status (0x42, in).
+bytes keenframe_side_channel_descriptor() {
+  bytes d = collection(0xff01, 0x01, app_settings_report_id, app_settings_report_size - 1);
+  bytes events = collection(0xff00, 0x01, dynamic_crop_report_id, side_channel_report_size - 1);
+  events.pop_back();  // the collection's end, after the two reports below
+  for (std::uint8_t id : {keenframe_command_report_id, keenframe_status_report_id}) {
+    const bytes report{0x85, id, 0x75, 0x08, 0x95, static_cast<std::uint8_t>(side_channel_report_size - 1),
+                       0x09, 0x01, static_cast<std::uint8_t>(id == keenframe_command_report_id ? 0x91 : 0x81), 0x02};
+    events.insert(events.end(), report.begin(), report.end());
+  }
+  events.push_back(0xc0);
+  const bytes button = collection(0xff00, 0x04, button_report_id, side_channel_report_size - 1);
+  d.insert(d.end(), events.begin(), events.end());
+  d.insert(d.end(), button.begin(), button.end());
+  return d;
+}
+
 std::string product_of(const camera_nameplate& row, const emulated_camera& camera) {
   return camera.product.empty() ? row.display_name : camera.product;
 }
@@ -289,8 +307,12 @@ emulated_camera emulated_camera_at(std::string id, std::vector<int> ports, std::
   return camera;
 }
 
-nlohmann::json camera_usb_entry(const camera_nameplate& row, const emulated_camera& camera) {
-  const auto controls = controls_of(row, camera);
+namespace {
+
+nlohmann::json usb_entry_with(const camera_nameplate& row, const emulated_camera& camera,
+                              const std::vector<control>& more) {
+  auto controls = controls_of(row, camera);
+  controls.insert(controls.end(), more.begin(), more.end());
   nlohmann::json table = nlohmann::json::array();
   for (const auto& c : controls) table.push_back(to_json(c));
   nlohmann::json entry{
@@ -315,6 +337,12 @@ nlohmann::json camera_usb_entry(const camera_nameplate& row, const emulated_came
   return entry;
 }
 
+}  // namespace
+
+nlohmann::json camera_usb_entry(const camera_nameplate& row, const emulated_camera& camera) {
+  return usb_entry_with(row, camera, {});
+}
+
 nlohmann::json side_channel_entry(const camera_nameplate& row, const emulated_camera& camera) {
   nlohmann::json entry{{"id", camera.id + "-hid"},
                        {"kind", "hid"},
@@ -333,6 +361,60 @@ nlohmann::json camera_entries(const camera_nameplate& row, const emulated_camera
   nlohmann::json entries = nlohmann::json::array({camera_usb_entry(row, camera)});
   if (camera.side_channels && row.kind == kinds::camera) entries.push_back(side_channel_entry(row, camera));
   return entries;
+}
+
+std::string keenframe_test_key() { return KEENFRAME_TEST_KEY; }
+
+nlohmann::json keenframe_camera_entries(const camera_nameplate& row, const emulated_camera& camera,
+                                        const keenframe_options& options) {
+  using namespace units;
+  // What the daemon steers and reads: pan/tilt within 10 degrees, the main stream's size, zoom
+  // 1x to 5x, the home position and the relative move of the home models.
+  std::vector<control> more{
+      {peripheral, 12, 8, info_both, pan_tilt(0, 0), pan_tilt(-36000, -36000), pan_tilt(36000, 36000), pan_tilt(1, 1),
+       pan_tilt(0, 0)},
+      fixed(peripheral, 14, info_get, {0x80, 0x07, 0x38, 0x04}),
+      ranged(videopipe, 6, 2, 100, 500, 1, 100),
+  };
+  if (options.home) {
+    more.push_back({peripheral, 13, 8, info_get, pan_tilt(0, 0), pan_tilt(-36000, -36000), pan_tilt(36000, 36000),
+                    pan_tilt(1, 1), pan_tilt(0, 0)});
+    more.push_back({peripheral, 11, 8, info_both, pan_tilt(0, 0), pan_tilt(-72000, -72000), pan_tilt(72000, 72000),
+                    pan_tilt(1, 1), pan_tilt(0, 0)});
+  }
+  if (!row.document_mode) more.push_back(flag(device_information, 14, false, info_get));
+  nlohmann::json usb = usb_entry_with(row, camera, more);
+  usb["personality"] = "keenframe_camera";
+  usb["interfaces"].push_back({{"number", 2}, {"class", 255}, {"endpoints", {0x81}}});
+  nlohmann::json keenframe{{"camera", camera.id},
+                           {"key", options.key.empty() ? keenframe_test_key() : options.key},
+                           {"units",
+                            {{"camera_terminal", camera_terminal},
+                             {"peripheral", peripheral},
+                             {"videopipe", videopipe},
+                             {"app_settings", app_settings},
+                             {"device_information", device_information}}},
+                           {"move_ms", options.move_ms},
+                           {"stream", options.stream}};
+  if (!options.snapshots.is_null()) keenframe["snapshots"] = options.snapshots;
+  usb["keenframe"] = keenframe;
+
+  nlohmann::json hid = side_channel_entry(row, camera);
+  hid["personality"] = "keenframe_camera_hid";
+  hid["keenframe"] = {{"camera", camera.id}};
+  hid["report_descriptor"] = hex(keenframe_side_channel_descriptor());
+
+  nlohmann::json video{{"id", camera.id + "-video"},
+                       {"kind", "video"},
+                       {"personality", "camera_stream"},
+                       {"bus", camera.bus},
+                       {"ports", camera.ports},
+                       {"card", product_of(row, camera)},
+                       {"present", camera.present},
+                       {"formats",
+                        {{{"fourcc", "YUYV"}, {"width", 640}, {"height", 360}, {"intervals", {{1, 30}}}},
+                         {{"fourcc", "MJPG"}, {"width", 1280}, {"height", 720}, {"intervals", {{1, 30}}}}}}};
+  return nlohmann::json::array({usb, hid, video});
 }
 
 nlohmann::json camera_scenario(const std::vector<std::pair<camera_nameplate, emulated_camera>>& cameras) {
@@ -358,7 +440,7 @@ std::vector<std::pair<std::string, nlohmann::json>> standard_scenarios(const cam
     ten.emplace_back(grove, emulated_camera_at("cam" + std::to_string(i + 1), {1, i + 1}, "0x5100a" + std::to_string(i)));
   }
   return {
-      {"camera.json", camera_scenario({{juniper, emulated_camera_at("cam", {2}, "0x4a1b2c3d")}})},
+      {"camera.json", {{"devices", keenframe_camera_entries(juniper, emulated_camera_at("cam", {2}, "0x4a1b2c3d"))}}},
       {"ten_cameras.json", camera_scenario(ten)},
   };
 }

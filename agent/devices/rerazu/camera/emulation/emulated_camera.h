@@ -46,6 +46,9 @@ enum class version_source {
 inline constexpr std::uint8_t app_settings_report_id = 0x0a;
 inline constexpr std::uint8_t dynamic_crop_report_id = 0x40;
 inline constexpr std::uint8_t button_report_id = 0x04;
+// The auto-framing daemon's command and snapshot-status reports beside the camera's events.
+inline constexpr std::uint8_t keenframe_command_report_id = 0x41;
+inline constexpr std::uint8_t keenframe_status_report_id = 0x42;
 inline constexpr int app_settings_report_size = 32;
 inline constexpr int side_channel_report_size = 62;
 
@@ -75,6 +78,21 @@ nlohmann::json camera_entries(const camera_nameplate& row, const emulated_camera
 // The USB entry alone.
 nlohmann::json camera_usb_entry(const camera_nameplate& row, const emulated_camera& camera);
 nlohmann::json side_channel_entry(const camera_nameplate& row, const emulated_camera& camera);
+
+// A camera as the auto-framing daemon drives it: the emulated auto-framing camera's personalities
+// on its USB and HID devices (shared camera state), its vendor bulk interface, the controls the
+// daemon steers, and its video node.
+struct keenframe_options {
+  std::string key;  // hex of 32 bytes; empty: the test key
+  nlohmann::json snapshots;  // the personality's "snapshots"; null: mid-grey 320x180 YUYV
+  bool stream = false;       // whether the main stream runs from the start
+  int move_ms = 300;
+  bool home = false;  // the home models' home position and relative pan/tilt controls
+};
+nlohmann::json keenframe_camera_entries(const camera_nameplate& row, const emulated_camera& camera,
+                                        const keenframe_options& options = {});
+// The emulated auto-framing camera's frame header key: a test fixture, no camera's real key.
+std::string keenframe_test_key();
 
 // A scenario of several cameras.
 nlohmann::json camera_scenario(const std::vector<std::pair<camera_nameplate, emulated_camera>>& cameras);

@@ -1,0 +1,28 @@
+# The frame header key: 32 bytes from the file KEENFRAME_FRAME_KEY_FILE names (raw, or 64
+# hexadecimal digits), else the emulated camera's test key, which a build made that way notes in
+# its log. The key goes only into a generated source of the build folder.
+set(KEENFRAME_FRAME_KEY_FILE "" CACHE FILEPATH "File with the camera's 32-byte frame header key")
+set(KEENFRAME_TEST_KEY_FILE ${PROJECT_SOURCE_DIR}/tools/device_emulator/scenarios/keenframe_test_key.hex)
+
+function(kf4_frame_header_key out)
+  if(KEENFRAME_FRAME_KEY_FILE)
+    set(key_file ${KEENFRAME_FRAME_KEY_FILE})
+    set(is_test false)
+  else()
+    set(key_file ${KEENFRAME_TEST_KEY_FILE})
+    set(is_test true)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${key_file})
+  file(READ ${key_file} text)
+  string(STRIP "${text}" text)
+  if(NOT text MATCHES "^[0-9a-fA-F]+$")
+    file(READ ${key_file} text HEX)
+  endif()
+  string(LENGTH "${text}" length)
+  if(NOT length EQUAL 64)
+    message(FATAL_ERROR "The frame header key file ${key_file} must hold 32 bytes")
+  endif()
+  string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," KEENFRAME_KEY_BYTES "${text}")
+  set(KEENFRAME_KEY_IS_TEST ${is_test})
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/frame_header_key.cpp.in ${out} @ONLY)
+endfunction()
