@@ -7,8 +7,9 @@
 //   the event and released after it, in reverse order (command is Super_L,
 //   option Alt_L; caps lock, which would stay locked, is sent as shift).
 // - Buttons: left 1, middle 2, right 3, back 8, forward 9. Wheel 1 is buttons
-//   4 (up) and 5, wheel 2 buttons 6 (left) and 7; a pixel scroll makes one
-//   click per 40 px and keeps the rest for the sink's next scroll.
+//   4 (up) and 5, wheel 2 buttons 6 (left) and 7, as the clients see them
+//   (through the server's pointer mapping); a pixel scroll makes one click per
+//   40 px and keeps the rest for the sink's next scroll.
 // - Text goes through spare keycodes remapped to the code point's keysym; the
 //   map is put back a little later, once the clients have read it.
 // - Of the gesture records only the navigation swipe has an X meaning
@@ -514,8 +515,22 @@ class x11_sink : public event_sink {
  private:
   bool fake_key(KeyCode kc, bool down) { return XTestFakeKeyEvent(c_->dpy(), kc, down ? True : False, CurrentTime) != 0; }
 
+  // XTest presses physical buttons, which the server's pointer mapping turns into the buttons
+  // clients see. A desktop with natural scrolling swaps 4 and 5 there; a synthetic scroll must
+  // still go the way it was asked (its caller has already allowed for the system's direction),
+  // so it presses the physical button that the mapping makes the wanted one.
+  unsigned physical_button(unsigned logical) {
+    unsigned char map[256];
+    int const n = XGetPointerMapping(c_->dpy(), map, sizeof map);
+    for (int i = 0; i < n; ++i) {
+      if (map[i] == logical) return static_cast<unsigned>(i + 1);
+    }
+    return logical;
+  }
+
   bool clicks(int n, unsigned positive, unsigned negative) {
-    unsigned const b = n > 0 ? positive : negative;
+    if (n == 0) return true;
+    unsigned const b = physical_button(n > 0 ? positive : negative);
     for (int i = 0; i < std::abs(n); ++i) {
       if (!XTestFakeButtonEvent(c_->dpy(), b, True, CurrentTime) ||
           !XTestFakeButtonEvent(c_->dpy(), b, False, CurrentTime)) {

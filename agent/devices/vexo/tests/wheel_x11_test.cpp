@@ -77,5 +77,27 @@ TEST_F(wheel_x11, DetentsBecomeWheelClicksOfTheDirectionTheSystemScrolls) {
   EXPECT_EQ(briefs(6, 6), up) << xev_->output();
 }
 
+// The desktop's own natural scrolling: the server's pointer mapping swaps buttons 4 and 5. The
+// wheel follows it (toward the user scrolls up), and the mapping is not applied a second time
+// to the synthetic clicks.
+TEST_F(wheel_x11, TheServersNaturalScrollingIsFollowedOnce) {
+  ASSERT_EQ(session_->run("xmodmap -e 'pointer = 1 2 3 5 4 6 7 8 9 10'"), 0);
+  hvx::platform::preferences::install(nullptr);  // the X server's settings
+  ASSERT_TRUE(start({mouse_}));
+  auto device = open(mouse_);
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(worker_result([&] {
+    wheel_ = scroll_wheel_controller::create(*device, nullptr, nullptr, "DEV", *worker_);
+    if (!wheel_) return false;
+    wheel_->set_authorization(true);
+    return wheel_->set_acceleration(0) && wheel_->set_reporting(true);
+  }));
+  EXPECT_TRUE(wheel_->settings().invert);
+  turn(-3);
+  const strings up{"ButtonPress 4 0x0", "ButtonRelease 4 0x800", "ButtonPress 4 0x0",
+                   "ButtonRelease 4 0x800", "ButtonPress 4 0x0", "ButtonRelease 4 0x800"};
+  EXPECT_EQ(briefs(0, 6), up) << xev_->output();
+}
+
 }  // namespace
 }  // namespace hvx::devices
