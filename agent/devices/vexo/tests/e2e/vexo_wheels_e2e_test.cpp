@@ -119,22 +119,45 @@ TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicks) {
   EXPECT_EQ(got, down) << xev_->output();
 }
 
+// Each wheel feature: the user's setting through "/devices/<id>/mouse_options", then another
+// software id's answer to the feature's setter; what the agent writes back, about 200 ms later.
 TEST_F(vexo_wheels_e2e, AnotherProgramsWriteToAWheelIsPutBack) {
   struct c {
     const emu::emulated_vexo* mouse;
     std::string id;
     const char* feature;
     int setter;
-    const char* written;
+    std::function<void(MouseOptions&)> fill;
+    const char* written;                // by the setting
+    std::vector<const char*> put_back;  // after the other program's write
   };
-  for (const auto& k : std::vector<c>{{&hi_res_, hi_res_id, "2121", 2, "01"}, {&ratchet_, ratchet_id, "2130", 1, "01"}}) {
-    ASSERT_EQ(set_wheel(k.id, [](auto& w) { w.set_use_software_control(true); }), Result::SUCCESS) << k.feature;
-    const auto report = emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.written);
-    ASSERT_TRUE(saw_report(report)) << k.feature;
+  const std::vector<c> cases{
+      {&hi_res_, hi_res_id, "2121", 2, [](MouseOptions& o) { o.mutable_scroll_wheel()->set_use_software_control(true); },
+       "01", {"01"}},
+      {&ratchet_, ratchet_id, "2130", 1,
+       [](MouseOptions& o) { o.mutable_scroll_wheel()->set_use_software_control(true); }, "01", {"01"}},
+      {&hi_res_, hi_res_id, "2110", 1, [](MouseOptions& o) { o.set_ratchet_mode(MouseOptions::RATCHET); }, "00ff00",
+       {"020000", "00ff00"}},
+      {&hi_res_, hi_res_id, "2150", 2,
+       [](MouseOptions& o) { o.mutable_thumb_wheel_action()->set_action(hvx::protocol::devices::ACTION_WHEEL_HORIZONTAL); },
+       "0100", {"0100"}},
+  };
+  for (const auto& k : cases) {
+    MouseOptions options;
+    k.fill(options);
+    auto reply = ui_->ask(Message::SET, "/devices/" + k.id + "/mouse_options", &options);
+    ASSERT_TRUE(reply) << k.feature;
+    ASSERT_EQ(reply->result().code(), Result::SUCCESS) << k.feature;
+    ASSERT_TRUE(saw_report(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.written))) << k.feature;
+    std::vector<std::size_t> before;
+    for (const auto* p : k.put_back) before.push_back(sent(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, p)));
     const auto notified = clock_type::now();
     ASSERT_TRUE(personality(k.mouse->id, {{"action", "external"}, {"feature", k.feature}, {"function", k.setter},
                                           {"swid", 2}})["ok"]);
-    ASSERT_TRUE(saw_report(report, 2)) << k.feature;
+    for (std::size_t i = 0; i < k.put_back.size(); ++i) {
+      EXPECT_TRUE(saw_report(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.put_back[i]), before[i] + 1))
+          << k.feature << " " << k.put_back[i];
+    }
     EXPECT_GE(clock_type::now() - notified, std::chrono::milliseconds(200)) << k.feature;
   }
 }
