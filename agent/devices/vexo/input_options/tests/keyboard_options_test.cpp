@@ -288,5 +288,56 @@ TEST_F(keyboard_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfile
   EXPECT_EQ(as_json(global), json::object());
 }
 
+
+TEST_F(keyboard_options_responder, ChangesOnTheKeyboardAreStoredInTheProfileInForceAndBroadcast) {
+  ASSERT_TRUE(start_keyboard());
+  responder();
+  broadcasts_.listen("/devices/DEV/keyboard_options");
+  ASSERT_EQ(set({{"profileName", tool}, {"backlighting", true}}).result().code(), hvx::protocol::Result::SUCCESS);
+  bring_to_front(tool);
+  ASSERT_TRUE(broadcasts_.wait_for("/devices/DEV/keyboard_options", 1));
+
+  // levels, level, status, fourth byte: manual at 3; then the low-battery status.
+  ASSERT_TRUE(personality(keyboard_.id, {{"action", "event"}, {"feature", "1982"}, {"event", 0}, {"data", "08030500"}})["ok"]);
+  auto level = broadcasts_.wait_for("/devices/DEV/keyboard_options", 2);
+  ASSERT_TRUE(level);
+  EXPECT_EQ(*level, json::parse(R"({"@type": "type.googleapis.com/hvx.protocol.devices.KeyboardOptions",
+      "profileName": "/Applications/Tool.app", "automaticBrightness": false, "manualBrightness": 3})"));
+  ASSERT_TRUE(personality(keyboard_.id, {{"action", "event"}, {"feature", "1982"}, {"event", 0}, {"data", "08030100"}})["ok"]);
+  auto low = broadcasts_.wait_for("/devices/DEV/keyboard_options", 3);
+  ASSERT_TRUE(low);
+  EXPECT_EQ((*low)["lowBatteryStatus"], true);
+  // The Fn lock pressed on the keyboard: media keys.
+  ASSERT_TRUE(personality(keyboard_.id, {{"action", "event"}, {"feature", "40a3"}, {"event", 0}, {"data", "00010000"}})["ok"]);
+  auto fn = broadcasts_.wait_for("/devices/DEV/keyboard_options", 4);
+  ASSERT_TRUE(fn);
+  EXPECT_EQ((*fn)["useStandardFunctionKeys"], false);
+
+  ProfileKeyboardOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_keyboard_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profileKeyboardOptions": [{"profileName": "/Applications/Tool.app",
+      "backlighting": true, "automaticBrightness": false, "manualBrightness": 3, "useStandardFunctionKeys": false}]})"))
+      << "the low-battery status is never stored";
+  KeyboardOptions global;
+  ASSERT_TRUE(device_settings::get_message(store_key, "keyboard_options_settings", global));
+  EXPECT_EQ(as_json(global), json::object());
+}
+
+TEST_F(keyboard_options_responder, FactoryResetRestoresTheDeviceAndEmptiesTheStore) {
+  ASSERT_TRUE(start_keyboard());
+  auto& options = responder();
+  broadcasts_.listen("/devices/DEV/keyboard_options");
+  ASSERT_EQ(set({{"profileName", tool}, {"manualBrightness", 7}}).result().code(), hvx::protocol::Result::SUCCESS);
+  ASSERT_EQ(set({{"manualBrightness", 2}}).result().code(), hvx::protocol::Result::SUCCESS);
+  ASSERT_TRUE(worker_result([&] { return options.factory_reset(); }));
+  auto reset = broadcasts_.wait_for("/devices/DEV/keyboard_options", 1);
+  ASSERT_TRUE(reset);
+  // The factory configuration of the emulated keyboard is the one it started with; the
+  // function keys are inverted by default on host 0.
+  EXPECT_EQ((*reset)["useStandardFunctionKeys"], false);
+  EXPECT_EQ((*reset)["alwaysKeepLayout"], "AUTO");
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles")), json::parse(R"({"profileKeyboardOptions": [{}]})"));
+}
+
 }  // namespace
 }  // namespace hvx::devices

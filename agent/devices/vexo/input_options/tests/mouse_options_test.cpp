@@ -17,7 +17,9 @@ namespace {
 
 using hvx::devices::emulation::dpi_mouse;
 using hvx::devices::emulation::emulated_vexo;
+using hvx::devices::emulation::haptic_mouse;
 using hvx::devices::emulation::scaling_mouse;
+using hvx::devices::emulation::zodez_avovu_mouse;
 using hvx::protocol::Message;
 using hvx::protocol::devices::MouseOptions;
 using hvx::protocol::devices::ProfileMouseOptions;
@@ -278,6 +280,54 @@ TEST_F(mouse_options_responder, PointerScalingLevelGoesOutAsItsFactor) {
   EXPECT_EQ(sent(wire("11ffa21d0140")), 1u);
   EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/mouse_options")),
             json::parse(R"({"pointerAngle": 0, "pointerScaling": 1})"));
+}
+
+
+TEST_F(mouse_options_responder, AWheelSwitchOnTheMouseIsStoredInTheProfileInForceOnly) {
+  ASSERT_TRUE(start_mouse(zodez_avovu_mouse()));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  const auto got = ask(Message::GET, "/devices/DEV/mouse_options");
+  ASSERT_EQ(got.result().code(), hvx::protocol::Result::SUCCESS) << "every wheel read succeeds";
+  // Engaged with a threshold of 30: zodez avovu mode.
+  EXPECT_EQ(reply_json(got)["ratchetMode"], "VELTRIM") << reply_json(got);
+  EXPECT_EQ(reply_json(got)["veltrimSensitivity"], 30);
+  ASSERT_EQ(set({{"profileName", tool}, {"dpi", 1600}}).result().code(), hvx::protocol::Result::SUCCESS);
+  bring_to_front(tool);
+  ASSERT_TRUE(broadcasts_.wait_for("/devices/DEV/mouse_options", 1));
+
+  ASSERT_TRUE(personality(mouse_.id, {{"action", "ratchet_switch"}, {"engaged", false}})["ok"]);
+  auto switched = broadcasts_.wait_for("/devices/DEV/mouse_options", 2);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ((*switched)["profileName"], tool);
+  EXPECT_EQ((*switched)["ratchetMode"], "FREE_SPIN");
+  ASSERT_TRUE(switched->contains("veltrimSensitivity"));
+  ProfileMouseOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  ASSERT_EQ(profiles.profile_mouse_options_size(), 1);
+  EXPECT_EQ(profiles.profile_mouse_options(0).ratchet_mode(), MouseOptions::FREE_SPIN);
+  EXPECT_EQ(profiles.profile_mouse_options(0).dpi(), 1600u);
+  MouseOptions global;
+  ASSERT_TRUE(device_settings::get_message(store_key, "mouse_options_settings", global));
+  EXPECT_FALSE(global.has_ratchet_mode()) << "the global settings keep no switch made under a profile";
+}
+
+TEST_F(mouse_options_responder, TheHapticStatusIsBroadcastFromTheWorker) {
+  ASSERT_TRUE(start_mouse(haptic_mouse()));
+  vexo_nameplate nameplate;
+  nameplate.kind = 13;
+  nameplate.haptic_feedback = 1;
+  make<vexo_mouse_options>(device_, store_key, nameplate, *responder_, *worker_);
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  const auto info = reply_json(ask(Message::GET, "/devices/DEV/mouse_control_info"));
+  EXPECT_TRUE(info.contains("hapticInfo")) << info;
+  // The haptic status event of 0x19B0: battery depleted.
+  ASSERT_TRUE(personality(mouse_.id, {{"action", "event"}, {"feature", "19b0"}, {"event", 0}, {"data", "01"}})["ok"]);
+  auto status = broadcasts_.wait_for("/devices/DEV/mouse_options");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, json::parse(R"({"@type": "type.googleapis.com/hvx.protocol.devices.MouseOptions",
+      "hapticConfig": {"batteryDepleted": true}})"));
+  EXPECT_EQ(count_log("[vexo_mouse_options] haptic battery depleted [DEV]"), 1);
 }
 
 }  // namespace
