@@ -27,6 +27,8 @@ void register_personalities(personality_registry& registry) {
   register_drosk_dock(registry);
   register_vortel_device(registry);
   register_camera_stream(registry);
+  register_vexo_receiver(registry);
+  register_headset_receivers(registry);
   register_audio_device(registry);
   register_keenframe_camera(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.

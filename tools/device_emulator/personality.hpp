@@ -141,6 +141,8 @@ void register_vexo_device(personality_registry& registry);
 void register_drosk_dock(personality_registry& registry);
 void register_vortel_device(personality_registry& registry);
 void register_camera_stream(personality_registry& registry);
+void register_vexo_receiver(personality_registry& registry);
+void register_headset_receivers(personality_registry& registry);
 void register_audio_device(personality_registry& registry);
 void register_keenframe_camera(personality_registry& registry);
 

@@ -5,6 +5,7 @@
 
 #include "agent/devices/framework/core/device_family.h"
 #include "agent/devices/receivers/dongle_manager.h"
+#include "agent/devices/receivers/receiver_services.h"
 #include "agent/updates/fw_controller.h"
 
 namespace hvx::devices {
@@ -12,6 +13,7 @@ namespace hvx::devices {
 struct receivers_family_options {
   fw_controller_factory make_fw_controller;        // none: receivers get no firmware controller
   dongle_manager::transport_factory make_transport;  // none: the HID transport of the record
+  receiver_timings timings;
 };
 
 // The receiver catalogue's devices from the Vexo catalogue's rows.

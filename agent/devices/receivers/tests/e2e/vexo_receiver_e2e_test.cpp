@@ -1,0 +1,186 @@
+// The Vexo receiver in the real programs: the device emulator with an emulated Zintra receiver
+// and a mouse paired to it, CadroUpdater and CadroAgent under one CADRO_ROOT, and this test as
+// the user interface on the agent's socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "agent/devices/receivers/emulation/emulated_receivers.h"
+#include "agent_suite.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/devices.pb.h"
+
+namespace hvx::receivers_e2e {
+namespace {
+
+using hvx::protocol::Message;
+using hvx::protocol::devices::Device;
+using hvx::protocol::devices::DonglePairingCapacity;
+using hvx::protocol::devices::DonglePairingInfo;
+using hvx::protocol::devices::DonglePairingTarget;
+using hvx::protocol::devices::DonglePasskeyAction;
+using hvx::testing::api_client;
+using hvx::testing::eventually;
+using hvx::testing::suite;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace emu = hvx::devices::emulation;
+
+const std::string receiver_id = "2B9A_A301_ZN0001";
+const std::string dongle_path = "/devices/" + receiver_id + "/dongle/";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class vexo_receiver_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  void bring_up(std::vector<json> entries) {
+    processes = std::make_unique<suite>(root(), emu::receivers_scenario(entries));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    ui = std::make_unique<api_client>(processes->socket_path());
+    ASSERT_TRUE(ui->connected());
+    for (const auto& path : {std::string("/devices/arrival"), std::string("/devices/removal"),
+                             dongle_path + "discovering_notification", dongle_path + "passkey_notification"})
+      ASSERT_TRUE(ui->subscribe(path)) << path;
+  }
+  std::optional<Device> announcement(const std::string& path, const std::function<bool(const std::string&)>& id) {
+    auto m = ui->wait_for(
+        [&](const Message& b) {
+          Device d;
+          return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) && id(d.id());
+        },
+        30s);
+    if (!m) return std::nullopt;
+    Device d;
+    m->payload().UnpackTo(&d);
+    return d;
+  }
+  std::optional<Device> receiver_arrival() {
+    return announcement("/devices/arrival", [](const std::string& id) { return id == receiver_id; });
+  }
+  std::optional<Device> mouse_arrival() {
+    return announcement("/devices/arrival", [](const std::string& id) { return ends_with(id, ":0"); });
+  }
+  // The output reports the receiver got, in lower-case hex, oldest first: the short ones (0x10)
+  // go to its parent interface, the long ones (0x11) to its child interface.
+  std::vector<std::string> written() {
+    std::vector<std::string> out;
+    for (const auto& r : processes->emulator().requests("hid_output")) out.push_back(r.value("data", std::string()));
+    return out;
+  }
+  std::size_t count_written(const std::string& report) {
+    const auto all = written();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), report));
+  }
+  json receiver(json command) {
+    command["cmd"] = "personality";
+    command["device"] = "zintra_parent";
+    return processes->emulator().command(command);
+  }
+
+  std::unique_ptr<suite> processes;
+  std::unique_ptr<api_client> ui;
+};
+
+TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrivesThroughTheTunnel) {
+  auto entries = emu::zintra_receiver();
+  entries[0]["vexo_receiver"]["enumeration_misses"] = 2;
+  bring_up(entries);
+  ASSERT_TRUE(receiver_arrival());
+  const auto mouse = mouse_arrival();
+  ASSERT_TRUE(mouse);
+  EXPECT_EQ(mouse->display_name(), "Vexo Stervo Haptic Mouse");
+  // Two unanswered requests, then the answered third.
+  EXPECT_EQ(count_written("10ff8002020000"), 3u);
+  // The mouse's own handshake goes out on the child with its slot's device index.
+  bool tunnelled = false;
+  for (const auto& report : written()) tunnelled = tunnelled || report.rfind("1101", 0) == 0;
+  EXPECT_TRUE(tunnelled);
+
+  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
+  ASSERT_TRUE(slots);
+  DonglePairingCapacity capacity;
+  ASSERT_TRUE(slots->payload().UnpackTo(&capacity)) << slots->result().what();
+  EXPECT_EQ(capacity.pairing_slots_max(), 6u);
+  ASSERT_EQ(capacity.pairing_slots_size(), 1);
+  EXPECT_TRUE(ends_with(capacity.pairing_slots(0).address(), ":0"));
+  EXPECT_EQ(capacity.pairing_slots(0).type(), DonglePairingInfo::MOUSE);
+
+  // The receiver reports the mouse gone; then the receiver itself goes.
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  EXPECT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(mouse_arrival());
+  for (const char* device : {"zintra_parent", "zintra_child"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  EXPECT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  EXPECT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
+}
+
+TEST_F(vexo_receiver_e2e, ZintraDiscoveryPairingAndPasskeyStepsWithoutThePasskeyInTheLog) {
+  bring_up(emu::zintra_receiver());
+  ASSERT_TRUE(receiver_arrival());
+  auto started = ui->ask(Message::SET, dongle_path + "enter_pairing");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->result().code(), hvx::protocol::Result::SUCCESS);
+  EXPECT_EQ(count_written("10ff80c0000100"), 1u);
+  auto discovered = ui->wait_for_broadcast(dongle_path + "discovering_notification", 20s);
+  ASSERT_TRUE(discovered);
+  DonglePairingInfo info;
+  ASSERT_TRUE(discovered->payload().UnpackTo(&info));
+  EXPECT_EQ(info.address(), "06:05:04:03:02:01");
+  EXPECT_EQ(info.type(), DonglePairingInfo::MOUSE);
+
+  DonglePairingTarget target;
+  target.set_target("06:05:04:03:02:01");
+  auto pairing = ui->ask(Message::SET, dongle_path + "enter_pairing_passkey", &target);
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(pairing->result().code(), hvx::protocol::Result::SUCCESS);
+  EXPECT_EQ(count_written("11ff82c101000102030405060114000000000000"), 1u);
+  auto step = ui->wait_for_broadcast(dongle_path + "passkey_notification", 20s);
+  ASSERT_TRUE(step);
+  DonglePasskeyAction action;
+  ASSERT_TRUE(step->payload().UnpackTo(&action));
+  EXPECT_EQ(action.address(), "06:05:04:03:02:01");
+  EXPECT_EQ(action.step(), 0u);
+  EXPECT_EQ(action.authentication(), DonglePasskeyAction::PASS_KEY);
+  EXPECT_EQ(std::vector<std::string>(action.keys().begin(), action.keys().end()),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "\r"}));
+  // The next step, asked by the receiver.
+  ASSERT_EQ(receiver({{"action", "passkey_request"}, {"code", 1}, {"address", "010203040506"}})["ok"], true);
+  step = ui->wait_for_broadcast(dongle_path + "passkey_notification", 20s);
+  ASSERT_TRUE(step);
+  ASSERT_TRUE(step->payload().UnpackTo(&action));
+  EXPECT_EQ(action.step(), 1u);
+  // An address that names no slot is refused by the receiver object.
+  DonglePairingTarget unknown;
+  unknown.set_target("nothing:9");
+  auto unpair = ui->ask(Message::SET, dongle_path + "unpair", &unknown);
+  ASSERT_TRUE(unpair);
+  EXPECT_EQ(unpair->result().code(), -8);
+  EXPECT_EQ(unpair->result().what(), "Cannot unpair device with vexo dongle.");
+  EXPECT_EQ(hvx::testing::read_file(processes->agent_log()).find("123456"), std::string::npos);
+}
+
+TEST_F(vexo_receiver_e2e, InItsBootloaderTheReceiverIsBoxedAndItsPairingRoutesFail) {
+  json bootloader = {{"id", "zintra_boot"},       {"kind", "hid"},       {"vendor_id", 0x2B9A},
+                     {"product_id", 0xA311},      {"serial", "ZN0001"},  {"product", "Zintra Bootloader"},
+                     {"ports", {4}},
+                     {"report_descriptor", "0600ff0902a101851175089513150026ff000901810009019100c0"}};
+  bring_up({bootloader});
+  const auto boxed = receiver_arrival();
+  ASSERT_TRUE(boxed);
+  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
+  ASSERT_TRUE(slots);
+  EXPECT_EQ(slots->result().code(), -8);
+  EXPECT_EQ(slots->result().what(), "Cannot report pairing slots info for vexo dongle.");
+  auto pairing = ui->ask(Message::SET, dongle_path + "enter_pairing");
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(pairing->result().code(), -8);
+  EXPECT_EQ(pairing->result().what(), "Cannot enter discovering mode with vexo dongle");
+}
+
+}  // namespace
+}  // namespace hvx::receivers_e2e
