@@ -99,9 +99,9 @@ class vexo_wheels_e2e : public hvx::testing::cadro_root_test {
   std::unique_ptr<api_client> ui_;
 };
 
-// Natural scrolling is off on this server (buttons 4 and 5 are not swapped), and the agent is
+// Natural scrolling is off on this server until the test swaps buttons 4 and 5; the agent is
 // trusted under X11.
-TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicks) {
+TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicksOfTheSystemsDirection) {
   ASSERT_EQ(set_wheel(ratchet_id,
                       [](auto& w) {
                         w.set_use_software_control(true);
@@ -117,6 +117,21 @@ TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicks) {
     if (line.rfind("ButtonPress", 0) == 0) got.push_back(line);
   }
   EXPECT_EQ(got, down) << xev_->output();
+
+  // The desktop's natural scrolling (buttons 4 and 5 swapped in the server's pointer mapping),
+  // read when the wheel is diverted again: the same detents scroll up.
+  ASSERT_EQ(set_wheel(ratchet_id, [](auto& w) { w.set_use_software_control(false); }), Result::SUCCESS);
+  ASSERT_TRUE(saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "00")));
+  ASSERT_EQ(session_->run("xmodmap -e 'pointer = 1 2 3 5 4 6 7 8 9 10'"), 0);
+  ASSERT_EQ(set_wheel(ratchet_id, [](auto& w) { w.set_use_software_control(true); }), Result::SUCCESS);
+  ASSERT_TRUE(saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "01"), 2));
+  const auto before = xev_->events().size();
+  ASSERT_TRUE(personality(ratchet_.id, {{"action", "wheel"}, {"feature", "2130"}, {"delta", -3}})["ok"]);
+  got.clear();
+  for (const auto& line : clicks(before, 6)) {
+    if (line.rfind("ButtonPress", 0) == 0) got.push_back(line);
+  }
+  EXPECT_EQ(got, strings(3, "ButtonPress 4 0x0")) << xev_->output();
 }
 
 // Each wheel feature: the user's setting through "/devices/<id>/mouse_options", then another
