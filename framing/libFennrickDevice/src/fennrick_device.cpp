@@ -19,6 +19,7 @@
 #include "hvx/core/version.hpp"
 #include "hvx/grelm/bulk_frame.hpp"
 #include "hvx/keen_frame/fennrick/fennrick_models.hpp"
+#include "hvx/keen_frame/steady_clock.hpp"
 #include "hvx/uvc/ptz_controls.hpp"
 
 namespace hvx::keen_frame::fennrick {
@@ -45,16 +46,9 @@ constexpr Ms iq_settle_ms = 15500;
 constexpr auto request_timeout = 20s;
 constexpr float arc_seconds = 3600.0f;
 
-std::mutex clock_mutex;
-std::function<std::chrono::steady_clock::time_point()> clock_now;
-
+// The device's times are those of the framing pipeline's one clock.
 Ms NowMs() {
-  std::chrono::steady_clock::time_point now;
-  {
-    std::lock_guard lock(clock_mutex);
-    now = clock_now ? clock_now() : std::chrono::steady_clock::now();
-  }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(keen_frame::Now().time_since_epoch()).count();
 }
 
 bool EssentiallyEqual(float a, float b) { return std::fabs(a - b) * 100000.0f <= std::min(std::fabs(a), std::fabs(b)); }
@@ -84,11 +78,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 
 }  // namespace
-
-void SetDeviceClock(std::function<std::chrono::steady_clock::time_point()> now) {
-  std::lock_guard lock(clock_mutex);
-  clock_now = std::move(now);
-}
 
 FennrickDevice::~FennrickDevice() = default;
 

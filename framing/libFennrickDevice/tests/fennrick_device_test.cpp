@@ -10,6 +10,7 @@
 #include "camera_fakes.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "hvx/image/memory_frame.hpp"
+#include "hvx/keen_frame/steady_clock.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
 
@@ -48,21 +49,11 @@ struct Receiver final : NotificationReceiver {
   void NotifyCropAssistModeChanged() override { Add("CropAssistModeChanged"); }
 };
 
-// A clock that stands still until the test moves it.
+// The pipeline's clock, standing still until the test moves it.
 struct ManualClock {
-  std::mutex mutex;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
-  ManualClock() {
-    SetDeviceClock([this] {
-      std::lock_guard lock(mutex);
-      return now;
-    });
-  }
-  ~ManualClock() { SetDeviceClock(nullptr); }
-  void Advance(std::chrono::milliseconds by) {
-    std::lock_guard lock(mutex);
-    now += by;
-  }
+  keen_frame::ManualClock clock;
+  keen_frame::ScopedClock in_place{clock};
+  void Advance(std::chrono::milliseconds by) { clock.Advance(by); }
 };
 
 struct CameraFixture : ::testing::Test {

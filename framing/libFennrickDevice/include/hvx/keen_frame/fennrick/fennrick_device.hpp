@@ -51,10 +51,6 @@ std::shared_ptr<FennrickDevice> CreateFennrickDeviceWithSnapshotDisabled(std::sh
                                                                          std::shared_ptr<uvc::UnitInfo> info, UsbId id,
                                                                          std::string serial);
 
-// The clock the devices read "now" from: the steady clock, or what a test puts in its place
-// (null: the steady clock again). The 20-s wait of a snapshot request keeps the steady clock.
-void SetDeviceClock(std::function<std::chrono::steady_clock::time_point()> now);
-
 // The device's PTZ control, sharing ownership of the device.
 std::shared_ptr<PTZControl> MakeSharedPTZControl(const std::shared_ptr<FennrickDevice>& device);
 
