@@ -19,6 +19,7 @@
 #include "common/util/log.h"
 #include "notifier.hpp"
 #include "platform/audio/audio_system.hpp"
+#include "platform/audio/usb_strings.hpp"
 
 namespace hvx::platform::audio {
 namespace {
@@ -210,10 +211,16 @@ class pulse_audio_system final : public audio_system {
       for (auto& c : address) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return address + (d->output ? ":output" : ":input");
     }
-    if (bus == "usb")
-      return "AppleUSBAudioEngine:" + property_of(*d, "device.vendor.name") + ":" +
-             property_of(*d, "device.product.name") + ":" + property_of(*d, "device.serial") + ":" +
+    if (bus == "usb") {
+      // The strings of the USB device itself, as the USB layer reports them, when the card's
+      // sysfs folder is known; else the server's own (its serial is udev's longer text).
+      usb_strings strings{property_of(*d, "device.vendor.name"), property_of(*d, "device.product.name"),
+                          property_of(*d, "device.serial")};
+      if (const std::string sysfs = property_of(*d, "sysfs.path"); !sysfs.empty())
+        if (auto found = usb_strings_above("/sys" + sysfs)) strings = *found;
+      return "AppleUSBAudioEngine:" + strings.manufacturer + ":" + strings.product + ":" + strings.serial + ":" +
              std::to_string(d->index);
+    }
     return d->name;
   }
 

@@ -14,6 +14,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
 #include "platform/audio/audio_system.hpp"
+#include "platform/audio/usb_strings.hpp"
 
 namespace hvx::platform::audio {
 namespace {
@@ -219,6 +220,28 @@ TEST_F(AudioPulse, TheMeterHearsATonePlayedIntoTheSinkItRecords) {
   std::lock_guard lock(mutex);
   EXPECT_LT(loudest, 0.6f);
   EXPECT_NE(meter_thread, std::this_thread::get_id());
+}
+
+// A sound card's folder below its USB interface and device, as sysfs lays them out.
+class AudioUsbStrings : public hvx::testing::cadro_root_test {};
+
+TEST_F(AudioUsbStrings, TheCardsUsbDeviceGivesItsStrings) {
+  const auto device = root() / "devices" / "pci0000:00" / "usb1" / "1-4";
+  const auto card = device / "1-4:1.0" / "sound" / "card1";
+  std::filesystem::create_directories(card);
+  hvx::testing::write_file(root() / "devices" / "pci0000:00" / "usb1" / "idVendor", "1d6b\n");  // the root hub, above
+  hvx::testing::write_file(device / "idVendor", "046d\n");
+  hvx::testing::write_file(device / "manufacturer", "Vortel\n");
+  hvx::testing::write_file(device / "product", "Vortel Zone 900\n");
+  hvx::testing::write_file(device / "serial", "00AB12\n");
+  auto found = usb_strings_above(card);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->manufacturer, "Vortel");
+  EXPECT_EQ(found->product, "Vortel Zone 900");
+  EXPECT_EQ(found->serial, "00AB12");
+  std::filesystem::remove(device / "serial");
+  EXPECT_EQ(usb_strings_above(card)->serial, "");
+  EXPECT_FALSE(usb_strings_above(root() / "devices" / "platform" / "sound"));
 }
 
 }  // namespace
