@@ -13,6 +13,7 @@
 #include "common/util/paths.h"
 #include "common/util/settings.h"
 #include "provider/glarion/glarion_endpoint.h"
+#include "provider/integration/integration_endpoint.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,12 +40,13 @@ std::optional<log_layout> layout_of(std::string const& role) {
     return std::nullopt;
 }
 
-// The endpoint of the role, registering its routes as it is made. The
-// meeting-integration endpoint is not built yet: that role serves only the
-// router's own routes.
+// The endpoint of the role, registering its routes as it is made.
 std::unique_ptr<hvx::router::endpoint_base> endpoint_of(std::string const& role) {
     if (role == provider::glarion_role) {
         return std::make_unique<provider::glarion_endpoint>(hvx::util::paths::glarion_library_file());
+    }
+    if (role == provider::integration_role) {
+        return std::make_unique<provider::integration_endpoint>(hvx::util::paths::integration_plugin_file());
     }
     return nullptr;
 }

@@ -32,6 +32,21 @@ class singleton : private non_copyable {
   // The published object, or null when it does not exist.
   static T* instance() { return slot_.load(std::memory_order_acquire); }
 
+  // Points an empty slot at an object that another module created and owns
+  // (a plug-in's slot at its host's object); the owned flag stays clear, so
+  // release never deletes it. A slot that holds an object keeps it.
+  static void adopt(T* object) {
+    T* expected = nullptr;
+    slot_.compare_exchange_strong(expected, object);
+  }
+
+  // Empties the slot unless this module owns its object.
+  static void forget() {
+    if (!owned_.load()) slot_.store(nullptr);
+  }
+
+  static bool owned() { return owned_.load(); }
+
   // Destroys the published object when this module owns it.
   static void release() {
     T* object = slot_.load();

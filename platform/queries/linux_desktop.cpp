@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -174,7 +175,23 @@ std::string linux_desktop::os_version() {
     return kernel.empty() ? name : name + " (" + kernel + ")";
 }
 
+// The DISPLAY of a process's environment at its start; none when it names
+// none or cannot be read.
+static std::optional<std::string> display_of(std::filesystem::path const& folder) {
+    std::ifstream in(folder / "environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.rfind("DISPLAY=", 0) == 0) return entry.substr(8);
+    }
+    return std::nullopt;
+}
+
+// The user's session is the desktop this process shows on: an application
+// that names another X display runs on another desktop, which the
+// workspace of this one does not list.
 std::vector<running_application> linux_desktop::running_applications() {
+    auto const own_display = environment("DISPLAY");
     std::vector<pid_t> pids;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(sources_.proc, ec), end; !ec && it != end; it.increment(ec)) {
@@ -194,6 +211,10 @@ std::vector<running_application> linux_desktop::running_applications() {
         if (bundle.empty()) continue;
         auto identifier = hvx::util::read_bundle_info(bundle).identifier;
         if (identifier.empty()) continue;
+        if (!own_display.empty()) {
+            auto const display = display_of(folder);
+            if (display && *display != own_display) continue;
+        }
         apps.push_back({pid, std::move(identifier), std::move(bundle)});
     }
     return apps;

@@ -56,6 +56,7 @@ struct app_window {
     window_frame frame;  // with the window manager's decorations
     std::string document;
     std::string title;
+    bool titled = true;  // false when the window has no title at all, not even an empty one
     std::string subrole;
     std::vector<std::string> sections;
     int children = 0;

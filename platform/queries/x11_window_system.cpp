@@ -323,6 +323,8 @@ private:
             window.title = *title;
         } else if (auto name = text_property(d->get(), w, XA_WM_NAME, AnyPropertyType)) {
             window.title = *name;
+        } else {
+            window.titled = false;
         }
         return window;
     }

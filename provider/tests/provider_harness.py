@@ -60,6 +60,21 @@ class Root:
         os.makedirs(self.provider_folder, exist_ok=True)
         shutil.copy(source, os.path.join(self.provider_folder, LIBRARY_NAME))
 
+    @property
+    def app_executables_folder(self):
+        return os.path.join(self.apps, "Cadro.app", "Contents", "MacOS")
+
+    def install_plugin(self, source):
+        """The meeting plug-in where the provider of the role "integration" looks for it."""
+        os.makedirs(self.app_executables_folder, exist_ok=True)
+        shutil.copy(source, os.path.join(self.app_executables_folder, "libintegration.dylib"))
+
+    def set_features(self, **flags):
+        """The features file with these flags, one "key = value" line each."""
+        with open(os.path.join(self.path, "local", "cadro-features.cfg"), "w") as f:
+            for key, value in flags.items():
+                f.write("%s = %s\n" % (key, str(value).lower() if isinstance(value, bool) else value))
+
     def log_folder(self, role="glarion"):
         name = "CadroGlarionLogs" if role == "glarion" else "CadroIntegrationLogs"
         return os.path.join(self.path, "user", "cadro", name)
@@ -187,6 +202,13 @@ class Provider:
         self.send({"msgId": "sub-" + path, "verb": "SUBSCRIBE", "path": path})
         # The table answers a subscription; a later request shows it was taken.
         return self.wait_for(lambda m: m.get("msgId") == "sub-" + path)
+
+    def subscribe_all(self, paths, probe="/internal/integration/camera_toggle"):
+        """Subscriptions without an answer of their own: the answer to a request sent after them shows
+        that they were taken."""
+        for path in paths:
+            self.send({"msgId": "sub-" + path, "verb": "SUBSCRIBE", "path": path})
+        self.request("GET", probe)
 
     def broadcast(self, path, payload, type_name):
         self.send({"verb": "BROADCAST", "path": path, "payload": dict(payload, **{"@type": TYPE_PREFIX + type_name})})
@@ -343,7 +365,7 @@ class XSession:
 class FakeApp:
     """tools/fake_app as one application: a bundle with the identifier it plays, or a desktop entry."""
 
-    def __init__(self, root, session, name, identifier, windows, desktop_entry=False):
+    def __init__(self, root, session, name, identifier, windows, desktop_entry=False, env=None):
         self.root, self.session, self.name = root, session, name
         script = os.path.join(root.path, name + ".json")
         with open(script, "w") as f:
@@ -365,7 +387,9 @@ class FakeApp:
                         "<key>CFBundleShortVersionString</key><string>14.2</string></dict></plist>" % (identifier, name))
         self.output = os.path.join(root.path, name + ".out")
         self.out = open(self.output, "w")
-        self.process = subprocess.Popen([program, script], env=session.env(), stdin=subprocess.PIPE,
+        app_env = session.env()
+        app_env.update(env or {})
+        self.process = subprocess.Popen([program, script], env=app_env, stdin=subprocess.PIPE,
                                         stdout=self.out, stderr=subprocess.DEVNULL)
         for w in windows:
             self.window(w["name"])
@@ -408,4 +432,5 @@ class FakeApp:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.process.stdin.close()
         self.out.close()

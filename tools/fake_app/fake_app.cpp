@@ -16,18 +16,35 @@
 //   full_screen NAME on|off                       a _NET_WM_STATE request
 //   activate NAME                                 a _NET_ACTIVE_WINDOW request
 //
+//   notify KIND HEX                               a meeting SDK notification
+//   notify_status KIND SIZE OFFSET VALUE          the same, a record of SIZE zero
+//                                                 bytes with VALUE (32 bits,
+//                                                 little endian) at OFFSET
+//
+// As a meeting application it serves the meeting SDK's bridge
+// (docs/meeting-sdk.md) on the Unix socket that CADRO_MEETING_SDK names,
+// when it names one: every command is logged as "sdk NAME [ARG]" and
+// answered (0, true for RegisterFeature, "features" for
+// GetSDKAvailableFeatures); notify sends to the connected plug-in.
+//
 // Output, one line each, flushed: "mapped NAME 0xID" once the window is
-// shown, "done COMMAND" after each command has reached the server, and every
-// key event of its windows: "KeyPress Alt_L state=0x0 send_event=0".
+// shown, "done COMMAND" after each command has reached the server, "sdk
+// connected" when the plug-in connects, and every key event of its windows:
+// "KeyPress Alt_L state=0x0 send_event=0 window=NAME ms=<monotonic ms>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -44,8 +61,43 @@ struct window_spec {
     bool full_screen = false;
 };
 
+double monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// The meeting SDK's side of the bridge: one listening socket, one plug-in.
+struct sdk_server {
+    int listener = -1;
+    int peer = -1;
+    std::string pending;
+
+    void listen_at(const char* path) {
+        if (path == nullptr || *path == 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::strlen(path) >= sizeof address.sun_path) return;
+        std::strcpy(address.sun_path, path);
+        ::unlink(path);
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) return;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+            ::close(listener);
+            listener = -1;
+        }
+    }
+
+    void send_line(const std::string& line) {
+        if (peer < 0) return;
+        std::string text = line + "\n";
+        [[maybe_unused]] auto n = ::send(peer, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+};
+
 struct app {
     Display* d = nullptr;
+    sdk_server sdk;
     std::map<std::string, Window> windows;
     std::map<Window, std::string> names;
     std::map<Window, bool> announced;
@@ -146,6 +198,24 @@ struct app {
         } else if (verb == "activate") {
             in >> name;
             if (auto w = find(name)) client_message(*w, "_NET_ACTIVE_WINDOW", 1, CurrentTime);
+        } else if (verb == "notify") {
+            std::string kind, hex;
+            in >> kind >> hex;
+            sdk.send_line(nlohmann::json{{"notify", kind}, {"record", hex}}.dump());
+        } else if (verb == "notify_status") {
+            std::string kind;
+            std::size_t size = 0, offset = 0;
+            long value = 0;
+            in >> kind >> size >> offset >> value;
+            std::string record(size * 2, '0');
+            auto const bits = static_cast<std::uint32_t>(value);
+            for (std::size_t i = 0; i < 4 && offset + i < size; ++i) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02x", (bits >> (8 * i)) & 0xFF);
+                record[2 * (offset + i)] = pair[0];
+                record[2 * (offset + i) + 1] = pair[1];
+            }
+            sdk.send_line(nlohmann::json{{"notify", kind}, {"record", record}}.dump());
         } else {
             say("unknown " + line);
             return;
@@ -166,10 +236,50 @@ struct app {
         } else if (e.type == KeyPress || e.type == KeyRelease) {
             KeySym sym = XLookupKeysym(&e.xkey, 0);
             const char* text = XKeysymToString(sym);
-            char line[160];
-            std::snprintf(line, sizeof line, "%s %s state=0x%x send_event=%d", e.type == KeyPress ? "KeyPress" : "KeyRelease",
-                          text ? text : "NoSymbol", e.xkey.state, e.xkey.send_event ? 1 : 0);
+            char line[256];
+            auto named = names.find(e.xkey.window);
+            std::snprintf(line, sizeof line, "%s %s state=0x%x send_event=%d window=%s ms=%.3f",
+                          e.type == KeyPress ? "KeyPress" : "KeyRelease", text ? text : "NoSymbol", e.xkey.state,
+                          e.xkey.send_event ? 1 : 0, named == names.end() ? "?" : named->second.c_str(),
+                          monotonic_ms());
             say(line);
+        }
+    }
+
+    // One line of the plug-in: a command, logged and answered.
+    void on_sdk_line(const std::string& line) {
+        auto message = nlohmann::json::parse(line, nullptr, false);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            say("sdk unreadable " + line);
+            return;
+        }
+        std::string const name = message["cmd"].get<std::string>();
+        std::string text = "sdk " + name;
+        if (message.contains("arg")) {
+            text += " " + (message["arg"].is_string() ? message["arg"].get<std::string>() : message["arg"].dump());
+        }
+        say(text);
+        if (!message.contains("id")) return;
+        nlohmann::json answer = 0;
+        if (name == "RegisterFeature") answer = true;
+        if (name == "GetSDKAvailableFeatures") answer = "features";
+        sdk.send_line(nlohmann::json{{"id", message["id"]}, {"result", answer}}.dump());
+    }
+
+    void on_sdk_readable() {
+        char buffer[4096];
+        ssize_t n = ::recv(sdk.peer, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ::close(sdk.peer);
+            sdk.peer = -1;
+            say("sdk disconnected");
+            return;
+        }
+        sdk.pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = sdk.pending.find('\n'); end != std::string::npos; end = sdk.pending.find('\n')) {
+            std::string line = sdk.pending.substr(0, end);
+            sdk.pending.erase(0, end + 1);
+            if (!line.empty()) on_sdk_line(line);
         }
     }
 
@@ -205,6 +315,7 @@ int main(int argc, char** argv) {
             for (const auto& w : script["windows"]) a.open(app::spec_of(w));
         }
     }
+    a.sdk.listen_at(std::getenv("CADRO_MEETING_SDK"));
     XSync(a.d, False);
     a.say("started");
     std::string pending;
@@ -215,8 +326,23 @@ int main(int argc, char** argv) {
             XNextEvent(a.d, &e);
             a.on_event(e);
         }
-        pollfd fds[2] = {{ConnectionNumber(a.d), POLLIN, 0}, {reading ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        pollfd fds[4] = {{ConnectionNumber(a.d), POLLIN, 0},
+                         {reading ? STDIN_FILENO : -1, POLLIN, 0},
+                         {a.sdk.listener, POLLIN, 0},
+                         {a.sdk.peer, POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0) continue;
+        if (fds[2].revents & POLLIN) {
+            int peer = ::accept4(a.sdk.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer >= 0) {
+                if (a.sdk.peer >= 0) ::close(a.sdk.peer);
+                a.sdk.peer = peer;
+                a.sdk.pending.clear();
+                a.say("sdk connected");
+            }
+        }
+        if (a.sdk.peer >= 0 && fds[3].fd == a.sdk.peer && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+            a.on_sdk_readable();
+        }
         if (fds[1].revents) {
             char buffer[4096];
             ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);

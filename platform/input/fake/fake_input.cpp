@@ -69,6 +69,9 @@ class fake_sink : public event_sink {
     record_->add("gesture");
     return true;
   }
+  bool key_to_window(std::uint64_t window, std::uint16_t code, std::uint64_t flags) override {
+    return add("window_key " + hex(window) + " " + std::to_string(code) + " flags=" + hex(flags));
+  }
   bool move_pointer(point at) override {
     if (at.x < 0 || at.y < 0 || at.x >= owner_.screen_width || at.y >= owner_.screen_height) return false;
     return add("move " + std::to_string(static_cast<long>(at.x)) + " " + std::to_string(static_cast<long>(at.y)));

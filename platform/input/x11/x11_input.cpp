@@ -46,6 +46,8 @@ using clock_type = std::chrono::steady_clock;
 // How long a spare keycode keeps its borrowed keysym after its last use:
 // clients read the keyboard map again only when they get to the MappingNotify.
 constexpr auto spare_hold = std::chrono::milliseconds(2000);
+// Between the press and the release of a key sent to a window.
+constexpr auto window_key_hold = std::chrono::milliseconds(5);
 constexpr std::size_t max_spares = 32;
 // How long clients get to read a new mapping before its key is pressed: a
 // client that has a mapping notice pending merges the next ones into it.
@@ -386,6 +388,21 @@ class x11_sink : public event_sink {
     return ok && c_->flush();
   }
 
+  bool key_to_window(std::uint64_t window, std::uint16_t code, std::uint64_t flags) override {
+    auto const& table = keysyms_by_code();
+    auto at = table.find(code);
+    if (at == table.end() || window == 0) return false;
+    KeyCode kc = 0;
+    {
+      std::lock_guard lock(c_->mutex());
+      kc = c_->keycode_for(at->second);
+      if (kc == 0 || !send_key(window, kc, flags, true)) return false;
+    }
+    std::this_thread::sleep_for(window_key_hold);
+    std::lock_guard lock(c_->mutex());
+    return send_key(window, kc, flags, false);
+  }
+
   bool button(int button, bool down, std::int64_t, std::uint64_t flags, point) override {
     unsigned const b = x_button(button);
     if (b == 0) return false;
@@ -583,6 +600,36 @@ class x11_sink : public event_sink {
 
   void release(const std::vector<KeyCode>& held) {
     for (auto it = held.rbegin(); it != held.rend(); ++it) fake_key(*it, false);
+  }
+
+  // One KeyPress or KeyRelease sent to the window itself. Called with the
+  // connection's mutex held.
+  bool send_key(std::uint64_t window, KeyCode kc, std::uint64_t flags, bool down) {
+    if (c_->broken()) return false;
+    Display* d = c_->dpy();
+    XEvent e{};
+    XKeyEvent& k = e.xkey;
+    k.type = down ? KeyPress : KeyRelease;
+    k.display = d;
+    k.window = static_cast<Window>(window);
+    k.root = DefaultRootWindow(d);
+    k.subwindow = None;
+    k.time = CurrentTime;
+    k.x = k.y = k.x_root = k.y_root = 1;
+    k.same_screen = True;
+    k.keycode = kc;
+    k.state = window_key_state(flags);
+    Status const sent = XSendEvent(d, k.window, True, down ? KeyPressMask : KeyReleaseMask, &e);
+    return sent != 0 && c_->flush();
+  }
+
+  static unsigned window_key_state(std::uint64_t flags) {
+    unsigned state = 0;
+    if (flags & flag_shift) state |= ShiftMask;
+    if (flags & flag_control) state |= ControlMask;
+    if (flags & flag_option) state |= Mod1Mask;
+    if (flags & flag_command) state |= Mod4Mask;
+    return state;
   }
 
   static void note_dropped(std::int64_t subtype) {

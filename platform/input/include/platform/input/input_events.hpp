@@ -56,6 +56,14 @@ class event_sink {
   virtual bool text(const std::u16string& units, bool down) = 0;
   // A serialised trackpad gesture event record.
   virtual bool gesture(const std::vector<std::uint8_t>& record) = 0;
+  // A key press and, 5 ms later, its release, sent to one window rather than
+  // to the keyboard focus, carrying exactly the modifiers of the flags (Shift,
+  // Control, Option, Command) and nothing the user holds. The window need not
+  // be in front; programs that refuse sent events ignore them. A sink that
+  // cannot address windows refuses.
+  virtual bool key_to_window(std::uint64_t /*window*/, std::uint16_t /*code*/, std::uint64_t /*flags*/) {
+    return false;
+  }
 
   // Moves the pointer; false when the point is off every screen.
   virtual bool move_pointer(point at) = 0;
