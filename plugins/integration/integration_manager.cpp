@@ -46,8 +46,7 @@ integration_manager::status integration_manager::init(request_ptr r) {
 integration_manager::status integration_manager::mic_toggle(request_ptr r) {
     bool const zoom_acted = zoom.client().micToggle() || zoom_mic_toggle();
     bool const teams_acted = teams_mic_toggle();
-    (void)zoom_acted;
-    (void)teams_acted;
+    if (zoom_acted || teams_acted) mic_unmute();
     return r->complete_success();
 }
 

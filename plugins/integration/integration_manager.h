@@ -31,4 +31,7 @@ private:
     zoom_integration zoom;
 };
 
+// Clears the input mute of the system's microphones.
+void mic_unmute();
+
 }  // namespace hvx

@@ -360,5 +360,61 @@ class ZoomSdkTest(IntegrationCase):
         self.assertNotIn("sdk connected", self.zoom.lines())
 
 
+class MicUnmuteTest(IntegrationCase):
+    """A private sound server with two muted sources and a muted output's monitor."""
+
+    def setUp(self):
+        super().setUp()
+        self.x = self.session()
+        home = os.path.join(self.root.path, "pulse")
+        os.makedirs(home)
+        socket = os.path.join(home, "native")
+        with open(os.path.join(home, "daemon.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % socket)
+            f.write("load-module module-null-sink sink_name=speakers\n")
+            f.write("load-module module-null-source source_name=mic_a\n")
+            f.write("load-module module-null-source source_name=mic_b\n")
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=home, PULSE_RUNTIME_PATH=os.path.join(home, "run"),
+                   PULSE_STATE_PATH=os.path.join(home, "state"))
+        self.log_file = open(os.path.join(home, "daemon.log"), "w")
+        self.daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(home, "daemon.pa"), "--daemonize=no",
+                                        "--exit-idle-time=-1", "--use-pid-file=no"], env=env,
+                                       stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.server = "unix:" + socket
+        self.assertTrue(wait_until(lambda: self.pactl("info").returncode == 0))
+        for source in ("mic_a", "mic_b", "speakers.monitor"):
+            self.assertEqual(self.pactl("set-source-mute", source, "1").returncode, 0)
+        self.provider = self.start(self.x.display, env={"PULSE_SERVER": self.server})
+
+    def tearDown(self):
+        super().tearDown()
+        self.daemon.terminate()
+        self.daemon.wait(WAIT)
+        self.log_file.close()
+
+    def pactl(self, *arguments):
+        return subprocess.run(["pactl"] + list(arguments), env=dict(os.environ, PULSE_SERVER=self.server),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
+
+    def muted(self, source):
+        return self.pactl("get-source-mute", source).stdout.strip() == "Mute: yes"
+
+    def test_a_meeting_microphone_toggle_unmutes_the_sources_but_not_the_monitor(self):
+        self.assertEqual(self.provider.request("SET", "/internal/integration/mic_toggle")[0], SUCCESS)
+        self.provider.request("GET", "/app/zoom/mic")
+        self.assertEqual([self.muted(s) for s in ("mic_a", "mic_b", "speakers.monitor")], [True, True, True])
+
+        teams = self.fake_app(self.x, "Microsoft Teams", TEAMS, ["Meeting compact view | Microsoft Teams"])
+        self.assertEqual(self.provider.request("SET", "/internal/integration/mic_toggle")[0], SUCCESS)
+        self.assertEqual(self.pressed(teams)[0][:3], ("KeyPress", "m", SHIFT | MOD4))
+        self.assertTrue(wait_until(lambda: not self.muted("mic_a") and not self.muted("mic_b")))
+        self.assertTrue(self.muted("speakers.monitor"))
+
+    def test_a_camera_toggle_with_nothing_to_act_on_is_logged(self):
+        self.assertEqual(self.provider.request("SET", "/internal/integration/camera_toggle")[0], SUCCESS)
+        self.assertTrue(wait_until(lambda: "Camera toggle not possible" in self.log()))
+        self.assertTrue(self.muted("mic_a"))
+
+
 if __name__ == "__main__":
     unittest.main()
