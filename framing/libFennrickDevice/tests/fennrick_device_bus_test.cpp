@@ -10,6 +10,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 #include "hvx/image/memory_frame.hpp"
+#include "platform/devices/hex.hpp"
 #include "hvx/keen_frame/fennrick/fennrick_device.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
@@ -86,6 +87,7 @@ std::string OpensslAnswer() {
 struct CameraOnTheBus : ::testing::Test {
   std::unique_ptr<hvx::testing::emulator_process> emulator;
   std::unique_ptr<hvx::testing::LogCapture> log;
+  std::shared_ptr<uvc::Device> uvc_camera;
   std::shared_ptr<FennrickDevice> device;
 
   void Start(const nlohmann::json& scenario) {
@@ -94,11 +96,13 @@ struct CameraOnTheBus : ::testing::Test {
     ::setenv("CADRO_DEVICE_BUS", emulator->bus_path().c_str(), 1);
     log = std::make_unique<hvx::testing::LogCapture>();
     logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
-    device = FennrickDevice::Create(std::make_shared<uvc::Device>(unique_id));
+    uvc_camera = std::make_shared<uvc::Device>(unique_id);
+    device = FennrickDevice::Create(uvc_camera);
     device->Start(image::ColorFormat::YUYV, {320, 180});
   }
   void TearDown() override {
     device.reset();
+    uvc_camera.reset();
     log.reset();
   }
   nlohmann::json Camera(nlohmann::json command) {
@@ -203,6 +207,11 @@ TEST_F(CameraOnTheBus, StreamStopAndStartAndTheSnapshotSwitch) {
   ASSERT_EQ(Camera({{"stream_stop", true}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return !device->is_mainstream_running(); }));
   EXPECT_FALSE(device->can_frame_be_requested());
+  image::MemoryFrame stopped;
+  PTZ at;
+  EXPECT_FALSE(device->GetCurrentFrame(stopped, at));
+  auto no_stream = log->texts(LogLevel::Warning);
+  EXPECT_NE(std::find(no_stream.begin(), no_stream.end(), "Frame request not possible, status: NoStream"), no_stream.end());
   ASSERT_EQ(Camera({{"stream_start", true}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return device->is_mainstream_running(); }));
   device->SetSnapshotEnabled(false);
@@ -212,6 +221,93 @@ TEST_F(CameraOnTheBus, StreamStopAndStartAndTheSnapshotSwitch) {
   EXPECT_FALSE(device->GetCurrentFrame(frame, ptz));
   auto warnings = log->texts(LogLevel::Warning);
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Frame request not possible, status: Disabled"), warnings.end());
+}
+
+// Records the receiver calls.
+struct Calls final : NotificationReceiver {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  void Add(const char* n) {
+    std::lock_guard lock(mutex);
+    names.emplace_back(n);
+  }
+  bool Has(const std::string& n) {
+    std::lock_guard lock(mutex);
+    return std::find(names.begin(), names.end(), n) != names.end();
+  }
+  void NotifyMainstreamStart() override { Add("MainstreamStart"); }
+  void NotifyMainstreamStop() override { Add("MainstreamStop"); }
+  void NotifyMainstreamStopNoResolutionChange() override { Add("MainstreamStopNoResolutionChange"); }
+  void RequestActivation() override { Add("RequestActivation"); }
+  void RequestKeenframeMovementPause() override { Add("RequestKeenframeMovementPause"); }
+  void NotifyVideoMute() override { Add("VideoMute"); }
+  void NotifyVideoUnMute() override { Add("VideoUnMute"); }
+  void NotifyPTZMovementStart() override { Add("PTZMovementStart"); }
+  void NotifyPTZMovementEnd() override { Add("PTZMovementEnd"); }
+  void NotifyCropAssistModeChanged() override { Add("CropAssistModeChanged"); }
+};
+
+TEST_F(CameraOnTheBus, TheCameraTellsOfMutesTurnsMovesByOthersAndItsSettings) {
+  Start(Scenario({{"color_code", 1}, {"width", 320}, {"height", 180}}));
+  auto calls = std::make_shared<Calls>();
+  device->SetNotificationReceiver(calls);
+
+  ASSERT_EQ(Camera({{"mute", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return calls->Has("VideoMute"); }));
+  EXPECT_FALSE(device->can_frame_be_requested());
+  ASSERT_EQ(Camera({{"unmute", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return calls->Has("VideoUnMute"); }));
+
+  // Another program on the camera's HID interface sees the orientation and app-settings notices.
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  hid::Device other("bus:hid/cam-hid");
+  other.SetInterruptReportCallback(
+      [&](std::span<const std::uint8_t> r) {
+        std::lock_guard lock(mutex);
+        if (r[0] == 0x0a) notices.push_back(platform::to_hex(std::vector<std::uint8_t>(r.begin(), r.end())));
+      },
+      nullptr);
+  ASSERT_EQ(Camera({{"orientation", 1}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return device->physical_orientation() == VerticalOrientation::UpsideDown; }));
+
+  // Another program moves the camera on its camera terminal, and writes the app settings.
+  auto& control = uvc_camera->control();
+  control.SetUnit({0xc8, 0x00}, 1, 11);
+  ASSERT_TRUE(eventually([&] { return calls->Has("RequestKeenframeMovementPause"); }));
+  EXPECT_TRUE(device->is_camera_moving());
+  std::vector<std::uint8_t> settings(30, 0);
+  settings[0] = 1;
+  settings[1] = 2;
+  control.SetUnit(settings, 13, 1);
+  ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return notices.size() == 2; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(notices[0], "0a03030101");
+  EXPECT_EQ(notices[1], "0a010102" + std::string(56, '0'));
+}
+
+TEST_F(CameraOnTheBus, FailingPayloadsAndAZoomBelowTheMinimum) {
+  Start(Scenario({{"color_code", 1}, {"width", 320}, {"height", 180}}));
+  uvc_camera->control().SetUnit({50, 0}, 11, 6);  // below the zoom's minimum of 100
+  ASSERT_EQ(Camera({{"fail_payloads", 1}})["ok"], true);
+  image::MemoryFrame frame;
+  PTZ ptz;
+  EXPECT_FALSE(Snapshot(frame, ptz));
+  EXPECT_EQ(Errors(), std::vector<std::string>{
+                          "Frame read error: Failed to receive BULK data, err: LIBUSB_ERROR_PIPE - Pipe error"});
+  ASSERT_TRUE(Snapshot(frame, ptz));
+  EXPECT_FLOAT_EQ(ptz.zoom, 1.0f);
+}
+
+TEST(EmulatedCameraScenario, AKeyOfAnotherLengthEndsTheEmulatorWithTheReason) {
+  const auto row = emu::row_by_codename(devices::camera_catalog(), "Juniper");
+  emu::keenframe_options options;
+  options.key = "00112233";
+  const nlohmann::json scenario{
+      {"devices", emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"), options)}};
+  auto outcome = hvx::testing::emulator_process::run_to_end(scenario.dump(), std::chrono::seconds(10));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.errors.find("\"key\" must hold 32 bytes"), std::string::npos) << outcome.errors;
 }
 
 }  // namespace
