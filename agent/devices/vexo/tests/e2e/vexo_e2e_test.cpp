@@ -11,6 +11,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
 #include "proto/hvx/protocol/haptic.pb.h"
+#include "vexo_e2e_support.h"
 
 namespace hvx::vexo_e2e {
 namespace {
@@ -97,21 +98,12 @@ class vexo_e2e : public hvx::testing::cadro_root_test {
     EXPECT_TRUE(reply) << path;
     return reply.value_or(Message());
   }
-  std::vector<std::string> reports() {
-    std::vector<std::string> out;
-    for (const auto& r : processes->emulator().requests("hid_output")) out.push_back(r.value("data", std::string()));
-    return out;
-  }
+  std::vector<std::string> reports() { return emulated_vexo_devices(processes->emulator()).reports(); }
   bool saw_report(const std::string& report, std::size_t count = 1) {
-    return eventually([&] {
-      const auto all = reports();
-      return static_cast<std::size_t>(std::count(all.begin(), all.end(), report)) >= count;
-    });
+    return emulated_vexo_devices(processes->emulator()).saw_report(report, count);
   }
   json personality(const std::string& id, json command) {
-    command["cmd"] = "personality";
-    command["device"] = id;
-    return processes->emulator().command(command);
+    return emulated_vexo_devices(processes->emulator()).personality(id, std::move(command));
   }
   std::optional<json> next_broadcast(const std::string& path) {
     auto m = ui->wait_for([&](const Message& b) { return b.verb() == Message::BROADCAST && b.path() == path; });

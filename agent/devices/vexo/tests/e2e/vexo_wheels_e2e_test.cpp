@@ -11,6 +11,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "platform/x11/testing/x_session.hpp"
 #include "proto/hvx/protocol/devices.pb.h"
+#include "vexo_e2e_support.h"
 
 namespace hvx::vexo_e2e {
 namespace {
@@ -42,12 +43,14 @@ class vexo_wheels_e2e : public hvx::testing::cadro_root_test {
     processes_ = std::make_unique<suite>(root(), emu::vexo_scenario({hi_res_, ratchet_}));
     ASSERT_TRUE(processes_->emulator_ready());
     ASSERT_TRUE(processes_->start());
+    devices_ = std::make_unique<emulated_vexo_devices>(processes_->emulator());
     ui_ = std::make_unique<api_client>(processes_->socket_path());
     ASSERT_TRUE(ui_->connected());
     ASSERT_TRUE(eventually([&] { return listed(hi_res_id) && listed(ratchet_id); }, std::chrono::seconds(20)));
   }
   void TearDown() override {
     ui_.reset();
+    devices_.reset();
     processes_.reset();
     xev_.reset();
     session_.reset();
@@ -66,23 +69,6 @@ class vexo_wheels_e2e : public hvx::testing::cadro_root_test {
     EXPECT_TRUE(reply);
     return reply ? reply->result().code() : Result::FAULTED;
   }
-  std::vector<std::string> reports() {
-    std::vector<std::string> out;
-    for (const auto& r : processes_->emulator().requests("hid_output")) out.push_back(r.value("data", std::string()));
-    return out;
-  }
-  std::size_t sent(const std::string& report) {
-    const auto all = reports();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), report));
-  }
-  bool saw_report(const std::string& report, std::size_t count = 1) {
-    return eventually([&] { return sent(report) >= count; });
-  }
-  json personality(const std::string& device, json command) {
-    command["cmd"] = "personality";
-    command["device"] = device;
-    return processes_->emulator().command(command);
-  }
   strings clicks(std::size_t from, std::size_t n) {
     EXPECT_TRUE(xev_->wait_for(from + n)) << xev_->output();
     strings lines;
@@ -96,6 +82,7 @@ class vexo_wheels_e2e : public hvx::testing::cadro_root_test {
   std::unique_ptr<hvx::x11_testing::x_session> session_;
   std::unique_ptr<hvx::x11_testing::xev_window> xev_;
   std::unique_ptr<suite> processes_;
+  std::unique_ptr<emulated_vexo_devices> devices_;
   std::unique_ptr<api_client> ui_;
 };
 
@@ -109,8 +96,8 @@ TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicksOfTheSystemsDirection) {
                         w.set_scrolling_acceleration(0);
                       }),
             Result::SUCCESS);
-  ASSERT_TRUE(saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "01")));
-  ASSERT_TRUE(personality(ratchet_.id, {{"action", "wheel"}, {"feature", "2130"}, {"delta", -3}})["ok"]);
+  ASSERT_TRUE(devices_->saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "01")));
+  ASSERT_TRUE(devices_->personality(ratchet_.id, {{"action", "wheel"}, {"feature", "2130"}, {"delta", -3}})["ok"]);
   const strings down(3, "ButtonPress 5 0x0");
   strings got;
   for (const auto& line : clicks(0, 6)) {
@@ -121,12 +108,12 @@ TEST_F(vexo_wheels_e2e, RatchetDetentsBecomeWheelClicksOfTheSystemsDirection) {
   // The desktop's natural scrolling (buttons 4 and 5 swapped in the server's pointer mapping),
   // read when the wheel is diverted again: the same detents scroll up.
   ASSERT_EQ(set_wheel(ratchet_id, [](auto& w) { w.set_use_software_control(false); }), Result::SUCCESS);
-  ASSERT_TRUE(saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "00")));
+  ASSERT_TRUE(devices_->saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "00")));
   ASSERT_EQ(session_->run("xmodmap -e 'pointer = 1 2 3 5 4 6 7 8 9 10'"), 0);
   ASSERT_EQ(set_wheel(ratchet_id, [](auto& w) { w.set_use_software_control(true); }), Result::SUCCESS);
-  ASSERT_TRUE(saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "01"), 2));
+  ASSERT_TRUE(devices_->saw_report(emu::request_report(ratchet_, "2130", 1, 0xD, "01"), 2));
   const auto before = xev_->events().size();
-  ASSERT_TRUE(personality(ratchet_.id, {{"action", "wheel"}, {"feature", "2130"}, {"delta", -3}})["ok"]);
+  ASSERT_TRUE(devices_->personality(ratchet_.id, {{"action", "wheel"}, {"feature", "2130"}, {"delta", -3}})["ok"]);
   got.clear();
   for (const auto& line : clicks(before, 6)) {
     if (line.rfind("ButtonPress", 0) == 0) got.push_back(line);
@@ -163,14 +150,16 @@ TEST_F(vexo_wheels_e2e, AnotherProgramsWriteToAWheelIsPutBack) {
     auto reply = ui_->ask(Message::SET, "/devices/" + k.id + "/mouse_options", &options);
     ASSERT_TRUE(reply) << k.feature;
     ASSERT_EQ(reply->result().code(), Result::SUCCESS) << k.feature;
-    ASSERT_TRUE(saw_report(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.written))) << k.feature;
+    ASSERT_TRUE(devices_->saw_report(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.written))) << k.feature;
     std::vector<std::size_t> before;
-    for (const auto* p : k.put_back) before.push_back(sent(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, p)));
+    for (const auto* p : k.put_back) {
+      before.push_back(devices_->sent(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, p)));
+    }
     const auto notified = clock_type::now();
-    ASSERT_TRUE(personality(k.mouse->id, {{"action", "external"}, {"feature", k.feature}, {"function", k.setter},
-                                          {"swid", 2}})["ok"]);
+    ASSERT_TRUE(devices_->external(k.mouse->id, k.feature, k.setter));
     for (std::size_t i = 0; i < k.put_back.size(); ++i) {
-      EXPECT_TRUE(saw_report(emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.put_back[i]), before[i] + 1))
+      const auto report = emu::request_report(*k.mouse, k.feature, k.setter, 0xD, k.put_back[i]);
+      EXPECT_TRUE(devices_->saw_report(report, before[i] + 1))
           << k.feature << " " << k.put_back[i];
     }
     EXPECT_GE(clock_type::now() - notified, std::chrono::milliseconds(200)) << k.feature;
