@@ -3,6 +3,7 @@
 #include "common/ipc/transport/process_signals.h"
 #include "common/util/log_manager.h"
 #include "common/util/paths.h"
+#include "updater/elevated_endpoint.h"
 #include "updater/updater_main.h"
 #include "updater/xpc_server_port.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         return hvx::ipc::xpc_server_port::create(paths::updater_bundle_id(), paths::agent_bundle_id(),
                                                  paths::team_id());
     };
+    environment.elevated_endpoint = hvx::elevated::make_elevated_endpoint;
+    environment.crash_event_store = hvx::elevated::make_crash_event_store;
     int const status = hvx::updater::updater_main(std::vector<std::string>(argv, argv + argc), environment);
     hvx::util::log_manager::release();
     return status;

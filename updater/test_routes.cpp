@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "agent/updates/crash/crash_projects.h"
 #include "agent/updates/firmware/fw_updater_elevated.h"
 #include "agent/updates/firmware/fw_updater_programs.h"
 #include "common/ipc/route_paths.h"
@@ -11,9 +10,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "proto/hvx/protocol/devices.pb.h"
-#include "proto/hvx/protocol/sentry.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
-#include "updater/verified_copy.h"
 
 namespace hvx::updater {
 
@@ -42,15 +39,6 @@ test_routes::test_routes() {
     };
     add_get(echo_path, echo, std::make_shared<hvx::protocol::util::StringValue>());
     add_get(internal_echo_path, echo, std::make_shared<hvx::protocol::util::StringValue>());
-    add_set(copy_file_path, [](std::shared_ptr<request> r) {
-        hvx::protocol::util::Transfer transfer;
-        if (!r->get_payload(transfer)) {
-            return r->complete(hvx::protocol::Result::INVALID_ARG, hvx::elevated::copy_texts::wrong_format);
-        }
-        auto outcome = hvx::elevated::copy_verified_file(transfer);
-        if (outcome.code != hvx::protocol::Result::SUCCESS) return r->complete(outcome.code, outcome.text);
-        return r->complete_success();
-    }, std::make_shared<hvx::protocol::util::Transfer>());
     add_get(silent_path, [this](std::shared_ptr<request> r) {
         std::lock_guard guard(mutex_);
         unanswered_.push_back(std::move(r));
@@ -67,8 +55,6 @@ test_routes::test_routes() {
     add_set(elevated::exit, member_handler(&test_routes::on_fwu_exit), std::make_shared<FwUpdateResult>());
     add_broadcast(elevated::exit_notification, std::make_shared<FwUpdateResult>());
     add_broadcast(hvx::updates::fw_paths::dfu_progress, nullptr);
-    add_get(get_events_path, member_handler(&test_routes::on_get_events),
-            std::make_shared<hvx::protocol::sentry::SentryGetEvents>());
 }
 
 test_routes::~test_routes() {
@@ -134,30 +120,6 @@ hvx::router::request::status test_routes::on_fwu_exit(request_ptr r) {
         hvx::router::broadcast(elevated::exit_notification, result);
     }
     return r->complete_success();
-}
-
-hvx::router::request::status test_routes::on_get_events(request_ptr r) {
-    hvx::protocol::sentry::SentryGetEvents ask;
-    r->get_payload(ask);
-    hvx::protocol::sentry::SentryEventsData events;
-    if (hvx::sentry::find_project(ask.new_events_project_name()).type == hvx::sentry::project_type::unknown) {
-        hvx::util::log_error("[sentry] Failed to get events list: unknown project name: %s\n",
-                             ask.new_events_project_name().c_str());
-        return r->complete_success(events);
-    }
-    // Every stored event: a folder per program, a folder per event inside it.
-    std::error_code ec;
-    for (auto const& program : std::filesystem::directory_iterator(hvx::util::paths::crash_events_folder(), ec)) {
-        if (!program.is_directory()) continue;
-        std::error_code inner;
-        for (auto const& event : std::filesystem::directory_iterator(program.path(), inner)) {
-            if (!event.is_directory()) continue;
-            auto* entry = events.add_event();
-            entry->set_event_id(event.path().filename().string());
-            entry->set_project_name(program.path().filename().string());
-        }
-    }
-    return r->complete_success(events);
 }
 
 }  // namespace hvx::updater

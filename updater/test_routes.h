@@ -1,10 +1,8 @@
 // Routes that exist only for the suite's own end-to-end tests, switched on by
 // the feature flag "test_routes_enabled": an echo and a request that is never
 // answered, under the prefix the agent forwards to the updater, and, until the
-// updater's elevated endpoint and crash-event store serve them, the verified
-// copy into the protected updates folder, the installer launch (recorded, not
-// run), the firmware-update mode that runs the updater programs, and the list
-// of stored crash events.
+// updater's elevated endpoint serves them, the installer launch (recorded, not
+// run) and the firmware-update mode that runs the updater programs.
 #pragma once
 
 #include "common/ipc/endpoint_base.h"
@@ -30,9 +28,7 @@ public:
     static constexpr char launched_installer_path[] = "/device_monitor/test/launched_installer";
     // Internal: what an agent must refuse to its own untrusted clients.
     static constexpr char internal_echo_path[] = "/internal/elevated/test/echo";
-    static constexpr char copy_file_path[] = "/internal/elevated/copy_file";
     static constexpr char launch_installer_path[] = "/internal/elevated/launch_installer";
-    static constexpr char get_events_path[] = "/internal/elevated/sentry/get_events";
 
     test_routes();
     // The requests kept open are cancelled, so their senders hear of it; a
@@ -45,7 +41,6 @@ private:
     hvx::router::request::status on_launch_installer(request_ptr r);
     hvx::router::request::status on_fwu_enter(request_ptr r);
     hvx::router::request::status on_fwu_exit(request_ptr r);
-    hvx::router::request::status on_get_events(request_ptr r);
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<hvx::router::request>> unanswered_;

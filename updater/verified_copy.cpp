@@ -1,6 +1,16 @@
 // The verified copy; see verified_copy.h.
 #include "updater/verified_copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "common/util/crypto.h"
 #include "common/util/files.h"
 #include "common/util/log.h"
@@ -8,21 +18,83 @@
 
 namespace hvx::elevated {
 
+namespace {
+
 using hvx::protocol::Result;
 
-bool verify_file(const std::filesystem::path& staged, const hvx::updates::manifest_fields& entry) {
-  if (hvx::util::crypto::sha512_file_base64(staged) != entry.hash) {
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies at most `limit` bytes from one descriptor to the other, hashing them.
+bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
+  char buffer[65536];
+  while (staged.size < limit) {
+    std::size_t const want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buffer, limit - staged.size));
+    ssize_t n = ::read(in, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // the file shrank: what is left is what is checked
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+    if (EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n)) != 1) return false;
+    staged.size += static_cast<std::uintmax_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+  return hvx::util::crypto::base64_encode(digest, length, staged.hash) && ::fsync(out) == 0;
+}
+
+// Opens the user's source: a regular file of that user, no link, no FIFO or device.
+int open_source(const std::string& source, uid_t user, struct stat& st) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "", std::strerror(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
+    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "",
+                         "not a regular file of the asking user");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool make_protected_folder(const std::filesystem::path& folder, mode_t mode) {
+  if (!hvx::util::fs::exists(folder.parent_path()) && !hvx::util::fs::create_directories(folder.parent_path())) {
+    return false;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+  descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  return dir.fd >= 0 && ::fchmod(dir.fd, mode) == 0;
+}
+
+bool verify_file(const staged_file& staged, const hvx::updates::manifest_fields& entry) {
+  if (staged.hash.size() != entry.hash.size() || staged.hash != entry.hash) {
     hvx::util::log_error("verify_file hash mismatch\n");
     return false;
   }
-  if (hvx::util::fs::size(staged) != static_cast<std::uintmax_t>(entry.size)) {
+  if (entry.size < 0 || staged.size != static_cast<std::uintmax_t>(entry.size)) {
     hvx::util::log_error("verify_file size mismatch\n");
     return false;
   }
   return true;
 }
 
-copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer) {
+copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, uid_t user) {
   hvx::util::log_info("[elevated] file copy [%s][%s]\n", transfer.source_path().c_str(),
                       transfer.component_name().c_str());
   hvx::updates::manifest_info manifest;
@@ -38,10 +110,32 @@ copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer) {
     return {Result::FAULTED, copy_texts::disallowed_file_name};
   }
   const auto validation = hvx::util::paths::validation_folder();
-  const auto staged = validation / name;
-  const auto final_path = hvx::util::paths::updates_folder() / name;
-  bool copied = hvx::util::fs::copy(transfer.source_path(), staged) && verify_file(staged, *entry) &&
-                hvx::util::fs::copy(staged, final_path);
+  const auto updates = hvx::util::paths::updates_folder();
+  const auto staged_path = validation / name;
+  const auto final_path = updates / name;
+
+  bool copied = false;
+  struct stat st {};
+  descriptor source{open_source(transfer.source_path(), user, st)};
+  if (source.fd >= 0) {
+    hvx::util::fs::remove_all(validation);
+    if (make_protected_folder(validation, validation_folder_mode)) {
+      descriptor staged_fd{
+          ::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+      staged_file staged;
+      if (staged_fd.fd < 0 || !copy_hashing(source.fd, staged_fd.fd, static_cast<std::uintmax_t>(st.st_size), staged)) {
+        hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", transfer.source_path().c_str(),
+                             staged_path.c_str(), std::strerror(errno));
+      } else if (verify_file(staged, *entry)) {
+        copied = make_protected_folder(updates, updates_folder_mode) &&
+                 ::rename(staged_path.c_str(), final_path.c_str()) == 0;
+        if (!copied) {
+          hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", staged_path.c_str(), final_path.c_str(),
+                               std::strerror(errno));
+        }
+      }
+    }
+  }
   hvx::util::fs::remove_all(validation);
   if (!copied) return {Result::FAULTED, copy_texts::failure};
   return {};

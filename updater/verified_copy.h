@@ -1,9 +1,18 @@
 // The copy of a downloaded file into the protected updates folder: only a file
 // whose SHA-512 digest and size match its entry in a manifest that the update
-// service signed gets there, under the plain file name that entry gives. The
-// file passes through the validation folder, which never outlives a copy.
+// service signed gets there, under the plain file name that entry gives.
+//
+// The source is opened once, without following a link and without blocking,
+// and must be a regular file of the user who asked; the bytes it had when it
+// was opened are copied through that descriptor into a new file of the
+// validation folder (0700) and hashed on the way, so what was checked is what
+// lands. The checked file is renamed into the updates folder (0755); the
+// validation folder never outlives a copy.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,15 +30,27 @@ inline constexpr char disallowed_file_name[] = "copy_file disallowed file name";
 inline constexpr char failure[] = "copy_file failure";
 }  // namespace copy_texts
 
+inline constexpr mode_t updates_folder_mode = 0755;
+inline constexpr mode_t validation_folder_mode = 0700;
+
 struct copy_outcome {
   hvx::protocol::Result::Code code = hvx::protocol::Result::SUCCESS;
   std::string text;  // empty on success
 };
 
-// Checks the transfer's manifest and copies its source into the updates folder.
-copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer);
+// What the staged copy holds: its digest (Base64 SHA-512) and size.
+struct staged_file {
+  std::string hash;
+  std::uintmax_t size = 0;
+};
+
+// Checks the transfer's manifest and copies the user's source into the updates folder.
+copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, uid_t user);
 
 // The staged file's digest, then its size, against the entry.
-bool verify_file(const std::filesystem::path& staged, const hvx::updates::manifest_fields& entry);
+bool verify_file(const staged_file& staged, const hvx::updates::manifest_fields& entry);
+
+// Creates the root-owned folder with that mode (an existing one gets it).
+bool make_protected_folder(const std::filesystem::path& folder, mode_t mode);
 
 }  // namespace hvx::elevated

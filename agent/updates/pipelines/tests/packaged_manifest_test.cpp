@@ -7,6 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "agent/updates/pipelines/tests/pipeline_test_support.h"
 #include "common/ipc/router.h"
 #include "platform/files.h"
@@ -172,6 +179,86 @@ TEST_F(packages, the_updater_takes_only_what_the_signed_manifest_names) {
   wrong->wait();
   EXPECT_EQ(wrong->message().result().code(), Result::INVALID_ARG);
   EXPECT_EQ(wrong->message().result().what(), "copy_file wrong format");
+}
+
+// The updater opens the source once, without following a link or blocking,
+// and takes only a regular file of the user who asked (here root, this
+// process): what it checked is what lands.
+TEST_F(packages, the_updater_copies_only_a_regular_file_of_the_asking_user_through_the_descriptor_it_checked) {
+  auto image = make_image("main", 4096, 5);
+  auto [text, signature] = sign(json{{"name", "Loomi 40"}, {"main", entry(image, "1.0.0")}});
+  const std::string headers = "X-Hvx-Sig: " + signature + "\r\n";
+  const auto secret = root() / "root-only";
+  write_file(secret, image.bytes);
+  ::chmod(secret.c_str(), 0600);
+  const auto link = root() / "link.fw";
+  std::filesystem::create_symlink(secret, link);
+  const auto fifo = root() / "fifo.fw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const auto others = root() / "others.fw";
+  write_file(others, image.bytes);
+  const auto folder = root() / "folder.fw";
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> refused{link, fifo, "/dev/zero", folder};
+  // Another user's file: only root can give one away.
+  if (::geteuid() == 0 && ::chown(others.c_str(), 65534, 65534) == 0) refused.push_back(others);
+
+  for (const auto& source : refused) {
+    std::filesystem::remove_all(updates());
+    auto [code, answer] = copy(source.string(), "main", headers, text);
+    EXPECT_EQ(code, Result::FAULTED) << source;
+    EXPECT_EQ(answer, "copy_file failure") << source;
+    EXPECT_FALSE(std::filesystem::exists(updates() / "main.fw")) << source;
+    EXPECT_FALSE(std::filesystem::exists(hvx::util::paths::validation_folder())) << source;
+  }
+
+  // A good file and a link to the same bytes take turns at the source path
+  // while the copies run: only the file ever lands, and the folders keep
+  // their modes.
+  const auto good = root() / "good.fw";
+  write_file(good, image.bytes);
+  const auto source = root() / "swapped.fw";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const auto staging = root() / "swap.tmp";
+    for (bool use_link = false; !stop.load(); use_link = !use_link) {
+      std::error_code ec;
+      std::filesystem::remove(staging, ec);
+      if (use_link) {
+        std::filesystem::create_symlink(secret, staging, ec);
+      } else {
+        std::filesystem::create_hard_link(good, staging, ec);
+      }
+      std::filesystem::rename(staging, source, ec);
+    }
+  });
+  int landed = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::filesystem::remove_all(updates());
+    auto [code, answer] = copy(source.string(), "main", headers, text);
+    if (code == Result::SUCCESS) {
+      ++landed;
+      struct stat st {};
+      ASSERT_EQ(::lstat((updates() / "main.fw").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(read_file(updates() / "main.fw"), image.bytes);
+    } else {
+      EXPECT_EQ(answer, "copy_file failure");
+      EXPECT_FALSE(std::filesystem::exists(updates() / "main.fw"));
+    }
+  }
+  stop = true;
+  swapper.join();
+  std::printf("%d of 100 copies found the file, the others the link\n", landed);
+
+  std::filesystem::remove_all(updates());
+  auto [code, answer] = copy(good.string(), "main", headers, text);
+  ASSERT_EQ(code, Result::SUCCESS) << answer;
+  struct stat st {};
+  ASSERT_EQ(::stat(updates().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_file(updates() / "main.fw"), image.bytes);
 }
 
 TEST_F(packages, a_refused_move_still_removes_the_source_file) {

@@ -1,0 +1,398 @@
+// The updater's crash-event store; see crash_event_store.h.
+#include "updater/crash_event_store.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "agent/updates/crash/crash_files.h"
+#include "common/util/files.h"
+#include "common/util/log.h"
+#include "common/util/paths.h"
+#include "common/util/strings.h"
+#include "platform/folders.h"
+
+namespace hvx::sentry {
+
+namespace {
+
+using hvx::util::log_debug;
+using hvx::util::log_debug_enabled;
+using hvx::util::log_error;
+using hvx::util::log_info;
+using hvx::util::log_warn;
+namespace fsys = std::filesystem;
+
+constexpr gid_t no_group = static_cast<gid_t>(-1);
+
+// The suite's users read events through this group; under CADRO_ROOT (tests,
+// the demo) the files keep the running user's group.
+gid_t users_group() {
+  if (hvx::platform::cadro_root()) return no_group;
+  if (auto* g = ::getgrnam("cadro")) return g->gr_gid;
+  return no_group;
+}
+
+// Sets the mode (and the group) of an event folder or file by its descriptor.
+bool publish(int fd, mode_t mode) {
+  gid_t const group = users_group();
+  if (group != no_group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) return false;
+  return ::fchmod(fd, mode) == 0;
+}
+
+// Creates the folder when missing (a link or a file there is refused) and
+// publishes it.
+bool ensure_event_folder(const fsys::path& folder) {
+  if (::mkdir(folder.c_str(), event_folder_mode) != 0 && errno != EEXIST) {
+    log_error("[sentry] Failed to create directory! %s\n", folder.c_str());
+    return false;
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    log_error("[sentry] path exists and is a file! %s\n", folder.c_str());
+    return false;
+  }
+  bool const ok = publish(fd, event_folder_mode);
+  ::close(fd);
+  return ok;
+}
+
+bool ensure_events_folder() {
+  auto const events = hvx::util::paths::crash_events_folder();
+  if (!hvx::util::fs::exists(events.parent_path()) && !hvx::util::fs::create_directories(events.parent_path())) {
+    log_error("[sentry] Failed to create directory! %s\n", events.parent_path().c_str());
+    return false;
+  }
+  return ensure_event_folder(events);
+}
+
+// The user may read the file anyway: it is the user's, or anyone's to read.
+bool readable_by(const struct stat& st, uid_t user) {
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & S_IRUSR) != 0;
+  return (st.st_mode & S_IROTH) != 0;
+}
+
+// Copies the attachment into the event folder through one descriptor that is
+// checked first: a regular file, no link, and, when it comes from the user's
+// data folder, that user's own file; any other file only when the user may
+// read it.
+bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, const data_source& data) {
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    if (log_debug_enabled()) log_debug("[sentry] Not a regular file: %s\n", source.c_str());
+    return false;
+  }
+  struct stat st {};
+  bool const from_data = !data.folder.empty() && source.native().starts_with(data.folder.native() + "/");
+  bool const allowed = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (from_data ? st.st_uid == data.owner : readable_by(st, data.owner));
+  if (!allowed) {
+    log_warn("[sentry] Attachment skipped, not the user's regular file: %s\n", source.c_str());
+    ::close(in);
+    return false;
+  }
+  auto const target = event_folder / source.filename();
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, event_file_mode);
+  bool ok = out >= 0;
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  if (ok) ok = publish(out, event_file_mode);
+  if (out >= 0) ::close(out);
+  ::close(in);
+  if (!ok && out >= 0) ::unlink(target.c_str());
+  if (!ok) {
+    log_warn("[sentry] Cannot copy attachment to destination:\nattachment %s\ndestination %s\n", source.c_str(),
+             target.c_str());
+  }
+  return ok;
+}
+
+bool is_plain_regular_file(const fsys::path& path) {
+  std::error_code ec;
+  return fsys::symlink_status(path, ec).type() == fsys::file_type::regular;
+}
+
+// The files directly in the folder with the extension, no links.
+std::vector<fsys::directory_entry> entries_with_extension(const fsys::path& folder, const std::string& extension) {
+  std::vector<fsys::directory_entry> found;
+  std::error_code ec;
+  for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == extension) found.push_back(*it);
+  }
+  return found;
+}
+
+fsys::file_time_type modified(const fsys::path& path) {
+  std::error_code ec;
+  auto t = fsys::last_write_time(path, ec);
+  return ec ? fsys::file_time_type::min() : t;
+}
+
+}  // namespace
+
+data_source peer_data_source(const std::string& asked_folder, uid_t peer) {
+  data_source source;
+  source.owner = peer;
+  if (asked_folder.empty()) return source;
+  fsys::path own;
+  if (hvx::platform::cadro_root()) {
+    own = hvx::util::paths::user_data_folder();
+  } else {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(peer, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
+      own = fsys::path(found->pw_dir) / ".local" / "share" / "cadro";
+    }
+  }
+  struct stat st {};
+  fsys::path const asked = fsys::path(asked_folder).lexically_normal();
+  if (own.empty() || asked != own.lexically_normal() || ::lstat(asked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != peer) {
+    log_warn("[sentry] Data folder [%s] is not the asking user's [%u]: its files are not attached\n",
+             asked_folder.c_str(), static_cast<unsigned>(peer));
+    return source;
+  }
+  source.folder = asked;
+  return source;
+}
+
+std::string generate_event_id() {
+  std::string id = hvx::util::random_uuid();
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return id;
+}
+
+std::vector<fsys::path> list_minidumps() {
+  std::vector<fsys::path> dumps;
+  auto const pending = hvx::util::paths::pending_crash_dumps_folder();
+  if (!hvx::util::fs::is_directory(pending)) {
+    if (log_debug_enabled()) log_debug("[sentry] Minidump path doesn't exist: %s\n", pending.c_str());
+    return dumps;
+  }
+  for (auto const& entry : entries_with_extension(pending, ".dmp")) {
+    // A link is no dump of the crash handler's.
+    if (!is_plain_regular_file(entry.path())) continue;
+    if (log_debug_enabled()) log_debug("[sentry] Found minidump: %s\n", entry.path().c_str());
+    dumps.push_back(entry.path());
+  }
+  return dumps;
+}
+
+bool may_create_event(std::int64_t now) {
+  auto const file = hvx::util::paths::crash_events_folder() / time_points_file_name;
+  std::vector<std::int64_t> points;
+  if (hvx::util::fs::exists(file)) {
+    std::string const content = hvx::util::bin_read(file);
+    if (content.empty()) log_warn("[sentry] Empty events time points file %s\n", file.c_str());
+    std::size_t start = 0;
+    while (start < content.size()) {
+      std::size_t end = content.find(';', start);
+      if (end == std::string::npos) end = content.size();
+      std::string_view piece(content.data() + start, end - start);
+      start = end + 1;
+      if (piece.empty()) continue;
+      std::int64_t value = 0;
+      auto [rest, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+      if (error != std::errc() || rest != piece.data() + piece.size()) {
+        log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
+        hvx::util::fs::remove_all(file);
+        break;
+      }
+      points.push_back(value);
+    }
+  }
+  bool const allowed = points.size() < static_cast<std::size_t>(max_time_points) ||
+                       static_cast<std::uint64_t>(now - points.front()) > rate_window_seconds;
+  if (allowed) points.push_back(now);
+  while (points.size() > static_cast<std::size_t>(max_time_points)) points.erase(points.begin());
+  std::string text;
+  for (auto p : points) text += std::to_string(p) + ";";
+  if (!hvx::util::bin_write(file, text)) {
+    log_warn("[sentry] Failed to write events time points to a file %s\n", file.c_str());
+  }
+  return allowed;
+}
+
+fsys::path newest_log_file(const fsys::path& folder, bool skip_newest) {
+  if (!hvx::util::fs::is_directory(folder)) {
+    log_warn("[sentry] Log path doesn't exist: %s\n", folder.c_str());
+    return {};
+  }
+  auto logs = entries_with_extension(folder, ".log");
+  std::stable_sort(logs.begin(), logs.end(),
+                   [](auto const& a, auto const& b) { return modified(a.path()) < modified(b.path()); });
+  if (!skip_newest) return logs.empty() ? fsys::path() : logs.back().path();
+  return logs.size() >= 2 ? logs[logs.size() - 2].path() : fsys::path();
+}
+
+std::vector<fsys::path> collect_attachments(const project& p, const data_source& data) {
+  namespace paths = hvx::util::paths;
+  std::vector<fsys::path> files{paths::features_file(), paths::cleartext_settings_file()};
+  if (p.type == project_type::updater) {
+    files.push_back(newest_log_file(paths::updater_log_folder(), true));
+    return files;
+  }
+  if (data.folder.empty()) {
+    log_warn("[sentry] Failed to get logs files for project: %s. Empty data dir provided.\n",
+             p.program_name.c_str());
+    return files;
+  }
+  auto const role_log = [&](const std::string& folder) {
+    files.push_back(data.folder / folder / (folder + "Sentry.log"));
+  };
+  if (p.type == project_type::integration) role_log(paths::integration_log_folder_name());
+  if (p.type == project_type::glarion) role_log(paths::glarion_log_folder_name());
+  if (p.type == project_type::radial) role_log(paths::radial_log_folder_name());
+  files.push_back(newest_log_file(paths::agent_log_folder_in(data.folder), p.type == project_type::agent));
+  files.push_back(paths::ui_log_folder_in(data.folder) / "renderer.log");
+  files.push_back(paths::ui_log_folder_in(data.folder) / "renderer.old.log");
+  return files;
+}
+
+fsys::path prepare_event_data(const fsys::path& minidump, const std::vector<fsys::path>& attachments,
+                              const std::string& project_name, const data_source& data) {
+  std::string const id = generate_event_id();
+  if (id.empty()) {
+    log_error("[sentry] Failed to generate event id\n");
+    return {};
+  }
+  auto const project_folder = hvx::util::paths::crash_events_folder() / project_name;
+  auto const folder = project_folder / id;
+  log_info("[sentry] Preparing event data in: %s\n", folder.c_str());
+  if (!ensure_event_folder(project_folder) || !ensure_event_folder(folder)) return {};
+  auto const moved = folder / minidump.filename();
+  if (!hvx::util::fs::rename(minidump, moved, false)) {
+    log_error("[sentry] Failed to move minidump to destination:\nminidump %s\ndestination %s\n", minidump.c_str(),
+              moved.c_str());
+    return {};
+  }
+  int fd = ::open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool const published = fd >= 0 && publish(fd, event_file_mode);
+  if (fd >= 0) ::close(fd);
+  if (!published) return {};
+  for (auto const& file : attachments) {
+    if (!is_valid_file(file)) continue;
+    copy_attachment(file, folder, data);
+  }
+  return folder;
+}
+
+void check_for_new_minidumps(const project& p, const data_source& data) {
+  log_info("[sentry] Checking for [%s] minidumps\n", p.program_name.c_str());
+  if (!ensure_events_folder()) return;
+  auto dumps = list_minidumps();
+  if (dumps.empty()) {
+    log_info("[sentry] No new minidumps found\n");
+  } else {
+    if (may_create_event(static_cast<std::int64_t>(std::time(nullptr)))) {
+      auto const attachments = collect_attachments(p, data);
+      if (!prepare_event_data(dumps.back(), attachments, p.program_name, data).empty()) {
+        dumps.pop_back();
+      } else {
+        log_error("[sentry] Failed to prepare event data\n");
+      }
+    }
+    for (auto const& dump : dumps) {
+      if (!hvx::util::fs::remove(dump)) log_warn("[sentry] Failed to remove minidump: %s\n", dump.c_str());
+    }
+  }
+  remove_old_events();
+}
+
+std::vector<std::pair<std::string, std::vector<fsys::path>>> scan_event_folders() {
+  std::vector<std::pair<std::string, std::vector<fsys::path>>> found;
+  auto const events = hvx::util::paths::crash_events_folder();
+  if (!hvx::util::fs::is_directory(events)) {
+    log_error("[sentry] Events dir doesn't exists: %s\n", events.c_str());
+    return found;
+  }
+  std::error_code ec;
+  for (fsys::directory_iterator it(events, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fsys::symlink_status(it->path(), ec).type() != fsys::file_type::directory) continue;
+    std::vector<fsys::path> folders;
+    std::error_code inner;
+    for (fsys::directory_iterator e(it->path(), inner), stop; !inner && e != stop; e.increment(inner)) {
+      if (fsys::symlink_status(e->path(), inner).type() == fsys::file_type::directory) {
+        folders.push_back(e->path().lexically_normal());
+      }
+    }
+    if (!folders.empty()) found.emplace_back(it->path().filename().string(), std::move(folders));
+  }
+  return found;
+}
+
+std::vector<event_record> list_events() {
+  std::vector<event_record> records;
+  for (auto const& [project_name, folders] : scan_event_folders()) {
+    for (auto const& folder : folders) records.push_back({folder.filename().string(), project_name});
+  }
+  return records;
+}
+
+void remove_old_events() {
+  for (auto& [project_name, folders] : scan_event_folders()) {
+    if (folders.size() <= static_cast<std::size_t>(kept_events_per_project)) continue;
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](auto const& a, auto const& b) { return modified(a) < modified(b); });
+    for (std::size_t i = 0; i + kept_events_per_project < folders.size(); ++i) {
+      if (hvx::util::fs::remove_all(folders[i])) {
+        log_info("[sentry] Removing old event without sending: %s\n", folders[i].c_str());
+      } else {
+        log_info("[sentry] Failed to remove old event: %s\n", folders[i].c_str());
+      }
+    }
+  }
+}
+
+void remove_event_folders(const std::string& event_id) {
+  for (auto const& [project_name, folders] : scan_event_folders()) {
+    for (auto const& folder : folders) {
+      if (folder.filename() != event_id) continue;
+      if (!hvx::util::fs::remove_all(folder)) log_info("[sentry] Failed to remove event: %s\n", folder.c_str());
+    }
+  }
+}
+
+updater_handler::updater_handler() {
+  check_for_new_minidumps(project_by_type(project_type::updater), data_source{});
+  attach_crash_handler();
+}
+
+updater_handler::~updater_handler() { delete_unmanaged_crashdumps(hvx::util::paths::pending_crash_dumps_folder()); }
+
+std::vector<event_record> updater_handler::get_events(const std::string& project_name, const data_source& data) {
+  auto const p = find_project(project_name);
+  if (p.type == project_type::unknown) {
+    log_error("[sentry] Failed to get events list: unknown project name: %s\n", project_name.c_str());
+    return {};
+  }
+  check_for_new_minidumps(p, data);
+  return list_events();
+}
+
+void updater_handler::remove_event(const std::string& event_id) { remove_event_folders(event_id); }
+
+}  // namespace hvx::sentry

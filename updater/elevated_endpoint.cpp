@@ -1,0 +1,90 @@
+// The updater's elevated endpoint; see elevated_endpoint.h.
+#include "updater/elevated_endpoint.h"
+
+#include <unistd.h>
+
+#include "common/util/files.h"
+#include "common/util/log.h"
+#include "common/util/paths.h"
+#include "proto/hvx/protocol/sentry.pb.h"
+#include "proto/hvx/protocol/util.pb.h"
+#include "updater/crash_event_store.h"
+#include "updater/verified_copy.h"
+
+namespace hvx::elevated {
+
+namespace {
+
+using hvx::protocol::Result;
+
+// The user the request came from: the peer the kernel named, or this process.
+uid_t requesting_user(const hvx::router::request& r) {
+  auto uid = r.sender_uid();
+  return uid ? static_cast<uid_t>(*uid) : ::geteuid();
+}
+
+class endpoint_service : public hvx::updater::service {
+ public:
+  endpoint_service() : endpoint_(std::make_unique<elevated_endpoint_impl>()) {}
+
+ private:
+  std::unique_ptr<elevated_endpoint_impl> endpoint_;
+};
+
+class crash_store_service : public hvx::updater::service {
+ public:
+  crash_store_service() { hvx::sentry::updater_handler::create(); }
+  ~crash_store_service() override { hvx::sentry::updater_handler::release(); }
+};
+
+}  // namespace
+
+elevated_endpoint_impl::elevated_endpoint_impl() {
+  hvx::util::fs::remove_all(hvx::util::paths::updates_folder());
+  add_set(paths::copy_file, member_handler(&elevated_endpoint_impl::on_copy_file),
+          std::make_shared<hvx::protocol::util::Transfer>());
+  add_broadcast(paths::manage_events, nullptr);
+  add_get(paths::get_events, member_handler(&elevated_endpoint_impl::on_get_events),
+          std::make_shared<hvx::protocol::sentry::SentryGetEvents>());
+  add_set(paths::remove_event, member_handler(&elevated_endpoint_impl::on_remove_event),
+          std::make_shared<hvx::protocol::util::StringValue>());
+}
+
+elevated_endpoint_impl::~elevated_endpoint_impl() { remove_routes(); }
+
+hvx::router::request::status elevated_endpoint_impl::on_copy_file(request_ptr r) {
+  hvx::protocol::util::Transfer transfer;
+  if (!r->get_payload(transfer)) return r->complete(Result::INVALID_ARG, copy_texts::wrong_format);
+  auto outcome = copy_verified_file(transfer, requesting_user(*r));
+  if (outcome.code != Result::SUCCESS) return r->complete(outcome.code, outcome.text);
+  return r->complete_success();
+}
+
+hvx::router::request::status elevated_endpoint_impl::on_get_events(request_ptr r) {
+  hvx::protocol::sentry::SentryGetEvents ask;
+  if (!r->get_payload(ask)) return r->complete(Result::INVALID_ARG, sentry_texts::get_events_wrong_format);
+  auto* store = hvx::sentry::updater_handler::instance();
+  if (!store) return r->complete(Result::FAULTED, sentry_texts::get_events_no_store);
+  auto const data = hvx::sentry::peer_data_source(ask.new_events_data_dir(), requesting_user(*r));
+  hvx::protocol::sentry::SentryEventsData events;
+  for (auto const& record : store->get_events(ask.new_events_project_name(), data)) {
+    auto* e = events.add_event();
+    e->set_event_id(record.event_id);
+    e->set_project_name(record.project_name);
+  }
+  return r->complete_success(events);
+}
+
+hvx::router::request::status elevated_endpoint_impl::on_remove_event(request_ptr r) {
+  hvx::protocol::util::StringValue id;
+  if (!r->get_payload(id)) return r->complete(Result::INVALID_ARG, sentry_texts::remove_event_wrong_format);
+  auto* store = hvx::sentry::updater_handler::instance();
+  if (!store) return r->complete(Result::FAULTED, sentry_texts::remove_event_no_store);
+  store->remove_event(id.value());
+  return r->complete_success();
+}
+
+std::unique_ptr<hvx::updater::service> make_elevated_endpoint() { return std::make_unique<endpoint_service>(); }
+std::unique_ptr<hvx::updater::service> make_crash_event_store() { return std::make_unique<crash_store_service>(); }
+
+}  // namespace hvx::elevated

@@ -1,0 +1,178 @@
+// The updater's crash-event store for real: minidumps written by the suite's
+// crash handler and by the test, turned into event folders on the agent's
+// requests to the running CadroUpdater, listed, limited and removed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "common/testing/test_process.h"
+#include "updater/tests/elevated_e2e_support.h"
+
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+using hvx::updater_testing::elevated_updater;
+using hvx::updater_testing::json;
+using hvx::updater_testing::nobody;
+
+class crash_events : public elevated_updater {
+ protected:
+  std::filesystem::path pending() const { return local() / "cadro" / "Dumps" / "crashpad_database" / "pending"; }
+  std::filesystem::path events() const { return local() / "cadro" / "Dumps" / "sentry_events"; }
+  std::filesystem::path data() const { return user() / "cadro"; }
+
+  std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) const {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto const& e : std::filesystem::directory_iterator(folder, ec)) found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::set<std::string> names(const std::filesystem::path& folder) const {
+    std::set<std::string> out;
+    for (auto const& p : entries(folder)) out.insert(p.filename().string());
+    return out;
+  }
+  json get_events(const std::string& project, const std::string& folder, uid_t as = 0) {
+    return ask("GET", "/internal/elevated/sentry/get_events",
+               {{"@type", "type.googleapis.com/hvx.protocol.sentry.SentryGetEvents"},
+                {"newEventsProjectName", project},
+                {"newEventsDataDir", folder}},
+               as);
+  }
+  // (project, id) of every listed event.
+  static std::vector<std::pair<std::string, std::string>> listed(const json& reply) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto const& e : reply["payload"].value("event", json::array())) {
+      out.emplace_back(e.value("projectName", ""), e.value("eventId", ""));
+    }
+    return out;
+  }
+  void pending_dump(const std::string& name) { write_file(pending() / name, "MDMP test dump " + name); }
+  // The agent's files in its data folder, and the shared ones.
+  void lay_out_files() {
+    set_features("detailed_logging_enabled = true\n");
+    write_file(local() / "cadro" / "Settings" / "settings.json", "{\"settings\": 1}");
+    write_file(data() / "CadroAgentLogs" / "older.log", "older agent log\n");
+    write_file(data() / "CadroAgentLogs" / "newest.log", "newest agent log\n");
+    auto const now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(data() / "CadroAgentLogs" / "older.log", now - std::chrono::hours(1));
+    write_file(data() / "UILogs" / "renderer.old.log", "old renderer\n");
+    write_file(root() / "secret", "root only\n");
+    ::chmod((root() / "secret").c_str(), 0600);
+    std::filesystem::create_symlink(root() / "secret", data() / "UILogs" / "renderer.log");
+  }
+};
+
+// A crash of a program of the suite, through the crash handler, and two more
+// dumps: one event of the asked project with the dump and the files of the
+// program concerned; a linked log is not followed; the rest is dropped.
+TEST_F(crash_events, pending_dumps_become_one_event_with_the_programs_files_and_the_rest_is_dropped) {
+  write_programs({{"com.harvenix.cadro.provider", {{"path", CADRO_CRASHING_PROGRAM}}}});
+  lay_out_files();
+  start_updater();
+  {
+    hvx::testing::test_process handler({CADRO_CRASH_HANDLER}, root() / "handler.out");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.crashpad"); }));
+    hvx::testing::test_process crashing({CADRO_CRASHING_PROGRAM}, root() / "crashing.out");
+    crashing.wait();
+    ASSERT_TRUE(eventually([&] { return entries(pending()).size() == 1; })) << handler.output();
+  }
+  pending_dump("second.dmp");
+  pending_dump("third.dmp");
+
+  auto reply = get_events("CadroAgent", data().string());
+  ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+  auto const events_listed = listed(reply);
+  ASSERT_EQ(events_listed.size(), 1u) << reply.dump();
+  EXPECT_EQ(events_listed[0].first, "CadroAgent");
+  EXPECT_TRUE(std::regex_match(events_listed[0].second, std::regex("^[0-9a-f]{32}$"))) << events_listed[0].second;
+  EXPECT_TRUE(entries(pending()).empty());
+
+  auto const folder = events() / "CadroAgent" / events_listed[0].second;
+  auto const files = names(folder);
+  int dumps = 0;
+  for (auto const& f : files) dumps += f.ends_with(".dmp") ? 1 : 0;
+  EXPECT_EQ(dumps, 1) << ::testing::PrintToString(files);
+  for (auto const* expected : {"cadro-features.cfg", "settings.json", "older.log", "renderer.old.log"}) {
+    EXPECT_TRUE(files.count(expected)) << expected << " in " << ::testing::PrintToString(files);
+  }
+  EXPECT_FALSE(files.count("newest.log")) << "the agent's own event takes its second newest log";
+  EXPECT_FALSE(files.count("renderer.log")) << "a link is not followed";
+  EXPECT_EQ(read_file(folder / "older.log"), "older agent log\n");
+  EXPECT_TRUE(std::regex_match(read_file(events() / "time_points.txt"), std::regex("^(\\d+;){1,5}$")));
+
+  // Published to the suite's users only.
+  for (auto const& f : {events(), events() / "CadroAgent", folder}) EXPECT_EQ(mode_of(f), 0750u) << f;
+  for (auto const& f : entries(folder)) EXPECT_EQ(mode_of(f), 0640u) << f;
+}
+
+// Six checks with a dump each: five events in sixty hours, the sixth dump is
+// dropped; each project keeps its two newest; remove_event takes one away.
+TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed_on_request) {
+  start_updater();
+  std::set<std::string> seen;
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pending_dump("round" + std::to_string(round) + ".dmp");
+    auto const reply = get_events("CadroIntegration", "");
+    ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+    auto const now = listed(reply);
+    EXPECT_EQ(now.size(), std::min(round, 2) * 1u) << reply.dump();
+    for (auto const& [project, id] : now) {
+      EXPECT_EQ(project, "CadroIntegration");
+      seen.insert(id);
+    }
+    EXPECT_TRUE(entries(pending()).empty());
+    if (round == 3) EXPECT_TRUE(logged("[sentry] Removing old event without sending: "));
+  }
+  EXPECT_EQ(seen.size(), 5u) << "the sixth dump made no event";
+  std::string const points = read_file(events() / "time_points.txt");
+  EXPECT_TRUE(std::regex_match(points, std::regex("^(\\d+;){5}$"))) << points;
+
+  auto const left = listed(get_events("CadroIntegration", ""));
+  ASSERT_EQ(left.size(), 2u);
+  auto const removed = ask("SET", "/internal/elevated/sentry/remove_event",
+                           {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", left[0].second}});
+  EXPECT_EQ(code(removed), "SUCCESS") << removed.dump();
+  auto const after = listed(get_events("CadroIntegration", ""));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].second, left[1].second);
+
+  // An unknown project makes no event and lists nothing; requests without their payload are refused.
+  pending_dump("unknown.dmp");
+  auto const unknown = get_events("cadroagent", "");
+  EXPECT_EQ(code(unknown), "SUCCESS");
+  EXPECT_TRUE(listed(unknown).empty());
+  EXPECT_TRUE(std::filesystem::exists(pending() / "unknown.dmp"));
+  EXPECT_TRUE(logged("[sentry] Failed to get events list: unknown project name: cadroagent"));
+  auto const wrong = ask("GET", "/internal/elevated/sentry/get_events");
+  EXPECT_EQ(code(wrong), "INVALID_ARG");
+  EXPECT_EQ(what(wrong), "[sentry] get_events: wrong format");
+  auto const wrong_remove = ask("SET", "/internal/elevated/sentry/remove_event");
+  EXPECT_EQ(what(wrong_remove), "[sentry] remove_event: wrong format");
+}
+
+// Another user's agent asks for events with a data folder that is not its
+// own: the event is made, without a file of that folder.
+TEST_F(crash_events, another_users_request_attaches_no_file_of_a_folder_not_its_own) {
+  lay_out_files();
+  open_the_way();
+  start_updater();
+  pending_dump("theirs.dmp");
+  auto const reply = get_events("CadroAgent", data().string(), nobody);
+  ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+  auto const made = listed(reply);
+  ASSERT_EQ(made.size(), 1u);
+  auto const files = names(events() / "CadroAgent" / made[0].second);
+  EXPECT_EQ(files, (std::set<std::string>{"cadro-features.cfg", "settings.json", "theirs.dmp"}));
+  EXPECT_TRUE(logged("is not the asking user's [65534]: its files are not attached"));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The real CadroUpdater run as root under the test's CADRO_ROOT, and the test
+// agent (a second process that the program table names the agent) sending it
+// requests, as root or as another user.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
+
+namespace hvx::updater_testing {
+
+using nlohmann::json;
+
+inline constexpr uid_t nobody = 65534;
+
+class elevated_updater : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    write_programs({});
+  }
+  void TearDown() override {
+    updater_.reset();
+    cadro_root_test::TearDown();
+  }
+
+  // The program table: the test agent as the agent, the updater, and more.
+  void write_programs(const json& more) {
+    auto table = local() / "cadro" / "programs.json";
+    std::filesystem::remove(table);
+    json programs = {{"com.harvenix.cadro.agent", {{"path", CADRO_UPDATER_TEST_AGENT}}},
+                     {"com.harvenix.cadro.updater", {{"path", CADRO_UPDATER_PROGRAM}}}};
+    for (auto const& [id, entry] : more.items()) programs[id] = entry;
+    hvx::testing::write_file(table, json{{"programs", programs}}.dump());
+    ::chmod(table.c_str(), 0644);
+  }
+  void set_features(const std::string& text) { hvx::testing::write_file(local() / "cadro-features.cfg", text); }
+  // Lets processes of other users reach the service socket.
+  void open_the_way() { ::chmod(root().c_str(), 0755); }
+
+  std::filesystem::path service() const { return root() / "run" / "com.harvenix.cadro.updater"; }
+  std::filesystem::path log_file() const { return local() / "cadro" / "CadroUpdaterLogs" / "CadroUpdaterLogs.log"; }
+  std::vector<std::string> log_lines() const { return hvx::testing::log_messages(log_file()); }
+  bool logged(const std::string& text) const {
+    for (auto const& line : log_lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void start_updater() {
+    updater_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM},
+                                                            root() / "updater.out");
+    ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }))
+        << updater_->output();
+  }
+  void stop_updater() {
+    if (!updater_) return;
+    updater_->kill(SIGTERM);
+    updater_->wait();
+    updater_.reset();
+  }
+
+  // Sends the messages in turn from the test agent running as that user; the
+  // answers it received, in order.
+  std::vector<json> send(const std::vector<json>& messages, uid_t as = 0) {
+    std::vector<std::string> argv{CADRO_UPDATER_TEST_AGENT, "com.harvenix.cadro.updater"};
+    for (auto const& m : messages) argv.push_back(m.dump());
+    auto const output = root() / ("agent-" + std::to_string(++agents_) + ".out");
+    std::unique_ptr<hvx::testing::test_process> agent;
+    if (as == ::geteuid()) {
+      agent = std::make_unique<hvx::testing::test_process>(argv, output);
+    } else {
+      agent = std::make_unique<hvx::testing::test_process>(argv, output, hvx::testing::test_process::start_as{as});
+    }
+    agent->wait();
+    // Each answer: "data: " and the message's JSON text, which may span lines.
+    std::vector<json> answers;
+    std::string const text = agent->output();
+    for (std::size_t at = text.find("data: "); at != std::string::npos; at = text.find("\ndata: ", at)) {
+      at += text[at] == '\n' ? 7 : 6;
+      std::istringstream rest(text.substr(at));
+      json answer;
+      try {
+        rest >> answer;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not an answer: " << text.substr(at, 200);
+        break;
+      }
+      answers.push_back(answer.is_object() ? answer : json::object());
+    }
+    EXPECT_EQ(answers.size(), messages.size()) << agent->output();
+    return answers;
+  }
+  static json message(const std::string& verb, const std::string& path, const json& payload = nullptr) {
+    json m = {{"verb", verb}, {"path", path}, {"msgId", "m"}};
+    if (!payload.is_null()) m["payload"] = payload;
+    return m;
+  }
+  // The one answer to one request.
+  json ask(const std::string& verb, const std::string& path, const json& payload = nullptr, uid_t as = 0) {
+    auto answers = send({message(verb, path, payload)}, as);
+    return answers.size() == 1 ? answers[0] : json();
+  }
+  static std::string code(const json& reply) { return reply["result"].value("code", std::string("SUCCESS")); }
+  static std::string what(const json& reply) { return reply["result"].value("what", std::string()); }
+
+  static mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  std::unique_ptr<hvx::testing::test_process> updater_;
+  int agents_ = 0;
+};
+
+}  // namespace hvx::updater_testing
