@@ -1,5 +1,7 @@
 // CadroAgent: the per-user background agent.
 #include "agent/actions/foreground/foreground_app_watcher.h"
+#include "agent/actions/action_engine.h"
+#include "agent/actions/action_params.h"
 #include "agent/actions/registries/installed_app_tracker.h"
 #include "agent/audio/eq_preset_store.h"
 #include "agent/core/agent_action_engine.h"
@@ -20,8 +22,10 @@
 #include "agent/updates/firmware/fw_controller_impl.h"
 #include "agent/updates/firmware/fw_update_queue.h"
 #include "agent/updates/firmware/fw_updater_programs.h"
+#include "agent/updates/manifest/manifest.h"
 #include "agent/updates/networking/downloader.h"
 #include "agent/updates/pipelines/app_pipeline.h"
+#include "agent/updates/pipelines/language_pipeline.h"
 #include "common/ipc/transport/posix_pipe_server_port.h"
 #include "common/ipc/transport/process_signals.h"
 #include "common/ipc/transport/unix_socket_server.h"
@@ -117,7 +121,25 @@ int main(int argc, char** argv) {
                                     std::function<void(const std::string&)> on_version) {
         return std::make_unique<updater_version_query>(updater, target, std::move(on_version));
     };
-    vortels.make_endpoint = hvx::devices::vortel_feature_endpoints();
+    // The voice prompts' language manifests are fetched again before their links expire.
+    hvx::updates::expiry_pacing language_pacing;
+    hvx::devices::vortel_endpoint_services endpoint_services;
+    endpoint_services.open_suite_app = [] {
+        hvx::action_engine::launch_params launch;
+        launch.kind = hvx::action_engine::launch_params::application;
+        launch.arguments = {hvx::util::paths::app_bundle().string()};
+        if (auto* engine = hvx::action_engine::action_engine::instance()) engine->execute(6, launch);
+    };
+    endpoint_services.voice_prompt.controller.make_pipeline = [] { return hvx::pipeline::create_language_pipeline(); };
+    endpoint_services.voice_prompt.controller.make_reporter = hvx::updates::make_language_reporter_factory();
+    endpoint_services.voice_prompt.controller.make_expiry_handler = [&language_pacing](std::int64_t expiry,
+                                                                                       std::function<void()> f) {
+        return hvx::updates::create_expiration_handler(expiry, std::move(f), language_pacing);
+    };
+    endpoint_services.voice_prompt.language_type_from_code = [](const std::string& code) {
+        return hvx::pipeline::language_type_from_code(code);
+    };
+    vortels.make_endpoint = hvx::devices::vortel_feature_endpoints(endpoint_services);
     vortels.audio = hvx::devices::vortel_audio_side();
     vortels.audio.make_preset_store = [](const hvx::audio::model_aliases& aliases) {
         return std::make_unique<hvx::audio::eq_preset_store>(aliases);

@@ -15,9 +15,23 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/vortel/vortelpp_components.h"
 #include "common/ipc/protobuf_responder.h"
+#include "proto/hvx/protocol/message.pb.h"
 #include "common/util/non_copyable.h"
 
 namespace hvx::devices {
+
+// A one-byte headset setting served as a GenericMode on GET and SET, with the path's BROADCAST
+// declared: the texts and codes its route answers with.
+struct byte_setting {
+  std::string path;  // concrete
+  std::function<bool(std::uint8_t&)> read;
+  std::function<bool(std::uint8_t)> write;
+  hvx::protocol::Result::Code read_code;
+  const char* read_failed;
+  const char* wrong_format;  // also for a mode its byte cannot carry
+  hvx::protocol::Result::Code write_code;
+  const char* write_failed;
+};
 
 class vortel_endpoint_frame : public hvx::router::protobuf_responder,
                               public vortel_endpoint,
@@ -38,6 +52,10 @@ class vortel_endpoint_frame : public hvx::router::protobuf_responder,
   // The pattern with the route id in place of "%s".
   std::string path(const char* pattern) const;
   void post(std::function<void()> task);
+  // Registers the setting's route; its handler runs on the worker.
+  void add_byte_setting(byte_setting setting);
+  // Queues the broadcast of a GenericMode with the value on the path.
+  void post_mode_broadcast(std::string path, std::uint8_t value);
 
   template <class Self>
   handler_function bind(status (Self::*handler)(request_ptr)) {

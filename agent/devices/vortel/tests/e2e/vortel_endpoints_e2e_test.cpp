@@ -53,7 +53,8 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
   // The scenario's devices are plugged once the user interface listens, a group at a time: the
   // next once the headset has had requests (a wired headset's audio devices find it through its
   // USB device, which the agent must know first). The id of the first arrival.
-  std::string bring_up(json scenario, const std::vector<std::vector<std::string>>& groups, bool rfcomm) {
+  std::string bring_up(json scenario, const std::vector<std::vector<std::string>>& groups, bool rfcomm,
+                       std::optional<pd::Device::Type> type = std::nullopt) {
     rfcomm_ = rfcomm;
     for (auto& d : scenario["devices"]) d["present"] = false;
     processes = std::make_unique<suite>(root(), scenario, short_waits);
@@ -67,9 +68,14 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
         if (processes->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"] != true) return {};
       }
     }
-    const auto m = ui->wait_for_broadcast("/devices/arrival", 20s);
     pd::Device device;
-    if (!m || !m->payload().UnpackTo(&device)) return {};
+    const auto m = ui->wait_for(
+        [&](const Message& x) {
+          return x.verb() == Message::BROADCAST && x.path() == "/devices/arrival" && x.payload().UnpackTo(&device) &&
+                 (!type || device.type() == *type);
+        },
+        20s);
+    if (!m) return {};
     return device.id();
   }
   void TearDown() override {
@@ -248,6 +254,132 @@ TEST_F(vortel_endpoints_e2e, a_wired_headset_saves_its_sidetone_and_serves_no_ro
   for (const char* path : {"/battery_state/%s", "/devices/%s/battery_saver", "/devices/%s/wind_detected"}) {
     EXPECT_EQ(ask(Message::GET, route(path, id)).result().code(), Result::NO_SUCH_PATH) << path;
   }
+}
+
+// A Yarrick over Bluetooth: buttons customised through 0x0502 and the hosts of 0x0501.
+json yarrick_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset yarrick{"yarrick", {}, "00-1b-66-c0-00-02", "YR-0001"};
+  auto entries = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Yarrick"), yarrick, 100);
+  answer(entry_of(entries, "yarrick")["vortel"],
+         {fixed("0502", 9, "0221436587"), fixed("0502", 11, ""),
+          // One host, a phone called "Phone", connected and not muted.
+          fixed("0501", 1, "01123456789abc"), fixed("0501", 2, "000550686f6e65"), fixed("0501", 7, "00"),
+          fixed("0501", 8, "")});
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_endpoints_e2e, a_headset_customises_its_buttons_and_mutes_a_remembered_host_again) {
+  auto scenario = yarrick_scenario(catalog);
+  const auto id = bring_up(scenario, {{"yarrick", "yarrick-mic", "yarrick-speaker"}}, true);
+  ASSERT_FALSE(id.empty());
+  const auto& vortel = entry_of(scenario["devices"], "yarrick")["vortel"];
+  const int misc = index_of(vortel, "0502");
+  const int hosts = index_of(vortel, "0501");
+
+  // Two buttons, a nibble per press type.
+  pd::ButtonCustomizationList list;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/buttons_settings", id)).payload().UnpackTo(&list));
+  ASSERT_EQ(list.customizations_size(), 2);
+  const std::vector<std::vector<std::uint32_t>> expected{{1, 2, 3, 4}, {5, 6, 7, 8}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& c = list.customizations(i);
+    EXPECT_EQ(c.button_index(), static_cast<std::uint32_t>(i));
+    EXPECT_EQ((std::vector<std::uint32_t>{c.single_press(), c.long_press(), c.double_press(), c.triple_press()}),
+              expected[static_cast<std::size_t>(i)]);
+  }
+  pd::ButtonCustomization button;
+  button.set_button_index(1);
+  button.set_single_press(5);
+  button.set_long_press(6);
+  button.set_double_press(7);
+  button.set_triple_press(8);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/button_customization", id), &button).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(misc, 11), std::vector<std::string>{"016587"});
+  pd::ButtonCustomizationIndividual one;
+  one.set_button_index(1);
+  one.set_customization_type(static_cast<pd::ButtonCustomizationIndividual::Type>(4));
+  one.set_customization_value(2);
+  const auto before = sent().size();
+  const auto refused = ask(Message::SET, route("/devices/%s/button_customization_individual", id), &one);
+  EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(refused.result().what(), "Invalid function type!");
+  EXPECT_EQ(sent().size(), before) << "nothing sent";
+
+  // Muting a host sends the address and the flag; its next connection mutes it again.
+  const auto changed = route("/devices/%s/bt/notification/connection_changed", id);
+  ASSERT_TRUE(ui->subscribe(changed));
+  pw::DeviceConnection host;
+  host.set_bt_address("12:34:56:78:9A:BC");
+  host.set_muted(true);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/bt/mute_status", id), &host).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(hosts, 8), std::vector<std::string>{"123456789abc01"});
+  personality("yarrick", {{"action", "event"}, {"feature", "0501"}, {"function", 0}, {"data", "123456789abc01"}});
+  const auto event = broadcast_on<pw::ConnectionHistoryEvent>(changed);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->connection().connected());
+  EXPECT_TRUE(event->connection().muted());
+  EXPECT_EQ(event->connection().name(), "Phone");
+  EXPECT_EQ(event->connection().type(), pw::DeviceConnection::MOBILE);
+  EXPECT_EQ(event->connected_device_num(), 1u);
+  EXPECT_EQ(calls(hosts, 8), (std::vector<std::string>{"123456789abc01", "123456789abc01"}));
+  host.set_bt_address("zz");
+  const auto bad = ask(Message::SET, route("/devices/%s/bt/mute_status", id), &host);
+  EXPECT_EQ(bad.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(bad.result().what(), "Unknown MAC address format: zz");
+
+  // The list is remembered per headset.
+  ui.reset();
+  processes->stop_agent();
+  const auto settings = processes->exported_settings();
+  std::string stored;
+  for (const auto& entry : settings.value("devicesSettings", json::array())) {
+    for (const auto& value : entry.value("settings", json::array())) {
+      if (value.value("param", "") == "vpp_bt_mute") stored = value.value("stringValue", "");
+    }
+  }
+  EXPECT_EQ(stored, "12:34:56:78:9A:BC;");
+  // The host's name is cached for all headsets.
+  const auto names = settings.value("connectionNames", json::array());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0]["btAddress"], "12:34:56:78:9A:BC");
+  EXPECT_EQ(names[0]["name"], "Phone");
+}
+
+// A dock without a connected peripheral and nothing to find while it scans.
+json quiet_dock_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset dock{"zubrik", {2}, "", "ZB-0001"};
+  emu::emulated_headset headset{"trevvan", {}, "00-1b-66-a0-00-02", "TV-0002"};
+  auto entries = emu::dock(catalog, emu::usb_row(catalog, "Zubrik", 12), dock, emu::bluetooth_row(catalog, "Trevvan"),
+                           headset, 130);
+  for (auto& slot : entry_of(entries, "zubrik")["vortel"]["speakerphone"]["slots"]) slot["connected"] = false;
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_endpoints_e2e, a_pairing_scan_without_a_connection_times_out) {
+  auto scenario = quiet_dock_scenario(catalog);
+  std::vector<std::string> all;
+  for (const auto& d : scenario["devices"]) all.push_back(d["id"]);
+  const auto id = bring_up(scenario, {all}, false, pd::Device::HUB);
+  ASSERT_FALSE(id.empty());
+  const int phone = index_of(entry_of(scenario["devices"], "zubrik")["vortel"], "0306");
+  const auto state = route("/devices/%s/bt_state", id);
+  ASSERT_TRUE(ui->subscribe(state));
+  pd::VortelPPBTSpeakerphone command;
+  command.set_command(pd::VortelPPBTSpeakerphone::PAIR);
+  command.set_scan_duration(2);
+  ASSERT_TRUE(ui->post(Message::BROADCAST, route("/devices/%s/bt_command", id), &command));
+  const auto timeout = broadcast_on<pd::VortelPPBTSpeakerphone>(state);
+  ASSERT_TRUE(timeout);
+  EXPECT_EQ(timeout->state(), pd::VortelPPBTSpeakerphone::TIMEOUT);
+  // The connection state, a cancel of any scan, then the scan of 2 s.
+  std::vector<std::string> order;
+  for (const auto& c : sent()) {
+    if (c.control == 0 && c.index == phone && (c.function == 2 || c.function == 5 || c.function == 8)) {
+      order.push_back(std::to_string(c.function) + ":" + c.params);
+    }
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()), (std::vector<std::string>{"2:", "8:00", "5:0002"}));
 }
 
 }  // namespace
