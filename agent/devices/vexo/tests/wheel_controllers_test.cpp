@@ -675,6 +675,50 @@ TEST_F(wheel_controllers, ThumbWheelStepsItsTriggersAndKeepsTheRest) {
   run("brightness", {{4, false, {"8 system 0", "8 system 0"}}, {-2, false, {"8 system 1"}}});
 }
 
+// The legacy horizontal scroll triggers take one step each (mode 2); keystrokes go up with the
+// wheel turned up (negative) and down the other way, each pressed and released.
+TEST_F(wheel_controllers, ThumbWheelLegacyScrollAndKeystrokeTriggers) {
+  actions_testing::recording_engine engine;
+  ASSERT_TRUE(start_mouse(emulation::zodez_avovu_mouse()));
+  auto& wheel = thumb();
+  on_worker([&] { wheel.set_authorization(true); });
+  auto keys = [](std::vector<std::string> k) { return common_options::keystroke_params{std::move(k), std::nullopt}; };
+  common_options::thumb_wheel_action legacy;
+  legacy.type = common_options::ACTION_WHEEL_HORIZONTAL;
+  legacy.legacy = true;
+  common_options::thumb_wheel_action both;
+  both.type = common_options::ACTION_WHEEL_KEYSTROKE;
+  both.keystrokes = common_options::thumb_wheel_action::wheel_keystrokes{keys({"a"}), keys({"b"})};
+  common_options::thumb_wheel_action down_only;
+  down_only.type = common_options::ACTION_WHEEL_KEYSTROKE;
+  down_only.keystrokes = common_options::thumb_wheel_action::wheel_keystrokes{std::nullopt, keys({"b"})};
+  struct step {
+    int rotation;
+    std::vector<std::string> actions;
+  };
+  struct c {
+    const char* what;
+    common_options::thumb_wheel_action action;
+    std::vector<step> steps;
+  };
+  const std::vector<c> cases{
+      {"legacy scroll", legacy, {{10, {"5 scroll 2 1 0 1"}}, {-20, {"5 scroll 2 0 0 1", "5 scroll 2 0 0 1"}}}},
+      {"keystrokes", both, {{-10, {"3 keys 0 a", "3 keys 1 a"}}, {10, {"3 keys 0 b", "3 keys 1 b"}}}},
+      {"down keys only", down_only, {{-10, {}}, {10, {"3 keys 0 b", "3 keys 1 b"}}}},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(worker_result([&] { return wheel.set_action(k.action); })) << k.what;
+    for (const auto& s : k.steps) {
+      engine.clear();
+      turn("2150", s.rotation);
+      ASSERT_TRUE(worker_result([&] { return wheel.supports_switching(); }));
+      EXPECT_EQ(engine.actions(), s.actions) << k.what << " " << s.rotation;
+    }
+  }
+  EXPECT_EQ(state(mouse_.id)["thumb_wheel"]["reporting"], true);
+  EXPECT_EQ(input_.count(), 0u) << "the triggers scroll, not the controller";
+}
+
 TEST_F(wheel_controllers, ThumbWheelScrollsSidewaysItselfOrStaysNative) {
   ASSERT_TRUE(start_mouse(emulation::zodez_avovu_mouse()));
   auto& wheel = thumb();
