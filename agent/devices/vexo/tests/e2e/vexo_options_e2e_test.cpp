@@ -264,5 +264,100 @@ TEST_F(vexo_options_e2e, ARestartWithAnUnparsableGlobalEntryKeepsTheProfiles) {
             json::parse("{\"profileMouseOptions\": [{\"profileName\": \"" + tool + "\", \"dpi\": 1600}]}"));
 }
 
+
+// A haptic mouse whose primary buttons and control 0xC3 can be diverted (feature 0x1B04 at index 10).
+emu::emulated_vexo button_mouse() {
+  auto mouse = emu::haptic_mouse("button-mouse");
+  mouse.features.push_back("1b04");
+  mouse.vexo["special_keys"] = {{"reset_capable", true},
+                                {"controls",
+                                 {{{"cid", "0050"}, {"flags", 0x30}, {"group_mask", 3}},
+                                  {{"cid", "0051"}, {"flags", 0x30}, {"group_mask", 3}},
+                                  {{"cid", "00c3"}, {"flags", 0x30}}}}};
+  return mouse;
+}
+const std::string button_mouse_id = "2B9A_B019_2304HM0001";
+
+class vexo_actions_e2e : public vexo_options_e2e {
+ protected:
+  void press(bool down) {
+    ASSERT_EQ(personality("button-mouse", {{"action", "special_keys"}, {"event", "pressed"},
+                                           {"cids", down ? json::array({"00c3"}) : json::array()}})["ok"],
+              true);
+  }
+  Message assign(const json& config) {
+    json c = config;
+    c["id"] = 0xC3;
+    return set_options(button_mouse_id, {{"buttonConfigs", json::array({c})}});
+  }
+  // The key events xev read, without the window's Shift warm-up.
+  std::vector<std::string> seen() {
+    std::vector<std::string> out;
+    for (const auto& e : xev_->events()) {
+      if (e.keysym_name != "Shift_L") out.push_back(e.brief());
+    }
+    return out;
+  }
+  bool seen_count(std::size_t n) {
+    return eventually([&] { return seen().size() >= n; });
+  }
+  std::size_t played() {
+    const auto state = personality("button-mouse", {{"action", "state"}});
+    return state["state"]["haptic"]["played"].size();
+  }
+  std::unique_ptr<hvx::x11_testing::xev_window> xev_;
+};
+
+TEST_F(vexo_actions_e2e, AButtonSetThroughTheRoutesReachesTheXServerWithItsHaptics) {
+  xev_ = std::make_unique<hvx::x11_testing::xev_window>(*x_, root() / "xev.out");
+  ASSERT_TRUE(xev_->ready());
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", xev_->window_id());
+  ASSERT_EQ(x_->run(std::string("xdotool windowactivate --sync ") + id), 0);
+  devices_ = {button_mouse()};
+  processes = std::make_unique<suite>(root(), emu::vexo_scenario(devices_));
+  ASSERT_TRUE(processes->emulator_ready());
+  ASSERT_TRUE(processes->start());
+  connect();
+  ASSERT_TRUE(arrived(button_mouse_id));
+
+  // A keystroke of a preset with a haptic effect: the key, and a waveform played on the mouse.
+  ASSERT_EQ(assign({{"action", "ACTION_KEYSTROKE"},
+                    {"keystrokeParams", {{"keys", {"c"}}, {"keystrokeId", "KEYSTROKE_DESKTOP"}}}})
+                .result()
+                .code(),
+            Result::SUCCESS);
+  const auto before = played();
+  press(true);
+  press(false);
+  ASSERT_TRUE(seen_count(2)) << hvx::testing::read_file(processes->agent_log());
+  EXPECT_EQ(seen(), (std::vector<std::string>{"KeyPress c 0x0", "KeyRelease c 0x0"}));
+  EXPECT_TRUE(eventually([&] { return played() > before; })) << "the haptic effect reaches the mouse";
+
+  // A macro: its key events in order.
+  ASSERT_EQ(assign({{"action", "ACTION_MACRO"},
+                    {"macroParams",
+                     {{"macros", {{{"key", {{"press", true}, {"name", "a"}}}}, {{"key", {{"press", false}, {"name", "a"}}}}}}}}})
+                .result()
+                .code(),
+            Result::SUCCESS);
+  press(true);
+  press(false);
+  ASSERT_TRUE(seen_count(4)) << xev_->output();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"KeyPress c 0x0", "KeyRelease c 0x0", "KeyPress a 0x0",
+                                              "KeyRelease a 0x0"}));
+
+  // Reassigned while held: the held key is let go at once.
+  ASSERT_EQ(assign({{"action", "ACTION_KEYSTROKE"}, {"keystrokeParams", {{"keys", {"b"}}}}}).result().code(),
+            Result::SUCCESS);
+  press(true);
+  ASSERT_TRUE(seen_count(5)) << xev_->output();
+  EXPECT_EQ(seen().back(), "KeyPress b 0x0");
+  ASSERT_EQ(assign({{"action", "ACTION_DO_NOTHING"}}).result().code(), Result::SUCCESS);
+  ASSERT_TRUE(seen_count(6)) << xev_->output();
+  EXPECT_EQ(seen().back(), "KeyRelease b 0x0");
+  press(false);
+}
+
 }  // namespace
 }  // namespace hvx::vexo_e2e
