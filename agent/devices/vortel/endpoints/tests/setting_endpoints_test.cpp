@@ -6,7 +6,9 @@
 #include "agent/devices/vortel/endpoints/vortelpp_ear_detection.h"
 #include "agent/devices/vortel/endpoints/vortelpp_eq.h"
 #include "agent/devices/vortel/endpoints/vortelpp_hearing_protection.h"
+#include "agent/devices/vortel/endpoints/vortel_endpoints.h"
 #include "agent/devices/vortel/endpoints/vpp_audio_status.h"
+#include "agent/devices/vortel/vortelpp_catalog.h"
 #include "endpoint_rig.h"
 #include "proto/hvx/protocol/devices.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
@@ -509,6 +511,109 @@ TEST_F(setting_endpoints, the_equaliser_reads_the_preset_for_the_component) {
   EXPECT_EQ(config.values, (std::vector<float>{0, 0, 0, 0, 0})) << "missing gains read as 0";
   device.expect(reply::error(5));
   EXPECT_FALSE(eq.read_eq_config(config));
+}
+
+}  // namespace
+}  // namespace hvx::devices::endpoint_testing
+
+namespace hvx::devices::endpoint_testing {
+namespace {
+
+// Every endpoint the factory makes for a Bluetooth headset with every feature (and the dock's
+// pairing feature) registers the family's route table, no more.
+TEST_F(setting_endpoints, the_endpoints_serve_the_familys_route_table) {
+  const std::vector<std::pair<const char*, std::vector<const char*>>> table{
+      {"/devices/BOX-1/audio/mute", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/audio/anc", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/audio/anc_button_customization", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/audio/sidetone", {"SET"}},
+      {"/devices/BOX-1/audio/sidetone_level", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/audio/sbc_bitpool", {"GET", "SET"}},
+      {"/devices/BOX-1/earcon/notification", {"BROADCAST"}},
+      {"/devices/BOX-1/language_pack/available_list", {"GET"}},
+      {"/devices/BOX-1/language_pack/set", {"SET"}},
+      {"/devices/BOX-1/buttons_settings", {"GET"}},
+      {"/devices/BOX-1/buttons_settings/restore_defaults", {"SET"}},
+      {"/devices/BOX-1/button_capability", {"GET"}},
+      {"/devices/BOX-1/button_customization", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/button_customization_individual", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/bt/connection_history_list", {"GET"}},
+      {"/devices/BOX-1/bt/remove_from_history", {"SET"}},
+      {"/devices/BOX-1/bt/mute_status", {"SET"}},
+      {"/devices/BOX-1/bt/connected_num", {"GET"}},
+      {"/devices/BOX-1/bt/audio_active_device", {"GET"}},
+      {"/devices/BOX-1/bt/notification/connection_changed", {"BROADCAST"}},
+      {"/devices/BOX-1/bt/notification/audio_changed", {"BROADCAST"}},
+      {"/devices/BOX-1/bt_command", {"SUBSCRIBE"}},
+      {"/devices/BOX-1/bt_state", {"BROADCAST"}},
+      {"/devices/BOX-1/anti_startle", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/noise_exposure", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/noise_reduction", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/auto_answer", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/auto_mute", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/ear_detection", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/active_eq", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/parametrized_eq", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/battery_saver", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/mic_eq", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/immersive_call", {"GET", "SET", "BROADCAST"}},
+      {"/devices/BOX-1/wind_detected", {"GET", "BROADCAST"}},
+      {"/battery_state/BOX-1", {"GET", "BROADCAST"}},
+  };
+  std::set<std::string> expected;
+  for (const auto& [path, verbs] : table) {
+    for (const char* verb : verbs) expected.insert(std::string(verb) + " " + path);
+  }
+
+  vortelpp_nameplate plate;
+  plate.kind = 9;
+  plate.sidetone = plate.sbc_bitpool = plate.two_state_anc = plate.anc_button_customization = true;
+  plate.noise_reduction = true;
+  const vortelpp_catalog catalog;
+  vpp_feature_slots f;
+  int index = 1;
+  auto make_feature = [&](auto& slot) {
+    using feature = typename std::decay_t<decltype(slot)>::element_type;
+    slot = std::make_shared<feature>(device, index++);
+  };
+  make_feature(f.battery);
+  make_feature(f.battery_saver);
+  make_feature(f.earcon);
+  make_feature(f.eq_set);
+  make_feature(f.advanced_para_eq);
+  make_feature(f.speakerphone);
+  make_feature(f.headset_audio);
+  make_feature(f.bt_connection);
+  make_feature(f.headset_misc);
+  make_feature(f.para_eq);
+  make_feature(f.active_eq);
+  make_feature(f.anti_startle);
+  make_feature(f.noise_exposure);
+  make_feature(f.noise_reduction);
+  make_feature(f.auto_call_answer);
+  make_feature(f.auto_mute_on_call);
+  make_feature(f.in_ear_detection);
+  make_feature(f.bool_state);
+  std::shared_ptr<vortelpp::IVppDevice> none;
+  const vortel_endpoint_arguments a{id, id, "", plate, catalog, none, f, device_key{9, "Trevvan", "SN"}, responder,
+                                    worker, nullptr};
+  const auto make = vortel_feature_endpoints();
+  std::vector<std::unique_ptr<vortel_endpoint>> endpoints;
+  using k = vortel_endpoint_kind;
+  for (k kind : {k::headset_audio, k::voice_prompt, k::buttons_customization, k::connection_history, k::audio_status,
+                 k::speakerphone, k::ear_detection, k::hearing_protection, k::eq, k::battery, k::wind_detection}) {
+    // What the endpoints read when they are made: the dock's pairing state, the EQ types, the
+    // states of 0x0116.
+    if (kind == k::speakerphone) device.expect(reply::ok({0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    if (kind == k::eq) device.expect(reply::ok(eq_info(0x01, 0x20)));
+    if (kind == k::wind_detection) device.expect(reply::ok({0x01, 0x00, 0x07}));
+    endpoints.push_back(make(kind, a));
+    ASSERT_TRUE(endpoints.back()) << static_cast<int>(kind);
+  }
+  EXPECT_EQ(linker.registered(), expected);
+  for (auto& e : endpoints) e->unregister_routes();
+  endpoints.clear();
+  EXPECT_TRUE(linker.registered().empty());
 }
 
 }  // namespace
