@@ -57,7 +57,7 @@ class dock_e2e : public hvx::testing::cadro_root_test {
     cadro_root_test::SetUp();
     // Short library waits, so that a dock that never answers fails a send in about a second.
     ::setenv("HVX_HID_LIBRARY_TIMINGS", "ack_wait=200,session_ack_wait=400,ready_pause=100", 1);
-    processes = std::make_unique<suite>(root(), dock_scenario());
+    processes = std::make_unique<suite>(root(), scenario());
     ASSERT_TRUE(processes->emulator_ready());
     ASSERT_TRUE(processes->start());
     ui = std::make_unique<api_client>(processes->socket_path());
@@ -65,6 +65,7 @@ class dock_e2e : public hvx::testing::cadro_root_test {
     for (const auto& path : {std::string("/devices/arrival"), std::string("/devices/removal"), notification_path})
       ASSERT_TRUE(ui->subscribe(path)) << path;
   }
+  virtual json scenario() { return dock_scenario(); }
   void TearDown() override {
     ui.reset();
     processes.reset();
@@ -165,6 +166,74 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
   EXPECT_EQ(cut->result().code(), -8);
   EXPECT_EQ(cut->result().what(), "Drosk transfer failed");
   EXPECT_TRUE(announcement("/devices/removal"));
+}
+
+// A dock whose service provider is not UTF-8 text.
+class dock_e2e_bad_attribute : public dock_e2e {
+ protected:
+  json scenario() override {
+    auto s = dock_scenario();
+    for (auto& device : s["devices"])
+      if (device["id"] == "dock_tde") device["drosk"]["replies"] = {{"26", "fffe41"}};
+    return s;
+  }
+};
+
+// Two docks: the agent drives one at a time.
+class dock_e2e_two_docks : public dock_e2e {
+ protected:
+  json scenario() override {
+    auto s = dock_scenario();
+    std::vector<json> second;
+    for (auto device : s["devices"]) {
+      device["id"] = "second_" + device["id"].get<std::string>();
+      device["ports"][0] = 3;
+      if (device.contains("serial")) device["serial"] = "DRK0002";
+      if (device.contains("drosk") && device["drosk"].contains("serial_number")) device["drosk"]["serial_number"] = "DRK0002";
+      second.push_back(device);
+    }
+    for (auto& device : second) s["devices"].push_back(device);
+    return s;
+  }
+  std::optional<Device> any_dock(const std::string& path) {
+    auto m = ui->wait_for(
+        [&](const Message& b) {
+          Device d;
+          return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) &&
+                 d.id().rfind("2B9A_6620_DRK000", 0) == 0;
+        },
+        20s);
+    if (!m) return std::nullopt;
+    Device d;
+    m->payload().UnpackTo(&d);
+    return d;
+  }
+};
+
+TEST_F(dock_e2e_two_docks, ASecondDockConnectsOnceTheFirstHasGone) {
+  const auto first = any_dock("/devices/arrival");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(eventually([&] {
+    return hvx::testing::read_file(processes->agent_log()).find("another Drosk dock is connected") != std::string::npos;
+  }));
+  const std::string prefix = first->id() == dock_id ? "" : "second_";
+  for (const char* device : {"dock_soc", "dock_tde"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", prefix + device}})["ok"], true);
+  const auto gone = any_dock("/devices/removal");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->id(), first->id());
+  const auto next = any_dock("/devices/arrival");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->id(), first->id());
+}
+
+TEST_F(dock_e2e_bad_attribute, AnAttributeThatIsNotTextIsTakenAsAbsent) {
+  const auto dock = announcement("/devices/arrival");
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(dock->service_provider(), "N/A");
+  const auto log = hvx::testing::read_file(processes->agent_log());
+  EXPECT_NE(log.find("Drosk attribute 2 is not UTF-8 text and is taken as absent [" + dock_id + "]"), std::string::npos);
+  EXPECT_NE(log.find("Drosk service provider is not available"), std::string::npos);
 }
 
 }  // namespace
