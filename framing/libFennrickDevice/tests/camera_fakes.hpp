@@ -4,12 +4,14 @@
 // and unit information of a camera with the maker's extension units.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "hvx/hid/hid_device.hpp"
+#include "hvx/keen_frame/interfaces.hpp"
 #include "hvx/uvc/control.hpp"
 #include "hvx/uvc/ptz_controls.hpp"
 #include "platform/devices/hex.hpp"
@@ -208,5 +210,30 @@ inline std::shared_ptr<FakeUnits> MakeCameraUnits(Bytes version = {}, std::int32
   if (!version.empty()) u->controls[{10, 1}] = {version, {}, {}, {}, {}};
   return u;
 }
+
+// Every notification the camera device hands its receiver, by name.
+struct RecordingReceiver final : keen_frame::NotificationReceiver {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void Add(const char* name) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(name);
+  }
+  std::size_t Count(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
+  }
+  bool Has(const std::string& name) { return Count(name) > 0; }
+  void NotifyMainstreamStart() override { Add("MainstreamStart"); }
+  void NotifyMainstreamStop() override { Add("MainstreamStop"); }
+  void NotifyMainstreamStopNoResolutionChange() override { Add("MainstreamStopNoResolutionChange"); }
+  void RequestActivation() override { Add("RequestActivation"); }
+  void RequestKeenframeMovementPause() override { Add("RequestKeenframeMovementPause"); }
+  void NotifyVideoMute() override { Add("VideoMute"); }
+  void NotifyVideoUnMute() override { Add("VideoUnMute"); }
+  void NotifyPTZMovementStart() override { Add("PTZMovementStart"); }
+  void NotifyPTZMovementEnd() override { Add("PTZMovementEnd"); }
+  void NotifyCropAssistModeChanged() override { Add("CropAssistModeChanged"); }
+};
 
 }  // namespace hvx::testing

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "camera_fakes.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 #include "hvx/image/memory_frame.hpp"
@@ -223,33 +224,9 @@ TEST_F(CameraOnTheBus, StreamStopAndStartAndTheSnapshotSwitch) {
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Frame request not possible, status: Disabled"), warnings.end());
 }
 
-// Records the receiver calls.
-struct Calls final : NotificationReceiver {
-  std::mutex mutex;
-  std::vector<std::string> names;
-  void Add(const char* n) {
-    std::lock_guard lock(mutex);
-    names.emplace_back(n);
-  }
-  bool Has(const std::string& n) {
-    std::lock_guard lock(mutex);
-    return std::find(names.begin(), names.end(), n) != names.end();
-  }
-  void NotifyMainstreamStart() override { Add("MainstreamStart"); }
-  void NotifyMainstreamStop() override { Add("MainstreamStop"); }
-  void NotifyMainstreamStopNoResolutionChange() override { Add("MainstreamStopNoResolutionChange"); }
-  void RequestActivation() override { Add("RequestActivation"); }
-  void RequestKeenframeMovementPause() override { Add("RequestKeenframeMovementPause"); }
-  void NotifyVideoMute() override { Add("VideoMute"); }
-  void NotifyVideoUnMute() override { Add("VideoUnMute"); }
-  void NotifyPTZMovementStart() override { Add("PTZMovementStart"); }
-  void NotifyPTZMovementEnd() override { Add("PTZMovementEnd"); }
-  void NotifyCropAssistModeChanged() override { Add("CropAssistModeChanged"); }
-};
-
 TEST_F(CameraOnTheBus, TheCameraTellsOfMutesTurnsMovesByOthersAndItsSettings) {
   Start(Scenario({{"color_code", 1}, {"width", 320}, {"height", 180}}));
-  auto calls = std::make_shared<Calls>();
+  auto calls = std::make_shared<hvx::testing::RecordingReceiver>();
   device->SetNotificationReceiver(calls);
 
   ASSERT_EQ(Camera({{"mute", true}})["ok"], true);

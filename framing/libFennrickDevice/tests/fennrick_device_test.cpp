@@ -25,30 +25,6 @@ using logger::LogLevel;
 
 constexpr UsbId quiet{0x2b9a, 0x0150}, home_h1{0x2b9a, 0x01f0}, home_h2{0x2b9a, 0x01f1}, unknown{0x2b9a, 0x0999};
 
-// Counts the receiver calls by name.
-struct Receiver final : NotificationReceiver {
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  void Add(const char* name) {
-    std::lock_guard lock(mutex);
-    calls.push_back(name);
-  }
-  std::size_t Count(const std::string& name) {
-    std::lock_guard lock(mutex);
-    return std::count(calls.begin(), calls.end(), name);
-  }
-  void NotifyMainstreamStart() override { Add("MainstreamStart"); }
-  void NotifyMainstreamStop() override { Add("MainstreamStop"); }
-  void NotifyMainstreamStopNoResolutionChange() override { Add("MainstreamStopNoResolutionChange"); }
-  void RequestActivation() override { Add("RequestActivation"); }
-  void RequestKeenframeMovementPause() override { Add("RequestKeenframeMovementPause"); }
-  void NotifyVideoMute() override { Add("VideoMute"); }
-  void NotifyVideoUnMute() override { Add("VideoUnMute"); }
-  void NotifyPTZMovementStart() override { Add("PTZMovementStart"); }
-  void NotifyPTZMovementEnd() override { Add("PTZMovementEnd"); }
-  void NotifyCropAssistModeChanged() override { Add("CropAssistModeChanged"); }
-};
-
 // The pipeline's clock, standing still until the test moves it.
 struct ManualClock {
   keen_frame::ManualClock clock;
@@ -62,7 +38,7 @@ struct CameraFixture : ::testing::Test {
   std::shared_ptr<hvx::testing::FakeUnits> units = hvx::testing::MakeCameraUnits({0x00, 0x01, 0x39, 0x01});
   std::shared_ptr<hvx::testing::ScriptedHidTransport::State> hid = std::make_shared<hvx::testing::ScriptedHidTransport::State>();
   std::shared_ptr<hvx::testing::ScriptedUsbService> usb;
-  std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+  std::shared_ptr<hvx::testing::RecordingReceiver> receiver = std::make_shared<hvx::testing::RecordingReceiver>();
 
   std::shared_ptr<FennrickDevice> Make(UsbId id) {
     usb = std::make_shared<hvx::testing::ScriptedUsbService>(id, "SN0001");

@@ -229,16 +229,6 @@ const DeviceInfo& DeviceEnumerator::Get(std::size_t index) const {
   return entries_[index];
 }
 
-DeviceEnumerator::ConstDeviceIterator& DeviceEnumerator::ConstDeviceIterator::operator++() {
-  if (index_ < enumerator_->size()) ++index_;
-  return *this;
-}
-
-DeviceEnumerator::ConstDeviceIterator DeviceEnumerator::ConstDeviceIterator::operator++(int) {
-  auto before = *this;
-  ++*this;
-  return before;
-}
 
 namespace {
 

@@ -163,16 +163,6 @@ const DeviceInfo& DeviceEnumerator::Get(std::size_t index) const {
 
 const DeviceInfo& DeviceEnumerator::operator[](std::size_t index) const { return impl_->entries[index]; }
 
-DeviceEnumerator::ConstDeviceIterator& DeviceEnumerator::ConstDeviceIterator::operator++() {
-  if (index_ < enumerator_->size()) ++index_;
-  return *this;
-}
-
-DeviceEnumerator::ConstDeviceIterator DeviceEnumerator::ConstDeviceIterator::operator++(int) {
-  auto before = *this;
-  ++*this;
-  return before;
-}
 
 struct Device::Impl {
   DeviceInfo::Impl info;

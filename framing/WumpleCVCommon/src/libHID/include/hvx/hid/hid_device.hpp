@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hvx/core/errors.hpp"
+#include "hvx/usb/index_iterator.hpp"
 #include "hvx/usb/usb_id.hpp"
 
 namespace hvx::platform::hid {
@@ -59,19 +60,7 @@ class DeviceInfo {
 
 class DeviceEnumerator {
  public:
-  class ConstDeviceIterator {
-   public:
-    ConstDeviceIterator(const DeviceEnumerator* enumerator, std::size_t index) : enumerator_(enumerator), index_(index) {}
-    const DeviceInfo& operator*() const { return (*enumerator_)[index_]; }
-    const DeviceInfo* operator->() const { return &(*enumerator_)[index_]; }
-    ConstDeviceIterator& operator++();
-    ConstDeviceIterator operator++(int);
-    friend bool operator==(const ConstDeviceIterator&, const ConstDeviceIterator&) = default;
-
-   private:
-    const DeviceEnumerator* enumerator_;
-    std::size_t index_;
-  };
+  using ConstDeviceIterator = ConstIndexIterator<DeviceEnumerator, DeviceInfo>;
 
   DeviceEnumerator();
   explicit DeviceEnumerator(UsbId id);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hvx/usb/index_iterator.hpp"
 #include "hvx/usb/usb_id.hpp"
 
 namespace hvx::platform::usb {
@@ -53,19 +54,7 @@ class DeviceInfo {
 
 class DeviceEnumerator {
  public:
-  class ConstDeviceIterator {
-   public:
-    ConstDeviceIterator(const DeviceEnumerator* enumerator, std::size_t index) : enumerator_(enumerator), index_(index) {}
-    const DeviceInfo& operator*() const { return (*enumerator_)[index_]; }
-    const DeviceInfo* operator->() const { return &(*enumerator_)[index_]; }
-    ConstDeviceIterator& operator++();
-    ConstDeviceIterator operator++(int);
-    friend bool operator==(const ConstDeviceIterator&, const ConstDeviceIterator&) = default;
-
-   private:
-    const DeviceEnumerator* enumerator_;
-    std::size_t index_;
-  };
+  using ConstDeviceIterator = ConstIndexIterator<DeviceEnumerator, DeviceInfo>;
 
   explicit DeviceEnumerator(std::uint8_t interface_class);
   // An id of zero matches every device.
