@@ -204,6 +204,29 @@ TEST_F(CameraFixture, AbsolutePanTiltWritesArcSecondsAndOpensAMovementWindow) {
   EXPECT_FLOAT_EQ(applied.tilt, -0.25f);
 }
 
+TEST_F(CameraFixture, HomeModelTracksItsHomeAndGoesThere) {
+  units->controls[{12, 13}].cur = hvx::testing::PanTiltBytes(3600, 0);  // home at (1°, 0°)
+  auto device = Make(home_h1);
+  std::vector<PanTilt> homes;
+  device->SetHomeChangedCallback([&](PanTilt home) { homes.push_back(home); });
+  EXPECT_EQ(device->GetCurrentHome(), (PanTilt{1, 0}));
+  units->controls[{12, 13}].cur = hvx::testing::PanTiltBytes(-7200, 1800);
+  EXPECT_EQ(device->GetCurrentHome(), (PanTilt{-2, 0.5f}));
+  EXPECT_EQ(homes, (std::vector<PanTilt>{{1, 0}, {-2, 0.5f}}));
+
+  // The home button: the camera travels home from (0°, 0°) for up to 5 s.
+  Event(0x13);
+  ASSERT_TRUE(eventually([&] { return device->is_camera_moving(); }));
+  clock.Advance(5000ms);
+  EXPECT_TRUE(device->is_camera_moving());
+  clock.Advance(1ms);
+  EXPECT_FALSE(device->is_camera_moving());
+
+  units->sets.clear();
+  device->TriggerGoHome();
+  EXPECT_EQ(units->sets, std::vector<std::string>{"12 2 02"});
+}
+
 TEST_F(CameraFixture, HomeModelH2MovesRelativeToWhereTheCameraIs) {
   units->controls[{12, 12}].cur = hvx::testing::PanTiltBytes(7200, 3600);  // at (2°, 1°)
   auto device = Make(home_h2);
