@@ -265,7 +265,8 @@ TEST_F(vexo_options_e2e, ARestartWithAnUnparsableGlobalEntryKeepsTheProfiles) {
 }
 
 
-// A haptic mouse whose primary buttons and control 0xC3 can be diverted (feature 0x1B04 at index 10).
+// A haptic mouse whose primary buttons and control 0xC3 can be diverted, 0xC3 also with its
+// raw movement (feature 0x1B04 at index 10).
 emu::emulated_vexo button_mouse() {
   auto mouse = emu::haptic_mouse("button-mouse");
   mouse.features.push_back("1b04");
@@ -273,7 +274,7 @@ emu::emulated_vexo button_mouse() {
                                 {"controls",
                                  {{{"cid", "0050"}, {"flags", 0x30}, {"group_mask", 3}},
                                   {{"cid", "0051"}, {"flags", 0x30}, {"group_mask", 3}},
-                                  {{"cid", "00c3"}, {"flags", 0x30}}}}};
+                                  {{"cid", "00c3"}, {"flags", 0x30}, {"additional", 1}}}}};
   return mouse;
 }
 const std::string button_mouse_id = "2B9A_B019_2304HM0001";
@@ -305,21 +306,30 @@ class vexo_actions_e2e : public vexo_options_e2e {
     const auto state = personality("button-mouse", {{"action", "state"}});
     return state["state"]["haptic"]["played"].size();
   }
+  // An xev window in front, then the programs with the button mouse.
+  void start_with_xev() {
+    xev_ = std::make_unique<hvx::x11_testing::xev_window>(*x_, root() / "xev.out");
+    ASSERT_TRUE(xev_->ready());
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", xev_->window_id());
+    ASSERT_EQ(x_->run(std::string("xdotool windowactivate --sync ") + id), 0);
+    devices_ = {button_mouse()};
+    processes = std::make_unique<suite>(root(), emu::vexo_scenario(devices_));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_TRUE(processes->start());
+    connect();
+    ASSERT_TRUE(arrived(button_mouse_id));
+  }
+  void raw_move(int dx, int dy) {
+    ASSERT_EQ(personality("button-mouse", {{"action", "special_keys"}, {"event", "raw_xy"}, {"dx", dx}, {"dy", dy}})["ok"],
+              true);
+  }
+
   std::unique_ptr<hvx::x11_testing::xev_window> xev_;
 };
 
 TEST_F(vexo_actions_e2e, AButtonSetThroughTheRoutesReachesTheXServerWithItsHaptics) {
-  xev_ = std::make_unique<hvx::x11_testing::xev_window>(*x_, root() / "xev.out");
-  ASSERT_TRUE(xev_->ready());
-  char id[32];
-  std::snprintf(id, sizeof id, "0x%lx", xev_->window_id());
-  ASSERT_EQ(x_->run(std::string("xdotool windowactivate --sync ") + id), 0);
-  devices_ = {button_mouse()};
-  processes = std::make_unique<suite>(root(), emu::vexo_scenario(devices_));
-  ASSERT_TRUE(processes->emulator_ready());
-  ASSERT_TRUE(processes->start());
-  connect();
-  ASSERT_TRUE(arrived(button_mouse_id));
+  start_with_xev();
 
   // A keystroke of a preset with a haptic effect: the key, and a waveform played on the mouse.
   ASSERT_EQ(assign({{"action", "ACTION_KEYSTROKE"},
@@ -357,6 +367,45 @@ TEST_F(vexo_actions_e2e, AButtonSetThroughTheRoutesReachesTheXServerWithItsHapti
   ASSERT_TRUE(seen_count(6)) << xev_->output();
   EXPECT_EQ(seen().back(), "KeyRelease b 0x0");
   press(false);
+}
+
+
+TEST_F(vexo_actions_e2e, ALaunchAndAGestureSetThroughTheRoutesRun) {
+  // A desktop entry in the Applications folder whose program writes its arguments down.
+  const auto out = root() / "tool.txt";
+  const auto recorder = root() / "bin" / "recorder";
+  std::filesystem::create_directories(recorder.parent_path());
+  hvx::testing::write_file(recorder, "#!/bin/sh\nout=\"$1\"; shift\n"
+                                     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.part\"; done\n"
+                                     "echo end >> \"$out.part\"; mv \"$out.part\" \"$out\"\n");
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(apps());
+  hvx::testing::write_file(apps() / "com.example.tool.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + recorder.string() + " " +
+                               out.string() + " --from-entry\n");
+  start_with_xev();
+
+  ASSERT_EQ(assign({{"action", "ACTION_OPEN_APPLICATION"}, {"pathParams", {{"path", "com.example.tool"}}}})
+                .result()
+                .code(),
+            Result::SUCCESS);
+  press(true);
+  press(false);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); })) << hvx::testing::read_file(processes->agent_log());
+  EXPECT_EQ(hvx::testing::read_file(out), "--from-entry\nend\n");
+
+  // A gesture: held and moved to the right, the right slot's keystroke.
+  ASSERT_EQ(assign({{"action", "ACTION_GESTURE_KEYSTROKE"},
+                    {"gesturesParams",
+                     {{"right", {{"action", "ACTION_KEYSTROKE"}, {"keystrokeParams", {{"keys", {"r"}}}}}}}}})
+                .result()
+                .code(),
+            Result::SUCCESS);
+  press(true);
+  for (int i = 0; i < 8; ++i) raw_move(20, 0);
+  ASSERT_TRUE(seen_count(2)) << hvx::testing::read_file(processes->agent_log());
+  press(false);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"KeyPress r 0x0", "KeyRelease r 0x0"}));
 }
 
 }  // namespace
