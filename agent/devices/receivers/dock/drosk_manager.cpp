@@ -2,6 +2,7 @@
 #include "agent/devices/receivers/dock/drosk_manager.h"
 
 #include "agent/updates/device_id.h"
+#include "agent/devices/receivers/thread_map.h"
 #include "common/util/log.h"
 
 namespace hvx::devices {
@@ -49,25 +50,9 @@ action_fifo* drosk_manager::find_thread(const std::string& id) {
   return it == threads_.end() ? nullptr : it->second.get();
 }
 
-base_manager::threads drosk_manager::release_unused_threads() {
-  threads out;
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->second->is_idle()) {
-      out.push_back(std::move(it->second));
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
-}
+base_manager::threads drosk_manager::release_unused_threads() { return take_idle_threads(threads_); }
 
-base_manager::threads drosk_manager::release_all_threads() {
-  threads out;
-  for (auto& [id, thread] : threads_) out.push_back(std::move(thread));
-  threads_.clear();
-  return out;
-}
+base_manager::threads drosk_manager::release_all_threads() { return take_all_threads(threads_); }
 
 void drosk_manager::on_primary_hub_changed(const device_topology::hub_info& hub) {
   for (auto& [id, thread] : threads_) thread->on_primary_hub_changed(hub.id, hub.kind);

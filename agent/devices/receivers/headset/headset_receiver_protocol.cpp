@@ -62,6 +62,30 @@ void headset_receiver_protocol::request_repeatedly(const char* name, std::vector
       nullptr, nullptr);
 }
 
+bool headset_receiver_protocol::start_up(const char* starting, const char* setting, const char* setting_failed,
+                                         int failed_state, int waiting_state, const char* version_failed) {
+  hvx::util::log_info(starting, debug_id().c_str());
+  BaseDevice::init();
+  hvx::util::log_info(setting, debug_id().c_str());
+  if (!write_report({0x02, 0x01, 0x00})) {
+    hvx::util::log_error(setting_failed, debug_id().c_str());
+    state_ = failed_state;
+    return false;
+  }
+  state_ = waiting_state;
+  request_repeatedly("requesting FW version", {0x02, 0x00, 0x80}, version_failed);
+  return true;
+}
+
+void headset_receiver_protocol::post_read_failure(const char* line, int failed_state) {
+  fifo_.post_task(
+      [this, line, failed_state] {
+        hvx::util::log_error(line, debug_id().c_str());
+        state_ = failed_state;
+      },
+      this);
+}
+
 void headset_receiver_protocol::store_version(const std::vector<std::uint8_t>& report) {
   firmware_version_ = hardware_device::FirmwareVersion(from_bcd(report[1]), from_bcd(report[2]), std::nullopt,
                                                        from_bcd(report[3]), hardware_device::Component::MAIN);
@@ -124,27 +148,12 @@ int plenko_dongle::firmwareGeneration() const {
 }
 
 bool plenko_dongle::init() {
-  hvx::util::log_info("[%s] [Plenko] starting init\n", debug_id().c_str());
-  BaseDevice::init();
-  hvx::util::log_info("[%s] [Plenko] setting vendor mode\n", debug_id().c_str());
-  if (!write_report({0x02, 0x01})) {
-    hvx::util::log_error("[%s] [Plenko] failed to set vendor mode\n", debug_id().c_str());
-    state_ = failed;
-    return false;
-  }
-  state_ = wait_version;
-  request_repeatedly("requesting FW version", {0x02, 0x00, 0x80}, "[%s] [Plenko] failed to request FW version\n");
-  return true;
+  return start_up("[%s] [Plenko] starting init\n", "[%s] [Plenko] setting vendor mode\n",
+                  "[%s] [Plenko] failed to set vendor mode\n", failed, wait_version,
+                  "[%s] [Plenko] failed to request FW version\n");
 }
 
-void plenko_dongle::onReadFail() {
-  fifo_.post_task(
-      [this] {
-        hvx::util::log_error("[%s] Read Failed!\n", debug_id().c_str());
-        state_ = failed;
-      },
-      this);
-}
+void plenko_dongle::onReadFail() { post_read_failure("[%s] Read Failed!\n", failed); }
 
 void plenko_dongle::handle(const std::vector<std::uint8_t>& r) {
   if (r.size() < 7) {
@@ -232,28 +241,12 @@ halvo_dongle::~halvo_dongle() {
 }
 
 bool halvo_dongle::init() {
-  hvx::util::log_info("[%s] [Trevvan dongle] starting initialization...\n", debug_id().c_str());
-  BaseDevice::init();
-  hvx::util::log_info("[%s] [Trevvan dongle] setting vendor mode\n", debug_id().c_str());
-  if (!write_report({0x02, 0x01, 0x00})) {
-    hvx::util::log_error("[%s] [Trevvan dongle] failed to set vendor mode\n", debug_id().c_str());
-    state_ = failed;
-    return false;
-  }
-  state_ = wait_version;
-  request_repeatedly("requesting FW version", {0x02, 0x00, 0x80},
-                     "[%s] [Trevvan dongle] failed to request FW version\n");
-  return true;
+  return start_up("[%s] [Trevvan dongle] starting initialization...\n", "[%s] [Trevvan dongle] setting vendor mode\n",
+                  "[%s] [Trevvan dongle] failed to set vendor mode\n", failed, wait_version,
+                  "[%s] [Trevvan dongle] failed to request FW version\n");
 }
 
-void halvo_dongle::onReadFail() {
-  fifo_.post_task(
-      [this] {
-        hvx::util::log_error("[%s] [Trevvan Dongle] Read Failed!\n", debug_id().c_str());
-        state_ = failed;
-      },
-      this);
-}
+void halvo_dongle::onReadFail() { post_read_failure("[%s] [Trevvan Dongle] Read Failed!\n", failed); }
 
 // Each handler reads up to byte 6: a report too short for it is dropped.
 void halvo_dongle::handle(const std::vector<std::uint8_t>& r) {

@@ -44,6 +44,12 @@ class headset_receiver_protocol : public audio_dongle, public hardware_device::B
   virtual void handle(const std::vector<std::uint8_t>& report) = 0;
   // Writes the request every period until a reply clears retry_, at most 10 times.
   void request_repeatedly(const char* name, std::vector<std::uint8_t> report, const char* error);
+  // Starts reading, sets the vendor mode (false, in the failed state, when that cannot be
+  // written) and asks for the firmware version until it comes.
+  bool start_up(const char* starting, const char* setting, const char* setting_failed, int failed_state,
+                int waiting_state, const char* version_failed);
+  // From the read thread: the failure is logged and the state set on the worker.
+  void post_read_failure(const char* line, int failed_state);
   void store_version(const std::vector<std::uint8_t>& report);
   hardware_device::BluetoothAddress address_of(const std::vector<std::uint8_t>& report) const;
   // The status steps both protocols take once the status is accepted: the new connection
