@@ -13,6 +13,7 @@
 #include "hvx/image/memory_frame.hpp"
 #include "platform/devices/hex.hpp"
 #include "hvx/keen_frame/fennrick/fennrick_device.hpp"
+#include "hvx/keen_frame/fennrick/fennrick_models.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
 
@@ -274,6 +275,25 @@ TEST_F(CameraOnTheBus, FailingPayloadsAndAZoomBelowTheMinimum) {
                           "Frame read error: Failed to receive BULK data, err: LIBUSB_ERROR_PIPE - Pipe error"});
   ASSERT_TRUE(Snapshot(frame, ptz));
   EXPECT_FLOAT_EQ(ptz.zoom, 1.0f);
+}
+
+TEST(ModelTable, QuietModelsAreTheCatalogsAppSettingsAutoFramingCameras) {
+  std::vector<std::uint16_t> catalog_ids, quiet_ids;
+  for (const auto& row : devices::camera_catalog().rows())
+    if (row.kind == devices::kinds::camera && devices::is_keenframe_blob_camera(row)) {
+      EXPECT_EQ(row.vendor_id, FennrickVendorId) << row.display_name;
+      catalog_ids.push_back(row.product_id);
+    }
+  for (const auto& m : ModelTable())
+    if (m.model_class == ModelClass::Quiet) quiet_ids.push_back(m.product_id);
+  std::sort(catalog_ids.begin(), catalog_ids.end());
+  std::sort(quiet_ids.begin(), quiet_ids.end());
+  EXPECT_EQ(quiet_ids, catalog_ids);
+  EXPECT_EQ(quiet_ids, (std::vector<std::uint16_t>{0x0150, 0x0151, 0x0152, 0x0153, 0x0154, 0x0155}));
+  EXPECT_EQ(FennrickVendorId, 0x2b9a);
+  EXPECT_EQ(ClassOf({0x2b9a, 0x01f0}), ModelClass::HomeH1);
+  EXPECT_EQ(ClassOf({0x2b9a, 0x01f1}), ModelClass::HomeH2);
+  EXPECT_EQ(ClassOf({0x1234, 0x0150}), ModelClass::Unknown);
 }
 
 TEST(EmulatedCameraScenario, AKeyOfAnotherLengthEndsTheEmulatorWithTheReason) {
