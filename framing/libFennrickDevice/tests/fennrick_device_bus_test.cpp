@@ -38,6 +38,15 @@ std::string Folder() {
   return folder;
 }
 
+// The pictures' folder goes when the program ends.
+struct RemoveFolder : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+  }
+};
+const auto* const remove_folder = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
+
 std::string Make(const std::string& name, const std::string& arguments) {
   const std::string path = Folder() + "/" + name;
   EXPECT_EQ(hvx::testing::run_command("ffmpeg -v error -y " + arguments + " " + path).status, 0) << arguments;
