@@ -3,6 +3,7 @@
 
 #include "common/ipc/integration_paths.h"
 #include "plugins/integration/app_keystroke.h"
+#include "plugins/integration/route_reply.h"
 #include "proto/hvx/protocol/application.pb.h"
 
 namespace hvx {
@@ -35,8 +36,7 @@ teams_integration::~teams_integration() { remove_routes(); }
 teams_integration::status teams_integration::shortcut_on_set(request_ptr const& r, bool (*shortcut)(),
                                                              char const* failure) {
     if (!r->is_set()) return r->complete(Result::NOT_IMPLEMENTED, "");
-    if (shortcut()) return r->complete_success();
-    return r->complete(Result::FAULTED, failure);
+    return complete_action(r, shortcut(), failure);
 }
 
 teams_integration::status teams_integration::mic_handler(request_ptr r) {
@@ -58,8 +58,7 @@ teams_integration::status teams_integration::meeting_handler(request_ptr r) {
     return shortcut_on_set(r, teams_leave, "teams leave fail");
 }
 teams_integration::status teams_integration::recording_handler(request_ptr r) {
-    if (teams_recording_toggle()) return r->complete_success();
-    return r->complete(Result::FAULTED, "teams recording toggle fail");
+    return complete_action(r, teams_recording_toggle(), "teams recording toggle fail");
 }
 
 }  // namespace hvx

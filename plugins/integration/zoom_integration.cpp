@@ -7,6 +7,7 @@
 #include "common/util/log.h"
 #include "common/util/main_runloop.h"
 #include "plugins/integration/app_keystroke.h"
+#include "plugins/integration/route_reply.h"
 #include "proto/hvx/protocol/application.pb.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@ namespace hvx {
 namespace {
 
 namespace paths = hvx::integration_paths;
-using hvx::protocol::Result;
 using hvx::protocol::application::Activity;
 
 constexpr char plugins_enabled_flag[] = "meeting_plugins_enabled";
@@ -305,9 +305,7 @@ zoom_integration::status zoom_integration::toggle_or_state(request_ptr const& r,
                                                            bool (ZoomClientDelegate::*state)() const,
                                                            char const* failure) {
     if (r->is_set()) {
-        bool const acted = (sdk_toggle != nullptr && ((*delegate).*sdk_toggle)()) || shortcut();
-        if (acted) return r->complete_success();
-        return r->complete(Result::FAULTED, failure);
+        return complete_action(r, (sdk_toggle != nullptr && ((*delegate).*sdk_toggle)()) || shortcut(), failure);
     }
     Activity activity;
     activity.set_active(((*delegate).*state)());
@@ -316,8 +314,7 @@ zoom_integration::status zoom_integration::toggle_or_state(request_ptr const& r,
 
 zoom_integration::status zoom_integration::shortcut_only(request_ptr const& r, bool (*shortcut)(),
                                                          char const* failure) {
-    if (shortcut()) return r->complete_success();
-    return r->complete(Result::FAULTED, failure);
+    return complete_action(r, shortcut(), failure);
 }
 
 zoom_integration::status zoom_integration::mic_handler(request_ptr r) {
