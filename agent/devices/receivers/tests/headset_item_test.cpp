@@ -12,6 +12,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/receivers/headset/headset_receiver_item.h"
+#include "agent/devices/receivers/tests/receiver_test_support.h"
 #include "agent/devices/vortel/linked_devices.h"
 #include "platform/devices/hex.hpp"
 
@@ -75,59 +76,6 @@ class plenko_transport : public hardware_device::IHardwareDevice {
   int pid_;
   std::mutex mutex_;
   data_callback data_;
-};
-
-class recording_packager : public dongle_packager {
- public:
-  void remove_item(const std::string& id, int kind) override { add("remove " + id + " " + std::to_string(kind)); }
-  void announce_arrival(const std::string& id, int kind) override { add("announce " + id + " " + std::to_string(kind)); }
-  void announce_removal(const std::string&, int) override {}
-  bool describe(const std::string&, int, hvx::protocol::devices::Device&) override { return false; }
-  void add_dongle_item(const std::string& id, const hvx::packager::dongle_item_entry&) override { add("add " + id); }
-  void update_dongle_item(const std::string& id, const hvx::packager::dongle_item_entry&) override { add("update " + id); }
-  void add_vexo_dongle_item(const std::string&, const hvx::packager::vexo_dongle_item_entry&) override {}
-  void update_vexo_dongle_item(const std::string&, const hvx::packager::vexo_dongle_item_entry&) override {}
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string e) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    events_.push_back(std::move(e));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
-class recording_linker : public hvx::router::protobuf_linker {
- public:
-  void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message>) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    paths_.insert(link.path);
-  }
-  void unregister_link(const hvx::router::protobuf_link& link) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    paths_.erase(link.path);
-  }
-  std::size_t count() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return paths_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> paths_;
-};
-
-struct quiet_observers : audio_dongle_observer, vexo_dongle_observer, auxiliary_dongle_observer {
-  void linked_audio_device_arrival(const audio_dongle_observer::linked_device_info&) override {}
-  void linked_audio_device_removal(const std::string&) override {}
-  void linked_vexo_device_arrival(const vexo_dongle_observer::linked_device_info&) override {}
-  void linked_vexo_device_removal(const std::string&) override {}
-  void dongle_as_auxiliary_device_arrival(const usb_auxiliary_chip&) override {}
-  void dongle_as_auxiliary_device_removal(const std::string&) override {}
 };
 
 const std::string receiver_id = "2B9A_A201_PLK0123456789ABC";
