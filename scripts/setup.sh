@@ -38,6 +38,9 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   # The debugger that opens the crash handler's minidumps in the tests
   lldb python3-lldb-14
+  # The updater: installer images (libarchive), the autostart entry's check, and a user and group
+  # database of the tests' own for the usage monitor's administrator check
+  libarchive-dev desktop-file-utils libnss-wrapper
 )
 
 missing=()

@@ -43,6 +43,8 @@ elevated_endpoint_impl::elevated_endpoint_impl() {
   hvx::util::fs::remove_all(hvx::util::paths::updates_folder());
   add_set(paths::copy_file, member_handler(&elevated_endpoint_impl::on_copy_file),
           std::make_shared<hvx::protocol::util::Transfer>());
+  add_set(paths::launch_installer, member_handler(&elevated_endpoint_impl::on_launch_installer),
+          std::make_shared<hvx::protocol::updates::AppUpdate>());
   add_broadcast(paths::manage_events, nullptr);
   add_get(paths::get_events, member_handler(&elevated_endpoint_impl::on_get_events),
           std::make_shared<hvx::protocol::sentry::SentryGetEvents>());
@@ -58,6 +60,29 @@ hvx::router::request::status elevated_endpoint_impl::on_copy_file(request_ptr r)
   auto outcome = copy_verified_file(transfer, requesting_user(*r));
   if (outcome.code != Result::SUCCESS) return r->complete(outcome.code, outcome.text);
   return r->complete_success();
+}
+
+// The image is attached and its program checked before the answer, which
+// tells a failure; the installation itself is not waited for.
+hvx::router::request::status elevated_endpoint_impl::on_launch_installer(request_ptr r) {
+  hvx::util::log_info("[elevated] launching installer\n");
+  hvx::protocol::updates::AppUpdate update;
+  if (!r->get_payload(update)) return r->complete(Result::INVALID_ARG, installer_texts::wrong_format);
+  std::filesystem::path const name = update.installer_name();
+  if (name.has_parent_path() || name.empty() || name == "." || name == "..") {
+    return r->complete(Result::FAULTED, installer_texts::name_is_path);
+  }
+  auto const installer = hvx::util::paths::updates_folder() / name;
+  if (!check_installer_signature(installer)) return r->complete(Result::FAULTED, installer_texts::not_signed);
+  switch (platform_.launch_installer(update, installer)) {
+    case launch_result::started:
+      return r->complete_success();
+    case launch_result::not_signed:
+      return r->complete(Result::FAULTED, installer_texts::not_signed);
+    case launch_result::could_not_start:
+      break;
+  }
+  return r->complete(Result::FAULTED, installer_texts::could_not_start);
 }
 
 hvx::router::request::status elevated_endpoint_impl::on_get_events(request_ptr r) {

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "common/ipc/endpoint_base.h"
+#include "updater/firmware_mode.h"
+#include "updater/platform_specific.h"
 #include "updater/updater_main.h"
 
 namespace hvx::elevated {
@@ -32,8 +34,13 @@ class elevated_endpoint_impl : public hvx::router::endpoint_base {
   ~elevated_endpoint_impl() override;
 
  private:
+  // Built first and destroyed last, in this order.
+  platform_specific_mac platform_;
+  hvx::updates::updates_external_fwu firmware_;
+
   using request_ptr = std::shared_ptr<hvx::router::request>;
   hvx::router::request::status on_copy_file(request_ptr r);
+  hvx::router::request::status on_launch_installer(request_ptr r);
   hvx::router::request::status on_get_events(request_ptr r);
   hvx::router::request::status on_remove_event(request_ptr r);
 };

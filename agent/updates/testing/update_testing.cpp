@@ -171,6 +171,7 @@ void install_deployment(const std::string& update_host) {
   place(hvx::util::deployment::manifest_key_1_file, read_file(keys.public_key(signing_keys::key1)));
   place(hvx::util::deployment::manifest_key_2_file, read_file(keys.public_key(signing_keys::key2)));
   place("ca-bundle.pem", read_file(keys.certificate()));
+  place("installer-key.pem", read_file(keys.public_key(installer_key)));
   nlohmann::json service = {
       {"update_service_host", update_host},
       {"access_keys",
@@ -178,6 +179,29 @@ void install_deployment(const std::string& update_host) {
         "X-Hvx-Key: staging-notes-key-0123456789abcdefghijklmnopq"}},
       {"scramble_seed", test_scramble_seed}};
   place(hvx::util::deployment::service_file, service.dump());
+}
+
+void write_installer_image(const std::filesystem::path& image, const std::filesystem::path& program,
+                           signing_keys::key k, const std::function<void(const std::filesystem::path&)>& change) {
+  char pattern[] = "/tmp/cadro-image-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  const std::filesystem::path stage = pattern;
+  const auto inside = stage / "CadroInstaller.app" / "Contents" / "MacOS";
+  std::filesystem::create_directories(inside);
+  std::filesystem::copy_file(program, inside / "CadroInstaller");
+  write_file(inside / "CadroInstaller.sig", signing_keys::instance().sign(read_file(program), k, "sha512") + "\n");
+  if (change) change(stage);
+  std::filesystem::create_directories(image.parent_path());
+  auto r = run_command("cd " + shell_quoted(stage) + " && tar -P -cf " + shell_quoted(image) + " * 2>&1");
+  std::filesystem::remove_all(stage);
+  if (r.status != 0) throw std::runtime_error("tar failed: " + r.output);
+}
+
+std::vector<nlohmann::json> installer_runs() {
+  std::vector<nlohmann::json> runs;
+  std::istringstream lines(read_file(hvx::platform::cadro_root().value_or("/") / "installer-runs.jsonl"));
+  for (std::string line; std::getline(lines, line);) runs.push_back(nlohmann::json::parse(line, nullptr, false));
+  return runs;
 }
 
 // --- server ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,13 @@ class signing_keys {
   std::filesystem::path folder_;
 };
 
+// The key the deployment trusts for installers ("installer-key.pem").
+inline constexpr signing_keys::key installer_key = signing_keys::key1;
+
 // Installs, under the current CADRO_ROOT, the deployment files that trust the
 // test keys and certificate: manifest-key-1.pem, manifest-key-2.pem,
-// ca-bundle.pem and service.json (update host, access keys, scramble seed).
+// installer-key.pem, ca-bundle.pem and service.json (update host, access keys,
+// scramble seed).
 void install_deployment(const std::string& update_host = "127.0.0.1");
 
 // One scripted answer of the test server.
@@ -193,6 +198,19 @@ int free_port();
 // Writes an update package: a zip archive (python's zipfile) of the members,
 // passed through the scramble tool with the deployment's seed.
 void write_package(const std::filesystem::path& path, const std::map<std::string, std::string>& members);
+
+// An installer image as the updater takes it: a tar archive (made by tar) of
+// CadroInstaller.app holding a copy of the program as
+// Contents/MacOS/CadroInstaller and its signature "CadroInstaller.sig" by the
+// key (openssl dgst -sha512, RSA-PSS, Base64). The change, when given, is made
+// to the staged folder (the app inside it) before it is archived.
+void write_installer_image(const std::filesystem::path& image, const std::filesystem::path& program,
+                           signing_keys::key k = installer_key,
+                           const std::function<void(const std::filesystem::path&)>& change = {});
+
+// What the test installer recorded under the current CADRO_ROOT, one record a
+// run: {"argv": [the arguments after the program], "exe": its running image}.
+std::vector<nlohmann::json> installer_runs();
 
 // SHA-512 of a file as Base64, by `openssl dgst -sha512 -binary | base64`.
 std::string openssl_sha512_base64(const std::filesystem::path& file);

@@ -88,8 +88,13 @@ class update_e2e : public hvx::testing::cadro_root_test {
     served_file f{name, std::string(size, '\0'), {}};
     std::mt19937 generator(static_cast<unsigned>(size));
     for (auto& c : f.bytes) c = static_cast<char>(generator() & 0xFF);
+    write_file(root() / "served" / name, f.bytes);
+    return serve_existing(name, rate);
+  }
+  // The file already written to the served folder.
+  served_file serve_existing(const std::string& name, double rate = 0) {
     const auto file = root() / "served" / name;
-    write_file(file, f.bytes);
+    served_file f{name, read_file(file), {}};
     f.hash = hvx::update_testing::openssl_sha512_base64(file);
     response r;
     r.body_file = file.string();
@@ -147,7 +152,13 @@ class app_update_e2e : public update_e2e {
 };
 
 TEST_F(app_update_e2e, a_newer_installer_is_checked_downloaded_verified_and_launched) {
-  const auto installer = serve_file("cadro.dmg", 1 << 20, 600000);
+  hvx::update_testing::write_installer_image(root() / "served" / "cadro.dmg", CADRO_TEST_INSTALLER, 
+                                             hvx::update_testing::installer_key, [](const std::filesystem::path& app) {
+                                               // A bigger image, so that its download is seen in progress.
+                                               write_file(app / "CadroInstaller.app" / "Contents" / "Resources" / "blob",
+                                                          std::string(1 << 20, 'b'));
+                                             });
+  const auto installer = serve_existing("cadro.dmg", 600000);
   serve_manifest(app_manifest_path, app_manifest(installer));
   bring_up();
   ASSERT_TRUE(ui->subscribe("/updates/status"));
@@ -189,12 +200,13 @@ TEST_F(app_update_e2e, a_newer_installer_is_checked_downloaded_verified_and_laun
 
   ui->set_session_id(7);
   EXPECT_EQ(ask(Message::SET, "/updates/install").result().code(), Result::SUCCESS);
-  hvx::protocol::updates::AppUpdate launched;
-  ASSERT_TRUE(eventually([&] {
-    return ask(Message::GET, "/device_monitor/test/launched_installer").payload().UnpackTo(&launched);
-  }));
-  EXPECT_EQ(launched.installer_name(), "Cadro-99.0.0.dmg");
-  EXPECT_EQ(launched.session_id(), 7u);
+  // The updater ran the installer program of the image it attached.
+  ASSERT_TRUE(eventually([&] { return hvx::update_testing::installer_runs().size() == 1; }));
+  const auto run = hvx::update_testing::installer_runs()[0];
+  ASSERT_FALSE(run["argv"].empty()) << run.dump();
+  EXPECT_EQ(run["argv"].back(), "--update");
+  EXPECT_NE(run["exe"].get<std::string>().find("/local/cadro/Volumes/CadroUpdater-"), std::string::npos) << run.dump();
+  EXPECT_TRUE(run["exe"].get<std::string>().ends_with("/CadroInstaller.app/Contents/MacOS/CadroInstaller"));
 }
 
 TEST_F(app_update_e2e, a_manifest_signed_by_a_stranger_is_a_manifest_error) {

@@ -51,6 +51,12 @@ class elevated_updates : public hvx::ipc_testing::router_test {
     };
     return m;
   }
+  // An image as the verified copy leaves it: root's file in the protected updates folder.
+  std::string image(const std::string& name) {
+    const auto file = hvx::util::paths::updates_folder() / name;
+    hvx::testing::write_file(file, "image " + name);
+    return file.string();
+  }
   std::vector<bool> done() {
     std::lock_guard guard(mutex);
     return outcomes;
@@ -77,7 +83,8 @@ class elevated_updates : public hvx::ipc_testing::router_test {
 TEST_F(elevated_updates, the_updater_runs_the_files_and_its_end_notice_reaches_on_done_once) {
   install_fake_updater("RootUpdater", {{"*", run_of({progress_line(50), result_line(0)})}});
   {
-    fw_updater_elevated updater(message_of({{"/u/a.bin", "T1", "RootUpdater", 3}, {"/u/b.bin", "T2", "RootUpdater", 1}}));
+    fw_updater_elevated updater(
+        message_of({{image("a.bin"), "T1", "RootUpdater", 3}, {image("b.bin"), "T2", "RootUpdater", 1}}));
     ASSERT_TRUE(eventually([&] { return done().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(done(), std::vector<bool>{true});
   }
@@ -88,7 +95,7 @@ TEST_F(elevated_updates, the_updater_runs_the_files_and_its_end_notice_reaches_o
   const auto calls = hvx::fw_testing::fake_updater_calls("RootUpdater");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(hvx::fw_testing::option_value(calls[0], "-t"), "T1");
-  EXPECT_EQ(hvx::fw_testing::option_value(calls[1], "-f"), "/u/b.bin");
+  EXPECT_EQ(hvx::fw_testing::option_value(calls[1], "-f"), (hvx::util::paths::updates_folder() / "b.bin").string());
   EXPECT_EQ(std::filesystem::path(hvx::fw_testing::option_value(calls[0], "-l")).parent_path(),
             hvx::util::paths::updater_log_folder());
   ASSERT_TRUE(eventually([&] { return updater_lines("Exiting elevated FWU mode") == 1; }));
@@ -100,7 +107,7 @@ TEST_F(elevated_updates, an_update_abandoned_before_its_end_is_stopped_in_the_up
   const auto never = root() / "never.flag";
   install_fake_updater("RootUpdater", {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
   {
-    fw_updater_elevated updater(message_of({{"/u/a.bin", "T1", "RootUpdater", 1}}));
+    fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "RootUpdater", 1}}));
     ASSERT_TRUE(log->wait_for(fw_paths::dfu_progress, 1, std::chrono::seconds(20))) << "the program runs";
   }
   // The exit request stops the run: its program is killed and its failure reported.
@@ -112,7 +119,7 @@ TEST_F(elevated_updates, an_update_abandoned_before_its_end_is_stopped_in_the_up
 TEST_F(elevated_updates, an_end_notice_without_a_result_is_refused) {
   const auto never = root() / "never.flag";
   install_fake_updater("RootUpdater", {{"*", run_of({{{"wait_for", never.string()}}})}});
-  fw_updater_elevated updater(message_of({{"/u/a.bin", "T1", "RootUpdater", 1}}));
+  fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "RootUpdater", 1}}));
   hvx::protocol::util::StringValue wrong;
   auto r = routes().push(hvx::ipc_testing::make_message(hvx::protocol::Message::BROADCAST,
                                                         elevated_paths::exit_notification, wrong),

@@ -1,0 +1,278 @@
+// The installer's start; see installer_launch.h.
+#include "updater/installer_launch.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/util/crypto.h"
+#include "common/util/deployment.h"
+#include "common/util/detail/openssl.h"
+#include "common/util/files.h"
+#include "common/util/log.h"
+#include "common/util/paths.h"
+#include "common/util/strings.h"
+
+extern char** environ;
+
+namespace hvx::elevated {
+
+namespace {
+
+using hvx::util::log_error;
+using hvx::util::log_info;
+
+// The whole regular file behind the descriptor; false when it is none.
+bool read_all(int fd, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+bool verify_pss_sha512(const std::string& bytes, const std::vector<uint8_t>& signature) {
+  auto key = hvx::util::detail::public_key_from_pem(hvx::util::deployment::read(installer_key_file));
+  if (!key) return false;
+  hvx::util::detail::md_ctx_ptr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha512(), nullptr, key.get()) != 1) return false;
+  if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha512()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+}
+
+// No component may climb out of the folder.
+bool is_plain_relative(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (auto const& part : std::filesystem::path(name)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The argument vector of the installer program.
+std::vector<std::string> installer_arguments(const std::filesystem::path& program, const std::string& languages) {
+  std::vector<std::string> argv{program.string()};
+  if (!languages.empty()) {
+    argv.push_back("-AppleLanguages");
+    argv.push_back("(" + languages + ")");
+  }
+  argv.push_back("--update");
+  return argv;
+}
+
+}  // namespace
+
+std::filesystem::path volumes_folder() { return hvx::util::paths::shared_data_folder() / "Volumes"; }
+
+bool verify_installer_signature(int fd, const std::filesystem::path& program) {
+  std::string bytes;
+  if (!read_all(fd, bytes)) return false;
+  auto const signature_file = program.string() + signature_suffix;
+  descriptor sig{::open(signature_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  std::string text;
+  if (sig.fd < 0 || !read_all(sig.fd, text)) {
+    log_error("[elevated] installer signature missing [%s]\n", signature_file.c_str());
+    return false;
+  }
+  std::vector<uint8_t> signature;
+  if (!hvx::util::crypto::base64_decode(trimmed(text), signature) || !verify_pss_sha512(bytes, signature)) {
+    log_error("[elevated] installer signature does not verify [%s]\n", program.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool check_installer_signature(const std::filesystem::path& installer) {
+  if (installer.extension() == ".dmg") return true;
+  descriptor fd{::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  return fd.fd >= 0 && verify_installer_signature(fd.fd, installer);
+}
+
+bool attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point) {
+  descriptor in{::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    log_error("[elevated] installer image cannot be opened [%s]\n", image.c_str());
+    return false;
+  }
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
+  if (!reader || !writer) return false;
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_filter_all(reader.get());
+  // Entry names are checked above and joined to the new folder, so the
+  // written paths are absolute by design; no link is followed on the way.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_fd(reader.get(), in.fd, 65536) != ARCHIVE_OK) {
+    log_error("[elevated] installer image is no archive [%s]: %s\n", image.c_str(),
+              archive_error_string(reader.get()));
+    return false;
+  }
+  archive_entry* entry = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    std::string const name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    auto const type = archive_entry_filetype(entry);
+    if (!is_plain_relative(name) || archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
+      log_error("[elevated] installer image entry refused [%s]\n", name.c_str());
+      return false;
+    }
+    archive_entry_set_pathname(entry, (mount_point / name).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      log_error("[elevated] installer image entry cannot be written [%s]: %s\n", name.c_str(),
+                archive_error_string(writer.get()));
+      return false;
+    }
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int data = ARCHIVE_OK;
+    while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        data = ARCHIVE_FATAL;
+        break;
+      }
+    }
+    if (data != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      log_error("[elevated] installer image entry cannot be extracted [%s]\n", name.c_str());
+      return false;
+    }
+  }
+  if (rc != ARCHIVE_EOF) {
+    log_error("[elevated] installer image cannot be read [%s]: %s\n", image.c_str(), archive_error_string(reader.get()));
+    return false;
+  }
+  return archive_write_close(writer.get()) == ARCHIVE_OK;
+}
+
+installer_runs::installer_runs() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+
+installer_runs::~installer_runs() {
+  if (stop_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+  }
+  std::vector<std::thread> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters.swap(waiters_);
+  }
+  for (auto& t : waiters) t.join();
+  if (stop_ >= 0) ::close(stop_);
+}
+
+launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& update,
+                                     const std::filesystem::path& installer) {
+  bool const image = installer.extension() == ".dmg";
+  std::filesystem::path folder;
+  std::filesystem::path program = installer;
+  if (image) {
+    folder = volumes_folder() / (std::string(mount_prefix) + hvx::util::random_uuid());
+    std::error_code ec;
+    std::filesystem::create_directories(volumes_folder(), ec);
+    ::chmod(volumes_folder().c_str(), 0700);
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      log_error("[elevated] mount point cannot be made [%s]\n", folder.c_str());
+      return launch_result::could_not_start;
+    }
+    if (!attach_image(installer, folder)) {
+      hvx::util::fs::remove_all(folder);
+      return launch_result::could_not_start;
+    }
+    program = folder / installer_program;
+  }
+  auto const fail = [&](launch_result result) {
+    if (!folder.empty()) hvx::util::fs::remove_all(folder);
+    return result;
+  };
+  descriptor fd{::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0 || !verify_installer_signature(fd.fd, program)) return fail(launch_result::not_signed);
+
+  // Everything the child needs is made before it exists.
+  auto const arguments = installer_arguments(program, update.preferred_languages());
+  std::vector<char*> argv;
+  for (auto const& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  log_info("[elevated] starting installer [%s]\n", program.c_str());
+  pid_t const pid = ::fork();
+  if (pid < 0) return fail(launch_result::could_not_start);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    // Only the standard descriptors and the checked program go along.
+    if (::dup2(fd.fd, 3) < 0) ::_exit(127);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    ::syscall(SYS_close_range, 4U, ~0U, 0U);
+    ::syscall(SYS_execveat, 3, "", argv.data(), environ, AT_EMPTY_PATH);
+    ::_exit(127);
+  }
+  int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::lock_guard lock(mutex_);
+  waiters_.emplace_back([this, pid, pidfd, folder] { reap(pid, pidfd, folder); });
+  return launch_result::started;
+}
+
+void installer_runs::reap(pid_t pid, int pidfd, std::filesystem::path folder) {
+  pollfd watched[2] = {{pidfd, POLLIN, 0}, {stop_, POLLIN, 0}};
+  while (pidfd >= 0) {
+    int n = ::poll(watched, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (watched[1].revents & POLLIN)) {
+      ::close(pidfd);
+      return;  // the updater ends first: the installer goes on
+    }
+    if (watched[0].revents != 0) break;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  log_info("[elevated] installer ended [%d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  if (!folder.empty()) hvx::util::fs::remove_all(folder);
+}
+
+}  // namespace hvx::elevated

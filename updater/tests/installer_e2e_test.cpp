@@ -1,0 +1,236 @@
+// The installer launch and the autolaunch switch of the running CadroUpdater:
+// installer images made by tar and signed by openssl, the test installer
+// recording how it was started, and the suite's XDG autostart entry.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "agent/updates/testing/update_testing.h"
+#include "updater/tests/elevated_e2e_support.h"
+
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::read_file;
+using hvx::testing::write_file;
+using hvx::updater_testing::elevated_updater;
+using hvx::updater_testing::json;
+namespace update_testing = hvx::update_testing;
+
+class installer : public elevated_updater {
+ protected:
+  void SetUp() override {
+    elevated_updater::SetUp();
+    if (IsSkipped()) return;
+    update_testing::install_deployment();
+    start_updater();
+  }
+  std::filesystem::path updates() const { return local() / "cadro" / "Updates"; }
+  std::filesystem::path volumes() const { return local() / "cadro" / "Volumes"; }
+  json launch(const std::string& name, const std::string& languages = "") {
+    return ask("SET", "/internal/elevated/launch_installer",
+               {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"},
+                {"installerName", name},
+                {"sessionId", 3},
+                {"preferredLanguages", languages}});
+  }
+  bool volumes_empty() const {
+    std::error_code ec;
+    return !std::filesystem::exists(volumes()) || std::filesystem::is_empty(volumes(), ec);
+  }
+};
+
+// The program runs from the image with the languages as one argument, each
+// launch from a folder of its own that is gone once the program has ended.
+TEST_F(installer, a_signed_image_runs_its_installer_with_the_languages_as_one_argument_from_its_own_folder) {
+  update_testing::write_installer_image(updates() / "Cadro-99.dmg", CADRO_TEST_INSTALLER);
+  auto const first = launch("Cadro-99.dmg", "de \"x\"; y");
+  EXPECT_EQ(code(first), "SUCCESS") << first.dump();
+  ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 1; }));
+  auto const second = launch("Cadro-99.dmg");
+  EXPECT_EQ(code(second), "SUCCESS") << second.dump();
+  ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 2; }));
+
+  auto const runs = update_testing::installer_runs();
+  EXPECT_EQ(runs[0]["argv"], (json{"-AppleLanguages", "(de \"x\"; y)", "--update"}));
+  EXPECT_EQ(runs[1]["argv"], (json{"--update"}));
+  std::set<std::string> folders;
+  for (auto const& run : runs) {
+    std::filesystem::path const exe = run["exe"].get<std::string>();
+    auto const folder = exe.parent_path().parent_path().parent_path().parent_path();
+    EXPECT_EQ(folder.parent_path(), volumes()) << exe;
+    EXPECT_EQ(folder.filename().string().rfind("CadroUpdater-", 0), 0u) << exe;
+    EXPECT_EQ(folder.filename().string().size(), 13u + 36u) << exe;
+    folders.insert(folder.string());
+  }
+  EXPECT_EQ(folders.size(), 2u) << "a new folder for each launch";
+  EXPECT_TRUE(eventually([&] { return volumes_empty(); })) << "each folder goes with its installer";
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer ended [0]"); }));
+}
+
+// Every refusal is answered, runs nothing and leaves no folder behind.
+TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_refused_and_nothing_runs) {
+  using change = std::function<void(const std::filesystem::path&)>;
+  auto const program = std::filesystem::path("CadroInstaller.app/Contents/MacOS/CadroInstaller");
+  struct row {
+    const char* what;
+    update_testing::signing_keys::key key;
+    change alter;
+    std::string text;
+  };
+  const row rows[] = {
+      {"signed by another key", update_testing::signing_keys::stranger, {}, "installer not signed"},
+      {"a byte of the program changed", update_testing::installer_key,
+       [&](const std::filesystem::path& stage) {
+         auto bytes = read_file(stage / program);
+         bytes[bytes.size() / 2] ^= 1;
+         write_file(stage / program, bytes);
+       },
+       "installer not signed"},
+      {"without its signature", update_testing::installer_key,
+       [&](const std::filesystem::path& stage) { std::filesystem::remove(stage / (program.string() + ".sig")); },
+       "installer not signed"},
+      {"a link in the image", update_testing::installer_key,
+       [&](const std::filesystem::path& stage) {
+         std::filesystem::create_symlink("/etc/shadow", stage / "CadroInstaller.app" / "shadow");
+       },
+       "installation couldn't start"},
+      {"the program is a link", update_testing::installer_key,
+       [&](const std::filesystem::path& stage) {
+         std::filesystem::rename(stage / program, stage / "CadroInstaller.app" / "real");
+         std::filesystem::create_symlink("../../real", stage / program);
+       },
+       "installation couldn't start"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(updates() / "bad.dmg");
+    update_testing::write_installer_image(updates() / "bad.dmg", CADRO_TEST_INSTALLER, r.key, r.alter);
+    auto const reply = launch("bad.dmg");
+    EXPECT_EQ(code(reply), "FAULTED") << reply.dump();
+    EXPECT_EQ(what(reply), r.text);
+    EXPECT_TRUE(volumes_empty());
+  }
+
+  // An entry that climbs out of the folder, appended by tar.
+  std::filesystem::remove(updates() / "bad.dmg");
+  update_testing::write_installer_image(updates() / "bad.dmg", CADRO_TEST_INSTALLER);
+  write_file(root() / "x", "outside");
+  std::filesystem::create_directories(root() / "stage");
+  auto const appended = hvx::testing::run_command("cd '" + (root() / "stage").string() + "' && tar -P -rf '" +
+                                                  (updates() / "bad.dmg").string() + "' ../x 2>&1");
+  ASSERT_EQ(appended.status, 0) << appended.output;
+  auto const climbing = launch("bad.dmg");
+  EXPECT_EQ(what(climbing), "installation couldn't start") << climbing.dump();
+  EXPECT_TRUE(logged("[elevated] installer image entry refused [../x]"));
+  EXPECT_TRUE(volumes_empty());
+  EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "x"));
+
+  // Names and files that are no installer image of the updates folder.
+  write_file(updates() / "plain", "no signature beside it");
+  for (auto const& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"a/b.dmg", "installer name cannot be a path"},
+           {"../Updates/bad.dmg", "installer name cannot be a path"},
+           {"missing.dmg", "installation couldn't start"},
+           {"plain", "installer not signed"}}) {
+    auto const reply = launch(name);
+    EXPECT_EQ(code(reply), "FAULTED") << name;
+    EXPECT_EQ(what(reply), text) << name;
+  }
+  EXPECT_EQ(what(ask("SET", "/internal/elevated/launch_installer")), "launch_installer wrong format");
+  EXPECT_TRUE(update_testing::installer_runs().empty()) << "nothing ran";
+}
+
+class autolaunch : public elevated_updater {
+ protected:
+  std::filesystem::path entry() const { return root() / "xdg" / "autostart" / "com.harvenix.cadro.launcher.desktop"; }
+  json set(bool value) {
+    return ask("SET", "/internal/elevated/autolaunch",
+               {{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"}, {"value", value}});
+  }
+};
+
+constexpr char entry_text[] =
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Name=Cadro\n"
+    "Actions=Open;\n"
+    "Exec=/opt/Cadro.app/Contents/MacOS/Cadro\n"
+    "# the user interface\n"
+    "\n"
+    "[Desktop Action Open]\n"
+    "Name=Open\n"
+    "Exec=/opt/Cadro.app/Contents/MacOS/Cadro --open\n";
+constexpr char hidden_text[] =
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Name=Cadro\n"
+    "Actions=Open;\n"
+    "Exec=/opt/Cadro.app/Contents/MacOS/Cadro\n"
+    "# the user interface\n"
+    "\n"
+    "Hidden=true\n"
+    "[Desktop Action Open]\n"
+    "Name=Open\n"
+    "Exec=/opt/Cadro.app/Contents/MacOS/Cadro --open\n";
+
+// The start at log-in is the entry without "Hidden=true": switched on and
+// off, the other lines stay; each answer rewrites the file, 0644.
+TEST_F(autolaunch, switches_the_autostart_entry_and_keeps_its_other_lines) {
+  start_updater();
+  struct row {
+    const char* before;
+    bool value;
+    const char* after;
+    const char* line;  // logged, or null
+  };
+  const row rows[] = {
+      {hidden_text, true, entry_text, "[elevated] RunAtLoad entry added"},
+      {entry_text, true, entry_text, nullptr},
+      {entry_text, false, hidden_text, "[elevated] RunAtLoad entry removed"},
+      {hidden_text, false, hidden_text, nullptr},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(std::string(r.value ? "true on " : "false on ") + (r.before == entry_text ? "shown" : "hidden"));
+    std::filesystem::remove(entry());
+    write_file(entry(), r.before);
+    ::chmod(entry().c_str(), 0600);
+    struct stat before {};
+    ::stat(entry().c_str(), &before);
+    auto const before_lines = log_lines().size();
+    auto const reply = set(r.value);
+    EXPECT_EQ(code(reply), "SUCCESS") << reply.dump();
+    EXPECT_EQ(read_file(entry()), r.after);
+    EXPECT_EQ(mode_of(entry()), 0644u);
+    struct stat after {};
+    ::stat(entry().c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written anew";
+    auto const lines = log_lines();
+    bool const said = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before_lines), lines.end(),
+                                  [&](auto const& l) { return r.line && l == r.line; });
+    EXPECT_EQ(said, r.line != nullptr);
+    auto const check = hvx::testing::run_command("desktop-file-validate '" + entry().string() + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+  }
+  auto const left = std::distance(std::filesystem::directory_iterator(entry().parent_path()), {});
+  EXPECT_EQ(left, 1) << "no temporary file stays";
+
+  std::filesystem::remove(entry());
+  auto const missing = set(true);
+  EXPECT_EQ(code(missing), "FAULTED");
+  EXPECT_EQ(what(missing), "failed to load GUI launcher plist");
+  EXPECT_FALSE(std::filesystem::exists(entry())) << "none is made";
+  std::filesystem::create_symlink(root() / "elsewhere.desktop", entry());
+  write_file(root() / "elsewhere.desktop", entry_text);
+  EXPECT_EQ(what(set(false)), "failed to load GUI launcher plist") << "a link is not followed";
+  EXPECT_EQ(read_file(root() / "elsewhere.desktop"), entry_text);
+  std::filesystem::remove(entry());
+  write_file(entry(), "no group\n");
+  EXPECT_EQ(what(set(false)), "failed to load GUI launcher plist");
+  EXPECT_EQ(what(ask("GET", "/internal/elevated/autolaunch")), "wrong format of autolaunch request");
+}
+
+}  // namespace
