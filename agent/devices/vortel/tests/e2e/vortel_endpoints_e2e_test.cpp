@@ -3,6 +3,8 @@
 // test, as the user interface, reads the bytes the headset received.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
 #include "agent/devices/vortel/tests/e2e/vortel_e2e_support.h"
 #include "agent_suite.hpp"
@@ -264,7 +266,7 @@ json yarrick_scenario(const vortelpp_catalog& catalog) {
          {fixed("0502", 9, "0221436587"), fixed("0502", 11, ""),
           // One host, a phone called "Phone", connected and not muted.
           fixed("0501", 1, "01123456789abc"), fixed("0501", 2, "000550686f6e65"), fixed("0501", 7, "00"),
-          fixed("0501", 8, "")});
+          fixed("0501", 8, ""), fixed("0109", 0, "")});
   return json{{"devices", entries}};
 }
 
@@ -304,6 +306,21 @@ TEST_F(vortel_endpoints_e2e, a_headset_customises_its_buttons_and_mutes_a_rememb
   EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
   EXPECT_EQ(refused.result().what(), "Invalid function type!");
   EXPECT_EQ(sent().size(), before) << "nothing sent";
+
+  // The headset has languages 0 and 2 installed and speaks 0: English (US) selected, Spanish
+  // installed; selecting Spanish sends its number.
+  pd::LanguagePackList packs;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/language_pack/available_list", id)).payload().UnpackTo(&packs));
+  std::map<int, std::pair<bool, bool>> installed;
+  for (const auto& pack : packs.language_pack_list()) {
+    if (pack.installed()) installed[pack.language()] = {true, pack.selected()};
+  }
+  EXPECT_EQ(installed, (std::map<int, std::pair<bool, bool>>{{hvx::protocol::updates::LANGUAGE_ENGLISH_US, {true, true}},
+                                                             {hvx::protocol::updates::LANGUAGE_SPANISH, {true, false}}}));
+  pd::LanguagePack spanish;
+  spanish.set_language(hvx::protocol::updates::LANGUAGE_SPANISH);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/language_pack/set", id), &spanish).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(index_of(vortel, "0109"), 0), std::vector<std::string>{"02"});
 
   // Muting a host sends the address and the flag; its next connection mutes it again.
   const auto changed = route("/devices/%s/bt/notification/connection_changed", id);
