@@ -399,5 +399,64 @@ TEST_F(vortel_endpoints_e2e, a_pairing_scan_without_a_connection_times_out) {
   EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()), (std::vector<std::string>{"2:", "8:00", "5:0002"}));
 }
 
+// A Quenzal over Bluetooth: call automation, hearing protection (noise reduction by its level
+// only) and the active EQ.
+json quenzal_scenario(const vortelpp_catalog& catalog) {
+  emu::emulated_headset quenzal{"quenzal", {}, "00-1b-66-c0-00-03", "QZ-0001"};
+  auto entries = emu::bluetooth_headset(emu::bluetooth_row(catalog, "Quenzal"), quenzal, 100);
+  answer(entry_of(entries, "quenzal")["vortel"],
+         {stored("0610", 0, "01"), storing("0610", 1, 0), stored("060E", 2, "03"), storing("060E", 3, 2),
+          fixed("0514", 1, "")});
+  return json{{"devices", entries}};
+}
+
+TEST_F(vortel_endpoints_e2e, a_headset_serves_its_call_automation_hearing_protection_and_active_eq) {
+  auto scenario = quenzal_scenario(catalog);
+  const auto id = bring_up(scenario, {{"quenzal", "quenzal-mic", "quenzal-speaker"}}, true);
+  ASSERT_FALSE(id.empty());
+  const auto& vortel = entry_of(scenario["devices"], "quenzal")["vortel"];
+  const int mute = index_of(vortel, "0610");
+  const int reduction = index_of(vortel, "060E");
+  const int active = index_of(vortel, "0514");
+  const auto mute_route = route("/devices/%s/auto_mute", id);
+  const auto reduction_route = route("/devices/%s/noise_reduction", id);
+  const auto ear_route = route("/devices/%s/ear_detection", id);
+  for (const auto& path : {reduction_route, ear_route}) ASSERT_TRUE(ui->subscribe(path));
+
+  pd::GenericMode mode;
+  ASSERT_TRUE(ask(Message::GET, mute_route).payload().UnpackTo(&mode));
+  EXPECT_EQ(mode.mode(), 1u);
+  mode.set_mode(2);
+  EXPECT_EQ(ask(Message::SET, mute_route, &mode).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(mute, 1), std::vector<std::string>{"02"});
+  mode.set_mode(257);
+  const auto refused = ask(Message::SET, mute_route, &mode);
+  EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(refused.result().what(), "wrong format of auto mute request");
+  EXPECT_EQ(calls(mute, 1).size(), 1u) << "nothing sent";
+
+  // Noise reduction through its level (functions 2 and 3); the level event is broadcast.
+  ASSERT_TRUE(ask(Message::GET, reduction_route).payload().UnpackTo(&mode));
+  EXPECT_EQ(mode.mode(), 3u);
+  mode.set_mode(4);
+  EXPECT_EQ(ask(Message::SET, reduction_route, &mode).result().code(), Result::SUCCESS);
+  EXPECT_EQ(calls(reduction, 3), std::vector<std::string>{"04"});
+  personality("quenzal", {{"action", "event"}, {"feature", "060E"}, {"function", 1}, {"data", "05"}});
+  const auto level = broadcast_on<pd::GenericMode>(reduction_route);
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->mode(), 5u);
+
+  personality("quenzal", {{"action", "event"}, {"feature", "0613"}, {"function", 0}, {"data", "01"}});
+  const auto ear = broadcast_on<pd::GenericMode>(ear_route);
+  ASSERT_TRUE(ear);
+  EXPECT_EQ(ear->mode(), 1u);
+
+  mode.set_mode(0x100);
+  const auto too_big = ask(Message::SET, route("/devices/%s/active_eq", id), &mode);
+  EXPECT_EQ(too_big.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(too_big.result().what(), "Wrong format of active EQ req");
+  EXPECT_TRUE(calls(active, 1).empty());
+}
+
 }  // namespace
 }  // namespace hvx::vortel_e2e
