@@ -4,6 +4,7 @@
 #include "personalities/vexo_features.hpp"
 #include "personalities/vexo_wheels.hpp"
 #include "personalities/vexo_pointer_models.hpp"
+#include "personalities/vexo_presenter_model.hpp"
 
 #include <algorithm>
 #include <array>
@@ -110,7 +111,7 @@ struct entity_row {
 class vexo_device : public personality {
  public:
   vexo_device(const json& entry, bool ble) : m_ble(ble), m_models(entry.value("vexo", json::object())), m_wheels(entry.value("vexo", json::object())),
-        m_pointer(entry.value("vexo", json::object())) {
+        m_pointer(entry.value("vexo", json::object())), m_presenter(entry.value("vexo", json::object())) {
     const json spec = entry.value("vexo", json::object());
     if (!spec.is_object()) throw std::runtime_error("\"vexo\" must be an object");
     read_features(spec);
@@ -184,6 +185,7 @@ class vexo_device : public personality {
       if (action == "state") {
         m_wheels.add_state((*answer)["state"]);
         (*answer)["state"]["pointer"] = m_pointer.state();
+        (*answer)["state"]["presenter"] = m_presenter.state();
       }
       return *answer;
     } else {
@@ -501,6 +503,10 @@ class vexo_device : public personality {
       }
       return answer(ctx, request, payload, row.delay_ms, row.header);
     }
+    if (auto reply = m_presenter.handle(id, function, params)) {
+      if (reply->error) return fail(ctx, request, *reply->error);
+      return answer(ctx, request, reply->payload.value_or(bytes{}));
+    }
     if (auto reply = m_pointer.handle(id, function, params)) {
       if (reply->error) return fail(ctx, request, *reply->error);
       return answer(ctx, request, reply->payload.value_or(bytes{}));
@@ -679,6 +685,7 @@ class vexo_device : public personality {
   vexo_feature_models m_models;
   vexo_wheel_models m_wheels;
   vexo_pointer_models m_pointer;
+  vexo_presenter_model m_presenter;
   vexo_feature_models::port m_port;
   std::string m_characteristic;
   std::vector<feature_row> m_features;

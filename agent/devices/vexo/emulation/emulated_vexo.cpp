@@ -179,6 +179,25 @@ emulated_vexo serial_less_presenter(std::string id) {
   return d;
 }
 
+emulated_vexo presenter_remote(std::string id) {
+  emulated_vexo d;
+  d.id = std::move(id);
+  d.product_id = products::presenter;
+  d.serial = "2311HP0007";
+  d.unit_id = 0x0abc5678;
+  d.ports = {6};
+  d.features = {"0003", "0005", "1000", "1a00", "2205"};
+  d.first_index = 180;
+  // Keep-alive, vibration and laser; intensity 0x66 (level 4), the three alerts on, keep-alive
+  // not yet configured; pointer speed factor 1.0.
+  d.vexo = {{"name", "Vexo Halvern Presenter"},
+            {"info", {{"entities", {entity(0, "RBP", "0105", "0003", true)}}}},
+            {"battery", {{"level", 90}, {"next", 85}, {"status", 0}}},
+            {"presenter", {{"capabilities", 7}, {"settings", "000000000000006607000000"}}},
+            {"pointer", {{"scaling", 256}}}};
+  return d;
+}
+
 emulated_vexo rgb_light(std::string id) {
   emulated_vexo d;
   d.id = std::move(id);

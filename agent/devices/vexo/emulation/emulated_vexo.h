@@ -58,6 +58,9 @@ emulated_vexo dpi_mouse(std::string id = "dpi-mouse");
 emulated_vexo scaling_mouse(std::string id = "scaling-mouse");
 emulated_vexo light_keyboard(std::string id = "keyboard");
 emulated_vexo serial_less_presenter(std::string id = "presenter");
+// A presenter remote with the presenter control feature (keep-alive, vibration and laser)
+// and pointer speed scaling.
+emulated_vexo presenter_remote(std::string id = "presenter-remote");
 emulated_vexo rgb_light(std::string id = "light");
 // The same light as the system reports it over Bluetooth LE: the same serial number.
 emulated_vexo rgb_light_bluetooth(std::string id = "light-ble");
