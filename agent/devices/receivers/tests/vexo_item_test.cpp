@@ -67,8 +67,10 @@ TEST_F(VexoItem, AnUpdateKeepsTheBoxAndTheReplayedArrivalBoxesTheReceiverAgain) 
   ASSERT_TRUE(prepared->on_done);
   prepared->on_done(true);  // the update's end
   ASSERT_TRUE(drained());
-  ASSERT_TRUE(hvx::testing::eventually([&] { return count(packager.events(), "add vexo " + receiver_id) == 2; }));
+  // Boxed again and announced again, its routes registered in between.
+  ASSERT_TRUE(hvx::testing::eventually([&] { return count(packager.events(), "announce " + receiver_id + " 6") == 2; }));
   const auto events = packager.events();
+  EXPECT_EQ(count(events, "add vexo " + receiver_id), 2u);
   EXPECT_EQ(count(events, "remove " + receiver_id + " 6"), 1u);
   EXPECT_EQ(count(setup.events(), "end " + receiver_id + " 1"), 1u);
   EXPECT_EQ(linker.count(), 9u);
