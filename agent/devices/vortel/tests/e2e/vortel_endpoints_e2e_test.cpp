@@ -266,7 +266,9 @@ json yarrick_scenario(const vortelpp_catalog& catalog) {
          {fixed("0502", 9, "0221436587"), fixed("0502", 11, ""),
           // One host, a phone called "Phone", connected and not muted.
           fixed("0501", 1, "01123456789abc"), fixed("0501", 2, "000550686f6e65"), fixed("0501", 7, "00"),
-          fixed("0501", 8, ""), fixed("0109", 0, "")});
+          fixed("0501", 8, ""), fixed("0109", 0, ""),
+          // The paired list: the same phone twice.
+          fixed("0501", 9, "02"), fixed("0501", 10, "01123456789abc"), fixed("0501", 3, "01")});
   return json{{"devices", entries}};
 }
 
@@ -339,6 +341,14 @@ TEST_F(vortel_endpoints_e2e, a_headset_customises_its_buttons_and_mutes_a_rememb
   EXPECT_EQ(event->connection().type(), pw::DeviceConnection::MOBILE);
   EXPECT_EQ(event->connected_device_num(), 1u);
   EXPECT_EQ(calls(hosts, 8), (std::vector<std::string>{"123456789abc01", "123456789abc01"}));
+  pw::ConnectionHistory history;
+  ASSERT_TRUE(ask(Message::GET, route("/devices/%s/bt/connection_history_list", id)).payload().UnpackTo(&history));
+  ASSERT_EQ(history.connections_size(), 1) << "one record per address";
+  EXPECT_EQ(history.connections(0).bt_address(), "12:34:56:78:9A:BC");
+  EXPECT_EQ(history.connections(0).name(), "Phone");
+  EXPECT_TRUE(history.connections(0).connected());
+  EXPECT_EQ(history.connections(0).type(), pw::DeviceConnection::MOBILE);
+
   host.set_bt_address("zz");
   const auto bad = ask(Message::SET, route("/devices/%s/bt/mute_status", id), &host);
   EXPECT_EQ(bad.result().code(), Result::INVALID_ARG);
