@@ -1,6 +1,8 @@
 // The keyboard options responder.
 #include "agent/devices/vexo/input_options/keyboard_options.h"
 
+#include "agent/devices/vexo/input_options/option_responders.h"
+
 #include <limits>
 
 #include "agent/actions/action_engine.h"
@@ -27,40 +29,16 @@ namespace paths = keyboard_options_paths;
 namespace {
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
-const char* yes_no(bool yes) { return yes ? "YES" : "NO"; }
-
-bool pointer_effects_enabled() {
-  const auto* flags = hvx::features::instance();
-  return flags ? flags->get_bool("pointer_effects_enabled", true) : true;
-}
-
 // The actions a key may be given, by the executors the action engine has.
 void add_key_actions(KeyboardControlInfo& info) {
   info.add_actions(proto::ACTION_DEFAULT);
   info.add_actions(proto::ACTION_DO_NOTHING);
-  auto* engine = hvx::action_engine::action_engine::instance();
-  if (!engine) return;
-  for (const auto type : engine->action_types()) {
-    std::vector<BackendAction> added;
-    switch (type) {
-      case 2: added = {proto::ACTION_MACRO}; break;
-      case 3: added = {proto::ACTION_KEYSTROKE}; break;
-      case 4: added = {proto::ACTION_UNICODE}; break;
-      case 6:
-        added = {proto::ACTION_LAUNCH_CALCULATOR, proto::ACTION_OPEN_APPLICATION, proto::ACTION_OPEN_FILE,
-                 proto::ACTION_OPEN_FOLDER,       proto::ACTION_OPEN_URL,         proto::ACTION_APP_EXPOSE,
-                 proto::ACTION_SETTINGS,          proto::ACTION_LAUNCHPAD,        proto::ACTION_SHOW_HIDE_DESKTOP,
-                 proto::ACTION_MISSION_CONTROL};
-        break;
-      case 7: added = {proto::ACTION_SWITCH_APPS}; break;
-      case 8:
-        added = {proto::ACTION_SLEEP,    proto::ACTION_SHUT_DOWN,     proto::ACTION_MINIMIZE_WINDOW,
-                 proto::ACTION_MAXIMIZE_WINDOW, proto::ACTION_DICTATION, proto::ACTION_DO_NOT_DISTURB,
-                 proto::ACTION_INPUT_LANGUAGE};
-        break;
-      case 9: added = {proto::ACTION_MEETING, proto::ACTION_TOGGLE_CAMERA, proto::ACTION_TOGGLE_MIC_MUTE}; break;
-      case 10: added = {proto::ACTION_RERAZU_PREVIEW}; break;
-      default: break;
+  for (const auto type : executor_types()) {
+    auto added = shared_executor_actions(type);
+    if (type == 8) {
+      added = {proto::ACTION_SLEEP,    proto::ACTION_SHUT_DOWN,     proto::ACTION_MINIMIZE_WINDOW,
+               proto::ACTION_MAXIMIZE_WINDOW, proto::ACTION_DICTATION, proto::ACTION_DO_NOT_DISTURB,
+               proto::ACTION_INPUT_LANGUAGE};
     }
     for (const auto action : added) info.add_actions(action);
   }
@@ -386,23 +364,13 @@ request_status vexo_keyboard_options::system_preferences_control_handle(request_
   if (message.has_notifications()) {
     log_warn("[vexo_keyboard_options] Notifications not supported [%s]\n", log_id());
   }
-  if (message.has_authorization()) {
-    if (message.authorization()) {
-      log_info("[vexo_keyboard_options] Request the system preferences authorization [%s]\n", log_id());
-      preferences_.requestAuthorization([this](bool granted) { authorization_granted(granted); });
-    } else {
-      log_info("[vexo_keyboard_options] Stop waiting for the system preferences authorization [%s]\n", log_id());
-      preferences_.stop();
-    }
-  }
+  handle_authorization_request(message, preferences_, "[vexo_keyboard_options]", log_id(),
+                               [this](bool granted) { authorization_granted(granted); });
   return request->complete_success();
 }
 
 void vexo_keyboard_options::authorization_granted(bool granted) {
-  log_info("[vexo_keyboard_options] System preferences authorization granted: %s [%s]\n", yes_no(granted), log_id());
-  SystemPreferencesControl message;
-  message.set_authorization(granted);
-  hvx::router::broadcast(path(paths::system_preferences), message);
+  report_authorization(granted, "[vexo_keyboard_options]", log_id(), path(paths::system_preferences));
   log_info("[vexo_keyboard_options] Apply settings for authorization granted: %s [%s]\n", yes_no(granted), log_id());
   if (actions_) actions_->apply_authorization(granted);
 }
@@ -419,25 +387,19 @@ void vexo_keyboard_options::foreground_app_change(const hvx::util::platform::app
 }
 
 void vexo_keyboard_options::switch_profile(bool flush) {
-  profile_follower::steps steps;
-  steps.select_profile = [this](std::vector<std::string>& names) {
-    selected_ = {};
-    return profile_settings_.get_settings(selected_, names);
-  };
-  steps.select_global = [this] {
-    selected_ = {};
-    std::vector<std::string> none;
-    return profile_settings_.get_settings(selected_, none);
-  };
-  steps.apply = [this] {
-    if (!apply_settings(selected_)) {
-      log_error("[vexo_keyboard_options] Failed to apply settings for profile: %s [%s]\n", current_profile_.c_str(),
-                log_id());
-    }
-    selected_.profile_name = current_profile_;
-    broadcast(selected_);
-  };
-  follower_.switch_profile(flush, current_profile_, steps);
+  follower_.switch_profile(
+      flush, current_profile_, selected_,
+      [this](keyboard_settings& record, std::vector<std::string>& names) {
+        return profile_settings_.get_settings(record, names);
+      },
+      [this] {
+        if (!apply_settings(selected_)) {
+          log_error("[vexo_keyboard_options] Failed to apply settings for profile: %s [%s]\n", current_profile_.c_str(),
+                    log_id());
+        }
+        selected_.profile_name = current_profile_;
+        broadcast(selected_);
+      });
 }
 
 void vexo_keyboard_options::store_in_current_profile(const keyboard_settings& record, const char* what) {
@@ -480,19 +442,13 @@ void vexo_keyboard_options::function_keys_change_event(bool on) {
 void vexo_keyboard_options::update_provider_state() {
   ProfileKeyboardOptions all;
   profile_settings_.get_all_settings(all);
-  const bool glarion_wanted = pointer_effects_enabled();
-  bool provider = false, glarion = false;
+  std::vector<profile_actions> sets;
   for (const auto& entry : all.profile_keyboard_options()) {
     keyboard_settings record;
     keyboard_profile_settings::from_proto(entry, record);
-    if (!provider) provider = common_options::any_action_matches(common_options::needs_provider, record.key_actions, {});
-    if (glarion_wanted && !glarion) {
-      glarion = common_options::any_action_matches(common_options::needs_glarion, record.key_actions, {});
-    }
-    if (provider && (!glarion_wanted || glarion)) break;
+    sets.push_back({std::move(record.key_actions), std::nullopt, false});
   }
-  provider_.keep_provider(provider);
-  provider_.set_registration(glarion);
+  keep_provider_state(provider_, sets);
 }
 
 bool vexo_keyboard_options::factory_reset() {

@@ -8,87 +8,33 @@ namespace hvx::devices {
 
 using hvx::protocol::devices::KeyboardOptions;
 using hvx::protocol::devices::ProfileKeyboardOptions;
-using hvx::util::log_error;
 using hvx::util::log_warn;
 namespace keys = keyboard_settings_keys;
 
+keyboard_profile_settings::store::kind keyboard_profile_settings::store_kind() {
+  store::kind k{};
+  k.component = "[keyboard_profile_settings]";
+  k.global_key = keys::global;
+  k.profiles_key = keys::profiles;
+  k.list = &ProfileKeyboardOptions::mutable_profile_keyboard_options;
+  k.from_proto = &keyboard_profile_settings::from_proto;
+  k.to_proto = &keyboard_profile_settings::to_proto;
+  k.complete = &keyboard_profile_settings::merge_settings;
+  k.strip = [](KeyboardOptions& stored) { stored.clear_low_battery_status(); };
+  k.names_parts = [](const KeyboardOptions& request) { return request.key_configs_size() > 0; };
+  k.remove_parts = [](const KeyboardOptions& request, KeyboardOptions& stored) {
+    common_options::remove_control_configs(request.key_configs(), stored.mutable_key_configs());
+  };
+  return k;
+}
+
 keyboard_profile_settings::keyboard_profile_settings(device_key key, std::string device_id)
-    : id_(std::move(device_id)), key_(std::move(key)) {}
+    : store_(std::move(key), std::move(device_id), store_kind()) {}
 
-bool keyboard_profile_settings::read_global(KeyboardOptions& out, bool warn) {
-  if (device_settings::get_message(key_, keys::global, out)) return true;
-  (warn ? log_warn : log_error)("[keyboard_profile_settings] Failed to read global settings [%s]\n", id_.c_str());
-  out.Clear();
-  return false;
-}
-
-bool keyboard_profile_settings::read_profiles(ProfileKeyboardOptions& out, bool warn) {
-  if (device_settings::get_message(key_, keys::profiles, out)) return true;
-  (warn ? log_warn : log_error)("[keyboard_profile_settings] Failed to read profile settings [%s]\n", id_.c_str());
-  out.Clear();
-  return false;
-}
-
-bool keyboard_profile_settings::get_all_settings(ProfileKeyboardOptions& out) {
-  read_profiles(out, true);
-  KeyboardOptions global;
-  if (read_global(global, true)) *out.add_profile_keyboard_options() = global;
-  return true;
-}
-
-bool keyboard_profile_settings::delete_settings() {
-  if (!device_settings::set_message(key_, keys::profiles, ProfileKeyboardOptions())) {
-    log_error("[keyboard_profile_settings] Failed to delete profile settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return reset_global_settings();
-}
-
-bool keyboard_profile_settings::reset_global_settings() {
-  if (!device_settings::set_message(key_, keys::global, KeyboardOptions())) {
-    log_error("[keyboard_profile_settings] Failed to delete global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool keyboard_profile_settings::remove_settings(const KeyboardOptions& request) {
-  if (!request.profile_name().empty()) {
-    ProfileKeyboardOptions profiles;
-    if (!read_profiles(profiles, false)) return false;
-    auto* list = profiles.mutable_profile_keyboard_options();
-    auto found = list->end();
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      if (it->profile_name() == request.profile_name()) {
-        found = it;
-        break;
-      }
-    }
-    if (found == list->end()) return false;
-    if (request.key_configs_size() > 0) {
-      common_options::remove_control_configs(request.key_configs(), found->mutable_key_configs());
-    } else {
-      list->erase(found);
-    }
-    if (!device_settings::set_message(key_, keys::profiles, profiles)) {
-      log_error("[keyboard_profile_settings] Failed to write profile settings [%s]\n", id_.c_str());
-      return false;
-    }
-    return true;
-  }
-  KeyboardOptions global;
-  if (!read_global(global, false)) return false;
-  if (request.key_configs_size() > 0) {
-    common_options::remove_control_configs(request.key_configs(), global.mutable_key_configs());
-  } else {
-    global.Clear();
-  }
-  if (!device_settings::set_message(key_, keys::global, global)) {
-    log_error("[keyboard_profile_settings] Failed to write global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
-}
+bool keyboard_profile_settings::get_all_settings(ProfileKeyboardOptions& out) { return store_.read_all(out); }
+bool keyboard_profile_settings::delete_settings() { return store_.reset(); }
+bool keyboard_profile_settings::reset_global_settings() { return store_.reset_global(); }
+bool keyboard_profile_settings::remove_settings(const KeyboardOptions& request) { return store_.remove(request); }
 
 bool keyboard_profile_settings::set_default_settings(const keyboard_settings& record) {
   defaults_ = record;
@@ -97,68 +43,11 @@ bool keyboard_profile_settings::set_default_settings(const keyboard_settings& re
 }
 
 bool keyboard_profile_settings::get_settings(keyboard_settings& out, std::vector<std::string>& names) {
-  KeyboardOptions global;
-  keyboard_settings scratch;
-  if (names.empty() || names.front().empty()) {
-    if (!read_global(global, false)) return false;
-    from_proto(global, scratch);
-    merge_settings(scratch, out);
-    merge_settings(defaults_, out);
-    return true;
-  }
-  ProfileKeyboardOptions profiles;
-  if (!read_profiles(profiles, false)) return false;
-  const KeyboardOptions* chosen = nullptr;
-  for (const auto& name : names) {
-    for (const auto& profile : profiles.profile_keyboard_options()) {
-      if (is_same_application(name, profile.profile_name())) {
-        chosen = &profile;
-        break;
-      }
-    }
-    if (chosen) break;
-  }
-  if (!chosen) return false;
-  if (!read_global(global, false)) return false;
-  names = {chosen->profile_name()};
-  from_proto(*chosen, out);
-  from_proto(global, scratch);
-  merge_settings(scratch, out);
-  merge_settings(defaults_, out);
-  return true;
+  return store_.read(out, names, defaults_);
 }
 
 bool keyboard_profile_settings::update_settings(const keyboard_settings& record, const std::string& profile_name) {
-  if (!profile_name.empty()) {
-    ProfileKeyboardOptions profiles;
-    read_profiles(profiles, true);
-    KeyboardOptions* entry = nullptr;
-    for (auto& profile : *profiles.mutable_profile_keyboard_options()) {
-      if (profile.profile_name() == profile_name) {
-        entry = &profile;
-        break;
-      }
-    }
-    if (!entry) entry = profiles.add_profile_keyboard_options();
-    to_proto(record, *entry);
-    entry->set_profile_name(profile_name);
-    entry->clear_low_battery_status();
-    if (!device_settings::set_message(key_, keys::profiles, profiles)) {
-      log_error("[keyboard_profile_settings] Failed to write profile settings [%s]\n", id_.c_str());
-      return false;
-    }
-    return true;
-  }
-  KeyboardOptions global;
-  read_global(global, true);
-  to_proto(record, global);
-  global.clear_profile_name();
-  global.clear_low_battery_status();
-  if (!device_settings::set_message(key_, keys::global, global)) {
-    log_error("[keyboard_profile_settings] Failed to write global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
+  return store_.save(record, profile_name);
 }
 
 void keyboard_profile_settings::from_proto(const KeyboardOptions& message, keyboard_settings& out) {

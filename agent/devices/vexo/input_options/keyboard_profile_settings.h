@@ -11,6 +11,7 @@
 
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/vexo/common_options/queries.h"
+#include "agent/devices/vexo/input_options/profile_store.h"
 #include "proto/hvx/protocol/devices.pb.h"
 
 namespace hvx::devices {
@@ -60,11 +61,11 @@ class keyboard_profile_settings {
   static void merge_settings(const keyboard_settings& source, keyboard_settings& target);
 
  private:
-  bool read_global(hvx::protocol::devices::KeyboardOptions& out, bool warn);
-  bool read_profiles(hvx::protocol::devices::ProfileKeyboardOptions& out, bool warn);
+  using store = profile_store<hvx::protocol::devices::KeyboardOptions, hvx::protocol::devices::ProfileKeyboardOptions,
+                              keyboard_settings>;
+  static store::kind store_kind();
 
-  const std::string id_;
-  const device_key key_;
+  store store_;
   keyboard_settings defaults_;
 };
 

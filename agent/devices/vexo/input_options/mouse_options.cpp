@@ -1,6 +1,8 @@
 // The mouse options responder.
 #include "agent/devices/vexo/input_options/mouse_options.h"
 
+#include "agent/devices/vexo/input_options/option_responders.h"
+
 #include <limits>
 
 #include "agent/actions/action_engine.h"
@@ -31,13 +33,6 @@ namespace {
 constexpr std::uint16_t back_button = 0x53;
 constexpr std::uint16_t forward_button = 0x56;
 constexpr std::uint16_t pointer_speed_button = 0xFD;
-
-const char* yes_no(bool yes) { return yes ? "YES" : "NO"; }
-
-bool pointer_effects_enabled() {
-  const auto* flags = hvx::features::instance();
-  return flags ? flags->get_bool("pointer_effects_enabled", true) : true;
-}
 
 // A value the record's field cannot hold would be stored and written as its low bits.
 bool fits_fields(const MouseOptions& m) {
@@ -568,10 +563,8 @@ request_status vexo_mouse_options::mouse_control_info_handle(request_ptr request
       const bool effects = pointer_effects_enabled();
       info.add_actions(proto::ACTION_DEFAULT);
       info.add_actions(proto::ACTION_DO_NOTHING);
-      std::vector<std::int32_t> types;
-      if (auto* engine = hvx::action_engine::action_engine::instance()) types = engine->action_types();
-      for (const auto type : types) {
-        std::vector<BackendAction> added;
+      for (const auto type : executor_types()) {
+        auto added = shared_executor_actions(type);
         switch (type) {
           case 0:
             if (veltrim_ && scroll_wheel_) added.push_back(proto::ACTION_SHIFT_WHEEL_MODE);
@@ -580,25 +573,13 @@ request_status vexo_mouse_options::mouse_control_info_handle(request_ptr request
             added.insert(added.end(), {proto::ACTION_BACK, proto::ACTION_FORWARD, proto::ACTION_SMART_ZOOM});
             break;
           case 1: added = {proto::ACTION_MIDDLE_BUTTON}; break;
-          case 2: added = {proto::ACTION_MACRO}; break;
-          case 3: added = {proto::ACTION_KEYSTROKE}; break;
-          case 4: added = {proto::ACTION_UNICODE}; break;
           case 5:
             if (actions_->model_quirk()) added = {proto::ACTION_SCROLL};
             break;
-          case 6:
-            added = {proto::ACTION_LAUNCH_CALCULATOR, proto::ACTION_OPEN_APPLICATION, proto::ACTION_OPEN_FILE,
-                     proto::ACTION_OPEN_FOLDER,       proto::ACTION_OPEN_URL,         proto::ACTION_APP_EXPOSE,
-                     proto::ACTION_SETTINGS,          proto::ACTION_LAUNCHPAD,        proto::ACTION_SHOW_HIDE_DESKTOP,
-                     proto::ACTION_MISSION_CONTROL};
-            break;
-          case 7: added = {proto::ACTION_SWITCH_APPS}; break;
           case 8:
             added = {proto::ACTION_MINIMIZE_WINDOW, proto::ACTION_MAXIMIZE_WINDOW, proto::ACTION_DICTATION,
                      proto::ACTION_DO_NOT_DISTURB, proto::ACTION_INPUT_LANGUAGE};
             break;
-          case 9: added = {proto::ACTION_MEETING, proto::ACTION_TOGGLE_CAMERA, proto::ACTION_TOGGLE_MIC_MUTE}; break;
-          case 10: added = {proto::ACTION_RERAZU_PREVIEW}; break;
           default: break;
         }
         for (const auto action : added) info.add_actions(action);
@@ -615,9 +596,7 @@ request_status vexo_mouse_options::mouse_control_info_handle(request_ptr request
     info.add_thumb_wheel_actions(proto::ACTION_DEFAULT);
     info.add_thumb_wheel_actions(proto::ACTION_DO_NOTHING);
     info.add_thumb_wheel_actions(proto::ACTION_WHEEL_HORIZONTAL);
-    std::vector<std::int32_t> types;
-    if (auto* engine = hvx::action_engine::action_engine::instance()) types = engine->action_types();
-    for (const auto type : types) {
+    for (const auto type : executor_types()) {
       if (type == 7 && thumb_wheel_->supports_switching()) {
         info.add_thumb_wheel_actions(proto::ACTION_WHEEL_SWITCH_APPS);
         info.add_thumb_wheel_actions(proto::ACTION_WHEEL_SWITCH_TABS);
@@ -787,15 +766,8 @@ request_status vexo_mouse_options::system_preferences_control_handle(request_ptr
   if (!request->get_payload(message)) {
     return request->complete(Result::INVALID_ARG, "Wrong format of system preferences control request");
   }
-  if (message.has_authorization()) {
-    if (message.authorization()) {
-      log_info("[vexo_mouse_options] Request the system preferences authorization [%s]\n", log_id());
-      preferences_.requestAuthorization([this](bool granted) { authorization_granted(granted); });
-    } else {
-      log_info("[vexo_mouse_options] Stop waiting for the system preferences authorization [%s]\n", log_id());
-      preferences_.stop();
-    }
-  }
+  handle_authorization_request(message, preferences_, "[vexo_mouse_options]", log_id(),
+                               [this](bool granted) { authorization_granted(granted); });
   if (message.has_notifications()) {
     if (message.notifications()) {
       SystemPreferencesMouse mouse;
@@ -827,10 +799,7 @@ request_status vexo_mouse_options::system_preferences_control_handle(request_ptr
 }
 
 void vexo_mouse_options::authorization_granted(bool granted) {
-  log_info("[vexo_mouse_options] System preferences authorization granted: %s [%s]\n", yes_no(granted), log_id());
-  SystemPreferencesControl message;
-  message.set_authorization(granted);
-  hvx::router::broadcast(path(paths::system_preferences), message);
+  report_authorization(granted, "[vexo_mouse_options]", log_id(), path(paths::system_preferences));
   apply_authorization_settings(granted);
 }
 
@@ -929,46 +898,30 @@ void vexo_mouse_options::foreground_app_change(const hvx::util::platform::applic
 }
 
 void vexo_mouse_options::switch_profile(bool flush) {
-  profile_follower::steps steps;
-  steps.select_profile = [this](std::vector<std::string>& names) {
-    selected_ = {};
-    return profile_settings_.read(selected_, names);
-  };
-  steps.select_global = [this] {
-    selected_ = {};
-    std::vector<std::string> none;
-    return profile_settings_.read(selected_, none);
-  };
-  steps.apply = [this] {
-    if (!apply_settings(selected_)) {
-      log_error("[vexo_mouse_options] Failed to apply settings for profile: %s [%s]\n", current_profile_.c_str(),
-                log_id());
-    }
-    selected_.profile_name = current_profile_;
-    broadcast_options(selected_, true);
-  };
-  follower_.switch_profile(flush, current_profile_, steps);
+  follower_.switch_profile(
+      flush, current_profile_, selected_,
+      [this](mouse_settings& record, std::vector<std::string>& names) { return profile_settings_.read(record, names); },
+      [this] {
+        if (!apply_settings(selected_)) {
+          log_error("[vexo_mouse_options] Failed to apply settings for profile: %s [%s]\n", current_profile_.c_str(),
+                    log_id());
+        }
+        selected_.profile_name = current_profile_;
+        broadcast_options(selected_, true);
+      });
 }
 
 void vexo_mouse_options::update_provider_state() {
   ProfileMouseOptions all;
   profile_settings_.read_all_profiles(all);
-  const bool glarion_wanted = pointer_effects_enabled();
-  bool provider = false, glarion = false;
+  std::vector<profile_actions> sets;
   for (const auto& entry : all.profile_mouse_options()) {
     mouse_settings record;
     mouse_profile_settings::from_proto(entry, record);
-    if (!provider) {
-      provider = any_action_matches(needs_provider, record.button_actions, record.thumb_wheel_action) ||
-                 (record.scroll_software_control && *record.scroll_software_control);
-    }
-    if (glarion_wanted && !glarion) {
-      glarion = any_action_matches(needs_glarion, record.button_actions, record.thumb_wheel_action);
-    }
-    if (provider && (!glarion_wanted || glarion)) break;
+    sets.push_back({std::move(record.button_actions), std::move(record.thumb_wheel_action),
+                    record.scroll_software_control.value_or(false)});
   }
-  provider_.keep_provider(provider);
-  provider_.set_registration(glarion);
+  keep_provider_state(provider_, sets);
 }
 
 void vexo_mouse_options::haptic_status_event(bool battery_depleted) {

@@ -9,7 +9,6 @@ namespace hvx::devices {
 
 using hvx::protocol::devices::MouseOptions;
 using hvx::protocol::devices::ProfileMouseOptions;
-using hvx::util::log_error;
 using hvx::util::log_warn;
 using namespace hvx::devices::common_options;
 namespace keys = mouse_settings_keys;
@@ -18,154 +17,41 @@ namespace {
 constexpr std::uint32_t last_ratchet_mode = 2;
 }  // namespace
 
+mouse_profile_settings::store::kind mouse_profile_settings::store_kind() {
+  store::kind k{};
+  k.component = "[mouse_profile_settings]";
+  k.global_key = keys::global;
+  k.profiles_key = keys::profiles;
+  k.list = &ProfileMouseOptions::mutable_profile_mouse_options;
+  k.from_proto = &mouse_profile_settings::from_proto;
+  k.to_proto = &mouse_profile_settings::to_proto;
+  k.complete = &mouse_profile_settings::complete;
+  k.strip = [](MouseOptions& stored) {
+    if (stored.has_haptic_config()) stored.mutable_haptic_config()->clear_battery_depleted();
+  };
+  k.names_parts = [](const MouseOptions& request) {
+    return request.button_configs_size() > 0 || request.has_thumb_wheel_action();
+  };
+  k.remove_parts = [](const MouseOptions& request, MouseOptions& stored) {
+    remove_control_configs(request.button_configs(), stored.mutable_button_configs());
+    if (request.has_thumb_wheel_action()) stored.clear_thumb_wheel_action();
+  };
+  return k;
+}
+
 mouse_profile_settings::mouse_profile_settings(device_key key, std::string device_id)
-    : id_(std::move(device_id)), key_(std::move(key)) {}
+    : store_(std::move(key), std::move(device_id), store_kind()) {}
 
-bool mouse_profile_settings::read_global(MouseOptions& out, bool warn) {
-  if (device_settings::get_message(key_, keys::global, out)) return true;
-  (warn ? log_warn : log_error)("[mouse_profile_settings] Failed to read global settings [%s]\n", id_.c_str());
-  out.Clear();
-  return false;
-}
-
-bool mouse_profile_settings::read_profiles(ProfileMouseOptions& out, bool warn) {
-  if (device_settings::get_message(key_, keys::profiles, out)) return true;
-  (warn ? log_warn : log_error)("[mouse_profile_settings] Failed to read profile settings [%s]\n", id_.c_str());
-  out.Clear();
-  return false;
-}
-
-bool mouse_profile_settings::read_all_profiles(ProfileMouseOptions& out) {
-  read_profiles(out, true);
-  MouseOptions global;
-  if (read_global(global, true)) *out.add_profile_mouse_options() = global;
-  return true;
-}
-
+bool mouse_profile_settings::read_all_profiles(ProfileMouseOptions& out) { return store_.read_all(out); }
 bool mouse_profile_settings::read(mouse_settings& out, std::vector<std::string>& candidates) {
-  MouseOptions global;
-  mouse_settings temporary;
-  if (candidates.empty() || candidates.front().empty()) {
-    if (!read_global(global, false)) return false;
-    from_proto(global, temporary);
-    complete(temporary, out);
-    complete(device_values_, out);
-    return true;
-  }
-  ProfileMouseOptions profiles;
-  if (!read_profiles(profiles, false)) return false;
-  const MouseOptions* chosen = nullptr;
-  for (const auto& candidate : candidates) {
-    for (const auto& profile : profiles.profile_mouse_options()) {
-      if (is_same_application(candidate, profile.profile_name())) {
-        chosen = &profile;
-        break;
-      }
-    }
-    if (chosen) break;
-  }
-  if (!chosen) return false;
-  if (!read_global(global, false)) return false;
-  candidates = {chosen->profile_name()};
-  from_proto(*chosen, out);
-  from_proto(global, temporary);
-  complete(temporary, out);
-  complete(device_values_, out);
-  return true;
+  return store_.read(out, candidates, device_values_);
 }
-
 bool mouse_profile_settings::save(const mouse_settings& record, const std::string& profile_name) {
-  if (!profile_name.empty()) {
-    ProfileMouseOptions profiles;
-    read_profiles(profiles, true);
-    MouseOptions* entry = nullptr;
-    for (auto& profile : *profiles.mutable_profile_mouse_options()) {
-      if (profile.profile_name() == profile_name) {
-        entry = &profile;
-        break;
-      }
-    }
-    if (!entry) entry = profiles.add_profile_mouse_options();
-    to_proto(record, *entry);
-    entry->set_profile_name(profile_name);
-    if (entry->has_haptic_config()) entry->mutable_haptic_config()->clear_battery_depleted();
-    if (!device_settings::set_message(key_, keys::profiles, profiles)) {
-      log_error("[mouse_profile_settings] Failed to write profile settings [%s]\n", id_.c_str());
-      return false;
-    }
-    return true;
-  }
-  MouseOptions global;
-  read_global(global, true);
-  to_proto(record, global);
-  global.clear_profile_name();
-  if (global.has_haptic_config()) global.mutable_haptic_config()->clear_battery_depleted();
-  if (!device_settings::set_message(key_, keys::global, global)) {
-    log_error("[mouse_profile_settings] Failed to write global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
+  return store_.save(record, profile_name);
 }
-
-void mouse_profile_settings::remove_parts(const MouseOptions& request, MouseOptions& stored) {
-  remove_control_configs(request.button_configs(), stored.mutable_button_configs());
-  if (request.has_thumb_wheel_action()) stored.clear_thumb_wheel_action();
-}
-
-bool mouse_profile_settings::remove(const MouseOptions& request) {
-  const bool parts = request.button_configs_size() > 0 || request.has_thumb_wheel_action();
-  if (!request.profile_name().empty()) {
-    ProfileMouseOptions profiles;
-    if (!read_profiles(profiles, false)) return false;
-    auto* list = profiles.mutable_profile_mouse_options();
-    auto found = list->end();
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      if (it->profile_name() == request.profile_name()) {
-        found = it;
-        break;
-      }
-    }
-    if (found == list->end()) return false;
-    if (parts) {
-      remove_parts(request, *found);
-    } else {
-      list->erase(found);
-    }
-    if (!device_settings::set_message(key_, keys::profiles, profiles)) {
-      log_error("[mouse_profile_settings] Failed to write profile settings [%s]\n", id_.c_str());
-      return false;
-    }
-    return true;
-  }
-  MouseOptions global;
-  if (!read_global(global, false)) return false;
-  if (parts) {
-    remove_parts(request, global);
-  } else {
-    global.Clear();
-  }
-  if (!device_settings::set_message(key_, keys::global, global)) {
-    log_error("[mouse_profile_settings] Failed to write global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool mouse_profile_settings::reset() {
-  if (!device_settings::set_message(key_, keys::profiles, ProfileMouseOptions())) {
-    log_error("[mouse_profile_settings] Failed to delete profile settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return reset_global();
-}
-
-bool mouse_profile_settings::reset_global() {
-  if (!device_settings::set_message(key_, keys::global, MouseOptions())) {
-    log_error("[mouse_profile_settings] Failed to delete global settings [%s]\n", id_.c_str());
-    return false;
-  }
-  return true;
-}
+bool mouse_profile_settings::remove(const MouseOptions& request) { return store_.remove(request); }
+bool mouse_profile_settings::reset() { return store_.reset(); }
+bool mouse_profile_settings::reset_global() { return store_.reset_global(); }
 
 void mouse_profile_settings::set_device_values(const mouse_settings& record) {
   device_values_ = record;

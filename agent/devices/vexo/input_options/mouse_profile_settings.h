@@ -12,6 +12,7 @@
 
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/vexo/common_options/queries.h"
+#include "agent/devices/vexo/input_options/profile_store.h"
 #include "agent/devices/vexo/input_options/zodez_avovu_controller.h"
 #include "proto/hvx/protocol/devices.pb.h"
 
@@ -80,13 +81,11 @@ class mouse_profile_settings {
   static void complete(const mouse_settings& source, mouse_settings& target);
 
  private:
-  bool read_global(hvx::protocol::devices::MouseOptions& out, bool warn);
-  bool read_profiles(hvx::protocol::devices::ProfileMouseOptions& out, bool warn);
-  static void remove_parts(const hvx::protocol::devices::MouseOptions& request,
-                           hvx::protocol::devices::MouseOptions& stored);
+  using store =
+      profile_store<hvx::protocol::devices::MouseOptions, hvx::protocol::devices::ProfileMouseOptions, mouse_settings>;
+  static store::kind store_kind();
 
-  const std::string id_;
-  const device_key key_;
+  store store_;
   mouse_settings device_values_;
 };
 

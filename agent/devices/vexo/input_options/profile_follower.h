@@ -34,6 +34,24 @@ class profile_follower {
   // On the worker: flush re-applies the profile in force; otherwise the handed-over names are
   // taken and nothing happens when they are gone or name the profile in force.
   void switch_profile(bool flush, std::string& current_profile, const steps& steps);
+  // The same over a store whose read(record, names) fills the record: the selected record is
+  // then applied by apply.
+  template <class Record, class Read>
+  void switch_profile(bool flush, std::string& current_profile, Record& selected, Read read,
+                      std::function<void()> apply) {
+    steps s;
+    s.select_profile = [&](std::vector<std::string>& names) {
+      selected = {};
+      return read(selected, names);
+    };
+    s.select_global = [&] {
+      selected = {};
+      std::vector<std::string> none;
+      return read(selected, none);
+    };
+    s.apply = std::move(apply);
+    switch_profile(flush, current_profile, s);
+  }
 
  private:
 

@@ -7,6 +7,7 @@
 
 #include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
+#include "agent/devices/vexo/tests/e2e/vexo_e2e_support.h"
 #include "agent_suite.hpp"
 #include "common/ipc/protobuf_json.h"
 #include "common/testing/cadro_root_test.h"
@@ -94,28 +95,13 @@ class vexo_options_e2e : public hvx::testing::cadro_root_test {
     EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true));
     return ask(Message::SET, "/devices/" + id + "/mouse_options", &message);
   }
-  std::vector<std::string> reports() {
-    std::vector<std::string> out;
-    for (const auto& r : processes->emulator().requests("hid_output")) out.push_back(r.value("data", std::string()));
-    return out;
-  }
-  std::size_t sent(const std::string& report) {
-    const auto all = reports();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), report));
-  }
-  bool saw_report(const std::string& report, std::size_t count = 1) {
-    return eventually([&] { return sent(report) >= count; });
-  }
-  json personality(const std::string& id, json command) {
-    command["cmd"] = "personality";
-    command["device"] = id;
-    return processes->emulator().command(command);
-  }
+  emulated_vexo_devices emulated() { return emulated_vexo_devices(processes->emulator()); }
+  std::size_t sent(const std::string& report) { return emulated().sent(report); }
+  bool saw_report(const std::string& report, std::size_t count = 1) { return emulated().saw_report(report, count); }
+  json personality(const std::string& id, json command) { return emulated().personality(id, std::move(command)); }
   // Another program's answered write to the feature: the agent writes its own value back.
   void external(const std::string& device, const char* feature, int function) {
-    ASSERT_EQ(personality(device, {{"action", "external"}, {"feature", feature}, {"function", function}, {"swid", 2}})
-                  ["ok"],
-              true);
+    ASSERT_TRUE(emulated().external(device, feature, function)) << device << " " << feature;
   }
   std::optional<json> next_options(const std::string& id) {
     auto m = ui->wait_for([&](const Message& b) {
