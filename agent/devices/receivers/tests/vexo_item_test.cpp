@@ -76,6 +76,15 @@ TEST_F(VexoItem, AnUpdateKeepsTheBoxAndTheReplayedArrivalBoxesTheReceiverAgain) 
   EXPECT_EQ(linker.count(), 9u);
 }
 
+TEST_F(VexoItem, AHubChangeOfAnotherDockKindLeavesTheBoxAlone) {
+  start(false);
+  bootloader(0xA311);
+  ASSERT_TRUE(hvx::testing::eventually([&] { return count(packager.events(), "announce " + receiver_id + " 6") == 1; }));
+  thread->on_primary_hub_changed("dock-18", 18);  // the receiver is behind no dock of kind 18
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(count(packager.events(), "update vexo " + receiver_id), 0u);
+}
+
 TEST_F(VexoItem, TheDocksReceiverIsItsAuxiliaryChipAndRunsNoUpdateOfItsOwn) {
   start(true);
   bootloader(0xA322);
