@@ -4,14 +4,11 @@
 // global entry.
 #include <gtest/gtest.h>
 
-#include "agent/actions/foreground/foreground_app_watcher.h"
 #include "agent/devices/vexo/input_options/keyboard_options.h"
 #include "agent/devices/vexo/input_options/keyboard_profile_settings.h"
-#include "agent/devices/vexo/tests/vexo_rig.h"
-#include "common/ipc/protobuf_json.h"
+#include "agent/devices/vexo/input_options/tests/options_test_support.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
-#include "platform/queries/fake_window_system.h"
 
 namespace hvx::devices {
 namespace {
@@ -25,27 +22,14 @@ using hvx::protocol::devices::ProfileKeyboardOptions;
 using hvx::testing::eventually;
 using hvx::vexo_testing::vexo_rig;
 using json = nlohmann::json;
+using hvx::options_testing::as_json;
+using hvx::options_testing::options_rig;
 
 constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{15, "DEV", "2305LK0007"};
 
-KeyboardOptions options(const json& fields) {
-  KeyboardOptions message;
-  EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true)) << fields;
-  return message;
-}
-
-json as_json(const google::protobuf::Message& message) { return hvx::util::protobuf::to_json(message, false); }
-
-// A reply's payload without its type member.
-struct rig_access : vexo_rig {
-  using vexo_rig::payload_json;
-};
-json reply_json(const Message& reply) {
-  auto payload = rig_access::payload_json(reply);
-  if (payload.is_object()) payload.erase("@type");
-  return payload;
-}
+KeyboardOptions options(const json& fields) { return hvx::options_testing::message_of<KeyboardOptions>(fields); }
+json reply_json(const Message& reply) { return options_rig::reply_json(reply); }
 
 class keyboard_store : public vexo_rig {};
 
@@ -150,16 +134,8 @@ TEST_F(keyboard_store, KeyConfigurationsConvertBothWays) {
 
 // The emulated keyboard: backlight on, battery saving on, manual level 5 of 8, 30 s; the
 // function keys not inverted on host 0; every host on Windows.
-class keyboard_options_responder : public vexo_rig {
+class keyboard_options_responder : public options_rig {
  protected:
-  void SetUp() override {
-    vexo_rig::SetUp();
-    watcher_ = hvx::input_tracker::foreground_app_watcher::create();
-  }
-  void TearDown() override {
-    vexo_rig::TearDown();
-    hvx::input_tracker::foreground_app_watcher::release();
-  }
   bool start_keyboard() {
     if (!start({keyboard_})) return false;
     device_ = open(keyboard_);
@@ -169,24 +145,11 @@ class keyboard_options_responder : public vexo_rig {
   std::string report(const char* feature, int function, const std::string& params) {
     return request_report(keyboard_, feature, function, 0x0D, params);
   }
-  std::size_t sent(const std::string& report) {
-    std::size_t n = 0;
-    for (const auto& r : reports()) n += r == report;
-    return n;
-  }
   Message set(const json& fields) {
     const auto message = options(fields);
     return ask(Message::SET, "/devices/DEV/keyboard_options", &message);
   }
-  void bring_to_front(const std::string& path) {
-    hvx::util::platform::application app;
-    app.pid = 4242;
-    app.path = path;
-    watcher_->notify_listeners(app, nullptr);
-  }
 
-  hvx::platform::desktop::fake_window_system windows_;
-  hvx::input_tracker::foreground_app_watcher* watcher_ = nullptr;
   emulated_vexo keyboard_ = light_keyboard();
   std::shared_ptr<vexo::IHidDevice> device_;
 };

@@ -4,13 +4,10 @@
 // broadcasts of the controllers' events.
 #include <gtest/gtest.h>
 
-#include "agent/actions/foreground/foreground_app_watcher.h"
 #include "agent/devices/vexo/input_options/mouse_options.h"
 #include "agent/devices/vexo/input_options/mouse_profile_settings.h"
-#include "agent/devices/vexo/tests/vexo_rig.h"
-#include "common/ipc/protobuf_json.h"
+#include "agent/devices/vexo/input_options/tests/options_test_support.h"
 #include "common/util/paths.h"
-#include "platform/queries/fake_window_system.h"
 
 namespace hvx::devices {
 namespace {
@@ -25,26 +22,15 @@ using hvx::protocol::devices::MouseOptions;
 using hvx::protocol::devices::ProfileMouseOptions;
 using hvx::vexo_testing::vexo_rig;
 using json = nlohmann::json;
+using hvx::options_testing::as_json;
+using hvx::options_testing::options_rig;
+using hvx::options_testing::wire;
 
 constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{13, "DEV", "2307PM0002"};
 
-MouseOptions options(const json& fields) {
-  MouseOptions message;
-  EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true)) << fields;
-  return message;
-}
-json as_json(const google::protobuf::Message& message) { return hvx::util::protobuf::to_json(message, false); }
-std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
-
-struct rig_access : vexo_rig {
-  using vexo_rig::payload_json;
-};
-json reply_json(const Message& reply) {
-  auto payload = rig_access::payload_json(reply);
-  if (payload.is_object()) payload.erase("@type");
-  return payload;
-}
+MouseOptions options(const json& fields) { return hvx::options_testing::message_of<MouseOptions>(fields); }
+json reply_json(const Message& reply) { return options_rig::reply_json(reply); }
 
 class mouse_store : public vexo_rig {};
 
@@ -136,16 +122,8 @@ TEST_F(mouse_store, ConversionRules) {
 }
 
 // The emulated DPI mouse: 400 to 8000 DPI in steps of 50, now 1000, index 142 for 0x2201.
-class mouse_options_responder : public vexo_rig {
+class mouse_options_responder : public options_rig {
  protected:
-  void SetUp() override {
-    vexo_rig::SetUp();
-    watcher_ = hvx::input_tracker::foreground_app_watcher::create();
-  }
-  void TearDown() override {
-    vexo_rig::TearDown();
-    hvx::input_tracker::foreground_app_watcher::release();
-  }
   bool start_mouse(const emulated_vexo& mouse) {
     mouse_ = mouse;
     if (!start({mouse})) return false;
@@ -157,24 +135,11 @@ class mouse_options_responder : public vexo_rig {
     nameplate.kind = 13;
     return make<vexo_mouse_options>(device_, store_key, nameplate, *responder_, *worker_);
   }
-  std::size_t sent(const std::string& report) {
-    std::size_t n = 0;
-    for (const auto& r : reports()) n += r == report;
-    return n;
-  }
   Message set(const json& fields) {
     const auto message = options(fields);
     return ask(Message::SET, "/devices/DEV/mouse_options", &message);
   }
-  void bring_to_front(const std::string& path) {
-    hvx::util::platform::application app;
-    app.pid = 4242;
-    app.path = path;
-    watcher_->notify_listeners(app, nullptr);
-  }
 
-  hvx::platform::desktop::fake_window_system windows_;
-  hvx::input_tracker::foreground_app_watcher* watcher_ = nullptr;
   emulated_vexo mouse_;
   std::shared_ptr<vexo::IHidDevice> device_;
 };

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "agent/devices/vexo/input_options/pointer_controller.h"
-#include "agent/devices/vexo/tests/vexo_rig.h"
+#include "agent/devices/vexo/input_options/tests/options_test_support.h"
 
 namespace hvx::devices {
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The reports as the bus logs them: report 0x11, device 0xFF, index, function and software
 // id 0xD, parameters, zeros to 20 bytes.
-std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
+using hvx::options_testing::wire;
 
 class pointer : public vexo_rig {
  protected:
