@@ -10,7 +10,10 @@
 #include "agent/devices/vortel/vortelpp_catalog.h"
 #include "agent/devices/vortel/vortelpp_device.h"
 #include "common/util/settings.h"
+#include "agent/updates/pipelines/language_pipeline.h"
+#include "agent/updates/transfer_reporter.h"
 #include "endpoint_rig.h"
+#include "worker_test_support.h"
 #include "proto/hvx/protocol/devices.pb.h"
 #include "proto/hvx/protocol/wireless.pb.h"
 
@@ -447,6 +450,73 @@ TEST_F(voice_prompt, language_changes_of_known_numbers_are_broadcast) {
   const auto changes = log.payloads<pd::LanguagePack>("/devices/BOX-1/earcon/notification");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].language(), hvx::protocol::updates::LANGUAGE_PORTUGUESE);
+}
+
+}  // namespace
+}  // namespace hvx::devices::endpoint_testing
+
+namespace hvx::devices::endpoint_testing {
+namespace {
+
+// A language service that offers French at once and never delivers a pack file.
+class french_only : public hvx::pipeline::LanguagePipeline {
+ public:
+  bool download_manifest(const std::string&, const std::string&, const std::string&,
+                         manifest_callback callback) override {
+    pd::LanguagePackList list;
+    auto* pack = list.add_language_pack_list();
+    pack->set_language(hvx::protocol::updates::LANGUAGE_FRENCH);
+    pack->set_version("2.0");
+    callback(true, list, 0);
+    return true;
+  }
+  void download_binary(const pd::LanguagePack&, pack_callback) override {}
+  void cancel() override {}
+};
+
+class silent_reporter : public hvx::updates::transfer_reporter {
+ public:
+  void report_progress(int, int) override {}
+  void report_success() override {}
+  void report_failure(const std::string&) override {}
+};
+
+TEST_F(voice_prompt, a_language_not_installed_goes_to_the_controller_unless_another_update_holds_the_setup) {
+  hvx::worker_testing::fake_fw_setup setup;
+  vortelpp_nameplate plate;
+  plate.prompt_languages = {"fr"};
+  voice_prompt_services services;
+  services.language_type_from_code = [](const std::string&) { return hvx::protocol::updates::LANGUAGE_FRENCH; };
+  services.controller.make_pipeline = [] { return std::make_unique<french_only>(); };
+  services.controller.make_reporter = [](const std::string&, hvx::router::protobuf_responder&) {
+    return std::make_unique<silent_reporter>();
+  };
+  services.controller.make_expiry_handler = [](std::int64_t, std::function<void()>) {
+    return std::unique_ptr<hvx::util::async_job>();
+  };
+  vpp_voice_prompt endpoint(id, "target", plate, &device, feature, responder, worker, &setup, services);
+  worker.run_all();  // the manifest's packs replace the catalog's
+
+  device.expect(reply::ok({0x00, 0x00, 0x00, 0x01}));  // English (US) installed
+  device.expect(reply::ok({0x00}));
+  const auto packs = list();
+  ASSERT_EQ(packs.language_pack_list_size(), 2);
+  EXPECT_EQ(packs.language_pack_list(0).version(), "2.0") << "the manifest's pack";
+  EXPECT_FALSE(packs.language_pack_list(0).installed());
+  sent();
+
+  pd::LanguagePack french;
+  french.set_language(hvx::protocol::updates::LANGUAGE_FRENCH);
+  setup.refuse_tasks = true;
+  const auto refused = ask(Message::SET, route("/devices/%s/language_pack/set"), &french);
+  EXPECT_EQ(refused.result().code(), Result::CONFLICT);
+  EXPECT_EQ(refused.result().what(), "Another FWU in progress");
+  setup.refuse_tasks = false;
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/language_pack/set"), &french).result().code(), Result::SUCCESS);
+  ASSERT_EQ(setup.events().size(), 1u);
+  EXPECT_EQ(setup.events()[0].rfind("run BOX-1 ", 0), 0u) << setup.events()[0];
+  EXPECT_TRUE(sent().empty()) << "the headset is not asked to select it";
+  worker.run_all();
 }
 
 }  // namespace
