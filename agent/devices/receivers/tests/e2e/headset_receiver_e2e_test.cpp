@@ -79,6 +79,11 @@ TEST_F(headset_receiver_e2e, PlenkoStartsUpAndRidesThroughItsProductIdSwitch) {
   for (const auto& r : written())
     if (startup.empty() || startup.back() != r) startup.push_back(r);
   EXPECT_EQ(count_written("02008000000000"), 2u);
+  std::vector<long long> times;
+  for (const auto& r : processes->emulator().timed_requests("hid_output"))
+    if (r.request.value("data", std::string()) == "02008000000000") times.push_back(r.time_ms);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 1900);  // asked again 2 s later
   EXPECT_EQ(startup, (std::vector<std::string>{"02010000000000", "02008000000000", "03dd0201000000", "02000100000000",
                                                "02800000000000"}));
   ASSERT_EQ(listed(plenko_id), 1);

@@ -92,8 +92,13 @@ TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrive
   const auto mouse = mouse_arrival();
   ASSERT_TRUE(mouse);
   EXPECT_EQ(mouse->display_name(), "Vexo Stervo Haptic Mouse");
-  // Two unanswered requests, then the answered third.
+  // Two unanswered requests, then the answered third, 2 s apart.
   EXPECT_EQ(count_written("10ff8002020000"), 3u);
+  std::vector<long long> times;
+  for (const auto& r : processes->emulator().timed_requests("hid_output"))
+    if (r.request.value("data", std::string()) == "10ff8002020000") times.push_back(r.time_ms);
+  ASSERT_EQ(times.size(), 3u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1900) << i;
   // The mouse's own handshake goes out on the child with its slot's device index.
   bool tunnelled = false;
   for (const auto& report : written()) tunnelled = tunnelled || report.rfind("1101", 0) == 0;
