@@ -1,15 +1,12 @@
 // The receiver thread.
 #include "agent/devices/receivers/dongle_thread.h"
 
+#include "agent/devices/receivers/dongle_messages_helpers.h"
 #include "common/util/log.h"
 
 namespace hvx::devices {
 namespace {
 
-int usage_page_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage_page() : m.hid.usage_page; }
-int usage_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage() : m.hid.usage; }
-int vid_of(const dongle_arrival_message& m) { return m.transport ? m.transport->vid() : m.hid.vendor_id; }
-int pid_of(const dongle_arrival_message& m) { return m.transport ? m.transport->pid() : m.hid.product_id; }
 
 }  // namespace
 

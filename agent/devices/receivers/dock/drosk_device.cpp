@@ -6,6 +6,7 @@
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 
+#include "agent/devices/receivers/dongle_messages_helpers.h"
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "common/ipc/router.h"
@@ -19,11 +20,6 @@ constexpr const char* send_path = "/devices/%s/drosk/send";
 constexpr const char* notification_path = "/devices/%s/drosk/notification";
 constexpr const char* transfer_failed_text = "Drosk transfer failed";
 
-std::string route(const char* pattern, const std::string& id) {
-  std::string out = pattern;
-  out.replace(out.find("%s"), 2, id);
-  return out;
-}
 
 // The library's lines, each with its level, to the agent's log.
 void library_log(hvx::drosk::log_level level, const std::string& text) {
@@ -163,9 +159,9 @@ void drosk_device::on_connected(result_code code) {
     }
     boxed_ = true;
   }
-  add_set(route(send_path, id_), [this](std::shared_ptr<hvx::router::request> r) { return on_send(r); },
+  add_set(device_route(send_path, id_), [this](std::shared_ptr<hvx::router::request> r) { return on_send(r); },
           std::make_shared<google::protobuf::Struct>());
-  add_broadcast(route(notification_path, id_));
+  add_broadcast(device_route(notification_path, id_));
 }
 
 hvx::router::request::status drosk_device::on_send(const std::shared_ptr<hvx::router::request>& request) {
@@ -220,7 +216,7 @@ void drosk_device::on_receive(const std::vector<std::uint8_t>& bytes) {
                          std::string(parsed.message()).c_str());
     return;
   }
-  hvx::router::broadcast(route(notification_path, id_), message);
+  hvx::router::broadcast(device_route(notification_path, id_), message);
 }
 
 void drosk_device::close_controller() {

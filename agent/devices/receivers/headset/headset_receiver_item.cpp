@@ -1,6 +1,7 @@
 // The headset receiver items.
 #include "agent/devices/receivers/headset/headset_receiver_item.h"
 
+#include "agent/devices/receivers/dongle_messages_helpers.h"
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/devices/receivers/dongle_bootloader.h"
 #include "agent/devices/vortel/linked_devices.h"
@@ -15,19 +16,7 @@ using hvx::protocol::Result;
 constexpr int vendor_page = 0xFFA0, vendor_usage = 0x0001;
 constexpr int second_page = 0xFF53, second_usage = 0x0404;
 
-std::string route(const char* pattern, const std::string& id) {
-  std::string out = pattern;
-  out.replace(out.find("%s"), 2, id);
-  return out;
-}
 
-int usage_page_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage_page() : m.hid.usage_page; }
-int usage_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage() : m.hid.usage; }
-int vid_of(const dongle_arrival_message& m) { return m.transport ? m.transport->vid() : m.hid.vendor_id; }
-int pid_of(const dongle_arrival_message& m) { return m.transport ? m.transport->pid() : m.hid.product_id; }
-std::string serial_of(const dongle_arrival_message& m) {
-  return m.transport ? m.transport->serial_number() : m.hid.serial_number;
-}
 
 }  // namespace
 
@@ -166,7 +155,7 @@ void headset_receiver_item::on_state_changed() {
 void headset_receiver_item::register_routes() {
   auto set_route = [this](const char* path, const char* line, const char* failure,
                           std::function<bool(audio_dongle&)> action) {
-    add_set(route(path, id_),
+    add_set(device_route(path, id_),
             [this, line, failure, action](std::shared_ptr<hvx::router::request> r) {
               if (line != nullptr) hvx::util::log_info(line, id_.c_str());
               if (dongle_ && action(*dongle_)) return r->complete_success();

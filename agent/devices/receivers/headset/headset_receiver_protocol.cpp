@@ -92,6 +92,21 @@ void headset_receiver_protocol::store_version(const std::vector<std::uint8_t>& r
   model_id_ = report[4];
 }
 
+void headset_receiver_protocol::on_address(const std::vector<std::uint8_t>& report, const char* line, int waiting_state,
+                                           int ready_state, const char* status_error) {
+  const auto address = address_of(report);
+  hvx::util::log_info(line, debug_id().c_str(), address.to_string().c_str());
+  if (address != pending_address_) {
+    pending_address_ = address;
+    if (state_ == waiting_state) state_ = ready_state;
+  } else {
+    if (state_ != waiting_state) return;
+    state_ = ready_state;
+  }
+  // A changed address starts the status polling again in any state.
+  request_repeatedly("requesting BT status", {0x02, 0x80, 0x00}, status_error);
+}
+
 hardware_device::BluetoothAddress headset_receiver_protocol::address_of(const std::vector<std::uint8_t>& report) const {
   return hardware_device::BluetoothAddress(report[1], report[2], report[3], report[4], report[5], report[6]);
 }
@@ -173,16 +188,7 @@ void plenko_dongle::handle(const std::vector<std::uint8_t>& r) {
       request_repeatedly("requesting BT address", {0x02, 0x00, 0x01}, "[%s] [Plenko] failed to request BT address\n");
     }
   } else if (r[0] == 0x04) {
-    const auto address = address_of(r);
-    hvx::util::log_info("[%s] [Plenko] BT address [%s]\n", debug_id().c_str(), address.to_string().c_str());
-    if (address != pending_address_) {
-      pending_address_ = address;
-      if (state_ == wait_address) state_ = ready;
-    } else {
-      if (state_ != wait_address) return;
-      state_ = ready;
-    }
-    request_repeatedly("requesting BT status", {0x02, 0x80, 0x00}, "[%s] [Plenko] failed to request BT status\n");
+    on_address(r, "[%s] [Plenko] BT address [%s]\n", wait_address, ready, "[%s] [Plenko] failed to request BT status\n");
   } else if (r[0] == 0x06) {
     store_version(r);
     hvx::util::log_info("[%s] [Plenko] FW version [%s]\n", debug_id().c_str(), firmware_version_.to_string().c_str());
@@ -255,16 +261,8 @@ void halvo_dongle::handle(const std::vector<std::uint8_t>& r) {
   if (r[0] == 0x02 && r.size() >= 3 && r[1] == 0x00) {
     on_status(r[2]);
   } else if (r[0] == 0x04 && r.size() >= 7) {
-    const auto address = address_of(r);
-    hvx::util::log_info("[%s] [Trevvan dongle] BT address [%s]\n", debug_id().c_str(), address.to_string().c_str());
-    if (address != pending_address_) {
-      pending_address_ = address;
-      if (state_ == wait_address) state_ = ready;
-    } else {
-      if (state_ != wait_address) return;
-      state_ = ready;
-    }
-    request_repeatedly("requesting BT status", {0x02, 0x80, 0x00}, "[%s] [Trevvan dongle] failed to request BT status\n");
+    on_address(r, "[%s] [Trevvan dongle] BT address [%s]\n", wait_address, ready,
+               "[%s] [Trevvan dongle] failed to request BT status\n");
   } else if (r[0] == 0x06 && r.size() >= 5) {
     store_version(r);
     hvx::util::log_info("[%s] [Trevvan dongle] FW version [%s]\n", debug_id().c_str(),

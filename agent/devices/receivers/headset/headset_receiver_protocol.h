@@ -52,6 +52,10 @@ class headset_receiver_protocol : public audio_dongle, public hardware_device::B
   void post_read_failure(const char* line, int failed_state);
   void store_version(const std::vector<std::uint8_t>& report);
   hardware_device::BluetoothAddress address_of(const std::vector<std::uint8_t>& report) const;
+  // The address reply: a new address is kept (and ends the address wait); the status is then
+  // asked for repeatedly.
+  void on_address(const std::vector<std::uint8_t>& report, const char* line, int waiting_state, int ready_state,
+                  const char* status_error);
   // The status steps both protocols take once the status is accepted: the new connection
   // state, and the linked headset's removal and arrival.
   void apply_status(std::uint8_t status, int new_status, const std::vector<std::uint8_t>& address_request,

@@ -1,6 +1,7 @@
 // The Vexo receiver item.
 #include "agent/devices/receivers/vexo/vexo_dongle_item.h"
 
+#include "agent/devices/receivers/dongle_messages_helpers.h"
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/devices/receivers/dongle_bootloader.h"
 #include "agent/devices/vexo/device/vexo_linked_device.h"
@@ -16,14 +17,7 @@ using hvx::protocol::Result;
 
 constexpr int vendor_page = 0xFF00;
 
-std::string route(const char* pattern, const std::string& id) {
-  std::string out = pattern;
-  out.replace(out.find("%s"), 2, id);
-  return out;
-}
 
-int usage_page_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage_page() : m.hid.usage_page; }
-int usage_of(const dongle_arrival_message& m) { return m.transport ? m.transport->usage() : m.hid.usage; }
 
 }  // namespace
 
@@ -165,7 +159,7 @@ void vexo_dongle_item::complete_arrival(int vendor_id, int product_id) {
 void vexo_dongle_item::register_routes() {
   using handler = std::function<bool(multipoint_dongle&)>;
   auto set_route = [this](const char* path, const char* failure, handler action) {
-    add_set(route(path, id_),
+    add_set(device_route(path, id_),
             [this, failure, action](std::shared_ptr<hvx::router::request> r) {
               if (receiver_ && action(*receiver_)) return r->complete_success();
               return r->complete(Result::FAULTED, failure);
@@ -173,7 +167,7 @@ void vexo_dongle_item::register_routes() {
             nullptr);
   };
   auto target_route = [this](const char* path, const char* failure, std::function<bool(multipoint_dongle&, const std::string&)> action) {
-    add_set(route(path, id_),
+    add_set(device_route(path, id_),
             [this, failure, action](std::shared_ptr<hvx::router::request> r) {
               pd::DonglePairingTarget target;
               if (!r->get_payload(target))
@@ -195,7 +189,7 @@ void vexo_dongle_item::register_routes() {
             [](multipoint_dongle& d) { return d.cancel_pairing(); });
   set_route("/devices/%s/factory_reset", "Cannot perform factory reset for vexo dongle",
             [](multipoint_dongle& d) { return d.factory_reset(); });
-  add_get(route("/devices/%s/dongle/pairing_slots", id_),
+  add_get(device_route("/devices/%s/dongle/pairing_slots", id_),
           [this](std::shared_ptr<hvx::router::request> r) {
             std::uint8_t count = 0;
             std::vector<pairing_slot_info> slots;
@@ -214,8 +208,8 @@ void vexo_dongle_item::register_routes() {
             return r->complete_success(capacity);
           },
           nullptr);
-  add_broadcast(route("/devices/%s/dongle/discovering_notification", id_));
-  add_broadcast(route("/devices/%s/dongle/passkey_notification", id_));
+  add_broadcast(device_route("/devices/%s/dongle/discovering_notification", id_));
+  add_broadcast(device_route("/devices/%s/dongle/passkey_notification", id_));
 }
 
 void vexo_dongle_item::create_fw_controller() {
@@ -333,7 +327,7 @@ void vexo_dongle_item::on_discovering_notification(std::uint8_t type, const std:
   info.set_address(address);
   info.set_model_id(known ? entry.codename : std::string());
   info.set_extended_model_id(extended_model_id);
-  hvx::router::broadcast(route("/devices/%s/dongle/discovering_notification", id_), info);
+  hvx::router::broadcast(device_route("/devices/%s/dongle/discovering_notification", id_), info);
 }
 
 void vexo_dongle_item::on_passkey_notification(const std::string& address, const PasskeySession& session) {
@@ -347,7 +341,7 @@ void vexo_dongle_item::on_passkey_notification(const std::string& address, const
   for (std::uint8_t button : session.buttons)
     action.add_buttons(button >= 1 && button <= 3 ? static_cast<pd::DonglePasskeyAction::ButtonAction>(button)
                                                   : pd::DonglePasskeyAction::BUTTON_UNKNOWN);
-  hvx::router::broadcast(route("/devices/%s/dongle/passkey_notification", id_), action);
+  hvx::router::broadcast(device_route("/devices/%s/dongle/passkey_notification", id_), action);
 }
 
 bool vexo_dongle_item::is_known_device(std::uint16_t product_id, std::uint8_t extended_model_id) const {
