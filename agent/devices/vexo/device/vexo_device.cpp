@@ -7,6 +7,7 @@
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "agent/devices/vexo/input_options/keyboard_options.h"
 #include "agent/devices/vexo/input_options/mouse_options.h"
+#include "agent/devices/vexo/input_options/presenter_options.h"
 #include "agent/devices/vexo/responders/battery_status.h"
 #include "agent/devices/vexo/responders/friendly_name.h"
 #include "agent/devices/vexo/responders/haptic_player.h"
@@ -319,6 +320,9 @@ void vexo_device::init_managed_feature_managers() {
   if (nameplate_.kind == kinds::mouse && !mouse_options_ && option_flag("MouseOptions")) {
     mouse_options_ = std::make_unique<vexo_mouse_options>(hid_, settings_key, nameplate_, *this, thread_);
   }
+  if (nameplate_.kind == kinds::presenter && !presenter_options_ && option_flag(presenter_options_flag)) {
+    presenter_options_ = std::make_unique<vexo_presenter_options>(hid_, settings_key, *this, thread_);
+  }
   if ((nameplate_.kind == kinds::mouse || nameplate_.kind == kinds::keyboard) && !veda_revava_) {
     veda_revava_ = std::make_unique<vexo_veda_revava>(*hid_, nameplate_.kind == kinds::keyboard, services_.quorrel,
                                                       *this, thread_);
@@ -409,6 +413,7 @@ void vexo_device::release_managed_responders() {
   keyboard_options_.reset();
   haptic_player_.reset();
   mouse_options_.reset();
+  presenter_options_.reset();
   light_measurement_.reset();
   veda_revava_.reset();
 }
@@ -495,6 +500,7 @@ void vexo_device::operator()(const detach_message& message) {
   if (rgb_effects_) rgb_effects_->detach_notifications();
   if (keyboard_options_) keyboard_options_->detach_notifications();
   if (mouse_options_) mouse_options_->detach_notifications();
+  if (presenter_options_) presenter_options_->detach();
   if (message.promise) message.promise->set_value();
 }
 

@@ -37,6 +37,7 @@ class vexo_friendly_name;
 class vexo_haptic_player;
 class vexo_keyboard_options;
 class vexo_mouse_options;
+class vexo_presenter_options;
 class vexo_light_measurement;
 class vexo_rgb_brightness;
 class vexo_streaming_light;
@@ -148,6 +149,7 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
   std::unique_ptr<vexo_keyboard_options> keyboard_options_;
   std::unique_ptr<vexo_haptic_player> haptic_player_;
   std::unique_ptr<vexo_mouse_options> mouse_options_;
+  std::unique_ptr<vexo_presenter_options> presenter_options_;
   std::unique_ptr<vexo_veda_revava> veda_revava_;
   bool in_packager_ = false;
   bool managed_ = true;

@@ -4,6 +4,7 @@
 #include "agent/devices/vexo/device/vexo_device.h"
 #include "agent/devices/vexo/input_options/keyboard_options.h"
 #include "agent/devices/vexo/input_options/mouse_options.h"
+#include "agent/devices/vexo/input_options/presenter_options.h"
 
 #include "agent/actions/bundle_tracker.h"
 #include "agent/devices/vexo/responders/friendly_name.h"
@@ -128,6 +129,8 @@ hvx::router::request::status vexo_device::on_factory_reset(request_ptr request) 
        "Reset keyboard options feature failed."},
       {mouse_options_ ? std::function<bool()>([this] { return mouse_options_->factory_reset(); }) : nullptr,
        "Reset mouse options feature failed."},
+      {presenter_options_ ? std::function<bool()>([this] { return presenter_options_->factory_reset(); }) : nullptr,
+       "Reset presenter options feature failed."},
       {veda_revava_ ? std::function<bool()>([this] { return veda_revava_->reset(); }) : nullptr,
        "Reset veda revava feature failed."},
   };

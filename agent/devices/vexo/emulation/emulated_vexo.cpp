@@ -189,12 +189,12 @@ emulated_vexo presenter_remote(std::string id) {
   d.features = {"0003", "0005", "1000", "1a00", "2205"};
   d.first_index = 180;
   // Keep-alive, vibration and laser; intensity 0x66 (level 4), the three alerts on, keep-alive
-  // not yet configured; pointer speed factor 1.0.
+  // not yet configured; presenter speed 100.
   d.vexo = {{"name", "Vexo Halvern Presenter"},
             {"info", {{"entities", {entity(0, "RBP", "0105", "0003", true)}}}},
             {"battery", {{"level", 90}, {"next", 85}, {"status", 0}}},
             {"presenter", {{"capabilities", 7}, {"settings", "000000000000006607000000"}}},
-            {"pointer", {{"scaling", 256}}}};
+            {"pointer", {{"scaling", 0x1400}}}};
   return d;
 }
 

@@ -31,10 +31,10 @@ action_state action_of(const ControlConfig& config, action_type type, config_kin
       state.multi_click = from_proto_multi_click_params(config.multi_click_params());
       break;
     case ControlConfig::kGesturesParams:
-      if (kinds == config_kinds::mouse) state.gestures = from_proto_gestures_params(config.gestures_params());
+      if (kinds != config_kinds::keyboard) state.gestures = from_proto_gestures_params(config.gestures_params());
       break;
     case ControlConfig::kGlarionParams:
-      if (kinds == config_kinds::mouse) state.glarion = make_glarion_settings(config.glarion_params());
+      if (kinds != config_kinds::keyboard) state.glarion = make_glarion_settings(config.glarion_params());
       break;
     default: break;
   }
@@ -60,7 +60,7 @@ void merge_slots(const gestures_settings& settings, hvx::protocol::devices::Gest
 }
 
 void write_params(const action_state& action, config_kinds kinds, ControlConfig& config) {
-  const bool mouse = kinds == config_kinds::mouse;
+  const bool mouse = kinds != config_kinds::keyboard;
   if (action.multi_click && config.has_action() && config.action() == hvx::protocol::devices::ACTION_MULTI_CLICK &&
       config.has_multi_click_params() && config.multi_click_params().has_click_id() && action.multi_click->click_id &&
       config.multi_click_params().click_id() == *action.multi_click->click_id) {
@@ -134,6 +134,28 @@ void to_proto_control_configs(const control_actions& actions, config_kinds kinds
     }
     write_params(action, kinds, *config);
     config->set_action(static_cast<hvx::protocol::devices::BackendAction>(mapped));
+  }
+}
+
+void complete_control_actions(const control_actions& source, control_actions& target) {
+  for (const auto& [id, action] : source) {
+    auto found = target.find(id);
+    if (found == target.end()) {
+      target.emplace(id, action);
+      continue;
+    }
+    auto& into = found->second;
+    if (into.type == ACTION_GESTURE_KEYSTROKE) {
+      merge_gestures(action.gestures, into.gestures);
+    } else if (into.type == ACTION_MULTI_CLICK) {
+      merge_multi_click(action.multi_click, into.multi_click);
+    } else if (into.type == ACTION_GLARION && action.type == ACTION_GLARION && action.glarion) {
+      if (into.glarion) {
+        merge_glarion_settings(*action.glarion, *into.glarion);
+      } else {
+        into.glarion = action.glarion;
+      }
+    }
   }
 }
 

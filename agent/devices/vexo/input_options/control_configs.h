@@ -1,6 +1,6 @@
 // The actions assigned to a keyboard's keys or a mouse's buttons in the stored and exchanged
 // options messages: one ControlConfig per control id. A keyboard's configurations carry no
-// gesture or highlight parameters; a mouse's carry both.
+// gesture or highlight parameters; a mouse's and a presenter's carry both.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace hvx::devices {
 
-enum class config_kinds { keyboard, mouse };
+enum class config_kinds { keyboard, mouse, presenter };
 
 // Applies the configurations in order onto the actions: one with an action whose type converts
 // replaces the control's entry, one whose type does not convert changes nothing, one without
@@ -23,5 +23,10 @@ void from_proto_control_configs(const common_options::control_configs& configs, 
 // id keeps the slots the action does not hold; otherwise the parameters are replaced.
 void to_proto_control_configs(const common_options::control_actions& actions, config_kinds kinds,
                               common_options::control_configs& configs);
+
+// Fills the target's gaps from the source: a control it lacks is copied; a gesture keystroke
+// takes the slots it lacks, a multi-click the presses it lacks, and a highlight the values it
+// lacks from a highlight of the source; other actions stay.
+void complete_control_actions(const common_options::control_actions& source, common_options::control_actions& target);
 
 }  // namespace hvx::devices

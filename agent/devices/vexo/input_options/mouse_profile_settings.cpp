@@ -231,25 +231,7 @@ void mouse_profile_settings::complete(const mouse_settings& s, mouse_settings& t
   fill(t.haptic_for_meetings, s.haptic_for_meetings);
   fill(t.haptic_for_button_actions, s.haptic_for_button_actions);
   for (const auto& [id, on] : s.horizontal_scrolling) t.horizontal_scrolling.emplace(id, on);
-  for (const auto& [id, action] : s.button_actions) {
-    auto found = t.button_actions.find(id);
-    if (found == t.button_actions.end()) {
-      t.button_actions.emplace(id, action);
-      continue;
-    }
-    auto& target = found->second;
-    if (target.type == ACTION_GESTURE_KEYSTROKE) {
-      merge_gestures(action.gestures, target.gestures);
-    } else if (target.type == ACTION_MULTI_CLICK) {
-      merge_multi_click(action.multi_click, target.multi_click);
-    } else if (target.type == ACTION_GLARION && action.type == ACTION_GLARION && action.glarion) {
-      if (target.glarion) {
-        merge_glarion_settings(*action.glarion, *target.glarion);
-      } else {
-        target.glarion = action.glarion;
-      }
-    }
-  }
+  complete_control_actions(s.button_actions, t.button_actions);
 }
 
 }  // namespace hvx::devices

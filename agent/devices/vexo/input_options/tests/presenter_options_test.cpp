@@ -1,0 +1,311 @@
+// The presenter's stored settings and its options responder against the emulated presenter
+// remote: the layering of a profile with its presentation timer, what a SET stores and
+// writes, values a field cannot hold and the reserved highlight controls, the vibration
+// route, the profile of the application in front, a start over an unreadable global entry,
+// and keep-alive held on only while a presentation runs.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "agent/actions/foreground/foreground_app_watcher.h"
+#include "agent/devices/vexo/input_options/presenter_options.h"
+#include "agent/devices/vexo/input_options/presenter_profile_settings.h"
+#include "agent/devices/vexo/tests/vexo_rig.h"
+#include "common/ipc/protobuf_json.h"
+#include "common/ipc/router.h"
+#include "common/util/paths.h"
+#include "platform/queries/fake_window_system.h"
+#include "proto/hvx/protocol/presentation.pb.h"
+
+namespace hvx::devices {
+namespace {
+
+using hvx::devices::emulation::emulated_vexo;
+using hvx::devices::emulation::presenter_remote;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::protocol::devices::PresenterOptions;
+using hvx::protocol::devices::PresenterVibrationInfo;
+using hvx::protocol::devices::ProfilePresenterOptions;
+using hvx::vexo_testing::vexo_rig;
+using json = nlohmann::json;
+
+constexpr char tool[] = "/Applications/Tool.app";
+const device_key store_key{22, "DEV", "2311HP0007"};
+
+template <class M = PresenterOptions>
+M message_of(const json& fields) {
+  M message;
+  EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true)) << fields;
+  return message;
+}
+json as_json(const google::protobuf::Message& message) { return hvx::util::protobuf::to_json(message, false); }
+std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
+// The remote's presenter feature is at index 183 (0xB7).
+std::string settings_write(const std::string& params) { return wire("11ffb72d" + params); }
+
+struct rig_access : vexo_rig {
+  using vexo_rig::payload_json;
+};
+json reply_json(const Message& reply) {
+  auto payload = rig_access::payload_json(reply);
+  if (payload.is_object()) payload.erase("@type");
+  return payload;
+}
+
+class presenter_store : public vexo_rig {};
+
+TEST_F(presenter_store, SavingMergesAndReadingCompletesFromTheGlobalSettingsAndTheDefaults) {
+  presenter_profile_settings store(store_key, "DEV");
+  presenter_settings defaults;
+  defaults.vibration_intensity = 5;
+  defaults.pointer_speed = 100;
+  defaults.laser_activated = false;
+  store.set_defaults(defaults);
+  presenter_settings laser;
+  laser.laser_activated = true;
+  ASSERT_TRUE(store.update(laser, tool));
+  presenter_settings speed;
+  presenter_profile_settings::from_protocol(
+      message_of({{"pointerSpeed", 120},
+                  {"timer", {{"selectedType", "CUSTOM"},
+                             {"timers", {{{"type", "CUSTOM"}, {"alerts", {{{"type", "ALERT_1"}, {"time", 5}}}}}}}}}}),
+      speed);
+  ASSERT_TRUE(store.update(speed, tool));
+  presenter_settings global;
+  presenter_profile_settings::from_protocol(
+      message_of({{"isVibrationOn", false},
+                  {"timer", {{"isOn", true},
+                             {"timers", {{{"type", "CUSTOM"},
+                                          {"alerts", {{{"type", "ALERT_1"}, {"isOn", true}, {"time", 10}},
+                                                      {{"type", "FINAL"}, {"time", 30}}}}}}}}}}),
+      global);
+  ASSERT_TRUE(store.update(global, ""));
+
+  ProfilePresenterOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_presenter_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profilePresenterOptions": [
+      {"profileName": "/Applications/Tool.app", "isLaserActivated": true, "pointerSpeed": 120,
+       "timer": {"selectedType": "CUSTOM", "timers": [{"type": "CUSTOM", "alerts": [{"type": "ALERT_1", "time": 5}]}]}}]})"))
+      << "both saves kept";
+
+  struct read_case {
+    const char* what;
+    std::vector<std::string> candidates;
+    bool found;
+    const char* expected;
+    std::vector<std::string> after;
+  };
+  // The JSON form leaves out zero values: the FINAL alert type, a minimum of 0.
+  const std::vector<read_case> cases{
+      {"global", {}, true,
+       R"({"vibrationIntensity": 5, "isVibrationOn": false, "isLaserActivated": false, "pointerSpeed": 100,
+           "timer": {"isOn": true, "timers": [{"type": "CUSTOM", "alerts": [{"type": "ALERT_1", "isOn": true, "time": 10},
+                                                                            {"time": 30}]}]}})",
+       {}},
+      {"B then the tool", {"/Applications/B.app", tool}, true,
+       R"({"profileName": "/Applications/Tool.app", "vibrationIntensity": 5, "isVibrationOn": false,
+           "isLaserActivated": true, "pointerSpeed": 120,
+           "timer": {"isOn": true, "selectedType": "CUSTOM",
+                     "timers": [{"type": "CUSTOM", "alerts": [{"type": "ALERT_1", "isOn": true, "time": 5},
+                                                              {"time": 30}]}]}})",
+       {tool}},
+      {"no match", {"/Applications/B.app"}, false, "{}", {"/Applications/B.app"}},
+  };
+  for (const auto& c : cases) {
+    presenter_settings out;
+    auto candidates = c.candidates;
+    ASSERT_EQ(store.get_settings(out, candidates), c.found) << c.what;
+    PresenterOptions message;
+    presenter_profile_settings::to_protocol(out, message);
+    EXPECT_EQ(as_json(message), json::parse(c.expected)) << c.what;
+    EXPECT_EQ(candidates, c.after) << c.what;
+  }
+
+  EXPECT_FALSE(store.remove(message_of({{"profileName", "/Applications/B.app"}})));
+  ASSERT_TRUE(store.remove(message_of({{"profileName", tool}})));
+  ASSERT_TRUE(store.remove(message_of(json::object())));
+  ASSERT_TRUE(store.get_all_profiles(profiles = {}));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profilePresenterOptions": [{}]})"));
+}
+
+class presenter_options_responder : public vexo_rig {
+ protected:
+  void SetUp() override {
+    vexo_rig::SetUp();
+    watcher_ = hvx::input_tracker::foreground_app_watcher::create();
+  }
+  void TearDown() override {
+    vexo_rig::TearDown();
+    hvx::input_tracker::foreground_app_watcher::release();
+  }
+  bool start_remote() {
+    remote_ = presenter_remote();
+    if (!start({remote_})) return false;
+    device_ = open(remote_);
+    return device_ != nullptr;
+  }
+  vexo_presenter_options& responder() { return make<vexo_presenter_options>(device_, store_key, *responder_, *worker_); }
+  std::size_t sent(const std::string& report) {
+    std::size_t n = 0;
+    for (const auto& r : reports()) n += r == report;
+    return n;
+  }
+  Message set(const json& fields) {
+    const auto message = message_of(fields);
+    return ask(Message::SET, "/devices/DEV/presenter/options", &message);
+  }
+  void bring_to_front(const std::string& path) {
+    hvx::util::platform::application app;
+    app.pid = 4242;
+    app.path = path;
+    watcher_->notify_listeners(app, nullptr);
+  }
+  void presentation(bool running, std::int64_t start) {
+    hvx::protocol::presentation::PresentationState state;
+    state.set_in_presentation(running);
+    state.set_start_time(start);
+    hvx::router::broadcast("/glarion/set_presentation_status", state);
+  }
+
+  hvx::platform::desktop::fake_window_system windows_;
+  hvx::input_tracker::foreground_app_watcher* watcher_ = nullptr;
+  emulated_vexo remote_;
+  std::shared_ptr<vexo::IHidDevice> device_;
+};
+
+TEST_F(presenter_options_responder, StartsWithTheKeepAliveConfigurationAndReportsWhatTheRemoteHolds) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  // Period 30, action id 1, HID value 115, no modifiers.
+  EXPECT_EQ(sent(settings_write("0200001e010073000000000000")), 1u);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/presenter/control_info")),
+            json::parse(R"({"isKeepAliveSupported": true, "isVibrationSupported": true, "isLaserSupported": true,
+                "vibrationIntensityInfo": {"max": 8, "res": 1, "default": 5},
+                "pointerSpeedInfo": {"min": 50, "max": 150, "res": 5, "default": 100}})"));
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/presenter/options")),
+            json::parse(R"({"vibrationIntensity": 4, "isVibrationOn": true, "isConnectionAlertOn": true,
+                "isLowBatteryAlertOn": true, "isKeepAliveActivated": false, "isLaserActivated": false,
+                "pointerSpeed": 100})"));
+
+  ASSERT_EQ(set({{"vibrationIntensity", 3}, {"isLaserActivated", true}}).result().code(), Result::SUCCESS);
+  EXPECT_EQ(sent(settings_write("04000000000000005400000000")), 1u);
+  EXPECT_EQ(sent(settings_write("10020000000000000000000000")), 1u);
+  const auto held = state(remote_.id)["presenter"];
+  EXPECT_EQ(held["vibration_intensity"], 0x54);
+  EXPECT_EQ(held["laser_activated"], true);
+  const auto got = reply_json(ask(Message::GET, "/devices/DEV/presenter/options"));
+  EXPECT_EQ(got["vibrationIntensity"], 3);
+  EXPECT_EQ(got["isLaserActivated"], true);
+
+  // 1000 ms at level 5 goes out as 03E8 80; level 12 acts as 8.
+  const auto vibration = message_of<PresenterVibrationInfo>({{"durationMs", 1000}, {"intensity", 5}});
+  ASSERT_EQ(ask(Message::SET, "/devices/DEV/presenter/vibrate", &vibration).result().code(), Result::SUCCESS);
+  EXPECT_EQ(sent(wire("11ffb71d03e880")), 1u);
+  const auto strong = message_of<PresenterVibrationInfo>({{"durationMs", 300}, {"intensity", 12}});
+  ASSERT_EQ(ask(Message::SET, "/devices/DEV/presenter/vibrate", &strong).result().code(), Result::SUCCESS);
+  EXPECT_EQ(sent(wire("11ffb71d012cfe")), 1u);
+}
+
+TEST_F(presenter_options_responder, RefusedRequestsStoreAndWriteNothing) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  struct refusal {
+    json fields;
+    const char* text;
+  };
+  const char* const reserved =
+      "Reassigning button control IDs that are reserved for Glarion-related actions is not allowed";
+  const std::vector<refusal> refused{
+      {{{"vibrationIntensity", 260}}, "Wrong format of presenter settings request"},
+      {{{"pointerSpeed", 70000}}, "Wrong format of presenter settings request"},
+      {{{"profileName", tool}, {"vibrationIntensity", 256}}, "Wrong format of presenter settings request"},
+      {{{"buttonConfigs", {{{"id", 216}, {"action", "ACTION_KEYSTROKE"}}}}}, reserved},
+      {{{"profileName", tool}, {"buttonConfigs", {{{"id", 223}, {"action", "ACTION_GLARION_CHANGE_EFFECT"}}}}},
+       reserved},
+  };
+  for (const auto& r : refused) {
+    const auto before = reports().size();
+    const auto reply = set(r.fields);
+    EXPECT_EQ(reply.result().code(), Result::INVALID_ARG) << r.fields;
+    EXPECT_EQ(reply.result().what(), r.text) << r.fields;
+    EXPECT_EQ(reports().size(), before) << r.fields;
+  }
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles")),
+            json::parse(R"({"profilePresenterOptions": [{}]})"));
+
+  const auto before = reports().size();
+  for (const auto& fields : {json{{"durationMs", 70000}, {"intensity", 3}}, json{{"durationMs", 100}, {"intensity", 260}}}) {
+    const auto info = message_of<PresenterVibrationInfo>(fields);
+    const auto reply = ask(Message::SET, "/devices/DEV/presenter/vibrate", &info);
+    EXPECT_EQ(reply.result().code(), Result::INVALID_ARG) << fields;
+    EXPECT_EQ(reply.result().what(), "Wrong format of Presenter Vibration Info request") << fields;
+  }
+  EXPECT_EQ(reports().size(), before);
+  EXPECT_EQ(state(remote_.id)["presenter"]["vibrations"], json::array());
+}
+
+TEST_F(presenter_options_responder, TheApplicationInFrontChoosesTheProfile) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  broadcasts_.listen("/devices/DEV/presenter/options");
+  const auto before = reports().size();
+  ASSERT_EQ(set({{"profileName", tool}, {"vibrationIntensity", 1}}).result().code(), Result::SUCCESS);
+  EXPECT_EQ(reports().size(), before) << "a profile not in force is only stored";
+
+  bring_to_front(tool);
+  auto switched = broadcasts_.wait_for("/devices/DEV/presenter/options", 1);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ((*switched)["profileName"], tool);
+  EXPECT_EQ((*switched)["vibrationIntensity"], 1);
+  EXPECT_EQ(sent(settings_write("04000000000000003400000000")), 1u);
+
+  bring_to_front(std::string("/Applications/") + hvx::util::paths::app_bundle_name);
+  auto global = broadcasts_.wait_for("/devices/DEV/presenter/options", 2);
+  ASSERT_TRUE(global);
+  EXPECT_FALSE(global->contains("profileName"));
+  EXPECT_EQ((*global)["vibrationIntensity"], 4) << "the remote's own value";
+  EXPECT_EQ(sent(settings_write("04000000000000006600000000")), 1u);
+}
+
+TEST_F(presenter_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfiles) {
+  ASSERT_TRUE(start_remote());
+  ProfilePresenterOptions profiles;
+  *profiles.add_profile_presenter_options() = message_of({{"profileName", tool}, {"isLaserActivated", true}});
+  ASSERT_TRUE(device_settings::set_message(store_key, "profile_presenter_options_settings", profiles));
+  device_settings::setting_value broken;
+  broken.set_param("presenter_options_settings");
+  broken.set_string_value("{not json");
+  ASSERT_TRUE(device_settings::set_value(store_key, broken));
+
+  responder();
+  ProfilePresenterOptions kept;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_presenter_options_settings", kept));
+  EXPECT_EQ(as_json(kept), as_json(profiles));
+  PresenterOptions global;
+  ASSERT_TRUE(device_settings::get_message(store_key, "presenter_options_settings", global));
+  EXPECT_EQ(as_json(global), json::object());
+}
+
+TEST_F(presenter_options_responder, KeepAliveIsOnOnlyWhileAPresentationRuns) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  const auto off = settings_write("01000000000000000000000000");
+  const auto on = settings_write("01010000000000000000000000");
+  ASSERT_EQ(set({{"isKeepAliveActivated", true}}).result().code(), Result::SUCCESS);
+  EXPECT_EQ(sent(off), 1u) << "no presentation yet";
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/presenter/options"))["isKeepAliveActivated"], true)
+      << "reported as the profile wants it";
+
+  presentation(true, static_cast<std::int64_t>(std::time(nullptr)));
+  ASSERT_TRUE(saw_report(on));
+  EXPECT_EQ(state(remote_.id)["presenter"]["keep_alive_activated"], true);
+  presentation(false, 0);
+  ASSERT_TRUE(saw_report(off, 2));
+  // A presentation without a start time still holds keep-alive on.
+  presentation(true, 0);
+  ASSERT_TRUE(saw_report(on, 2));
+}
+
+}  // namespace
+}  // namespace hvx::devices
