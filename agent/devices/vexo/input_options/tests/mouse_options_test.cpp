@@ -295,5 +295,29 @@ TEST_F(mouse_options_responder, TheHapticStatusIsBroadcastFromTheWorker) {
   EXPECT_EQ(count_log("[vexo_mouse_options] haptic battery depleted [DEV]"), 1);
 }
 
+
+TEST_F(mouse_options_responder, RemovingTheProfileInForceBringsTheGlobalSettingsBack) {
+  ASSERT_TRUE(start_mouse(dpi_mouse()));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  ASSERT_EQ(set({{"profileName", tool}, {"dpi", 1600}}).result().code(), hvx::protocol::Result::SUCCESS);
+  bring_to_front(tool);
+  ASSERT_TRUE(broadcasts_.wait_for("/devices/DEV/mouse_options", 1));
+  ASSERT_EQ(sent(wire("11ff8e3d000640")), 1u);
+
+  const auto gone = options({{"profileName", tool}});
+  ASSERT_EQ(ask(Message::REMOVE, "/devices/DEV/mouse_options", &gone).result().code(), hvx::protocol::Result::SUCCESS);
+  auto global = broadcasts_.wait_for("/devices/DEV/mouse_options", 2);
+  ASSERT_TRUE(global);
+  EXPECT_FALSE(global->contains("profileName"));
+  EXPECT_EQ((*global)["dpi"], 1000);
+  EXPECT_EQ(sent(wire("11ff8e3d0003e8")), 1u);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles")), json::parse(R"({"profileMouseOptions": [{}]})"));
+  // Removing it again: nothing of that name is stored.
+  const auto reply = ask(Message::REMOVE, "/devices/DEV/mouse_options", &gone);
+  EXPECT_EQ(reply.result().code(), hvx::protocol::Result::FAULTED);
+  EXPECT_EQ(reply.result().what(), "Cannot delete settings");
+}
+
 }  // namespace
 }  // namespace hvx::devices
