@@ -319,5 +319,29 @@ TEST_F(mouse_options_responder, RemovingTheProfileInForceBringsTheGlobalSettings
   EXPECT_EQ(reply.result().what(), "Cannot delete settings");
 }
 
+
+TEST_F(mouse_options_responder, ThumbWheelSoftwareControlIsTheHorizontalWheelAction) {
+  ASSERT_TRUE(start_mouse(zodez_avovu_mouse()));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  ASSERT_EQ(set({{"profileName", tool},
+                 {"thumbWheel", {{"useSoftwareControl", true}}},
+                 {"thumbWheelAction",
+                  {{"action", "ACTION_WHEEL_KEYSTROKE"},
+                   {"keystrokeParams", {{"paramsUp", {{"keys", {"a"}}}}, {"paramsDown", {{"keys", {"b"}}}}}}}}})
+                .result()
+                .code(),
+            hvx::protocol::Result::SUCCESS);
+  auto side = broadcasts_.wait_for("/devices/DEV/mouse_options");
+  ASSERT_TRUE(side);
+  EXPECT_EQ(*side, json::parse(R"({"@type": "type.googleapis.com/hvx.protocol.devices.MouseOptions",
+      "profileName": "/Applications/Tool.app", "thumbWheel": {"useSoftwareControl": true},
+      "thumbWheelAction": {"action": "ACTION_WHEEL_HORIZONTAL"}})"));
+  ProfileMouseOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profileMouseOptions": [{"profileName": "/Applications/Tool.app",
+      "thumbWheel": {"useSoftwareControl": true}, "thumbWheelAction": {"action": "ACTION_WHEEL_HORIZONTAL"}}]})"));
+}
+
 }  // namespace
 }  // namespace hvx::devices
