@@ -343,5 +343,28 @@ TEST_F(mouse_options_responder, ThumbWheelSoftwareControlIsTheHorizontalWheelAct
       "thumbWheel": {"useSoftwareControl": true}, "thumbWheelAction": {"action": "ACTION_WHEEL_HORIZONTAL"}}]})"));
 }
 
+
+TEST_F(mouse_options_responder, TheBackButtonsDefaultActionTurnsItsHorizontalScrollingOn) {
+  // A mouse whose back button 0x53 can be diverted and scroll horizontally.
+  auto mouse = haptic_mouse("side-mouse");
+  mouse.features.push_back("1b04");
+  mouse.vexo["special_keys"] = {{"controls", {{{"cid", "0053"}, {"flags", 0x30}, {"additional", 8}}}}};
+  ASSERT_TRUE(start_mouse(mouse));
+  responder();
+  broadcasts_.listen("/devices/DEV/mouse_options");
+  ASSERT_EQ(set({{"profileName", tool}, {"buttonConfigs", {{{"id", 0x53}, {"action", "ACTION_DEFAULT"}}}}})
+                .result()
+                .code(),
+            hvx::protocol::Result::SUCCESS);
+  auto side = broadcasts_.wait_for("/devices/DEV/mouse_options");
+  ASSERT_TRUE(side);
+  EXPECT_EQ(*side, json::parse(R"({"@type": "type.googleapis.com/hvx.protocol.devices.MouseOptions",
+      "profileName": "/Applications/Tool.app", "options": [{"id": 83, "horizontalScrolling": true}]})"));
+  ProfileMouseOptions profiles;
+  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", profiles));
+  EXPECT_EQ(as_json(profiles), json::parse(R"({"profileMouseOptions": [{"profileName": "/Applications/Tool.app",
+      "options": [{"id": 83, "horizontalScrolling": true}], "buttonConfigs": [{"id": 83, "action": "ACTION_DEFAULT"}]}]})"));
+}
+
 }  // namespace
 }  // namespace hvx::devices
