@@ -121,6 +121,9 @@ TEST_F(ServiceTest, AStoredEnableFlagStartsAndASecondStartOnlyRestartsTheProtoco
 TEST_F(ServiceTest, AStreamStartWithTheFlagOffIsDiscarded) {
   hvx::testing::LogCapture log;
   auto service = Make("SN0001");
+  // The stop that the loaded enable flag (false) queues has run after the second barrier.
+  Drain(*service);
+  Drain(*service);
   service->OnStreamStart();
   service->OnStreamStop();
   Drain(*service);
@@ -128,7 +131,8 @@ TEST_F(ServiceTest, AStreamStartWithTheFlagOffIsDiscarded) {
   EXPECT_EQ(calls_->Count("stop"), 0u);
   auto debug = log.texts(LogLevel::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "Controller is disabled , discarding OnStreamStart"), debug.end());
-  EXPECT_EQ(ServiceLines(log), (std::vector<std::string>{"ControllerService created", "ControllerService already stopped"}));
+  EXPECT_EQ(ServiceLines(log), (std::vector<std::string>{"ControllerService created", "ControllerService already stopped",
+                                                          "ControllerService already stopped"}));
   EXPECT_EQ(Reports(), std::vector<std::string>{"state Off"});
 }
 
