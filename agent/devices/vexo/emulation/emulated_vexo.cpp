@@ -296,7 +296,8 @@ std::string vexo_device_id(const emulated_vexo& device) {
 
 std::vector<std::pair<std::string, json>> standard_scenarios() {
   return {{"vexo.json",
-           vexo_scenario({haptic_mouse(), light_keyboard(), serial_less_presenter(), rgb_light(), rgb_light_bluetooth()})},
+           vexo_scenario({haptic_mouse(), light_keyboard(), serial_less_presenter(), presenter_remote(), rgb_light(),
+                          rgb_light_bluetooth()})},
           {"vexo-wheels.json", vexo_scenario({zodez_avovu_mouse(), torque_wheel_mouse(), ratchet_wheel_mouse()})}};
 }
 

@@ -19,8 +19,8 @@ TEST(VexoScenarioFiles, TheKeptFilesAreTheWrittenOnes) {
 
 TEST(VexoScenarioFiles, EveryDeviceIsAProductOfTheCatalogue) {
   const vexo_catalog catalog(build_vexo_rows(true, true));
-  for (const auto& device : {haptic_mouse(), light_keyboard(), serial_less_presenter(), rgb_light(), rgb_light_bluetooth(),
-                             zodez_avovu_mouse(), torque_wheel_mouse(), ratchet_wheel_mouse()}) {
+  for (const auto& device : {haptic_mouse(), light_keyboard(), serial_less_presenter(), presenter_remote(), rgb_light(),
+                             rgb_light_bluetooth(), zodez_avovu_mouse(), torque_wheel_mouse(), ratchet_wheel_mouse()}) {
     vexo_nameplate row;
     EXPECT_TRUE(catalog.find_nameplate(vexo_vendor_id, device.product_id, device.extended_model_id, row)) << device.id;
   }
@@ -31,7 +31,8 @@ TEST(VexoScenarioFiles, EveryDeviceIsAProductOfTheCatalogue) {
   EXPECT_TRUE(light.rgb_light && light.twin_tracking);
   // Every feature index is unique across the scenario, so that a report names its device.
   std::set<int> indexes;
-  for (const auto& device : {haptic_mouse(), light_keyboard(), serial_less_presenter(), rgb_light(), zodez_avovu_mouse(),
+  for (const auto& device : {haptic_mouse(), light_keyboard(), serial_less_presenter(), presenter_remote(), rgb_light(),
+                             zodez_avovu_mouse(),
                              torque_wheel_mouse(), ratchet_wheel_mouse()}) {
     for (const auto& feature : device.features) EXPECT_TRUE(indexes.insert(feature_index(device, feature)).second);
   }

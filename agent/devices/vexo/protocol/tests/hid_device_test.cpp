@@ -398,7 +398,7 @@ TEST(VexoScenarioFile, ItsDevicesInitialiseOverTheBus) {
     device->deinit();
     ++opened;
   }
-  EXPECT_EQ(opened, 5u);
+  EXPECT_EQ(opened, 6u);
 }
 
 }  // namespace
