@@ -29,6 +29,7 @@ using hvx::protocol::devices::PresenterVibrationInfo;
 using hvx::protocol::devices::ProfilePresenterOptions;
 using hvx::vexo_testing::vexo_rig;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{22, "DEV", "2311HP0007"};
@@ -305,6 +306,19 @@ TEST_F(presenter_options_responder, KeepAliveIsOnOnlyWhileAPresentationRuns) {
   // A presentation without a start time still holds keep-alive on.
   presentation(true, 0);
   ASSERT_TRUE(saw_report(on, 2));
+}
+
+TEST_F(presenter_options_responder, ThePresentationTimerOfTheProfileVibratesTheRemoteWhenDue) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  ASSERT_EQ(set({{"timer", {{"isOn", true}, {"selectedType", "MIN15"}}}}).result().code(), Result::SUCCESS);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles"))["profilePresenterOptions"][0]["timer"],
+            json::parse(R"({"isOn": true, "selectedType": "MIN15"})"));
+  // A presentation that started a second short of 15 minutes ago: its end alert is a second
+  // away and goes out as 1000 ms at level 0.
+  presentation(true, static_cast<std::int64_t>(std::time(nullptr)) - 15 * 60 + 1);
+  ASSERT_TRUE(saw_report(wire("11ffb71d03e800"), 1, 10s));
+  EXPECT_EQ(state(remote_.id)["presenter"]["vibrations"], json::parse(R"([{"duration": 1000, "intensity": 0}])"));
 }
 
 }  // namespace
