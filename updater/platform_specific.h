@@ -2,7 +2,8 @@
 // update's installer and whether the user interface starts at log-in. The
 // start at log-in is the suite's XDG autostart entry
 // (com.harvenix.cadro.launcher.desktop in /etc/xdg/autostart, T/xdg/autostart
-// under CADRO_ROOT): the entry runs unless it holds "Hidden=true".
+// under CADRO_ROOT): the entry runs unless it holds "Hidden=true". It owns the
+// camera and microphone usage bridge, built first and destroyed last.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "common/ipc/endpoint_base.h"
 #include "proto/hvx/protocol/updates.pb.h"
+#include "updater/device_monitor_bridge.h"
 #include "updater/installer_launch.h"
 
 namespace hvx::elevated {
@@ -47,6 +49,7 @@ class platform_specific_mac : public hvx::router::endpoint_base {
  private:
   hvx::router::request::status on_autolaunch(std::shared_ptr<hvx::router::request> r);
 
+  device_monitor_mac device_monitor_;
   installer_runs installers_;
 };
 

@@ -1,0 +1,137 @@
+// The usage monitor in the running CadroUpdater: a private pulseaudio with a
+// null source as the machine's microphone, pacat recording from it, and a
+// user database of the test's own (libnss-wrapper) that lists root, or not,
+// among the administrators.
+#include <signal.h>
+
+#include <fstream>
+
+#include "emulator_process.hpp"
+#include "updater/tests/elevated_e2e_support.h"
+
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::test_process;
+using hvx::testing::write_file;
+using hvx::updater_testing::elevated_updater;
+using hvx::updater_testing::json;
+
+class device_monitor : public elevated_updater {
+ protected:
+  void SetUp() override {
+    elevated_updater::SetUp();
+    if (IsSkipped()) return;
+    auto const pulse = root() / "pulse";
+    std::filesystem::create_directories(pulse);
+    write_file(pulse / "server.pa", "load-module module-native-protocol-unix socket=" + (pulse / "native").string() +
+                                        " auth-anonymous=1\n"
+                                        "load-module module-null-source source_name=mic description=TestMic\n");
+    ::setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
+    server_ = std::make_unique<test_process>(
+        std::vector<std::string>{"/usr/bin/env", "HOME=" + pulse.string(), "XDG_RUNTIME_DIR=" + pulse.string(),
+                                 "pulseaudio", "-n", "-F", (pulse / "server.pa").string(), "--daemonize=no",
+                                 "--exit-idle-time=-1"},
+        pulse / "server.out");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pulse / "native"); })) << server_->output();
+  }
+  void TearDown() override {
+    stop_updater();
+    server_.reset();
+    ::unsetenv("PULSE_SERVER");
+    elevated_updater::TearDown();
+  }
+  // The updater with a user database in which root is, or is not, an administrator.
+  void start_with_admins(const std::string& members) {
+    write_file(root() / "passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    write_file(root() / "group", "root:x:0:\nsudo:x:27:" + members + "\n");
+    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+    ::setenv("NSS_WRAPPER_PASSWD", (root() / "passwd").c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", (root() / "group").c_str(), 1);
+    start_updater();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("NSS_WRAPPER_PASSWD");
+    ::unsetenv("NSS_WRAPPER_GROUP");
+  }
+  json devices() { return ask("GET", "/device_monitor/devices"); }
+  json device(const std::string& id) {
+    for (auto const& d : devices()["payload"].value("devices", json::array())) {
+      if (d.value("nativeId", "") == id) return d;
+    }
+    return json();
+  }
+
+  std::unique_ptr<test_process> server_;
+};
+
+TEST_F(device_monitor, a_recording_client_is_seen_on_its_microphone_and_goes_with_it) {
+  start_with_admins("root");
+  ASSERT_TRUE(eventually([&] { return !device("mic").is_null(); })) << devices().dump();
+  auto mic = device("mic");
+  EXPECT_EQ(mic.value("name", ""), "TestMic");
+  EXPECT_EQ(mic.value("type", ""), "AUDIO_INPUT");
+  EXPECT_FALSE(mic.value("running", false));
+
+  auto pacat = std::make_unique<test_process>(
+      std::vector<std::string>{"/usr/bin/pacat", "--record", "--device=mic", "/dev/null"}, root() / "pacat.out");
+  ASSERT_TRUE(eventually([&] { return device("mic").value("running", false); })) << devices().dump();
+  mic = device("mic");
+  ASSERT_EQ(mic["clients"].size(), 1u) << mic.dump();
+  EXPECT_EQ(mic["clients"][0].value("pid", 0), pacat->pid());
+  EXPECT_EQ(mic["clients"][0].value("name", ""), "pacat");
+  EXPECT_EQ(mic["clients"][0].value("exePath", ""), "/usr/bin/pacat");
+
+  pacat->kill(SIGTERM);
+  pacat->wait();
+  EXPECT_TRUE(eventually([&] { return !device("mic").value("running", true); })) << devices().dump();
+  EXPECT_TRUE(logged("-[HDMHvxDeviceMonitor start]: App: "));
+}
+
+// An emulated USB camera on the device bus: its capture node is a file that
+// a process holds open; the holder is the camera's client.
+TEST_F(device_monitor, a_process_holding_a_cameras_node_is_its_client) {
+  auto const node = root() / "video0";
+  hvx::testing::emulator_process emulator(json{
+      {"devices",
+       {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x0012}, {"product_id", 0x00AB}, {"bus", 20}, {"ports", {2}},
+         {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
+        {{"id", "cam-video"}, {"kind", "video"}, {"personality", "camera_stream"}, {"bus", 20}, {"ports", {2}},
+         {"card", "Cadro Cam"}, {"node", node.string()},
+         {"formats", {{{"fourcc", "YUYV"}, {"width", 64}, {"height", 32}, {"intervals", {{1, 30}}}}}}}}}});
+  ASSERT_TRUE(emulator.ready());
+  ::setenv("CADRO_DEVICE_BUS", emulator.bus_path().c_str(), 1);
+  start_with_admins("root");
+  ::unsetenv("CADRO_DEVICE_BUS");
+  ASSERT_TRUE(eventually([&] { return !device("0x14200000001200ab").is_null(); })) << devices().dump();
+  auto camera = device("0x14200000001200ab");
+  EXPECT_EQ(camera.value("name", ""), "Cadro Cam");
+  EXPECT_EQ(camera.value("connectionType", ""), "USB");
+  EXPECT_EQ(camera["usbInfo"],
+            (json{{"vid", "0x0012"}, {"pid", "0x00AB"}, {"locationId", "0x14200000"}, {"serialNr", ""}}))
+      << "no serial: an empty one";
+  EXPECT_FALSE(camera.value("running", false));
+
+  auto holder = std::make_unique<test_process>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec 3<'" + node.string() + "'; exec /usr/bin/sleep 60"},
+      root() / "holder.out");
+  ASSERT_TRUE(eventually([&] { return device("0x14200000001200ab").value("running", false); })) << devices().dump();
+  camera = device("0x14200000001200ab");
+  ASSERT_EQ(camera["clients"].size(), 1u) << camera.dump();
+  EXPECT_EQ(camera["clients"][0].value("pid", 0), holder->pid());
+  EXPECT_EQ(camera["clients"][0].value("name", ""), "sleep");
+  EXPECT_EQ(camera["clients"][0].value("exePath", ""), "/usr/bin/sleep");
+  holder.reset();
+  EXPECT_TRUE(eventually([&] { return !device("0x14200000001200ab").value("running", true); })) << devices().dump();
+}
+
+TEST_F(device_monitor, without_administrator_rights_the_list_stays_empty) {
+  start_with_admins("");
+  auto const reply = devices();
+  EXPECT_EQ(code(reply), "SUCCESS") << reply.dump();
+  EXPECT_TRUE(reply["payload"].value("devices", json::array()).empty()) << reply.dump();
+  EXPECT_TRUE(eventually([&] {
+    return logged("-[HDMHvxDeviceMonitor start]: HvxDeviceMonitor can only run on account with administrative privileges");
+  }));
+}
+
+}  // namespace
