@@ -65,6 +65,8 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
         return 0;
     }
 
+    // A SIGTERM from here on ends the process, also one before the loop runs.
+    auto const stops_at_start = loop->stop_count();
     stop_on_sigterm();
     if (!hvx::util::log_manager::instance()) {
         auto* log = hvx::util::log_manager::create();
@@ -102,7 +104,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     hvx::api::server2::instance()->start();
     if (environment.crash_event_store) objects().crash_event_store = environment.crash_event_store();
 
-    loop->run();
+    loop->run_unless_stopped_since(stops_at_start);
 
     on_exit();
     port.reset();

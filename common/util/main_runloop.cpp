@@ -18,6 +18,8 @@ struct main_runloop::impl {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_alive;
   std::mutex exit_mutex;
   std::function<void()> exit_handler;
+  std::mutex stop_mutex;
+  std::uint64_t stops = 0;
 };
 
 main_runloop::main_runloop() : impl_(std::make_unique<impl>()), application_mode_(std::make_unique<std::atomic<bool>>(false)) {}
@@ -31,6 +33,25 @@ void main_runloop::prepare(bool application_mode) {
 
 void main_runloop::run() {
   if (impl_->context.stopped()) impl_->context.restart();
+  run_context();
+}
+
+std::uint64_t main_runloop::stop_count() const {
+  std::lock_guard<std::mutex> lock(impl_->stop_mutex);
+  return impl_->stops;
+}
+
+void main_runloop::run_unless_stopped_since(std::uint64_t count) {
+  {
+    // A stop after this check stops the context run below; one before it is seen here.
+    std::lock_guard<std::mutex> lock(impl_->stop_mutex);
+    if (impl_->stops != count) return;
+    if (impl_->context.stopped()) impl_->context.restart();
+  }
+  run_context();
+}
+
+void main_runloop::run_context() {
   impl_->context.run();
   if (application_mode_->load()) {
     std::function<void()> handler;
@@ -42,7 +63,11 @@ void main_runloop::run() {
   }
 }
 
-void main_runloop::stop() { impl_->context.stop(); }
+void main_runloop::stop() {
+  std::lock_guard<std::mutex> lock(impl_->stop_mutex);
+  ++impl_->stops;
+  impl_->context.stop();
+}
 
 void main_runloop::post(std::function<void()> function) {
   if (!function) {

@@ -3,6 +3,8 @@
 // in the order posted.
 #pragma once
 
+#include <cstdint>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -26,6 +28,11 @@ class main_runloop : public singleton<main_runloop, main_runloop> {
   // Runs on the calling (main) thread until stop.
   void run();
   void stop();
+  // How many stops have been asked for so far.
+  std::uint64_t stop_count() const;
+  // Runs like run, unless a stop came after the count was taken (a signal
+  // during start-up, which run would lose when it restarts the loop).
+  void run_unless_stopped_since(std::uint64_t count);
   // Queues a function for the main thread; exceptions it throws are logged.
   void post(std::function<void()> function);
   // Called on the main thread when the application-mode loop ends.
@@ -35,6 +42,7 @@ class main_runloop : public singleton<main_runloop, main_runloop> {
   boost::asio::io_context& context();
 
  private:
+  void run_context();
   struct impl;
   std::unique_ptr<impl> impl_;
   std::unique_ptr<std::atomic<bool>> application_mode_;
