@@ -295,6 +295,16 @@ TEST_F(agent_process, registers_with_the_updater_before_its_socket_appears) {
     EXPECT_EQ(count(updater_log(), session_starts()), 1);
 }
 
+// The agent's start tells the updater whether the user interface starts at
+// log-in (by default it does): the updater shows the suite's autostart entry.
+TEST_F(agent_process, the_agents_start_switches_the_autostart_entry_through_the_updater) {
+    auto const entry = root() / "xdg" / "autostart" / "com.harvenix.cadro.launcher.desktop";
+    std::string const shown = "[Desktop Entry]\nType=Application\nName=Cadro\nExec=/opt/Cadro.app/Contents/MacOS/Cadro\n";
+    hvx::testing::write_file(entry, shown + "Hidden=true\n");
+    start_both();
+    EXPECT_TRUE(eventually([&] { return hvx::testing::read_file(entry) == shown; })) << hvx::testing::read_file(entry);
+}
+
 TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_connection) {
     start_both();
     client ui(socket_file());
