@@ -151,11 +151,16 @@ void AVClientsManager::turnOffDevice(const HDMDevicePtr& device) {
   }
 }
 
+bool AVClientsManager::take(std::vector<timer_ptr>& list, const timer_ptr& timer) {
+  auto it = std::find(list.begin(), list.end(), timer);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
 void AVClientsManager::fireDeviceTimer(const timer_ptr& timer) {
   std::lock_guard lock(mutex_);
-  auto it = std::find(device_timers_.begin(), device_timers_.end(), timer);
-  if (it == device_timers_.end()) return;
-  device_timers_.erase(it);
+  if (!take(device_timers_, timer)) return;
   auto device = timer->device;
   if (!device) return;
   switch (device->state()) {
@@ -234,9 +239,7 @@ void AVClientsManager::addClientObject(const HDMClientPtr& client, const std::op
 
 void AVClientsManager::fireClientTimer(const timer_ptr& timer) {
   std::lock_guard lock(mutex_);
-  auto it = std::find(client_timers_.begin(), client_timers_.end(), timer);
-  if (it == client_timers_.end()) return;
-  client_timers_.erase(it);
+  if (!take(client_timers_, timer)) return;
   auto client = timer->client;
   if (!client) return;
   auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [&](auto const& w) { return w.client == client; });
@@ -275,8 +278,10 @@ void AVClientsManager::removeWaitingClientWithPID(std::int32_t pid) {
 
 void AVClientsManager::removeClientObjectWithPID(std::int32_t pid) {
   removeWaitingClientWithPID(pid);
-  auto device = deviceContainingClientWithPID(pid);
-  if (!device) return;
+  if (auto device = deviceContainingClientWithPID(pid)) releaseClient(device, pid);
+}
+
+void AVClientsManager::releaseClient(const HDMDevicePtr& device, std::int32_t pid) {
   if (device->clientCount() == 1) {
     if (is_state(device, HDMDeviceStateFoundRunning)) {
       device->removeAllClients();
@@ -309,18 +314,7 @@ void AVClientsManager::removeClientWithPID(std::int32_t pid, const std::string& 
       !device->listsClientWithPID(pid)) {
     return;
   }
-  if (device->clientCount() == 1) {
-    if (is_state(device, HDMDeviceStateFoundRunning)) {
-      device->removeAllClients();
-      report(device);
-    } else if (is_state(device, HDMDeviceStateOn)) {
-      device->setState(HDMDeviceStateExpectedOff);
-      info(remove_fn, device->description() + " is expected to be turned off");
-    }
-    return;
-  }
-  device->removeClientWithPID(pid);
-  if (device->isRunning()) report(device);
+  releaseClient(device, pid);
 }
 
 void AVClientsManager::processClients(const std::vector<HDMClientPtr>& clients) {

@@ -82,6 +82,10 @@ class AVClientsManager {
   void runDeviceTimer(const HDMDevicePtr& device);
   void runClientTimer(const waiting_client& waiting);
   void invalidate(std::vector<timer_ptr>& list, const timer_ptr& timer);
+  // Takes the timer out of its list; false when it is no longer there.
+  static bool take(std::vector<timer_ptr>& list, const timer_ptr& timer);
+  // The client leaves the device: its only client leaves it expected off.
+  void releaseClient(const HDMDevicePtr& device, std::int32_t pid);
   void report(const HDMDevicePtr& device) { device->report(); }
   void placeOn(const HDMDevicePtr& device, const HDMClient& client);
   void own(const HDMDevicePtr& device) { device->lock_ = &mutex_; }
