@@ -3,6 +3,7 @@
 // auto-framing is off, and the settings kept under the camera's serial number.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
@@ -150,6 +151,31 @@ TEST_F(AdoptingServiceOnTheBus, TheAgentsSettingsAreAdoptedAndSnapshotsArePolled
   ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "Mainstream resolution changed to: (1920x1080)"); }));
   auto info = log_.texts(LogLevel::Info);
   EXPECT_EQ(std::count(info.begin(), info.end(), "Mainstream resolution changed to: (1920x1080)"), 1);
+}
+
+TEST_F(AdoptingServiceOnTheBus, SixFailedSnapshotsEndTheServiceAndTheNextBuildOpensTheCameraAfresh) {
+  std::atomic<int> service_errors{0};
+  notifier_.on_service_error = [&service_errors] { ++service_errors; };
+  Build();
+  ASSERT_NE(service_, nullptr);
+  ASSERT_EQ(Camera({{"stream_start", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "Mainstream resolution changed to: (1920x1080)"); }));
+  ASSERT_EQ(Camera({{"fail_payloads", 6}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return service_errors.load() >= 1; }, std::chrono::seconds(60)));
+  auto errors = log_.texts(LogLevel::Error);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "Reached max consecutive snapshot frame read error limit"), 1);
+  EXPECT_TRUE(Logged(LogLevel::Info, "GrelmProtocol error detected"));
+  {
+    std::lock_guard lock(FennrickDeviceGuard());
+    EXPECT_TRUE(FennrickDevices().empty());
+  }
+  // The daemon destroys the service and builds a new one.
+  service_.reset();
+  builder_->Reset();
+  log_.clear();
+  Build();
+  ASSERT_NE(service_, nullptr);
+  EXPECT_TRUE(Logged(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"));
 }
 
 }  // namespace
