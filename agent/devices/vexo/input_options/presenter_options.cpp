@@ -110,7 +110,11 @@ vexo_presenter_options::vexo_presenter_options(std::shared_ptr<vexo::IHidDevice>
   add_subscribe(paths::presentation_status, bind(&vexo_presenter_options::on_presentation_state),
                 std::make_shared<hvx::protocol::presentation::PresentationState>());
 
-  actions_ = actions_controller::create(device, actions_controller::callbacks{}, parent.id(), worker);
+  actions_controller::callbacks calls;
+  calls.highlight_effect_change = [this](std::uint16_t control, glarion_effect effect) {
+    on_glarion_effect_changed(control, effect);
+  };
+  actions_ = actions_controller::create(device, std::move(calls), parent.id(), worker);
   pointer_ = pointer_controller::create(device, nullptr, parent.id(), worker);
   presenter_ = presenter_controller::create(*device, parent.id(), worker);
   if (actions_) actions_->apply_authorization(system_preferences::is_process_trusted());
@@ -625,6 +629,52 @@ void vexo_presenter_options::update_provider_state() {
   }
   provider_.keep_provider(keep);
   provider_.set_registration(registration);
+}
+
+void vexo_presenter_options::on_glarion_effect_changed(std::uint16_t control, glarion_effect effect) {
+  if (control == change_effect_control && effect == glarion_none) effect = next_glarion_effect();
+  presenter_settings record;
+  record.profile_name = profile_name_;
+  action_state action;
+  action.type = ACTION_GLARION;
+  action.glarion = glarion_settings{};
+  action.glarion->current_effect = effect;
+  record.button_actions[highlight_control] = action;
+  if (!profile_settings_.update(record, profile_name_)) {
+    log_warn("[vexo_presenter_options] Failed to save Glarion settings for profile: %s [%s]\n", profile_name_.c_str(),
+             log_id());
+  }
+  if (!actions_ || !actions_->set_action(highlight_control, action)) {
+    log_warn("[vexo_presenter_options] Failed to set Presenter Button action with Control ID: %d [%s]\n",
+             highlight_control, log_id());
+  }
+  broadcast_options(record);
+}
+
+glarion_effect vexo_presenter_options::next_glarion_effect() {
+  hvx::protocol::graphics::GlarionParams params;
+  if (!get_glarion_settings(params)) return glarion_none;
+  const auto next = common_options::next_glarion_effect(params);
+  hvx::protocol::graphics::GlarionChangeEffect change;
+  *change.mutable_current_settings() = params;
+  change.set_next_effect(static_cast<hvx::protocol::graphics::GlarionEffect>(next));
+  hvx::router::set(paths::change_effect, change);
+  return next >= glarion_vignette && next <= glarion_laser ? static_cast<glarion_effect>(next) : glarion_none;
+}
+
+bool vexo_presenter_options::get_glarion_settings(hvx::protocol::graphics::GlarionParams& out) {
+  presenter_settings record;
+  std::vector<std::string> names{profile_name_};
+  if (profile_settings_.get_settings(record, names)) {
+    const auto found = record.button_actions.find(highlight_control);
+    if (found != record.button_actions.end() && found->second.type == ACTION_GLARION && found->second.glarion) {
+      out = to_proto_glarion_params(*found->second.glarion);
+      return true;
+    }
+  }
+  log_warn("[vexo_presenter_options] Failed to get Glarion settings for current profile: %s [%s]\n",
+           profile_name_.c_str(), log_id());
+  return false;
 }
 
 }  // namespace hvx::devices

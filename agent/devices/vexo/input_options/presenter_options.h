@@ -18,6 +18,7 @@
 #include "agent/devices/vexo/input_options/presenter_profile_settings.h"
 #include "agent/devices/vexo/input_options/profile_follower.h"
 #include "agent/devices/vexo/responders/vexo_responder.h"
+#include "proto/hvx/protocol/glarion.pb.h"
 
 namespace hvx::devices {
 
@@ -27,6 +28,7 @@ inline constexpr char options[] = "/devices/%s/presenter/options";
 inline constexpr char vibrate[] = "/devices/%s/presenter/vibrate";
 inline constexpr char profiles[] = "/devices/%s/profiles";
 inline constexpr char presentation_status[] = "/glarion/set_presentation_status";
+inline constexpr char change_effect[] = "/internal/glarion/change_effect";
 }  // namespace presenter_options_paths
 
 class vexo_presenter_options : public vexo_responder {
@@ -40,6 +42,10 @@ class vexo_presenter_options : public vexo_responder {
 
   void detach();
   bool factory_reset();
+
+  // The actions controller's report of a highlight effect chosen on the remote (on the
+  // worker): the change-effect control with no effect moves to the next selected effect.
+  void on_glarion_effect_changed(std::uint16_t control, common_options::glarion_effect effect);
 
   // The action a control has when nothing else is assigned to it.
   static common_options::action_state default_action_state(std::uint16_t control);
@@ -60,6 +66,8 @@ class vexo_presenter_options : public vexo_responder {
   void refresh_presentation_timer();
   bool keep_alive_activated_for_profile();
   void update_provider_state();
+  common_options::glarion_effect next_glarion_effect();
+  bool get_glarion_settings(hvx::protocol::graphics::GlarionParams& out);
 
   const device_key key_;
   std::unique_ptr<actions_controller> actions_;

@@ -15,6 +15,7 @@
 #include "common/ipc/router.h"
 #include "common/util/paths.h"
 #include "platform/queries/fake_window_system.h"
+#include "proto/hvx/protocol/glarion.pb.h"
 #include "proto/hvx/protocol/presentation.pb.h"
 
 namespace hvx::devices {
@@ -319,6 +320,77 @@ TEST_F(presenter_options_responder, ThePresentationTimerOfTheProfileVibratesTheR
   presentation(true, static_cast<std::int64_t>(std::time(nullptr)) - 15 * 60 + 1);
   ASSERT_TRUE(saw_report(wire("11ffb71d03e800"), 1, 10s));
   EXPECT_EQ(state(remote_.id)["presenter"]["vibrations"], json::parse(R"([{"duration": 1000, "intensity": 0}])"));
+}
+
+// The change-effect control pressed with no effect of its own: the highlight provider is asked
+// for the effect after the current one among the selected ones, and that effect is stored under
+// the highlight control and broadcast; an effect the remote names is stored as it is.
+TEST_F(presenter_options_responder, TheChangeEffectControlMovesToTheNextSelectedEffect) {
+  ASSERT_TRUE(start_remote());
+  auto& options = responder();
+  std::mutex mutex;
+  std::vector<json> asked;
+  const auto token = hvx::router::router::instance()->add_handler(
+      false, this, Message::SET, "/internal/glarion/change_effect",
+      [&](std::shared_ptr<hvx::router::request> r) {
+        hvx::protocol::graphics::GlarionChangeEffect change;
+        if (r->get_payload(change)) {
+          std::lock_guard held(mutex);
+          asked.push_back(as_json(change));
+        }
+        return r->complete_success();
+      },
+      std::make_shared<hvx::protocol::graphics::GlarionChangeEffect>());
+  broadcasts_.listen("/devices/DEV/presenter/options");
+  auto stored_effect = [&]() -> json {
+    PresenterOptions global;
+    if (!device_settings::get_message(store_key, "presenter_options_settings", global)) return nullptr;
+    for (const auto& config : global.button_configs()) {
+      if (config.id() == 216) return as_json(config.glarion_params()).value("currentEffect", json("NONE"));
+    }
+    return nullptr;
+  };
+  struct press {
+    const char* current;  // stored before the press
+    json selected;
+    int effect;           // what the remote reports
+    json next;            // the next effect the provider is asked for; null: not asked
+    const char* stored;
+  };
+  const std::vector<press> presses{
+      {"MAGNIFIER", {"VIGNETTE", "MAGNIFIER", "LASER"}, 0, "LASER", "LASER"},
+      {"LASER", {"VIGNETTE", "MAGNIFIER", "LASER"}, 0, "VIGNETTE", "VIGNETTE"},
+      {"VIGNETTE", json::array(), 0, "NONE", "NONE"},
+      {"VIGNETTE", {"VIGNETTE", "MAGNIFIER", "LASER"}, 2, nullptr, "MAGNIFIER"},
+  };
+  std::size_t broadcast = 0;
+  for (const auto& p : presses) {
+    // Stored directly: the remote has no special-keys feature to take the action.
+    ASSERT_TRUE(device_settings::set_message(
+        store_key, "presenter_options_settings",
+        message_of({{"buttonConfigs",
+                     {{{"id", 216},
+                       {"action", "ACTION_GLARION"},
+                       {"glarionParams", {{"currentEffect", p.current}, {"selectedEffects", {{"effects", p.selected}}}}}}}}})));
+    {
+      std::lock_guard held(mutex);
+      asked.clear();
+    }
+    on_worker([&] { options.on_glarion_effect_changed(223, static_cast<common_options::glarion_effect>(p.effect)); });
+    EXPECT_EQ(stored_effect(), p.stored) << p.current << " " << p.effect;
+    auto sent = broadcasts_.wait_for("/devices/DEV/presenter/options", ++broadcast);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["buttonConfigs"][0]["id"], 216);
+    std::lock_guard held(mutex);
+    if (p.next.is_null()) {
+      EXPECT_TRUE(asked.empty()) << p.current;
+    } else {
+      ASSERT_EQ(asked.size(), 1u) << p.current;
+      EXPECT_EQ(asked[0].value("nextEffect", json("NONE")), p.next) << p.current;
+      EXPECT_EQ(asked[0]["currentSettings"].value("currentEffect", json("NONE")), p.current) << p.current;
+    }
+  }
+  hvx::router::router::instance()->remove_handler(token);
 }
 
 }  // namespace
