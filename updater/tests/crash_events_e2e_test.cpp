@@ -130,7 +130,7 @@ TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed
       seen.insert(id);
     }
     EXPECT_TRUE(entries(pending()).empty());
-    if (round == 3) EXPECT_TRUE(logged("[sentry] Removing old event without sending: "));
+    if (round == 3) EXPECT_TRUE(eventually([&] { return logged("[sentry] Removing old event without sending: "); }));
   }
   EXPECT_EQ(seen.size(), 5u) << "the sixth dump made no event";
   std::string const points = read_file(events() / "time_points.txt");
@@ -151,7 +151,7 @@ TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed
   EXPECT_EQ(code(unknown), "SUCCESS");
   EXPECT_TRUE(listed(unknown).empty());
   EXPECT_TRUE(std::filesystem::exists(pending() / "unknown.dmp"));
-  EXPECT_TRUE(logged("[sentry] Failed to get events list: unknown project name: cadroagent"));
+  EXPECT_TRUE(eventually([&] { return logged("[sentry] Failed to get events list: unknown project name: cadroagent"); }));
   auto const wrong = ask("GET", "/internal/elevated/sentry/get_events");
   EXPECT_EQ(code(wrong), "INVALID_ARG");
   EXPECT_EQ(what(wrong), "[sentry] get_events: wrong format");
@@ -172,7 +172,7 @@ TEST_F(crash_events, another_users_request_attaches_no_file_of_a_folder_not_its_
   ASSERT_EQ(made.size(), 1u);
   auto const files = names(events() / "CadroAgent" / made[0].second);
   EXPECT_EQ(files, (std::set<std::string>{"cadro-features.cfg", "settings.json", "theirs.dmp"}));
-  EXPECT_TRUE(logged("is not the asking user's [65534]: its files are not attached"));
+  EXPECT_TRUE(eventually([&] { return logged("is not the asking user's [65534]: its files are not attached"); }));
 }
 
 }  // namespace

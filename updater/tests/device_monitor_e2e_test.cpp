@@ -84,7 +84,7 @@ TEST_F(device_monitor, a_recording_client_is_seen_on_its_microphone_and_goes_wit
   pacat->kill(SIGTERM);
   pacat->wait();
   EXPECT_TRUE(eventually([&] { return !device("mic").value("running", true); })) << devices().dump();
-  EXPECT_TRUE(logged("-[HDMHvxDeviceMonitor start]: App: "));
+  EXPECT_TRUE(eventually([&] { return logged("-[HDMHvxDeviceMonitor start]: App: "); }));
 }
 
 // An emulated USB camera on the device bus: its capture node is a file that

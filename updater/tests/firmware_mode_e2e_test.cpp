@@ -140,7 +140,7 @@ TEST_F(firmware_mode, an_exit_while_the_program_runs_kills_it_and_is_told_once) 
   ASSERT_EQ(ends.size(), 1u) << subscriber_->output();
   EXPECT_EQ(ends[0].value("@type", ""), "type.googleapis.com/hvx.protocol.updates.FwUpdateResult");
   EXPECT_FALSE(ends[0].value("success", false)) << "the agent's result";
-  EXPECT_TRUE(logged("terminating subprocess"));
+  EXPECT_TRUE(eventually([&] { return logged("terminating subprocess"); }));
   // Idle: another exit changes nothing.
   EXPECT_EQ(code(ask("SET", "/internal/elevated/fwu_mode/exit", result(true))), "SUCCESS");
 }

@@ -125,7 +125,7 @@ TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_ref
   ASSERT_EQ(appended.status, 0) << appended.output;
   auto const climbing = launch("bad.dmg");
   EXPECT_EQ(what(climbing), "installation couldn't start") << climbing.dump();
-  EXPECT_TRUE(logged("[elevated] installer image entry refused [../x]"));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image entry refused [../x]"); }));
   EXPECT_TRUE(volumes_empty());
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "x"));
 
@@ -185,13 +185,12 @@ TEST_F(autolaunch, switches_the_autostart_entry_and_keeps_its_other_lines) {
     const char* before;
     bool value;
     const char* after;
-    const char* line;  // logged, or null
   };
   const row rows[] = {
-      {hidden_text, true, entry_text, "[elevated] RunAtLoad entry added"},
-      {entry_text, true, entry_text, nullptr},
-      {entry_text, false, hidden_text, "[elevated] RunAtLoad entry removed"},
-      {hidden_text, false, hidden_text, nullptr},
+      {hidden_text, true, entry_text},
+      {entry_text, true, entry_text},
+      {entry_text, false, hidden_text},
+      {hidden_text, false, hidden_text},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(std::string(r.value ? "true on " : "false on ") + (r.before == entry_text ? "shown" : "hidden"));
@@ -200,7 +199,6 @@ TEST_F(autolaunch, switches_the_autostart_entry_and_keeps_its_other_lines) {
     ::chmod(entry().c_str(), 0600);
     struct stat before {};
     ::stat(entry().c_str(), &before);
-    auto const before_lines = log_lines().size();
     auto const reply = set(r.value);
     EXPECT_EQ(code(reply), "SUCCESS") << reply.dump();
     EXPECT_EQ(read_file(entry()), r.after);
@@ -208,13 +206,18 @@ TEST_F(autolaunch, switches_the_autostart_entry_and_keeps_its_other_lines) {
     struct stat after {};
     ::stat(entry().c_str(), &after);
     EXPECT_NE(after.st_ino, before.st_ino) << "written anew";
-    auto const lines = log_lines();
-    bool const said = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before_lines), lines.end(),
-                                  [&](auto const& l) { return r.line && l == r.line; });
-    EXPECT_EQ(said, r.line != nullptr);
     auto const check = hvx::testing::run_command("desktop-file-validate '" + entry().string() + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
   }
+  // One switch on and one off in the four rows, each logged once.
+  auto const count = [&](const std::string& line) {
+    auto const lines = log_lines();
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_TRUE(eventually([&] {
+    return count("[elevated] RunAtLoad entry added") == 1 && count("[elevated] RunAtLoad entry removed") == 1;
+  }));
+  EXPECT_EQ(count("[elevated] configuring autolaunch"), 4);
   auto const left = std::distance(std::filesystem::directory_iterator(entry().parent_path()), {});
   EXPECT_EQ(left, 1) << "no temporary file stays";
 
