@@ -270,6 +270,30 @@ TEST_F(presenter_options_responder, TheApplicationInFrontChoosesTheProfile) {
   EXPECT_EQ(sent(settings_write("04000000000000006600000000")), 1u);
 }
 
+TEST_F(presenter_options_responder, RemovingTheProfileInForceFallsBackToTheGlobalSettings) {
+  ASSERT_TRUE(start_remote());
+  responder();
+  broadcasts_.listen("/devices/DEV/presenter/options");
+  ASSERT_EQ(set({{"profileName", tool}, {"vibrationIntensity", 1}}).result().code(), Result::SUCCESS);
+  bring_to_front(tool);
+  ASSERT_TRUE(broadcasts_.wait_for("/devices/DEV/presenter/options", 1));
+
+  const auto unknown = message_of({{"profileName", "/Applications/B.app"}});
+  const auto refused = ask(Message::REMOVE, "/devices/DEV/presenter/options", &unknown);
+  EXPECT_EQ(refused.result().code(), Result::FAULTED);
+  EXPECT_EQ(refused.result().what(), "Cannot delete settings");
+
+  const auto removal = message_of({{"profileName", tool}});
+  ASSERT_EQ(ask(Message::REMOVE, "/devices/DEV/presenter/options", &removal).result().code(), Result::SUCCESS);
+  auto global = broadcasts_.wait_for("/devices/DEV/presenter/options", 2);
+  ASSERT_TRUE(global);
+  EXPECT_FALSE(global->contains("profileName"));
+  EXPECT_EQ((*global)["vibrationIntensity"], 4) << "the remote's own value";
+  EXPECT_EQ(sent(settings_write("04000000000000006600000000")), 1u);
+  EXPECT_EQ(reply_json(ask(Message::GET, "/devices/DEV/profiles")),
+            json::parse(R"({"profilePresenterOptions": [{}]})"));
+}
+
 TEST_F(presenter_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfiles) {
   ASSERT_TRUE(start_remote());
   ProfilePresenterOptions profiles;
