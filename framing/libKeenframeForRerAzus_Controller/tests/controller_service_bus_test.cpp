@@ -3,7 +3,9 @@
 // auto-framing is off, and the settings kept under the camera's serial number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
@@ -176,6 +178,51 @@ TEST_F(AdoptingServiceOnTheBus, SixFailedSnapshotsEndTheServiceAndTheNextBuildOp
   Build();
   ASSERT_NE(service_, nullptr);
   EXPECT_TRUE(Logged(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"));
+}
+
+TEST_F(AdoptingServiceOnTheBus, ConfigurationReportsAndCameraEventsDriveTheService) {
+  std::mutex mutex;
+  std::vector<std::string> states;
+  notifier_.on_auto_crop_state = [&](config::AutoCropState s) {
+    std::lock_guard lock(mutex);
+    states.push_back(config::ToString(s));
+  };
+  auto States = [&] {
+    std::lock_guard lock(mutex);
+    return states;
+  };
+  auto Report = [&](const std::string& head) {
+    std::string data = head + std::string(64 - head.size(), '0');
+    return emulator_->command({{"cmd", "input_report"}, {"device", "cam-hid"}, {"data", data}})["ok"] == true;
+  };
+  auto Count = [&](LogLevel level, const std::string& line) {
+    auto texts = log_.texts(level);
+    return std::count(texts.begin(), texts.end(), line);
+  };
+  Build();
+  ASSERT_NE(service_, nullptr);
+  ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "HID config report handler initialized"); }));
+  ASSERT_EQ(Camera({{"stream_start", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "ControllerService started"); }));
+  // Priority 90 with enable 1, speed 2, level 0.
+  ASSERT_TRUE(Report("0a0101010200" "5a01"));
+  ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "Received new framing size: Closer"); }));
+  auto info = log_.texts(LogLevel::Info);
+  auto speed = std::find(info.begin(), info.end(), "Received new framing speed: Faster");
+  auto level = std::find(info.begin(), info.end(), "Received new framing size: Closer");
+  EXPECT_LT(speed, level);
+  EXPECT_EQ(Count(LogLevel::Info, "Received new enable flag: true"), 1);  // from the app settings only
+  // The camera asks for a pause, then the stream stops and starts again.
+  ASSERT_TRUE(Report("4011"));
+  ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService stopped") == 1; }));
+  ASSERT_TRUE(Report("4014"));
+  ASSERT_TRUE(Report("4010"));
+  ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService started") == 2; }));
+  ASSERT_TRUE(Report("0a03030101"));
+  ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService stopped") == 2; }));
+  EXPECT_TRUE(Logged(LogLevel::Info, "Camera orientation: UpsideDown"));
+  // Off from the stored flag at start, On once the app settings were adopted.
+  EXPECT_EQ(States(), (std::vector<std::string>{"Off", "On", "Pause", "On", "Pause"}));
 }
 
 }  // namespace
