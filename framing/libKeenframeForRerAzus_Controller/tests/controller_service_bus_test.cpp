@@ -221,8 +221,13 @@ TEST_F(AdoptingServiceOnTheBus, ConfigurationReportsAndCameraEventsDriveTheServi
   ASSERT_TRUE(Report("0a03030101"));
   ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService stopped") == 2; }));
   EXPECT_TRUE(Logged(LogLevel::Info, "Camera orientation: UpsideDown"));
-  // Off from the stored flag at start, On once the app settings were adopted.
-  EXPECT_EQ(States(), (std::vector<std::string>{"Off", "On", "Pause", "On", "Pause"}));
+  // Off from the stored flag at start, On once the app settings were adopted. The camera's own
+  // stream notices may still come after the last report here and resume the service, so only the
+  // states these reports gave are compared.
+  auto seen = States();
+  ASSERT_GE(seen.size(), 5u);
+  seen.resize(5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Off", "On", "Pause", "On", "Pause"}));
 }
 
 }  // namespace
