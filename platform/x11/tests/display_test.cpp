@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,9 @@ class x11_display : public hvx::testing::cadro_root_test {
 protected:
     void SetUp() override {
         cadro_root_test::SetUp();
+        // As in every program of the suite: a write to the socket of a server
+        // that has gone fails with EPIPE instead of ending the process.
+        ::signal(SIGPIPE, SIG_IGN);
         session = std::make_unique<hvx::x11_testing::x_session>(root() / "x");
         ASSERT_TRUE(session->started()) << "Xvfb did not start";
     }
