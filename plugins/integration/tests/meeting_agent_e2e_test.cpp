@@ -120,9 +120,15 @@ TEST_F(meeting_agent_e2e, a_button_bound_to_the_meeting_microphone_reaches_teams
       std::chrono::seconds(60)))
       << teams_->output();
   // The provider was initialised before the toggle: its tracker reported the 1024-pixel screen.
-  const auto messages = hvx::testing::log_messages(integration_log);
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "[monitor_tracker] Report monitor scaling 0.95"),
-            messages.end());
+  // The provider's log thread may write the line after the key has arrived.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto messages = hvx::testing::log_messages(integration_log);
+        return std::find(messages.begin(), messages.end(), "[monitor_tracker] Report monitor scaling 0.95") !=
+               messages.end();
+      },
+      std::chrono::seconds(30)))
+      << hvx::testing::read_file(integration_log);
 }
 
 }  // namespace
