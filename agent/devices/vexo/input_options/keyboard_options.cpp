@@ -225,15 +225,8 @@ bool vexo_keyboard_options::apply_settings(keyboard_settings& rec) {
       log_error("[vexo_keyboard_options] Device doesn't have Actions control to set key actions [%s]\n", log_id());
       return false;
     }
-    for (auto it = rec.key_actions.begin(); it != rec.key_actions.end();) {
-      if (actions_->set_action(it->first, it->second)) {
-        ++it;
-        continue;
-      }
-      log_error("[vexo_keyboard_options] Failed to set Keyboard Key action with Control ID: %d [%s]\n", it->first,
-                log_id());
+    if (!apply_control_actions(*actions_, rec.key_actions, "[vexo_keyboard_options]", "Keyboard Key", log_id())) {
       ok = false;
-      it = rec.key_actions.erase(it);
     }
   }
   if (rec.layout) {

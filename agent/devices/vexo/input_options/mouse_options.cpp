@@ -458,15 +458,8 @@ bool vexo_mouse_options::apply_settings(mouse_settings& r) {
     if (!actions_) {
       failed("Device doesn't have Actions control to set button actions");
     } else {
-      for (auto it = r.button_actions.begin(); it != r.button_actions.end();) {
-        if (actions_->set_action(it->first, it->second)) {
-          ++it;
-          continue;
-        }
-        log_error("[vexo_mouse_options] Failed to set Mouse Button action with Control ID: %d [%s]\n", it->first,
-                  log_id());
+      if (!apply_control_actions(*actions_, r.button_actions, "[vexo_mouse_options]", "Mouse Button", log_id())) {
         ok = false;
-        it = r.button_actions.erase(it);
       }
     }
   }

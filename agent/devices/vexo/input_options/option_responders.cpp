@@ -2,6 +2,7 @@
 #include "agent/devices/vexo/input_options/option_responders.h"
 
 #include "agent/actions/action_engine.h"
+#include "agent/actions/actions_controller.h"
 #include "common/ipc/router.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
@@ -16,6 +17,22 @@ bool pointer_effects_enabled() {
 }
 
 const char* yes_no(bool yes) { return yes ? "YES" : "NO"; }
+
+bool apply_control_actions(actions_controller& actions, common_options::control_actions& wanted,
+                           const char* component, const char* what, const char* device_id) {
+  bool all = true;
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    if (actions.set_action(it->first, it->second)) {
+      ++it;
+      continue;
+    }
+    hvx::util::log_error("%s Failed to set %s action with Control ID: %d [%s]\n", component, what, it->first,
+                         device_id);
+    all = false;
+    it = wanted.erase(it);
+  }
+  return all;
+}
 
 std::vector<std::int32_t> executor_types() {
   auto* engine = hvx::action_engine::action_engine::instance();

@@ -15,6 +15,8 @@
 
 namespace hvx::devices {
 
+class actions_controller;
+
 bool pointer_effects_enabled();
 const char* yes_no(bool yes);
 
@@ -38,6 +40,12 @@ void keep_provider_state(provider_keeper& provider, const std::vector<profile_ac
 void handle_authorization_request(const hvx::protocol::devices::SystemPreferencesControl& message,
                                   system_preferences& preferences, const char* component, const char* device_id,
                                   std::function<void(bool)> granted);
+// Sets each control's action; one that cannot be set is logged ("<component> Failed to set
+// <what> action with Control ID: <id> [<device>]") and taken out of the record. True when every
+// action was set.
+bool apply_control_actions(actions_controller& actions, common_options::control_actions& wanted,
+                           const char* component, const char* what, const char* device_id);
+
 // The answer logged and broadcast on the path as a SystemPreferencesControl of its own.
 void report_authorization(bool granted, const char* component, const char* device_id, const std::string& path);
 

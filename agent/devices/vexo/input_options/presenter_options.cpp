@@ -1,5 +1,6 @@
 // The presenter options responder.
 #include "agent/devices/vexo/input_options/presenter_options.h"
+#include "agent/devices/vexo/input_options/option_responders.h"
 
 #include <limits>
 
@@ -35,11 +36,6 @@ constexpr std::uint16_t keep_alive_hid_value = 115;
 constexpr std::uint8_t keep_alive_modifier_mask = 0;
 constexpr std::uint16_t alert_duration_ms = 1000;
 constexpr std::uint8_t alert_level = 0;
-
-bool pointer_effects_enabled() {
-  const auto* flags = hvx::features::instance();
-  return flags ? flags->get_bool("pointer_effects_enabled", true) : true;
-}
 
 bool reserved(std::uint16_t control) {
   return control == vexo_presenter_options::highlight_control ||
@@ -297,17 +293,8 @@ bool vexo_presenter_options::apply_settings(presenter_settings& r) {
     log_error("[vexo_presenter_options] Device doesn't have Actions control to set button actions [%s]\n", log_id());
     return false;
   }
-  for (auto it = r.button_actions.begin(); it != r.button_actions.end();) {
-    if (actions_->set_action(it->first, it->second)) {
-      ++it;
-      continue;
-    }
-    log_error("[vexo_presenter_options] Failed to set Presenter Button action with Control ID: %d [%s]\n", it->first,
-              log_id());
-    it = r.button_actions.erase(it);
-    ok = false;
-  }
-  return ok;
+  return apply_control_actions(*actions_, r.button_actions, "[vexo_presenter_options]", "Presenter Button", log_id()) &&
+         ok;
 }
 
 request_status vexo_presenter_options::on_control_info_request(request_ptr request) {
