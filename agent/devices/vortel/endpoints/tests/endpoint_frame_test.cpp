@@ -12,6 +12,7 @@
 #include "agent/devices/vortel/endpoints/vpp_headset_audio.h"
 #include "agent/devices/vortel/vortelpp_catalog.h"
 #include "proto/hvx/protocol/message.pb.h"
+#include "endpoint_rig.h"
 #include "scripted_device.h"
 
 namespace hvx::devices {
@@ -20,51 +21,13 @@ namespace {
 using hvx::protocol::Message;
 using vortelpp::testing::reply;
 using vortelpp::testing::scripted_device;
-
-// Keeps every link registered with it; "GET /x" for a registered route.
-class recording_linker : public hvx::router::protobuf_linker {
- public:
-  void register_link(const hvx::router::protobuf_link& link, std::shared_ptr<google::protobuf::Message>) override {
-    links.insert(text(link));
-  }
-  void unregister_link(const hvx::router::protobuf_link& link) override { links.erase(text(link)); }
-  static std::string text(const hvx::router::protobuf_link& link) {
-    return Message::Verb_Name(static_cast<Message::Verb>(link.verb)) + " " + link.path;
-  }
-  std::set<std::string> links;
-};
-
-// Queues what is posted and runs it only when asked, on the test's thread.
-class manual_worker : public action_fifo {
- public:
-  void stop() override {}
-  void post_request(const std::shared_ptr<hvx::router::request>&, const route_handler&, std::uint32_t) override {}
-  void cancel_requests(std::uint32_t) override {}
-  void post_task(std::function<void()> task, const void* owner) override {
-    std::lock_guard lock(mutex);
-    tasks.push_back({std::move(task), owner});
-  }
-  void drop_tasks(const void* owner) override {
-    std::lock_guard lock(mutex);
-    tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.second == owner; }),
-                tasks.end());
-  }
-  bool enter_fwu(const enter_fwu_message&) override { return false; }
-  void exit_fwu(bool, bool) override {}
-  void set_keep_alive(int) override {}
-  std::size_t queued(const void* owner) {
-    std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.second == owner; }));
-  }
-
-  std::mutex mutex;
-  std::deque<std::pair<std::function<void()>, const void*>> tasks;
-};
+using endpoint_testing::handler_linker;
+using endpoint_testing::manual_worker;
 
 class endpoint_frame : public ::testing::Test {
  protected:
   scripted_device device;
-  recording_linker linker;
+  handler_linker linker;
   hvx::router::protobuf_responder responder{"BOX-1", linker};
   manual_worker worker;
 };
@@ -88,10 +51,10 @@ TEST_F(endpoint_frame, the_battery_registers_the_routes_of_its_features_only) {
     vortelpp::Feature0618iHeadsetBatterySaver saver(device, 4);
     {
       vortelpp_battery battery(r.status ? &status : nullptr, r.saver ? &saver : nullptr, "BOX-1", responder, worker);
-      EXPECT_EQ(linker.links, r.links) << r.status << r.saver;
+      EXPECT_EQ(linker.registered(), r.links) << r.status << r.saver;
       EXPECT_EQ(battery.id(), "BOX-1") << "the device's responder id";
     }
-    EXPECT_TRUE(linker.links.empty()) << "the routes go with the endpoint";
+    EXPECT_TRUE(linker.registered().empty()) << "the routes go with the endpoint";
   }
 }
 
@@ -120,7 +83,7 @@ TEST_F(endpoint_frame, events_queue_work_owned_by_the_endpoint_which_its_destruc
   status.onEvent(0, {0x55, 0x50, 0x01});
   audio.onEvent(0, {0x00});
   EXPECT_EQ(worker.tasks.size(), 1u);
-  EXPECT_TRUE(linker.links.empty());
+  EXPECT_TRUE(linker.registered().empty());
 }
 
 TEST_F(endpoint_frame, the_headset_audio_routes_follow_the_catalog_row) {
@@ -148,16 +111,16 @@ TEST_F(endpoint_frame, the_headset_audio_routes_follow_the_catalog_row) {
     r.set(plate);
     vpp_headset_audio headset("BOX-1", plate, audio, responder, worker);
     std::set<std::string> paths;
-    for (const auto& link : linker.links) paths.insert(link.substr(link.find(' ') + 1));
+    for (const auto& link : linker.registered()) paths.insert(link.substr(link.find(' ') + 1));
     EXPECT_EQ(paths, r.paths) << r.name;
   }
   vortelpp_nameplate sidetone;
   sidetone.sidetone = true;
   vpp_headset_audio headset("BOX-1", sidetone, audio, responder, worker);
-  EXPECT_EQ(linker.links.count("SET " + base + "sidetone"), 1u);
-  EXPECT_EQ(linker.links.count("GET " + base + "sidetone"), 0u) << "sidetone is written only";
-  EXPECT_EQ(linker.links.count("BROADCAST " + base + "sidetone_level"), 1u);
-  EXPECT_EQ(linker.links.count("BROADCAST " + base + "sbc_bitpool"), 0u);
+  EXPECT_EQ(linker.registered().count("SET " + base + "sidetone"), 1u);
+  EXPECT_EQ(linker.registered().count("GET " + base + "sidetone"), 0u) << "sidetone is written only";
+  EXPECT_EQ(linker.registered().count("BROADCAST " + base + "sidetone_level"), 1u);
+  EXPECT_EQ(linker.registered().count("BROADCAST " + base + "sbc_bitpool"), 0u);
 }
 
 TEST(wind_state, the_state_is_read_most_significant_bit_first) {
@@ -192,7 +155,7 @@ TEST_F(endpoint_frame, wind_detection_serves_nothing_without_the_wind_state) {
     const std::set<std::string> expected =
         r.served ? std::set<std::string>{"GET /devices/BOX-1/wind_detected", "BROADCAST /devices/BOX-1/wind_detected"}
                  : std::set<std::string>{};
-    EXPECT_EQ(linker.links, expected) << r.name;
+    EXPECT_EQ(linker.registered(), expected) << r.name;
     states.onEvent(0, {0x01, 0x40});
     EXPECT_EQ(worker.queued(wind.task_owner()), r.served ? 1u : 0u) << r.name;
   }
@@ -210,7 +173,7 @@ TEST_F(endpoint_frame, the_factory_builds_the_kinds_it_knows_for_the_features_th
   {
     const auto battery = make(vortel_endpoint_kind::battery, a);
     ASSERT_TRUE(battery);
-    EXPECT_EQ(linker.links.count("GET /battery_state/path-1"), 1u) << "the battery's routes carry the battery id";
+    EXPECT_EQ(linker.registered().count("GET /battery_state/path-1"), 1u) << "the battery's routes carry the battery id";
   }
   EXPECT_FALSE(make(vortel_endpoint_kind::headset_audio, a)) << "no 0x0500";
   EXPECT_FALSE(make(vortel_endpoint_kind::wind_detection, a)) << "no 0x0116";

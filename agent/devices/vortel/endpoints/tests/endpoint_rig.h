@@ -79,6 +79,11 @@ class manual_worker : public action_fifo {
     std::lock_guard lock(mutex);
     return tasks.size();
   }
+  std::size_t queued(const void* owner) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.second == owner; }));
+  }
 
   std::mutex mutex;
   std::deque<std::pair<std::function<void()>, const void*>> tasks;
