@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -244,6 +245,50 @@ std::map<std::string, std::string> read_property_list(const std::filesystem::pat
     }
   }
   return values;
+}
+
+std::vector<long long> read_property_list_integers(const std::filesystem::path& file, const std::string& key) {
+  std::vector<long long> values;
+  std::string text = read_text(file);
+  xml_tag tag;
+  size_t pos = 0;
+  int depth = 0;  // containers entered; the root dictionary is depth 1
+  bool in_root = false;
+  bool key_matched = false;  // the last root key was `key`
+  bool in_array = false;     // inside the array under `key`
+  while (next_tag(text, pos, tag)) {
+    pos = tag.end;
+    if (tag.name == "plist") continue;
+    bool container = tag.name == "dict" || tag.name == "array";
+    if (container && !tag.empty) {
+      if (tag.closing) {
+        --depth;
+        if (in_array && depth == 1) return values;
+        if (depth <= 0) break;
+      } else {
+        if (depth == 0 && tag.name == "dict") in_root = true;
+        if (depth == 1) {
+          in_array = key_matched && tag.name == "array";
+          key_matched = false;
+        }
+        ++depth;
+      }
+      continue;
+    }
+    if (tag.closing || !in_root) continue;
+    std::string content;
+    if (!tag.empty && !element_text(text, tag.name, pos, content)) break;
+    if (depth == 1) {
+      key_matched = tag.name == "key" && content == key;
+    } else if (in_array && depth == 2 && tag.name == "integer") {
+      std::string digits = trim_blanks(content);
+      char* end = nullptr;
+      errno = 0;
+      long long value = std::strtoll(digits.c_str(), &end, 10);
+      if (!digits.empty() && end == digits.c_str() + digits.size() && errno == 0) values.push_back(value);
+    }
+  }
+  return {};
 }
 
 std::map<std::string, std::string> read_info_dictionary(const std::filesystem::path& bundle) {

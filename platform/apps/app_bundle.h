@@ -17,6 +17,11 @@ std::map<std::string, std::string> read_property_list(const std::filesystem::pat
 // "<bundle>/Contents/Info.plist".
 std::map<std::string, std::string> read_info_dictionary(const std::filesystem::path& bundle);
 
+// The <integer> elements, in order, of the array under `key` in the top-level dictionary of an
+// XML property list; other elements of the array are skipped. Empty when the file cannot be read
+// or parsed, or the key is missing or holds no array.
+std::vector<long long> read_property_list_integers(const std::filesystem::path& file, const std::string& key);
+
 struct desktop_entry {
   bool valid = false;        // a readable file with a "[Desktop Entry]" group
   std::string type;          // "Type"

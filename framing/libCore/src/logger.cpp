@@ -2,6 +2,7 @@
 // the console and file feeds.
 #include "hvx/core/logger.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <forward_list>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -181,50 +181,74 @@ struct FileLogger {
   }
 };
 
+// Opens a log file for writing at its end, or emptied for a new turn. A symbolic link at the
+// path is refused, so that a link planted in the log folder cannot point the writes elsewhere.
+std::FILE* OpenLogFile(const std::string& path, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::fseek(file, 0, SEEK_END);
+  return file;
+}
+
 // Two files written in turn; whichever is current grows to the limit, then the other is
 // truncated and becomes current.
 class BiRotationFileLoggerImpl {
  public:
   BiRotationFileLoggerImpl(std::string path_a, std::string path_b, std::int64_t max_size)
       : path_a_(std::move(path_a)), path_b_(std::move(path_b)), max_size_(max_size) {
-    stream_.open(path_a_, std::ios::out | std::ios::app | std::ios::binary);
-    if (!stream_) throw std::runtime_error("BiRotationFileLogger: failed to open 'a' file: " + path_a_);
-    stream_.seekp(0, std::ios::end);
-    std::streamoff size = stream_.tellp();
+    file_ = OpenLogFile(path_a_, false);
+    if (file_ == nullptr) throw std::runtime_error("BiRotationFileLogger: failed to open 'a' file: " + path_a_);
+    long size = std::ftell(file_);
     if (size >= 0 && size > max_size_) {
-      stream_.close();
+      std::fclose(file_);
       current_is_a_ = false;
-      stream_.open(path_b_, std::ios::out | std::ios::app | std::ios::binary);
-      if (!stream_) throw std::runtime_error("BiRotationFileLogger: failed to open 'b' file: " + path_b_);
+      file_ = OpenLogFile(path_b_, false);
+      if (file_ == nullptr) throw std::runtime_error("BiRotationFileLogger: failed to open 'b' file: " + path_b_);
     } else {
-      std::ofstream probe(path_b_, std::ios::out | std::ios::app | std::ios::binary);
-      if (!probe) throw std::runtime_error("BiRotationFileLogger: failed to open 'b' file: " + path_b_);
+      std::FILE* probe = OpenLogFile(path_b_, false);
+      if (probe == nullptr) {
+        std::fclose(file_);
+        throw std::runtime_error("BiRotationFileLogger: failed to open 'b' file: " + path_b_);
+      }
+      std::fclose(probe);
     }
   }
+  ~BiRotationFileLoggerImpl() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  BiRotationFileLoggerImpl(const BiRotationFileLoggerImpl&) = delete;
+  BiRotationFileLoggerImpl& operator=(const BiRotationFileLoggerImpl&) = delete;
 
   void Write(LogLevel level, const LogContext& context, std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (!stream_) return;
-    std::streamoff position = stream_.tellp();
+    if (file_ == nullptr) return;
+    long position = std::ftell(file_);
     if (position >= 0 && position > max_size_) {
       const std::string& previous = Current();
       const std::string& next = Other();
-      stream_ << "[Limit by filesize. Rotating to an alternative file: " << LastPathComponent(next.c_str()) << "]\n";
-      stream_.flush();
-      stream_.close();
+      std::fprintf(file_, "[Limit by filesize. Rotating to an alternative file: %.*s]\n",
+                   static_cast<int>(LastPathComponent(next.c_str()).size()), LastPathComponent(next.c_str()).data());
+      std::fclose(file_);
       current_is_a_ = !current_is_a_;
-      stream_.open(Current(), std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!stream_) {
+      file_ = OpenLogFile(Current(), true);
+      if (file_ == nullptr) {
         std::fprintf(stderr, "Failed to open log file for write '%s'\n", Current().c_str());
         return;
       }
-      stream_ << "[Previous log entries are in: " << LastPathComponent(previous.c_str()) << "]\n";
+      std::string_view old_name = LastPathComponent(previous.c_str());
+      std::fprintf(file_, "[Previous log entries are in: %.*s]\n", static_cast<int>(old_name.size()), old_name.data());
       std::string header = LogRotationHeader();
-      if (!header.empty()) stream_ << '[' << header << "]\n";
+      if (!header.empty()) std::fprintf(file_, "[%s]\n", header.c_str());
     }
     const std::string& line = FormatLogLine(level, context, text);
-    stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    stream_.flush();
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
   }
 
  private:
@@ -234,7 +258,7 @@ class BiRotationFileLoggerImpl {
   std::string path_a_;
   std::string path_b_;
   std::int64_t max_size_;
-  std::ofstream stream_;
+  std::FILE* file_ = nullptr;
   std::mutex mutex_;
   bool current_is_a_ = true;
 };

@@ -284,6 +284,37 @@ TEST_F(LoggerTest, a_two_file_feed_whose_next_file_cannot_be_opened_drops_its_me
   EXPECT_EQ(read(a).find("lost"), std::string::npos);
 }
 
+TEST_F(LoggerTest, a_two_file_feed_refuses_symbolic_links_at_either_file_and_leaves_their_targets_alone) {
+  std::string target = file("target.txt");
+  hvx::testing::write_file(target, "precious\n");
+  std::string a = file("l.a.log"), b = file("l.b.log");
+  std::filesystem::create_symlink(target, a);
+  auto message = [&] {
+    try {
+      BiRotationFileLogger(a, b, 10);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(), "BiRotationFileLogger: failed to open 'a' file: " + a);
+  std::filesystem::remove(a);
+  std::filesystem::create_symlink(target, b);
+  EXPECT_EQ(message(), "BiRotationFileLogger: failed to open 'b' file: " + b);
+  std::filesystem::remove(b);
+
+  // A link planted at the next file before the turn: the turn is refused, not followed.
+  LogFeed feed = BiRotationFileLogger(a, b, 10);
+  feed(LogLevel::Info, LogContext{}, "fills a");
+  std::filesystem::remove(b);
+  std::filesystem::create_symlink(target, b);
+  ::testing::internal::CaptureStderr();
+  feed(LogLevel::Info, LogContext{}, "not into the target");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open log file for write '" + b + "'\n");
+  EXPECT_EQ(read(target), "precious\n");
+  EXPECT_NE(read(a).find("INF: fills a"), std::string::npos);
+}
+
 TEST_F(LoggerTest, the_rotation_header_comes_first_to_a_new_feed_at_info_under_any_mask_and_tops_new_files) {
   MessageLogger::Get().SetMask(LogLevel::Error);
   std::vector<std::pair<LogLevel, std::string>> seen;

@@ -41,6 +41,27 @@ TEST_F(app_bundle_test, a_property_list_gives_the_strings_of_its_root_dictionary
   EXPECT_THAT(apps::read_property_list(root() / "broken.plist"), IsEmpty());
 }
 
+TEST_F(app_bundle_test, the_integers_of_a_root_array_are_read_in_order) {
+  auto file = root() / "Info.plist";
+  write_file(file,
+             "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+             "  <key>Nested</key><dict><key>idProductArray</key><array><integer>1</integer></array></dict>\n"
+             "  <key>idProductArray</key>\n  <array>\n    <integer>336</integer>\n    <string>337</string>\n"
+             "    <integer> 338 </integer>\n    <integer>0x153</integer>\n    <array><integer>2</integer></array>\n"
+             "    <integer>-4</integer>\n  </array>\n"
+             "  <key>Other</key><array><integer>9</integer></array>\n"
+             "</dict></plist>\n");
+  EXPECT_THAT(apps::read_property_list_integers(file, "idProductArray"), ElementsAre(336, 338, -4));
+  EXPECT_THAT(apps::read_property_list_integers(file, "Other"), ElementsAre(9));
+  EXPECT_THAT(apps::read_property_list_integers(file, "Missing"), IsEmpty());
+  write_file(root() / "string.plist", "<plist><dict><key>A</key><string>1</string><key>B</key><array/></dict></plist>");
+  EXPECT_THAT(apps::read_property_list_integers(root() / "string.plist", "A"), IsEmpty());
+  EXPECT_THAT(apps::read_property_list_integers(root() / "string.plist", "B"), IsEmpty());
+  write_file(root() / "broken.plist", "<plist><dict><key>A</key><array><integer>1</integer>");
+  EXPECT_THAT(apps::read_property_list_integers(root() / "broken.plist", "A"), IsEmpty());
+  EXPECT_THAT(apps::read_property_list_integers(root() / "missing.plist", "A"), IsEmpty());
+}
+
 TEST_F(app_bundle_test, a_desktop_entry_reads_its_own_group_with_escapes_and_localized_names) {
   auto file = fixtures::make_desktop_entry(root(), "org.example.Editor.desktop",
                                            "Type=Application\nName=Editor\nName[de]=Bearbeiter\n"
