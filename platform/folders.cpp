@@ -81,4 +81,9 @@ std::filesystem::path key_store_folder() {
   return "/var/lib/cadro-keys";
 }
 
+std::filesystem::path system_log_folder() {
+  if (auto root = cadro_root()) return *root / "log";
+  return "/var/log";
+}
+
 }  // namespace hvx::platform

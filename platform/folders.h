@@ -34,4 +34,7 @@ std::filesystem::path user_caches_folder();
 // The system key store: /var/lib/cadro-keys; T/keys under CADRO_ROOT.
 std::filesystem::path key_store_folder();
 
+// The system's log folder (macOS's /private/var/log): /var/log; T/log under CADRO_ROOT.
+std::filesystem::path system_log_folder();
+
 }  // namespace hvx::platform

@@ -22,6 +22,7 @@ TEST_F(folders_test, cadro_root_moves_every_base_folder_under_it) {
   EXPECT_EQ(pf::shared_runtime_folder(), root() / "run");
   EXPECT_EQ(pf::key_store_folder(), root() / "keys");
   EXPECT_EQ(pf::user_caches_folder(), root() / "cache");
+  EXPECT_EQ(pf::system_log_folder(), root() / "log");
 }
 
 TEST_F(folders_test, without_cadro_root_the_linux_folders_are_used) {
@@ -38,6 +39,7 @@ TEST_F(folders_test, without_cadro_root_the_linux_folders_are_used) {
   EXPECT_EQ(pf::applications_folder(), "/opt");
   EXPECT_EQ(pf::shared_runtime_folder(), "/run");
   EXPECT_EQ(pf::key_store_folder(), "/var/lib/cadro-keys");
+  EXPECT_EQ(pf::system_log_folder(), "/var/log");
 
   // Relative XDG values are invalid and fall back to the defaults.
   ::setenv("XDG_DATA_HOME", "relative/data", 1);

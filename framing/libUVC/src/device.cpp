@@ -9,6 +9,7 @@
 #include "hvx/core/logger.hpp"
 #include "hvx/uvc/control_linux.hpp"
 #include "hvx/uvc/emulated_device.hpp"
+#include "hvx/uvc/unique_id.hpp"
 #include "hvx/uvc/v4l2_capture.hpp"
 #include "platform/capture/video_device.hpp"
 #include "platform/usb/usb_service.hpp"
@@ -24,13 +25,6 @@ struct DeviceInfoEx {
   std::optional<capture::video_node> node;
   std::optional<platform::usb::usb_device> usb;
 };
-
-std::string UniqueIdOf(const capture::video_node& node) {
-  if (!node.usb) return "v4l2:" + node.bus_info;
-  char text[19];
-  std::snprintf(text, sizeof text, "0x%08x%04x%04x", node.location_id, node.vendor_id, node.product_id);
-  return text;
-}
 
 std::uint32_t IntegerProperty(const nlohmann::json& p, const char* key) {
   auto it = p.find(key);
@@ -108,6 +102,13 @@ class LinuxDevice final : public Device::Impl {
 };
 
 }  // namespace
+
+std::string UniqueIdOf(const capture::video_node& node) {
+  if (!node.usb) return "v4l2:" + node.bus_info;
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%08x%04x%04x", node.location_id, node.vendor_id, node.product_id);
+  return text;
+}
 
 Capture::~Capture() = default;
 Device::Impl::~Impl() = default;
