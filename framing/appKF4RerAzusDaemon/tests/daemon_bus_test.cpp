@@ -1,0 +1,398 @@
+// The daemon object in this process against the emulated auto-framing camera over the device bus,
+// for a user run: the login session from the platform's fake session source, the main loop run
+// by the test itself. Some tests build the real controller service, others a scripted one that
+// plays the service's callbacks from a thread of its own, as the service's event loop does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "common/testing/cadro_root_test.h"
+#include "emulator_process.hpp"
+#include "hvx/keen_frame/web_cam/controller_service.hpp"
+#include "hvx/keen_frame/web_cam/controller_service_builder.hpp"
+#include "hvx/keen_frame/web_cam/kf_rerazu_daemon.hpp"
+#include "hvx/keen_frame/web_cam/mover.hpp"
+#include "hvx/testing/log_capture.hpp"
+#include "platform/session/fake_session_events.h"
+
+namespace hvx::keen_frame::web_cam {
+namespace {
+
+namespace emu = hvx::devices::emulation;
+namespace session = hvx::platform::session;
+using logger::LogLevel;
+
+const std::vector<std::uint32_t> auto_framing_ids = {0x0150, 0x0151, 0x0152, 0x0153, 0x0154, 0x0155};
+
+// A service that plays its callbacks from a thread of its own until it is destroyed; the
+// destructor waits for that thread, as the real service's destructor waits for its event loop.
+class ScriptedService : public ControllerService {
+ public:
+  using Script = std::function<void(const ControllerResultNotifier&, const std::atomic<bool>& stop)>;
+  ScriptedService(ControllerResultNotifier notifier, Script script)
+      : notifier_(std::move(notifier)), thread_([this, script] { script(notifier_, stop_); }) {}
+  ~ScriptedService() override {
+    stop_ = true;
+    thread_.join();
+  }
+  void Start() override {}
+  void Stop() override {}
+  void FeedFrame(const image::Frame&, const std::optional<Rect>&) override {}
+  Rect ProcessFrame(const image::Frame&, const std::optional<Rect>&) override { return {}; }
+  Rect GetCrop(Timecode) const override { return {}; }
+  // The daemon never asks for the controller's configuration.
+  const ControllerConfig& GetControllerConfig() const override { throw std::logic_error("not scripted"); }
+  ControllerConfig& GetControllerConfig() override { throw std::logic_error("not scripted"); }
+  std::shared_ptr<FrameWithContextConsumer> GetFrameConsumer() override { return nullptr; }
+  GrelmProtocolEventHandler* GetGrelmProtocolEventHandler() override { return nullptr; }
+  void GetSnapshot() override { ++snapshots; }
+  void CleanupGrelmProtocol() override {}
+
+  std::atomic<int> snapshots{0};
+
+ private:
+  ControllerResultNotifier notifier_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class DaemonOnTheBus : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    emu::keenframe_options options;
+    options.stream = false;
+    const auto row = emu::row_by_codename(devices::camera_catalog(), "Juniper");
+    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{
+        {"devices", emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"), options)}});
+    ASSERT_TRUE(emulator_->ready());
+    ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
+    logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
+    std::lock_guard lock(FennrickDeviceGuard());
+    FennrickDevices().clear();
+  }
+  void TearDown() override {
+    daemon_.reset();
+    emulator_.reset();
+    cadro_root_test::TearDown();
+  }
+
+  KfRerAzuDaemon::Options UserRun() {
+    KfRerAzuDaemon::Options options;
+    options.run_as_root = false;
+    options.product_ids = auto_framing_ids;
+    options.restart_delay = std::chrono::milliseconds(300);
+    return options;
+  }
+  // The service of every build is a scripted one playing `script`.
+  KfRerAzuDaemon::Options Scripted(ScriptedService::Script script) {
+    auto options = UserRun();
+    options.build_service = [this, script](ControllerServiceBuilder&, const ControllerResultNotifier& notifier) {
+      ++builds_;
+      std::lock_guard lock(notifier_mutex_);
+      notifier_ = notifier;
+      return std::make_unique<ScriptedService>(notifier, script);
+    };
+    return options;
+  }
+  void Start(KfRerAzuDaemon::Options options) {
+    daemon_ = std::make_unique<KfRerAzuDaemon>(main_loop_, std::move(options));
+    daemon_->Run();
+  }
+  // Runs the main loop's ready handlers until the condition holds.
+  bool RunUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return hvx::testing::eventually(
+        [&] {
+          main_loop_.restart();
+          main_loop_.poll();
+          return condition();
+        },
+        limit);
+  }
+  // Runs the main loop until a timer of that length has fired: every handler due before it has
+  // run by then.
+  void RunFor(std::chrono::milliseconds time) {
+    boost::asio::steady_timer probe(main_loop_, time);
+    bool fired = false;
+    probe.async_wait([&](const boost::system::error_code&) { fired = true; });
+    main_loop_.restart();
+    while (!fired) main_loop_.run_one();
+  }
+  ControllerResultNotifier Notifier() {
+    std::lock_guard lock(notifier_mutex_);
+    return notifier_;
+  }
+
+  int Count(LogLevel level, const std::string& line) {
+    auto texts = log_.texts(level);
+    return static_cast<int>(std::count(texts.begin(), texts.end(), line));
+  }
+  // The data of the SET_CUR requests of one extension-unit selector (value = selector << 8,
+  // index = unit << 8).
+  std::vector<std::string> Writes(int value, int index) {
+    std::vector<std::string> writes;
+    for (const auto& r : emulator_->requests()) {
+      if (r.value("op", "") == "usb_control" && r["request_type"] == 33 && r["request"] == 1 && r["value"] == value &&
+          r["index"] == index) {
+        writes.push_back(r.value("data", ""));
+      }
+    }
+    return writes;
+  }
+  std::vector<std::string> AppSettingsWrites() { return Writes(256, 13 << 8); }
+  std::vector<std::string> ZoomWrites() { return Writes(6 << 8, 11 << 8); }
+  std::vector<std::string> PanTiltWrites() { return Writes(12 << 8, 12 << 8); }
+  const std::string zero_settings = std::string(60, '0');
+
+  hvx::testing::LogCapture log_;
+  session::fake_session_events session_;
+  std::unique_ptr<hvx::testing::emulator_process> emulator_;
+  boost::asio::io_context main_loop_;
+  std::unique_ptr<KfRerAzuDaemon> daemon_;
+  std::atomic<int> builds_{0};
+  std::mutex notifier_mutex_;
+  ControllerResultNotifier notifier_;
+};
+
+TEST_F(DaemonOnTheBus, AnInactiveSessionClearsTheCamerasAppSettingsAndStopsAndAnActiveOneBuildsAgain) {
+  Start(UserRun());
+  EXPECT_EQ(Count(LogLevel::Debug, "KF started:  1"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 1);
+  EXPECT_EQ(Count(LogLevel::Info, "Vendor ID: 11162 , Device ID: 336"), 1);
+  // The service's own settlement wrote the daemon's payload into the zeroed unit.
+  ASSERT_TRUE(RunUntil([&] { return AppSettingsWrites().size() == 1; }));
+
+  session_.fire(session::event::session_inactive);
+  ASSERT_TRUE(RunUntil([&] { return AppSettingsWrites().size() == 2; }));
+  EXPECT_EQ(AppSettingsWrites().back(), zero_settings);
+  EXPECT_EQ(Count(LogLevel::Debug, "Session stop, stop PTZ service"), 1);
+  EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "ControllerServiceImpl destroyed"), 1);
+
+  // A second stop while stopped writes nothing to the camera.
+  session_.fire(session::event::session_end);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "Session stop, stop PTZ service") == 2; }));
+  EXPECT_EQ(AppSettingsWrites().size(), 2u);
+
+  session_.fire(session::event::session_active);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "PTZ service processing started") == 2; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Session start, start PTZ service"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Starting Service."), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 2);
+  // The new service found the zeroed unit and wrote the daemon's payload again.
+  ASSERT_TRUE(RunUntil([&] { return AppSettingsWrites().size() == 3; }));
+  EXPECT_EQ(AppSettingsWrites().back(), "010001010a04" + std::string(48, '0'));
+}
+
+TEST_F(DaemonOnTheBus, ASessionNotOnTheConsoleAtRunStartsNothingUntilItBecomesActive) {
+  session_.set_on_console(false);
+  Start(UserRun());
+  EXPECT_EQ(Count(LogLevel::Debug, "KF started:  0"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 0);
+  EXPECT_TRUE(emulator_->requests("usb_control").empty());
+
+  session_.fire(session::event::session_active);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "PTZ service processing started") == 1; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 1);
+}
+
+TEST_F(DaemonOnTheBus, ListedAndSupportedIdsAreComparedAndAnUnlistedCameraIsNotDriven) {
+  auto options = UserRun();
+  options.product_ids = std::vector<std::uint32_t>{0x0151, 0x0153};
+  Start(options);
+  for (const char* id : {"336", "338", "340", "341"}) {
+    EXPECT_EQ(Count(LogLevel::Warning, std::string("Device ID: ") + id + " supported by Keenframe but not found by daemon"),
+              1)
+        << id;
+  }
+  EXPECT_EQ(log_.texts(LogLevel::Warning).size(), 4u);
+  EXPECT_EQ(Count(LogLevel::Info, "Vendor ID: 11162 , Device ID: 336"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "There are no suitable devices"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 0);
+  // Run still counts as started: the daemon waits for a camera.
+  EXPECT_EQ(Count(LogLevel::Debug, "KF started:  1"), 1);
+}
+
+// How a pending rebuild after a service error ends: it runs when nothing intervenes, and never
+// after the session stopped the service or the daemon went away.
+struct RestartCase {
+  const char* name;
+  enum { nothing, session_stop, destruction, destruction_before_the_error_handler } meanwhile;
+  int builds_after;
+};
+
+class RestartAfterServiceError : public DaemonOnTheBus, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartAfterServiceError, RebuildsOnlyWhileTheDaemonStillRuns) {
+  const RestartCase& c = GetParam();
+  Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  ASSERT_EQ(builds_.load(), 1);
+  // The error comes from the service's thread, as the snapshot protocol reports it.
+  std::thread([notifier = Notifier()] { notifier.on_service_error(); }).join();
+  EXPECT_EQ(Count(LogLevel::Info, "Handling ControllerService error"), 1);
+  if (c.meanwhile == RestartCase::destruction_before_the_error_handler) {
+    daemon_.reset();  // the posted handler runs after the daemon is gone
+  } else {
+    ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Destroying PTZ Service") == 1; }));
+  }
+  if (c.meanwhile == RestartCase::session_stop) {
+    session_.fire(session::event::session_inactive);
+    ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "Stopping Service.") == 1; }));
+  } else if (c.meanwhile == RestartCase::destruction) {
+    daemon_.reset();
+  }
+  const int destroyed = Count(LogLevel::Info, "Destroying PTZ Service");
+  RunFor(std::chrono::milliseconds(1500));  // five times the restart delay
+  EXPECT_EQ(builds_.load(), 1 + c.builds_after);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 1 + c.builds_after);
+  EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), destroyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, RestartAfterServiceError,
+                         ::testing::Values(RestartCase{"nothing", RestartCase::nothing, 1},
+                                           RestartCase{"session_stop", RestartCase::session_stop, 0},
+                                           RestartCase{"destruction", RestartCase::destruction, 0},
+                                           RestartCase{"destruction_before_the_error_handler",
+                                                       RestartCase::destruction_before_the_error_handler, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DaemonOnTheBus, AHundredSessionStopsWithCropsInFlightNeverHang) {
+  std::atomic<int> crops{0};
+  Start(Scripted([&crops](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    for (int i = 0; !stop; ++i) {
+      notifier.on_crop_changed(Rect{2 * (i % 50), 0, 640, 360});
+      ++crops;
+    }
+  }));
+  for (int round = 1; round <= 100; ++round) {
+    const int before = crops.load();
+    ASSERT_TRUE(RunUntil([&] { return crops.load() > before + 1; })) << round;
+    session_.fire(session::event::session_inactive);
+    ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "Stopping Service.") == round; })) << round;
+    session_.fire(session::event::session_active);
+    ASSERT_TRUE(RunUntil([&] { return builds_.load() == round + 1; })) << round;
+  }
+  const auto settings = AppSettingsWrites();
+  EXPECT_EQ(settings.size(), 100u);
+  EXPECT_EQ(std::count(settings.begin(), settings.end(), zero_settings), 100);
+  EXPECT_FALSE(PanTiltWrites().empty());
+}
+
+TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspectRatio) {
+  std::atomic<int> step{0};
+  std::atomic<int> done{0};
+  // Each step is played once the test asks for it.
+  Start(Scripted([&](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    auto wait_for = [&](int s) {
+      while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return !stop;
+    };
+    if (!wait_for(1)) return;
+    notifier.on_crop_changed(Rect{10, 20, 640, 360});  // Off: discarded
+    done = 1;
+    if (!wait_for(2)) return;
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    notifier.on_crop_changed(Rect{100, 60, 640, 480});  // in 1280x720
+    done = 2;
+    if (!wait_for(3)) return;
+    notifier.on_resolution_changed(Size{640, 480});
+    notifier.on_crop_changed(Rect{100, 60, 480, 360});  // in 960x720
+    done = 3;
+    if (!wait_for(4)) return;
+    notifier.on_auto_crop_state(config::AutoCropState::Pause);
+    notifier.on_crop_changed(Rect{0, 0, 960, 720});
+    done = 4;
+  }));
+  const config::PTZConfig camera{{-36000, 36000, 1, 0}, {-36000, 36000, 1, 0}, {100, 500, 1, 100}};
+  auto encoded = [](const PTZ& ptz) {
+    auto hex = [](std::uint64_t v, int bytes) {
+      std::string out;
+      for (int i = 0; i < bytes; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>((v >> (8 * i)) & 0xFF));
+        out += digits;
+      }
+      return out;
+    };
+    return std::make_pair(hex(static_cast<std::uint64_t>(ptz.zoom), 2),
+                          hex(static_cast<std::uint32_t>(ptz.pan), 4) + hex(static_cast<std::uint32_t>(ptz.tilt), 4));
+  };
+  step = 1;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 1; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Discarding crop: (10, 20 640x360) , current AutoCrop state is: Off"), 1);
+  EXPECT_TRUE(ZoomWrites().empty());
+
+  step = 2;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 2; }));
+  const auto in_720p = encoded(PTZCropConverter({1280, 720}, camera).CalcPTZ(Rect{100, 60, 640, 480}));
+  EXPECT_EQ(ZoomWrites(), std::vector<std::string>{in_720p.first});
+  EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{in_720p.second});
+  EXPECT_EQ(Count(LogLevel::Info, "Received new AutoCrop state: On"), 1);
+
+  step = 3;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 3; }));
+  const Rect crop{100, 60, 480, 360};
+  const auto in_4_3 = encoded(PTZCropConverter({960, 720}, camera).CalcPTZ(crop));
+  ASSERT_NE(in_4_3, encoded(PTZCropConverter({1280, 720}, camera).CalcPTZ(crop)));
+  ASSERT_EQ(ZoomWrites().size(), 2u);
+  EXPECT_EQ(ZoomWrites().back(), in_4_3.first);
+  EXPECT_EQ(PanTiltWrites().back(), in_4_3.second);
+
+  step = 4;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 4; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Discarding crop: (0, 0 960x720) , current AutoCrop state is: Pause"), 1);
+  EXPECT_EQ(ZoomWrites().size(), 2u);
+}
+
+TEST_F(DaemonOnTheBus, DestructionWhileOnSendsTheCameraHomeZoomFirst) {
+  std::atomic<bool> on{false};
+  Start(Scripted([&on](const ControllerResultNotifier& notifier, const std::atomic<bool>&) {
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    on = true;
+  }));
+  ASSERT_TRUE(hvx::testing::eventually([&] { return on.load(); }));
+  daemon_.reset();
+  EXPECT_EQ(Count(LogLevel::Info, "Restoring HOME PTZ"), 1);
+  EXPECT_EQ(ZoomWrites(), std::vector<std::string>{"0100"});
+  EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{"0000000000000000"});
+  std::vector<std::string> order;
+  for (const auto& r : emulator_->requests("usb_control")) {
+    if (r["request_type"] == 33 && (r["value"] == (6 << 8) || r["value"] == (12 << 8))) order.push_back(r["data"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"0100", "0000000000000000"}));
+}
+
+TEST_F(DaemonOnTheBus, DestructionWhileOffWritesNoPosition) {
+  Start(UserRun());
+  daemon_.reset();
+  EXPECT_EQ(Count(LogLevel::Debug, "Not restoring default PTZ, current AutoCrop state is: Off"), 1);
+  EXPECT_TRUE(ZoomWrites().empty());
+  EXPECT_TRUE(PanTiltWrites().empty());
+}
+
+TEST_F(DaemonOnTheBus, AHidErrorOfTheCameraInUseEndsItsServiceWithoutARebuild) {
+  Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  std::thread([notifier = Notifier()] { notifier.on_hid_error("the device is gone"); }).join();
+  EXPECT_EQ(Count(LogLevel::Debug, "Processing interrupted: received HID error: the device is gone"), 1);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Destroying PTZ Service") == 1; }));
+  RunFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(builds_.load(), 1);
+  // Its service went; a second error of it finds another camera object (none) and does nothing.
+  std::thread([notifier = Notifier()] { notifier.on_hid_error("again"); }).join();
+  RunFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), 1);
+}
+
+}  // namespace
+}  // namespace hvx::keen_frame::web_cam
