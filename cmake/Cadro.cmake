@@ -1,19 +1,23 @@
 # Helpers shared by every folder of the build.
 
-# cadro_add_tests(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable per folder; each test case becomes one CTest test.
+# cadro_add_tests(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# One GoogleTest executable per folder; each test case becomes one CTest test, given 300 s
+# unless TIMEOUT says otherwise.
 function(cadro_add_tests name)
   if(NOT CADRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CADRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CADRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # An empty LABELS value would swallow the next property name.
-  set(properties TIMEOUT 300)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
