@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything, then runs the device emulator with one
-# emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged updater and the agent under a demo CADRO_ROOT,
+# emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged updater, the agent
+# and the auto-framing daemon under a demo CADRO_ROOT,
 # the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
 # shows the agent answering GET "/routes" (its route table), then the camera in
 # its answer to GET "/devices".
@@ -14,6 +15,7 @@ UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
 CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
 EMULATOR="$BUILD_DIR/tools/device_emulator/cadro-device-emulator"
+DAEMON="$BUILD_DIR/framing/appKF4RerAzusDaemon/HvxKeenframe.app/Contents/MacOS/HvxKeenframe"
 SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
 # A bare file name is one of the emulator's scenario files (camera.json, headset.json, ...).
 case "$SCENARIO" in */*) ;; *) SCENARIO="$PWD/tools/device_emulator/scenarios/$SCENARIO" ;; esac
@@ -58,7 +60,12 @@ SOCKET="$CADRO_ROOT/user/cadro/tessle15"
 for _ in $(seq 200); do [ -S "$SOCKET" ] && break; sleep 0.05; done
 [ -S "$SOCKET" ] || { echo "run: the agent's socket did not appear" >&2; exit 1; }
 
-echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}) and CadroAgent (pid ${pids[2]}) are up; asking GET /routes"
+# The auto-framing daemon beside the agent: it drives the emulated auto-framing camera and logs
+# into its log folder (T/log/hvxkeenframe for root, the user's temporary folder otherwise).
+mkdir -p "$CADRO_ROOT/log"
+"$DAEMON" > "$CADRO_ROOT/hvxkeenframe.out" 2>&1 & pids+=($!)
+
+echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}), CadroAgent (pid ${pids[2]}) and HvxKeenframe (pid ${pids[3]}) are up; asking GET /routes"
 "$CLIENT" --count 2 --timeout 5 GET /routes
 
 echo "run: asking GET /devices"

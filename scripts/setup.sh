@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   protobuf-compiler libprotobuf-dev python3 python3-protobuf
   libhidapi-dev libusb-1.0-0-dev libudev-dev libsystemd-dev
+  # systemd-analyze, which checks the auto-framing daemon's units
+  systemd
   libspdlog-dev libfmt-dev
   python3-cryptography
   rapidjson-dev libexpected-dev libboost-stacktrace1.81-dev libyuv-dev libturbojpeg0-dev uuid-dev

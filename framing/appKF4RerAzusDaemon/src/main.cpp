@@ -80,10 +80,12 @@ void Stop(boost::asio::io_context& main_loop, int signal_number) {
 }
 
 int DoMain() {
-  boost::asio::io_context main_loop;
+  // The signals reach the main loop, where the stop steps run. Both live until the process ends:
+  // destroying the set would give the signals their default action back while the process is
+  // still ending, and a second signal would then kill it.
+  auto& main_loop = *new boost::asio::io_context;
+  auto& signals = *new boost::asio::signal_set(main_loop, SIGINT, SIGTERM);
   auto work = boost::asio::make_work_guard(main_loop);
-  // The signals reach the main loop, where the stop steps run.
-  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
   signals.async_wait([&main_loop](const boost::system::error_code& error, int signal_number) {
     if (!error) Stop(main_loop, signal_number);
   });
