@@ -231,7 +231,18 @@ TEST_F(keenframe_program, an_existing_log_folder_is_used_as_it_is_and_file_a_is_
   EXPECT_TRUE(holds(messages_in(text), kVersionLine));
 }
 
-TEST_F(keenframe_program, a_missing_parent_of_the_log_folder_ends_the_start_with_exit_15) {
+// What the start finds where the log folder goes, when it cannot make it.
+enum class unusable { missing_parent, dangling_link };
+
+class failed_start : public keenframe_program, public ::testing::WithParamInterface<unusable> {};
+
+TEST_P(failed_start, ends_with_exit_15_and_the_reason_on_the_console) {
+  const fs::path target = root() / "elsewhere" / "hvxkeenframe";
+  if (GetParam() == unusable::dangling_link) {
+    fs::create_directories(log_parent());
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(target, log_folder());
+  }
   auto daemon = start({"HVX_LOG_SINK=stderr"});
   EXPECT_EQ(daemon->exit_code(), 15);
   const std::string errors = daemon->err();
@@ -242,8 +253,21 @@ TEST_F(keenframe_program, a_missing_parent_of_the_log_folder_ends_the_start_with
   ASSERT_NE(failure, messages.end()) << errors;
   EXPECT_NE(failure->find(log_folder().string()), std::string::npos) << *failure;
   EXPECT_EQ(errors.find("successfully connected to UVC device"), std::string::npos) << errors;
-  EXPECT_FALSE(fs::exists(log_parent()));
+  // Nothing was made: no parent, nor the folder a link points to.
+  if (GetParam() == unusable::missing_parent) {
+    EXPECT_FALSE(fs::exists(log_parent()));
+  } else {
+    EXPECT_TRUE(fs::is_symlink(log_folder()));
+    EXPECT_FALSE(fs::exists(target));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(keenframe_program, failed_start,
+                         ::testing::Values(unusable::missing_parent, unusable::dangling_link),
+                         [](const ::testing::TestParamInfo<unusable>& info) {
+                           return std::string(info.param == unusable::missing_parent ? "missing_parent"
+                                                                                      : "dangling_link");
+                         });
 
 // Bytes that stand for an earlier run's log: whole lines up to exactly `size` bytes.
 std::string earlier_log(std::uintmax_t size) {
@@ -495,5 +519,21 @@ INSTANTIATE_TEST_SUITE_P(keenframe_program, console_feed,
                          [](const ::testing::TestParamInfo<console_feed_case>& info) {
                            return std::string(info.param.name);
                          });
+
+// Signals keep coming while the daemon stops: none of them may end the process another way,
+// and the file feed, gone with the first stop, gets no second stop line.
+TEST_F(keenframe_program, signals_after_the_first_change_nothing) {
+  fs::create_directories(log_parent());
+  auto daemon = start();
+  ASSERT_TRUE(running_with_file_a(*daemon)) << daemon->err();
+  daemon->signal(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!daemon->ended() && std::chrono::steady_clock::now() < deadline) {
+    daemon->signal(SIGINT);
+    std::this_thread::sleep_for(100us);
+  }
+  EXPECT_EQ(daemon->exit_code(), 0);
+  EXPECT_EQ(count_starting_with(messages_in(read_file(file_a())), "INF: Received signal"), 1);
+}
 
 }  // namespace
