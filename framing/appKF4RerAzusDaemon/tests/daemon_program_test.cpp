@@ -162,12 +162,16 @@ class keenframe_program : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "the machine's log folder is the root run's";
+    fs::create_directories(root() / "tmp");
     emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", nlohmann::json::array()}});
     ASSERT_TRUE(emulator_->ready());
   }
 
-  fs::path log_parent() const { return root() / "log"; }
+  // A root run logs into the machine's log folder; a user run into its own temporary folder.
+  static bool as_root() { return ::geteuid() == 0; }
+  fs::path log_parent() const {
+    return as_root() ? root() / "log" : root() / "tmp" / ("cadro-" + std::to_string(::geteuid()));
+  }
   fs::path log_folder() const { return log_parent() / "hvxkeenframe"; }
   fs::path file_a() const { return log_folder() / "Keenframe4RerAzus_a.log"; }
   fs::path file_b() const { return log_folder() / "Keenframe4RerAzus_b.log"; }
@@ -180,6 +184,7 @@ class keenframe_program : public hvx::testing::cadro_root_test {
   std::unique_ptr<daemon_process> start(std::vector<std::string> environment = {}) {
     environment.push_back("CADRO_ROOT=" + root().string());
     environment.push_back("CADRO_DEVICE_BUS=" + emulator_->bus_path());
+    environment.push_back("TMPDIR=" + (root() / "tmp").string());
     auto process = std::make_unique<daemon_process>(environment, root() / "console");
     EXPECT_TRUE(process->started());
     return process;
@@ -196,7 +201,7 @@ class keenframe_program : public hvx::testing::cadro_root_test {
   std::unique_ptr<hvx::testing::emulator_process> emulator_;
 };
 
-TEST_F(keenframe_program, a_root_run_makes_the_missing_log_folder_and_writes_file_a) {
+TEST_F(keenframe_program, the_missing_log_folder_is_made_and_file_a_written) {
   fs::create_directories(log_parent());
   auto daemon = start();
   ASSERT_TRUE(running_with_file_a(*daemon)) << daemon->err();
@@ -237,6 +242,8 @@ enum class unusable { missing_parent, dangling_link };
 class failed_start : public keenframe_program, public ::testing::WithParamInterface<unusable> {};
 
 TEST_P(failed_start, ends_with_exit_15_and_the_reason_on_the_console) {
+  // A user run's parent is the temporary folder, which the start makes itself.
+  if (GetParam() == unusable::missing_parent && !as_root()) GTEST_SKIP() << "the root run's case";
   const fs::path target = root() / "elsewhere" / "hvxkeenframe";
   if (GetParam() == unusable::dangling_link) {
     fs::create_directories(log_parent());
