@@ -21,6 +21,7 @@
 #include "hvx/keen_frame/web_cam/controller_service_builder.hpp"
 #include "hvx/keen_frame/web_cam/kf_rerazu_daemon.hpp"
 #include "hvx/keen_frame/web_cam/mover.hpp"
+#include "hvx/keen_frame/web_cam/notification_center.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "platform/session/fake_session_events.h"
 
@@ -69,11 +70,7 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
-    emu::keenframe_options options;
-    options.stream = false;
-    const auto row = emu::row_by_codename(devices::camera_catalog(), "Juniper");
-    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{
-        {"devices", emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"), options)}});
+    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", Devices()}});
     ASSERT_TRUE(emulator_->ready());
     ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
     logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
@@ -86,6 +83,19 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
     cadro_root_test::TearDown();
   }
 
+  // A Juniper at port 2, and with `second_camera_` another at port 3.
+  nlohmann::json Devices() const {
+    emu::keenframe_options options;
+    options.stream = false;
+    const auto row = emu::row_by_codename(devices::camera_catalog(), "Juniper");
+    auto devices = emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"), options);
+    if (second_camera_) {
+      for (auto& entry : emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam2", {3}, "SN0002"), options)) {
+        devices.push_back(entry);
+      }
+    }
+    return devices;
+  }
   KfRerAzuDaemon::Options UserRun() {
     KfRerAzuDaemon::Options options;
     options.run_as_root = false;
@@ -153,6 +163,7 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
   std::vector<std::string> PanTiltWrites() { return Writes(12 << 8, 12 << 8); }
   const std::string zero_settings = std::string(60, '0');
 
+  bool second_camera_ = false;
   hvx::testing::LogCapture log_;
   session::fake_session_events session_;
   std::unique_ptr<hvx::testing::emulator_process> emulator_;
@@ -204,6 +215,86 @@ TEST_F(DaemonOnTheBus, ASessionNotOnTheConsoleAtRunStartsNothingUntilItBecomesAc
   session_.fire(session::event::session_active);
   ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "PTZ service processing started") == 1; }));
   EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 1);
+}
+
+// The camera monitor's notifications, posted as it posts them (from a thread of its own).
+void Announce(const char* name, const std::optional<std::string>& uid) {
+  std::thread([name, uid] { NotificationCenter::Default().Post(name, uid); }).join();
+}
+
+const std::string first_camera = "0x012000002b9a0150";   // port 2
+const std::string second_camera = "0x013000002b9a0150";  // port 3
+
+class TwoCamerasOnTheBus : public DaemonOnTheBus {
+ protected:
+  void SetUp() override {
+    second_camera_ = true;
+    DaemonOnTheBus::SetUp();
+  }
+};
+
+TEST_F(TwoCamerasOnTheBus, OneCameraIsDrivenAtATimeAndTheOtherIsTakenWhenItGoes) {
+  Start(UserRun());
+  EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 1);
+  EXPECT_EQ(Count(LogLevel::Info, "Vendor ID: 11162 , Device ID: 336"), 1);  // the first in the enumerator's order
+
+  Announce(kWasConnectedNotification, second_camera);
+  ASSERT_TRUE(RunUntil([&] {
+    return Count(LogLevel::Debug, "Currently controller service is handling video device " + first_camera +
+                                      " . Ignoring arrived video device.") == 1;
+  }));
+  Announce(kWasDisconnectedNotification, "0x014000002b9a0150");
+  ASSERT_TRUE(RunUntil(
+      [&] { return Count(LogLevel::Debug, "Ignore removing video device uid name: 0x014000002b9a0150") == 1; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Video device uid name: 0x014000002b9a0150 removed"), 1);
+  Announce(kWasDisconnectedNotification, std::nullopt);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Error, "Failed to get device uuid from parameter.") == 1; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 1);
+
+  // The first camera goes; its removal (from the monitor or from here) hands over to the second.
+  ASSERT_EQ(emulator_->command({{"cmd", "unplug"}, {"device", "cam-video"}})["ok"], true);
+  Announce(kWasDisconnectedNotification, first_camera);
+  ASSERT_TRUE(RunUntil(
+      [&] { return Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0002") == 1; }));
+  EXPECT_GE(Count(LogLevel::Debug, "Video device uid name: " + first_camera + " removed"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 2);
+}
+
+TEST_F(DaemonOnTheBus, ArrivalsWhileIdleAreCheckedAndACameraThatCannotBeOpenedIsPassedOver) {
+  auto options = UserRun();
+  options.product_ids = std::vector<std::uint32_t>{0x0151};
+  Start(options);
+  ASSERT_EQ(Count(LogLevel::Debug, "There are no suitable devices"), 1);
+
+  const std::string vanished = "0x01f000002b9a0151";
+  Announce(kWasConnectedNotification, vanished);
+  ASSERT_TRUE(RunUntil([&] {
+    auto errors = log_.texts(LogLevel::Error);
+    return std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+      return line.starts_with("Failed to open arrived video device " + vanished + " : ");
+    });
+  }));
+  Announce(kWasConnectedNotification, std::nullopt);  // ignored
+  Announce(kWasConnectedNotification, first_camera);   // attached, but its product id is not listed
+  ASSERT_TRUE(RunUntil([&] {
+    return Count(LogLevel::Debug,
+                 "Video device uid: " + first_camera + " with vendorID: 11162 and productID: 336 arrived") == 1;
+  }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Begin processing video device uid: " + first_camera), 0);
+  EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 0);
+}
+
+TEST_F(DaemonOnTheBus, AFailedClearingOfTheAppSettingsStillStopsTheServiceAndTheDaemonGoesOn) {
+  Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  ASSERT_EQ(emulator_->command({{"cmd", "fault"}, {"device", "cam"}, {"fault", "error_next_control"}})["ok"], true);
+  session_.fire(session::event::session_inactive);
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Destroying PTZ Service") == 1; }));
+  auto errors = log_.texts(LogLevel::Error);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.starts_with("Failed to clear the camera's app settings: ");
+  })) << ::testing::PrintToString(errors);
+  session_.fire(session::event::session_active);
+  ASSERT_TRUE(RunUntil([&] { return builds_.load() == 2; }));
 }
 
 TEST_F(DaemonOnTheBus, ListedAndSupportedIdsAreComparedAndAnUnlistedCameraIsNotDriven) {
