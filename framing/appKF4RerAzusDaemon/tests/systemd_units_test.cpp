@@ -55,6 +55,7 @@ TEST_P(DaemonUnit, RestartsTheInstalledProgramOnFailureButNotAfterAFailedStart) 
                                           "ExecStart=" + installed_program,
                                           "Restart=on-failure",
                                           "RestartPreventExitStatus=15",
+                                          "Environment=HVX_LOG_SINK=stderr",
                                           "[Install]",
                                           std::string("WantedBy=") + GetParam().wanted_by};
   for (const std::string& line : lines) {
