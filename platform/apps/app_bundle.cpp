@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -202,93 +204,72 @@ bool split_exec(const std::string& value, std::vector<std::string>& words) {
   return true;
 }
 
-}  // namespace
+// One element below the top-level dictionary of a property list (keys are consumed).
+struct plist_value {
+  const std::optional<std::string>& key;  // the root entry's key it lies under
+  size_t depth;                            // 1: a root entry's own value; more: inside its containers
+  const std::string& parent;               // the innermost container: "dict" or "array"
+  const std::string& name;                 // "string", "integer", "true", an empty "array", ...
+  const std::string& text;                 // its character data
+};
 
-std::map<std::string, std::string> read_property_list(const std::filesystem::path& file) {
-  std::map<std::string, std::string> values;
-  std::string text = read_text(file);
+// Walks the elements below the top-level dictionary of an XML property list; true when that
+// dictionary ended properly.
+bool walk_root_dictionary(const std::string& text, const std::function<void(const plist_value&)>& visit) {
   xml_tag tag;
   size_t pos = 0;
-  int depth = 0;  // containers entered; the root dictionary is depth 1
+  std::vector<std::string> containers;  // entered, the root dictionary first
   bool in_root = false;
-  std::string key;
-  bool have_key = false;
+  std::optional<std::string> key;  // of the root entry being read
   while (next_tag(text, pos, tag)) {
     pos = tag.end;
     if (tag.name == "plist") continue;
-    bool container = tag.name == "dict" || tag.name == "array";
-    if (container && !tag.empty) {
+    if ((tag.name == "dict" || tag.name == "array") && !tag.empty) {
       if (tag.closing) {
-        if (--depth == 0) break;  // end of the root dictionary
+        if (containers.empty()) return false;
+        containers.pop_back();
+        if (containers.empty()) return in_root;  // end of the root dictionary
+        if (containers.size() == 1) key.reset();  // end of a root entry's container
       } else {
-        if (depth == 0 && tag.name == "dict") in_root = true;
-        if (depth == 1) have_key = false;
-        ++depth;
+        if (containers.empty() && tag.name == "dict") in_root = true;
+        containers.push_back(tag.name);
       }
       continue;
     }
     if (tag.closing || !in_root) continue;
-    if (depth != 1) {
-      // Values of nested containers are skipped whole.
-      std::string ignored;
-      if (!tag.empty && !element_text(text, tag.name, pos, ignored)) break;
+    std::string content;
+    if (!tag.empty && !element_text(text, tag.name, pos, content)) return false;
+    if (containers.size() == 1 && tag.name == "key") {
+      key = content;
       continue;
     }
-    std::string content;
-    if (!tag.empty && !element_text(text, tag.name, pos, content)) break;
-    if (tag.name == "key") {
-      key = content;
-      have_key = true;
-    } else {
-      if (have_key && tag.name == "string") values.emplace(key, content);
-      have_key = false;
-    }
+    visit({key, containers.size(), containers.back(), tag.name, content});
+    if (containers.size() == 1) key.reset();
   }
+  return false;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> read_property_list(const std::filesystem::path& file) {
+  std::map<std::string, std::string> values;
+  walk_root_dictionary(read_text(file), [&](const plist_value& value) {
+    if (value.depth == 1 && value.key && value.name == "string") values.emplace(*value.key, value.text);
+  });
   return values;
 }
 
 std::vector<long long> read_property_list_integers(const std::filesystem::path& file, const std::string& key) {
   std::vector<long long> values;
-  std::string text = read_text(file);
-  xml_tag tag;
-  size_t pos = 0;
-  int depth = 0;  // containers entered; the root dictionary is depth 1
-  bool in_root = false;
-  bool key_matched = false;  // the last root key was `key`
-  bool in_array = false;     // inside the array under `key`
-  while (next_tag(text, pos, tag)) {
-    pos = tag.end;
-    if (tag.name == "plist") continue;
-    bool container = tag.name == "dict" || tag.name == "array";
-    if (container && !tag.empty) {
-      if (tag.closing) {
-        --depth;
-        if (in_array && depth == 1) return values;
-        if (depth <= 0) break;
-      } else {
-        if (depth == 0 && tag.name == "dict") in_root = true;
-        if (depth == 1) {
-          in_array = key_matched && tag.name == "array";
-          key_matched = false;
-        }
-        ++depth;
-      }
-      continue;
-    }
-    if (tag.closing || !in_root) continue;
-    std::string content;
-    if (!tag.empty && !element_text(text, tag.name, pos, content)) break;
-    if (depth == 1) {
-      key_matched = tag.name == "key" && content == key;
-    } else if (in_array && depth == 2 && tag.name == "integer") {
-      std::string digits = trim_blanks(content);
-      char* end = nullptr;
-      errno = 0;
-      long long value = std::strtoll(digits.c_str(), &end, 10);
-      if (!digits.empty() && end == digits.c_str() + digits.size() && errno == 0) values.push_back(value);
-    }
-  }
-  return {};
+  bool whole = walk_root_dictionary(read_text(file), [&](const plist_value& value) {
+    if (value.depth != 2 || value.key != key || value.parent != "array" || value.name != "integer") return;
+    std::string digits = trim_blanks(value.text);
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(digits.c_str(), &end, 10);
+    if (!digits.empty() && end == digits.c_str() + digits.size() && errno == 0) values.push_back(number);
+  });
+  return whole ? values : std::vector<long long>{};
 }
 
 std::map<std::string, std::string> read_info_dictionary(const std::filesystem::path& bundle) {

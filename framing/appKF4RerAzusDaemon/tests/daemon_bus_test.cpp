@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "camera_bus.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 #include "hvx/keen_frame/web_cam/controller_service.hpp"
@@ -70,12 +71,8 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
-    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", Devices()}});
+    emulator_ = testing::ServeCameraBus(nlohmann::json{{"devices", Devices()}});
     ASSERT_TRUE(emulator_->ready());
-    ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
-    logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
-    std::lock_guard lock(FennrickDeviceGuard());
-    FennrickDevices().clear();
   }
   void TearDown() override {
     daemon_.reset();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "camera_bus.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 #include "hvx/keen_frame/web_cam/controller_service_builder.hpp"
@@ -49,12 +50,8 @@ class ServiceOnTheBus : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
-    emulator_ = std::make_unique<hvx::testing::emulator_process>(Scenario(app_settings_));
+    emulator_ = testing::ServeCameraBus(Scenario(app_settings_));
     ASSERT_TRUE(emulator_->ready());
-    ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
-    logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
-    std::lock_guard lock(FennrickDeviceGuard());
-    FennrickDevices().clear();
   }
   void TearDown() override {
     service_.reset();
