@@ -149,6 +149,20 @@ TEST_F(daemon_e2e, the_daemon_after_the_agent_adopts_its_record_and_follows_the_
                                       "{\"client_persisted\": true, \"enable_flag\": true, \"framing_level\": 2, "
                                       "\"framing_speed\": 2}\n"; }, 30s))
       << user_defaults();
+
+  // Enabled, auto-crop is On although the camera does not stream: nothing was framed, and the
+  // end sends the camera home, zoom first.
+  ASSERT_TRUE(daemon().wait_for("Received new AutoCrop state: On"));
+  ASSERT_EQ(daemon().stop(SIGTERM), 0);
+  EXPECT_EQ(daemon().count("Received signal 15 , exiting."), 1u);
+  EXPECT_EQ(daemon().count("Restoring HOME PTZ"), 1u);
+  const auto zooms = rig->zoom_writes();
+  const auto pan_tilts = rig->pan_tilt_writes();
+  ASSERT_EQ(zooms.size(), 1u);
+  ASSERT_EQ(pan_tilts.size(), 1u);
+  EXPECT_EQ(zooms[0].data, "0100");
+  EXPECT_EQ(pan_tilts[0].data, "0000000000000000");
+  EXPECT_LE(zooms[0].time_ms, pan_tilts[0].time_ms);
 }
 
 // The head in the left third, then frames with it in the right third: every accepted crop is
@@ -227,7 +241,9 @@ TEST_F(daemon_e2e, a_zoom_through_the_agent_pauses_framing_until_the_stream_rest
   const auto written = rig->pan_tilt_writes().size();
   const auto stopped = daemon().count("SnapshotsPolling thread stopped");
   expect_set_succeeds(rig->set_zoom(juniper_id, 200));
-  EXPECT_EQ(rig->writes(1, 11).back().data, "c800") << "the camera's own zoom, 200";
+  const auto camera_zoom = rig->writes(1, 11);
+  ASSERT_FALSE(camera_zoom.empty());
+  EXPECT_EQ(camera_zoom.back().data, "c800") << "the camera's own zoom, 200";
   ASSERT_TRUE(daemon().wait_for("Received new AutoCrop state: Pause", 1, 30s));
   ASSERT_TRUE(daemon().wait_for("SnapshotsPolling thread stopped", stopped + 1, 30s)) << "no snapshots while paused";
   ASSERT_TRUE(rig->show({frames.right}));
@@ -266,6 +282,28 @@ TEST_F(daemon_e2e, six_failed_payloads_rebuild_the_service_three_seconds_later) 
   const auto written = rig->pan_tilt_writes().size();
   ASSERT_TRUE(rig->show({frames.right}));
   EXPECT_TRUE(eventually([&] { return rig->pan_tilt_writes().size() > written; }, 90s)) << "PTZ writes again";
+}
+
+// A SIGTERM within the three seconds after a service error: the daemon ends with 0, sends the
+// camera home (auto-crop was On), and the pending rebuild never runs.
+TEST_F(daemon_e2e, a_signal_within_the_restart_delay_ends_the_daemon_without_a_rebuild) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  ASSERT_NO_FATAL_FAILURE(framing_the_left_head());
+  const std::string new_device = std::string("Created new FennrickDevice for device with serial number:  ") + serial;
+  ASSERT_EQ(rig->camera({{"fail_payloads", 6}})["ok"], true);
+  ASSERT_TRUE(daemon().wait_for("Handling ControllerService error", 1, 90s));
+  ASSERT_EQ(daemon().stop(SIGTERM), 0);
+  long long error_at = -1, signal_at = -1;
+  for (const auto& l : daemon().log()) {
+    if (l.text == "Handling ControllerService error" && error_at < 0) error_at = millis_of(l.time);
+    if (l.text == "Received signal 15 , exiting.") signal_at = millis_of(l.time);
+  }
+  ASSERT_LT(signal_at - error_at, 3000) << "the signal came within the restart delay";
+  EXPECT_EQ(daemon().count(new_device), 1u) << "no rebuild after the end";
+  EXPECT_EQ(daemon().count("Restoring HOME PTZ"), 1u);
+  const auto pan_tilts = rig->pan_tilt_writes();
+  ASSERT_FALSE(pan_tilts.empty());
+  EXPECT_EQ(pan_tilts.back().data, "0000000000000000");
 }
 
 TEST_F(daemon_e2e, without_a_camera_the_daemon_waits_and_sigint_ends_it) {
