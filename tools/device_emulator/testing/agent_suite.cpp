@@ -1,6 +1,7 @@
 // The processes of the end-to-end runs and a user-interface connection.
 #include "agent_suite.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,11 +32,18 @@ std::string self_executable() { return std::filesystem::read_symlink("/proc/self
 
 }  // namespace
 
-program::program(std::vector<std::string> argv) {
+program::program(std::vector<std::string> argv, const std::filesystem::path& output) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 program::~program() { stop(); }
@@ -53,12 +61,15 @@ int program::wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
-int program::stop() {
+int program::stop() { return stop(SIGTERM, 10s); }
+
+int program::stop(int signal, std::chrono::milliseconds limit) {
   if (pid_ == 0) return status_;
-  ::kill(pid_, SIGTERM);
-  if (!eventually([&] { return reaped(); }, 10s)) {
+  ::kill(pid_, signal);
+  if (!eventually([&] { return reaped(); }, limit)) {
     ::kill(pid_, SIGKILL);
     eventually([&] { return reaped(); }, 10s);
+    return -1;
   }
   return status_;
 }

@@ -26,10 +26,11 @@ namespace hvx::testing {
 using hvx::protocol::Message;
 using namespace std::chrono_literals;
 
-// One program of the suite, ended with SIGTERM (SIGKILL when it hangs).
+// One program of the suite, ended with SIGTERM (SIGKILL when it hangs). Its standard output
+// and error go to the output file when one is given (appended).
 class program {
  public:
-  explicit program(std::vector<std::string> argv);
+  explicit program(std::vector<std::string> argv, const std::filesystem::path& output = {});
   ~program();
   program(const program&) = delete;
   program& operator=(const program&) = delete;
@@ -38,6 +39,8 @@ class program {
   // The exit status once it ended by itself within the limit; -1 otherwise.
   int wait(std::chrono::milliseconds limit = 10s);
   int stop();
+  // Sends the signal, then the exit status once it ended within the limit (SIGKILL after it: -1).
+  int stop(int signal, std::chrono::milliseconds limit);
 
  private:
   bool reaped();

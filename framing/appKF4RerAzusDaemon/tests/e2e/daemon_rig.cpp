@@ -2,11 +2,8 @@
 // and the camera's request log read back.
 #include "daemon_rig.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +13,6 @@
 
 #include "common/ipc/protobuf_json.h"
 #include "common/testing/cadro_root_test.h"
-
-extern char** environ;
 
 namespace hvx::keenframe_e2e {
 
@@ -149,48 +144,25 @@ daemon_process::daemon_process(const fs::path& root) : root_(root) {
 }
 
 daemon_process::~daemon_process() {
-  if (pid_ != 0) stop(SIGKILL, 10s);
+  if (process_) process_->stop(SIGKILL, 10s);
 }
 
 bool daemon_process::start() {
-  if (!installed_ || pid_ != 0) return false;
-  std::string path = program_.string();
-  char* argv[] = {path.data(), nullptr};
+  if (!installed_ || running()) return false;
   // Its console feed goes to a file beside the log folder, out of the test's own output.
-  const std::string console = (root_ / "HvxKeenframe.console").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  status_ = -1;
-  return pid_ != 0;
+  process_ = std::make_unique<hvx::testing::program>(std::vector<std::string>{program_.string()},
+                                                     root_ / "HvxKeenframe.console");
+  return running();
 }
 
-bool daemon_process::reaped() {
-  int s = 0;
-  if (pid_ == 0) return true;
-  if (waitpid(pid_, &s, WNOHANG) != pid_) return false;
-  status_ = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  pid_ = 0;
-  return true;
-}
+bool daemon_process::running() const { return process_ && process_->running(); }
 
-int daemon_process::wait(std::chrono::milliseconds limit) {
-  if (pid_ != 0) eventually([&] { return reaped(); }, limit);
-  return pid_ == 0 ? status_ : -1;
-}
+pid_t daemon_process::pid() const { return process_ ? process_->pid() : 0; }
+
+int daemon_process::wait(std::chrono::milliseconds limit) { return process_ ? process_->wait(limit) : -1; }
 
 int daemon_process::stop(int signal, std::chrono::milliseconds limit) {
-  if (pid_ == 0) return status_;
-  ::kill(pid_, signal);
-  if (!eventually([&] { return reaped(); }, limit)) {
-    ::kill(pid_, SIGKILL);
-    eventually([&] { return reaped(); }, 10s);
-    return -1;
-  }
-  return status_;
+  return process_ ? process_->stop(signal, limit) : -1;
 }
 
 fs::path daemon_process::log_file() const { return root_ / "log" / "hvxkeenframe" / "Keenframe4RerAzus_a.log"; }

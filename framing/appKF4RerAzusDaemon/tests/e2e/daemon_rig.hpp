@@ -73,8 +73,8 @@ class daemon_process {
   const std::filesystem::path& program() const { return program_; }
   bool installed() const { return installed_; }
   bool start();
-  bool running() const { return pid_ != 0; }
-  pid_t pid() const { return pid_; }
+  bool running() const;
+  pid_t pid() const;
   // Sends the signal, then the exit status once it ended within the limit; -1 otherwise.
   int stop(int signal, std::chrono::milliseconds limit = 30s);
   // The exit status once it ended by itself within the limit; -1 otherwise.
@@ -91,12 +91,10 @@ class daemon_process {
   bool wait_for_prefix(const std::string& prefix, std::size_t times = 1, std::chrono::milliseconds limit = 30s) const;
 
  private:
-  bool reaped();
   std::filesystem::path root_;
   std::filesystem::path program_;
   bool installed_ = false;
-  pid_t pid_ = 0;
-  int status_ = -1;
+  std::unique_ptr<hvx::testing::program> process_;
 };
 
 // One SET_CUR the camera received, as the request log holds it.

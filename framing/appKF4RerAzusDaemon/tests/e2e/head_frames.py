@@ -4,13 +4,17 @@ astronaut's head in the left third of the picture (left.yuyv), then in the right
 finds in the 1280x720 picture and their centres, in the coordinates of a 1280x720 frame:
 {"left": {"faces": [[x, y, w, h], ...], "centres": [[cx, cy], ...]}, "right": {...}}."""
 import json
+import os
 import sys
 
 import cv2
 import numpy as np
 
-PICTURES = "/usr/local/share/cadro/skimage-data/"
-CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
+# The detector tests' scenes: the pictures, the cascade and the camera's YUYV packing.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "libKeenframeForRerAzus_Detector", "tests"))
+from snapshot_scenes import CASCADE, PICTURES, yuyv  # noqa: E402
+
 WIDTH, HEIGHT = 1280, 720
 SIZE = 400  # the pasted picture: it fits in one third of the width
 out = sys.argv[1]
@@ -24,16 +28,6 @@ def scene(x):
     picture = np.full((HEIGHT, WIDTH, 3), 128, np.uint8)
     picture[160:160 + SIZE, x:x + SIZE] = head
     return picture
-
-
-def yuyv(picture):
-    small = cv2.resize(picture, (640, 360), interpolation=cv2.INTER_AREA)
-    yuv = cv2.cvtColor(small, cv2.COLOR_BGR2YUV).astype(np.uint16)
-    packed = np.empty((360, 640 * 2), np.uint8)
-    packed[:, 0::2] = yuv[:, :, 0]
-    packed[:, 1::4] = ((yuv[:, 0::2, 1] + yuv[:, 1::2, 1]) // 2).astype(np.uint8)
-    packed[:, 3::4] = ((yuv[:, 0::2, 2] + yuv[:, 1::2, 2]) // 2).astype(np.uint8)
-    return packed.tobytes()
 
 
 third = WIDTH // 3
