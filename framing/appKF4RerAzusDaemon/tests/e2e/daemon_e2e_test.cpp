@@ -7,10 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-
-#include "common/ipc/protobuf_json.h"
 #include "common/testing/cadro_root_test.h"
 #include "daemon_rig.hpp"
 
@@ -18,7 +14,6 @@ namespace hvx::keenframe_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using hvx::protocol::Message;
 using hvx::protocol::Result;
 using hvx::testing::eventually;
 
