@@ -319,6 +319,8 @@ struct RestartCase {
   int builds_after;
 };
 
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
 class RestartAfterServiceError : public DaemonOnTheBus, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(RestartAfterServiceError, RebuildsOnlyWhileTheDaemonStillRuns) {

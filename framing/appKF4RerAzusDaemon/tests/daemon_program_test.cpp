@@ -239,6 +239,8 @@ TEST_F(keenframe_program, an_existing_log_folder_is_used_as_it_is_and_file_a_is_
 // What the start finds where the log folder goes, when it cannot make it.
 enum class unusable { missing_parent, dangling_link };
 
+void PrintTo(unusable u, std::ostream* os) { *os << (u == unusable::missing_parent ? "missing_parent" : "dangling_link"); }
+
 class failed_start : public keenframe_program, public ::testing::WithParamInterface<unusable> {};
 
 TEST_P(failed_start, ends_with_exit_15_and_the_reason_on_the_console) {
@@ -336,6 +338,8 @@ struct trace_case {
   bool debug_lines;
 };
 
+void PrintTo(const trace_case& c, std::ostream* os) { *os << c.name; }
+
 class trace_switch : public keenframe_program, public ::testing::WithParamInterface<trace_case> {};
 
 TEST_P(trace_switch, sets_or_clears_only_the_trace_bit_of_the_initial_mask) {
@@ -381,6 +385,8 @@ struct console_case {
   bool trace_lines;
 };
 
+void PrintTo(const console_case& c, std::ostream* os) { *os << c.name; }
+
 class console_only : public keenframe_program, public ::testing::WithParamInterface<console_case> {};
 
 TEST_P(console_only, when_file_a_cannot_be_opened_and_the_trace_switch_is_not_read) {
@@ -424,6 +430,8 @@ struct link_case {
   bool at_file_a;      // else at file B
   bool target_exists;  // else a dangling link
 };
+
+void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
 
 class planted_link : public keenframe_program, public ::testing::WithParamInterface<link_case> {};
 
@@ -469,6 +477,8 @@ struct signal_case {
   const char* line;
 };
 
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
 class stop_signal : public keenframe_program, public ::testing::WithParamInterface<signal_case> {};
 
 TEST_P(stop_signal, ends_the_daemon_with_exit_0) {
@@ -499,6 +509,8 @@ struct console_feed_case {
   std::optional<const char*> sink;  // HVX_LOG_SINK
   bool on_stdout;                   // else on stderr
 };
+
+void PrintTo(const console_feed_case& c, std::ostream* os) { *os << c.name; }
 
 class console_feed : public keenframe_program, public ::testing::WithParamInterface<console_feed_case> {};
 

@@ -13,6 +13,10 @@ struct FrameSizeCase {
   Size frame;
 };
 
+void PrintTo(const FrameSizeCase& c, std::ostream* os) {
+  *os << c.resolution.width << "x" << c.resolution.height << " to " << c.frame.width << "x" << c.frame.height;
+}
+
 class ConverterFrame : public ::testing::TestWithParam<FrameSizeCase> {};
 
 TEST_P(ConverterFrame, FitsTheStreamsAspectRatioInto1280x720) {

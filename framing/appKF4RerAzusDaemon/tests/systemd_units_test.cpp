@@ -23,6 +23,8 @@ struct UnitCase {
   const char* wanted_by;
 };
 
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.kind; }
+
 class DaemonUnit : public hvx::testing::cadro_root_test, public ::testing::WithParamInterface<UnitCase> {
  protected:
   std::string Unit() const {

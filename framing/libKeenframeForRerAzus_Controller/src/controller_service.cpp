@@ -47,6 +47,9 @@ ControllerServiceImpl::ControllerServiceImpl(const config::Settings& settings, c
 
 ControllerServiceImpl::~ControllerServiceImpl() {
   HVX_LOG_DEBUG() << "ControllerServiceImpl destroy start";
+  // A start queued behind this stop (a stream start from the camera, an enable flag adopted by an
+  // initialisation task still queued) must not run the service again, or the wait below never ends.
+  closing_ = true;
   event_loop_.QueueEvent([this] { StopTask(); });
   while (is_running_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   event_loop_.Stop();
@@ -252,6 +255,10 @@ void ControllerServiceImpl::HandleCameraOrientation(VerticalOrientation orientat
 }
 
 void ControllerServiceImpl::StartTask() {
+  if (closing_) {
+    HVX_LOG_DEBUG() << "ControllerService is being destroyed, discarding start";
+    return;
+  }
   if (is_running_) {
     HVX_LOG_INFO() << "ControllerService already started";
   } else {

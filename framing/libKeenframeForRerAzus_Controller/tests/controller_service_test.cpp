@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <thread>
 
 #include "common/testing/cadro_root_test.h"
 #include "hvx/testing/log_capture.hpp"
@@ -23,6 +24,8 @@ class RecordingProtocol final : public GrelmProtocol {
     std::condition_variable changed;
     std::vector<std::string> list;
     GrelmProtocolEventHandler* handler = nullptr;
+    // Runs on the caller's thread after a stop is recorded.
+    std::function<void()> on_stop;
     void Add(const std::string& call) {
       std::lock_guard lock(mutex);
       list.push_back(call);
@@ -39,7 +42,10 @@ class RecordingProtocol final : public GrelmProtocol {
   };
   explicit RecordingProtocol(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
   void Start() override { calls_->Add("start"); }
-  void Stop() override { calls_->Add("stop"); }
+  void Stop() override {
+    calls_->Add("stop");
+    if (calls_->on_stop) calls_->on_stop();
+  }
   void SetEventHandler(GrelmProtocolEventHandler* handler) override { calls_->handler = handler; }
   void SetHidErrorCallback(std::function<void(std::string_view)>) override {}
   void GetSnapshot() override { calls_->Add("snapshot"); }
@@ -116,6 +122,35 @@ TEST_F(ServiceTest, AStoredEnableFlagStartsAndASecondStartOnlyRestartsTheProtoco
   service.reset();
   EXPECT_EQ(calls_->Count("stop"), 2u);
   EXPECT_EQ(ServiceLines(log).back(), "ControllerService stopped");
+}
+
+// The camera's stream start arrives while the teardown's stop task runs: the start it queues comes
+// after that stop and must neither run the service again nor keep the teardown waiting.
+TEST_F(ServiceTest, AStartQueuedBehindTheTeardownsStopIsDiscardedAndTheTeardownEnds) {
+  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
+                           R"({"SN0001":{"enable_flag":true}})");
+  hvx::testing::LogCapture log;
+  auto service = Make("SN0001");
+  ASSERT_TRUE(calls_->WaitFor("start", 1));
+  Drain(*service);
+  calls_->on_stop = [calls = calls_] { calls->handler->OnStreamStart(); };
+  std::atomic<bool> destroyed{false};
+  std::thread teardown([&] {
+    service.reset();
+    destroyed = true;
+  });
+  if (!hvx::testing::eventually([&] { return destroyed.load(); }, 30s)) {
+    teardown.detach();  // stuck for good: the process ends with the test run
+    FAIL() << "the teardown did not end";
+  }
+  teardown.join();
+  {
+    std::lock_guard lock(calls_->mutex);
+    EXPECT_EQ(calls_->list, (std::vector<std::string>{"start", "stop"}));
+  }
+  EXPECT_EQ(ServiceLines(log).back(), "ControllerService stopped");
+  auto debug = log.texts(LogLevel::Debug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "ControllerService is being destroyed, discarding start"), debug.end());
 }
 
 TEST_F(ServiceTest, AStreamStartWithTheFlagOffIsDiscarded) {

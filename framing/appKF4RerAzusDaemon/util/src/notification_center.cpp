@@ -60,26 +60,34 @@ void NotificationCenter::AddObserver(const void* observer, const std::string& na
 }
 
 void NotificationCenter::RemoveObserver(const void* observer) {
-  std::vector<std::shared_ptr<Registration>> removed;
+  // Registrations already removed by another caller stay listed, dead, while their handler runs,
+  // so that this removal too waits for them.
+  std::vector<std::shared_ptr<Registration>> mine;
   {
     std::lock_guard lock(mutex_);
-    auto kept = std::stable_partition(registrations_.begin(), registrations_.end(),
-                                      [observer](const auto& r) { return r->observer != observer; });
-    removed.assign(std::make_move_iterator(kept), std::make_move_iterator(registrations_.end()));
-    registrations_.erase(kept, registrations_.end());
+    for (const auto& r : registrations_) {
+      if (r->observer == observer) mine.push_back(r);
+    }
   }
   const auto self = std::this_thread::get_id();
-  for (const auto& r : removed) {
-    Handler handler;
-    {
-      std::unique_lock lock(r->mutex);
-      r->alive = false;
-      r->idle.wait(lock, [&] {
-        return std::all_of(r->running.begin(), r->running.end(), [&](std::thread::id id) { return id == self; });
-      });
-      // No call can start any more; one running beneath us on this thread keeps its handler.
-      if (r->running.empty()) handler = std::move(r->handler);
-    }
+  for (const auto& r : mine) {
+    std::unique_lock lock(r->mutex);
+    r->alive = false;
+    r->idle.wait(lock, [&] {
+      return std::all_of(r->running.begin(), r->running.end(), [&](std::thread::id id) { return id == self; });
+    });
+  }
+  // Dead registrations that no thread runs any more leave the list; one running beneath us on this
+  // thread keeps its handler and goes at a later removal. Handlers are destroyed outside the locks.
+  std::vector<Handler> released;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& r) {
+      std::lock_guard registration(r->mutex);
+      if (r->alive || !r->running.empty()) return false;
+      released.push_back(std::move(r->handler));
+      return true;
+    });
   }
 }
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace hvx::keen_frame::web_cam {
@@ -107,24 +112,84 @@ TEST(notification_center, no_handler_of_a_removed_observer_runs_after_the_remova
   }
 }
 
-// Two threads that each remove the other's observer from inside their own handler finish.
+// A handler that removes its own observer does not wait for itself, and one on another thread that
+// removes that observer meanwhile waits only until the first handler has finished. The second post
+// starts once the first handler runs, so that neither removal can come before the first post.
 TEST(notification_center, a_handler_removing_an_observer_waits_only_for_other_threads) {
   NotificationCenter center;
   int first = 0, second = 0;
+  std::atomic<bool> first_running{false};
+  std::atomic<bool> second_running{false};
+  std::atomic<bool> first_finished{false};
   std::atomic<int> done{0};
+  std::atomic<bool> second_saw_first_finished{false};
   center.AddObserver(&first, "A", [&](const std::string&, const std::optional<std::string>&) {
-    center.RemoveObserver(&first);
+    first_running = true;
+    while (!second_running) std::this_thread::yield();
+    center.RemoveObserver(&first);  // its own: no wait
+    first_finished = true;
     ++done;
   });
   center.AddObserver(&second, "B", [&](const std::string&, const std::optional<std::string>&) {
+    second_running = true;
     center.RemoveObserver(&first);  // waits for the handler of `first` running on the other thread
+    second_saw_first_finished = first_finished.load();
     ++done;
   });
   std::thread a([&] { center.Post("A", std::nullopt); });
+  while (!first_running) std::this_thread::yield();
   std::thread b([&] { center.Post("B", std::nullopt); });
   a.join();
   b.join();
   EXPECT_EQ(done.load(), 2);
+  EXPECT_TRUE(second_saw_first_finished.load());
+  // Removed by both: a later post reaches only the second observer.
+  done = 0;
+  center.Post("A", std::nullopt);
+  EXPECT_EQ(done.load(), 0);
+}
+
+// Whether the thread sleeps (a wait on a lock or a condition), from its /proc stat line.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// A handler has removed its own observer and still runs: a removal of that observer from another
+// thread finds it gone from the list, yet returns only once that handler has finished.
+TEST(notification_center, a_removal_waits_for_a_handler_that_removed_its_own_observer) {
+  NotificationCenter center;
+  int observer = 0;
+  std::atomic<bool> self_removed{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> handler_finished{false};
+  center.AddObserver(&observer, "A", [&](const std::string&, const std::optional<std::string>&) {
+    center.RemoveObserver(&observer);
+    self_removed = true;
+    while (!release) std::this_thread::yield();
+    handler_finished = true;
+  });
+  std::thread poster([&] { center.Post("A", std::nullopt); });
+  while (!self_removed) std::this_thread::yield();
+  std::atomic<pid_t> remover_tid{0};
+  std::atomic<bool> removed{false};
+  std::atomic<bool> saw_handler_finished{false};
+  std::thread remover([&] {
+    remover_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    center.RemoveObserver(&observer);
+    saw_handler_finished = handler_finished.load();
+    removed = true;
+  });
+  // The handler goes on once the removal waits (or, wrongly, has returned).
+  while (remover_tid == 0) std::this_thread::yield();
+  while (!removed && !Sleeping(remover_tid)) std::this_thread::yield();
+  release = true;
+  poster.join();
+  remover.join();
+  EXPECT_TRUE(saw_handler_finished.load());
 }
 
 }  // namespace

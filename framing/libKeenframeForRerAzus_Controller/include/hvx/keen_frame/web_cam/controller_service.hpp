@@ -93,6 +93,8 @@ class ControllerServiceImpl final : public ControllerService, public GrelmProtoc
   bool use_grelm_protocol_;
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_paused_{false};
+  // Set by the destructor before its stop task: no start task runs the service any more.
+  std::atomic<bool> closing_{false};
   ControllerResultNotifier notifier_;
   std::shared_ptr<Controller> controller_;
   std::shared_ptr<ConfigurationManager> configuration_manager_;
