@@ -103,6 +103,8 @@ class LinuxDevice final : public Device::Impl {
 
 }  // namespace
 
+std::shared_ptr<capture::video_service> VideoService() { return capture::shared_video_service(); }
+
 std::string UniqueIdOf(const capture::video_node& node) {
   if (!node.usb) return "v4l2:" + node.bus_info;
   char text[19];

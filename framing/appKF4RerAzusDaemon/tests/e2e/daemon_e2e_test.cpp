@@ -331,6 +331,38 @@ TEST_F(daemon_e2e, a_second_camera_waits_until_the_first_is_unplugged) {
       << "the second camera is taken";
 }
 
+// The only camera unplugged while it is framed: the daemon waits without one; plugged in again,
+// it arrives and the daemon frames the head again.
+TEST_F(daemon_e2e, an_unplugged_camera_is_framed_again_when_it_comes_back) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  ASSERT_NO_FATAL_FAILURE(framing_the_left_head());
+  const std::string uid = camera_uid(2);
+  const auto no_camera = daemon().count("There are no suitable devices");
+  for (const char* id : {"cam-video", "cam-hid", "cam"}) {
+    ASSERT_EQ(rig->emulator().command({{"cmd", "unplug"}, {"device", id}})["ok"], true) << id;
+  }
+  ASSERT_TRUE(daemon().wait_for("Video device uid name: " + uid + " removed"));
+  ASSERT_TRUE(daemon().wait_for("There are no suitable devices", no_camera + 1));
+  const auto written = rig->pan_tilt_writes().size();
+  ASSERT_TRUE(rig->show({frames.right}));
+  for (const char* id : {"cam", "cam-hid", "cam-video"}) {
+    ASSERT_EQ(rig->emulator().command({{"cmd", "plug"}, {"device", id}})["ok"], true) << id;
+  }
+  EXPECT_TRUE(daemon().wait_for("Begin processing video device uid: " + uid, 1, 20s));
+  // The new service's first crop is the whole frame (pan 0), written at once since auto-crop
+  // stayed On; then the head in the right third (pan above 0).
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto writes = rig->pan_tilt_writes();
+        for (std::size_t k = written; k < writes.size(); ++k) {
+          if (le_value(writes[k].data, 0, 4, true) > 0) return true;
+        }
+        return false;
+      },
+      90s))
+      << "the head in the right third framed again";
+}
+
 // A user run whose per-user temporary folder is not its own falls back to the root log folder,
 // which the user may not write: start-up fails with exit 15.
 TEST_F(daemon_e2e, a_user_run_with_an_unsafe_temporary_folder_exits_15) {

@@ -27,7 +27,7 @@ constexpr char kQueueLabel[] = "com.harvenix.queue.kfwebcam.monitor";
 class KfRerAzuMonitorMac::Impl {
  public:
   explicit Impl(std::shared_ptr<capture::video_service> service)
-      : service_(service ? std::move(service) : capture::shared_video_service()),
+      : service_(service ? std::move(service) : uvc::VideoService()),
         work_(boost::asio::make_work_guard(queue_)),
         thread_([this] {
           platform::set_current_thread_name(kQueueLabel);

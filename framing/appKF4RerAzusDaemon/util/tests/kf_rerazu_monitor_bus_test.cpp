@@ -1,8 +1,10 @@
 // The camera connection monitor on the device bus: the emulator (a separate process, the demo's
 // camera scenario) unplugs, plugs and adds cameras, and the monitor reposts each with the unique
-// id that the UVC library's enumerator gives the same camera.
+// id that the UVC library's enumerator gives the same camera, already listed (or gone) there when
+// the repost comes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -11,6 +13,7 @@
 #include "hvx/keen_frame/web_cam/kf_rerazu_monitor.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/uvc/device.hpp"
+#include "hvx/uvc/unique_id.hpp"
 #include "platform/capture/video_device.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -56,15 +59,20 @@ class RegisteredService final : public capture::video_service {
   std::future<void> future_ = registered_.get_future();
 };
 
+std::vector<std::string> EnumeratedIds();
+
+// Each repost with whether the UVC library's enumerator lists the camera at that moment.
 class Notifications {
  public:
   Notifications() {
     for (const char* name : {kWasConnectedNotification, kWasDisconnectedNotification}) {
-      NotificationCenter::Default().AddObserver(this, name,
-                                                [this](const std::string& n, const std::optional<std::string>& o) {
-                                                  std::lock_guard lock(mutex_);
-                                                  seen_.push_back(n + " " + o.value_or("(none)"));
-                                                });
+      NotificationCenter::Default().AddObserver(
+          this, name, [this](const std::string& n, const std::optional<std::string>& o) {
+            const auto ids = EnumeratedIds();
+            const bool listed = o && std::find(ids.begin(), ids.end(), *o) != ids.end();
+            std::lock_guard lock(mutex_);
+            seen_.push_back(n + " " + o.value_or("(none)") + (listed ? " listed" : " unlisted"));
+          });
     }
   }
   ~Notifications() { NotificationCenter::Default().RemoveObserver(this); }
@@ -96,20 +104,23 @@ TEST(KfRerAzuMonitorBus, CamerasPluggedAndUnpluggedAreReportedWithTheEnumerators
   const std::string first = "0x012000002b9a0150";
   ASSERT_TRUE(eventually([&] { return EnumeratedIds() == std::vector<std::string>{first}; }));
 
-  auto service = std::make_shared<RegisteredService>(capture::shared_video_service());
+  // The service a monitor takes when none is given: the UVC library's.
+  auto service = std::make_shared<RegisteredService>(uvc::VideoService());
   Notifications got;
   KfRerAzuMonitorMac monitor(service);
   monitor.Start();
   ASSERT_TRUE(service->WaitRegistered());
 
-  Command({{"cmd", "unplug"}, {"device", "cam-video"}});
-  ASSERT_TRUE(got.WaitFor(1));
-  EXPECT_TRUE(eventually([] { return EnumeratedIds().empty(); }));
-  Command({{"cmd", "plug"}, {"device", "cam-video"}});
-  ASSERT_TRUE(got.WaitFor(2));
-  EXPECT_EQ(got.Seen(), (std::vector<std::string>{"KFRERAZU_WAS_DISCONNECTED_NOTIFICATION " + first,
-                                                  "KFRERAZU_WAS_CONNECTED_NOTIFICATION " + first}));
-  EXPECT_TRUE(eventually([&] { return EnumeratedIds() == std::vector<std::string>{first}; }));
+  // Unplugged and plugged again, as a user does with the whole camera, a few times.
+  std::vector<std::string> expected;
+  for (int k = 0; k < 5; ++k) {
+    for (const char* id : {"cam-video", "cam-hid", "cam"}) Command({{"cmd", "unplug"}, {"device", id}});
+    for (const char* id : {"cam", "cam-hid", "cam-video"}) Command({{"cmd", "plug"}, {"device", id}});
+    expected.push_back("KFRERAZU_WAS_DISCONNECTED_NOTIFICATION " + first + " unlisted");
+    expected.push_back("KFRERAZU_WAS_CONNECTED_NOTIFICATION " + first + " listed");
+  }
+  ASSERT_TRUE(got.WaitFor(expected.size()));
+  EXPECT_EQ(got.Seen(), expected) << "each repost finds the enumerator up to date";
 
   // A second camera of the same model at port 3.
   Command({{"cmd", "add"},
@@ -130,20 +141,19 @@ TEST(KfRerAzuMonitorBus, CamerasPluggedAndUnpluggedAreReportedWithTheEnumerators
              {"ports", {3}},
              {"card", "Harvenix Juniper"},
              {"formats", {{{"fourcc", "YUYV"}, {"width", 640}, {"height", 360}, {"intervals", {{1, 30}}}}}}}}});
-  ASSERT_TRUE(got.WaitFor(3));
+  ASSERT_TRUE(got.WaitFor(expected.size() + 1));
   const std::string second = "0x013000002b9a0150";
-  EXPECT_EQ(got.Seen().back(), "KFRERAZU_WAS_CONNECTED_NOTIFICATION " + second);
-  EXPECT_TRUE(eventually([&] {
-    auto ids = EnumeratedIds();
-    return std::find(ids.begin(), ids.end(), second) != ids.end() && ids.size() == 2;
-  }));
+  EXPECT_EQ(got.Seen().back(), "KFRERAZU_WAS_CONNECTED_NOTIFICATION " + second + " listed");
+  EXPECT_EQ(EnumeratedIds().size(), 2u);
 
   EXPECT_EQ(log.texts(LogLevel::Info), (std::vector<std::string>{"Web cam monitor launched"}));
-  EXPECT_EQ(log.texts(LogLevel::Debug), (std::vector<std::string>{
-                                            "Video device  Harvenix Juniper , uid name: " + first + " removed",
-                                            "Video device Harvenix Juniper , uid name: " + first + " arrived",
-                                            "Video device Harvenix Juniper , uid name: " + second + " arrived",
-                                        }));
+  std::vector<std::string> lines;
+  for (int k = 0; k < 5; ++k) {
+    lines.push_back("Video device  Harvenix Juniper , uid name: " + first + " removed");
+    lines.push_back("Video device Harvenix Juniper , uid name: " + first + " arrived");
+  }
+  lines.push_back("Video device Harvenix Juniper , uid name: " + second + " arrived");
+  EXPECT_EQ(log.texts(LogLevel::Debug), lines);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class KfRerAzuMonitor {
   virtual void Start() = 0;
 };
 
-// On the capture layer's video service (shared_video_service() when none is given): its watch's
+// On a video service of the capture layer (when none is given, uvc::VideoService(): the one the
+// UVC library opens the reported cameras through, so that each can be opened at once): its watch's
 // arrivals and removals of video capture nodes, reposted on NotificationCenter::Default() as
 // kWasConnectedNotification and kWasDisconnectedNotification with the unique id that
 // hvx::uvc::DeviceEnumerator gives the same camera. The repost runs on the service's thread.
