@@ -24,6 +24,7 @@
 #include "hvx/keen_frame/web_cam/mover.hpp"
 #include "hvx/keen_frame/web_cam/notification_center.hpp"
 #include "hvx/testing/log_capture.hpp"
+#include "hvx/uvc/device.hpp"
 #include "platform/session/fake_session_events.h"
 
 namespace hvx::keen_frame::web_cam {
@@ -249,7 +250,16 @@ TEST_F(TwoCamerasOnTheBus, OneCameraIsDrivenAtATimeAndTheOtherIsTakenWhenItGoes)
   EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 1);
 
   // The first camera goes; its removal (from the monitor or from here) hands over to the second.
+  // The removal announced here waits until the UVC library no longer lists the camera, as the
+  // monitor's own removal does; else its rebuild could still find the first camera.
   ASSERT_EQ(emulator_->command({{"cmd", "unplug"}, {"device", "cam-video"}})["ok"], true);
+  ASSERT_TRUE(RunUntil([&] {
+    uvc::DeviceEnumerator enumerator;
+    while (const uvc::DeviceInfo* info = enumerator.Next()) {
+      if (info->unique_id == first_camera) return false;
+    }
+    return true;
+  }));
   Announce(kWasDisconnectedNotification, first_camera);
   ASSERT_TRUE(RunUntil(
       [&] { return Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0002") == 1; }));
