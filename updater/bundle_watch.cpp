@@ -90,7 +90,10 @@ void on_app_bundle_event(std::uint32_t events) {
     if (events & bundle_deleted) hvx::util::log_info("bundle deleted\n");
     if (events & bundle_moved) hvx::util::log_info("bundle moved\n");
     hvx::util::keychain::delete_settings_key();
-    on_exit();
+    // The SIGTERM handler stays: a SIGTERM while the script is checked stops
+    // the updater in order (without it the signal would kill the process).
+    // The script itself starts with no signal blocked.
+    on_exit(true);
     run_uninstall_script();
     // Still here: the process idles until SIGTERM, then tears down once more
     // (which only logs).

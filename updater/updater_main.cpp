@@ -40,7 +40,7 @@ process_objects& objects() {
 
 }  // namespace
 
-void on_exit() {
+void on_exit(bool keep_sigterm_handler) {
     auto& held = objects();
     held.crash_event_store.reset();
     if (auto* server = hvx::api::server2::instance()) server->stop();
@@ -48,7 +48,7 @@ void on_exit() {
     held.elevated_endpoint.reset();
     hvx::router::router::release();
     hvx::api::server2::release();
-    held.signals.reset();
+    if (!keep_sigterm_handler) held.signals.reset();
     hvx::util::log_info("on_exit done\n");
 }
 

@@ -36,7 +36,9 @@ inline constexpr char log_name[] = "CadroUpdaterLogs";
 int updater_main(std::vector<std::string> const& arguments, updater_environment environment);
 
 // Releases what start-up made, in reverse order; a second call only logs.
-void on_exit();
+// The SIGTERM handler goes too unless it is kept for a process that outlives
+// the teardown (it must stop in order on a SIGTERM that comes meanwhile).
+void on_exit(bool keep_sigterm_handler = false);
 
 // Lets SIGTERM stop the main run loop; again after a teardown that the
 // process outlives.
