@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -367,17 +368,18 @@ INSTANTIATE_TEST_SUITE_P(Meanwhile, RestartAfterServiceError,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonOnTheBus, AHundredSessionStopsWithCropsInFlightNeverHang) {
-  std::atomic<int> crops{0};
-  Start(Scripted([&crops](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+  // Shared with the script, which plays until TearDown destroys the daemon.
+  auto crops = std::make_shared<std::atomic<int>>(0);
+  Start(Scripted([crops](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
     notifier.on_auto_crop_state(config::AutoCropState::On);
     for (int i = 0; !stop; ++i) {
       notifier.on_crop_changed(Rect{2 * (i % 50), 0, 640, 360});
-      ++crops;
+      ++*crops;
     }
   }));
   for (int round = 1; round <= 100; ++round) {
-    const int before = crops.load();
-    ASSERT_TRUE(RunUntil([&] { return crops.load() > before + 1; })) << round;
+    const int before = crops->load();
+    ASSERT_TRUE(RunUntil([&] { return crops->load() > before + 1; })) << round;
     session_.fire(session::event::session_inactive);
     ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, "Stopping Service.") == round; })) << round;
     session_.fire(session::event::session_active);
@@ -390,10 +392,18 @@ TEST_F(DaemonOnTheBus, AHundredSessionStopsWithCropsInFlightNeverHang) {
 }
 
 TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspectRatio) {
-  std::atomic<int> step{0};
-  std::atomic<int> done{0};
+  // Shared with the script, which may still wait for a step after a failed check ended this body.
+  struct Steps {
+    std::atomic<int> step{0};
+    std::atomic<int> done{0};
+  };
+  auto steps = std::make_shared<Steps>();
+  std::atomic<int>& step = steps->step;
+  std::atomic<int>& done = steps->done;
   // Each step is played once the test asks for it.
-  Start(Scripted([&](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+  Start(Scripted([steps](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    std::atomic<int>& step = steps->step;
+    std::atomic<int>& done = steps->done;
     auto wait_for = [&](int s) {
       while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return !stop;
@@ -483,6 +493,7 @@ TEST_F(DaemonOnTheBus, DestructionWhileOffWritesNoPosition) {
 
 TEST_F(DaemonOnTheBus, AHidErrorOfTheCameraInUseEndsItsServiceWithoutARebuild) {
   Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  ASSERT_EQ(builds_.load(), 1);
   std::thread([notifier = Notifier()] { notifier.on_hid_error("the device is gone"); }).join();
   EXPECT_EQ(Count(LogLevel::Debug, "Processing interrupted: received HID error: the device is gone"), 1);
   ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Destroying PTZ Service") == 1; }));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstdlib>
+#include <memory>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 #include "camera_bus.hpp"
@@ -153,14 +154,15 @@ TEST_F(AdoptingServiceOnTheBus, TheAgentsSettingsAreAdoptedAndSnapshotsArePolled
 }
 
 TEST_F(AdoptingServiceOnTheBus, SixFailedSnapshotsEndTheServiceAndTheNextBuildOpensTheCameraAfresh) {
-  std::atomic<int> service_errors{0};
-  notifier_.on_service_error = [&service_errors] { ++service_errors; };
+  // Shared with the callback: the second service outlives this body until TearDown.
+  auto service_errors = std::make_shared<std::atomic<int>>(0);
+  notifier_.on_service_error = [service_errors] { ++*service_errors; };
   Build();
   ASSERT_NE(service_, nullptr);
   ASSERT_EQ(Camera({{"stream_start", true}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return Logged(LogLevel::Info, "Mainstream resolution changed to: (1920x1080)"); }));
   ASSERT_EQ(Camera({{"fail_payloads", 6}})["ok"], true);
-  ASSERT_TRUE(eventually([&] { return service_errors.load() >= 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return service_errors->load() >= 1; }, std::chrono::seconds(60)));
   auto errors = log_.texts(LogLevel::Error);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "Reached max consecutive snapshot frame read error limit"), 1);
   EXPECT_TRUE(Logged(LogLevel::Info, "GrelmProtocol error detected"));
@@ -178,15 +180,19 @@ TEST_F(AdoptingServiceOnTheBus, SixFailedSnapshotsEndTheServiceAndTheNextBuildOp
 }
 
 TEST_F(AdoptingServiceOnTheBus, ConfigurationReportsAndCameraEventsDriveTheService) {
-  std::mutex mutex;
-  std::vector<std::string> states;
-  notifier_.on_auto_crop_state = [&](config::AutoCropState s) {
-    std::lock_guard lock(mutex);
-    states.push_back(config::ToString(s));
+  // Shared with the callback: the service, and its reports, outlive this body until TearDown.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> states;
   };
-  auto States = [&] {
-    std::lock_guard lock(mutex);
-    return states;
+  auto seen_states = std::make_shared<Seen>();
+  notifier_.on_auto_crop_state = [seen_states](config::AutoCropState s) {
+    std::lock_guard lock(seen_states->mutex);
+    seen_states->states.push_back(config::ToString(s));
+  };
+  auto States = [seen_states] {
+    std::lock_guard lock(seen_states->mutex);
+    return seen_states->states;
   };
   auto Report = [&](const std::string& head) {
     std::string data = head + std::string(64 - head.size(), '0');
