@@ -287,9 +287,12 @@ void ControllerServiceImpl::StopTask() {
   HVX_LOG_INFO() << "ControllerService stopped";
 }
 
+// The stream-start and activation tasks start the service themselves rather than queue a start
+// task: queued, that start would come after a stop queued meanwhile (a pause the camera asks for
+// right after its stream started) and run the service against the later event.
 void ControllerServiceImpl::StreamStartTask() {
   if (EnableFlag().value_or(false)) {
-    Start();
+    StartTask();
     if (is_paused_) ReportAutoCropState(config::AutoCropState::On);
   } else {
     HVX_LOG_DEBUG() << "Controller is" << "disabled" << ", discarding OnStreamStart";
@@ -299,7 +302,7 @@ void ControllerServiceImpl::StreamStartTask() {
 
 void ControllerServiceImpl::ActivationTask() {
   if (!EnableFlag().value_or(false)) return;
-  Start();
+  StartTask();
   controller_->GetControllerConfig().ForceReframing();
 }
 

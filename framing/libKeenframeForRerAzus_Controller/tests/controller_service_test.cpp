@@ -24,8 +24,9 @@ class RecordingProtocol final : public GrelmProtocol {
     std::condition_variable changed;
     std::vector<std::string> list;
     GrelmProtocolEventHandler* handler = nullptr;
-    // Runs on the caller's thread after a stop is recorded.
+    // Run on the caller's thread after a stop or a disable is recorded.
     std::function<void()> on_stop;
+    std::function<void()> on_disable;
     void Add(const std::string& call) {
       std::lock_guard lock(mutex);
       list.push_back(call);
@@ -49,7 +50,10 @@ class RecordingProtocol final : public GrelmProtocol {
   void SetEventHandler(GrelmProtocolEventHandler* handler) override { calls_->handler = handler; }
   void SetHidErrorCallback(std::function<void(std::string_view)>) override {}
   void GetSnapshot() override { calls_->Add("snapshot"); }
-  void DisableFennrickDevice() override { calls_->Add("disable"); }
+  void DisableFennrickDevice() override {
+    calls_->Add("disable");
+    if (calls_->on_disable) calls_->on_disable();
+  }
 
  private:
   std::shared_ptr<Calls> calls_;
@@ -151,6 +155,45 @@ TEST_F(ServiceTest, AStartQueuedBehindTheTeardownsStopIsDiscardedAndTheTeardownE
   EXPECT_EQ(ServiceLines(log).back(), "ControllerService stopped");
   auto debug = log.texts(LogLevel::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "ControllerService is being destroyed, discarding start"), debug.end());
+}
+
+// Events take effect in their order: a stream start, then a pause the camera asks for, leave the
+// service stopped, and so do an activation request and then a pause. The loop is held while both
+// events arrive, so that both tasks are queued before either runs.
+TEST_F(ServiceTest, AStreamStartOrActivationFollowedByAPauseLeavesTheServiceStopped) {
+  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
+                           R"({"SN0001":{"enable_flag":true}})");
+  hvx::testing::LogCapture log;
+  auto service = Make("SN0001");
+  ASSERT_TRUE(calls_->WaitFor("start", 1));
+  Drain(*service);
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = false;
+  calls_->on_disable = [&] {
+    std::unique_lock lock(hold_mutex);
+    hold_changed.wait(lock, [&] { return !held; });
+  };
+  for (const char* first : {"stream start", "activation"}) {
+    held = true;
+    service->CleanupGrelmProtocol();  // its task holds the loop
+    ASSERT_TRUE(calls_->WaitFor("disable", std::string(first) == "stream start" ? 1 : 2));
+    if (std::string(first) == "stream start")
+      service->OnStreamStart();
+    else
+      service->OnRequestActivation();
+    service->OnAutoCropStateChange(config::AutoCropState::Pause);
+    {
+      std::lock_guard lock(hold_mutex);
+      held = false;
+    }
+    hold_changed.notify_all();
+    Drain(*service);
+    Drain(*service);
+    EXPECT_EQ(ServiceLines(log).back(), "ControllerService stopped") << first;
+    std::lock_guard lock(calls_->mutex);
+    EXPECT_EQ(calls_->list.back(), "stop") << first;
+  }
 }
 
 TEST_F(ServiceTest, AStreamStartWithTheFlagOffIsDiscarded) {
