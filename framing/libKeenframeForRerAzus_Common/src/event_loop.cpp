@@ -48,8 +48,12 @@ void EventLoop::QueueEvent(std::function<void()>&& task) {
 
 void EventLoop::RunEventLoop() {
   pthread_setname_np(pthread_self(), "KFEventLoop");
+  loop_thread_id_.store(std::this_thread::get_id());
   is_started_.store(true);
-  auto cleared = Finally([this] { is_started_.store(false); });
+  auto cleared = Finally([this] {
+    is_started_.store(false);
+    loop_thread_id_.store(std::thread::id());
+  });
   std::unique_lock lock(queue_mutex_);
   for (;;) {
     if (!keep_running_) {

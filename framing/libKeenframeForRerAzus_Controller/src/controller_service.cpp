@@ -238,7 +238,7 @@ void ControllerServiceImpl::HandleCameraOrientation(VerticalOrientation orientat
   HVX_LOG_INFO() << "Camera orientation:" << orientation;
   if (orientation != VerticalOrientation::Normal) {
     is_paused_ = true;
-    Stop();
+    StopInOrder();
     ReportAutoCropState(config::AutoCropState::Pause);
     return;
   }
@@ -246,10 +246,10 @@ void ControllerServiceImpl::HandleCameraOrientation(VerticalOrientation orientat
   if (!enabled) return;
   is_paused_ = false;
   if (*enabled) {
-    Start();
+    StartInOrder();
     ReportAutoCropState(config::AutoCropState::On);
   } else {
-    Stop();
+    StopInOrder();
     ReportAutoCropState(config::AutoCropState::Off);
   }
 }
@@ -273,6 +273,22 @@ void ControllerServiceImpl::StartTask() {
     HVX_LOG_INFO() << "ControllerService started";
   }
   if (use_grelm_protocol_ && grelm_protocol_) grelm_protocol_->Start();
+}
+
+void ControllerServiceImpl::StartInOrder() {
+  if (event_loop_.IsLoopThread()) {
+    StartTask();
+  } else {
+    Start();
+  }
+}
+
+void ControllerServiceImpl::StopInOrder() {
+  if (event_loop_.IsLoopThread()) {
+    StopTask();
+  } else {
+    Stop();
+  }
 }
 
 void ControllerServiceImpl::StopTask() {

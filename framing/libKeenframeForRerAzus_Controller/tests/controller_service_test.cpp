@@ -196,6 +196,44 @@ TEST_F(ServiceTest, AStreamStartOrActivationFollowedByAPauseLeavesTheServiceStop
   }
 }
 
+// The camera's orientation reported upside down, then its stream started: the stream start comes
+// last, so the service runs again and On is the last state reported.
+TEST_F(ServiceTest, AnUpsideDownOrientationFollowedByAStreamStartLeavesTheServiceRunning) {
+  struct UpsideDown final : VerticalOrientationControl {
+    VerticalOrientation Get() const override { return VerticalOrientation::UpsideDown; }
+  };
+  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
+                           R"({"SN0001":{"enable_flag":true}})");
+  hvx::testing::LogCapture log;
+  auto service = Make("SN0001");
+  ASSERT_TRUE(calls_->WaitFor("start", 1));
+  Drain(*service);
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = true;
+  calls_->on_disable = [&] {
+    std::unique_lock lock(hold_mutex);
+    hold_changed.wait(lock, [&] { return !held; });
+  };
+  service->CleanupGrelmProtocol();  // its task holds the loop while both events arrive
+  ASSERT_TRUE(calls_->WaitFor("disable", 1));
+  service->SyncXuCameraOrientation(std::make_unique<UpsideDown>());
+  service->OnStreamStart();
+  {
+    std::lock_guard lock(hold_mutex);
+    held = false;
+  }
+  hold_changed.notify_all();
+  Drain(*service);
+  Drain(*service);
+  EXPECT_EQ(ServiceLines(log).back(), "ControllerService started");
+  {
+    std::lock_guard lock(calls_->mutex);
+    EXPECT_EQ(calls_->list.back(), "start");
+  }
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"state On", "state Pause", "state On"}));
+}
+
 TEST_F(ServiceTest, AStreamStartWithTheFlagOffIsDiscarded) {
   hvx::testing::LogCapture log;
   auto service = Make("SN0001");

@@ -29,6 +29,8 @@ class EventLoop {
   // Never called on the loop thread.
   void Stop();
   bool IsStarted() const { return is_started_.load(); }
+  // Whether the caller is the loop thread.
+  bool IsLoopThread() const { return std::this_thread::get_id() == loop_thread_id_.load(); }
 
   // Appends the task (an empty one is dropped); never runs it here.
   void QueueEvent(std::function<void()>&& task);
@@ -60,6 +62,7 @@ class EventLoop {
   void HandleQueuedEvents();
 
   std::atomic<bool> is_started_{false};
+  std::atomic<std::thread::id> loop_thread_id_{};
   bool keep_running_ = false;
   std::thread loop_thread_;
   std::mutex queue_mutex_;

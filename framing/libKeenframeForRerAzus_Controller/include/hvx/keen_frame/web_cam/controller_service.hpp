@@ -83,6 +83,10 @@ class ControllerServiceImpl final : public ControllerService, public GrelmProtoc
  private:
   void StartTask();
   void StopTask();
+  // On the loop thread the start or stop runs at once, in the order of the events that led to it;
+  // on any other thread it is queued.
+  void StartInOrder();
+  void StopInOrder();
   void StreamStartTask();
   void ActivationTask();
   void ReportAutoCropState(config::AutoCropState state);
