@@ -236,21 +236,22 @@ void ControllerServiceImpl::InitHidReportConfigHandler(std::unique_ptr<HidDevice
 
 void ControllerServiceImpl::HandleCameraOrientation(VerticalOrientation orientation) {
   HVX_LOG_INFO() << "Camera orientation:" << orientation;
+  // The state is reported before the start or stop, as when they were only queued.
   if (orientation != VerticalOrientation::Normal) {
     is_paused_ = true;
-    StopInOrder();
     ReportAutoCropState(config::AutoCropState::Pause);
+    StopInOrder();
     return;
   }
   auto enabled = EnableFlag();
   if (!enabled) return;
   is_paused_ = false;
   if (*enabled) {
-    StartInOrder();
     ReportAutoCropState(config::AutoCropState::On);
+    StartInOrder();
   } else {
-    StopInOrder();
     ReportAutoCropState(config::AutoCropState::Off);
+    StopInOrder();
   }
 }
 

@@ -223,6 +223,7 @@ TEST_F(AdoptingServiceOnTheBus, ConfigurationReportsAndCameraEventsDriveTheServi
   ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService started") == 2; }));
   ASSERT_TRUE(Report("0a03030101"));
   ASSERT_TRUE(eventually([&] { return Count(LogLevel::Info, "ControllerService stopped") == 2; }));
+  ASSERT_TRUE(eventually([&] { return States().size() >= 5; }));
   EXPECT_TRUE(Logged(LogLevel::Info, "Camera orientation: UpsideDown"));
   // Off from the stored flag at start, On once the app settings were adopted. The camera's own
   // stream notices may still come after the last report here and resume the service, so only the
