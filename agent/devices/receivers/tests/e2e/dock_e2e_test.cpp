@@ -154,9 +154,11 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
 
   ASSERT_EQ(soc({{"action", "clear"}})["ok"], true);
   ASSERT_EQ(soc({{"action", "fault"}, {"fault", "hold_ack"}})["ok"], true);
+  // The unanswered send's reports are in the log already: wait for this send's own.
+  const auto sent_before = processes->emulator().requests("hid_output").size();
   const auto command = to_struct(R"({"cmd": "cut"})");
   ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
-  ASSERT_TRUE(eventually([&] { return !processes->emulator().requests("hid_output").empty(); }));
+  ASSERT_TRUE(eventually([&] { return processes->emulator().requests("hid_output").size() > sent_before; }));
   for (const char* device : {"dock_soc", "dock_tde"})
     ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
   auto cut = ui->wait_for(
