@@ -90,6 +90,31 @@ class ServiceTest : public hvx::testing::cadro_root_test {
   }
   // Every task queued before has run once this returns.
   static void Drain(ControllerService& service) { service.GetCrop(Timecode{}); }
+  // Holds the service's event loop inside a task of its own (the protocol's disable, which
+  // CleanupGrelmProtocol queues) until ReleaseLoop, so that every event arriving meanwhile is
+  // queued before any of them runs.
+  void HoldLoop(ControllerService& service) {
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = true;
+    }
+    if (!calls_->on_disable) {
+      calls_->on_disable = [this] {
+        std::unique_lock lock(hold_mutex_);
+        hold_changed_.wait(lock, [this] { return !held_; });
+      };
+    }
+    const std::size_t disables = calls_->Count("disable");
+    service.CleanupGrelmProtocol();
+    ASSERT_TRUE(calls_->WaitFor("disable", disables + 1)) << "the loop is held";
+  }
+  void ReleaseLoop() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = false;
+    }
+    hold_changed_.notify_all();
+  }
   std::vector<std::string> ServiceLines(const hvx::testing::LogCapture& log) {
     std::vector<std::string> lines;
     for (const auto& t : log.texts(LogLevel::Info))
@@ -102,6 +127,9 @@ class ServiceTest : public hvx::testing::cadro_root_test {
   std::shared_ptr<RecordingProtocol::Calls> calls_ = std::make_shared<RecordingProtocol::Calls>();
   std::mutex mutex_;
   std::vector<std::string> reports_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool held_ = false;
 };
 
 TEST_F(ServiceTest, AStoredEnableFlagStartsAndASecondStartOnlyRestartsTheProtocol) {
@@ -167,27 +195,14 @@ TEST_F(ServiceTest, AStreamStartOrActivationFollowedByAPauseLeavesTheServiceStop
   auto service = Make("SN0001");
   ASSERT_TRUE(calls_->WaitFor("start", 1));
   Drain(*service);
-  std::mutex hold_mutex;
-  std::condition_variable hold_changed;
-  bool held = false;
-  calls_->on_disable = [&] {
-    std::unique_lock lock(hold_mutex);
-    hold_changed.wait(lock, [&] { return !held; });
-  };
   for (const char* first : {"stream start", "activation"}) {
-    held = true;
-    service->CleanupGrelmProtocol();  // its task holds the loop
-    ASSERT_TRUE(calls_->WaitFor("disable", std::string(first) == "stream start" ? 1 : 2));
+    ASSERT_NO_FATAL_FAILURE(HoldLoop(*service));
     if (std::string(first) == "stream start")
       service->OnStreamStart();
     else
       service->OnRequestActivation();
     service->OnAutoCropStateChange(config::AutoCropState::Pause);
-    {
-      std::lock_guard lock(hold_mutex);
-      held = false;
-    }
-    hold_changed.notify_all();
+    ReleaseLoop();
     Drain(*service);
     Drain(*service);
     EXPECT_EQ(ServiceLines(log).back(), "ControllerService stopped") << first;
@@ -208,22 +223,10 @@ TEST_F(ServiceTest, AnUpsideDownOrientationFollowedByAStreamStartLeavesTheServic
   auto service = Make("SN0001");
   ASSERT_TRUE(calls_->WaitFor("start", 1));
   Drain(*service);
-  std::mutex hold_mutex;
-  std::condition_variable hold_changed;
-  bool held = true;
-  calls_->on_disable = [&] {
-    std::unique_lock lock(hold_mutex);
-    hold_changed.wait(lock, [&] { return !held; });
-  };
-  service->CleanupGrelmProtocol();  // its task holds the loop while both events arrive
-  ASSERT_TRUE(calls_->WaitFor("disable", 1));
+  ASSERT_NO_FATAL_FAILURE(HoldLoop(*service));
   service->SyncXuCameraOrientation(std::make_unique<UpsideDown>());
   service->OnStreamStart();
-  {
-    std::lock_guard lock(hold_mutex);
-    held = false;
-  }
-  hold_changed.notify_all();
+  ReleaseLoop();
   Drain(*service);
   Drain(*service);
   EXPECT_EQ(ServiceLines(log).back(), "ControllerService started");
