@@ -90,6 +90,15 @@ class ServiceTest : public hvx::testing::cadro_root_test {
   }
   // Every task queued before has run once this returns.
   static void Drain(ControllerService& service) { service.GetCrop(Timecode{}); }
+  // A service of a camera whose stored enable flag is on, once its start has run.
+  std::unique_ptr<ControllerServiceImpl> MakeStartedWithTheFlagOn(const std::string& serial) {
+    hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
+                             R"({")" + serial + R"(":{"enable_flag":true}})");
+    auto service = Make(serial);
+    EXPECT_TRUE(calls_->WaitFor("start", 1)) << "the stored flag starts the service";
+    Drain(*service);
+    return service;
+  }
   // Holds the service's event loop inside a task of its own (the protocol's disable, which
   // CleanupGrelmProtocol queues) until ReleaseLoop, so that every event arriving meanwhile is
   // queued before any of them runs.
@@ -159,12 +168,9 @@ TEST_F(ServiceTest, AStoredEnableFlagStartsAndASecondStartOnlyRestartsTheProtoco
 // The camera's stream start arrives while the teardown's stop task runs: the start it queues comes
 // after that stop and must neither run the service again nor keep the teardown waiting.
 TEST_F(ServiceTest, AStartQueuedBehindTheTeardownsStopIsDiscardedAndTheTeardownEnds) {
-  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
-                           R"({"SN0001":{"enable_flag":true}})");
   hvx::testing::LogCapture log;
-  auto service = Make("SN0001");
-  ASSERT_TRUE(calls_->WaitFor("start", 1));
-  Drain(*service);
+  auto service = MakeStartedWithTheFlagOn("SN0001");
+  ASSERT_FALSE(HasFailure());
   calls_->on_stop = [calls = calls_] { calls->handler->OnStreamStart(); };
   std::atomic<bool> destroyed{false};
   std::thread teardown([&] {
@@ -189,12 +195,9 @@ TEST_F(ServiceTest, AStartQueuedBehindTheTeardownsStopIsDiscardedAndTheTeardownE
 // service stopped, and so do an activation request and then a pause. The loop is held while both
 // events arrive, so that both tasks are queued before either runs.
 TEST_F(ServiceTest, AStreamStartOrActivationFollowedByAPauseLeavesTheServiceStopped) {
-  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
-                           R"({"SN0001":{"enable_flag":true}})");
   hvx::testing::LogCapture log;
-  auto service = Make("SN0001");
-  ASSERT_TRUE(calls_->WaitFor("start", 1));
-  Drain(*service);
+  auto service = MakeStartedWithTheFlagOn("SN0001");
+  ASSERT_FALSE(HasFailure());
   for (const char* first : {"stream start", "activation"}) {
     ASSERT_NO_FATAL_FAILURE(HoldLoop(*service));
     if (std::string(first) == "stream start")
@@ -217,12 +220,9 @@ TEST_F(ServiceTest, AnUpsideDownOrientationFollowedByAStreamStartLeavesTheServic
   struct UpsideDown final : VerticalOrientationControl {
     VerticalOrientation Get() const override { return VerticalOrientation::UpsideDown; }
   };
-  hvx::testing::write_file(user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json",
-                           R"({"SN0001":{"enable_flag":true}})");
   hvx::testing::LogCapture log;
-  auto service = Make("SN0001");
-  ASSERT_TRUE(calls_->WaitFor("start", 1));
-  Drain(*service);
+  auto service = MakeStartedWithTheFlagOn("SN0001");
+  ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(HoldLoop(*service));
   service->SyncXuCameraOrientation(std::make_unique<UpsideDown>());
   service->OnStreamStart();
