@@ -235,20 +235,9 @@ TEST_F(keyboard_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfile
   KeyboardOptions profile = options({{"profileName", tool}, {"manualBrightness", 7}});
   ProfileKeyboardOptions profiles;
   *profiles.add_profile_keyboard_options() = profile;
-  ASSERT_TRUE(device_settings::set_message(store_key, "profile_keyboard_options_settings", profiles));
-  device_settings::setting_value broken;
-  broken.set_param("keyboard_options_settings");
-  broken.set_string_value("{not json");
-  ASSERT_TRUE(device_settings::set_value(store_key, broken));
-
-  responder();
-  ProfileKeyboardOptions kept;
-  ASSERT_TRUE(device_settings::get_message(store_key, "profile_keyboard_options_settings", kept));
-  EXPECT_EQ(as_json(kept), as_json(profiles));
-  KeyboardOptions global;
-  ASSERT_TRUE(device_settings::get_message(store_key, "keyboard_options_settings", global))
-      << "an empty global entry in its place";
-  EXPECT_EQ(as_json(global), json::object());
+  hvx::options_testing::expect_a_start_over_an_unreadable_global_entry_keeps_the_profiles<ProfileKeyboardOptions,
+                                                                                          KeyboardOptions>(
+      store_key, "profile_keyboard_options_settings", profiles, "keyboard_options_settings", [&] { responder(); });
 }
 
 

@@ -211,19 +211,9 @@ TEST_F(mouse_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfiles) 
   ASSERT_TRUE(start_mouse(dpi_mouse()));
   ProfileMouseOptions profiles;
   *profiles.add_profile_mouse_options() = options({{"profileName", tool}, {"dpi", 1600}});
-  ASSERT_TRUE(device_settings::set_message(store_key, "profile_mouse_options_settings", profiles));
-  device_settings::setting_value broken;
-  broken.set_param("mouse_options_settings");
-  broken.set_string_value("{not json");
-  ASSERT_TRUE(device_settings::set_value(store_key, broken));
-
-  responder();
-  ProfileMouseOptions kept;
-  ASSERT_TRUE(device_settings::get_message(store_key, "profile_mouse_options_settings", kept));
-  EXPECT_EQ(as_json(kept), as_json(profiles));
-  MouseOptions global;
-  ASSERT_TRUE(device_settings::get_message(store_key, "mouse_options_settings", global));
-  EXPECT_EQ(as_json(global), json::object());
+  hvx::options_testing::expect_a_start_over_an_unreadable_global_entry_keeps_the_profiles<ProfileMouseOptions,
+                                                                                          MouseOptions>(
+      store_key, "profile_mouse_options_settings", profiles, "mouse_options_settings", [&] { responder(); });
 }
 
 TEST_F(mouse_options_responder, ADpiStepChangeIsBroadcastAsControlInfo) {

@@ -1,13 +1,16 @@
-// What the tests of the keyboard and mouse options share: messages from JSON and back, the
-// reports as the bus logs them, the reply payloads without their type, and a rig with the
-// foreground watcher over a fake desktop, whose front application a test chooses.
+// What the tests of the keyboard, mouse and presenter options share: messages from JSON and back,
+// the reports as the bus logs them, the reply payloads without their type, the start over an
+// unreadable global entry, and a rig with the foreground watcher over a fake desktop, whose front
+// application a test chooses.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/actions/foreground/foreground_app_watcher.h"
+#include "agent/devices/framework/core/device_settings.h"
 #include "agent/devices/vexo/tests/vexo_rig.h"
 #include "common/ipc/protobuf_json.h"
 #include "platform/queries/fake_window_system.h"
@@ -27,6 +30,30 @@ inline json as_json(const google::protobuf::Message& message) { return hvx::util
 
 // Report 0x11 of the given head, zeros to 20 bytes, in lower-case hex.
 inline std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
+
+// A start over a global entry that is no JSON, beside a stored profile list: the profiles
+// stay as they were and an empty global entry takes the broken one's place.
+template <class Profiles, class Global>
+void expect_a_start_over_an_unreadable_global_entry_keeps_the_profiles(const hvx::devices::device_key& key,
+                                                                       const std::string& profiles_param,
+                                                                       const Profiles& profiles,
+                                                                       const std::string& global_param,
+                                                                       const std::function<void()>& start) {
+  namespace device_settings = hvx::devices::device_settings;
+  ASSERT_TRUE(device_settings::set_message(key, profiles_param, profiles));
+  device_settings::setting_value broken;
+  broken.set_param(global_param);
+  broken.set_string_value("{not json");
+  ASSERT_TRUE(device_settings::set_value(key, broken));
+
+  start();
+  Profiles kept;
+  ASSERT_TRUE(device_settings::get_message(key, profiles_param, kept));
+  EXPECT_EQ(as_json(kept), as_json(profiles));
+  Global global;
+  ASSERT_TRUE(device_settings::get_message(key, global_param, global)) << "an empty global entry in its place";
+  EXPECT_EQ(as_json(global), json::object());
+}
 
 class options_rig : public hvx::vexo_testing::vexo_rig {
  public:

@@ -7,14 +7,11 @@
 
 #include <ctime>
 
-#include "agent/actions/foreground/foreground_app_watcher.h"
 #include "agent/devices/vexo/input_options/presenter_options.h"
 #include "agent/devices/vexo/input_options/presenter_profile_settings.h"
-#include "agent/devices/vexo/tests/vexo_rig.h"
-#include "common/ipc/protobuf_json.h"
+#include "agent/devices/vexo/input_options/tests/options_test_support.h"
 #include "common/ipc/router.h"
 #include "common/util/paths.h"
-#include "platform/queries/fake_window_system.h"
 #include "proto/hvx/protocol/glarion.pb.h"
 #include "proto/hvx/protocol/presentation.pb.h"
 
@@ -28,6 +25,9 @@ using hvx::protocol::Result;
 using hvx::protocol::devices::PresenterOptions;
 using hvx::protocol::devices::PresenterVibrationInfo;
 using hvx::protocol::devices::ProfilePresenterOptions;
+using hvx::options_testing::as_json;
+using hvx::options_testing::options_rig;
+using hvx::options_testing::wire;
 using hvx::vexo_testing::vexo_rig;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -35,25 +35,13 @@ using namespace std::chrono_literals;
 constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{22, "DEV", "2311HP0007"};
 
+// Presenter options unless another message is named.
 template <class M = PresenterOptions>
 M message_of(const json& fields) {
-  M message;
-  EXPECT_TRUE(hvx::util::protobuf::from_json_text(fields.dump(), message, true)) << fields;
-  return message;
+  return hvx::options_testing::message_of<M>(fields);
 }
-json as_json(const google::protobuf::Message& message) { return hvx::util::protobuf::to_json(message, false); }
-std::string wire(const std::string& head) { return head + std::string(40 - head.size(), '0'); }
 // The remote's presenter feature is at index 183 (0xB7).
 std::string settings_write(const std::string& params) { return wire("11ffb72d" + params); }
-
-struct rig_access : vexo_rig {
-  using vexo_rig::payload_json;
-};
-json reply_json(const Message& reply) {
-  auto payload = rig_access::payload_json(reply);
-  if (payload.is_object()) payload.erase("@type");
-  return payload;
-}
 
 class presenter_store : public vexo_rig {};
 
@@ -131,16 +119,8 @@ TEST_F(presenter_store, SavingMergesAndReadingCompletesFromTheGlobalSettingsAndT
   EXPECT_EQ(as_json(profiles), json::parse(R"({"profilePresenterOptions": [{}]})"));
 }
 
-class presenter_options_responder : public vexo_rig {
+class presenter_options_responder : public options_rig {
  protected:
-  void SetUp() override {
-    vexo_rig::SetUp();
-    watcher_ = hvx::input_tracker::foreground_app_watcher::create();
-  }
-  void TearDown() override {
-    vexo_rig::TearDown();
-    hvx::input_tracker::foreground_app_watcher::release();
-  }
   bool start_remote() {
     remote_ = presenter_remote();
     if (!start({remote_})) return false;
@@ -148,20 +128,9 @@ class presenter_options_responder : public vexo_rig {
     return device_ != nullptr;
   }
   vexo_presenter_options& responder() { return make<vexo_presenter_options>(device_, store_key, *responder_, *worker_); }
-  std::size_t sent(const std::string& report) {
-    std::size_t n = 0;
-    for (const auto& r : reports()) n += r == report;
-    return n;
-  }
   Message set(const json& fields) {
     const auto message = message_of(fields);
     return ask(Message::SET, "/devices/DEV/presenter/options", &message);
-  }
-  void bring_to_front(const std::string& path) {
-    hvx::util::platform::application app;
-    app.pid = 4242;
-    app.path = path;
-    watcher_->notify_listeners(app, nullptr);
   }
   void presentation(bool running, std::int64_t start) {
     hvx::protocol::presentation::PresentationState state;
@@ -170,8 +139,6 @@ class presenter_options_responder : public vexo_rig {
     hvx::router::broadcast("/glarion/set_presentation_status", state);
   }
 
-  hvx::platform::desktop::fake_window_system windows_;
-  hvx::input_tracker::foreground_app_watcher* watcher_ = nullptr;
   emulated_vexo remote_;
   std::shared_ptr<vexo::IHidDevice> device_;
 };
@@ -298,19 +265,9 @@ TEST_F(presenter_options_responder, AnUnreadableGlobalEntryAtStartKeepsTheProfil
   ASSERT_TRUE(start_remote());
   ProfilePresenterOptions profiles;
   *profiles.add_profile_presenter_options() = message_of({{"profileName", tool}, {"isLaserActivated", true}});
-  ASSERT_TRUE(device_settings::set_message(store_key, "profile_presenter_options_settings", profiles));
-  device_settings::setting_value broken;
-  broken.set_param("presenter_options_settings");
-  broken.set_string_value("{not json");
-  ASSERT_TRUE(device_settings::set_value(store_key, broken));
-
-  responder();
-  ProfilePresenterOptions kept;
-  ASSERT_TRUE(device_settings::get_message(store_key, "profile_presenter_options_settings", kept));
-  EXPECT_EQ(as_json(kept), as_json(profiles));
-  PresenterOptions global;
-  ASSERT_TRUE(device_settings::get_message(store_key, "presenter_options_settings", global));
-  EXPECT_EQ(as_json(global), json::object());
+  hvx::options_testing::expect_a_start_over_an_unreadable_global_entry_keeps_the_profiles<ProfilePresenterOptions,
+                                                                                          PresenterOptions>(
+      store_key, "profile_presenter_options_settings", profiles, "presenter_options_settings", [&] { responder(); });
 }
 
 TEST_F(presenter_options_responder, KeepAliveIsOnOnlyWhileAPresentationRuns) {
