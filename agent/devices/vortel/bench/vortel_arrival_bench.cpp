@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/devices/vortel/bench/vortel_bench_support.h"
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
 #include "agent/devices/vortel/protocol/feature.h"
 #include "agent/devices/vortel/protocol/vpp_device.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using hvx::vortel_bench::fresh_root;
+using hvx::vortel_bench::median;
+
 using clock_type = std::chrono::steady_clock;
 using hvx::testing::api_client;
 using hvx::testing::suite;
@@ -36,18 +40,6 @@ namespace emu = hvx::devices::vortel_emulation;
 namespace pd = hvx::protocol::devices;
 
 constexpr char features[] = "vortel_delayed_start_ms = 0\n";
-
-std::filesystem::path fresh_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-vortel-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  ::setenv("CADRO_ROOT", pattern.c_str(), 1);
-  return pattern;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The round trip of one ping (the root feature's function 1) of a wired headset on the bus.
 double ping_round_trip_ms(int count) {
@@ -65,19 +57,9 @@ double ping_round_trip_ms(int count) {
   const auto tag = static_cast<std::uint16_t>(std::stoi(hid["vortel"]["tag"].get<std::string>(), nullptr, 16));
   auto device = vortelpp::VppDeviceFactory::create(transport, 0x0D, tag, false);
   if (!device->init()) return -1;
-  struct root_feature final : vortelpp::Feature {
-    using Feature::Feature;
-    void onEvent(std::uint8_t, std::vector<std::uint8_t>) override {}
-  } root(*device, 0);
-  std::vector<double> ms;
-  std::vector<std::uint8_t> answer;
-  for (int i = 0; i < count; ++i) {
-    const auto start = clock_type::now();
-    if (!root.sendRequestSync(1, {static_cast<std::uint8_t>(i)}, answer, 2000, vortelpp::device_target)) return -1;
-    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
-  }
+  const double ms = hvx::vortel_bench::median_ping_ms(*device, count);
   device->deinit();
-  return median(ms);
+  return ms;
 }
 
 // Whole requests of the device with the tag: reports whose control byte ends a message.
