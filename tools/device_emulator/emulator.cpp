@@ -2,10 +2,12 @@
 #include "emulator.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -125,6 +127,9 @@ struct emulator::device : device_context {
     faults.erase(it);
     return code;
   }
+  void unplug() override { owner->unplug(*this); }
+  bool plug(const nlohmann::json& changes) override { return owner->plug_changed(*this, changes); }
+  bool is_present() const override { return present; }
 };
 
 emulator::emulator(asio::io_context& io, const personality_registry& registry, options opts)
@@ -230,6 +235,32 @@ void emulator::plug(device& d) {
   d.present = true;
   ++d.plug_count;
   broadcast({{"event", "arrival"}, {"device", describe(d)}});
+}
+
+bool emulator::plug_changed(device& d, const nlohmann::json& changes) {
+  if (d.present) return false;
+  if (!changes.is_null()) {
+    const std::string where = "device \"" + d.setup.id + "\"";
+    try {
+      if (!changes.is_object()) throw std::runtime_error("the changes must be an object");
+      nlohmann::json changed = d.setup.fields;
+      for (const auto& [key, value] : changes.items()) {
+        if (value.is_null())
+          changed.erase(key);
+        else
+          changed[key] = value;
+      }
+      device_entry checked = parse_device(changed, where);
+      if (checked.id != d.setup.id || checked.kind != d.setup.kind || checked.personality != d.setup.personality)
+        throw std::runtime_error("a device keeps its id, kind and personality");
+      d.setup.fields = std::move(changed);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "device-emulator: %s stays away: %s\n", where.c_str(), e.what());
+      return false;
+    }
+  }
+  plug(d);
+  return true;
 }
 
 void emulator::unplug(device& d) {
@@ -497,6 +528,31 @@ nlohmann::json reply_of(const nlohmann::json& re, transfer_reply r, std::size_t 
     case transfer_reply::kind::error: break;
   }
   return bus::make_error(re, r.error);
+}
+
+// Writes the bytes to a temporary file beside the target and renames it over the target, so
+// that a reader never sees half an image.
+bool write_whole_file(const std::string& path, const bytes& data, std::string& error) {
+  const std::string temporary = path + ".part" + std::to_string(::getpid());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int write_errno = errno;
+  if (::close(fd) != 0 || done != data.size() || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(done != data.size() ? write_errno : errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -767,6 +823,14 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     } else {
       return {{"ok", false}, {"error", "unknown fault \"" + fault + "\""}};
     }
+  } else if (cmd == "personality" && command.value("action", nlohmann::json()) == "dump_firmware") {
+    device& d = named_device();
+    const std::string file = text_member(command, "file");
+    std::optional<bytes> image = d.persona->firmware_image(d);
+    if (!image) return {{"ok", false}, {"error", "no firmware"}};
+    std::string error;
+    if (!write_whole_file(file, *image, error)) return {{"ok", false}, {"error", error}};
+    return {{"ok", true}, {"size", image->size()}};
   } else if (cmd == "personality") {
     device& d = named_device();
     nlohmann::json answer{{"ok", true}};

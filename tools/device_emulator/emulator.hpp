@@ -56,6 +56,8 @@ class emulator {
 
   bool add_device(const device_entry& entry, std::string& error);
   void plug(device& d);
+  // Plugs a device in again with changed entry members; see device_context::plug.
+  bool plug_changed(device& d, const nlohmann::json& changes);
   void unplug(device& d);
   nlohmann::json describe(const device& d) const;
   std::vector<nlohmann::json> ancestors_of(const device& d) const;

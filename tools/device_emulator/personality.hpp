@@ -39,6 +39,33 @@ class device_context {
   virtual void broadcast_event(nlohmann::json event) = 0;
   // The error code of the oldest armed fault of that name, which is then spent.
   virtual std::optional<int> take_fault(const std::string& name) = 0;
+
+  // The device leaves the bus and comes back by itself (a reboot, a switch to its update
+  // mode), at the same bus and ports. unplug: its handles get `closed`, then every connection
+  // the removal; nothing when it is away. plug: the arrival to every connection; `changes` (an
+  // object, or null for none) first replaces members of the entry (null removes one), so that
+  // the device re-enumerates under another identity (product id, bcd_device, serial,
+  // interfaces), and the changed entry stays. plug returns false and the device stays away
+  // when the changed entry is no valid entry of its kind or changes its id, kind or
+  // personality (a line on stderr says why); false and nothing when it is present.
+  // A context that is no bus device of its own (a device behind a receiver's interface) keeps
+  // the defaults: it never leaves and never comes back.
+  virtual void unplug() {}
+  virtual bool plug(const nlohmann::json& changes) { return false; }
+  bool plug() { return plug(nullptr); }
+  virtual bool is_present() const { return true; }
+
+  // How long a reboot keeps the device away: the entry's "reboot_ms", default 1000.
+  int reboot_ms() const {
+    const auto& e = entry();
+    auto it = e.is_object() ? e.find("reboot_ms") : e.end();
+    return it != e.end() && it->is_number_integer() ? it->get<int>() : 1000;
+  }
+  // A reboot: unplugs now and plugs in again, with the changes, after reboot_ms().
+  void reboot(nlohmann::json changes = nullptr) {
+    unplug();
+    after(reboot_ms(), [this, changes = std::move(changes)] { plug(changes); });
+  }
 };
 
 // The answer to a request of a kind whose ops the personality serves itself (`video`).
@@ -108,6 +135,9 @@ class personality {
     return op_reply::failure("unknown op \"" + op + "\"");
   }
   virtual void on_handle_closed(device_context&, int handle) {}
+  // The firmware image the device holds, which {"cmd": "personality", "device": ID, "action":
+  // "dump_firmware", "file": PATH} writes to PATH; nullopt for a device that holds none.
+  virtual std::optional<bytes> firmware_image(device_context&) { return std::nullopt; }
   // Control: {"cmd": "personality", "device": ID, ...} with members of the personality's own.
   // Returns the members to add to the ok answer (an object, or null for none); throws
   // std::runtime_error with the reason for a command it refuses.

@@ -41,6 +41,7 @@ TEST(Scenario, RefusesBadEntriesWithTheirPlace) {
       {R"({"devices":[{"id":"a","kind":"usb","vendor_id":1,"product_id":1,"ports":[1],"device_class":"x"}]})", "\"device_class\" must be an integer"},
       {R"({"devices":[{"id":"a","kind":"bluetooth","address":"x","rfcomm_channels":["5"]}]})", "channel numbers from 1 to 30"},
       {R"({"devices":[{"id":"a","kind":"ble","identifier":"x","name":false}]})", "\"name\" must be a text"},
+      {R"({"devices":[{"id":"a","kind":"ble","identifier":"x","reboot_ms":"soon"}]})", "\"reboot_ms\" must be an integer"},
   };
   for (const auto& r : rows) {
     try {
