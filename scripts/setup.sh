@@ -43,6 +43,8 @@ PACKAGES=(
   # The updater: installer images (libarchive), the autostart entry's check, and a user and group
   # database of the tests' own for the usage monitor's administrator check
   libarchive-dev desktop-file-utils libnss-wrapper
+  # The firmware libraries' system log under CADRO_ROOT: a datagram socket the tests read with socat
+  socat
 )
 
 missing=()
