@@ -11,10 +11,13 @@
 #include "common/util/deployment.h"
 #include "common/util/log.h"
 #include "common/util/settings.h"
+#include "common/util/updater_versions.h"
 
 namespace hvx::sentry {
 
 namespace {
+
+namespace updater_versions = hvx::util::updater_versions;
 
 struct row {
   project_type type;
@@ -28,16 +31,16 @@ constexpr std::array<row, 15> rows = {{
     {project_type::integration, "CadroIntegration", nullptr},
     {project_type::glarion, "CadroGlarion", nullptr},
     {project_type::radial, "CadroRadial", nullptr},
-    {project_type::vortel_updater, "VortelUpdater", "1.2.33"},
-    {project_type::quenzal_updater, "QuenzalUpdater", "1.0.19"},
-    {project_type::mirolo_updater, "MiroloUpdater", "1.4.14"},
-    {project_type::tarsk_updater, "TarskUpdater", "1.2.16"},
-    {project_type::vexo_updater, "VexoUpdater", "1.2.2"},
-    {project_type::zubrik_realtek_updater, "ZubrikRealtekUpdater", "1.0.25"},
-    {project_type::plenko_updater, "PlenkoUpdater", "1.0.19"},
-    {project_type::camera_fw_updater, "CameraFwUpdater", "1.0.38"},
-    {project_type::headset_cable_updater, "HeadsetCableUpdater", "1.0.22"},
-    {project_type::halvo_dongle_updater, "HalvoDongleUpdater", "1.2.14"},
+    {project_type::vortel_updater, "VortelUpdater", updater_versions::vortel_updater},
+    {project_type::quenzal_updater, "QuenzalUpdater", updater_versions::quenzal_updater},
+    {project_type::mirolo_updater, "MiroloUpdater", updater_versions::mirolo_updater},
+    {project_type::tarsk_updater, "TarskUpdater", updater_versions::tarsk_updater},
+    {project_type::vexo_updater, "VexoUpdater", updater_versions::vexo_updater},
+    {project_type::zubrik_realtek_updater, "ZubrikRealtekUpdater", updater_versions::zubrik_realtek_updater},
+    {project_type::plenko_updater, "PlenkoUpdater", updater_versions::plenko_updater},
+    {project_type::camera_fw_updater, "CameraFwUpdater", updater_versions::camera_fw_updater},
+    {project_type::headset_cable_updater, "HeadsetCableUpdater", updater_versions::headset_cable_updater},
+    {project_type::halvo_dongle_updater, "HalvoDongleUpdater", updater_versions::halvo_dongle_updater},
 }};
 
 bool all_of(const std::string& text, std::size_t length, int (*test)(int)) {

@@ -1,0 +1,159 @@
+// See output.h.
+#include "fwupdaters/framework/output.h"
+
+#include <cstdio>
+
+namespace hvx {
+
+// ---- console ----
+
+void console_output::print(const std::string& text) const {
+  std::lock_guard lock(m_mutex);
+  std::fputs("> ", stdout);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void console_output::report_progress(int progress) {
+  if (progress == -2 || progress == -3) {
+    print("waiting for the device rebooting");
+  } else if (progress == -1) {
+    print("rebooting device");
+  } else {
+    print(std::to_string(progress) + "%");
+  }
+}
+
+void console_output::report_result(result_code code) {
+  if (code == 0) {
+    print("finished: success!");
+  } else if (code == 1) {
+    print("finished: error!");
+  }
+}
+
+void console_output::report_version(const std::string& version) { print(version); }
+
+// ---- pipe ----
+
+ipc_output::ipc_output(std::unique_ptr<ipc_write_pipe> pipe) : m_pipe(std::move(pipe)) {
+  // Taken before the capture diverts descriptors 1 and 2, so that the channel never writes
+  // into its own capture.
+  m_pipe->move_off_standard_streams();
+  m_redirection = std::make_unique<log_redirection>([this](const std::string& line) { report_stdout(line); },
+                                                    [this](const std::string& line) { report_stderr(line); });
+}
+
+ipc_output::~ipc_output() {
+  // The reader threads pass on their last lines through this channel before it closes.
+  m_redirection.reset();
+  try {
+    m_pipe->close();
+  } catch (...) {
+  }
+}
+
+void ipc_output::send(const std::string& line) {
+  std::lock_guard lock(m_mutex);
+  m_pipe->write(line);
+}
+
+void ipc_output::report_progress(int progress) {
+  send("{ \"progress\": " + std::to_string(progress) + " }\n");
+}
+
+void ipc_output::report_result(result_code code) { send("{ \"result\": " + std::to_string(code) + " }\n"); }
+
+void ipc_output::report_version(const std::string& version) {
+  send("{ \"version\": \"" + escape_json(version) + "\" }\n");
+}
+
+void ipc_output::report_stdout(const std::string& line) { send("{ \"stdout\": \"" + escape_json(line) + "\" }\n"); }
+
+void ipc_output::report_stderr(const std::string& line) { send("{ \"stderr\": \"" + escape_json(line) + "\" }\n"); }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, 0 when the byte there does not start
+// one; `taken` is how many bytes an ill-formed start spans (its maximal valid prefix, at least 1).
+std::size_t utf8_sequence(const std::string& text, std::size_t i, std::size_t& taken) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  taken = 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return 0;
+    const unsigned char c = byte(i + k);
+    const bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!fits) return 0;
+    taken = k + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string ipc_output::escape_json(const std::string& text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    const std::size_t length = utf8_sequence(text, i, taken);
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += taken;
+    }
+  }
+  return out;
+}
+
+// ---- factory ----
+
+std::unique_ptr<generic_output> output_factory::create_output(const std::string& output) {
+  if (output == "off") return std::make_unique<null_output>();
+  if (output.empty() || output == "std") return std::make_unique<console_output>();
+  return std::make_unique<ipc_output>(std::make_unique<ipc_write_pipe>(output));
+}
+
+}  // namespace hvx
