@@ -7,7 +7,7 @@
 //   threads:T:N        T threads, each reporting N progress values
 //   loggers:T          T threads writing numbered lines to the log file (and standard output)
 //                      until the process ends; the watchdog's flush hook flushes the file
-//   pause:MS           sleep
+//   pause:MS           sleeps on the updaters' clock
 //   await:PATH         waits (at most a minute) until the file exists
 //   args               prints "firmware=<path>" and "log=<path>"
 //   version:H          the version a version query answers (hex text)
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/fwu_clock.h"
 #include "fwupdaters/framework/ipc_pipe.h"
 #include "fwupdaters/framework/updater_program.h"
 
@@ -123,7 +124,7 @@ script_result run_script(const std::string& script, const std::string& firmware,
         }).detach();
       }
     } else if (verb == "pause") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+      hvx::fwu::clock::sleep_for(std::chrono::milliseconds(std::stoi(value)));
     } else if (verb == "await") {
       for (int i = 0; i < 6000 && ::access(value.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
