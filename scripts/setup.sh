@@ -15,6 +15,8 @@ PACKAGES=(
   systemd
   libspdlog-dev libfmt-dev
   python3-cryptography
+  # The Tarsk fixture generator's CRC-32/MPEG-2
+  python3-crcmod
   rapidjson-dev libexpected-dev libboost-stacktrace1.81-dev libyuv-dev libturbojpeg0-dev uuid-dev
   libjpeg-turbo-progs ffmpeg python3-opencv python3-numpy libopencv-dev
   # Head detection: OpenCV's face cascades and the ONNX model builder for test models (the sample
