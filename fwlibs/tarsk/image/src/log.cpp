@@ -2,7 +2,6 @@
 #include "tarsk/log.hpp"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "platform/system_log/system_log.h"
 
 namespace tarsk {
 namespace {
@@ -147,7 +148,7 @@ void Log::write(std::string_view text) {
   }
   if (mode != Mode::file) {
     const std::string copy(text);
-    ::syslog(LOG_NOTICE, "%s", copy.c_str());
+    hvx::platform::system_log::syslog(LOG_NOTICE, "%s", copy.c_str());
   }
 }
 

@@ -1,0 +1,240 @@
+// Firmware files from the fixture generator read into their images, and the records whose
+// checks failed marked so that they never reach a headset.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "tarsk/checksums.hpp"
+#include "tarsk/read_image_file.hpp"
+#include "tarsk/zv_error.hpp"
+
+namespace tarsk {
+namespace {
+
+using testing::fixture;
+using testing::manifest;
+
+std::vector<std::string> names_of(const std::vector<ReadImageFile::ImageInfo>& images) {
+  std::vector<std::string> names;
+  for (const auto& i : images) names.emplace_back(i.name.raw_value());
+  return names;
+}
+
+ZVError load_error(const Bytes& file) {
+  try {
+    ReadImageFile read(file, false);
+  } catch (const ZVError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the file loaded";
+  return ZVError(ErrorKind::Success);
+}
+
+TEST(TarskReadImageFile, FullImageBehindSixteenByteHeader) {
+  const testing::log_watch log;
+  const ReadImageFile file(fixture("full_0x100010.bin"), true);
+  EXPECT_EQ(file._pa, 2);
+  EXPECT_EQ(file._eco, 3);
+  EXPECT_EQ(file._project_id, 1);
+  EXPECT_EQ(file._product_id, 9);
+  EXPECT_EQ(file._updateBitMap, (Bytes{1, 0, 0, 0}));
+  EXPECT_TRUE(log.saw("PA = 2 ECO = 3"));
+  EXPECT_TRUE(log.saw("fst = FileSystemTable"));
+
+  ASSERT_EQ(names_of(file._listImageInfo), (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "AUDIO_DATA"}));
+  const auto& made = manifest()["full_0x100010.bin"]["images"];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& image = file._listImageInfo[i];
+    EXPECT_EQ(image.image_version, made[i]["version"]) << i;
+    EXPECT_EQ(image.data.size(), made[i]["length"]) << i;
+    EXPECT_EQ(Crc16::calc(image.data), made[i]["crc16"]) << i;
+    EXPECT_EQ(Crc32::calc(image.data), made[i]["crc32"]) << i;
+    EXPECT_FALSE(image.check_failed) << i;
+  }
+  // Two chained MCU images, 100 bytes padded to 112 and 64: the last describes the record.
+  const auto& mcu = file._listImageInfo[0];
+  EXPECT_EQ(mcu.data.size(), 112u + 64u);
+  EXPECT_TRUE(mcu.is_code_format);
+  EXPECT_EQ(mcu.format_version, 5);
+  EXPECT_EQ(mcu.image_signature, (Bytes{'M', 'C'}));
+  const auto& dsp = file._listImageInfo[1];
+  EXPECT_EQ(dsp.format_version, 4);
+  EXPECT_EQ(dsp.customer_version, 0x04030201u);
+  EXPECT_EQ(dsp.optional_data, "dsp build\r\nsdk_name=tarsk-sdk\r\n");
+  const auto& audio = file._listImageInfo[2];
+  EXPECT_FALSE(audio.is_code_format);
+  EXPECT_EQ(audio.crc_str, made[2]["crc_str"]);
+  EXPECT_EQ(audio.format_version, 1);
+
+  EXPECT_EQ(names_of(file.select_images(false, true)), names_of(file._listImageInfo));
+  EXPECT_EQ(names_of(file.select_images(false, false)), (std::vector<std::string>{"MCU_CODE", "DSP_CODE"}));
+}
+
+TEST(TarskReadImageFile, FailuresOfAFile) {
+  const auto header_crc = load_error(fixture("full_bad_header_crc.bin"));
+  EXPECT_EQ(header_crc.kind, ErrorKind::crc_error);
+  EXPECT_EQ(header_crc.message, "CRC Error");
+
+  const auto past_end = load_error(fixture("full_entry_past_end.bin"));
+  EXPECT_EQ(past_end.kind, ErrorKind::len_not_enough);
+  EXPECT_EQ(past_end.message, "4096");
+
+  const auto odd = load_error(fixture("single_1003.bin"));
+  EXPECT_EQ(odd.kind, ErrorKind::not_code_image);
+  EXPECT_EQ(odd.message, "image_file_length must be divisible by 4, image_file_length=1003");
+
+  // A full image whose table record does not build.
+  Bytes no_table = fixture("full_entry_past_end.bin");
+  no_table[4 + 20] ^= 0x01;
+  const auto table = load_error(no_table);
+  EXPECT_EQ(table.kind, ErrorKind::get_filesystemtable_error);
+  EXPECT_EQ(table.message, "");
+}
+
+TEST(TarskReadImageFile, FilesThatHoldNoImage) {
+  // 0x200010 bytes are no full image, and without a magic no single image either.
+  EXPECT_TRUE(ReadImageFile(fixture("no_magic_0x200010.bin"), false)._listImageInfo.empty());
+  EXPECT_TRUE(ReadImageFile(Bytes(100, 0), false)._listImageInfo.empty());
+  // A magic with a signature that names no image.
+  Bytes unknown = fixture("single_code_v4.bin");
+  unknown[24] = 'Z', unknown[25] = 'Z';
+  EXPECT_TRUE(ReadImageFile(unknown, false)._listImageInfo.empty());
+  // A magic, but shorter than the signature.
+  EXPECT_TRUE(ReadImageFile(Bytes{'P', 'X', 'A', 'T', 0, 0, 0, 0}, false)._listImageInfo.empty());
+}
+
+TEST(TarskReadImageFile, SecondTableRecordOfARunIsUsed) {
+  const ReadImageFile file(fixture("full_two_fst.bin"), false);
+  ASSERT_EQ(names_of(file._listImageInfo), (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "MP_DATA", "CUST_DEFAULT"}));
+  // No header: the project comes from the MCU version 1.3.
+  EXPECT_EQ(file._project_id, 2);
+  EXPECT_EQ(file._pa, 0);
+  EXPECT_EQ(file._updateBitMap, (Bytes{1, 0, 0, 0}));
+  const auto& made = manifest()["full_two_fst.bin"]["images"];
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(file._listImageInfo[i].image_version, made[i]["version"]);
+    EXPECT_EQ(Crc32::calc(file._listImageInfo[i].data), made[i]["crc32"]);
+  }
+  EXPECT_EQ(file._listImageInfo[2].optional_data, "66:55:44:33:22:11");
+  EXPECT_EQ(file._listImageInfo[3].optional_data, "Tarsk Buds" + std::string(38, '\0') + " (Stereo)");
+  EXPECT_EQ(names_of(file.select_images(false, true)), (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "CUST_DEFAULT"}));
+  EXPECT_EQ(names_of(file.select_images(true, false)),
+            (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "MP_DATA", "CUST_DEFAULT"}));
+}
+
+TEST(TarskReadImageFile, AbsentRegionsNvdsAndOtaAddNothing) {
+  const ReadImageFile file(fixture("full_absent_entries.bin"), false);
+  EXPECT_EQ(names_of(file._listImageInfo), std::vector<std::string>{"MCU_CODE"});
+  EXPECT_EQ(file._project_id, 2);
+}
+
+TEST(TarskReadImageFile, SingleImages) {
+  const ReadImageFile v4(fixture("single_code_v4.bin"), false);
+  ASSERT_EQ(v4._listImageInfo.size(), 1u);
+  const auto& dsp = v4._listImageInfo[0];
+  EXPECT_EQ(dsp.name.raw_value(), "DSP_CODE");
+  EXPECT_EQ(dsp.image_version, "1.2.0.3.5.0");
+  EXPECT_EQ(dsp.data.size(), manifest()["single_code_v4.bin"]["length"]);  // the tail is cut off
+  EXPECT_FALSE(dsp.check_failed);
+  const ReadImageFile v5(fixture("single_code_v5.bin"), false);
+  ASSERT_EQ(v5._listImageInfo.size(), 1u);
+  EXPECT_EQ(v5._listImageInfo[0].name.raw_value(), "DSP_PARAM");
+  EXPECT_EQ(v5._listImageInfo[0].format_version, 5);
+  EXPECT_EQ(Crc32::calc(v5._listImageInfo[0].data), manifest()["single_code_v5.bin"]["crc32"]);
+  // A data image alone.
+  const ReadImageFile mp(fixture("mp_image.bin"), false);
+  ASSERT_EQ(mp._listImageInfo.size(), 1u);
+  EXPECT_EQ(mp._listImageInfo[0].name.raw_value(), "MP_DATA");
+  EXPECT_EQ(mp._listImageInfo[0].optional_data, "66:55:44:33:22:11");
+}
+
+TEST(TarskImageInfo, ParsingRules) {
+  // "MP" in a code image is read as a single code image of that name.
+  Bytes code_mp = fixture("single_code_v4.bin");
+  code_mp[24] = 'M', code_mp[25] = 'P';
+  const auto as_code = ReadImageFile::ImageInfo::parse(code_mp);
+  ASSERT_TRUE(as_code);
+  EXPECT_EQ(as_code->name.raw_value(), "MP_DATA");
+  EXPECT_TRUE(as_code->is_code_format);
+  // A data image keeps header and payload only, even with more bytes behind.
+  Bytes audio = fixture("mp_image.bin");
+  const auto length = audio.size();
+  audio.resize(length + 40, 0xEE);
+  const auto data = ReadImageFile::ImageInfo::parse(audio);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->data.size(), length);
+  // Signature known, magic none of the three, and not a chained signature: no image.
+  Bytes plain = fixture("single_code_v4.bin");
+  plain[0] = 'X';
+  EXPECT_FALSE(ReadImageFile::ImageInfo::parse(plain));
+  // A customer image: its device name and channel.
+  const auto cust_info = ReadImageFile::ImageInfo::parse(fixture("cust_v5.bin"));
+  ASSERT_TRUE(cust_info);
+  EXPECT_EQ(cust_info->optional_data, "Tarsk Buds" + std::string(38, '\0') + " (Right)");
+}
+
+// Records whose checks fail keep what they were filled with, and carry the mark.
+TEST(TarskImageInfo, FailedChecksAreMarked) {
+  {
+    const testing::log_watch log;
+    const ReadImageFile file(fixture("full_audio_flipped.bin"), false);
+    ASSERT_EQ(names_of(file._listImageInfo), (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "UNKNOW"}));
+    EXPECT_FALSE(file._listImageInfo[0].check_failed);
+    EXPECT_FALSE(file._listImageInfo[1].check_failed);
+    const auto& audio = file._listImageInfo[2];
+    EXPECT_TRUE(audio.check_failed);
+    EXPECT_EQ(audio.data.size(), manifest()["full_audio_flipped.bin"]["audio_region"]);
+    EXPECT_TRUE(log.saw("error: crc_error Read CRC Error"));
+  }
+  {
+    const ReadImageFile file(fixture("single_code_bad_body.bin"), false);
+    ASSERT_EQ(file._listImageInfo.size(), 1u);
+    const auto& dsp = file._listImageInfo[0];
+    EXPECT_TRUE(dsp.check_failed);
+    EXPECT_TRUE(dsp.data.empty());
+    EXPECT_EQ(dsp.name.raw_value(), "DSP_CODE");
+    EXPECT_EQ(dsp.image_version, "1.2.0.3.5.0");
+  }
+  {
+    // A chained MCU image with one bad piece: the walk goes on and the record is marked.
+    Bytes file = fixture("full_0x100010.bin");
+    const std::size_t second_piece_body = 16 + 0x1000 + 112 + 48;
+    file[second_piece_body + 3] ^= 0x40;
+    file[14] = 0, file[15] = 0;
+    const auto crc = Crc16::calc(ByteView(file).subspan(16));
+    file[14] = static_cast<std::uint8_t>(crc), file[15] = static_cast<std::uint8_t>(crc >> 8);
+    const ReadImageFile read(file, false);
+    ASSERT_EQ(read._listImageInfo.size(), 3u);
+    EXPECT_EQ(read._listImageInfo[0].name.raw_value(), "MCU_CODE");
+    EXPECT_EQ(read._listImageInfo[0].data.size(), 176u);
+    EXPECT_TRUE(read._listImageInfo[0].check_failed);
+    EXPECT_FALSE(read._listImageInfo[1].check_failed);
+  }
+  {
+    // A chained signature with no readable code header at all.
+    const testing::log_watch log;
+    Bytes broken = fixture("single_code_v4.bin");
+    broken[24] = 'M', broken[25] = 'C';
+    broken[0] = 'X';
+    const auto info = ReadImageFile::ImageInfo::parse(broken);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->check_failed);
+    EXPECT_EQ(info->name.raw_value(), "UNKNOW");
+    EXPECT_TRUE(log.saw("error: image_not_found UNKNOW()"));
+  }
+  {
+    // Lengths that add up past 32 bits end the walk as invalid.
+    Bytes huge = fixture("single_code_v4.bin");
+    huge[24] = 'M', huge[25] = 'C';
+    for (int i = 40; i < 44; ++i) huge[i] = 0xFF;  // _image_length 0xFFFFFFFF
+    const auto info = ReadImageFile::ImageInfo::parse(huge);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->check_failed);
+    EXPECT_EQ(info->name.raw_value(), "UNKNOW");
+  }
+  // Sound files carry no mark.
+  for (const char* name : {"full_0x100010.bin", "full_two_fst.bin", "single_code_v5.bin", "mp_image.bin"})
+    for (const auto& image : ReadImageFile(fixture(name), false)._listImageInfo) EXPECT_FALSE(image.check_failed) << name;
+}
+
+}  // namespace
+}  // namespace tarsk
