@@ -16,10 +16,14 @@ BUILD_DIR="$(realpath -m "${CADRO_FUZZ_BUILD_DIR:-build-fuzz}")"
 SOURCE_DIR="$PWD"
 
 TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus_lines settings
-         feature_file program_table xpc_dictionary)
+         feature_file program_table xpc_dictionary
+         vortel_packets vortel_device_info vortel_feature_answers vexo_packets vexo_feature_answers
+         vexo_receiver headset_receivers drosk_transport drosk_session drosk_attributes
+         drosk_dock_messages)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
-# configuration block up to its 16-bit total length, an XPC packet up to its limit. For the
+# configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's
+# reads and answers as many reports as a session of a few requests carries. For the
 # two that take 1 MiB the length is not grown slowly from small inputs but tried at once.
 max_len() {
   case "$1" in
@@ -27,6 +31,12 @@ max_len() {
     xpc_dictionary) echo 196609 ;;
     usb_configuration | uvc_descriptors) echo 65535 ;;
     api_message) echo 262144 ;;
+    # Device reads and answers: a few reports or packets at a time.
+    vortel_device_info | vexo_receiver | headset_receivers | drosk_attributes) echo 4096 ;;
+    vortel_packets | vortel_feature_answers | vexo_packets | vexo_feature_answers) echo 16384 ;;
+    # One fetched SOC report; a few session chunks; one dock message.
+    drosk_transport) echo 1025 ;;
+    drosk_session | drosk_dock_messages) echo 65536 ;;
     *) echo 65536 ;;
   esac
 }

@@ -298,8 +298,10 @@ void BluetoothDetector::on_timer() {
   }
   std::vector<std::string> removals;
   for (const auto& [address, provider] : m_providers) {
+    // Named apart: clang 14 (the fuzz build's) lets no lambda capture a structured binding.
+    const std::string& wanted = address;
     bool present = std::any_of(m_timer_devices.begin(), m_timer_devices.end(),
-                               [&](const classic_device_ptr& d) { return d->address_string() == address; });
+                               [&](const classic_device_ptr& d) { return d->address_string() == wanted; });
     if (present) continue;
     if (m_traits.ventura_onwards && provider->is_unreliable_enumeration()) continue;
     removals.push_back(address);

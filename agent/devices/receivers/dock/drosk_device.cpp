@@ -202,21 +202,25 @@ void drosk_device::on_send_result(std::uint32_t request_id, result_code code) {
   pending_sends_.erase(it);
 }
 
-void drosk_device::on_receive(const std::vector<std::uint8_t>& bytes) {
+bool read_dock_message(const std::vector<std::uint8_t>& bytes, const std::string& id, google::protobuf::Struct& message) {
   const auto checked = hvx::util::validate_utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!checked.valid) {
-    hvx::util::log_error("Non UTF-8 data received from Drosk [%s]", id_.c_str());
-    return;
+    hvx::util::log_error("Non UTF-8 data received from Drosk [%s]", id.c_str());
+    return false;
   }
-  if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Drosk library receive [%s]: %s\n", id_.c_str(), checked.text.c_str());
-  google::protobuf::Struct message;
+  if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Drosk library receive [%s]: %s\n", id.c_str(), checked.text.c_str());
   const auto parsed = google::protobuf::util::JsonStringToMessage(checked.text, &message);
   if (!parsed.ok()) {
-    hvx::util::log_error("Drosk message is not a JSON object and is dropped [%s]: %s\n", id_.c_str(),
+    hvx::util::log_error("Drosk message is not a JSON object and is dropped [%s]: %s\n", id.c_str(),
                          std::string(parsed.message()).c_str());
-    return;
+    return false;
   }
-  hvx::router::broadcast(device_route(notification_path, id_), message);
+  return true;
+}
+
+void drosk_device::on_receive(const std::vector<std::uint8_t>& bytes) {
+  google::protobuf::Struct message;
+  if (read_dock_message(bytes, id_, message)) hvx::router::broadcast(device_route(notification_path, id_), message);
 }
 
 void drosk_device::close_controller() {

@@ -19,6 +19,10 @@
 #include "common/ipc/protobuf_responder.h"
 #include "drosk/hid_controller.hpp"
 
+namespace google::protobuf {
+class Struct;
+}
+
 namespace hvx::devices {
 
 // The one dock a process drives at a time: the library opens the first dock it enumerates, so
@@ -36,6 +40,10 @@ class drosk_dock_slot {
   const void* holder_ = nullptr;
   std::vector<std::pair<const void*, std::function<void()>>> waiting_;
 };
+
+// A message the dock sent (UTF-8 JSON text of an object) as the notification's payload;
+// false, with a log line naming the device, for bytes that are not UTF-8 or not a JSON object.
+bool read_dock_message(const std::vector<std::uint8_t>& bytes, const std::string& id, google::protobuf::Struct& message);
 
 class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
  public:
