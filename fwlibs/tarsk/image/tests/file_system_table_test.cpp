@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "tarsk/checksums.hpp"
 #include "tarsk/file_system_table.hpp"
 #include "tarsk/zv_error.hpp"
 
@@ -11,13 +12,9 @@ namespace {
 using testing::fixture;
 
 TEST(TarskFileSystemTable, InputLengths) {
-  try {
-    FileSystemTable table(fixture("fst_139.bin"), 1);
-    FAIL() << "a 139-byte table was built";
-  } catch (const ZVError& e) {
-    EXPECT_EQ(e.kind, ErrorKind::len_not_enough);
-    EXPECT_EQ(e.message, "139");
-  }
+  const auto short_input = testing::error_of([] { FileSystemTable table(fixture("fst_139.bin"), 1); });
+  EXPECT_EQ(short_input.kind, ErrorKind::len_not_enough);
+  EXPECT_EQ(short_input.message, "139");
   const Bytes record = fixture("fst_140.bin");
   const FileSystemTable exact(record, 1);
   EXPECT_EQ(exact._rawData, record);
@@ -56,14 +53,11 @@ TEST(TarskFileSystemTable, NamesAndCodeEntries) {
 TEST(TarskFileSystemTable, ChangedRecordFailsItsChecksum) {
   Bytes record = fixture("fst_140.bin");
   record[20] ^= 0x01;
-  try {
-    FileSystemTable table(record, 1);
-    FAIL();
-  } catch (const ZVError& e) {
-    EXPECT_EQ(e.kind, ErrorKind::crc_error);
-    EXPECT_TRUE(e.message.starts_with("u16_crc16_1 ")) << e.message;
-    EXPECT_NE(e.message.find(" u16_crc16_2 "), std::string::npos);
-  }
+  const auto e = testing::error_of([&] { FileSystemTable table(record, 1); });
+  EXPECT_EQ(e.kind, ErrorKind::crc_error);
+  const auto stored = bytes_to_uint16(ByteView(record).subspan(136, 2));
+  const auto computed = Crc16::calc(ByteView(record).subspan(0, 136));
+  EXPECT_EQ(e.message, "u16_crc16_1 " + std::to_string(stored) + " u16_crc16_2 " + std::to_string(computed));
 }
 
 TEST(TarskFileSystemTable, FlashSizeClassIsTheLastElementsBeyondOneMiB) {

@@ -51,13 +51,9 @@ TEST(TarskOptionalInformation, ParsedBlocks) {
 }
 
 TEST(TarskOptionalInformation, ValueCutShortFailsWithTheBlockLength) {
-  try {
-    OptionalInformation info(Bytes{0x03, 0x05, 'a', 'b'});
-    FAIL();
-  } catch (const ZVError& e) {
-    EXPECT_EQ(e.kind, ErrorKind::initial_optionalInformation_error);
-    EXPECT_EQ(e.message, "4");
-  }
+  const auto e = testing::error_of([] { OptionalInformation info(Bytes{0x03, 0x05, 'a', 'b'}); });
+  EXPECT_EQ(e.kind, ErrorKind::initial_optionalInformation_error);
+  EXPECT_EQ(e.message, "4");
 }
 
 TEST(TarskOptionalInformation, WriterPutsTheCustomerVersionFirstAndStopsAt128Bytes) {
@@ -70,20 +66,14 @@ TEST(TarskOptionalInformation, WriterPutsTheCustomerVersionFirstAndStopsAt128Byt
   OptionalInformation full;
   full.set(1, Bytes(126, 'x'));  // 128 bytes with id and length
   EXPECT_EQ(full.to_bytes().size(), 128u);
-  full.set(1, Bytes(127, 'x'));
-  for (const auto& over : {std::move(full), [] {
-                             OptionalInformation wide;
-                             wide.set(3, Bytes(300, 'y'));  // no length byte can say 300
-                             return wide;
-                           }()}) {
-    try {
-      OptionalInformation copy = over;
-      copy.to_bytes();
-      FAIL();
-    } catch (const ZVError& e) {
-      EXPECT_EQ(e.kind, ErrorKind::optional_information_len_exceed);
-      EXPECT_EQ(e.message, "128");
-    }
+  OptionalInformation over;
+  over.set(1, Bytes(127, 'x'));
+  OptionalInformation wide;
+  wide.set(3, Bytes(300, 'y'));  // no length byte can say 300
+  for (auto* info : {&over, &wide}) {
+    const auto e = testing::error_of([&] { info->to_bytes(); });
+    EXPECT_EQ(e.kind, ErrorKind::optional_information_len_exceed);
+    EXPECT_EQ(e.message, "128");
   }
 }
 

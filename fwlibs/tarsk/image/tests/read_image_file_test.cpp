@@ -20,13 +20,7 @@ std::vector<std::string> names_of(const std::vector<ReadImageFile::ImageInfo>& i
 }
 
 ZVError load_error(const Bytes& file) {
-  try {
-    ReadImageFile read(file, false);
-  } catch (const ZVError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the file loaded";
-  return ZVError(ErrorKind::Success);
+  return testing::error_of([&] { ReadImageFile read(file, false); });
 }
 
 TEST(TarskReadImageFile, FullImageBehindSixteenByteHeader) {

@@ -12,18 +12,8 @@
 namespace tarsk {
 namespace {
 
+using testing::error_of;
 using testing::hex;
-
-template <typename F>
-ZVError error_of(F f) {
-  try {
-    f();
-  } catch (const ZVError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ZVError";
-  return ZVError(ErrorKind::Success);
-}
 
 TEST(TarskReader, ShortIntegerReadAdvancesByWhatWasThere) {
   const Bytes five = hex("01 02 03 04 05");

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "tarsk/bytes.hpp"
+#include "tarsk/zv_error.hpp"
 
 namespace tarsk::testing {
 
@@ -18,6 +21,18 @@ const nlohmann::json& manifest();
 
 // The bytes written as hex text ("50 41 06"), for data that the Parts give byte by byte.
 Bytes hex(std::string_view text);
+
+// The ZVError that f throws (a test failure when it throws none).
+template <typename F>
+ZVError error_of(F f) {
+  try {
+    f();
+  } catch (const ZVError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ZVError";
+  return ZVError(ErrorKind::Success);
+}
 
 // The lines of the library log in the current folder.
 std::vector<std::string> log_lines();
