@@ -19,7 +19,7 @@ TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus
          feature_file program_table xpc_dictionary
          vortel_packets vortel_device_info vortel_feature_answers vexo_packets vexo_feature_answers
          vexo_receiver headset_receivers drosk_transport drosk_session drosk_attributes
-         drosk_dock_messages)
+         drosk_dock_messages tarsk_images)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
 # configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's

@@ -115,6 +115,17 @@ TEST(TarskReadImageFile, SecondTableRecordOfARunIsUsed) {
             (std::vector<std::string>{"MCU_CODE", "DSP_CODE", "MP_DATA", "CUST_DEFAULT"}));
 }
 
+TEST(TarskReadImageFile, ProjectThatCannotBeDerivedKeepsItsValue) {
+  // The MCU version 4.3.0.0.0.0 names no project: the header's 0 stays.
+  Bytes file = fixture("full_two_fst.bin");
+  file[0x1000 + 26] = 4;
+  const testing::log_watch log;
+  const ReadImageFile read(file, false);
+  EXPECT_EQ(read._project_id, 0);
+  EXPECT_EQ(read._listImageInfo.at(0).image_version, "4.3.0.0.0.0");
+  EXPECT_TRUE(log.saw("error: image_error unknow_project_id, image_version=4.3.0.0.0.0"));
+}
+
 TEST(TarskReadImageFile, AbsentRegionsNvdsAndOtaAddNothing) {
   const ReadImageFile file(fixture("full_absent_entries.bin"), false);
   EXPECT_EQ(names_of(file._listImageInfo), std::vector<std::string>{"MCU_CODE"});

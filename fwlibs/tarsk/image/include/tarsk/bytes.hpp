@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarsk/zv_error.hpp"
+
 namespace tarsk {
 
 using Bytes = std::vector<std::uint8_t>;
