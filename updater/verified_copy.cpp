@@ -29,7 +29,24 @@ struct descriptor {
   }
 };
 
-// Copies at most `limit` bytes from one descriptor to the other, hashing them.
+// Opens the user's source: a regular file of that user, no link, no FIFO or device.
+int open_source(const std::string& source, uid_t user, struct stat& st) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "", std::strerror(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
+    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "",
+                         "not a regular file of the asking user");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return false;
@@ -54,24 +71,6 @@ bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged) {
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
   return hvx::util::crypto::base64_encode(digest, length, staged.hash) && ::fsync(out) == 0;
 }
-
-// Opens the user's source: a regular file of that user, no link, no FIFO or device.
-int open_source(const std::string& source, uid_t user, struct stat& st) {
-  int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "", std::strerror(errno));
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
-    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "",
-                         "not a regular file of the asking user");
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 bool make_protected_folder(const std::filesystem::path& folder, mode_t mode) {
   if (!hvx::util::fs::exists(folder.parent_path()) && !hvx::util::fs::create_directories(folder.parent_path())) {
@@ -117,13 +116,25 @@ copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, u
   bool copied = false;
   struct stat st {};
   descriptor source{open_source(transfer.source_path(), user, st)};
-  if (source.fd >= 0) {
+  // A source of another size than the signed one cannot be it: refused before
+  // a byte is copied, so no source, however large, holds the main loop longer
+  // than a copy of the entry itself.
+  bool const sized = source.fd >= 0 && entry->size >= 0 && st.st_size == static_cast<off_t>(entry->size);
+  if (source.fd >= 0 && !sized) {
+    hvx::util::log_error("[elevated] file copy refused: [%s] holds %jd bytes, the entry %jd\n",
+                         transfer.source_path().c_str(), static_cast<std::intmax_t>(st.st_size),
+                         static_cast<std::intmax_t>(entry->size));
+  }
+  if (sized) {
     hvx::util::fs::remove_all(validation);
     if (make_protected_folder(validation, validation_folder_mode)) {
       descriptor staged_fd{
           ::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
       staged_file staged;
-      if (staged_fd.fd < 0 || !copy_hashing(source.fd, staged_fd.fd, static_cast<std::uintmax_t>(st.st_size), staged)) {
+      // One byte more than the entry: a file that grew since it was looked at
+      // fails at the digest, and the copy stays bounded.
+      auto const limit = static_cast<std::uintmax_t>(entry->size) + 1;
+      if (staged_fd.fd < 0 || !copy_hashing(source.fd, staged_fd.fd, limit, staged)) {
         hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", transfer.source_path().c_str(),
                              staged_path.c_str(), std::strerror(errno));
       } else if (verify_file(staged, *entry)) {

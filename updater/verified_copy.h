@@ -3,10 +3,11 @@
 // service signed gets there, under the plain file name that entry gives.
 //
 // The source is opened once, without following a link and without blocking,
-// and must be a regular file of the user who asked; the bytes it had when it
-// was opened are copied through that descriptor into a new file of the
-// validation folder (0700) and hashed on the way, so what was checked is what
-// lands. The checked file is renamed into the updates folder (0755); the
+// and must be a regular file of the user who asked, of the entry's size; at
+// most one byte more than the entry is copied through that descriptor into a
+// new file of the validation folder (0700) and hashed on the way, so what was
+// checked is what lands and no source holds the updater longer than a copy of
+// the entry. The checked file is renamed into the updates folder (0755); the
 // validation folder never outlives a copy.
 #pragma once
 
@@ -46,6 +47,9 @@ struct staged_file {
 
 // Checks the transfer's manifest and copies the user's source into the updates folder.
 copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, uid_t user);
+
+// Copies at most limit bytes from in to out (flushed), hashing them into staged.
+bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged);
 
 // The staged file's digest, then its size, against the entry.
 bool verify_file(const staged_file& staged, const hvx::updates::manifest_fields& entry);

@@ -73,22 +73,20 @@ class elevated_updater : public hvx::testing::cadro_root_test {
     updater_.reset();
   }
 
-  // Sends the messages in turn from the test agent running as that user; the
-  // answers it received, in order.
-  std::vector<json> send(const std::vector<json>& messages, uid_t as = 0) {
+  // Starts the test agent as that user, sending the messages in turn.
+  std::unique_ptr<hvx::testing::test_process> start_client(const std::vector<json>& messages, uid_t as = 0) {
     std::vector<std::string> argv{CADRO_UPDATER_TEST_AGENT, "com.harvenix.cadro.updater"};
     for (auto const& m : messages) argv.push_back(m.dump());
     auto const output = root() / ("agent-" + std::to_string(++agents_) + ".out");
-    std::unique_ptr<hvx::testing::test_process> agent;
-    if (as == ::geteuid()) {
-      agent = std::make_unique<hvx::testing::test_process>(argv, output);
-    } else {
-      agent = std::make_unique<hvx::testing::test_process>(argv, output, hvx::testing::test_process::start_as{as});
-    }
-    agent->wait();
+    if (as == ::geteuid()) return std::make_unique<hvx::testing::test_process>(argv, output);
+    return std::make_unique<hvx::testing::test_process>(argv, output, hvx::testing::test_process::start_as{as});
+  }
+  // The answers the ended client received, in order.
+  static std::vector<json> answers_of(hvx::testing::test_process& client) {
+    client.wait();
     // Each answer: "data: " and the message's JSON text, which may span lines.
     std::vector<json> answers;
-    std::string const text = agent->output();
+    std::string const text = client.output();
     for (std::size_t at = text.find("data: "); at != std::string::npos; at = text.find("\ndata: ", at)) {
       at += text[at] == '\n' ? 7 : 6;
       std::istringstream rest(text.substr(at));
@@ -101,7 +99,14 @@ class elevated_updater : public hvx::testing::cadro_root_test {
       }
       answers.push_back(answer.is_object() ? answer : json::object());
     }
-    EXPECT_EQ(answers.size(), messages.size()) << agent->output();
+    return answers;
+  }
+  // Sends the messages in turn from the test agent running as that user; the
+  // answers it received, in order.
+  std::vector<json> send(const std::vector<json>& messages, uid_t as = 0) {
+    auto client = start_client(messages, as);
+    auto answers = answers_of(*client);
+    EXPECT_EQ(answers.size(), messages.size()) << client->output();
     return answers;
   }
   static json message(const std::string& verb, const std::string& path, const json& payload = nullptr) {

@@ -142,10 +142,11 @@ TEST_F(packages, the_updater_takes_only_what_the_signed_manifest_names) {
       {"the signed file", good, image.bytes, "main", false, Result::SUCCESS, "", nullptr},
       {"one byte changed", good, one_byte, "main", false, Result::FAULTED, "copy_file failure",
        "verify_file hash mismatch"},
+      // A source of another size than the entry's is refused before it is copied.
       {"one byte appended", good, appended, "main", false, Result::FAULTED, "copy_file failure",
-       "verify_file hash mismatch"},
+       "holds 4097 bytes, the entry 4096"},
       {"size in the manifest wrong", wrong_size, image.bytes, "main", false, Result::FAULTED, "copy_file failure",
-       "verify_file size mismatch"},
+       "holds 4096 bytes, the entry 4095"},
       {"unknown component", good, image.bytes, "dsp", false, Result::FAULTED, "copy_file component missing", nullptr},
       {"file name in a folder", sub_folder, image.bytes, "main", false, Result::FAULTED,
        "copy_file disallowed file name", nullptr},
