@@ -9,7 +9,8 @@
 #                                            the build folder, findings (crash-*, leak-*,
 #                                            timeout-*) and the log to build-fuzz/findings/NAME
 #
-# One run uses one job (-jobs=1); run at most two at once on a shared machine.
+# One run uses one job (-jobs=1); run at most four at once on a shared machine. No single input
+# may make a parser allocate more than 256 MiB (-malloc_limit_mb=256).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="$(realpath -m "${CADRO_FUZZ_BUILD_DIR:-build-fuzz}")"
@@ -19,7 +20,9 @@ TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus
          feature_file program_table xpc_dictionary
          vortel_packets vortel_device_info vortel_feature_answers vexo_packets vexo_feature_answers
          vexo_receiver headset_receivers drosk_transport drosk_session drosk_attributes
-         drosk_dock_messages tarsk_images)
+         drosk_dock_messages zip_archive update_manifest manifest_entries crash_projects crash_events
+         app_files camera_config_reports camera_settings_store meta_info tar_archive model_metadata
+         mjpeg_frames grid_view_scene tarsk_images)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
 # configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's
@@ -37,7 +40,19 @@ max_len() {
     # One fetched SOC report; a few session chunks; one dock message.
     drosk_transport) echo 1025 ;;
     drosk_session | drosk_dock_messages) echo 65536 ;;
+    # Archives and images of a few MiB; manifests, settings and entries of a few hundred KiB.
+    zip_archive | tar_archive | mjpeg_frames) echo 4194304 ;;
+    camera_config_reports) echo 4096 ;;
     *) echo 65536 ;;
+  esac
+}
+
+# Extra sanitizer options of a target. The updater's core pulls in the usage monitor's shared
+# library, which carries its own copy of the foundation: the two copies of its globals are no
+# fault of the parser under test.
+asan_extra() {
+  case "$1" in
+    crash_events) echo ":detect_odr_violation=0" ;;
   esac
 }
 
@@ -71,9 +86,9 @@ run() {
   # The seeds are read, never written: new inputs go to the first folder. With -jobs the
   # fuzzer runs as a child whose output goes to fuzz-0.log in the working folder.
   (cd "$findings" && rm -f fuzz-0.log && \
-    ASAN_OPTIONS="detect_leaks=1:symbolize=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ASAN_OPTIONS="detect_leaks=1:symbolize=1$(asan_extra "$name")" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$program" "$corpus" "$SOURCE_DIR/tools/fuzz/corpus/$name" \
-      -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 \
+      -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=256 \
       $(len_control "$name") -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$findings/" >run.log 2>&1 || true)
   # The closing figures of the run: executions, speed, coverage and whatever was found.
   grep -hE "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::peak_rss_mb|DONE|ERROR|SUMMARY" \

@@ -27,7 +27,11 @@ function(kf4_add_library name)
   # --no-as-needed keeps a listed library whose functions this one does not call; static helper
   # libraries linked in stay hidden.
   target_link_options(${target} PRIVATE
-    -Wl,--no-as-needed -Wl,--no-undefined -Wl,--enable-new-dtags -Wl,--exclude-libs,ALL)
+    -Wl,--no-as-needed -Wl,--enable-new-dtags -Wl,--exclude-libs,ALL)
+  # The sanitizers' runtime comes with the executable of a fuzz build, not with the library.
+  if(NOT CADRO_BUILD_FUZZERS)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   # Installed as component kf4: the library in lib/, its public headers in include/.
   install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT kf4)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION include COMPONENT kf4)

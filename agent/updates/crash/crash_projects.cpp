@@ -48,8 +48,7 @@ bool all_of(const std::string& text, std::size_t length, int (*test)(int)) {
 }
 int is_lower_hex(int c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }
 
-nlohmann::json deployment() {
-  const std::string text = hvx::util::deployment::read(deployment_file);
+nlohmann::json deployment_document(const std::string& text) {
   if (text.empty()) return nlohmann::json::object();
   auto document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) {
@@ -73,8 +72,10 @@ const char* configuration_name(const row& r) {
   }
 }
 
-std::vector<project> build() {
-  const auto document = deployment();
+}  // namespace
+
+std::vector<project> read_projects(const std::string& deployment_text) {
+  const auto document = deployment_document(deployment_text);
   const auto projects = document.value(deployment_members::projects, nlohmann::json::object());
   std::vector<project> table;
   for (const auto& r : rows) {
@@ -100,8 +101,10 @@ std::vector<project> build() {
   return table;
 }
 
+namespace {
+
 const std::vector<project>& table() {
-  static const std::vector<project> built = build();
+  static const std::vector<project> built = read_projects(hvx::util::deployment::read(deployment_file));
   return built;
 }
 
@@ -123,9 +126,11 @@ project find_project(const std::string& name) {
 
 std::string project_name(project_type type) { return project_by_type(type).program_name; }
 
-service_address crash_service() {
-  const auto document = deployment();
+service_address read_service_address(const std::string& deployment_text) {
+  const auto document = deployment_document(deployment_text);
   return {text_member(document, deployment_members::ingest_host), text_member(document, deployment_members::base_url)};
 }
+
+service_address crash_service() { return read_service_address(hvx::util::deployment::read(deployment_file)); }
 
 }  // namespace hvx::sentry

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hvx::sentry {
 
@@ -58,5 +59,10 @@ struct service_address {
   std::string base_url;     // the envelope requests' base
 };
 service_address crash_service();
+
+// What crash_service and the project table make of a deployment file's text (the table is
+// read once per process; these read any text, for its tests).
+service_address read_service_address(const std::string& deployment_text);
+std::vector<project> read_projects(const std::string& deployment_text);
 
 }  // namespace hvx::sentry
