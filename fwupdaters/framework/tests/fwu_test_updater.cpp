@@ -5,6 +5,8 @@
 //   write1:H / write2:H  the bytes of H with write(2) to descriptor 1 / 2
 //   progress:N         one progress report
 //   threads:T:N        T threads, each reporting N progress values
+//   progresses:N       N progress reports in a row (the benchmark's)
+//   prints:N           N printf lines "line <i>" in a row (the benchmark's)
 //   loggers:T          T threads writing numbered lines to the log file (and standard output)
 //                      until the process ends; the watchdog's flush hook flushes the file
 //   pause:MS           sleeps on the updaters' clock
@@ -112,6 +114,10 @@ script_result run_script(const std::string& script, const std::string& firmware,
         });
       }
       for (auto& thread : threads) thread.join();
+    } else if (verb == "progresses") {
+      for (int i = 0, n = std::stoi(value); i < n; ++i) progress(i % 101);
+    } else if (verb == "prints") {
+      for (int i = 0, n = std::stoi(value); i < n; ++i) std::printf("line %d\n", i);
     } else if (verb == "loggers") {
       the_log().open(log);
       hvx::set_watchdog_flush_hook([] { the_log().flush(); });
