@@ -173,10 +173,6 @@ utf8_validation validate_utf8(const char* bytes, size_t length) {
   return result;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of bytes, 0 when
-// there is none (RFC 3629: no overlong forms, no surrogates, at most U+10FFFF).
 std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = byte(0);
@@ -207,8 +203,6 @@ std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point) {
   for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
   return length;
 }
-
-}  // namespace
 
 std::string printable_text(std::string_view bytes, std::size_t limit) {
   static constexpr std::string_view ellipsis = "\u2026";

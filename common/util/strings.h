@@ -41,6 +41,11 @@ struct utf8_validation {
 // Checks only the lead/continuation structure of the bytes.
 utf8_validation validate_utf8(const char* bytes, size_t length);
 
+// The length of the well-formed UTF-8 sequence at the start of bytes (its code
+// point in code_point), 0 when there is none (RFC 3629: no overlong forms, no
+// surrogates, at most U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point);
+
 // Outside text made safe to echo and log: valid UTF-8 (a byte that starts no
 // well-formed sequence, an overlong form or a surrogate becomes U+FFFD), every
 // control character and the backslash escaped ("\n", "\r", "\t", "\\",

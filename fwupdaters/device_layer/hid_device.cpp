@@ -120,14 +120,26 @@ std::string get_native_id(const hvx::platform::device_node& node) {
   return get_native_id(vid, pid, location, -1, -1);
 }
 
-bool find_device(int vid, int pid, int usage_page, int usage, const std::string& serial, std::string& path,
-                 io_service_handle& service) {
+namespace {
+
+// The HID devices present now, in the HID layer's order; false (logged) without a HID layer.
+bool present_devices(std::vector<hvx::platform::device_node>& nodes) {
   auto hid = hid_service();
   if (!hid) {
     LogManager::log(LOG_SEVERITY_ERROR, "IOHIDManagerCreate failure\n");
     return false;
   }
-  for (const auto& node : hid->devices()) {
+  nodes = hid->devices();
+  return true;
+}
+
+}  // namespace
+
+bool find_device(int vid, int pid, int usage_page, int usage, const std::string& serial, std::string& path,
+                 io_service_handle& service) {
+  std::vector<hvx::platform::device_node> nodes;
+  if (!present_devices(nodes)) return false;
+  for (const auto& node : nodes) {
     int node_vid = -1, node_pid = -1;
     if (!get_number_property_value(node, "VendorID", node_vid) || node_vid != vid) continue;
     if (!get_number_property_value(node, "ProductID", node_pid) || node_pid != pid) continue;
@@ -141,12 +153,9 @@ bool find_device(int vid, int pid, int usage_page, int usage, const std::string&
 
 bool find_device(const std::string& path, int& vid, int& pid, int& usage_page, int& usage, std::string& serial,
                  io_service_handle& service) {
-  auto hid = hid_service();
-  if (!hid) {
-    LogManager::log(LOG_SEVERITY_ERROR, "IOHIDManagerCreate failure\n");
-    return false;
-  }
-  for (const auto& node : hid->devices()) {
+  std::vector<hvx::platform::device_node> nodes;
+  if (!present_devices(nodes)) return false;
+  for (const auto& node : nodes) {
     if (!equal_ignoring_case(get_device_unique_path(node), path)) continue;
     get_number_property_value(node, "VendorID", vid);
     get_number_property_value(node, "ProductID", pid);

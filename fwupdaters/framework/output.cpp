@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/util/strings.h"
+
 namespace hvx {
 
 // ---- console ----
@@ -73,41 +75,6 @@ void ipc_output::report_stdout(const std::string& line) { send("{ \"stdout\": \"
 
 void ipc_output::report_stderr(const std::string& line) { send("{ \"stderr\": \"" + escape_json(line) + "\" }\n"); }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `i`, 0 when the byte there does not start
-// one; `taken` is how many bytes an ill-formed start spans (its maximal valid prefix, at least 1).
-std::size_t utf8_sequence(const std::string& text, std::size_t i, std::size_t& taken) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  taken = 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) return 0;
-    const unsigned char c = byte(i + k);
-    const bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!fits) return 0;
-    taken = k + 1;
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string ipc_output::escape_json(const std::string& text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
@@ -135,14 +102,14 @@ std::string ipc_output::escape_json(const std::string& text) {
       ++i;
       continue;
     }
-    std::size_t taken = 1;
-    const std::size_t length = utf8_sequence(text, i, taken);
+    char32_t code_point = 0;
+    const std::size_t length = util::utf8_sequence_length(std::string_view(text).substr(i), code_point);
     if (length > 0) {
       out.append(text, i, length);
       i += length;
     } else {
       out += "\xEF\xBF\xBD";
-      i += taken;
+      ++i;
     }
   }
   return out;

@@ -55,7 +55,7 @@ class ipc_output : public generic_output {
 
   // The text as the body of a JSON string: the control bytes and the two JSON specials
   // escaped, valid UTF-8 unchanged, every byte that is not part of a valid UTF-8 sequence
-  // replaced by U+FFFD, so that no line is lost to a strict reader.
+  // replaced by U+FFFD (one per byte), so that no line is lost to a strict reader.
   static std::string escape_json(const std::string& text);
 
  private:
