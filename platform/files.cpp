@@ -271,6 +271,39 @@ int open_trusted_file(const std::filesystem::path& path, int* error) {
   return fd;
 }
 
+int open_regular_file_checked(const std::filesystem::path& path,
+                              const std::function<bool(const struct stat&)>& accept, struct stat& st,
+                              int* error) {
+  auto fail = [error](int code) {
+    if (error) *error = code;
+    return -1;
+  };
+  int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) return fail(errno);
+  if (::fstat(handle, &st) != 0) {
+    int code = errno;
+    ::close(handle);
+    return fail(code);
+  }
+  if (!S_ISREG(st.st_mode) || (accept && !accept(st))) {
+    ::close(handle);
+    return fail(EPERM);
+  }
+  char reopened[40];
+  std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", handle);
+  int fd = ::open(reopened, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int code = errno;
+  ::close(handle);
+  if (fd < 0) return fail(code);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    return fail(EPERM);
+  }
+  if (error) *error = 0;
+  return fd;
+}
+
 void set_current_thread_name(std::string_view name) {
   char buffer[16];
   size_t n = name.size() < 15 ? name.size() : 15;

@@ -3,10 +3,12 @@
 // check of deployment files. Errors come back as errno values; callers log.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +90,18 @@ int check_trusted_folders(const std::filesystem::path& path);
 // that passes the trust check, so that what was checked is what is used. The
 // descriptor, or -1 with error set (EPERM when the file is not trusted).
 int open_trusted_file(const std::filesystem::path& path, int* error);
+
+// Opens for reading a regular file that another party named, on its behalf:
+// the path is first opened without access to the content (O_PATH, no link
+// followed) and looked at; only a regular file that accept takes is opened
+// for reading, through that very descriptor, so a device, FIFO, folder or
+// link is never opened for reading and a name swapped meanwhile changes
+// nothing. The descriptor (read-only, close-on-exec; st holds what was
+// looked at), or -1 with error set: EPERM when refused, else the errno of
+// the look.
+int open_regular_file_checked(const std::filesystem::path& path,
+                              const std::function<bool(const struct stat&)>& accept, struct stat& st,
+                              int* error);
 
 // Names the calling thread; Linux keeps 15 bytes, so longer names are cut.
 void set_current_thread_name(std::string_view name);

@@ -18,6 +18,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace hvx::sentry {
@@ -81,23 +82,19 @@ bool readable_by(const struct stat& st, uid_t user) {
   return (st.st_mode & S_IROTH) != 0;
 }
 
-// Copies the attachment into the event folder through one descriptor that is
-// checked first: a regular file, no link, and, when it comes from the user's
-// data folder, that user's own file; any other file only when the user may
-// read it.
+// Copies the attachment into the event folder through one descriptor, opened
+// for reading only once what the path names has been looked at: a regular
+// file, no link, and, when it comes from the user's data folder, that user's
+// own file; any other file only when the user may read it.
 bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, const data_source& data) {
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) {
-    if (log_debug_enabled()) log_debug("[sentry] Not a regular file: %s\n", source.c_str());
-    return false;
-  }
-  struct stat st {};
   bool const from_data = !data.folder.empty() && source.native().starts_with(data.folder.native() + "/");
-  bool const allowed = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
-                       (from_data ? st.st_uid == data.owner : readable_by(st, data.owner));
-  if (!allowed) {
+  struct stat st {};
+  int in = hvx::platform::open_regular_file_checked(
+      source,
+      [&](const struct stat& s) { return from_data ? s.st_uid == data.owner : readable_by(s, data.owner); }, st,
+      nullptr);
+  if (in < 0) {
     log_warn("[sentry] Attachment skipped, not the user's regular file: %s\n", source.c_str());
-    ::close(in);
     return false;
   }
   auto const target = event_folder / source.filename();

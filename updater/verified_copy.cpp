@@ -15,6 +15,7 @@
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
+#include "platform/files.h"
 
 namespace hvx::elevated {
 
@@ -29,18 +30,16 @@ struct descriptor {
   }
 };
 
-// Opens the user's source: a regular file of that user, no link, no FIFO or device.
+// Opens the user's source for reading only when it is a regular file of that
+// user; nothing else is opened for reading. One text for every refusal, so
+// the log tells no one what lies at a path they cannot reach.
 int open_source(const std::string& source, uid_t user, struct stat& st) {
-  int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int error = 0;
+  int fd = hvx::platform::open_regular_file_checked(
+      source, [user](const struct stat& s) { return s.st_uid == user; }, st, &error);
   if (fd < 0) {
-    hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "", std::strerror(errno));
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user) {
     hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", source.c_str(), "",
                          "not a regular file of the asking user");
-    ::close(fd);
-    return -1;
   }
   return fd;
 }

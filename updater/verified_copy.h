@@ -2,8 +2,9 @@
 // whose SHA-512 digest and size match its entry in a manifest that the update
 // service signed gets there, under the plain file name that entry gives.
 //
-// The source is opened once, without following a link and without blocking,
-// and must be a regular file of the user who asked, of the entry's size; at
+// The source is looked at without being opened for reading (no link is
+// followed) and opened for reading, through that descriptor, only when it is
+// a regular file of the user who asked, of the entry's size; at
 // most one byte more than the entry is copied through that descriptor into a
 // new file of the validation folder (0700) and hashed on the way, so what was
 // checked is what lands and no source holds the updater longer than a copy of

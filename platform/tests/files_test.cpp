@@ -229,4 +229,46 @@ TEST_F(platform_files_test, thread_ids_are_the_kernel_ids_also_after_fork) {
   EXPECT_EQ(pf::current_thread_id(), parent_id);
 }
 
+// A named file is opened for reading only when it is a regular file that
+// the check takes: anything else, or one the check refuses, is EPERM.
+TEST_F(platform_files_test, only_a_regular_file_the_check_takes_is_opened_for_reading) {
+  auto const file = root() / "file";
+  write_file(file, "content");
+  auto const fifo = root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto const link = root() / "link";
+  std::filesystem::create_symlink(file, link);
+  auto const folder = root() / "folder";
+  std::filesystem::create_directories(folder);
+  auto const takes_all = [](const struct stat&) { return true; };
+  struct row {
+    std::filesystem::path path;
+    bool accept;
+    int error;
+  };
+  for (auto const& r : {row{fifo, true, EPERM}, row{link, true, EPERM}, row{folder, true, EPERM},
+                        row{"/dev/null", true, EPERM}, row{file, false, EPERM}, row{root() / "missing", true, ENOENT}}) {
+    SCOPED_TRACE(r.path);
+    struct stat st {};
+    int error = 0;
+    int fd = pf::open_regular_file_checked(r.path, r.accept ? std::function<bool(const struct stat&)>(takes_all)
+                                                            : [](const struct stat&) { return false; },
+                                           st, &error);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, r.error);
+  }
+  struct stat st {};
+  int error = -1;
+  int fd = pf::open_regular_file_checked(file, takes_all, st, &error);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(st.st_size, 7);
+  std::string text;
+  EXPECT_EQ(pf::read_all(fd, text), 0);
+  EXPECT_EQ(text, "content");
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+}
+
 }  // namespace

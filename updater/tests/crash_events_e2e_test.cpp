@@ -175,4 +175,50 @@ TEST_F(crash_events, another_users_request_attaches_no_file_of_a_folder_not_its_
   EXPECT_TRUE(eventually([&] { return logged("is not the asking user's [65534]: its files are not attached"); }));
 }
 
+// The files of the asking user's data folder are looked at before any is
+// opened for reading: root's file there, a link and a FIFO are not attached
+// and never opened for reading; the shared files are, through the
+// descriptor that was looked at.
+TEST_F(crash_events, a_users_files_are_looked_at_before_any_is_opened_for_reading) {
+  open_the_way();
+  set_features("");
+  write_file(local() / "cadro" / "Settings" / "settings.json", "{\"settings\": 1}");
+  write_file(data() / "CadroAgentLogs" / "older.log", "root's log in the user's folder\n");
+  write_file(data() / "CadroAgentLogs" / "newest.log", "newest agent log\n");
+  write_file(data() / "CadroAgentLogs" / "oldest.log", "oldest agent log\n");
+  auto const now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(data() / "CadroAgentLogs" / "older.log", now - std::chrono::hours(1));
+  std::filesystem::last_write_time(data() / "CadroAgentLogs" / "oldest.log", now - std::chrono::hours(2));
+  write_file(root() / "secret", "root only\n");
+  ::chmod((root() / "secret").c_str(), 0600);
+  std::filesystem::create_directories(data() / "UILogs");
+  std::filesystem::create_symlink(root() / "secret", data() / "UILogs" / "renderer.log");
+  ASSERT_EQ(::mkfifo((data() / "UILogs" / "renderer.old.log").c_str(), 0644), 0);
+  for (auto const& p : std::filesystem::recursive_directory_iterator(data())) {
+    if (p.path().filename() != "older.log") {
+      ASSERT_EQ(::lchown(p.path().c_str(), nobody, nobody), 0) << p.path();
+    }
+  }
+  ASSERT_EQ(::chown(data().c_str(), nobody, nobody), 0);
+  start_probed_updater();
+  pending_dump("theirs.dmp");
+  ASSERT_EQ(::chown((pending() / "theirs.dmp").c_str(), nobody, nobody), 0);
+
+  auto const reply = get_events("CadroAgent", data().string(), nobody);
+  ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+  auto const made = listed(reply);
+  ASSERT_EQ(made.size(), 1u) << reply.dump();
+  auto const files = names(events() / "CadroAgent" / made[0].second);
+  EXPECT_EQ(files, (std::set<std::string>{"cadro-features.cfg", "settings.json", "theirs.dmp"}));
+  for (auto const& refused : {data() / "CadroAgentLogs" / "older.log", data() / "UILogs" / "renderer.log",
+                              data() / "UILogs" / "renderer.old.log", root() / "secret"}) {
+    EXPECT_EQ(read_opens_of(refused), std::vector<std::string>{}) << refused;
+  }
+  EXPECT_TRUE(eventually([&] { return logged("[sentry] Attachment skipped, not the user's regular file: " +
+                                             (data() / "CadroAgentLogs" / "older.log").string()); }));
+  auto const shared = read_opens_of(local() / "cadro-features.cfg");
+  ASSERT_FALSE(shared.empty()) << "the probe sees the shared file's read";
+  EXPECT_NE(shared.back().find("/proc/self/fd/"), std::string::npos) << shared.back();
+}
+
 }  // namespace

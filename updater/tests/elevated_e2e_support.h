@@ -3,6 +3,7 @@
 // requests, as root or as another user.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,31 @@ class elevated_updater : public hvx::testing::cadro_root_test {
     ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }))
         << updater_->output();
   }
+  // The updater with the open probe preloaded: every open it makes is recorded.
+  void start_probed_updater() {
+    ::setenv("LD_PRELOAD", CADRO_OPEN_PROBE_LIBRARY, 1);
+    ::setenv("CADRO_OPEN_PROBE", opens_file().c_str(), 1);
+    start_updater();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("CADRO_OPEN_PROBE");
+  }
+  std::filesystem::path opens_file() const { return root() / "opens.log"; }
+  // The recorded opens that could read the file (no O_PATH), by its path or
+  // through "/proc/self/fd"; the probe's lines.
+  std::vector<std::string> read_opens_of(const std::filesystem::path& file) const {
+    std::vector<std::string> found;
+    std::istringstream lines(hvx::testing::read_file(opens_file()));
+    for (std::string line; std::getline(lines, line);) {
+      auto const space = line.find(' ');
+      if (space == std::string::npos) continue;
+      auto const flags = std::stoul(line.substr(0, space), nullptr, 16);
+      auto const rest = line.substr(space + 1);
+      auto const arrow = rest.find(" -> ");
+      bool const names = rest == file.string() || (arrow != std::string::npos && rest.substr(arrow + 4) == file.string());
+      if (names && (flags & O_PATH) == 0) found.push_back(line);
+    }
+    return found;
+  }
   void stop_updater() {
     if (!updater_) return;
     updater_->kill(SIGTERM);
@@ -75,8 +101,15 @@ class elevated_updater : public hvx::testing::cadro_root_test {
 
   // Starts the test agent as that user, sending the messages in turn.
   std::unique_ptr<hvx::testing::test_process> start_client(const std::vector<json>& messages, uid_t as = 0) {
+    std::vector<std::string> texts;
+    for (auto const& m : messages) texts.push_back(m.dump());
+    return start_client_with_texts(texts, as);
+  }
+  // The same with the texts as they are.
+  std::unique_ptr<hvx::testing::test_process> start_client_with_texts(const std::vector<std::string>& texts,
+                                                                      uid_t as = 0) {
     std::vector<std::string> argv{CADRO_UPDATER_TEST_AGENT, "com.harvenix.cadro.updater"};
-    for (auto const& m : messages) argv.push_back(m.dump());
+    argv.insert(argv.end(), texts.begin(), texts.end());
     auto const output = root() / ("agent-" + std::to_string(++agents_) + ".out");
     if (as == ::geteuid()) return std::make_unique<hvx::testing::test_process>(argv, output);
     return std::make_unique<hvx::testing::test_process>(argv, output, hvx::testing::test_process::start_as{as});

@@ -181,10 +181,58 @@ TEST_F(verified_copy, the_good_copy_and_every_failure_keep_their_codes_and_texts
     EXPECT_EQ(what(reply), r.text);
     bool const copied = std::string(r.code) == "SUCCESS";
     EXPECT_EQ(std::filesystem::exists(updates() / "main.fw"), copied);
-    if (copied) EXPECT_EQ(read_file(updates() / "main.fw"), bytes);
+    if (copied) {
+      EXPECT_EQ(read_file(updates() / "main.fw"), bytes);
+    }
     EXPECT_FALSE(std::filesystem::exists(validation()));
-    if (!r.line.empty()) EXPECT_TRUE(eventually([&] { return logged(r.line); }));
+    if (!r.line.empty()) {
+      EXPECT_TRUE(eventually([&] { return logged(r.line); }));
+    }
   }
+}
+
+// What the user names as the source is looked at before anything reads it:
+// a FIFO, a device, a link, a folder, root's file and another user's are
+// refused, with one text for all, and never opened for reading; the user's
+// own file is, through the descriptor that was looked at.
+TEST_F(verified_copy, only_a_regular_file_of_the_asking_user_is_ever_opened_for_reading) {
+  auto const good = root() / "good.fw";
+  auto const bytes = user_file(good, 4096);
+  auto const manifest = signed_manifest("main.fw", 4096, digest_of(bytes, root() / "scratch"));
+  auto const fifo = root() / "fifo.fw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), nobody, nobody), 0);
+  auto const link = root() / "link.fw";
+  std::filesystem::create_symlink(good, link);
+  ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+  auto const folder = root() / "folder.fw";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+  auto const roots = root() / "root-only.fw";
+  user_file(roots, 4096, 0);
+  ::chmod(roots.c_str(), 0600);
+  auto const others = root() / "others.fw";
+  user_file(others, 4096, nobody - 1);
+  start_probed_updater();
+
+  for (auto const& source : {fifo, std::filesystem::path("/dev/zero"), link, folder, roots, others}) {
+    SCOPED_TRACE(source);
+    auto const reply = ask("SET", copy_path, transfer(source, "main", manifest), nobody);
+    EXPECT_EQ(code(reply), "FAULTED") << reply.dump();
+    EXPECT_EQ(what(reply), "copy_file failure");
+    EXPECT_TRUE(eventually(
+        [&] { return logged("fs::copy failure [" + source.string() + "] [] [not a regular file of the asking user]"); }));
+    EXPECT_EQ(read_opens_of(source), std::vector<std::string>{});
+  }
+  EXPECT_EQ(read_opens_of(good), std::vector<std::string>{}) << "not through the link either";
+  EXPECT_FALSE(std::filesystem::exists(updates()));
+
+  auto const reply = ask("SET", copy_path, transfer(good, "main", manifest), nobody);
+  ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+  EXPECT_EQ(read_file(updates() / "main.fw"), bytes);
+  auto const reads = read_opens_of(good);
+  ASSERT_EQ(reads.size(), 1u) << "the probe sees the one read open";
+  EXPECT_NE(reads[0].find("/proc/self/fd/"), std::string::npos) << reads[0];
 }
 
 }  // namespace
