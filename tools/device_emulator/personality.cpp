@@ -31,6 +31,7 @@ void register_personalities(personality_registry& registry) {
   register_headset_receivers(registry);
   register_audio_device(registry);
   register_keenframe_camera(registry);
+  register_rts_dock(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
 }
 
