@@ -102,4 +102,13 @@ bytes hid_report_descriptor(const nlohmann::json& entry) {
   return d;
 }
 
+bool usb_standard_descriptor(const nlohmann::json& entry, std::uint16_t value, bytes& out) {
+  switch (value >> 8) {
+    case 1: out = usb_device_descriptor(entry); return true;
+    case 2: out = usb_configuration_descriptor(entry); return true;
+    case 3: return usb_string_descriptor(entry, value & 0xff, out);
+    default: return false;
+  }
+}
+
 }  // namespace hvx::emulator

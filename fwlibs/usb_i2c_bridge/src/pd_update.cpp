@@ -39,6 +39,20 @@ std::uint32_t pd_base_address(const std::uint8_t* status) {
   return 0x20000u - status[14] * 8192u;
 }
 
+// What both PD flows check first: a callback, then the image record (without a tail search).
+std::uint32_t pd_image(progress_callback cb, FwImageInfo& record, const std::uint8_t* image, std::uint32_t length,
+                       std::uint32_t image_failure) {
+  if (cb == nullptr) {
+    Logger(log_summary, "pProgressCallback == NULL \n");
+    return fail_callback;
+  }
+  if (!FwInitFromBuffer(record, false, image, length)) {
+    Logger(log_summary, "FwInitFromBuffer fail \n");
+    return image_failure;
+  }
+  return 0;
+}
+
 // SMBus reset of the PD controller into its ROM code, reopening the hub behind it.
 bool RtsFun_SMReset2Rom(CRtsHub& hub, std::uint8_t type, std::uint32_t location) {
   std::array<std::uint8_t, 32> s{};
@@ -71,15 +85,8 @@ bool RtsFun_SMReset2Rom(CRtsHub& hub, std::uint8_t type, std::uint32_t location)
 std::uint32_t billboard_pd_update(CRtsHub& hub, pipe p, const std::uint8_t* image, std::uint32_t length,
                                   progress_callback cb, void* context) {
   std::vector<std::uint8_t> readback(length);
-  if (cb == nullptr) {
-    Logger(log_summary, "pProgressCallback == NULL \n");
-    return fail_callback;
-  }
   FwImageInfo record;
-  if (!FwInitFromBuffer(record, false, image, length)) {
-    Logger(log_summary, "FwInitFromBuffer fail \n");
-    return fail_image;
-  }
+  if (const std::uint32_t r = pd_image(cb, record, image, length, fail_image); r != 0) return r;
   const std::uint8_t* bin = record.image.data();
   const std::uint8_t type = hub.m_bDeviceType();
   const std::uint32_t location = hub.m_dwLocationID();
@@ -186,15 +193,8 @@ std::uint32_t billboard_pd_update(CRtsHub& hub, pipe p, const std::uint8_t* imag
 std::uint32_t smbus_pd_update(CRtsHub& hub, const std::uint8_t* image, std::uint32_t length, progress_callback cb,
                               void* context) {
   std::vector<std::uint8_t> readback(length);
-  if (cb == nullptr) {
-    Logger(log_summary, "pProgressCallback == NULL \n");
-    return fail_callback;
-  }
   FwImageInfo record;
-  if (!FwInitFromBuffer(record, false, image, length)) {
-    Logger(log_summary, "FwInitFromBuffer fail \n");
-    return fail_smbus_image;
-  }
+  if (const std::uint32_t r = pd_image(cb, record, image, length, fail_smbus_image); r != 0) return r;
   const std::uint8_t* bin = record.image.data();
   progress progress_(cb, context);
 

@@ -100,7 +100,7 @@ bool CRtsHub::isRealtekHub(usb::usb_device_handle& handle, const usb::usb_device
   }
   const std::size_t length = std::min<std::size_t>(result.length, result.length >= 1 ? text[0] : 0);
   std::string low;
-  for (std::size_t i = 2; i + 1 < length + 1 && i < length; i += 2) low.push_back(static_cast<char>(text[i]));
+  for (std::size_t i = 2; i < length; i += 2) low.push_back(static_cast<char>(text[i]));
   Logger(log_detail, "string desc: %s\n", low.c_str());
   auto same = [&](const char* wanted) {
     const std::size_t n = std::strlen(wanted);

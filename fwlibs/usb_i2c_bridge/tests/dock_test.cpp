@@ -403,3 +403,58 @@ TEST_F(dock_test, the_pd_channel_of_the_hid_function_gives_up_after_its_bound) {
 }
 
 }  // namespace
+
+namespace {
+
+class scalar_test : public dock_test {
+ protected:
+  void start_scalar(json scalar = json::object()) {
+    start({hub_entry({{"scalar", std::move(scalar)}})});
+    open(2, hub_location);
+  }
+};
+
+TEST_F(scalar_test, writes_the_image_from_block_0_in_pieces_the_hubs_version_allows) {
+  start_scalar();
+  const bytes image = image_of(0x18000, false);
+  progress_log progress;
+  EXPECT_EQ(UpdateScalarFw(image.data(), image.size(), 0x1234, 0x5678, 0, 0, 0, progress_log::record, &progress), 0u);
+  const bytes f = flash("hub");
+  EXPECT_EQ(bytes(f.begin(), f.begin() + static_cast<long>(image.size())), image);
+  EXPECT_EQ(progress.values.front(), 20);
+  EXPECT_EQ(progress.values.back(), 100);
+  std::size_t data_writes = 0;
+  for (const auto& c : controls())
+    if (c.type == 0x40 && c.request == 0xC6 && c.value == 0x70) {
+      ++data_writes;
+      EXPECT_EQ(c.length, 128) << "a hub of version 1.2 takes 128-byte pieces";
+    }
+  EXPECT_EQ(data_writes, image.size() / 128);
+}
+
+TEST_F(scalar_test, user_code_goes_to_its_blocks_with_its_mark_or_tag) {
+  start_scalar();
+  const bytes image = image_of(0x20000, false);
+  progress_log progress;
+  EXPECT_EQ(UpdateScalarFw(image.data(), image.size(), 0, 0, 1, 2, 2, progress_log::record, &progress), 0u);
+  bytes f = flash("hub");
+  EXPECT_EQ(bytes(f.begin() + 0x20000, f.begin() + 0x40000), image);
+  EXPECT_EQ(bytes(f.begin() + 0x1FF8FE, f.begin() + 0x1FF900), (bytes{0xAA, 0x55})) << "the user-code mark";
+
+  EXPECT_EQ(UpdateScalarFwWithTag(image.data(), 0x10000, 0, 0, 1, 2, 2, 0x5A, progress_log::record, &progress), 0xA231u)
+      << "a user-code image of one block is too short with a tag";
+  EXPECT_EQ(UpdateScalarFwWithTag(image.data(), image.size(), 0, 0, 1, 4, 2, 0x5A, progress_log::record, &progress), 0u);
+  f = flash("hub");
+  EXPECT_EQ(bytes(f.begin() + 0x40000, f.begin() + 0x60000), image) << "each written block's CRC was checked";
+  EXPECT_EQ(bytes(f.begin() + 0x1F000, f.begin() + 0x1F002), (bytes{0x5A, 0x55})) << "the ISP area tag";
+}
+
+TEST_F(scalar_test, a_block_that_is_not_blank_after_its_erase_fails_the_initialisation) {
+  start_scalar({{"bad_block", 0}});
+  const bytes image = image_of(0x10000, false);
+  progress_log progress;
+  EXPECT_EQ(UpdateScalarFw(image.data(), image.size(), 0, 0, 0, 0, 0, progress_log::record, &progress), 0xA228u);
+  EXPECT_EQ(UpdateScalarFw(image.data(), 0, 0, 0, 0, 0, 0, progress_log::record, &progress), 0xA231u);
+}
+
+}  // namespace

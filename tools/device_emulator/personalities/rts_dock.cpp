@@ -102,6 +102,12 @@ class rts_function : public personality {
       pd_.size = int_of(pd, "size", 0);
       pd_.running = bool_of(pd, "running", true);
     }
+    if (spec.contains("scalar")) {
+      const json& scalar = object_of(spec, "scalar");
+      scalar_ = true;
+      scalar_bad_block_ = int_of(scalar, "bad_block", -1);
+      scalar_flash_ = flash_chip(static_cast<std::size_t>(int_of(scalar, "flash_size", 0x200000)));
+    }
     const json& mst = object_of(spec, "mst");
     mst_version_ = pair_of(mst, "version", {3, 7});
     mst_busy_reads_ = int_of(mst, "busy_reads", 1);
@@ -166,7 +172,8 @@ class rts_function : public personality {
     }
   }
 
-  std::optional<bytes> firmware_image(device_context&) override { return flash_.cells; }
+  // The hub's flash, or the scaler's when the hub has one.
+  std::optional<bytes> firmware_image(device_context&) override { return scalar_ ? scalar_flash_.cells : flash_.cells; }
 
   json on_command(device_context&, const json& command) override {
     const std::string action = command.value("action", std::string());
@@ -187,22 +194,16 @@ class rts_function : public personality {
  private:
   // ---- descriptors ----
 
+  // From the entry as it is now (a reset may have changed the ids); the hub adds string 0x34.
   transfer_reply descriptor(device_context& ctx, const control_setup& s) {
     const json& entry = ctx.entry();
     bytes d;
-    switch (s.value >> 8) {
-      case 1: d = usb_device_descriptor(entry); break;
-      case 2: d = usb_configuration_descriptor(entry); break;
-      case 3:
-        if ((s.value & 0xFF) == 0x34 && function_ == "hub") {
-          const std::string text = object_of(entry, "rts_dock").value("string", std::string("RT HUB"));
-          d = {u8(2 + 2 * text.size()), 3};
-          for (unsigned char c : text) d.insert(d.end(), {c, 0});
-        } else if (!usb_string_descriptor(entry, s.value & 0xFF, d)) {
-          return transfer_reply::stall();
-        }
-        break;
-      default: return transfer_reply::stall();
+    if (s.value == 0x0334 && function_ == "hub") {
+      const std::string text = object_of(entry, "rts_dock").value("string", std::string("RT HUB"));
+      d = {u8(2 + 2 * text.size()), 3};
+      for (unsigned char c : text) d.insert(d.end(), {c, 0});
+    } else if (!usb_standard_descriptor(entry, s.value, d)) {
+      return transfer_reply::stall();
     }
     return transfer_reply::ok(d);
   }
@@ -354,7 +355,13 @@ class rts_function : public personality {
           if (refuse_validation_) return transfer_reply::stall();
           return transfer_reply::ok();
         case 0x0E: return transfer_reply::ok();
-        case 0xF6: return transfer_reply::ok();
+        case 0xF6:
+          i2c_slave_ = s.value >> 8;
+          return transfer_reply::ok();
+        case 0xC6:
+          if (function_ != "hub" || !scalar_ || i2c_slave_ != 0x94 || out.empty()) return transfer_reply::stall();
+          scalar_write(static_cast<std::uint8_t>(s.value), out);
+          return transfer_reply::ok();
         case 0xDC: return smbus_out(s, out);
         default: return std::nullopt;
       }
@@ -371,6 +378,12 @@ class rts_function : public personality {
         return transfer_reply::ok(*data);
       }
       case 0x0D: return transfer_reply::ok(bytes(s.length, 0));
+      case 0xD6: {
+        if (function_ != "hub" || !scalar_ || i2c_slave_ != 0x94) return transfer_reply::stall();
+        bytes values(s.length);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = scalar_read(static_cast<std::uint8_t>(s.value + i));
+        return transfer_reply::ok(values);
+      }
       case 0xEC: return smbus_in(s);
       default: return std::nullopt;
     }
@@ -436,6 +449,52 @@ class rts_function : public personality {
     auto data = pd_.flash.read(base + s.index, s.length);
     if (!data) return transfer_reply::stall();
     return transfer_reply::ok(*data);
+  }
+
+  // ---- the display scaler behind the hub's I2C master (slave 0x94) ----
+
+  static std::uint8_t crc8(const std::uint8_t* data, std::size_t n) {
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc = static_cast<std::uint8_t>(crc ^ data[i]);
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+  }
+
+  std::size_t scalar_address() const {
+    return static_cast<std::size_t>(scalar_regs_[0x64]) << 16 | scalar_regs_[0x65] << 8 | scalar_regs_[0x66];
+  }
+
+  std::uint8_t scalar_read(std::uint8_t reg) const {
+    if (reg == 0x6F) return static_cast<std::uint8_t>((scalar_spi_mode_ ? 0x80 : 0) | 0x10);  // ready for data, never busy
+    if (reg == 0x60) return static_cast<std::uint8_t>(scalar_regs_[0x60] & 0xFE);
+    return scalar_regs_[reg];
+  }
+
+  void scalar_write(std::uint8_t reg, const bytes& data) {
+    ++scalar_writes_;
+    if (reg == 0x70) {
+      scalar_data_ = data;
+      return;
+    }
+    const std::uint8_t value = data[0];
+    scalar_regs_[reg] = value;
+    const std::size_t block = 0x10000;
+    if (reg == 0x6F && value == 0x80) scalar_spi_mode_ = true;
+    if (reg == 0x6F && (value & 0x04)) {  // the CRC of a block
+      const std::size_t at = static_cast<std::size_t>(scalar_regs_[0x64]) * block;
+      scalar_regs_[0x75] = at + block <= scalar_flash_.cells.size() ? crc8(&scalar_flash_.cells[at], block) : 0;
+      if (static_cast<int>(scalar_regs_[0x64]) == scalar_bad_block_) scalar_regs_[0x75] ^= 0x5A;
+      scalar_regs_[0x6F] = static_cast<std::uint8_t>(value & ~0x04);
+    }
+    if (reg == 0x6F && value == 0xA0) {  // program the data register's bytes
+      const std::size_t n = std::min<std::size_t>(scalar_data_.size(), scalar_regs_[0x71] + 1u);
+      scalar_flash_.write(scalar_address(), bytes(scalar_data_.begin(), scalar_data_.begin() + static_cast<long>(n)));
+      scalar_regs_[0x6F] = 0x80;
+    }
+    if (reg == 0x60 && value == 0xB9 && scalar_regs_[0x61] == 0xD8)
+      scalar_flash_.erase(static_cast<std::size_t>(scalar_regs_[0x64]) * block, block);
   }
 
   // ---- the MST chip behind the HID function's I2C master ----
@@ -524,6 +583,14 @@ class rts_function : public personality {
   int busy_left_ = 0;
   bytes mst_image_;
   std::vector<std::string> mst_commands_;
+  bool scalar_ = false;
+  int scalar_bad_block_ = -1;
+  bool scalar_spi_mode_ = false;
+  int i2c_slave_ = 0;
+  std::array<std::uint8_t, 256> scalar_regs_{};
+  bytes scalar_data_;
+  flash_chip scalar_flash_;
+  std::size_t scalar_writes_ = 0;
 };
 
 }  // namespace

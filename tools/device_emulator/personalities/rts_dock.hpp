@@ -16,7 +16,11 @@
 //   "validates" (byte 13 bit 1), "flags" (further byte 13 bits), "refuse_validation",
 //   "version" [major, minor], "rom_product_id", "flash_size" (default 0x80000), "ic" [h, l, b6]
 //   (status bytes 4, 5 and 6), "smbus_pd": {"slave", "version", "flags", "bank", "size",
-//   "running": true}.
+//   "running": true}, "scalar": {"flash_size" (default 0x200000), "bad_block": a 64 KiB block
+//   whose CRC reads wrong} behind the I2C master (0xF6 slave 0x94, 0xC6 register writes, 0xD6
+//   reads): SPI mode 0x6F = 0x80, block erase 0x60 = 0xB9 after 0x61 = 0xD8, CRC-8 of the
+//   block in 0x64 into 0x75 on bit 2 of 0x6F, data on 0x70 programmed at 0x64-0x66 on
+//   0x6F = 0xA0 (0x71 + 1 bytes); with a scaler, dump_firmware gives the scaler's flash.
 // "function": "billboard" (kind usb, device class 0x11): status 0x09, IC status 0x0C (16 or 32
 //   bytes: 0 bank selector, 3-4 version, 13 flags, 14 running bank size in 8 KiB), the same
 //   flash requests, validation and resets. Members: "bank", "version", "flags", "size".

@@ -19,14 +19,7 @@ transfer_reply usb_generic::on_control(device_context& ctx, const control_setup&
   constexpr std::uint8_t get_descriptor = 6;
   if (setup.request_type == 0x80 && setup.request == get_descriptor) {
     bytes d;
-    switch (setup.value >> 8) {
-      case 1: d = usb_device_descriptor(m_spec); break;
-      case 2: d = usb_configuration_descriptor(m_spec); break;
-      case 3:
-        if (!usb_string_descriptor(m_spec, setup.value & 0xff, d)) return transfer_reply::stall();
-        break;
-      default: return transfer_reply::stall();
-    }
+    if (!usb_standard_descriptor(m_spec, setup.value, d)) return transfer_reply::stall();
     return transfer_reply::ok(d);
   }
   if (auto reply = class_request(ctx, setup, out_data)) return *reply;
