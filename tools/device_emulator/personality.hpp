@@ -176,5 +176,6 @@ void register_headset_receivers(personality_registry& registry);
 void register_audio_device(personality_registry& registry);
 void register_keenframe_camera(personality_registry& registry);
 void register_rts_dock(personality_registry& registry);
+void register_rts_camera_chip(personality_registry& registry);
 
 }  // namespace hvx::emulator

@@ -60,7 +60,9 @@ nlohmann::json basic_properties(libusb_device* d) {
                    {"idProduct", desc.idProduct},
                    {"locationID", make_location_id(libusb_get_bus_number(d), ports)},
                    {"bcdDevice", desc.bcdDevice},
-                   {"bDeviceClass", desc.bDeviceClass}};
+                   {"bDeviceClass", desc.bDeviceClass},
+                   // The bus address, as the kernel's device tree names it ("devnum").
+                   {"USB Address", libusb_get_device_address(d)}};
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "detection/native_id.hpp"
+#include "sensoruvc.h"
 
 namespace hvx::devices {
 
@@ -21,7 +22,7 @@ constexpr int info_block_address = 0x20000;
 constexpr int info_block_timeout_ms = 5000;
 constexpr int variant_address = 0xFEA7;
 constexpr std::uint8_t mirolo_variant_bit = 0x02;
-constexpr std::size_t info_text_size = 256;
+constexpr std::size_t info_text_size = SENSORUVC_INFO_TEXT;
 
 }  // namespace
 
@@ -39,15 +40,16 @@ class mirolo_helper_osx : public mirolo_helper, private hvx::util::non_copyable 
   bool query(int vendor_id, int product_id, const std::string& native_id, mirolo_chip_info& out) override;
 
  private:
-  using initialize_fn = int (*)();
-  using uninitialize_fn = int (*)();
-  using open_fn = int (*)(int);
-  using get_count_fn = int (*)(int*, void**);
-  using close_fn = int (*)(int);
-  using get_dev_id_fn = int (*)(int, std::uint16_t*, std::uint16_t*, std::uint16_t*);
-  using get_mirolo_info_fn = int (*)(int, std::uint16_t*, std::uint16_t*, std::uint8_t*, char*, char*, char*, int, int);
-  using get_location_id_fn = int (*)(int, std::uint32_t*);
-  using read_mem_fn = int (*)(int, int, std::uint8_t*, int);
+  // The library's own declarations give the entry points their types.
+  using initialize_fn = decltype(&::Initialize_RealtekCamera);
+  using uninitialize_fn = decltype(&::UnInitialize_RealtekCamera);
+  using open_fn = decltype(&::DEV_Open);
+  using get_count_fn = decltype(&::DEV_GetCount);
+  using close_fn = decltype(&::DEV_Close);
+  using get_dev_id_fn = decltype(&::DEV_GetDevID);
+  using get_mirolo_info_fn = decltype(&::DEV_GetMiroloInfo);
+  using get_location_id_fn = decltype(&::DEV_GetLocationID);
+  using read_mem_fn = decltype(&::DEV_ReadMem);
 
   bool load();
   void unload();
@@ -116,7 +118,7 @@ bool mirolo_helper_osx::query(int vendor_id, int product_id, const std::string& 
 
 bool mirolo_helper_osx::search(int vendor_id, int product_id, const std::string& native_id, mirolo_chip_info& out) {
   int count = 0;
-  void* list = nullptr;
+  void** list = nullptr;  // the library's own array
   if (get_count_(&count, &list) != 0 || count < 1) return false;
   for (int index = 0; index < count; ++index) {
     if (open_(index) != 0) continue;

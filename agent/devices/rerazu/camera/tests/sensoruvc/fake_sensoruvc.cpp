@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sensoruvc.h"
+
 namespace {
 
 struct chip {
@@ -72,7 +74,7 @@ int UnInitialize_RealtekCamera() {
   return 0;
 }
 
-int DEV_GetCount(int* count, void** list) {
+int DEV_GetCount(int* count, void*** list) {
   note("DEV_GetCount");
   *count = static_cast<int>(chips.size());
   *list = nullptr;
