@@ -12,6 +12,7 @@
 #include "common/util/settings.h"
 #include "common/util/signal_thread.h"
 #include "common/util/system_info.h"
+#include "platform/session/session_events.h"
 #include "updater/bundle_watch.h"
 #include "updater/test_routes.h"
 
@@ -86,7 +87,12 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     // are internal ones: protection stays off; the route table is served to
     // the agent's router.
     hvx::router::router::create(router_name, false, true);
-    hvx::api::server2::create(nullptr, [](std::uint32_t) {}, nullptr);
+    // One user's agent is served at a time (each connection's session is its
+    // user); the console user's never waits behind another user's.
+    hvx::api::server2::create(nullptr, [](std::uint32_t) {}, nullptr, []() -> std::optional<std::uint32_t> {
+        if (auto uid = hvx::platform::session::console_user()) return static_cast<std::uint32_t>(*uid);
+        return std::nullopt;
+    });
 
     auto port = environment.service_port ? environment.service_port() : nullptr;
     if (!port) {

@@ -16,11 +16,13 @@ using hvx::protocol::Message;
 using hvx::protocol::Result;
 
 server2_impl::server2_impl(session_callback connection_lost, session_callback active_session_changed,
-                           session_callback session_ended)
+                           session_callback session_ended, server2::session_query preferred_session)
     : connection_lost_(std::move(connection_lost)),
       session_ended_(std::move(session_ended)),
       subscriptions_(std::make_shared<subscriptions>()) {
-    if (active_session_changed) gate_ = std::make_unique<session_gate>(std::move(active_session_changed));
+    if (active_session_changed) {
+        gate_ = std::make_unique<session_gate>(std::move(active_session_changed), std::move(preferred_session));
+    }
 }
 
 server2_impl::~server2_impl() {
@@ -117,6 +119,7 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
             if (session_ended_) session_ended_(session_id);
             return false;
         }
+        take_over(session_id);
         if (gate_->admit(connection, session_id, channel, message, sender_uid)) {
             hvx::util::log_info("Message for session [%u] held in buffer\n", session_id);
             return true;
@@ -146,6 +149,21 @@ void server2_impl::answer_invalid(std::weak_ptr<generic_connection> const& conne
 
 void server2_impl::release_session(std::uint32_t session_id) {
     for (auto& held : gate_->end_session(session_id)) {
+        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid);
+    }
+}
+
+void server2_impl::take_over(std::uint32_t session_id) {
+    auto taken = gate_->take_over(session_id);
+    if (!taken) return;
+    hvx::util::log_info("Session [%u] ended: session [%u] of the console user is served\n", taken->ended, session_id);
+    Message notice;
+    notice.set_verb(Message::OPTIONS);
+    notice.set_path(hvx::router::paths::session_end);
+    notice.mutable_result()->set_code(Result::CANCELLED);
+    notice.mutable_result()->set_what(session_taken_over_text);
+    for (auto const& c : taken->ended_clients) send_server_message(c.connection, c.channel, notice);
+    for (auto& held : taken->released) {
         on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid);
     }
 }
@@ -226,9 +244,9 @@ void server2_impl::send_reply(hvx::router::message_protocol& protocol,
 // --- server2 ----------------------------------------------------------------
 
 server2::server2(session_callback connection_lost, session_callback active_session_changed,
-                 session_callback session_ended)
+                 session_callback session_ended, session_query preferred_session)
     : impl_(std::make_unique<server2_impl>(std::move(connection_lost), std::move(active_session_changed),
-                                           std::move(session_ended))) {}
+                                           std::move(session_ended), std::move(preferred_session))) {}
 
 server2::~server2() = default;
 

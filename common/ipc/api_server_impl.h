@@ -19,6 +19,9 @@ namespace hvx::api {
 inline constexpr char invalid_message_path[] = "INVALID_MESSAGE_RECEIVED";
 // Path of the greeting sent to each new connection (no gate).
 inline constexpr char greeting_path[] = "/";
+// What the clients of a session that the preferred one took over are told:
+// a message on the session-end path with this result.
+inline constexpr char session_taken_over_text[] = "Session ended: the console user's session is served";
 // The answer's text when a client overran the message size limit.
 inline constexpr char oversized_text[] = "Message too long: the text received so far was dropped";
 
@@ -27,7 +30,7 @@ public:
     using session_callback = server2::session_callback;
 
     server2_impl(session_callback connection_lost, session_callback active_session_changed,
-                 session_callback session_ended);
+                 session_callback session_ended, server2::session_query preferred_session = nullptr);
     ~server2_impl() override;
 
     void add_server_port(hvx::ipc::server_port& port, bool framed);
@@ -61,6 +64,8 @@ public:
 
 private:
     void release_session(std::uint32_t session_id);
+    // The preferred session's message ends another's session first.
+    void take_over(std::uint32_t session_id);
     void answer_invalid(std::weak_ptr<hvx::ipc::generic_connection> const& connection,
                         std::weak_ptr<server_channel> const& channel, std::string const& what);
 

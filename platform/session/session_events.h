@@ -3,8 +3,11 @@
 // Tests plug in a source of their own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace hvx::platform::session {
 
@@ -41,5 +44,10 @@ void set_monitor_factory(monitor_factory factory);
 bool session_on_console();
 using console_query = std::function<bool()>;
 void set_console_query(console_query query);
+
+// The console user: the user of the session active on seat0 (logind's
+// sd_seat_get_active). None on a machine without that seat or with no
+// session active on it.
+std::optional<uid_t> console_user();
 
 }  // namespace hvx::platform::session

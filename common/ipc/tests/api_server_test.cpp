@@ -44,12 +44,13 @@ protected:
         hvx::api::server2::instance()->add_server_port(port, framed);
         hvx::api::server2::instance()->start();
     }
-    // A gated server like the updater's.
+    // A gated server like the updater's; the console's session is preferred.
     void make_gated_server() {
         hvx::api::server2::create(
             [this](std::uint32_t s) { lost.push_back(s); },
             [this](std::uint32_t s) { active.push_back(s); },
-            [this](std::uint32_t s) { ended.push_back(s); });
+            [this](std::uint32_t s) { ended.push_back(s); },
+            [this]() -> std::optional<std::uint32_t> { return console.load() < 0 ? std::nullopt : std::optional<std::uint32_t>(console.load()); });
         hvx::api::server2::instance()->add_server_port(port, false);
         hvx::api::server2::instance()->start();
     }
@@ -62,6 +63,7 @@ protected:
 
     fake_server_port port;
     std::vector<std::uint32_t> lost, active, ended;
+    std::atomic<int> console{-1};  // none
 };
 
 TEST_F(api_server, a_new_connection_is_announced_then_greeted_with_the_routers_name) {
@@ -285,6 +287,57 @@ TEST_F(api_server, a_waiting_session_that_leaves_loses_its_held_messages) {
     ASSERT_TRUE(port.wait_sent(three, 1));
     EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 4294967295u, 3}));
     EXPECT_TRUE(port.sent_to(two).empty());
+}
+
+// The console's session never waits: its first message ends the session
+// being served, whose client is told; that session's later messages wait
+// until the console's session ends.
+TEST_F(api_server, the_consoles_session_ends_the_active_one_and_is_served_at_once) {
+    make_gated_server();
+    console = 2;
+    auto one = port.open(1);
+    auto two = port.open(2);
+    port.data(one, get("/echo", "a"));
+    ASSERT_TRUE(port.wait_sent(one, 1));
+    port.data(two, get("/echo", "b"));
+    ASSERT_TRUE(port.wait_sent(two, 1));
+    EXPECT_EQ(decode_sent(port.sent_to(two)[0]).msg_id(), "b");
+    ASSERT_TRUE(port.wait_sent(one, 2));
+    auto const notice = decode_sent(port.sent_to(one)[1]);
+    EXPECT_EQ(notice.verb(), Message::OPTIONS);
+    EXPECT_EQ(notice.path(), "/internal/session_end");
+    EXPECT_EQ(notice.result().code(), hvx::protocol::Result::CANCELLED);
+    EXPECT_EQ(notice.result().what(), "Session ended: the console user's session is served");
+    EXPECT_EQ(count_log("Session [1] ended: session [2] of the console user is served"), 1);
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 2}));
+
+    port.data(one, get("/echo", "c"));
+    EXPECT_EQ(count_log("Message for session [1] held in buffer"), 1);
+    port.data(two, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(one, 3));
+    EXPECT_EQ(decode_sent(port.sent_to(one)[2]).msg_id(), "c");
+}
+
+// Where the console's session waits (it was not the console's when it sent),
+// it is the next served, before sessions that sent earlier; without a
+// console the gate serves in arrival order.
+TEST_F(api_server, the_consoles_held_session_goes_first_and_without_a_console_the_order_stands) {
+    make_gated_server();
+    auto one = port.open(1);
+    auto two = port.open(2);
+    auto three = port.open(3);
+    port.data(one, get("/echo", "a"));
+    port.data(two, get("/echo", "b"));
+    port.data(three, get("/echo", "c"));
+    console = 3;
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(three, 1));
+    EXPECT_TRUE(port.sent_to(two).empty());
+    console = -1;
+    port.data(three, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(two, 1));
+    EXPECT_EQ(active, (std::vector<std::uint32_t>{1, 3, 2}));
+    EXPECT_EQ(count_log("ended: session"), 0) << "no session was taken over";
 }
 
 // One session's end must not mute the loss of the sessions after it.

@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/session/session_events.h"
 
 namespace {
 
@@ -149,15 +150,7 @@ std::string GetPhysicalRamSize() {
   return PhysicalRamText(static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
 }
 
-uid_t GetConsoleUserID() {
-  uid_t uid = 0;
-  char* session = nullptr;
-  if (sd_seat_get_active("seat0", &session, &uid) >= 0) {
-    std::free(session);
-    return uid;
-  }
-  return ::getuid();
-}
+uid_t GetConsoleUserID() { return hvx::platform::session::console_user().value_or(::getuid()); }
 
 bool HasAdminPrivilege() {
   uid_t const uid = GetConsoleUserID();
