@@ -42,12 +42,41 @@ gid_t users_group() {
   return no_group;
 }
 
-// Sets the mode (and the group) of an event folder or file by its descriptor.
+// Sets the mode and the group of an event folder by its descriptor.
 bool publish(int fd, mode_t mode) {
   gid_t const group = users_group();
   if (group != no_group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) return false;
   return ::fchmod(fd, mode) == 0;
 }
+
+// Gives an event's file to the event's user, for that user alone.
+bool give_file(int fd, uid_t owner) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != owner && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0) return false;
+  return ::fchmod(fd, event_file_mode) == 0;
+}
+
+// A request of the user for the project may take the dump: root's dumps are
+// the updater's project's, any other user's are that user's own.
+bool takes_dump(const struct stat& dump, const project& p, uid_t user) {
+  if (p.type == project_type::updater) return dump.st_uid == 0 && user == 0;
+  return dump.st_uid == user && user != 0;
+}
+
+// Whose the event is: its dump's user (root's when it holds none).
+uid_t event_owner(const fsys::path& folder) {
+  std::error_code ec;
+  for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (it->path().extension() == ".dmp" && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return st.st_uid;
+    }
+  }
+  return 0;
+}
+
+bool sees_event(const fsys::path& folder, uid_t user) { return user == 0 || event_owner(folder) == user; }
 
 // Creates the folder when missing (a link or a file there is refused) and
 // publishes it.
@@ -115,7 +144,7 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
       if (ok) done += w;
     }
   }
-  if (ok) ok = publish(out, event_file_mode);
+  if (ok) ok = give_file(out, data.owner);
   if (out >= 0) ::close(out);
   ::close(in);
   if (!ok && out >= 0) ::unlink(target.c_str());
@@ -124,11 +153,6 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
              target.c_str());
   }
   return ok;
-}
-
-bool is_plain_regular_file(const fsys::path& path) {
-  std::error_code ec;
-  return fsys::symlink_status(path, ec).type() == fsys::file_type::regular;
 }
 
 // The files directly in the folder with the extension, no links.
@@ -182,7 +206,7 @@ std::string generate_event_id() {
   return id;
 }
 
-std::vector<fsys::path> list_minidumps() {
+std::vector<fsys::path> list_minidumps(const project& p, uid_t user) {
   std::vector<fsys::path> dumps;
   auto const pending = hvx::util::paths::pending_crash_dumps_folder();
   if (!hvx::util::fs::is_directory(pending)) {
@@ -190,8 +214,9 @@ std::vector<fsys::path> list_minidumps() {
     return dumps;
   }
   for (auto const& entry : entries_with_extension(pending, ".dmp")) {
-    // A link is no dump of the crash handler's.
-    if (!is_plain_regular_file(entry.path())) continue;
+    // A link is no dump of the crash handler's; another user's dump waits for that user.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !takes_dump(st, p, user)) continue;
     if (log_debug_enabled()) log_debug("[sentry] Found minidump: %s\n", entry.path().c_str());
     dumps.push_back(entry.path());
   }
@@ -287,7 +312,7 @@ fsys::path prepare_event_data(const fsys::path& minidump, const std::vector<fsys
     return {};
   }
   int fd = ::open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  bool const published = fd >= 0 && publish(fd, event_file_mode);
+  bool const published = fd >= 0 && give_file(fd, data.owner);
   if (fd >= 0) ::close(fd);
   if (!published) return {};
   for (auto const& file : attachments) {
@@ -300,7 +325,7 @@ fsys::path prepare_event_data(const fsys::path& minidump, const std::vector<fsys
 void check_for_new_minidumps(const project& p, const data_source& data) {
   log_info("[sentry] Checking for [%s] minidumps\n", p.program_name.c_str());
   if (!ensure_events_folder()) return;
-  auto dumps = list_minidumps();
+  auto dumps = list_minidumps(p, data.owner);
   if (dumps.empty()) {
     log_info("[sentry] No new minidumps found\n");
   } else {
@@ -341,10 +366,12 @@ std::vector<std::pair<std::string, std::vector<fsys::path>>> scan_event_folders(
   return found;
 }
 
-std::vector<event_record> list_events() {
+std::vector<event_record> list_events(uid_t user) {
   std::vector<event_record> records;
   for (auto const& [project_name, folders] : scan_event_folders()) {
-    for (auto const& folder : folders) records.push_back({folder.filename().string(), project_name});
+    for (auto const& folder : folders) {
+      if (sees_event(folder, user)) records.push_back({folder.filename().string(), project_name});
+    }
   }
   return records;
 }
@@ -364,10 +391,14 @@ void remove_old_events() {
   }
 }
 
-void remove_event_folders(const std::string& event_id) {
+void remove_event_folders(const std::string& event_id, uid_t user) {
   for (auto const& [project_name, folders] : scan_event_folders()) {
     for (auto const& folder : folders) {
       if (folder.filename() != event_id) continue;
+      if (!sees_event(folder, user)) {
+        log_warn("[sentry] Event %s is not of user [%u]: not removed\n", folder.c_str(), static_cast<unsigned>(user));
+        continue;
+      }
       if (!hvx::util::fs::remove_all(folder)) log_info("[sentry] Failed to remove event: %s\n", folder.c_str());
     }
   }
@@ -387,9 +418,9 @@ std::vector<event_record> updater_handler::get_events(const std::string& project
     return {};
   }
   check_for_new_minidumps(p, data);
-  return list_events();
+  return list_events(data.owner);
 }
 
-void updater_handler::remove_event(const std::string& event_id) { remove_event_folders(event_id); }
+void updater_handler::remove_event(const std::string& event_id, uid_t user) { remove_event_folders(event_id, user); }
 
 }  // namespace hvx::sentry

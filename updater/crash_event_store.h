@@ -3,10 +3,13 @@
 // at most five events in sixty hours and the two newest of each program kept;
 // the agent lists them and removes those it has sent.
 //
-// Events are published to the suite's users only: folders 0750 and files
-// 0640, with the group "cadro" where it exists (as the key store). A user's
-// files are attached only from that user's own data folder, opened without
-// following links and copied through the descriptor that was checked.
+// A dump is the crashed process's user's (the crash handler gives the file
+// to that user): a request makes events only of the asking user's own dumps,
+// and root's dumps are the updater's project's alone. An event is its user's:
+// its files are that user's, 0600, in folders of root's, 0750 with the group
+// "cadro" where it exists; a user lists and removes only events of its own.
+// A user's files are attached only from that user's own data folder, looked
+// at before they are opened for reading and copied through that descriptor.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +30,7 @@ struct event_record {
 };
 
 // Where the files of one request's user come from: the data folder (empty:
-// none) and the user whose files it holds.
+// none) and the user who asks, whose dumps and files they are.
 struct data_source {
   std::filesystem::path folder;
   uid_t owner = 0;
@@ -38,14 +41,15 @@ inline constexpr int max_time_points = 5;
 inline constexpr std::uint64_t rate_window_seconds = 216000;  // 60 hours
 inline constexpr int kept_events_per_project = 2;
 inline constexpr mode_t event_folder_mode = 0750;
-inline constexpr mode_t event_file_mode = 0640;
+inline constexpr mode_t event_file_mode = 0600;
 
 // The data folder that the user's own agent names, when the asked one is it
 // and it belongs to that user; otherwise an empty folder (logged).
 data_source peer_data_source(const std::string& asked_folder, uid_t peer);
 
 void check_for_new_minidumps(const project& p, const data_source& data);
-std::vector<std::filesystem::path> list_minidumps();
+// The pending dumps that a request of the user for the project may take.
+std::vector<std::filesystem::path> list_minidumps(const project& p, uid_t user);
 // The rate limit; `now` in seconds since the epoch.
 bool may_create_event(std::int64_t now);
 std::vector<std::filesystem::path> collect_attachments(const project& p, const data_source& data);
@@ -55,9 +59,11 @@ std::filesystem::path prepare_event_data(const std::filesystem::path& minidump,
                                          const std::vector<std::filesystem::path>& attachments,
                                          const std::string& project_name, const data_source& data);
 std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> scan_event_folders();
-std::vector<event_record> list_events();
+// The events the user may see: its own, or all of them for root.
+std::vector<event_record> list_events(uid_t user);
 void remove_old_events();
-void remove_event_folders(const std::string& event_id);
+// Removes the user's events of that id (root: anyone's).
+void remove_event_folders(const std::string& event_id, uid_t user);
 std::string generate_event_id();
 
 class updater_handler : public hvx::util::singleton<updater_handler, updater_handler> {
@@ -69,7 +75,7 @@ class updater_handler : public hvx::util::singleton<updater_handler, updater_han
   virtual ~updater_handler();
 
   std::vector<event_record> get_events(const std::string& project_name, const data_source& data);
-  void remove_event(const std::string& event_id);
+  void remove_event(const std::string& event_id, uid_t user);
 };
 
 }  // namespace hvx::sentry

@@ -105,7 +105,7 @@ hvx::router::request::status elevated_endpoint_impl::on_remove_event(request_ptr
   if (!r->get_payload(id)) return r->complete(Result::INVALID_ARG, sentry_texts::remove_event_wrong_format);
   auto* store = hvx::sentry::updater_handler::instance();
   if (!store) return r->complete(Result::FAULTED, sentry_texts::remove_event_no_store);
-  store->remove_event(id.value());
+  store->remove_event(id.value(), requesting_user(*r));
   return r->complete_success();
 }
 

@@ -1,7 +1,10 @@
 // CadroCrashHandler: the suite's crash handler. Processes of the suite connect to its
 // socket when they start; when one of them crashes it sends its crash record, and the
 // handler writes a minidump of it, "<uuid>.dmp", into the pending folder of the crash
-// database, then lets it die. It runs as root where the suite is installed.
+// database, then lets it die. It runs as root where the suite is installed. A dump
+// belongs to the user whose process crashed: the file is that user's (SO_PEERCRED of
+// the process's connection) in a folder only root may enter, so only the updater can
+// read it and tell whose it is.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,23 +58,40 @@ bool is_suite_program(const identity::credentials& peer) {
   return false;
 }
 
-bool store(const std::string& dump) {
-  const auto folder = hvx::util::paths::pending_crash_dumps_folder();
+// The pending folder, made when missing and entered by its owner only.
+bool make_pending_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    say("cannot open " + folder.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  const bool made = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  if (!made) say("cannot protect " + folder.string());
+  return made;
+}
+
+bool store(const std::string& dump, uid_t owner) {
+  const auto folder = hvx::util::paths::pending_crash_dumps_folder();
+  if (!make_pending_folder(folder)) return false;
   const auto file = folder / (hvx::util::random_uuid() + ".dmp");
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     say("cannot create " + file.string() + ": " + std::strerror(errno));
     return false;
   }
+  // Whose the dump is: without that it is of use to no one.
+  bool complete = owner == ::geteuid() || ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+  if (!complete) say("cannot give " + file.string() + " to user " + std::to_string(owner));
   std::size_t done = 0;
-  while (done < dump.size()) {
+  while (complete && done < dump.size()) {
     const auto n = ::write(fd, dump.data() + done, dump.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  const bool complete = done == dump.size() && ::fsync(fd) == 0;
+  complete = complete && done == dump.size() && ::fsync(fd) == 0;
   ::close(fd);
   if (!complete) {
     // No half-written dump is left for the crash-event store.
@@ -106,7 +126,7 @@ void serve(int connection) {
   if (dump.empty()) {
     say("no minidump of process " + std::to_string(peer->pid) + ": " + error);
   } else {
-    store(dump);
+    store(dump, peer->uid);
   }
   (void)::send(connection, &hvx::platform::crash::dump_written, 1, MSG_NOSIGNAL);
   ::close(connection);

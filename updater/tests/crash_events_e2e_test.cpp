@@ -1,6 +1,7 @@
 // The updater's crash-event store for real: minidumps written by the suite's
-// crash handler and by the test, turned into event folders on the agent's
-// requests to the running CadroUpdater, listed, limited and removed.
+// crash handler and by the test, turned into event folders on the agents'
+// requests to the running CadroUpdater, listed, limited and removed, each
+// user's of its own dumps only.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +55,42 @@ class crash_events : public elevated_updater {
     }
     return out;
   }
-  void pending_dump(const std::string& name) { write_file(pending() / name, "MDMP test dump " + name); }
+  // A dump as the crash handler leaves it: the crashed process's user's.
+  void pending_dump(const std::string& name, uid_t owner = nobody) {
+    write_file(pending() / name, "MDMP test dump " + name);
+    ASSERT_EQ(::chown((pending() / name).c_str(), owner, owner), 0);
+  }
+  static uid_t owner_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+  // The updater has made its start's check once it answers.
+  void start_updater_and_wait_for_its_store() {
+    start_updater();
+    ask("GET", "/internal/elevated/autolaunch");
+  }
+  void start_crash_handler() {
+    handler_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_CRASH_HANDLER},
+                                                            root() / "handler.out");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.crashpad"); }));
+  }
+  // A program of the suite crashes as that user; its dump is written.
+  void crash_as(uid_t user) {
+    auto const before = entries(pending()).size();
+    hvx::testing::test_process crashing({CADRO_CRASHING_PROGRAM}, root() / ("crashing-" + std::to_string(user) + ".out"),
+                                        hvx::testing::test_process::start_as{user});
+    crashing.wait();
+    ASSERT_TRUE(eventually([&] { return entries(pending()).size() == before + 1; })) << handler_->output();
+  }
+  // The data folder is the asking user's own.
+  void give_data_folder_to(uid_t user) {
+    for (auto const& p : std::filesystem::recursive_directory_iterator(data())) {
+      ASSERT_EQ(::lchown(p.path().c_str(), user, user), 0) << p.path();
+    }
+    ASSERT_EQ(::lchown(data().c_str(), user, user), 0);
+  }
+
+  std::unique_ptr<hvx::testing::test_process> handler_;
   // The agent's files in its data folder, and the shared ones.
   void lay_out_files() {
     set_features("detailed_logging_enabled = true\n");
@@ -70,24 +106,27 @@ class crash_events : public elevated_updater {
   }
 };
 
-// A crash of a program of the suite, through the crash handler, and two more
-// dumps: one event of the asked project with the dump and the files of the
-// program concerned; a linked log is not followed; the rest is dropped.
+// A crash of another user's program of the suite, through the crash
+// handler, and two more dumps of that user: one event of the asked project
+// with the dump and the files of the program concerned, all that user's; a
+// linked log is not followed; the rest is dropped.
 TEST_F(crash_events, pending_dumps_become_one_event_with_the_programs_files_and_the_rest_is_dropped) {
   write_programs({{"com.harvenix.cadro.provider", {{"path", CADRO_CRASHING_PROGRAM}}}});
   lay_out_files();
-  start_updater();
-  {
-    hvx::testing::test_process handler({CADRO_CRASH_HANDLER}, root() / "handler.out");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.crashpad"); }));
-    hvx::testing::test_process crashing({CADRO_CRASHING_PROGRAM}, root() / "crashing.out");
-    crashing.wait();
-    ASSERT_TRUE(eventually([&] { return entries(pending()).size() == 1; })) << handler.output();
-  }
+  give_data_folder_to(nobody);
+  open_the_way();
+  start_updater_and_wait_for_its_store();
+  start_crash_handler();
+  crash_as(nobody);
+  // Only root may enter the pending folder; the dump is the crashed process's user's.
+  EXPECT_EQ(mode_of(pending()), 0700u);
+  ASSERT_EQ(entries(pending()).size(), 1u);
+  EXPECT_EQ(owner_of(entries(pending())[0]), nobody);
+  EXPECT_EQ(mode_of(entries(pending())[0]), 0600u);
   pending_dump("second.dmp");
   pending_dump("third.dmp");
 
-  auto reply = get_events("CadroAgent", data().string());
+  auto reply = get_events("CadroAgent", data().string(), nobody);
   ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
   auto const events_listed = listed(reply);
   ASSERT_EQ(events_listed.size(), 1u) << reply.dump();
@@ -108,20 +147,81 @@ TEST_F(crash_events, pending_dumps_become_one_event_with_the_programs_files_and_
   EXPECT_EQ(read_file(folder / "older.log"), "older agent log\n");
   EXPECT_TRUE(std::regex_match(read_file(events() / "time_points.txt"), std::regex("^(\\d+;){1,5}$")));
 
-  // Published to the suite's users only.
+  // The folders for the suite's users, the files for the event's user alone.
   for (auto const& f : {events(), events() / "CadroAgent", folder}) EXPECT_EQ(mode_of(f), 0750u) << f;
-  for (auto const& f : entries(folder)) EXPECT_EQ(mode_of(f), 0640u) << f;
+  for (auto const& f : entries(folder)) {
+    EXPECT_EQ(mode_of(f), 0600u) << f;
+    EXPECT_EQ(owner_of(f), nobody) << f;
+  }
+}
+
+// Two users' crashed programs and a dump of root's: each user's request
+// makes an event of its own dump only, lists and removes only its own events;
+// root's dump is the updater's project's alone and stays root's.
+TEST_F(crash_events, each_user_gets_events_of_its_own_dumps_and_roots_are_the_updaters_alone) {
+  constexpr uid_t other = nobody - 1;
+  write_programs({{"com.harvenix.cadro.provider", {{"path", CADRO_CRASHING_PROGRAM}}}});
+  open_the_way();
+  start_updater_and_wait_for_its_store();
+  start_crash_handler();
+  crash_as(nobody);
+  crash_as(other);
+  std::set<uid_t> owners;
+  for (auto const& dump : entries(pending())) owners.insert(owner_of(dump));
+  EXPECT_EQ(owners, (std::set<uid_t>{other, nobody}));
+  pending_dump("root.dmp", 0);
+
+  auto const mine = listed(get_events("CadroAgent", "", nobody));
+  ASSERT_EQ(mine.size(), 1u);
+  auto const my_folder = events() / "CadroAgent" / mine[0].second;
+  for (auto const& f : entries(my_folder)) {
+    if (f.extension() == ".dmp") {
+      EXPECT_EQ(owner_of(f), nobody) << f;
+    }
+  }
+  EXPECT_EQ(entries(pending()).size(), 2u) << "the other user's and root's wait";
+
+  // Root's dump is not for another user, whatever the project.
+  auto const updater_for_nobody = listed(get_events("CadroUpdater", "", nobody));
+  EXPECT_EQ(updater_for_nobody, mine) << "nothing made, and only its own listed";
+  EXPECT_TRUE(std::filesystem::exists(pending() / "root.dmp"));
+
+  auto const theirs = listed(get_events("CadroAgent", "", other));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_NE(theirs[0].second, mine[0].second);
+  EXPECT_EQ(entries(pending()), std::vector<std::filesystem::path>{pending() / "root.dmp"});
+
+  // One user cannot remove another's event.
+  auto const removed = ask("SET", "/internal/elevated/sentry/remove_event",
+                           {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", theirs[0].second}},
+                           nobody);
+  EXPECT_EQ(code(removed), "SUCCESS");
+  EXPECT_EQ(listed(get_events("CadroAgent", "", other)), theirs);
+  EXPECT_TRUE(eventually([&] { return logged("is not of user [65534]: not removed"); }));
+
+  // Root's own request for the updater's project takes root's dump, root's alone.
+  auto const all = listed(get_events("CadroUpdater", ""));
+  EXPECT_EQ(all.size(), 3u);
+  std::filesystem::path root_event;
+  for (auto const& [project, id] : all) {
+    if (project == "CadroUpdater") root_event = events() / project / id;
+  }
+  ASSERT_FALSE(root_event.empty());
+  EXPECT_EQ(owner_of(root_event / "root.dmp"), 0u);
+  EXPECT_EQ(mode_of(root_event / "root.dmp"), 0600u);
+  EXPECT_TRUE(entries(pending()).empty());
 }
 
 // Six checks with a dump each: five events in sixty hours, the sixth dump is
 // dropped; each project keeps its two newest; remove_event takes one away.
 TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed_on_request) {
-  start_updater();
+  open_the_way();
+  start_updater_and_wait_for_its_store();
   std::set<std::string> seen;
   for (int round = 1; round <= 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     pending_dump("round" + std::to_string(round) + ".dmp");
-    auto const reply = get_events("CadroIntegration", "");
+    auto const reply = get_events("CadroIntegration", "", nobody);
     ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
     auto const now = listed(reply);
     EXPECT_EQ(now.size(), std::min(round, 2) * 1u) << reply.dump();
@@ -130,24 +230,27 @@ TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed
       seen.insert(id);
     }
     EXPECT_TRUE(entries(pending()).empty());
-    if (round == 3) EXPECT_TRUE(eventually([&] { return logged("[sentry] Removing old event without sending: "); }));
+    if (round == 3) {
+      EXPECT_TRUE(eventually([&] { return logged("[sentry] Removing old event without sending: "); }));
+    }
   }
   EXPECT_EQ(seen.size(), 5u) << "the sixth dump made no event";
   std::string const points = read_file(events() / "time_points.txt");
   EXPECT_TRUE(std::regex_match(points, std::regex("^(\\d+;){5}$"))) << points;
 
-  auto const left = listed(get_events("CadroIntegration", ""));
+  auto const left = listed(get_events("CadroIntegration", "", nobody));
   ASSERT_EQ(left.size(), 2u);
   auto const removed = ask("SET", "/internal/elevated/sentry/remove_event",
-                           {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", left[0].second}});
+                           {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", left[0].second}},
+                           nobody);
   EXPECT_EQ(code(removed), "SUCCESS") << removed.dump();
-  auto const after = listed(get_events("CadroIntegration", ""));
+  auto const after = listed(get_events("CadroIntegration", "", nobody));
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].second, left[1].second);
 
   // An unknown project makes no event and lists nothing; requests without their payload are refused.
   pending_dump("unknown.dmp");
-  auto const unknown = get_events("cadroagent", "");
+  auto const unknown = get_events("cadroagent", "", nobody);
   EXPECT_EQ(code(unknown), "SUCCESS");
   EXPECT_TRUE(listed(unknown).empty());
   EXPECT_TRUE(std::filesystem::exists(pending() / "unknown.dmp"));
@@ -164,7 +267,7 @@ TEST_F(crash_events, five_events_in_sixty_hours_two_kept_per_project_and_removed
 TEST_F(crash_events, another_users_request_attaches_no_file_of_a_folder_not_its_own) {
   lay_out_files();
   open_the_way();
-  start_updater();
+  start_updater_and_wait_for_its_store();
   pending_dump("theirs.dmp");
   auto const reply = get_events("CadroAgent", data().string(), nobody);
   ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
@@ -202,7 +305,6 @@ TEST_F(crash_events, a_users_files_are_looked_at_before_any_is_opened_for_readin
   ASSERT_EQ(::chown(data().c_str(), nobody, nobody), 0);
   start_probed_updater();
   pending_dump("theirs.dmp");
-  ASSERT_EQ(::chown((pending() / "theirs.dmp").c_str(), nobody, nobody), 0);
 
   auto const reply = get_events("CadroAgent", data().string(), nobody);
   ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
