@@ -107,7 +107,7 @@ int DEV_Open(int index) {
   if (!valid_index(index)) return rts_not_open;
   const device_ids ids = entry(index);
   const int ordinal = rts_device_ordinal(index);
-  if (s.current != nullptr) rts_drop_handle(s.current);
+  set_current(nullptr);
   set_current(rts_open_device(ids.vendor_id, ids.product_id, ordinal, open_mode::by_ids));
   rts_find_location_ids(ids.vendor_id, ids.product_id);
   if (s.current == nullptr) return rts_not_open;

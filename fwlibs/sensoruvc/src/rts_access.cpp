@@ -591,6 +591,10 @@ static void release_handle(rts_device_handle* handle, bool full) {
 void rts_close_device(rts_device_handle* handle) { release_handle(handle, true); }
 void rts_drop_handle(rts_device_handle* handle) { release_handle(handle, false); }
 
-void set_current(rts_device_handle* handle) { state().current = handle; }
+void set_current(rts_device_handle* handle) {
+  auto& s = state();
+  if (s.current != nullptr && s.current != handle) rts_drop_handle(s.current);
+  s.current = handle;
+}
 
 }  // namespace rts::uvc

@@ -72,6 +72,8 @@ class syslog_receiver {
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     timeval timeout{0, 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int room = 4 << 20;  // a download logs many lines before a test reads them
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   }
   ~syslog_receiver() { ::close(fd_); }
   std::vector<std::string> messages() {
@@ -365,6 +367,32 @@ TEST_F(chip_test, writes_the_device_info_sector_keeping_an_empty_strings_slot) {
   EXPECT_STREQ(s2, "keep me");
   EXPECT_STREQ(s3, "SN2");
   EXPECT_EQ(data, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(chip_test, a_stuck_spi_bit_only_slows_the_download_and_a_chip_that_never_returns_is_lost) {
+  start({chip_entry("a_stuck", {1}, {{"stuck_spi", true}}), chip_entry("b_gone", {2}, {{"no_return", true}})}, 2);
+  ASSERT_EQ(count_devices(), 2);
+  const std::string path = image(0x21000);
+  ASSERT_EQ(DEV_Open(0), 0);
+  controls();
+  EXPECT_EQ(DEV_DownloadReserveMiroloInfo(0, path.c_str(), 0x20000, wait_ms, nullptr, nullptr), 0)
+      << "41 polls without the done bit go on";
+  const bytes written = file(path), after = flash("a_stuck");
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 0x1F000, after.begin()));
+  int led_on = 0;
+  for (const auto& c : controls())
+    if (c.type == 0x40 && c.request == 0x24 && (c.index == 0xFEA0 || c.index == 0xFEA6) && c.data == bytes{0x80}) ++led_on;
+  EXPECT_GT(led_on, 0) << "the LED blinked during the download";
+
+  ASSERT_TRUE(hvx::testing::eventually([&] { return count_devices() == 2; }));
+  ASSERT_EQ(DEV_Open(1), 0);
+  log->messages();
+  EXPECT_EQ(DEV_DownloadReserveMiroloInfo(1, path.c_str(), 0x20000, 1000, nullptr, nullptr), -1);
+  EXPECT_TRUE(hvx::testing::eventually([&] { return log->has("Lost device after reset!"); }));
 }
 
 }  // namespace
