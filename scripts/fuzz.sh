@@ -22,7 +22,8 @@ TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus
          vexo_receiver headset_receivers drosk_transport drosk_session drosk_attributes
          drosk_dock_messages zip_archive update_manifest manifest_entries crash_projects crash_events
          app_files camera_config_reports camera_settings_store meta_info tar_archive model_metadata
-         mjpeg_frames grid_view_scene snapshot_header camera_hid_reports tarsk_images)
+         mjpeg_frames grid_view_scene snapshot_header camera_hid_reports tarsk_images
+         updater_command_line)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
 # configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's
