@@ -16,12 +16,7 @@ namespace hvx::elevated {
 namespace {
 
 using hvx::protocol::Result;
-
-// The user the request came from: the peer the kernel named, or this process.
-uid_t requesting_user(const hvx::router::request& r) {
-  auto uid = r.sender_uid();
-  return uid ? static_cast<uid_t>(*uid) : ::geteuid();
-}
+using hvx::updater::requesting_user;
 
 class endpoint_service : public hvx::updater::service {
  public:

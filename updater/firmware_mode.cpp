@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include "agent/updates/firmware/fw_updater_elevated.h"
+#include "agent/updates/crash/crash_projects.h"
 #include "agent/updates/firmware/fw_updater_programs.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "platform/files.h"
+#include "updater/updater_main.h"
 #include "proto/hvx/protocol/updates.pb.h"
 
 namespace hvx::updates {
@@ -28,7 +30,15 @@ bool root_file_in_updates(const std::string& file) {
   return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
 }
 
+// Root runs only the suite's firmware updaters: the programs of the crash-report
+// project table's updater rows, each as root placed it.
+bool firmware_updater_name(const std::string& executable) {
+  auto const type = hvx::sentry::find_project(executable).type;
+  return type >= hvx::sentry::project_type::vortel_updater && type <= hvx::sentry::project_type::halvo_dongle_updater;
+}
+
 bool trusted_program(const std::string& executable) {
+  if (!firmware_updater_name(executable)) return false;
   auto const program = updater_program_path(executable);
   if (program.empty()) return false;
   int error = 0;
@@ -37,6 +47,7 @@ bool trusted_program(const std::string& executable) {
   ::close(fd);
   return hvx::platform::check_trusted_folders(program.parent_path()) == 0;
 }
+
 
 }  // namespace
 
@@ -90,6 +101,7 @@ hvx::router::request::status updates_external_fwu::on_enter_fwu(request_ptr r) {
     message.files.push_back({c.file_path(), c.device_address(), c.executable(), 0});
   }
   std::uint64_t const number = next_number_++;
+  running_user_ = hvx::updater::requesting_user(*r);
   message.on_done = [shared = numbers_, number](bool success) {
     // The end of an update that has been replaced or ended is no one's.
     if (shared->current.load() != number) return;
@@ -113,6 +125,13 @@ hvx::router::request::status updates_external_fwu::on_exit_fwu(request_ptr r) {
   hvx::util::log_info("Exiting elevated FWU mode\n");
   FwUpdateResult result;
   if (!r->get_payload(result)) return r->complete(Result::INVALID_ARG, fwu_texts::result_needed);
+  // An agent ends only an update of its own user (root's ends any): to
+  // another user's it is as if none ran.
+  if (auto const user = r->sender_uid(); user && *user != 0 && running_ && *user != running_user_) {
+    hvx::util::log_warn("FWU: the update of user [%u] is not ended for user [%u]\n",
+                        static_cast<unsigned>(running_user_), static_cast<unsigned>(*user));
+    return r->complete_success();
+  }
   // The updater's own exit request ends only the update that sent it: one
   // that was replaced meanwhile leaves its successor running.
   if (!r->sender_uid()) {

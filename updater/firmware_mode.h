@@ -4,11 +4,15 @@
 // the end of the mode once on "/internal/elevated/fwu_mode/exit/notification".
 //
 // Root runs only what root placed: every component's file must be a regular
-// file of root's directly in the updates folder (no link), and its program a
-// trusted file of the executables folder. Each update carries a number; the
-// end that a replaced or ended update still reports is dropped, so it never
-// ends its successor.
+// file of root's directly in the updates folder (no link), and its program one
+// of the suite's firmware updaters (the crash-report project table's updater
+// programs) as a trusted file of the executables folder. Each update carries
+// a number; the end that a replaced or ended update still reports is dropped,
+// so it never ends its successor. An agent's exit ends only an update that its
+// own user entered (root's ends any).
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +57,7 @@ class updates_external_fwu : public hvx::router::endpoint_base {
   };
 
   std::unique_ptr<fw_updater_external> running_;
+  uid_t running_user_ = 0;  // who entered the running update
   std::uint64_t next_number_ = 1;
   std::shared_ptr<numbers> numbers_ = std::make_shared<numbers>();
 };

@@ -16,6 +16,8 @@
 #include "updater/bundle_watch.h"
 #include "updater/test_routes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace hvx::updater {
@@ -51,6 +53,11 @@ void on_exit(bool keep_sigterm_handler) {
     hvx::api::server2::release();
     if (!keep_sigterm_handler) held.signals.reset();
     hvx::util::log_info("on_exit done\n");
+}
+
+uid_t requesting_user(hvx::router::request const& r) {
+    auto uid = r.sender_uid();
+    return uid ? static_cast<uid_t>(*uid) : ::geteuid();
 }
 
 void stop_on_sigterm() {

@@ -2,7 +2,10 @@
 // builds and tears down its services, and the process's main run loop.
 #pragma once
 
+#include "common/ipc/request.h"
 #include "common/ipc/transport/server_port.h"
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -39,6 +42,10 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
 // The SIGTERM handler goes too unless it is kept for a process that outlives
 // the teardown (it must stop in order on a SIGTERM that comes meanwhile).
 void on_exit(bool keep_sigterm_handler = false);
+
+// The user a request came from, on whose behalf root acts: the sender the
+// kernel named, or this process for the updater's own requests.
+uid_t requesting_user(hvx::router::request const& r);
 
 // Lets SIGTERM stop the main run loop; again after a teardown that the
 // process outlives.

@@ -24,6 +24,8 @@ using hvx::updater_testing::elevated_updater;
 using hvx::updater_testing::json;
 
 constexpr char notification[] = "/internal/elevated/fwu_mode/exit/notification";
+// The fake program stands in for one of the suite's firmware updaters.
+constexpr char updater[] = "VortelUpdater";
 
 class firmware_mode : public elevated_updater {
  protected:
@@ -32,10 +34,11 @@ class firmware_mode : public elevated_updater {
     write_file(updates() / name, "image " + name);
     return (updates() / name).string();
   }
-  static json config(std::vector<std::string> files) {
+  // The components, each run by the program; one of the suite's firmware updaters by default.
+  static json config(std::vector<std::string> files, const std::string& program = updater) {
     json list = json::array();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      list.push_back({{"filePath", files[i]}, {"deviceAddress", "T" + std::to_string(i + 1)}, {"executable", "FakeUpdater"}});
+      list.push_back({{"filePath", files[i]}, {"deviceAddress", "T" + std::to_string(i + 1)}, {"executable", program}});
     }
     return {{"@type", "type.googleapis.com/hvx.protocol.devices.FwUpdateConfig"}, {"deviceId", "DOCK1"}, {"configList", list}};
   }
@@ -90,7 +93,7 @@ class firmware_mode : public elevated_updater {
 };
 
 TEST_F(firmware_mode, an_update_runs_its_program_as_root_and_its_end_is_told_once) {
-  install_fake_updater("FakeUpdater", {{"*", run_of({progress_line(50), result_line(0)})}});
+  install_fake_updater(updater, {{"*", run_of({progress_line(50), result_line(0)})}});
   start_updater();
   auto const file = image("fw.bin");
   subscribe_and_enter(config({file}));
@@ -111,12 +114,12 @@ TEST_F(firmware_mode, an_update_runs_its_program_as_root_and_its_end_is_told_onc
   EXPECT_EQ(progress[1].value("percent", 0.0), 100.0);
   auto const names = on_path(messages, "/internal/elevated/sentry/manage_events");
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].value("value", ""), "FakeUpdater");
+  EXPECT_EQ(names[0].value("value", ""), updater);
   auto const ends = on_path(messages, notification);
   ASSERT_EQ(ends.size(), 1u) << subscriber_->output();
   EXPECT_TRUE(ends[0].value("success", false));
 
-  auto const calls = hvx::fw_testing::fake_updater_calls("FakeUpdater");
+  auto const calls = hvx::fw_testing::fake_updater_calls(updater);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0][0], "-o");
   EXPECT_EQ(calls[0][2], "-i");
@@ -127,7 +130,7 @@ TEST_F(firmware_mode, an_update_runs_its_program_as_root_and_its_end_is_told_onc
 
 TEST_F(firmware_mode, an_exit_while_the_program_runs_kills_it_and_is_told_once) {
   auto const never = root() / "never.flag";
-  install_fake_updater("FakeUpdater", {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
+  install_fake_updater(updater, {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
   start_updater();
   subscribe_and_enter(config({image("fw.bin")}));
   ASSERT_TRUE(eventually([&] { return received("/dfu_progress"); }, std::chrono::seconds(30))) << subscriber_->output();
@@ -147,7 +150,7 @@ TEST_F(firmware_mode, an_exit_while_the_program_runs_kills_it_and_is_told_once) 
 
 // Root runs only images that root placed in the protected folder.
 TEST_F(firmware_mode, files_outside_the_updates_folder_links_or_no_files_run_nothing) {
-  install_fake_updater("FakeUpdater", {{"*", run_of({result_line(0)})}});
+  install_fake_updater(updater, {{"*", run_of({result_line(0)})}});
   start_updater();
   auto const good = image("fw.bin");
   write_file(root() / "outside.bin", "x");
@@ -168,8 +171,55 @@ TEST_F(firmware_mode, files_outside_the_updates_folder_links_or_no_files_run_not
     EXPECT_EQ(code(reply), "INVALID_ARG") << ::testing::PrintToString(files);
     EXPECT_EQ(what(reply), "FwUpdateConfig needed");
   }
-  EXPECT_TRUE(hvx::fw_testing::fake_updater_calls("FakeUpdater").empty()) << "nothing ran";
+  EXPECT_TRUE(hvx::fw_testing::fake_updater_calls(updater).empty()) << "nothing ran";
   EXPECT_EQ(what(ask("SET", "/internal/elevated/fwu_mode/exit")), "FwUpdateResult needed");
+}
+
+// Root runs only the suite's firmware updaters, as root placed them: another
+// program of the executables folder, a user's copy or one that others may
+// change runs nothing.
+TEST_F(firmware_mode, only_the_suites_firmware_updaters_placed_by_root_run_as_root) {
+  auto const agent = install_fake_updater("CadroAgent", {{"*", run_of({result_line(0)})}});
+  auto const users = install_fake_updater("VexoUpdater", {{"*", run_of({result_line(0)})}});
+  ASSERT_EQ(::chown(users.c_str(), hvx::updater_testing::nobody, hvx::updater_testing::nobody), 0);
+  auto const writable = install_fake_updater("TarskUpdater", {{"*", run_of({result_line(0)})}});
+  ASSERT_EQ(::chmod(writable.c_str(), 0775), 0);
+  install_fake_updater(updater, {{"*", run_of({result_line(0)})}});
+  start_updater();
+  auto const file = image("fw.bin");
+  for (auto const* program : {"CadroAgent", "VexoUpdater", "TarskUpdater", "NoSuchUpdater"}) {
+    SCOPED_TRACE(program);
+    auto const reply = ask("SET", "/internal/elevated/fwu_mode/enter", config({file}, program));
+    EXPECT_EQ(code(reply), "INVALID_ARG") << reply.dump();
+    EXPECT_EQ(what(reply), "FwUpdateConfig needed");
+    EXPECT_TRUE(hvx::fw_testing::fake_updater_calls(program).empty()) << "nothing ran";
+  }
+  EXPECT_EQ(code(ask("SET", "/internal/elevated/fwu_mode/enter", config({file}))), "SUCCESS");
+  EXPECT_TRUE(eventually([&] { return hvx::fw_testing::fake_updater_calls(updater).size() == 1; }));
+}
+
+// Another user's agent cannot end root's update: its exit is answered as if
+// none ran, and root's own exit still finds the update running.
+TEST_F(firmware_mode, another_users_exit_leaves_roots_update_running) {
+  auto const never = root() / "never.flag";
+  install_fake_updater(updater, {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
+  open_the_way();
+  start_updater();
+  EXPECT_EQ(code(ask("SET", "/internal/elevated/fwu_mode/enter", config({image("fw.bin")}))), "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return hvx::fw_testing::fake_updater_calls(updater).size() == 1; }));
+
+  auto const theirs = ask("SET", "/internal/elevated/fwu_mode/exit", result(false), hvx::updater_testing::nobody);
+  EXPECT_EQ(code(theirs), "SUCCESS") << theirs.dump();
+  EXPECT_TRUE(eventually([&] { return logged("FWU: the update of user [0] is not ended for user [65534]"); }));
+
+  ::setenv("CADRO_TEST_LINGER", (root() / "linger").c_str(), 1);
+  subscriber_ = start_client({message("SUBSCRIBE", notification),
+                              message("SET", "/internal/elevated/fwu_mode/exit", result(true))});
+  ::unsetenv("CADRO_TEST_LINGER");
+  ASSERT_TRUE(eventually([&] { return received(notification); })) << subscriber_->output();
+  auto const ends = on_path(release(), notification);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0].value("success", false)) << "ended by root's exit, not by the other user's";
 }
 
 }  // namespace

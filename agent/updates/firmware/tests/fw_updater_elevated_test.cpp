@@ -81,10 +81,10 @@ class elevated_updates : public hvx::ipc_testing::router_test {
 };
 
 TEST_F(elevated_updates, the_updater_runs_the_files_and_its_end_notice_reaches_on_done_once) {
-  install_fake_updater("RootUpdater", {{"*", run_of({progress_line(50), result_line(0)})}});
+  install_fake_updater("VortelUpdater", {{"*", run_of({progress_line(50), result_line(0)})}});
   {
     fw_updater_elevated updater(
-        message_of({{image("a.bin"), "T1", "RootUpdater", 3}, {image("b.bin"), "T2", "RootUpdater", 1}}));
+        message_of({{image("a.bin"), "T1", "VortelUpdater", 3}, {image("b.bin"), "T2", "VortelUpdater", 1}}));
     ASSERT_TRUE(eventually([&] { return done().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(done(), std::vector<bool>{true});
   }
@@ -92,7 +92,7 @@ TEST_F(elevated_updates, the_updater_runs_the_files_and_its_end_notice_reaches_o
   EXPECT_EQ(progress(), (std::vector<std::pair<int, float>>{{DfuStatus::OTA_UPLOADING, 25},
                                                             {DfuStatus::OTA_UPLOADING, 75},
                                                             {DfuStatus::DFU_ENDED, 100}}));
-  const auto calls = hvx::fw_testing::fake_updater_calls("RootUpdater");
+  const auto calls = hvx::fw_testing::fake_updater_calls("VortelUpdater");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(hvx::fw_testing::option_value(calls[0], "-t"), "T1");
   EXPECT_EQ(hvx::fw_testing::option_value(calls[1], "-f"), (hvx::util::paths::updates_folder() / "b.bin").string());
@@ -105,9 +105,9 @@ TEST_F(elevated_updates, the_updater_runs_the_files_and_its_end_notice_reaches_o
 
 TEST_F(elevated_updates, an_update_abandoned_before_its_end_is_stopped_in_the_updater) {
   const auto never = root() / "never.flag";
-  install_fake_updater("RootUpdater", {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
+  install_fake_updater("VortelUpdater", {{"*", run_of({progress_line(10), {{"wait_for", never.string()}}})}});
   {
-    fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "RootUpdater", 1}}));
+    fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "VortelUpdater", 1}}));
     ASSERT_TRUE(log->wait_for(fw_paths::dfu_progress, 1, std::chrono::seconds(20))) << "the program runs";
   }
   // The exit request stops the run: its program is killed and its failure reported.
@@ -118,8 +118,8 @@ TEST_F(elevated_updates, an_update_abandoned_before_its_end_is_stopped_in_the_up
 
 TEST_F(elevated_updates, an_end_notice_without_a_result_is_refused) {
   const auto never = root() / "never.flag";
-  install_fake_updater("RootUpdater", {{"*", run_of({{{"wait_for", never.string()}}})}});
-  fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "RootUpdater", 1}}));
+  install_fake_updater("VortelUpdater", {{"*", run_of({{{"wait_for", never.string()}}})}});
+  fw_updater_elevated updater(message_of({{image("a.bin"), "T1", "VortelUpdater", 1}}));
   hvx::protocol::util::StringValue wrong;
   auto r = routes().push(hvx::ipc_testing::make_message(hvx::protocol::Message::BROADCAST,
                                                         elevated_paths::exit_notification, wrong),
