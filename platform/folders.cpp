@@ -81,6 +81,11 @@ std::filesystem::path key_store_folder() {
   return "/var/lib/cadro-keys";
 }
 
+std::filesystem::path autostart_folder() {
+  if (auto root = cadro_root()) return *root / "xdg" / "autostart";
+  return "/etc/xdg/autostart";
+}
+
 std::filesystem::path system_log_folder() {
   if (auto root = cadro_root()) return *root / "log";
   return "/var/log";

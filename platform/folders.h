@@ -34,6 +34,9 @@ std::filesystem::path user_caches_folder();
 // The system key store: /var/lib/cadro-keys; T/keys under CADRO_ROOT.
 std::filesystem::path key_store_folder();
 
+// The folder of the desktop's autostart entries: /etc/xdg/autostart; T/xdg/autostart under CADRO_ROOT.
+std::filesystem::path autostart_folder();
+
 // The system's log folder (macOS's /private/var/log): /var/log; T/log under CADRO_ROOT.
 std::filesystem::path system_log_folder();
 

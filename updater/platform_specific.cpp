@@ -78,11 +78,7 @@ bool write_entry(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path autostart_entry() {
-  auto const root = hvx::platform::cadro_root();
-  std::filesystem::path const folder = root ? *root / "xdg" / "autostart" : std::filesystem::path("/etc/xdg/autostart");
-  return folder / autostart_entry_name;
-}
+std::filesystem::path autostart_entry() { return hvx::platform::autostart_folder() / autostart_entry_name; }
 
 std::optional<autostart_change> switch_autostart(const std::string& text, bool start_at_login) {
   std::vector<std::string> lines;

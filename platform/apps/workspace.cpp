@@ -3,6 +3,7 @@
 #include "platform/apps/workspace.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,13 +102,45 @@ void entry_icons(const std::filesystem::path& file, std::vector<icon_representat
   }
 }
 
+// Our environment with the user's variables in place of ours.
+std::vector<std::string> environment_for(const launch_user& user) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string const text = *entry;
+    auto const name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : user.environment) replaced = replaced || key == name;
+    if (!replaced) variables.push_back(text);
+  }
+  for (const auto& [key, value] : user.environment) variables.push_back(key + "=" + value);
+  return variables;
+}
+
+std::string home_of(const launch_user& user) {
+  for (const auto& [key, value] : user.environment) {
+    if (key == "HOME") return value;
+  }
+  return "/";
+}
+
 // Starts the command in a process of its own session that is not our child:
 // an intermediate child forks it and exits at once, so nothing is left to
 // reap. A close-on-exec pipe tells whether the program could be executed.
-std::string spawn_detached(const std::vector<std::string>& command) {
+// With a user, the program runs with that user's ids, groups and variables.
+std::string spawn_detached(const std::vector<std::string>& command, const std::optional<launch_user>& user) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // Everything the child needs is made before it exists.
+  std::vector<std::string> variables;
+  std::vector<char*> envp;
+  std::string home;
+  if (user) {
+    variables = environment_for(*user);
+    for (auto& variable : variables) envp.push_back(variable.data());
+    home = home_of(*user);
+  }
+  envp.push_back(nullptr);
   int status_pipe[2];
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) return std::strerror(errno);
   pid_t child = ::fork();
@@ -123,8 +156,22 @@ std::string spawn_detached(const std::vector<std::string>& command) {
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     ::setsid();
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(argv[0], argv.data());
-    int error = errno;
+    int error = 0;
+    if (user) {
+      if (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0 ||
+          ::setuid(user->uid) != 0) {
+        error = errno;
+      } else {
+        if (::chdir(home.c_str()) != 0 && ::chdir("/") != 0) {
+          // A program can start anywhere; the folder is a courtesy.
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        error = errno;
+      }
+    } else {
+      ::execv(argv[0], argv.data());
+      error = errno;
+    }
     ssize_t ignored = ::write(status_pipe[1], &error, sizeof error);
     (void)ignored;
     ::_exit(127);
@@ -160,7 +207,7 @@ class native_workspace : public workspace {
   void open_application(const std::filesystem::path& app, const open_request& request, open_answer answer) override {
     auto command = launch_command(app, request.documents, request.arguments);
     std::string error = command.empty() ? "the application has no program that can be started"
-                                        : spawn_detached(command);
+                                        : spawn_detached(command, request.as_user);
     if (answer) answer(error);
   }
 

@@ -4,10 +4,14 @@
 // tests install a recording fake in its place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvx::platform::apps {
@@ -36,11 +40,22 @@ std::vector<icon_representation> icon_images(const std::filesystem::path& app);
 // Width and height of PNG bytes; false when they are no PNG.
 bool png_size(const std::string& png, uint32_t& width, uint32_t& height);
 
+// Another user to start a program as (a root process only): its user and
+// group ids, its groups, and the variables it gets in place of ours.
+struct launch_user {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
 // What an application is started with: the documents it opens (paths or
-// URLs, each handed over as one argument) and its launch arguments.
+// URLs, each handed over as one argument), its launch arguments, and the
+// user it runs as (ours when none).
 struct open_request {
   std::vector<std::string> documents;
   std::vector<std::string> arguments;
+  std::optional<launch_user> as_user;
 };
 
 class workspace {

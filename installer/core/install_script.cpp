@@ -1,0 +1,274 @@
+// The install script and its progress; see install_script.h.
+#include "installer/core/install_script.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "installer/core/logging.h"
+#include "platform/folders.h"
+
+extern char** environ;
+
+namespace hvx::installer {
+
+namespace {
+
+constexpr char receipt_line[] = "pkgutil --forget com.harvenix.pkg.didavoza";
+constexpr char system_shell[] = "/bin/sh";
+constexpr char pkexec_program[] = "pkexec";
+// pkexec's own statuses: the prompt was dismissed, or the user is not allowed.
+constexpr int pkexec_dismissed = 126;
+constexpr int pkexec_refused = 127;
+
+std::string quoted(const std::optional<std::filesystem::path>& path) {
+  return quote_for_shell(path ? path->string() : std::string());
+}
+
+// Every byte of both streams until both close.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_streams = 2;
+  char buffer[65536];
+  while (open_streams > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// Sums below the open folder; takes the descriptor.
+std::uint64_t size_below(int folder_fd) {
+  DIR* dir = ::fdopendir(folder_fd);
+  if (dir == nullptr) {
+    ::close(folder_fd);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    total += static_cast<std::uint64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode)) {
+      int const child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) total += size_below(child);
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+}  // namespace
+
+std::string quote_for_shell(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters) {
+  std::string script = receipt_line;
+  script += "\ncd " + quote_for_shell(paths.resourcePath.string());
+  script += "\n" + quoted(paths.appPreinstallPath);
+  if (!parameters.isUpdate && !parameters.isAnalyticOn) script += "\n" + quoted(paths.analyticsOffPath);
+  script += "\ntar -C " + quote_for_shell(paths.applicationsURL.string()) + " --no-same-owner -xvf " +
+            quoted(paths.appSourceURL);
+  script += "\n" + quoted(paths.appPostinstallPath);
+  return script;
+}
+
+std::vector<std::string> root_command(const std::string& script, uid_t euid, bool under_cadro_root) {
+  std::vector<std::string> command{system_shell, "-c", script};
+  if (euid != 0 && !under_cadro_root) command.insert(command.begin(), pkexec_program);
+  return command;
+}
+
+script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec) {
+  script_outcome outcome;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    return outcome;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return outcome;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (auto const& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::string err;
+  if (spawned == 0) drain(out_pipe[0], err_pipe[0], outcome.output, err);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  if (spawned != 0) {
+    outcome.error = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return outcome;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    outcome.success = true;
+    return outcome;
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.error = "{the script ended by signal " + std::to_string(WTERMSIG(status)) + "}";
+    return outcome;
+  }
+  int const code = WEXITSTATUS(status);
+  std::string message = err;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (through_pkexec && code == pkexec_dismissed) message = "User canceled.";
+  if (through_pkexec && code == pkexec_refused) message = "The administrator user name or password was incorrect.";
+  outcome.error = "{NSAppleScriptErrorMessage = \"" + message + "\"; NSAppleScriptErrorNumber = " +
+                  std::to_string(code) + ";}";
+  return outcome;
+}
+
+bool runRootScript(const std::string& script) {
+  bool const under_root = hvx::platform::cadro_root().has_value();
+  auto const command = root_command(script, ::geteuid(), under_root);
+  bool const through_pkexec = command.front() == pkexec_program;
+  KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", script.c_str());
+  KLOG_INFO_("InstallingViewController --- end script ---\n");
+  auto const outcome = run_command(command, through_pkexec);
+  if (outcome.success) {
+    KLOG_INFO("InstallingViewController script success\n%s\n", outcome.output.c_str());
+    return true;
+  }
+  KLOG_ERROR("InstallingViewController script failure: %s\n", outcome.error.c_str());
+  return false;
+}
+
+std::uint64_t sizeForFolderAtPath(const std::filesystem::path& path) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  return size_below(fd);
+}
+
+std::uint64_t leading_number(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  std::uint64_t number = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    ++i;
+  }
+  return number;
+}
+
+double progress_fraction(std::uint64_t installed, std::uint64_t expected) {
+  double const fraction = static_cast<double>(installed) / static_cast<double>(expected);
+  if (std::isnan(fraction)) return 0.0;  // nothing there and nothing expected
+  return fraction > 1.0 ? 1.0 : fraction;
+}
+
+std::string percent_text(double fraction) { return format("%d%%", static_cast<int>(100.0 * fraction)); }
+
+bundle_deletion_watch::bundle_deletion_watch(const std::filesystem::path& target,
+                                             const std::filesystem::path& legacy) {
+  std::filesystem::path watched = target;
+  int probe = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) {
+    watched = legacy;
+    probe = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (probe < 0) {
+    KLOG_ERROR("InstallingViewController failed to access the bundle [%d]\n", errno);
+    return;
+  }
+  // An open descriptor would keep the folder's inode alive, and the kernel
+  // reports its deletion only when the inode goes.
+  ::close(probe);
+  fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd_ < 0 || ::inotify_add_watch(fd_, watched.c_str(), IN_DELETE_SELF) < 0) {
+    KLOG_ERROR_("InstallingViewController failed to create dispatch source\n");
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bundle_deletion_watch::~bundle_deletion_watch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bundle_deletion_watch::event bundle_deletion_watch::take_events() {
+  if (fd_ < 0) return event::none;
+  alignas(inotify_event) char buffer[4096];
+  event seen = event::none;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      auto const* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((e->mask & IN_DELETE_SELF) && !deleted_) {
+        deleted_ = true;
+        seen = event::deleted;
+      } else if ((e->mask & IN_IGNORED) && seen == event::none) {
+        seen = event::closed;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return seen;
+}
+
+}  // namespace hvx::installer

@@ -1,0 +1,82 @@
+// The install script: five lines made from the installer's resources, run by
+// the system shell as root (through pkexec when the installer runs as a
+// user), and the progress measurement of the unpacking.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/core/containers.h"
+
+namespace hvx::installer {
+
+// The path in single quotes, a quote inside it written as '\'' so that the
+// shell takes every character literally.
+std::string quote_for_shell(const std::string& text);
+
+// The script, lines joined by line feeds without a final one: the receipt's
+// removal, cd into the resources, the pre-install script (and the
+// analytics-off script when usage data was declined on a first
+// installation), the unpacking into the Applications folder, the
+// post-install script. Its status is the post-install script's.
+std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters);
+
+// The command that runs the script as root: the shell itself when we are
+// root or run under CADRO_ROOT (the user's own tree), else through pkexec.
+std::vector<std::string> root_command(const std::string& script, uid_t euid, bool under_cadro_root);
+
+struct script_outcome {
+  bool success = false;
+  std::string output;  // the script's standard output
+  std::string error;   // why it failed: status, standard error
+};
+
+// Runs the command and waits for it; success when it exits with status 0.
+script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec);
+
+// Runs the script as root and logs its text and outcome; true on success.
+bool runRootScript(const std::string& script);
+
+// The sum of the sizes of every item below the folder at any depth (files,
+// folders and links, not followed); an item that cannot be read counts 0.
+// 0 when the path is no folder.
+std::uint64_t sizeForFolderAtPath(const std::filesystem::path& path);
+
+// The leading decimal number of the text (white space skipped); 0 without one.
+std::uint64_t leading_number(const std::string& text);
+
+// installed / expected, at most 1; 0 while nothing is measured.
+double progress_fraction(std::uint64_t installed, std::uint64_t expected);
+
+// "%d%%" of 100 times the fraction, truncated.
+std::string percent_text(double fraction);
+
+// The removal of a bundle folder: inotify's IN_DELETE_SELF on the bundle at
+// the target place, else at the legacy place. The descriptor is for the
+// toolkit's loop; take_events reads what came.
+class bundle_deletion_watch {
+ public:
+  // Logs and yields an inactive watch when neither bundle can be opened.
+  bundle_deletion_watch(const std::filesystem::path& target, const std::filesystem::path& legacy);
+  ~bundle_deletion_watch();
+  bundle_deletion_watch(const bundle_deletion_watch&) = delete;
+  bundle_deletion_watch& operator=(const bundle_deletion_watch&) = delete;
+
+  bool active() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  enum class event { none, deleted, closed };
+  // The events waiting on the descriptor: deleted once the bundle went,
+  // closed when the kernel ended the watch without it.
+  event take_events();
+
+ private:
+  int fd_ = -1;
+  bool deleted_ = false;
+};
+
+}  // namespace hvx::installer

@@ -1,0 +1,129 @@
+// The installer's log; see logging.h.
+#include "installer/core/logging.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <vector>
+
+namespace hvx::installer {
+
+namespace {
+
+std::atomic<log_manager*> current{nullptr};
+
+constexpr char file_time_format[] = "%Y%m%dT%H%M%S";
+constexpr char line_time_format[] = "%y-%m-%d %H:%M:%S";
+
+}  // namespace
+
+std::string time_now(const char* format) {
+  char buffer[64];
+  std::time_t const now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  std::size_t const n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+std::string vformat(const char* format, va_list arguments) {
+  if (format == nullptr) {
+    std::fprintf(stderr, "Logging: assertion failed: format != nullptr\n");
+    std::abort();
+  }
+  va_list measure;
+  va_copy(measure, arguments);
+  int const length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+  if (std::vsnprintf(buffer.data(), buffer.size(), format, arguments) < 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string format(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = vformat(format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+log_manager::log_manager(std::function<std::filesystem::path()> folder)
+    : writer_([this, folder = std::move(folder)] { run(folder); }) {}
+
+log_manager::~log_manager() { shutdown(); }
+
+void log_manager::write_async(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ += line;
+  }
+  wake_.notify_all();
+}
+
+void log_manager::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  std::call_once(joined_, [this] {
+    if (writer_.joinable()) writer_.join();
+  });
+}
+
+std::filesystem::path log_manager::file() {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+void log_manager::run(std::function<std::filesystem::path()> folder_of) {
+  std::filesystem::path const folder = folder_of();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec && !std::filesystem::is_directory(folder)) return;
+  auto const path = folder / ("installer-" + time_now(file_time_format) + ".log");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  {
+    std::lock_guard lock(mutex_);
+    file_ = path;
+  }
+  for (;;) {
+    std::string taken;
+    bool last = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !pending_.empty() || stop_; });
+      taken.swap(pending_);
+      last = stop_;
+    }
+    // What was handed over before the stop is written too: the last lines of
+    // a run (its outcome) come just before the process ends.
+    if (!taken.empty()) {
+      out.write(taken.data(), static_cast<std::streamsize>(taken.size()));
+      out.flush();
+    }
+    if (last) break;
+  }
+  out.close();
+}
+
+void set_log(log_manager* log) { current.store(log); }
+
+log_manager* current_log() { return current.load(); }
+
+void write_log(const std::string& message, const char* level) {
+  auto const thread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  std::string line = format("%s %s %06d %s", level, time_now(line_time_format).c_str(),
+                            static_cast<int>(static_cast<std::uint32_t>(thread)), message.c_str());
+  if (auto* log = current.load()) log->write_async(line);
+}
+
+}  // namespace hvx::installer

@@ -1,0 +1,219 @@
+// The install script: its lines, the quoting of the resources' paths on the
+// way to the shell, its outcome, and the progress measurement.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "common/testing/cadro_root_test.h"
+#include "installer/core/install_script.h"
+#include "installer/core/tests/log_fixture.h"
+
+namespace hvx::installer {
+namespace {
+
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
+using testing::contains;
+using testing::installer_log_capture;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_script(const std::filesystem::path& file, const std::string& body) {
+  write_file(file, "#!/bin/sh\n" + body + "\n");
+  ::chmod(file.c_str(), 0755);
+}
+
+class installer_script : public hvx::testing::cadro_root_test {
+ protected:
+  // An installer bundle in a folder of that name, with the three scripts
+  // (each recording its working folder and its own path) and a payload.
+  std::filesystem::path make_installer(const std::string& folder_name, const std::string& postinstall_tail = "") {
+    auto const bundle = root() / folder_name / "CadroInstaller.app";
+    auto const resources = bundle / "Contents" / "Resources";
+    auto const record = [&](const char* name) {
+      return std::string("printf '%s\\n%s\\n' \"$(pwd)\" \"$0\" > \"") + (root() / name).string() + "\"";
+    };
+    write_script(resources / "application-scripts" / "preinstall", record("pre"));
+    write_script(resources / "analytics-scripts" / "preinstall", record("analytics"));
+    write_script(resources / "application-scripts" / "postinstall", record("post") + "\n" + postinstall_tail);
+    auto const payload = root() / "payload";
+    write_file(payload / "Cadro.app" / "Contents" / "MacOS" / "Cadro", "program");
+    std::filesystem::create_directories(resources / "Applications");
+    EXPECT_EQ(run_command("tar -C " + quote_for_shell(payload.string()) + " -czf " +
+                          quote_for_shell((resources / "Applications" / "Cadro.tgz").string()) + " Cadro.app")
+                  .status,
+              0);
+    std::filesystem::create_directories(apps());
+    return bundle;
+  }
+};
+
+TEST_F(installer_script, quoting_keeps_every_character_literal) {
+  struct row {
+    const char* text;
+    const char* quoted;
+  };
+  for (auto const& r : {row{"/opt", "'/opt'"}, row{"it's", "'it'\\''s'"}, row{"a \"b\" \\ $c", "'a \"b\" \\ $c'"},
+                        row{"", "''"}, row{"''", "''\\'''\\'''"}}) {
+    EXPECT_EQ(quote_for_shell(r.text), r.quoted) << r.text;
+  }
+}
+
+TEST_F(installer_script, six_lines_after_a_declined_first_installation_else_five) {
+  auto const bundle = make_installer("plain");
+  auto const paths = PathsContainer::make(bundle);
+  std::string const res = paths.resourcePath.string();
+  std::vector<std::string> const five{
+      "pkgutil --forget com.harvenix.pkg.didavoza",
+      "cd '" + res + "'",
+      "'" + res + "/application-scripts/preinstall'",
+      "tar -C '" + apps().string() + "' --no-same-owner -xvf '" + res + "/Applications/Cadro.tgz'",
+      "'" + res + "/application-scripts/postinstall'",
+  };
+  auto six = five;
+  six.insert(six.begin() + 3, "'" + res + "/analytics-scripts/preinstall'");
+
+  struct row {
+    bool update;
+    bool analytics;
+    const std::vector<std::string>* lines;
+  };
+  for (auto const& r : {row{false, false, &six}, row{false, true, &five}, row{true, false, &five},
+                        row{true, true, &five}}) {
+    auto parameters = ParametersContainer::make({});
+    parameters.isUpdate = r.update;
+    parameters.isAnalyticOn = r.analytics;
+    auto const script = generateShellScript(paths, parameters);
+    EXPECT_NE(script.back(), '\n');
+    EXPECT_EQ(lines_of(script), *r.lines) << r.update << r.analytics;
+  }
+}
+
+TEST_F(installer_script, paths_with_quotes_backslashes_dollars_and_blanks_reach_the_shell_unchanged) {
+  std::string const folder = "it's \"odd\" \\ $HOME `x` 'q' '\\''";
+  auto const bundle = make_installer(folder);
+  auto const paths = PathsContainer::make(bundle);
+  auto parameters = ParametersContainer::make({});
+  installer_log_capture capture(root() / "logs");
+  ASSERT_TRUE(runRootScript(generateShellScript(paths, parameters)));
+
+  std::string const res = paths.resourcePath.string();
+  EXPECT_EQ(read_file(root() / "pre"), res + "\n" + res + "/application-scripts/preinstall\n");
+  EXPECT_EQ(read_file(root() / "analytics"), res + "\n" + res + "/analytics-scripts/preinstall\n");
+  EXPECT_EQ(read_file(root() / "post"), res + "\n" + res + "/application-scripts/postinstall\n");
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "MacOS" / "Cadro"), "program");
+
+  auto const messages = capture.messages();
+  ASSERT_GE(messages.size(), 8u);
+  EXPECT_EQ(messages[0], "InstallingViewController --- begin script ---");
+  EXPECT_EQ(messages[1], "pkgutil --forget com.harvenix.pkg.didavoza");
+  EXPECT_EQ(messages[7], "InstallingViewController --- end script ---");
+  EXPECT_TRUE(contains(messages, "InstallingViewController script success"));
+  EXPECT_TRUE(contains(messages, "Cadro.app/Contents/MacOS/Cadro")) << "tar's listing is the script's output";
+}
+
+TEST_F(installer_script, the_post_install_status_decides_and_earlier_failures_do_not) {
+  auto const bundle = make_installer("failing", "exit 3");
+  std::filesystem::remove(bundle / "Contents" / "Resources" / "application-scripts" / "preinstall");
+  auto const paths = PathsContainer::make(bundle);
+  EXPECT_FALSE(paths.appPreinstallPath);
+  installer_log_capture capture(root() / "logs");
+  EXPECT_FALSE(runRootScript(generateShellScript(paths, ParametersContainer::make({}))));
+  EXPECT_TRUE(std::filesystem::exists(root() / "post"));
+  // The error's description: the shell's complaints and the status.
+  auto const text = capture.text();
+  auto const failure = text.find("InstallingViewController script failure: {NSAppleScriptErrorMessage = \"");
+  ASSERT_NE(failure, std::string::npos) << text;
+  EXPECT_NE(text.find("pkgutil: not found", failure), std::string::npos) << text;
+  EXPECT_NE(text.find("NSAppleScriptErrorNumber = 3;}\n", failure), std::string::npos) << text;
+}
+
+TEST_F(installer_script, root_runs_the_shell_and_a_user_asks_pkexec_except_in_its_own_tree) {
+  EXPECT_EQ(root_command("x", 0, false), (std::vector<std::string>{"/bin/sh", "-c", "x"}));
+  EXPECT_EQ(root_command("x", 0, true), (std::vector<std::string>{"/bin/sh", "-c", "x"}));
+  EXPECT_EQ(root_command("x", 1000, false), (std::vector<std::string>{"pkexec", "/bin/sh", "-c", "x"}));
+  EXPECT_EQ(root_command("x", 1000, true), (std::vector<std::string>{"/bin/sh", "-c", "x"}));
+}
+
+TEST_F(installer_script, a_dismissed_or_refused_prompt_fails_with_its_reason) {
+  // pkexec's statuses, seen through a stand-in that ends with them.
+  for (int status : {126, 127}) {
+    auto const outcome = installer::run_command({"/bin/sh", "-c", "exit " + std::to_string(status)}, true);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_NE(outcome.error.find("NSAppleScriptErrorNumber = " + std::to_string(status)), std::string::npos);
+    EXPECT_NE(outcome.error.find(status == 126 ? "User canceled." : "incorrect"), std::string::npos) << outcome.error;
+  }
+}
+
+TEST_F(installer_script, sizes_equal_an_lstat_walk_that_follows_no_link) {
+  auto const tree = root() / "tree";
+  write_file(tree / "a" / "one", std::string(12345, 'x'));
+  write_file(tree / "a" / "b" / "two", std::string(1, 'y'));
+  write_file(tree / "three", "");
+  std::filesystem::create_directories(tree / "empty");
+  write_file(root() / "outside" / "big", std::string(1 << 20, 'z'));
+  std::filesystem::create_symlink(root() / "outside" / "big", tree / "link-to-file");
+  std::filesystem::create_directory_symlink(root() / "outside", tree / "a" / "link-to-folder");
+  std::filesystem::create_symlink("dangling", tree / "dangling");
+
+  auto const python = run_command(
+      "/usr/bin/python3 -c 'import os,sys\n"
+      "t=0\n"
+      "for r,ds,fs in os.walk(sys.argv[1]):\n"
+      "  for n in ds+fs: t+=os.lstat(os.path.join(r,n)).st_size\n"
+      "print(t)' '" + tree.string() + "'");
+  ASSERT_EQ(python.status, 0);
+  EXPECT_EQ(std::to_string(sizeForFolderAtPath(tree)) + "\n", python.output);
+  EXPECT_EQ(sizeForFolderAtPath(tree / "three"), 0u);
+  EXPECT_EQ(sizeForFolderAtPath(root() / "missing"), 0u);
+}
+
+TEST_F(installer_script, progress_is_the_measured_share_of_the_expected_size) {
+  struct row {
+    std::uint64_t installed;
+    std::uint64_t expected;
+    double fraction;
+    const char* text;
+  };
+  for (auto const& r : {row{0, 1000, 0.0, "0%"}, row{999, 1000, 0.999, "99%"}, row{1000, 1000, 1.0, "100%"},
+                        row{5000, 1000, 1.0, "100%"}, row{10, 0, 1.0, "100%"}, row{0, 0, 0.0, "0%"}}) {
+    double const fraction = progress_fraction(r.installed, r.expected);
+    EXPECT_DOUBLE_EQ(fraction, r.fraction) << r.installed << "/" << r.expected;
+    EXPECT_EQ(percent_text(fraction), r.text);
+  }
+  EXPECT_EQ(leading_number("  123456 bytes\n"), 123456u);
+  EXPECT_EQ(leading_number("size 1"), 0u);
+  EXPECT_EQ(leading_number(""), 0u);
+}
+
+TEST_F(installer_script, the_watch_reports_the_bundles_removal_from_the_target_or_the_legacy_place) {
+  auto const target = apps() / "Target.app";
+  auto const legacy = apps() / "Legacy.app";
+  for (auto const& present : {target, legacy}) {
+    std::filesystem::create_directories(present / "Contents" / "MacOS");
+    bundle_deletion_watch watch(target, legacy);
+    ASSERT_TRUE(watch.active());
+    EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::none);
+    ASSERT_EQ(run_command("rm -rf '" + present.string() + "'").status, 0);
+    pollfd ready{watch.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::deleted);
+  }
+  installer_log_capture capture(root() / "logs");
+  bundle_deletion_watch none(target, legacy);
+  EXPECT_FALSE(none.active());
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"InstallingViewController failed to access the bundle [2]"});
+}
+
+}  // namespace
+}  // namespace hvx::installer

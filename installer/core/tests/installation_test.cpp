@@ -1,0 +1,184 @@
+// The search for an installed bundle, the version comparison with the
+// payload and the start of the installed application.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/testing/cadro_root_test.h"
+#include "installer/core/installation.h"
+#include "installer/core/tests/fake_logind.h"
+#include "installer/core/tests/log_fixture.h"
+#include "platform/apps/tests/app_fixtures.h"
+
+namespace hvx::installer {
+namespace {
+
+using hvx::apps_testing::make_bundle;
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using testing::contains;
+using testing::installer_log_capture;
+
+class installer_installation : public hvx::testing::cadro_root_test {
+ protected:
+  // An Info.plist written by python's plistlib, as the build writes them.
+  void write_info(const std::filesystem::path& bundle, const std::string& identifier, const std::string& version) {
+    std::filesystem::create_directories(bundle / "Contents");
+    std::string const command = "/usr/bin/python3 -c 'import plistlib,sys; d={\"CFBundleIdentifier\": sys.argv[2]}\n"
+                                "if sys.argv[3]: d[\"CFBundleVersion\"] = sys.argv[3]\n"
+                                "plistlib.dump(d, open(sys.argv[1], \"wb\"))' '" +
+                                (bundle / "Contents" / "Info.plist").string() + "' '" + identifier + "' '" + version +
+                                "'";
+    ASSERT_EQ(run_command(command).status, 0);
+  }
+};
+
+TEST_F(installer_installation, the_search_goes_depth_first_and_stops_at_the_first_bundle_with_the_identifier) {
+  auto const apps = this->apps();
+  write_info(apps / "A.app", "com.other", "1");
+  write_info(apps / "A.app" / "Contents" / "Inner.app", kBundleId, "1");  // inside another bundle: not searched
+  write_info(apps / ".Hidden.app", kBundleId, "1");
+  std::filesystem::create_directories(apps / "B" / "A-empty");
+  write_info(apps / "B" / "C" / "Found.app", kBundleId, "1");
+  write_info(apps / "D.app", kBundleId, "1");
+  installer_log_capture capture(root() / "logs");
+
+  PreviousInstalationChecker checker(kBundleId, {apps});
+  ASSERT_TRUE(checker.getBundle());
+  EXPECT_EQ(*checker.getBundle(), apps / "B" / "C" / "Found.app");
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                    "bundle not found in [" + (apps / "B" / "A-empty").string() + "]",
+                                    "bundle found [" + (apps / "B" / "C").string() + "] [" +
+                                        (apps / "B" / "C" / "Found.app").string() + "]",
+                                }));
+}
+
+TEST_F(installer_installation, nothing_found_and_no_folder_to_search) {
+  write_info(apps() / "A.app", "com.other", "1");
+  installer_log_capture capture(root() / "logs");
+  EXPECT_FALSE(PreviousInstalationChecker(kBundleId, {apps()}).getBundle());
+  EXPECT_FALSE(PreviousInstalationChecker(kBundleId, {}).getBundle());
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"bundle not found in [" + apps().string() + "]",
+                                                          "PreviousInstalationChecker NSSearchPathForDirectoriesInDomains"}));
+}
+
+TEST_F(installer_installation, versions_compare_runs_of_digits_by_value) {
+  struct row {
+    const char* left;
+    const char* right;
+    int order;
+  };
+  for (auto const& r : {row{"1.10", "1.9", 1}, row{"1.9", "1.10", -1}, row{"3.15.96", "3.15.96", 0},
+                        row{"2", "10", -1}, row{"1.2", "1.2.1", -1}, row{"1.2.1", "1.2", 1}, row{"1.02", "1.2", 0},
+                        row{"1.2a", "1.2b", -1}, row{"", "1", -1}, row{"", "", 0}}) {
+    EXPECT_EQ(compare_versions(r.left, r.right), r.order) << r.left << " vs " << r.right;
+  }
+}
+
+TEST_F(installer_installation, the_payloads_version_against_the_installed_bundles) {
+  struct row {
+    const char* installed;  // nullptr: nothing installed
+    const char* payload;
+    int order;
+  };
+  int n = 0;
+  for (auto const& r : {row{"1.10", "1.9", -1}, row{"1.9", "1.10", 1}, row{"3.15.96", "3.15.96", 0},
+                        row{nullptr, "1.0", 1}}) {
+    std::filesystem::remove_all(apps());
+    auto const installer = root() / ("installer" + std::to_string(n++)) / "CadroInstaller.app";
+    write_info(installer, "com.harvenix.cadro.installer", r.payload);
+    if (r.installed) write_info(apps() / "Cadro.app", kBundleId, r.installed);
+    installer_log_capture capture(root() / ("logs" + std::to_string(n)));
+    auto const paths = PathsContainer::make(installer);
+    EXPECT_EQ(paths.bundleVersion(), r.payload);
+    EXPECT_EQ(Helper::checkAppVersion(paths), r.order) << (r.installed ? r.installed : "none") << " " << r.payload;
+    EXPECT_EQ(contains(capture.messages(), "App not found in standard locations"), r.installed == nullptr);
+  }
+}
+
+TEST_F(installer_installation, is_app_installed_searches_the_applications_folder) {
+  installer_log_capture capture(root() / "logs");
+  auto const paths = PathsContainer::make(root() / "CadroInstaller.app");
+  auto const parameters = ParametersContainer::make({});
+  EXPECT_FALSE(Helper::isAppInstalled(parameters, paths));
+  write_info(apps() / "Utilities" / "Moved.app", kBundleId, "1.0");
+  EXPECT_TRUE(Helper::isAppInstalled(parameters, paths));
+  auto const messages = capture.messages();
+  EXPECT_TRUE(contains(messages, "Helper isAppInstalled [0]"));
+  EXPECT_TRUE(contains(messages, "Helper isAppInstalled [1]"));
+}
+
+// The installed application records its arguments and user; as root it runs
+// as the console user that logind reports.
+class installer_launch : public installer_installation {
+ protected:
+  std::filesystem::path record() const { return root() / "record"; }
+
+  void install_recorder() {
+    hvx::apps_testing::bundle_spec spec;
+    spec.identifier = kBundleId;
+    spec.executable = "Cadro";
+    spec.program = "printf '%s|' \"$#\" \"$@\" > '" + record().string() + "'; id -u >> '" + record().string() +
+                   "'; printf '|%s|%s' \"$HOME\" \"$DISPLAY\" >> '" + record().string() + "'\n";
+    auto const bundle = make_bundle(apps(), "Cadro.app", spec);
+    ::chmod((bundle / "Contents" / "MacOS" / "Cadro").c_str(), 0755);
+    // Another user must reach the program and write its record.
+    ::chmod(root().c_str(), 0777);
+  }
+};
+
+TEST_F(installer_launch, the_installed_program_starts_with_the_arguments) {
+  install_recorder();
+  std::unique_ptr<testing::fake_logind> logind;
+  std::string expected_user = std::to_string(::getuid());
+  std::string expected_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  std::string expected_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  if (::geteuid() == 0) {
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    logind = std::make_unique<testing::fake_logind>(root() / "bus", nobody->pw_uid, ":42");
+    expected_user = std::to_string(nobody->pw_uid);
+    expected_home = nobody->pw_dir;
+    expected_display = ":42";
+  }
+  installer_log_capture capture(root() / "logs");
+  auto const paths = PathsContainer::make(root() / "CadroInstaller.app");
+  EXPECT_TRUE(Helper::launchAppWithParams(paths, {""}));
+  EXPECT_TRUE(hvx::testing::eventually([&] {
+    return read_file(record()) == "1||" + expected_user + "\n|" + expected_home + "|" + expected_display;
+  })) << read_file(record());
+  auto const messages = capture.messages();
+  EXPECT_TRUE(contains(messages, "Helper openApplicationAtURL success"));
+  EXPECT_TRUE(contains(messages, "Helper launchAppWithParams [1]"));
+}
+
+TEST_F(installer_launch, a_bundle_without_its_program_fails_the_try) {
+  hvx::apps_testing::bundle_spec spec;
+  spec.identifier = kBundleId;
+  spec.executable = "Cadro";
+  make_bundle(apps(), "Cadro.app", spec);
+  std::unique_ptr<testing::fake_logind> logind;
+  if (::geteuid() == 0) logind = std::make_unique<testing::fake_logind>(root() / "bus", 65534, "");
+  installer_log_capture capture(root() / "logs");
+  EXPECT_FALSE(Helper::launchAppWithParams(PathsContainer::make(root() / "CadroInstaller.app"), {"--show-welcome"}));
+  auto const messages = capture.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("Helper openApplicationAtURL failure [", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[1], "Helper launchAppWithParams [0]");
+}
+
+TEST_F(installer_launch, root_without_a_console_user_starts_nothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  install_recorder();
+  testing::fake_logind logind(root() / "bus", -1, "");
+  installer_log_capture capture(root() / "logs");
+  EXPECT_FALSE(Helper::launchAppWithParams(PathsContainer::make(root() / "CadroInstaller.app"), {""}));
+  auto const messages = capture.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("no user at the console"), std::string::npos) << messages[0];
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+}  // namespace
+}  // namespace hvx::installer

@@ -1,0 +1,45 @@
+// Test support; see log_fixture.h.
+#include "installer/core/tests/log_fixture.h"
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace hvx::installer::testing {
+
+installer_log_capture::installer_log_capture(const std::filesystem::path& folder)
+    : log_(std::make_unique<log_manager>([folder] { return folder; })) {
+  set_log(log_.get());
+}
+
+installer_log_capture::~installer_log_capture() {
+  set_log(nullptr);
+  log_->shutdown();
+}
+
+std::string installer_log_capture::text() {
+  log_->shutdown();
+  return hvx::testing::read_file(log_->file());
+}
+
+std::vector<std::string> installer_log_capture::messages() {
+  std::vector<std::string> result;
+  std::istringstream lines(text());
+  for (std::string line; std::getline(lines, line);) result.push_back(message_of(line));
+  return result;
+}
+
+std::string message_of(const std::string& line) {
+  static const std::regex prefix(R"(^(Info |Error) \d\d-\d\d-\d\d \d\d:\d\d:\d\d -?\d{6,} )");
+  std::smatch match;
+  if (std::regex_search(line, match, prefix)) return match.suffix();
+  return line;
+}
+
+bool contains(const std::vector<std::string>& messages, const std::string& message) {
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+}  // namespace hvx::installer::testing

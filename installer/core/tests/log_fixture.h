@@ -1,0 +1,33 @@
+// Test support: the installer's log into a folder of the test's, and its
+// messages without level, time and thread id.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installer/core/logging.h"
+
+namespace hvx::installer::testing {
+
+class installer_log_capture {
+ public:
+  explicit installer_log_capture(const std::filesystem::path& folder);
+  ~installer_log_capture();
+
+  // Stops the log (everything handed over is written) and reads the file.
+  std::string text();
+  // The messages of the lines that carry a prefix; continuation lines as they are.
+  std::vector<std::string> messages();
+
+ private:
+  std::unique_ptr<log_manager> log_;
+};
+
+// The message of a log line, or the line itself when it has no prefix.
+std::string message_of(const std::string& line);
+
+bool contains(const std::vector<std::string>& messages, const std::string& message);
+
+}  // namespace hvx::installer::testing

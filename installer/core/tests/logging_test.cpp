@@ -1,0 +1,105 @@
+// The installer's log: its folder and file, the line layout, the writer's
+// hand-over, and the last lines of a run that ends with exit().
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+#include "installer/core/containers.h"
+#include "installer/core/logging.h"
+#include "installer/core/tests/log_fixture.h"
+
+namespace hvx::installer {
+namespace {
+
+using hvx::testing::read_file;
+using testing::installer_log_capture;
+
+class installer_log : public hvx::testing::cadro_root_test {};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(installer_log, the_folder_is_the_machine_wide_one_for_root_and_the_users_otherwise) {
+  auto const expected = ::geteuid() == 0 ? root() / "local" / "didavoza" / "CadroInstallerLogs"
+                                         : root() / "user" / "didavoza" / "CadroInstallerLogs";
+  EXPECT_EQ(log_folder(), expected);
+}
+
+TEST_F(installer_log, lines_carry_level_time_and_thread_and_a_message_may_run_over_several_lines) {
+  auto const folder = root() / "logs";
+  installer_log_capture capture(folder);
+  KLOG_INFO("MainViewController viewDidLoad begin [%s]\n", "Welcome");
+  KLOG_ERROR("App not found in standard locations\n");
+  std::thread([] { KLOG_INFO_("from another thread\n"); }).join();
+  KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", "line one\nline two");
+  auto const text = capture.text();
+
+  auto const lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 6u) << text;
+  std::regex const info(R"(^Info  \d\d-\d\d-\d\d \d\d:\d\d:\d\d -?\d{6,} MainViewController viewDidLoad begin \[Welcome\]$)");
+  EXPECT_TRUE(std::regex_match(lines[0], info)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^Error \d\d-\d\d-\d\d \d\d:\d\d:\d\d -?\d{6,} App not found in standard locations$)")))
+      << lines[1];
+  EXPECT_NE(lines[0].substr(24, lines[0].find(' ', 24) - 24), lines[2].substr(24, lines[2].find(' ', 24) - 24))
+      << "each line names its own thread";
+  EXPECT_EQ(testing::message_of(lines[3]), "InstallingViewController --- begin script ---");
+  EXPECT_EQ(lines[4], "line one");
+  EXPECT_EQ(lines[5], "line two");
+
+  std::regex const name(R"(installer-\d{8}T\d{6}\.log)");
+  auto const files = std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), name)) << files[0];
+}
+
+TEST_F(installer_log, formatting_gives_the_text_or_nothing_and_a_null_format_ends_the_program) {
+  EXPECT_EQ(format("%s -> [%s]", "Welcome", "Analytics"), "Welcome -> [Analytics]");
+  EXPECT_EQ(format("%s", ""), "");
+  EXPECT_EQ(format("%d%%", 42), "42%");
+  // A wide character that the C locale cannot convert is a formatting error.
+  EXPECT_EQ(format("%ls", L"\u00e9"), "");
+  EXPECT_DEATH(format(nullptr), "Logging");
+}
+
+TEST_F(installer_log, a_folder_that_cannot_be_made_writes_nothing_and_loses_no_caller) {
+  hvx::testing::write_file(root() / "blocker", "a file where the folder would be");
+  installer_log_capture capture(root() / "blocker" / "logs");
+  KLOG_INFO_("accepted all the same\n");
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(installer_log, what_is_pending_at_the_stop_is_written) {
+  auto const folder = root() / "logs";
+  installer_log_capture capture(folder);
+  for (int i = 0; i < 2000; ++i) KLOG_INFO("line %d\n", i);
+  auto const lines = lines_of(capture.text());
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(testing::message_of(lines.back()), "line 1999");
+}
+
+TEST_F(installer_log, a_hundred_runs_that_end_with_exit_each_keep_their_last_line) {
+  auto const folder = log_folder();
+  for (int run = 0; run < 100; ++run) {
+    auto const result = hvx::testing::run_command(std::string(CADRO_INSTALLER_LOG_PROBE) + " 20");
+    ASSERT_EQ(result.status, 0);
+    // Runs within one second share the file name: each empties the last one's file.
+    std::filesystem::path newest;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+      if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+    }
+    auto const lines = lines_of(read_file(newest));
+    ASSERT_EQ(lines.size(), 21u) << "run " << run;
+    ASSERT_EQ(testing::message_of(lines.back()), "probe last line") << "run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace hvx::installer

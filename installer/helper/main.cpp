@@ -1,0 +1,26 @@
+// cadro-install-helper remove-bundle | analytics-off | finish
+// Run by the installer's scripts, as root, from the installer's resources.
+// "size FOLDER" prints the folder's size as the installer's progress
+// measures it (the image script's "app_size").
+#include <cstdio>
+#include <string>
+
+#include "installer/core/install_script.h"
+#include "installer/helper/install_helper.h"
+
+int main(int argc, char** argv) {
+  using namespace hvx::installer::helper;
+  std::string const step = argc >= 2 ? argv[1] : "";
+  if (step == "size" && argc == 3) {
+    std::printf("%llu\n", static_cast<unsigned long long>(hvx::installer::sizeForFolderAtPath(argv[2])));
+    return 0;
+  }
+  std::error_code ec;
+  auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto const layout = layout_for(self.parent_path());
+  if (step == "remove-bundle") return remove_bundle(layout);
+  if (step == "analytics-off") return analytics_off(layout);
+  if (step == "finish") return finish(layout);
+  std::fprintf(stderr, "usage: cadro-install-helper remove-bundle | analytics-off | finish | size FOLDER\n");
+  return 2;
+}

@@ -1,0 +1,194 @@
+// cadro-install-helper's steps on a tree under CADRO_ROOT: the payload's
+// check, the program table, the deployment files, the autostart entry, the
+// daemon beside the suite and the units, and usage data switched off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "common/testing/cadro_root_test.h"
+#include "installer/helper/install_helper.h"
+
+namespace hvx::installer::helper {
+namespace {
+
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
+
+void executable(const std::filesystem::path& file, const std::string& body) {
+  write_file(file, "#!/bin/sh\n" + body + "\n");
+  ::chmod(file.c_str(), 0755);
+}
+
+std::string sha256sum_list(const std::filesystem::path& folder, const std::string& top) {
+  auto const listed = run_command("cd '" + folder.string() + "' && find '" + top +
+                                  "' -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum");
+  EXPECT_EQ(listed.status, 0);
+  return listed.output;
+}
+
+class install_helper : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
+    // The unpacked payload and its list, as the install script leaves them.
+    auto const bundle = apps() / "Cadro.app";
+    executable(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
+    executable(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
+    executable(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
+    write_file(bundle / "Contents" / "Info.plist", "<plist/>");
+    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(apps(), "Cadro.app"));
+    // The daemon's own archive and list.
+    auto const staged = root() / "staged";
+    executable(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
+    write_file(resources_ / "HvxKeenframe.sha256", sha256sum_list(staged, "HvxKeenframe.app"));
+    EXPECT_EQ(run_command("tar -C '" + staged.string() + "' -czf '" + (resources_ / "HvxKeenframe.tgz").string() +
+                          "' HvxKeenframe.app")
+                  .status,
+              0);
+    for (auto const* kind : {"system", "user"}) {
+      std::filesystem::create_directories(resources_ / "systemd" / kind);
+      std::filesystem::copy_file(std::string(CADRO_SOURCE_DIR) + "/framing/appKF4RerAzusDaemon/systemd/" + kind +
+                                     "/hvxkeenframe.service",
+                                 resources_ / "systemd" / kind / "hvxkeenframe.service");
+    }
+    std::filesystem::copy_file(std::string(CADRO_SOURCE_DIR) + "/installer/systemd/system/cadro-updater.service",
+                               resources_ / "systemd" / "system" / "cadro-updater.service");
+    std::filesystem::copy_file(std::string(CADRO_SOURCE_DIR) + "/installer/systemd/user/cadro-agent.service",
+                               resources_ / "systemd" / "user" / "cadro-agent.service");
+    write_file(resources_ / "deployment" / "service.json", "{\"update_service_host\": \"127.0.0.1:1\"}\n");
+  }
+
+  std::filesystem::path resources_;
+};
+
+TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check) {
+  auto const list = read_file(resources_ / "Applications" / "Cadro.sha256");
+  EXPECT_TRUE(check_files(apps(), list).empty());
+
+  struct row {
+    std::string list;
+    std::string fault;
+  };
+  std::string const zeros(64, '0');
+  std::vector<row> const rows{
+      {list + zeros + "  Cadro.app/Contents/Missing\n", "missing: Cadro.app/Contents/Missing"},
+      {list + zeros + "  Cadro.app/Contents/Info.plist\n", "different: Cadro.app/Contents/Info.plist"},
+      {list + zeros + "  ../outside\n", "line 5 of the payload's list is not a file of it"},
+      {list + zeros + "  /etc/passwd\n", "line 5 of the payload's list is not a file of it"},
+      {list + "not a line of sha256sum\n", "line 5 of the payload's list is not a file of it"},
+      {"", "the payload's list names no file"},
+  };
+  for (auto const& r : rows) {
+    auto const faults = check_files(apps(), r.list);
+    EXPECT_NE(std::find(faults.begin(), faults.end(), r.fault), faults.end()) << r.fault;
+  }
+  // A link in place of a listed file is no file of the payload.
+  auto const info = apps() / "Cadro.app" / "Contents" / "Info.plist";
+  std::filesystem::rename(info, root() / "info");
+  std::filesystem::create_symlink(root() / "info", info);
+  EXPECT_EQ(check_files(apps(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+}
+
+TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
+  write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
+  ::chmod((apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
+  ASSERT_EQ(finish(layout_for(resources_)), 0);
+
+  // The program table: every program of the payload with its path and hash.
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+  auto const macos = apps() / "Cadro.app" / "Contents" / "MacOS";
+  for (auto const& [identifier, program] : {std::pair{"com.harvenix.cadro.updater", "CadroUpdater"},
+                                            std::pair{"com.harvenix.cadro.agent", "CadroAgent"}}) {
+    auto const entry = table["programs"][identifier];
+    EXPECT_EQ(entry["path"], (macos / program).string());
+    EXPECT_EQ(entry["sha256"].get<std::string>() + "  " + (macos / program).string() + "\n",
+              run_command("sha256sum '" + (macos / program).string() + "'").output);
+  }
+  EXPECT_FALSE(table["programs"].contains("com.harvenix.cadro.provider"));
+  struct stat st {};
+  ASSERT_EQ(::stat((local() / "cadro" / "programs.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((macos / "CadroAgent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no one else may write a listed program";
+
+  EXPECT_EQ(read_file(local() / "cadro-deployment" / "service.json"), "{\"update_service_host\": \"127.0.0.1:1\"}\n");
+  ASSERT_EQ(::stat((local() / "cadro-deployment" / "service.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  auto const entry = root() / "xdg" / "autostart" / kAutostartEntry;
+  EXPECT_NE(read_file(entry).find("\nExec=" + (macos / "Cadro").string() + "\n"), std::string::npos);
+  EXPECT_NE(read_file(entry).find("\nHidden=true\n"), std::string::npos) << "the user's choice stays";
+  EXPECT_EQ(run_command("desktop-file-validate '" + entry.string() + "' 2>&1").output, "");
+
+  // The daemon beside the suite.
+  EXPECT_TRUE(std::filesystem::exists(apps() / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe"));
+
+  // The units, with their programs where this installation put them, enabled.
+  auto const units = root() / "etc" / "systemd";
+  EXPECT_NE(read_file(units / "system" / "cadro-updater.service").find("\nExecStart=" + (macos / "CadroUpdater").string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(units / "user" / "cadro-agent.service").find("\nExecStart=" + (macos / "CadroAgent").string() + " --run\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(units / "system" / "hvxkeenframe.service")
+                .find("\nExecStart=" + (apps() / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe").string() + "\n"),
+            std::string::npos);
+  for (auto const& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"system/multi-user.target.wants/cadro-updater.service", "/etc/systemd/system/cadro-updater.service"},
+           {"system/multi-user.target.wants/hvxkeenframe.service", "/etc/systemd/system/hvxkeenframe.service"},
+           {"user/default.target.wants/cadro-agent.service", "/etc/systemd/user/cadro-agent.service"},
+           {"user/default.target.wants/hvxkeenframe.service", "/etc/systemd/user/hvxkeenframe.service"}}) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(units / link, ec), target) << link;
+  }
+
+  // systemd's own check of the installed units.
+  auto const runtime = root() / "runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  for (auto const& [manager, unit] : std::vector<std::pair<std::string, std::string>>{
+           {"systemd-analyze", "system/cadro-updater.service"},
+           {"XDG_RUNTIME_DIR=" + runtime.string() + " systemd-analyze --user", "user/cadro-agent.service"}}) {
+    auto const verdict = run_command("cd '" + (units / unit).parent_path().string() + "' && " + manager + " verify ./" +
+                                     (units / unit).filename().string() + " 2>&1");
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+    EXPECT_EQ(verdict.output.find((units / unit).filename().string()), std::string::npos) << verdict.output;
+  }
+}
+
+TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
+  write_file(apps() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
+  EXPECT_EQ(finish(layout_for(resources_)), 1);
+  EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
+  std::filesystem::remove(apps() / "Cadro.app" / "Contents" / "Info.plist");
+  EXPECT_EQ(finish(layout_for(resources_)), 1);
+}
+
+TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
+  auto const policy = local() / "cadro" / "Administration" / "admin-policy.json";
+  auto const layout = layout_for(resources_);
+  EXPECT_EQ(layout.admin_policy, policy);
+  ASSERT_EQ(analytics_off(layout), 0);
+  EXPECT_EQ(nlohmann::json::parse(read_file(policy)), nlohmann::json({{"analytics", false}}));
+
+  write_file(policy, "{\"analytics\": true, \"UpdateChannel\": \"beta\"}");
+  ASSERT_EQ(analytics_off(layout), 0);
+  EXPECT_EQ(nlohmann::json::parse(read_file(policy)), nlohmann::json({{"analytics", false}, {"UpdateChannel", "beta"}}));
+
+  write_file(policy, "not json");
+  EXPECT_EQ(analytics_off(layout), 1);
+  EXPECT_EQ(read_file(policy), "not json");
+}
+
+TEST_F(install_helper, the_old_bundle_goes_before_the_unpacking) {
+  ASSERT_EQ(remove_bundle(layout_for(resources_)), 0);
+  EXPECT_FALSE(std::filesystem::exists(apps() / "Cadro.app"));
+  EXPECT_EQ(remove_bundle(layout_for(resources_)), 0) << "nothing installed is no failure";
+}
+
+}  // namespace
+}  // namespace hvx::installer::helper

@@ -1,0 +1,59 @@
+// CadroInstaller: puts the suite into the Applications folder from the
+// payload in its resources and starts it. "--update" (the updater's start)
+// goes straight to the install page; "-AppleLanguages" "(…)" chooses the
+// pages' language.
+#include <QApplication>
+#include <QLocale>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "installer/core/containers.h"
+#include "installer/ui/controls.h"
+#include "installer/ui/language.h"
+#include "installer/ui/layout.h"
+#include "installer/ui/main_view_controller.h"
+
+namespace {
+
+using namespace hvx::installer;
+
+// The language of the pages, and its translation installed.
+void choose_language(QApplication& application, QTranslator& translator, const std::vector<std::string>& arguments) {
+  auto const translations = PathsContainer::instance().resourcePath / "translations";
+  QString language = ui::first_translated(ui::language_override(arguments), translations);
+  if (language.isEmpty()) language = ui::first_translated(QLocale::system().uiLanguages(), translations);
+  if (language.isEmpty()) language = QStringLiteral("en");
+  ui::setCurrentLanguage(language);
+  QString const file = ui::translation_file(language, translations);
+  if (!file.isEmpty() && translator.load(file)) application.installTranslator(&translator);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> const arguments(argv, argv + argc);
+  ParametersContainer::instance(arguments);
+
+  QApplication application(argc, argv);
+  // The window's last close ends the application.
+  application.setQuitOnLastWindowClosed(true);
+  QTranslator translator;
+  choose_language(application, translator, arguments);
+
+  QWidget window;
+  window.setWindowTitle(QString::fromLatin1(ui::layout::kWindowTitle));
+  window.setFixedSize(ui::layout::kPageWidth, ui::layout::kPageHeight);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* content = new ui::MainViewController(&window);
+  column->addWidget(content);
+  window.show();
+  content->viewDidLoad();
+  return application.exec();
+}

@@ -1,0 +1,122 @@
+// The installer's five pages and the storyboard that makes them by page
+// identifier. Each page sends its next or error step to its delegate.
+#pragma once
+
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "installer/core/flow.h"
+#include "installer/core/install_script.h"
+#include "installer/ui/controls.h"
+
+namespace hvx::installer::ui {
+
+// The addresses the pages link to.
+inline constexpr char kEulaAddress[] = "https://www.harvenix.com/legal/eula.html";
+inline constexpr char kPrivacyPolicyAddress[] = "https://www.harvenix.com/legal/product-privacy-policy.html";
+inline constexpr char kSupportAddress[] = "https://support.harvenix.com/cadro";
+
+class BaseViewController : public QWidget {
+ public:
+  explicit BaseViewController(QWidget* parent = nullptr);
+
+  InstallerStateDelegate* stateDelegate = nullptr;  // not owned
+  BaseView* baseView = nullptr;
+
+  // Runs once the page's controls exist and its delegate is set.
+  virtual void viewDidLoad();
+
+  void RaiseNext(QObject* sender = nullptr);
+  void RaiseError(QObject* sender = nullptr);
+
+ protected:
+  QLabel* makeLabel(const QRect& frame, bool links = false);
+  CustomDrawButton* makeButton(const QRect& frame, const QString& title);
+  ProgressView* makeRing();
+};
+
+class WelcomeViewController : public BaseViewController {
+ public:
+  explicit WelcomeViewController(QWidget* parent = nullptr);
+  void viewDidLoad() override;
+
+  QLabel* lblCaption;
+  QLabel* lblBody;
+  HyperlinkTextField* lblText;
+  CustomDrawButton* btnStart;
+  ProgressView* progressView;
+};
+
+class AnalyticsViewController : public BaseViewController {
+ public:
+  explicit AnalyticsViewController(QWidget* parent = nullptr);
+  void viewDidLoad() override;
+  void btnYESClick();
+  void btnNOClick();
+
+  QLabel* lblCaption;
+  QLabel* lblText;
+  HyperlinkTextField* lblLearn;
+  CustomDrawButton* btnYES;
+  CustomDrawButton* btnNO;
+};
+
+class UpToDateViewController : public BaseViewController {
+ public:
+  explicit UpToDateViewController(QWidget* parent = nullptr);
+  void viewDidLoad() override;
+
+  QLabel* lblCaption;
+  QLabel* lblText;
+  CustomDrawButton* btnClose;
+  ProgressView* progressView;
+};
+
+class FailedViewController : public BaseViewController {
+ public:
+  explicit FailedViewController(QWidget* parent = nullptr);
+  void viewDidLoad() override;
+
+  QLabel* lblCaption;
+  HyperlinkTextField* lblSupport;
+  CustomDrawButton* btnAgain;
+  ProgressView* progressView;
+};
+
+class InstallingViewController : public BaseViewController {
+ public:
+  explicit InstallingViewController(QWidget* parent = nullptr);
+  ~InstallingViewController() override;
+  void viewDidLoad() override;
+
+  void updateUI();
+  void preSaveAppSizes();
+  void startCheckerTimer();
+  void stopCheckerTimer();
+  void delayCheckerTimer();
+  void checkAppSize();
+  void updateProgress(double fraction);
+  void runInstallScript();
+  void nextScreen() { RaiseNext(); }
+  void errorScreen() { RaiseError(); }
+
+  QLabel* lblCaption;
+  QLabel* lblText;
+  QLabel* lblPercent;
+  ProgressView* progressView;
+  std::unique_ptr<QTimer> checkAppSizeTimer;
+  std::uint64_t sourceSize = 0;
+
+ private:
+  void styleCaption(const QString& text);
+};
+
+// The page for an identifier ("kWelcomePage" ...); null for an unknown one.
+BaseViewController* instantiateViewController(const std::string& identifier);
+
+}  // namespace hvx::installer::ui

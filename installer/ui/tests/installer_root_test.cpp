@@ -1,0 +1,183 @@
+// The installer as the updater runs it: root, "--update", the real install
+// scripts and helper over a payload of another user's files, an old bundle
+// in place, and logind naming the console user.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
+#include "installer/core/install_script.h"
+#include "installer/core/tests/fake_logind.h"
+#include "installer/core/tests/log_fixture.h"
+#include "installer/ui/tests/installer_fixture.h"
+#include "platform/peer_identity/peer_identity.h"
+
+namespace hvx::installer {
+namespace {
+
+using hvx::testing::eventually;
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using testing::contains;
+
+// Builds Cadro.tgz with python's tarfile: every entry owned by uid 1000, the
+// program a recorder, CadroUpdater a copy of sleep(1); and its SHA-256 list.
+const char* const make_payload = R"PY(
+import hashlib, io, os, sys, tarfile
+out, record, truncate = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+files = {
+  "Cadro.app/Contents/Info.plist": (0o644, b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+      b'<key>CFBundleIdentifier</key><string>com.harvenix.didavoza</string>'
+      b'<key>CFBundleExecutable</key><string>Cadro</string>'
+      b'<key>CFBundleVersion</key><string>9.0</string></dict></plist>\n'),
+  "Cadro.app/Contents/MacOS/Cadro": (0o755, ("#!/bin/sh\nprintf '%%s|' \"$#\" \"$@\" > '%s.tmp'; id -u >> '%s.tmp';"
+      " printf '%%s' \"$DISPLAY\" >> '%s.tmp'; mv '%s.tmp' '%s'\n" % ((record,) * 5)).encode()),
+  "Cadro.app/Contents/MacOS/CadroUpdater": (0o755, open("/bin/sleep", "rb").read()),
+  "Cadro.app/Contents/Resources/notes.txt": (0o664, b"new\n"),
+}
+buffer = io.BytesIO()
+with tarfile.open(fileobj=buffer, mode="w:gz") as tar:
+  for folder in ["Cadro.app", "Cadro.app/Contents", "Cadro.app/Contents/MacOS", "Cadro.app/Contents/Resources"]:
+    info = tarfile.TarInfo(folder); info.type = tarfile.DIRTYPE; info.mode = 0o755; info.uid = info.gid = 1000
+    tar.addfile(info)
+  for name, (mode, data) in files.items():
+    info = tarfile.TarInfo(name); info.size = len(data); info.mode = mode; info.uid = info.gid = 1000
+    tar.addfile(info, io.BytesIO(data))
+data = buffer.getvalue()
+if truncate: data = data[: len(data) // 2]
+os.makedirs(os.path.join(out, "Applications"), exist_ok=True)
+open(os.path.join(out, "Applications", "Cadro.tgz"), "wb").write(data)
+with open(os.path.join(out, "Applications", "Cadro.sha256"), "w") as listing:
+  for name, (mode, data) in sorted(files.items()):
+    listing.write("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name))
+)PY";
+
+class installer_as_root : public hvx::testing::cadro_root_test {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ::chmod(root().c_str(), 0755);
+    // The old bundle, and a console user for the launch.
+    testing::make_recording_app(apps(), root() / "old-launched", "1.0");
+    hvx::testing::write_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only", "old");
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    console_ = nobody->pw_uid;
+    ::chmod(apps().c_str(), 0755);
+    std::filesystem::create_directories(root() / "record");
+    ::chmod((root() / "record").c_str(), 0777);
+    logind_ = std::make_unique<testing::fake_logind>(root() / "bus", console_, ":77");
+  }
+
+  void TearDown() override {
+    logind_.reset();
+    cadro_root_test::TearDown();
+  }
+
+  std::filesystem::path record() const { return root() / "record" / "launched"; }
+
+  // The image's installer bundle: the real scripts, helper and units.
+  std::filesystem::path make_image(bool truncated = false, const std::string& postinstall = "") {
+    std::string const source = CADRO_SOURCE_DIR;
+    testing::bundle_resources resources;
+    resources.scripts["application-scripts/preinstall"] = read_file(source + "/installer/scripts/preinstall");
+    resources.scripts["analytics-scripts/preinstall"] = read_file(source + "/installer/scripts/analytics-preinstall");
+    resources.scripts["application-scripts/postinstall"] =
+        postinstall.empty() ? read_file(source + "/installer/scripts/postinstall") : postinstall;
+    resources.files["systemd/system/cadro-updater.service"] =
+        read_file(source + "/installer/systemd/system/cadro-updater.service");
+    resources.files["systemd/user/cadro-agent.service"] = read_file(source + "/installer/systemd/user/cadro-agent.service");
+    auto const bundle = testing::make_installer_bundle(root() / "image", resources);
+    auto const res = bundle / "Contents" / "Resources";
+    std::filesystem::copy_file(CADRO_INSTALL_HELPER, res / "cadro-install-helper");
+    hvx::testing::write_file(root() / "make_payload.py", make_payload);
+    auto const made = run_command("/usr/bin/python3 '" + (root() / "make_payload.py").string() + "' '" + res.string() +
+                                  "' '" + record().string() + "' " + (truncated ? "1" : "0") + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return bundle;
+  }
+
+  // The installer without a display: Qt's offscreen platform.
+  void start_installer(const std::filesystem::path& bundle) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    installer_ = std::make_unique<hvx::testing::test_process>(
+        std::vector<std::string>{testing::installer_program(bundle).string(), "--update"}, root() / "installer.out");
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+
+  std::vector<std::string> messages() const {
+    return testing::log_messages_in(root() / "local" / "didavoza" / "CadroInstallerLogs");
+  }
+
+  std::unique_ptr<testing::fake_logind> logind_;
+  std::unique_ptr<hvx::testing::test_process> installer_;
+  uid_t console_ = 0;
+};
+
+TEST_F(installer_as_root, an_update_installs_a_root_owned_tree_and_starts_the_app_as_the_console_user) {
+  auto const bundle = make_image();
+  start_installer(bundle);
+  ASSERT_EQ(installer_->wait(), 0) << installer_->output();
+
+  // The tree is the archive's, root's, without the old bundle's files.
+  auto const archive = bundle / "Contents" / "Resources" / "Applications" / "Cadro.tgz";
+  std::set<std::string> listed;
+  std::istringstream names(run_command("tar tzf '" + archive.string() + "'").output);
+  for (std::string name; std::getline(names, name);) listed.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
+  std::set<std::string> installed;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(apps() / "Cadro.app")) {
+    installed.insert(std::filesystem::relative(entry.path(), apps()).string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << entry.path();
+    EXPECT_EQ(st.st_mode & 022, 0u) << entry.path();
+  }
+  installed.insert("Cadro.app");
+  EXPECT_EQ(installed, listed);
+
+  // Started once, with the one empty argument, as the console user on its display.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record()); })) << installer_->output();
+  EXPECT_EQ(read_file(record()), "1||" + std::to_string(console_) + "\n:77");
+  EXPECT_FALSE(std::filesystem::exists(root() / "old-launched"));
+
+  auto const all = messages();
+  for (auto const* line : {"MainViewController viewDidLoad begin [Installing]", "InstallingViewController bundle deleted",
+                           "InstallingViewController script success", "Helper openApplicationAtURL success",
+                           "MainViewController gotoNextStep Installing -> launchAppWithParams -> exit"}) {
+    EXPECT_TRUE(contains(all, line)) << line;
+  }
+
+  // The program table vouches for the installed updater.
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+  auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["path"], updater.string());
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"].get<std::string>() + "  " + updater.string() + "\n",
+            run_command("sha256sum '" + updater.string() + "'").output);
+  hvx::testing::test_process running({updater.string(), "30"});
+  auto const required = hvx::platform::peer_identity::requirement::create("com.harvenix.cadro.updater", "K7M2RT9XNB");
+  ASSERT_TRUE(required);
+  EXPECT_TRUE(eventually([&] { return hvx::platform::peer_identity::check(*required, running.pid()).passed(); }))
+      << hvx::platform::peer_identity::check(*required, running.pid()).reason;
+  EXPECT_TRUE(std::filesystem::is_symlink(root() / "etc" / "systemd" / "system" / "multi-user.target.wants" /
+                                          "cadro-updater.service"));
+}
+
+TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
+  auto const bundle = make_image(true);
+  start_installer(bundle);
+  EXPECT_TRUE(eventually([&] { return contains(messages(), "MainViewController gotoErrorStep [Installing] -> Failed"); },
+                         std::chrono::seconds(60)))
+      << installer_->output();
+  EXPECT_TRUE(contains(messages(), "FailedViewController viewDidLoad"));
+  EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+}  // namespace
+}  // namespace hvx::installer
