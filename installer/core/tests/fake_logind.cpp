@@ -9,33 +9,24 @@ namespace hvx::installer::testing {
 
 fake_logind::fake_logind(const std::filesystem::path& folder, long uid, const std::string& display) {
   std::filesystem::create_directories(folder);
-  auto const socket = folder / "system_bus_socket";
-  address_ = "unix:path=" + socket.string();
-  bus_ = std::make_unique<hvx::testing::test_process>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_,
-                               "--print-address=1"},
-      folder / "bus.out");
-  EXPECT_TRUE(bus_->wait_for_output("unix:path=")) << "the private bus did not start";
+  // The bus alone; the objects come from the script.
+  bus_ = std::make_unique<hvx::testing::fake_logind>(folder, false);
+  EXPECT_TRUE(bus_->ready()) << "the private bus did not start";
   logind_ = std::make_unique<hvx::testing::test_process>(
-      std::vector<std::string>{"/usr/bin/python3", CADRO_SOURCE_DIR "/installer/core/tests/fake_logind.py", address_,
+      std::vector<std::string>{"/usr/bin/python3", CADRO_SOURCE_DIR "/installer/core/tests/fake_logind.py", address(),
                                std::to_string(uid), display},
       folder / "logind.out");
   EXPECT_TRUE(logind_->wait_for_output("ready")) << logind_->output();
-  if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-    had_previous_ = true;
-    previous_ = previous;
-  }
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 }
 
 fake_logind::~fake_logind() {
-  if (had_previous_) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
   logind_.reset();
   bus_.reset();
+}
+
+std::string fake_logind::address() const {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address ? address : "";
 }
 
 }  // namespace hvx::installer::testing

@@ -1,6 +1,6 @@
-// Test support: logind on a private message bus that the process's system
-// bus address names, reporting one console user (or none), so that code
-// asking logind over sd-bus meets the real protocol.
+// Test support: logind's seat, session and user objects on the private
+// system bus of platform/session's test support, reporting one console user
+// (or none), so that code asking logind over sd-bus meets the real protocol.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/testing/test_process.h"
+#include "platform/session/testing/fake_logind.h"
 
 namespace hvx::installer::testing {
 
@@ -19,13 +20,10 @@ class fake_logind {
   fake_logind(const std::filesystem::path& folder, long uid, const std::string& display);
   ~fake_logind();
 
-  const std::string& address() const { return address_; }
+  std::string address() const;
 
  private:
-  std::string address_;
-  std::string previous_;
-  bool had_previous_ = false;
-  std::unique_ptr<hvx::testing::test_process> bus_;
+  std::unique_ptr<hvx::testing::fake_logind> bus_;
   std::unique_ptr<hvx::testing::test_process> logind_;
 };
 
