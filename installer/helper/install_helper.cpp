@@ -285,6 +285,11 @@ int remove_bundle(const install_layout& layout) {
     say("cannot remove the installed bundle: " + ec.message());
     return 1;
   }
+  // The payload is unpacked into the Applications folder, which a fresh machine may lack.
+  if (!std::filesystem::is_directory(layout.applications, ec)) {
+    std::filesystem::create_directories(layout.applications, ec);
+    ::chmod(layout.applications.c_str(), 0755);
+  }
   return 0;
 }
 

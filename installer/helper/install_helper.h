@@ -43,6 +43,7 @@ inline constexpr program_row kPrograms[] = {
 };
 
 // Each step answers 0 on success; on failure it explains on standard error.
+// remove_bundle also makes the Applications folder when there is none.
 int remove_bundle(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);

@@ -188,6 +188,9 @@ TEST_F(install_helper, the_old_bundle_goes_before_the_unpacking) {
   ASSERT_EQ(remove_bundle(layout_for(resources_)), 0);
   EXPECT_FALSE(std::filesystem::exists(apps() / "Cadro.app"));
   EXPECT_EQ(remove_bundle(layout_for(resources_)), 0) << "nothing installed is no failure";
+  std::filesystem::remove_all(apps());
+  ASSERT_EQ(remove_bundle(layout_for(resources_)), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(apps())) << "the payload has a folder to go to";
 }
 
 }  // namespace

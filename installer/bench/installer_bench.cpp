@@ -1,0 +1,130 @@
+// The installer's two loads against the system's tools, in one run:
+//   the unpacking, as the install script runs it (the shell, tar -xvf with its listing taken into
+//   the log), against a plain `tar -xzf` of the same archive;
+//   one progress tick (the lstat walk of the unpacked bundle) against `du -sb` of it.
+// Both tools are started directly (no shell), as the script's own run starts the shell.
+// cadro_installer_bench [Cadro.tgz] [rounds]: without an archive, one is made of a tree shaped like
+// the suite's bundle (a few hundred files from a few bytes to a few megabytes).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "installer/core/containers.h"
+#include "installer/core/install_script.h"
+#include "installer/core/logging.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using hvx::installer::quote_for_shell;
+
+int shell(const std::string& command) {
+  int const status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <class F>
+double seconds(F&& work) {
+  auto const start = clock_type::now();
+  work();
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// A bundle-like tree: programs of a few megabytes, libraries, many small resources.
+void make_tree(const fs::path& bundle) {
+  std::mt19937 random(42);
+  auto write = [&](const fs::path& file, std::size_t size) {
+    fs::create_directories(file.parent_path());
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 64) bytes[i] = static_cast<char>(random());
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  for (int i = 0; i < 12; ++i) write(bundle / "Contents" / "MacOS" / ("Program" + std::to_string(i)), 3 << 20);
+  for (int i = 0; i < 30; ++i) write(bundle / "Contents" / "MacOS" / ("lib" + std::to_string(i) + ".so"), 400 << 10);
+  for (int d = 0; d < 20; ++d) {
+    for (int i = 0; i < 25; ++i) {
+      write(bundle / "Contents" / "Resources" / ("set" + std::to_string(d)) / ("item" + std::to_string(i)),
+            200 + static_cast<std::size_t>(random() % 20000));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int const rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  char pattern[] = "/tmp/cadro-installer-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  fs::path const work = pattern;
+  ::setenv("CADRO_ROOT", (work / "root").c_str(), 1);
+  hvx::installer::log_manager log([&] { return work / "logs"; });
+  hvx::installer::set_log(&log);
+
+  // The installer bundle around the archive, with scripts that do nothing.
+  fs::path const installer = work / "image" / "CadroInstaller.app";
+  fs::path const resources = installer / "Contents" / "Resources";
+  fs::create_directories(resources / "Applications");
+  fs::path archive = resources / "Applications" / "Cadro.tgz";
+  if (argc > 1 && argv[1][0] != '\0') {
+    fs::copy_file(argv[1], archive);
+  } else {
+    make_tree(work / "staged" / "Cadro.app");
+    if (shell("tar -C " + quote_for_shell((work / "staged").string()) + " -czf " + quote_for_shell(archive.string()) +
+              " Cadro.app") != 0) {
+      return 1;
+    }
+  }
+  for (auto const* script : {"application-scripts/preinstall", "application-scripts/postinstall"}) {
+    fs::create_directories((resources / script).parent_path());
+    std::ofstream(resources / script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(resources / script, fs::perms::owner_all);
+  }
+  auto const paths = hvx::installer::PathsContainer::make(installer);
+  auto parameters = hvx::installer::ParametersContainer::make({"--update"});
+  std::string const script = hvx::installer::generateShellScript(paths, parameters);
+  fs::path const plain = work / "plain";
+
+  std::vector<double> installer_unpack, tar_unpack, tick, du;
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove_all(paths.applicationsURL);
+    fs::create_directories(paths.applicationsURL);
+    installer_unpack.push_back(seconds([&] {
+      if (!hvx::installer::runRootScript(script)) std::fprintf(stderr, "the script failed\n");
+    }));
+    fs::remove_all(plain);
+    fs::create_directories(plain);
+    tar_unpack.push_back(seconds([&] { hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", archive.string()}, false); }));
+  }
+  std::uint64_t measured = 0;
+  for (int i = 0; i < rounds * 4; ++i) {
+    tick.push_back(seconds([&] { measured = hvx::installer::sizeForFolderAtPath(paths.appTargetURL); }));
+    du.push_back(seconds([&] { hvx::installer::run_command({"du", "-sb", paths.appTargetURL.string()}, false); }));
+  }
+  log.shutdown();
+  hvx::installer::set_log(nullptr);
+
+  double const unpack = median(installer_unpack), untar = median(tar_unpack);
+  double const one_tick = median(tick), one_du = median(du);
+  std::printf("payload: %s, %llu bytes installed\n", fs::path(archive).filename().c_str(),
+              static_cast<unsigned long long>(measured));
+  std::printf("unpack:        installer %.1f ms, tar -xzf %.1f ms, ratio %.2f (median of %d)\n", unpack * 1e3,
+              untar * 1e3, unpack / untar, rounds);
+  std::printf("progress tick: lstat walk %.3f ms, du -sb %.3f ms, ratio %.2f (median of %d)\n", one_tick * 1e3,
+              one_du * 1e3, one_tick / one_du, rounds * 4);
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Makes the suite's installer image from a build (./build or $CADRO_BUILD_DIR):
+#   scripts/make-installer.sh [--key PRIVATE.pem] [--deployment DIR] --out DIR
+# DIR/CadroInstaller.dmg is a tar archive of CadroInstaller.app, whose program carries its
+# signature beside it (CadroInstaller.sig: Base64 RSA-PSS-SHA-512 by the installer key). The
+# bundle's resources hold the payload Cadro.tgz (Cadro.app with every program and library), its
+# SHA-256 list and size, the auto-framing daemon's own archive, the install scripts and their
+# helper, the systemd units, the deployment files (those of --deployment, and installer-key.pem)
+# and the translations. Without --key a throw-away key signs the program (for tests); the public
+# half of the key used is DIR/installer-key.pem either way.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SOURCE_DIR="$PWD"
+BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
+
+KEY="" OUT="" DEPLOYMENT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --key) KEY="$2"; shift 2 ;;
+    --out) OUT="$2"; shift 2 ;;
+    --deployment) DEPLOYMENT="$2"; shift 2 ;;
+    *) echo "usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR" >&2; exit 2 ;;
+  esac
+done
+[ -n "$OUT" ] || { echo "usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR" >&2; exit 2; }
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+if [ -z "$KEY" ]; then
+  KEY="$WORK/throw-away-key.pem"
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$KEY" 2>/dev/null
+  echo "make-installer: signed with a throw-away key"
+fi
+openssl pkey -in "$KEY" -pubout -out "$OUT/installer-key.pem"
+
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")"
+[ -n "$VERSION" ] || { echo "make-installer: no configured build in $BUILD_DIR" >&2; exit 1; }
+
+# A built file by name, outside CMake's own folders and the tests'.
+built() {
+  find "$BUILD_DIR" -name "$1" -type f -not -path '*/CMakeFiles/*' -not -path '*/tests/*' -not -path '*/bench/*' \
+    -not -path '*/CadroInstaller.app/*' | sort | head -n 1
+}
+
+# Copies an ELF file into a folder of the bundle, without its debug information, and the
+# libraries of the build that it needs into the bundle's library folder; every copy finds its
+# libraries through a run path relative to itself.
+declare -A PLACED=()
+place() {  # place FILE FOLDER LIBRARY_FOLDER
+  local file="$1" folder="$2" libraries="$3" name target
+  name="$(basename "$file")"
+  target="$folder/$name"
+  [ -n "${PLACED[$target]:-}" ] && return 0
+  PLACED[$target]=1
+  mkdir -p "$folder" "$libraries"
+  cp -L "$file" "$target"
+  chmod u+w "$target"
+  strip --strip-debug "$target" 2>/dev/null || true
+  local dependency
+  while read -r dependency; do
+    place "$dependency" "$libraries" "$libraries"
+  done < <(ldd "$file" 2>/dev/null | awk -v build="$BUILD_DIR/" 'index($3, build) == 1 { print $3 }')
+  if patchelf --print-rpath "$target" >/dev/null 2>&1; then
+    local relative
+    relative="$(realpath --relative-to="$folder" "$libraries")"
+    if [ "$relative" = "." ]; then
+      patchelf --set-rpath '$ORIGIN' "$target"
+    else
+      patchelf --set-rpath "\$ORIGIN:\$ORIGIN/$relative" "$target"
+    fi
+  fi
+}
+
+info_plist() {  # info_plist IDENTIFIER EXECUTABLE FILE
+  cat > "$3" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>$1</string>
+	<key>CFBundleName</key>
+	<string>$2</string>
+	<key>CFBundleExecutable</key>
+	<string>$2</string>
+	<key>CFBundleVersion</key>
+	<string>$VERSION</string>
+	<key>CFBundleShortVersionString</key>
+	<string>$VERSION</string>
+</dict>
+</plist>
+PLIST
+}
+
+# The suite's bundle: the programs and libraries that stand in its MacOS folder, and the
+# provider in its own bundle inside.
+STAGE="$WORK/stage"
+APP="$STAGE/Cadro.app"
+MACOS="$APP/Contents/MacOS"
+PROVIDER="$APP/Contents/Helpers/CadroProvider.app/Contents/MacOS"
+mkdir -p "$MACOS" "$APP/Contents/Resources" "$PROVIDER"
+info_plist com.harvenix.didavoza Cadro "$APP/Contents/Info.plist"
+REQUIRED=(Cadro CadroAgent CadroUpdater CadroCrashHandler libintegration.dylib)
+WHEN_BUILT=(VortelUpdater VexoUpdater HalvoDongleUpdater HeadsetCableUpdater CameraFwUpdater ZubrikRealtekUpdater
+            TarskUpdater QuenzalUpdater MiroloUpdater PlenkoUpdater libsensoruvc.dylib libtarsk.dylib
+            libquenzal.dylib iUsbI2cBridge.dylib libHidDfu.dylib)
+for name in "${REQUIRED[@]}"; do
+  file="$(built "$name")"
+  [ -n "$file" ] || { echo "make-installer: $name is not built in $BUILD_DIR" >&2; exit 1; }
+  place "$file" "$MACOS" "$MACOS"
+done
+for name in "${WHEN_BUILT[@]}"; do
+  file="$(built "$name")"
+  [ -n "$file" ] && place "$file" "$MACOS" "$MACOS"
+done
+for name in CadroProvider libHvxGlarion.dylib; do
+  file="$(built "$name")"
+  [ -n "$file" ] || { echo "make-installer: $name is not built in $BUILD_DIR" >&2; exit 1; }
+  place "$file" "$PROVIDER" "$MACOS"
+done
+
+# The auto-framing daemon's bundle, with its libraries beside its program.
+KEEN="$STAGE/HvxKeenframe.app"
+mkdir -p "$KEEN/Contents/MacOS"
+cp "$SOURCE_DIR/framing/appKF4RerAzusDaemon/Info.plist" "$KEEN/Contents/Info.plist"
+place "$(built HvxKeenframe)" "$KEEN/Contents/MacOS" "$KEEN/Contents/MacOS"
+chmod -R go-w,a+rX "$STAGE"
+
+# The installer's bundle and its resources.
+IMAGE="$WORK/image"
+INSTALLER="$IMAGE/CadroInstaller.app"
+RES="$INSTALLER/Contents/Resources"
+mkdir -p "$IMAGE"
+cp -R "$BUILD_DIR/installer/CadroInstaller.app" "$INSTALLER"
+chmod u+w "$INSTALLER/Contents/MacOS/CadroInstaller"
+strip --strip-debug "$INSTALLER/Contents/MacOS/CadroInstaller" 2>/dev/null || true
+mkdir -p "$RES/Applications" "$RES/application-scripts" "$RES/analytics-scripts" "$RES/systemd/system" \
+  "$RES/systemd/user" "$RES/deployment"
+HELPER="$(built cadro-install-helper)"
+cp "$HELPER" "$RES/cadro-install-helper"
+strip --strip-debug "$RES/cadro-install-helper" 2>/dev/null || true
+install -m 0755 "$SOURCE_DIR/installer/scripts/preinstall" "$RES/application-scripts/preinstall"
+install -m 0755 "$SOURCE_DIR/installer/scripts/postinstall" "$RES/application-scripts/postinstall"
+install -m 0755 "$SOURCE_DIR/installer/scripts/analytics-preinstall" "$RES/analytics-scripts/preinstall"
+cp "$SOURCE_DIR/installer/systemd/system/"*.service "$SOURCE_DIR/framing/appKF4RerAzusDaemon/systemd/system/"*.service \
+  "$RES/systemd/system/"
+cp "$SOURCE_DIR/installer/systemd/user/"*.service "$SOURCE_DIR/framing/appKF4RerAzusDaemon/systemd/user/"*.service \
+  "$RES/systemd/user/"
+if [ -n "$DEPLOYMENT" ]; then
+  find "$DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
+fi
+cp "$OUT/installer-key.pem" "$RES/deployment/installer-key.pem"
+
+listing() {  # listing FOLDER TOP: the SHA-256 list of every file below FOLDER/TOP
+  (cd "$1" && find "$2" -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+tar -C "$STAGE" -czf "$RES/Applications/Cadro.tgz" Cadro.app
+listing "$STAGE" Cadro.app > "$RES/Applications/Cadro.sha256"
+"$HELPER" size "$APP" > "$RES/app_size"
+tar -C "$STAGE" -czf "$RES/HvxKeenframe.tgz" HvxKeenframe.app
+listing "$STAGE" HvxKeenframe.app > "$RES/HvxKeenframe.sha256"
+chmod -R go-w,a+rX "$IMAGE"
+
+# The program's signature beside it, then the image.
+openssl dgst -sha512 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest -sign "$KEY" \
+  "$INSTALLER/Contents/MacOS/CadroInstaller" | base64 -w0 > "$INSTALLER/Contents/MacOS/CadroInstaller.sig"
+tar -C "$IMAGE" -cf "$OUT/CadroInstaller.dmg" CadroInstaller.app
+echo "make-installer: $OUT/CadroInstaller.dmg ($VERSION, $(cat "$RES/app_size") bytes installed)"
