@@ -3,8 +3,12 @@
 //   the log), against a plain `tar -xzf` of the same archive;
 //   one progress tick (the lstat walk of the unpacked bundle) against `du -sb` of it.
 // Both tools are started directly (no shell), as the script's own run starts the shell.
+// Besides, how soon the real program's log holds its first page's lines after its start (Qt's
+// offscreen platform).
 // cadro_installer_bench [Cadro.tgz] [rounds]: without an archive, one is made of a tree shaped like
 // the suite's bundle (a few hundred files from a few bytes to a few megabytes).
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +19,14 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/core/containers.h"
 #include "installer/core/install_script.h"
 #include "installer/core/logging.h"
+
+extern char** environ;
 
 namespace {
 
@@ -61,6 +68,39 @@ void make_tree(const fs::path& bundle) {
             200 + static_cast<std::size_t>(random() % 20000));
     }
   }
+}
+
+// Milliseconds from the program's start to its log's "WelcomeViewController viewDidLoad" line.
+double first_page_ms(const fs::path& root) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  ::setenv("CADRO_ROOT", root.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::string program = CADRO_INSTALLER_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  auto const start = clock_type::now();
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  fs::path const folder = root / (::geteuid() == 0 ? "local" : "user") / "didavoza" / "CadroInstallerLogs";
+  double elapsed = -1;
+  while (clock_type::now() - start < std::chrono::seconds(30)) {
+    std::error_code ec;
+    bool found = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      found = found || text.find("WelcomeViewController viewDidLoad\n") != std::string::npos;
+    }
+    if (found) {
+      elapsed = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::unsetenv("QT_QPA_PLATFORM");
+  return elapsed;
 }
 
 }  // namespace
@@ -125,6 +165,11 @@ int main(int argc, char** argv) {
               untar * 1e3, unpack / untar, rounds);
   std::printf("progress tick: lstat walk %.3f ms, du -sb %.3f ms, ratio %.2f (median of %d)\n", one_tick * 1e3,
               one_du * 1e3, one_tick / one_du, rounds * 4);
+  std::fflush(stdout);
+  std::vector<double> starts;
+  for (int i = 0; i < rounds; ++i) starts.push_back(first_page_ms(work / ("start" + std::to_string(i))));
+  std::printf("first page:    its log lines %.0f ms after the start (median of %d)\n", median(starts), rounds);
+  std::fflush(stdout);
   fs::remove_all(work);
   return 0;
 }
