@@ -102,10 +102,10 @@ MACOS="$APP/Contents/MacOS"
 PROVIDER="$APP/Contents/Helpers/CadroProvider.app/Contents/MacOS"
 mkdir -p "$MACOS" "$APP/Contents/Resources" "$PROVIDER"
 info_plist com.harvenix.didavoza Cadro "$APP/Contents/Info.plist"
+# The libraries a program links come with it; those loaded by name at run time are listed.
 REQUIRED=(Cadro CadroAgent CadroUpdater CadroCrashHandler libintegration.dylib)
 WHEN_BUILT=(VortelUpdater VexoUpdater HalvoDongleUpdater HeadsetCableUpdater CameraFwUpdater ZubrikRealtekUpdater
-            TarskUpdater QuenzalUpdater MiroloUpdater PlenkoUpdater libsensoruvc.dylib libtarsk.dylib
-            libquenzal.dylib iUsbI2cBridge.dylib libHidDfu.dylib)
+            TarskUpdater QuenzalUpdater MiroloUpdater PlenkoUpdater libsensoruvc.dylib)
 for name in "${REQUIRED[@]}"; do
   file="$(built "$name")"
   [ -n "$file" ] || { echo "make-installer: $name is not built in $BUILD_DIR" >&2; exit 1; }

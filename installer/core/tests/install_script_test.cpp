@@ -20,18 +20,10 @@ using hvx::testing::run_command;
 using hvx::testing::write_file;
 using testing::contains;
 using testing::installer_log_capture;
+using testing::lines_of;
+using testing::write_script;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
-void write_script(const std::filesystem::path& file, const std::string& body) {
-  write_file(file, "#!/bin/sh\n" + body + "\n");
-  ::chmod(file.c_str(), 0755);
-}
 
 class installer_script : public hvx::testing::cadro_root_test {
  protected:

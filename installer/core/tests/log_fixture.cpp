@@ -1,6 +1,8 @@
 // Test support; see log_fixture.h.
 #include "installer/core/tests/log_fixture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -40,6 +42,18 @@ std::string message_of(const std::string& line) {
 
 bool contains(const std::vector<std::string>& messages, const std::string& message) {
   return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_script(const std::filesystem::path& file, const std::string& body) {
+  hvx::testing::write_file(file, "#!/bin/sh\n" + body + "\n");
+  ::chmod(file.c_str(), 0755);
 }
 
 }  // namespace hvx::installer::testing

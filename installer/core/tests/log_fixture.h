@@ -1,5 +1,5 @@
 // Test support: the installer's log into a folder of the test's, and its
-// messages without level, time and thread id.
+// messages without level, time and thread id; the scripts the tests install.
 #pragma once
 
 #include <filesystem>
@@ -29,5 +29,11 @@ class installer_log_capture {
 std::string message_of(const std::string& line);
 
 bool contains(const std::vector<std::string>& messages, const std::string& message);
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
+// A shell script (0755) that any user may run.
+void write_script(const std::filesystem::path& file, const std::string& body);
 
 }  // namespace hvx::installer::testing

@@ -17,15 +17,10 @@ namespace {
 
 using hvx::testing::read_file;
 using testing::installer_log_capture;
+using testing::lines_of;
 
 class installer_log : public hvx::testing::cadro_root_test {};
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST_F(installer_log, the_folder_is_the_machine_wide_one_for_root_and_the_users_otherwise) {
   auto const expected = ::geteuid() == 0 ? root() / "local" / "didavoza" / "CadroInstallerLogs"

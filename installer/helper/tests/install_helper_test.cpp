@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "common/testing/cadro_root_test.h"
+#include "installer/core/tests/log_fixture.h"
 #include "installer/helper/install_helper.h"
 
 namespace hvx::installer::helper {
@@ -17,11 +18,7 @@ namespace {
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
-
-void executable(const std::filesystem::path& file, const std::string& body) {
-  write_file(file, "#!/bin/sh\n" + body + "\n");
-  ::chmod(file.c_str(), 0755);
-}
+using hvx::installer::testing::write_script;
 
 std::string sha256sum_list(const std::filesystem::path& folder, const std::string& top) {
   auto const listed = run_command("cd '" + folder.string() + "' && find '" + top +
@@ -37,14 +34,14 @@ class install_helper : public hvx::testing::cadro_root_test {
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
     // The unpacked payload and its list, as the install script leaves them.
     auto const bundle = apps() / "Cadro.app";
-    executable(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
-    executable(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
-    executable(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
+    write_script(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
+    write_script(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
+    write_script(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
     write_file(bundle / "Contents" / "Info.plist", "<plist/>");
     write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(apps(), "Cadro.app"));
     // The daemon's own archive and list.
     auto const staged = root() / "staged";
-    executable(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
+    write_script(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
     write_file(resources_ / "HvxKeenframe.sha256", sha256sum_list(staged, "HvxKeenframe.app"));
     EXPECT_EQ(run_command("tar -C '" + staged.string() + "' -czf '" + (resources_ / "HvxKeenframe.tgz").string() +
                           "' HvxKeenframe.app")

@@ -11,15 +11,6 @@
 
 namespace hvx::installer::testing {
 
-namespace {
-
-void executable(const std::filesystem::path& file, const std::string& body) {
-  hvx::testing::write_file(file, "#!/bin/sh\n" + body + "\n");
-  ::chmod(file.c_str(), 0755);
-}
-
-}  // namespace
-
 std::filesystem::path installer_program(const std::filesystem::path& bundle) {
   return bundle / "Contents" / "MacOS" / "CadroInstaller";
 }
@@ -29,7 +20,7 @@ std::filesystem::path make_installer_bundle(const std::filesystem::path& folder,
   std::filesystem::create_directories(folder);
   std::filesystem::copy(CADRO_INSTALLER_BUNDLE, bundle, std::filesystem::copy_options::recursive);
   auto const res = bundle / "Contents" / "Resources";
-  for (auto const& [name, body] : resources.scripts) executable(res / name, body);
+  for (auto const& [name, body] : resources.scripts) write_script(res / name, body);
   for (auto const& [name, bytes] : resources.files) hvx::testing::write_file(res / name, bytes);
   if (!resources.payload.empty()) {
     std::filesystem::create_directories(res / "Applications");
@@ -54,7 +45,7 @@ void make_recording_app(const std::filesystem::path& folder, const std::filesyst
                            "\t<key>CFBundleIdentifier</key>\n\t<string>com.harvenix.didavoza</string>\n"
                            "\t<key>CFBundleExecutable</key>\n\t<string>Cadro</string>\n"
                            "\t<key>CFBundleVersion</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n");
-  executable(bundle / "Contents" / "MacOS" / "Cadro",
+  write_script(bundle / "Contents" / "MacOS" / "Cadro",
              "printf '%s|' \"$#\" \"$@\" > '" + record.string() + ".tmp'; id -u >> '" + record.string() +
                  ".tmp'; printf '%s' \"$DISPLAY\" >> '" + record.string() + ".tmp'; mv '" + record.string() +
                  ".tmp' '" + record.string() + "'");
