@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string project = in.flag() ? "CadroAgent" : in.rest_text();
   handler->get_events(project, {user, ::getuid()});
-  for (const auto& event : hvx::sentry::list_events()) handler->remove_event(event.event_id);
+  for (const auto& event : hvx::sentry::list_events(::getuid())) handler->remove_event(event.event_id, ::getuid());
   fs::remove_all(user, ec);
   fs::remove_all(hvx::util::paths::crash_events_folder(), ec);
   fs::remove_all(hvx::util::paths::pending_crash_dumps_folder(), ec);
