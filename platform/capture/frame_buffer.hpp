@@ -62,4 +62,11 @@ class frame_buffer final : public pixel_buffer {
 frame_buffer::layout layout_of(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height,
                                std::uint32_t bytes_per_line);
 
+// The fewest bytes a raw picture of a V4L2 format fills: every row whole but the last, which
+// needs only its pixels (rows of `bytes_per_line`, or of the pixels alone when that is 0). 0 for
+// a compressed format (MJPG), whose pictures differ in size. A shorter picture is no picture of
+// the format: the backends drop it and give its buffer back.
+std::size_t minimum_picture_bytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t bytes_per_line);
+
 }  // namespace hvx::platform::capture

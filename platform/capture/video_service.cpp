@@ -1,4 +1,5 @@
 // What both capture backends share: the backend choice, format codes and the picture buffer.
+#include <algorithm>
 #include <mutex>
 
 #include "frame_buffer.hpp"
@@ -52,6 +53,24 @@ frame_buffer::layout layout_of(std::uint32_t fourcc, std::uint32_t width, std::u
     shape.plane_rows = {bytes_per_line, bytes_per_line};
   }
   return shape;
+}
+
+std::size_t minimum_picture_bytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t bytes_per_line) {
+  if (width == 0 || height == 0) return 0;
+  std::uint64_t pixels = 0;  // the bytes of one row's pixels
+  std::uint64_t rows = height;
+  if (fourcc == fourcc_yuyv || fourcc == fourcc_uyvy) {
+    pixels = 2ULL * width;
+  } else if (fourcc == fourcc_nv12) {
+    // The luma rows, then one row of interleaved chroma for every two of them.
+    pixels = width;
+    rows = height + (height + 1ULL) / 2;
+  } else {
+    return 0;
+  }
+  const std::uint64_t line = std::max<std::uint64_t>(bytes_per_line, pixels);
+  return static_cast<std::size_t>(line * (rows - 1) + pixels);
 }
 
 pixel_buffer_ref frame_buffer::over(const layout& shape, std::uint8_t* data, std::size_t size,

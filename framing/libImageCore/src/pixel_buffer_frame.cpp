@@ -1,6 +1,8 @@
 // Frames over picture buffers of the capture layer.
 #include "hvx/image/pixel_buffer_frame.hpp"
 
+#include <algorithm>
+
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
 
@@ -9,6 +11,17 @@ namespace {
 
 std::uint32_t LockFlags(Frame::MapMode mode) {
   return mode == Frame::MapMode::ReadOnly ? platform::pixel_buffer_lock_read_only : 0;
+}
+
+// The fewest bytes a picture of the layout fills: every row whole but the last, which needs only
+// its pixels; 0 for Jpeg, whose pictures differ in size.
+std::uint64_t LayoutBytes(ColorFormat format, const Size& size, std::uint32_t bytes_per_line) {
+  const std::uint64_t pixels = Frame::MinimumBytesPerLine(format, size.width);
+  if (format == ColorFormat::Jpeg || pixels == 0) return 0;
+  const std::uint64_t line = std::max<std::uint64_t>(bytes_per_line, pixels);
+  std::uint64_t rows = static_cast<std::uint64_t>(size.height);
+  if (format == ColorFormat::NV12 || format == ColorFormat::NV21) rows += (rows + 1) / 2;
+  return line * (rows - 1) + pixels;
 }
 
 }  // namespace
@@ -26,6 +39,12 @@ CVPixelBufferFrame::CVPixelBufferFrame(PixelBufferRef buffer, TimePoint capture_
     throw RuntimeErrorWithStackTrace("PixelBuffer of invalid resolution: " + ToString(size));
   }
   auto line = static_cast<std::uint32_t>(buffer->is_planar() ? buffer->bytes_per_row_of_plane(0) : buffer->bytes_per_row());
+  // Readers take the layout at its word: a picture shorter than it would be read past its end.
+  if (std::uint64_t needed = LayoutBytes(format, size, line); buffer->data_size() < needed) {
+    throw RuntimeErrorWithStackTrace("PixelBuffer of " + std::to_string(buffer->data_size()) +
+                                     " bytes is shorter than its " + ToString(format) + " " + ToString(size) +
+                                     " layout of " + std::to_string(needed) + " bytes");
+  }
   SetProperties(format, size, line);
   SetCaptureTime(capture_time);
   SetTimeCode(time_code);

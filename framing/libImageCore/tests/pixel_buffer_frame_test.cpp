@@ -21,7 +21,7 @@ class FakePixelBuffer : public platform::pixel_buffer {
   FakePixelBuffer(std::uint32_t code, std::size_t width, std::size_t height, std::size_t bytes_per_row,
                   std::size_t planes = 0)
       : code_(code), width_(width), height_(height), row_(bytes_per_row), planes_(planes),
-        bytes_(bytes_per_row * height) {}
+        bytes_(bytes_per_row * (planes ? height + (height + 1) / 2 : height)) {}
 
   std::uint32_t pixel_format_type() const override { return code_; }
   std::size_t width() const override { return width_; }
@@ -39,6 +39,9 @@ class FakePixelBuffer : public platform::pixel_buffer {
   }
   void* base_address() const override { return const_cast<std::uint8_t*>(bytes_.data()); }
   std::size_t data_size() const override { return bytes_.size(); }
+
+  // A picture that holds fewer bytes than its layout.
+  void CutTo(std::size_t bytes) { bytes_.resize(bytes); }
 
   std::vector<std::uint32_t> locks, unlocks;
   int lock_result = 0, unlock_result = 0;
@@ -86,6 +89,33 @@ TEST(PixelBufferFrameTest, construction_reads_format_size_and_line_and_refuses_w
   EXPECT_EQ(ErrorOf([&] { planar.MapToMemory(Frame::MapMode::ReadOnly); }), "Planar CVPixelBuffers are not yet supported");
   EXPECT_EQ(planar.map_count(), 0);
   EXPECT_TRUE(nv12.buffer->locks.empty());
+}
+
+TEST(PixelBufferFrameTest, a_picture_shorter_than_its_layout_is_refused_and_a_jpeg_of_any_size_is_taken) {
+  struct Case {
+    std::uint32_t code;
+    std::size_t width, height, row, planes;
+    std::size_t bytes;   // what the picture holds
+    const char* error;   // "no error": the frame is made
+  };
+  const Case cases[] = {
+      {FourCharCode("yuvs"), 640, 360, 1280, 0, 16, "PixelBuffer of 16 bytes is shorter than its YUYV (640x360) layout of 460800 bytes"},
+      {FourCharCode("yuvs"), 640, 360, 1280, 0, 460799, "PixelBuffer of 460799 bytes is shorter than its YUYV (640x360) layout of 460800 bytes"},
+      {FourCharCode("yuvs"), 640, 360, 1280, 0, 460800, "no error"},
+      // Padded rows: the last one needs only its pixels.
+      {FourCharCode("2vuy"), 640, 480, 1344, 0, 1344 * 479 + 1280, "no error"},
+      {FourCharCode("2vuy"), 640, 480, 1344, 0, 1344 * 479 + 1279, "PixelBuffer of 645055 bytes is shorter than its UYVY (640x480) layout of 645056 bytes"},
+      // Luma and half as many rows of chroma.
+      {FourCharCode("420v"), 640, 480, 704, 2, 704 * 719 + 640, "no error"},
+      {FourCharCode("420v"), 640, 480, 704, 2, 704 * 480, "PixelBuffer of 337920 bytes is shorter than its NV12 (640x480) layout of 506816 bytes"},
+      {FourCharCode("dmb1"), 640, 360, 0, 0, 16, "no error"},
+  };
+  for (const Case& c : cases) {
+    Held held(new FakePixelBuffer(c.code, c.width, c.height, c.row, c.planes));
+    held.buffer->CutTo(c.bytes);
+    EXPECT_EQ(ErrorOf([&] { CVPixelBufferFrame frame(held.buffer); }), c.error) << c.width << "x" << c.height << " of " << c.bytes << " bytes";
+    EXPECT_EQ(held.buffer->retain_count(), 1) << "nothing keeps the buffer";
+  }
 }
 
 TEST(PixelBufferFrameTest, the_base_address_is_locked_once_for_all_read_mappings) {

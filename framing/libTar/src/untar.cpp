@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -118,19 +119,36 @@ struct Untar::Impl {
     boost::filesystem::path path(current_file);
     std::FILE* out = std::fopen(current_file.c_str(), "wb");
     if (out == nullptr) {
-      // A missing parent folder fails here with the file-system library's error.
-      boost::filesystem::permissions(path, static_cast<boost::filesystem::perms>(h.mode & 07777));
+      // A missing parent folder is the file-system library's error; nothing that did not open
+      // is touched.
+      boost::filesystem::path parent = path.parent_path();
+      if (parent.empty()) parent = ".";
+      const boost::filesystem::file_status folder = boost::filesystem::status(parent);
+      if (!boost::filesystem::is_directory(folder)) {
+        const int error = boost::filesystem::exists(folder) ? ENOTDIR : ENOENT;
+        throw boost::filesystem::filesystem_error("Failed to write file", path,
+                                                  boost::system::error_code(error, boost::system::system_category()));
+      }
       throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
     }
+    // The mode goes to what was opened, never to whatever the name leads to.
+    const auto mode = static_cast<mode_t>(h.mode & 07777);
+    if (::fchmod(::fileno(out), mode) != 0) {
+      const int error = errno;
+      std::fclose(out);
+      throw boost::filesystem::filesystem_error("Failed to set permissions", path,
+                                                boost::system::error_code(error, boost::system::system_category()));
+    }
     bool written = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    written = std::fflush(out) == 0 && written;
+    // A write by an unprivileged user clears set-id bits: they are set again once the data are in.
+    if (written && (mode & (S_ISUID | S_ISGID)) != 0) written = ::fchmod(::fileno(out), mode) == 0;
     written = std::fclose(out) == 0 && written;
     if (!written) {
       boost::system::error_code ignored;
       boost::filesystem::remove(path, ignored);
       throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
     }
-    // After the data, so that a write by an unprivileged user cannot clear set-id bits.
-    boost::filesystem::permissions(path, static_cast<boost::filesystem::perms>(h.mode & 07777));
     HVX_LOG_TRACE() << "File:" << current_file << "successfully unarchived";
   }
 

@@ -293,6 +293,35 @@ TEST_F(UntarTest, a_file_without_its_folder_fails_with_the_file_system_error) {
   EXPECT_TRUE(Tree(out).empty());
 }
 
+// A regular entry named like a folder made before it cannot be opened: the extraction fails and
+// the folder keeps its mode, whatever the entry's; a parent that is a file is the file system's
+// error.
+TEST_F(UntarTest, an_output_file_that_does_not_open_changes_nothing_of_what_stands_there) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('clash.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('m/'); i.type = tarfile.DIRTYPE; i.mode = 0o755; t.addfile(i)\n"
+      "  i = tarfile.TarInfo('m/f'); i.size = 1; t.addfile(i, io.BytesIO(b'f'))\n"
+      "  i = tarfile.TarInfo('m'); i.size = 1; i.mode = 0o777; t.addfile(i, io.BytesIO(b'm'))\n"
+      "with tarfile.open('under_file.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('plain'); i.size = 1; t.addfile(i, io.BytesIO(b'p'))\n"
+      "  i = tarfile.TarInfo('plain/inner'); i.size = 1; i.mode = 0o777; t.addfile(i, io.BytesIO(b'i'))\n");
+  const std::string reference = Prefix("reference");
+  const std::string out = Prefix("d1");
+  EXPECT_EQ(ErrorOf([&] { Untar().Extract((root() / "clash.tar").string(), out); }), "Failed to write file: " + out + "m");
+  EXPECT_EQ(Mode(fs::path(out) / "m"), Mode(reference)) << "the folder keeps the mode it was made with";
+  EXPECT_EQ(hvx::testing::read_file(fs::path(out) / "m" / "f"), "f");
+
+  const std::string second = Prefix("d2");
+  try {
+    Untar().Extract((root() / "under_file.tar").string(), second);
+    ADD_FAILURE() << "a file below a file was written";
+  } catch (const boost::filesystem::filesystem_error& e) {
+    EXPECT_EQ(e.code().value(), ENOTDIR) << e.what();
+  }
+  EXPECT_EQ(Mode(fs::path(second) / "plain"), 0644u) << "the parent file keeps its own entry's mode";
+}
+
 // Names that fill all 100 bytes, an entry whose data end the memory block exactly, and a size
 // beyond 32 bits (11 octal digits), which ends the scan like a bad header.
 TEST_F(UntarTest, full_width_names_exact_ends_and_sizes_beyond_32_bits) {

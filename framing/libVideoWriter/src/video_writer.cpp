@@ -5,10 +5,12 @@
 #include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include "gwavi.hpp"
 #include "hvx/core/logger.hpp"
@@ -146,28 +148,60 @@ class MJpegVideoWriter::Impl {
   std::optional<jpeg::Compressor> compressor;
   image::MemoryFrame encoded;
 
+  // JSON has no value for NaN or an infinity: a record holding one is refused before anything
+  // of it is written.
+  static void CheckEntries(std::span<const MetadataEntry> entries) {
+    for (const MetadataEntry& e : entries) {
+      if (const double* v = std::get_if<double>(&e.value); v && !std::isfinite(*v)) {
+        throw std::invalid_argument("Can't write non-finite float to JSON: " + std::string(e.name));
+      }
+    }
+  }
+
+  // A writer call the JSON writer refuses leaves the metadata file unreadable.
+  static void Check(bool accepted) {
+    if (!accepted) throw std::runtime_error("IO error: Failed to write metadata into M-Jpeg metadata file");
+  }
+
   void Entries(std::span<const MetadataEntry> entries) {
     for (const MetadataEntry& e : entries) {
-      json->Key(e.name.data(), static_cast<rapidjson::SizeType>(e.name.size()));
-      std::visit(
+      Check(json->Key(e.name.data(), static_cast<rapidjson::SizeType>(e.name.size())));
+      Check(std::visit(
           [this](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-              json->Null();
+              return json->Null();
             } else if constexpr (std::is_same_v<T, bool>) {
-              json->Bool(v);
+              return json->Bool(v);
             } else if constexpr (std::is_same_v<T, double>) {
-              json->Double(v);
+              return json->Double(v);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-              json->Int64(v);
+              return json->Int64(v);
             } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-              json->Uint64(v);
+              return json->Uint64(v);
             } else {
-              json->String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+              return json->String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
             }
           },
-          e.value);
+          e.value));
     }
+  }
+
+  // One element of the array: a line feed, then the object with its first member and the
+  // entries; the object is closed even when an entry fails.
+  template <typename First>
+  void Element(const char* key, First first, std::span<const MetadataEntry> entries) {
+    metadata << '\n';
+    Check(json->StartObject());
+    try {
+      Check(json->Key(key));
+      Check(first());
+      Entries(entries);
+    } catch (...) {
+      json->EndObject();
+      throw;
+    }
+    Check(json->EndObject());
   }
 };
 
@@ -207,16 +241,13 @@ std::string MJpegVideoWriter::DoStart(const std::string& file_name) {
 
 void MJpegVideoWriter::DoWriteFrame(const image::Frame& frame, std::span<const MetadataEntry> metadata) {
   Impl& s = *impl_;
+  Impl::CheckEntries(metadata);
   image::Frame::ReadOnlyDataView view(frame);
   std::span<const std::uint8_t> bytes = JpegOf(view, s.compressor, quality_, s.encoded);
   s.data.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!s.data) throw std::runtime_error("IO error: Failed to write frame into M-Jpeg file");
-  s.metadata << '\n';
-  s.json->StartObject();
-  s.json->Key("ms");
-  s.json->Int64(frame.time_code().count / 1000000);
-  s.Entries(metadata);
-  s.json->EndObject();
+  const std::int64_t ms = frame.time_code().count / 1000000;
+  s.Element("ms", [&] { return s.json->Int64(ms); }, metadata);
 }
 
 void MJpegVideoWriter::DoWriteMetadata(std::string_view name, std::span<const MetadataEntry> metadata) {
@@ -225,12 +256,9 @@ void MJpegVideoWriter::DoWriteMetadata(std::string_view name, std::span<const Me
     HVX_LOG_WARNING() << "Skip writing empty metadata into MJpeg metadata file";
     return;
   }
-  s.metadata << '\n';
-  s.json->StartObject();
-  s.json->Key("noframe");
-  s.json->String(name.data(), static_cast<rapidjson::SizeType>(strnlen(name.data(), name.size())));
-  s.Entries(metadata);
-  s.json->EndObject();
+  Impl::CheckEntries(metadata);
+  const auto length = static_cast<rapidjson::SizeType>(strnlen(name.data(), name.size()));
+  s.Element("noframe", [&] { return s.json->String(name.data(), length); }, metadata);
 }
 
 void MJpegVideoWriter::DoStop() noexcept {

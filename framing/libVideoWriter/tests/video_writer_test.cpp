@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -200,6 +201,27 @@ TEST_F(Writers, AnMjpegRecordingHoldsTheImagesAndOneMetadataLineAFrame) {
   writer.Stop();
   const Bytes empty = Read("rec.meta.json");
   EXPECT_EQ(std::string(empty.begin(), empty.end()), "[\n]");
+}
+
+TEST_F(Writers, ANonFiniteValueIsRefusedBeforeItsFrameOrRecordAndTheMetadataStaysJson) {
+  MJpegVideoWriter writer(90);
+  writer.Start(At("odd"), 0);
+  writer.WriteFrame(Jpeg(100, 0x11, 2000000));
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const VideoWriter::MetadataEntry entries[] = {{"fine", 1.5}, {"value", bad}};
+    EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { writer.WriteFrame(Jpeg(50, 0x22, 3000000), entries); }),
+              "Can't write non-finite float to JSON: value");
+    EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { writer.WriteMetadata("marker", entries); }),
+              "Can't write non-finite float to JSON: value");
+  }
+  EXPECT_TRUE(writer.started()) << "the session goes on";
+  writer.WriteFrame(Jpeg(30, 0x33, 5000000));
+  writer.Stop();
+  Bytes expected(100, 0x11);
+  expected.insert(expected.end(), 30, 0x33);
+  EXPECT_EQ(Read("odd.mjpeg"), expected) << "nothing of the refused frames";
+  const Bytes meta = Read("odd.meta.json");
+  EXPECT_EQ(std::string(meta.begin(), meta.end()), "[\n{\"ms\":2}\n,{\"ms\":5}\n]");
 }
 
 TEST_F(Writers, RefusalsAndTheirTexts) {

@@ -255,6 +255,12 @@ class bus_video_device final : public video_device {
     frame.timestamp_valid = ns > 0;
     frame.timestamp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
     const long long number = *seq;
+    // A raw picture shorter than the stream's layout goes straight back; the next frame's
+    // sequence number counts it as dropped.
+    if (data->size() < minimum_picture_bytes(format->fourcc, format->width, format->height, format->bytes_per_line)) {
+      give_back(run, number);
+      return;
+    }
     frame.buffer = frame_buffer::owning(layout_of(format->fourcc, format->width, format->height, format->bytes_per_line),
                                         std::move(*data), [this, run, number] { give_back(run, number); });
     if (on_frame) on_frame(frame);

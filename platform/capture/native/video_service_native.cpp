@@ -290,11 +290,18 @@ class v4l2_device final : public video_device {
       }
       if (b.index >= run->mappings.size()) continue;
       const auto& m = run->mappings[b.index];
-      std::size_t used = b.bytesused != 0 ? b.bytesused : m.length;
+      std::size_t used = std::min<std::size_t>(b.bytesused != 0 ? b.bytesused : m.length, m.length);
       std::uint32_t index = b.index;
+      // A picture the driver marks as damaged, or one shorter than a raw picture of the stream's
+      // layout, goes straight back: the gap it leaves in the sequence counts it as dropped.
+      if ((b.flags & V4L2_BUF_FLAG_ERROR) != 0 ||
+          used < minimum_picture_bytes(format.fourcc, format.width, format.height, format.bytes_per_line)) {
+        run->requeue(index);
+        continue;
+      }
       captured_frame frame;
       frame.buffer = frame_buffer::over(layout_of(format.fourcc, format.width, format.height, format.bytes_per_line),
-                                        static_cast<std::uint8_t*>(m.address), std::min(used, m.length),
+                                        static_cast<std::uint8_t*>(m.address), used,
                                         [run, index] { run->requeue(index); });
       std::int64_t ns = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000000 + b.timestamp.tv_usec * 1000;
       frame.timestamp_valid = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC && ns > 0;

@@ -86,7 +86,8 @@ int scripted_camera::munmap(void* address, std::size_t) {
   return 0;
 }
 
-bool scripted_camera::produce(const std::vector<std::uint8_t>& bytes, std::chrono::steady_clock::time_point timestamp) {
+bool scripted_camera::produce(const std::vector<std::uint8_t>& bytes, std::chrono::steady_clock::time_point timestamp,
+                              std::uint32_t flags) {
   std::lock_guard lock(mutex_);
   if (!streaming_ || queued_.empty()) return false;
   std::uint32_t index = queued_.front();
@@ -99,6 +100,7 @@ bool scripted_camera::produce(const std::vector<std::uint8_t>& bytes, std::chron
   b.timestamp.tv_sec = static_cast<time_t>(ns / 1000000000);
   b.timestamp.tv_usec = static_cast<suseconds_t>((ns % 1000000000) / 1000);
   b.sequence = sequence_++;
+  b.flags = flags;
   done_.push_back(index);
   std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(ready_fd_, &one, sizeof one);
@@ -284,13 +286,14 @@ int scripted_camera::answer(unsigned long request, void* argument) {
       b->index = index;
       b->bytesused = filled.used;
       b->timestamp = filled.timestamp;
-      b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+      b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | filled.flags;
       b->sequence = filled.sequence;
       return 0;
     }
     case VIDIOC_STREAMON:
       if (stream_on_error != 0) return fail(stream_on_error);
       streaming_ = true;
+      sequence_ = 0;  // each stream counts from 0, as the drivers do
       return 0;
     case VIDIOC_STREAMOFF:
       streaming_ = false;

@@ -43,7 +43,9 @@ class scripted_camera : public platform::capture::v4l2_system {
 
   // Fills the oldest queued buffer and makes it ready for VIDIOC_DQBUF; false when none is
   // queued (the frame is dropped, as a driver drops it).
-  bool produce(const std::vector<std::uint8_t>& bytes, std::chrono::steady_clock::time_point timestamp);
+  // `flags` are set on the buffer beside the time stamp's (V4L2_BUF_FLAG_ERROR for a damaged one).
+  bool produce(const std::vector<std::uint8_t>& bytes, std::chrono::steady_clock::time_point timestamp,
+               std::uint32_t flags = 0);
   // The next VIDIOC_DQBUF fails with the error (a camera that goes away while streaming).
   void fail_stream(int error);
   std::size_t queued_buffers() const;
@@ -66,6 +68,7 @@ class scripted_camera : public platform::capture::v4l2_system {
     std::uint32_t used = 0;
     timeval timestamp{};
     std::uint32_t sequence = 0;
+    std::uint32_t flags = 0;
     bool mapped = false;
   };
   int answer(unsigned long request, void* argument);

@@ -149,6 +149,26 @@ TEST_F(BusVideo, FramesComeInTurnAsManyAsBuffersAndTheRestAreDropped) {
   EXPECT_GE(got->frames[2].sequence, 5u) << "the frames dropped while no buffer was free leave a gap";
 }
 
+TEST_F(BusVideo, ShortRawPicturesGoBackUnseenAndTheFirstWholeOneCountsThem) {
+  auto device = open_camera();
+  ASSERT_TRUE(device);
+  stream_format format{fourcc_yuyv, 64, 32, 0, 0};
+  ASSERT_EQ(device->set_format(format), 0);
+  ASSERT_TRUE(emulator.command({{"cmd", "fault"}, {"device", "cam-video"}, {"fault", "video_short_frame"}, {"code", 16}})["ok"]);
+  ASSERT_TRUE(emulator.command({{"cmd", "fault"}, {"device", "cam-video"}, {"fault", "video_short_frame"}, {"code", 4095}})["ok"]);
+  auto got = std::make_shared<received>();
+  ASSERT_EQ(device->start(2, received::on_frame(got), received::on_error(got)), 0);
+  ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
+  EXPECT_EQ(got->bytes[0], files.yuyv) << "a whole picture of 64x32 YUYV";
+  EXPECT_EQ(got->frames[0].sequence, 2u) << "the two short pictures leave a gap";
+  auto given_back = emulator.wait_requests("video_queue", 2);
+  ASSERT_EQ(given_back.size(), 2u) << "both short pictures' buffers went back while the test held the whole one";
+  EXPECT_EQ(given_back[0]["seq"], 1);
+  EXPECT_EQ(given_back[1]["seq"], 2);
+  device->stop();
+  got->release_all();
+}
+
 TEST_F(BusVideo, TheStreamEndsWhenTheDeviceFailsOrGoesAway) {
   for (const bool unplug : {false, true}) {
     auto device = open_camera();

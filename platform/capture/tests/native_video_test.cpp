@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <linux/videodev2.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -109,6 +111,41 @@ TEST_F(NativeCapture, FramesArriveOnTheCaptureThreadAndTheirBuffersGoBackWhenRel
   EXPECT_TRUE(hvx::testing::eventually([&] { return camera->queued_buffers() == 4u; })) << camera->queued_buffers();
   device->stop();
   EXPECT_FALSE(camera->streaming());
+}
+
+TEST_F(NativeCapture, DamagedAndShortRawPicturesGoBackUnseenAndLeaveAGapWhileCompressedOnesVary) {
+  struct row {
+    std::uint32_t fourcc;
+    std::uint32_t width, height;
+    std::size_t whole;  // the bytes of one picture of the layout
+  };
+  for (const row& r : {row{fourcc_yuyv, 320, 240, 153600}, row{fourcc_nv12, 64, 32, 3072}}) {
+    stream_format format{r.fourcc, r.width, r.height, 0, 0};
+    ASSERT_EQ(device->set_format(format), 0);
+    auto got = std::make_shared<received>();
+    ASSERT_EQ(device->start(4, received::on_frame(got), received::on_error(got)), 0);
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(16, 1), now));
+    ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(r.whole - 1, 2), now));
+    ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(r.whole, 3), now, V4L2_BUF_FLAG_ERROR));
+    ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(r.whole, 4), now));
+    ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
+    EXPECT_EQ(got->bytes[0], std::vector<std::uint8_t>(r.whole, 4)) << fourcc_text(r.fourcc);
+    EXPECT_EQ(got->frames[0].sequence, 3u) << "the three dropped pictures are counted by the gap";
+    got->release_all();
+    EXPECT_TRUE(hvx::testing::eventually([&] { return camera->queued_buffers() == 4u; }))
+        << "the dropped pictures' buffers went back to the driver: " << camera->queued_buffers();
+    EXPECT_EQ(got->frames.size(), 1u);
+    device->stop();
+  }
+  stream_format mjpg{fourcc_mjpg, 1280, 720, 0, 0};
+  ASSERT_EQ(device->set_format(mjpg), 0);
+  auto got = std::make_shared<received>();
+  ASSERT_EQ(device->start(4, received::on_frame(got), received::on_error(got)), 0);
+  ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(16, 5), std::chrono::steady_clock::now()));
+  ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
+  EXPECT_EQ(got->bytes[0].size(), 16u) << "a compressed picture has no fixed size";
+  device->stop();
 }
 
 TEST_F(NativeCapture, PlanarAndCompressedBuffersAreLaidOutAsThePictureBufferCodesSay) {

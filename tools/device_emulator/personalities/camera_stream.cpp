@@ -18,6 +18,8 @@ constexpr int code_busy = 16;           // EBUSY
 constexpr int code_invalid = 22;        // EINVAL
 constexpr int code_no_device = 19;      // ENODEV
 constexpr int max_buffers = 32;
+// The bytes of a picture cut short by "video_short_frame" without a positive "code".
+constexpr std::size_t default_short_frame = 16;
 
 // Bytes per line and bytes of one picture of the raw codes this camera knows; 0 for others.
 int line_bytes(const std::string& fourcc, int width) {
@@ -204,7 +206,11 @@ void camera_stream::tick(device_context& ctx, int handle, std::uint64_t run) {
       grey.reserve(static_cast<std::size_t>(s.chosen->image_size) * 2);
       for (long long i = 0; i < s.chosen->image_size; ++i) grey += "80";
     }
-    const std::string& data = files.empty() ? grey : files[static_cast<std::size_t>(s.frame) % files.size()];
+    std::string data = files.empty() ? grey : files[static_cast<std::size_t>(s.frame) % files.size()];
+    if (auto bytes = ctx.take_fault("video_short_frame")) {
+      const std::size_t cut = *bytes > 0 ? static_cast<std::size_t>(*bytes) : default_short_frame;
+      data.resize(std::min(data.size(), 2 * cut));
+    }
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     long long stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + offset_ms_ * 1000000LL;
     long long seq = s.next_seq++;

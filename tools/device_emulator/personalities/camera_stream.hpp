@@ -15,7 +15,9 @@
 // Command: {"cmd": "personality", "device": ID, "streams": true} answers "streams": one
 // {"handle", "streaming", "sent", "dropped"} per open handle.
 // Faults: "video_deny_open" refuses the next open (code 13, EACCES); "video_enodev" ends a running
-// stream with `video_error` {"code": 19} (ENODEV) at its next frame.
+// stream with `video_error` {"code": 19} (ENODEV) at its next frame; "video_short_frame" sends
+// only the first "code" bytes of the next picture (16 without a positive code), as a camera whose
+// transfer broke off.
 #pragma once
 
 #include <chrono>

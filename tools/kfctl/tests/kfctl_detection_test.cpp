@@ -106,6 +106,25 @@ TEST_F(KfctlDetectionTest, untar_from_a_file_and_from_memory_unpacks_as_gnu_tar_
   EXPECT_EQ(missing.output, "kfctl: Failed to open tar descriptor\n");
 }
 
+TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_folders_mode) {
+  const fs::path archive = root() / "clash.tar";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import tarfile, io\n"
+                        "with tarfile.open('" + archive.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "  i = tarfile.TarInfo('m/'); i.type = tarfile.DIRTYPE; i.mode = 0o755; t.addfile(i)\n"
+                        "  i = tarfile.TarInfo('m/f'); i.size = 1; t.addfile(i, io.BytesIO(b'f'))\n"
+                        "  i = tarfile.TarInfo('m'); i.size = 1; i.mode = 0o777; t.addfile(i, io.BytesIO(b'm'))\n\"")
+                .status,
+            0);
+  const fs::path out = root() / "d1";
+  fs::create_directories(out);
+  const fs::path reference = root() / "reference";
+  fs::create_directories(reference);
+  auto run = Kfctl("untar " + archive.string() + " " + out.string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "kfctl: Failed to write file: " + (out / "m").string() + "\n");
+  EXPECT_EQ(Mode(out / "m"), Mode(reference)) << "not made world-writable";
+}
+
 TEST_F(KfctlDetectionTest, tar_write_makes_archives_gnu_tar_lists_and_reads) {
   hvx::testing::write_file(root() / "hello.txt", "hello, archive\n");
   auto run = Kfctl("tar-write " + (root() / "out.tar").string() + " pack/ pack/hello.txt=" +

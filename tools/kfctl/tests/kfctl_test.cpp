@@ -169,6 +169,30 @@ TEST_F(Kfctl, CamerasAndGrab) {
   EXPECT_EQ(Run("grab").status, 2);
 }
 
+TEST_F(Kfctl, ShortPicturesOfARawStreamAreNeverGrabbedNorRecorded) {
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_TRUE(emulator->command({{"cmd", "fault"}, {"device", "plain-video"}, {"fault", "video_short_frame"}, {"code", 16}})["ok"]);
+  }
+  auto r = Run("grab 0x012000002b9a0150 --format YUYV --size 640x360 --frames 4 --out short.yuv");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(Read("short.yuv." + std::to_string(k)).size(), 640u * 360 * 2) << "frame " << k;
+    EXPECT_EQ(Read("short.yuv." + std::to_string(k)), Read("sd.yuv")) << "frame " << k;
+  }
+  // Every short picture the camera sent went back unseen.
+  EXPECT_GE(emulator->requests("video_queue").size(), 4u);
+
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(emulator->command({{"cmd", "fault"}, {"device", "plain-video"}, {"fault", "video_short_frame"}, {"code", 16}})["ok"]);
+  }
+  r = Run("avi --camera 0x012000002b9a0150 --format YUYV --size 640x360 --frames 3 cam");
+  ASSERT_EQ(r.status, 0) << r.output;
+  nlohmann::json probe = Probe("-count_frames -show_streams cam.avi");
+  EXPECT_EQ(probe["streams"][0]["width"], 640);
+  EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "3");
+  EXPECT_EQ(run_command("cd " + folder + " && ffmpeg -v error -i cam.avi -f null -").status, 0);
+}
+
 TEST_F(Kfctl, AviFilesPlayAndHoldTheirHeaders) {
   auto r = Run("avi --fps 25 --frames 10 --size 640x360 --format NV12 out");
   ASSERT_EQ(r.status, 0) << r.output;
@@ -246,6 +270,17 @@ TEST_F(Kfctl, MjpegRecordingsAndTheirMetadataReadBack) {
             nlohmann::json::parse(R"([{"ms": 1, "value": 0.123}, {"ms": 34, "value": 0.123}])"));
   nlohmann::json probe = Probe("-f mjpeg -count_frames -show_streams rec.mjpeg");
   EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "2");
+}
+
+TEST_F(Kfctl, ANonFiniteMetadataValueFailsBeforeItsFrameAndTheMetadataStaysReadable) {
+  for (const std::string value : {"nan", "inf", "-inf"}) {
+    auto r = Run("mjpeg --frames 2 --value " + value + " bad");
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_NE(r.output.find("kfctl: "), std::string::npos) << r.output;
+    EXPECT_EQ(Read("bad.mjpeg").size(), 0u) << "no image is written for the refused frame";
+    const Bytes meta = Read("bad.meta.json");
+    EXPECT_EQ(std::string(meta.begin(), meta.end()), "[\n]") << value;
+  }
 }
 
 TEST_F(Kfctl, DetectOnACameraStreamingTheSceneAsMjpegFindsTheHeadOfThePicture) {
