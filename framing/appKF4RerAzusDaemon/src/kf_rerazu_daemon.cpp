@@ -327,14 +327,29 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       return;
     }
     std::lock_guard lock(state_mutex_);
-    if (crop_converter_ && xu_ptz_control_) xu_ptz_control_->SetPTZ(crop_converter_->CalcPTZ(crop));
+    if (crop_converter_ && xu_ptz_control_) {
+      const PTZ ptz = crop_converter_->CalcPTZ(crop);
+      // An empty crop or frame gives no valid zoom: the camera would take it as its largest.
+      if (ptz.zoom < 0) {
+        HVX_LOG_DEBUG() << "Not sending PTZ of crop:" << crop << ", it gives no valid zoom:" << ptz;
+      } else {
+        xu_ptz_control_->SetPTZ(ptz);
+      }
+    }
     if (controller_service_) controller_service_->GetSnapshot();
   }
 
   void OnResolutionChanged(Size resolution) {
     std::lock_guard lock(state_mutex_);
     if (!xu_ptz_control_) return;
-    crop_converter_.emplace(ConverterFrameSize(resolution), xu_ptz_control_->GetPTZConfig());
+    const Size frame = ConverterFrameSize(resolution);
+    // A stream so narrow that its frame loses a side has no crop to convert until the next one.
+    if (frame.width <= 0 || frame.height <= 0) {
+      HVX_LOG_DEBUG() << "No PTZ conversion for main stream resolution" << resolution << ", its frame is" << frame;
+      crop_converter_.reset();
+      return;
+    }
+    crop_converter_.emplace(frame, xu_ptz_control_->GetPTZConfig());
   }
 
   void OnRerazuArrival(const std::optional<std::string>& uid) {

@@ -465,6 +465,47 @@ TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspec
   EXPECT_EQ(ZoomWrites().size(), 2u);
 }
 
+TEST_F(DaemonOnTheBus, NoZoomOfMinusOneReachesTheCameraFromAnEmptyFrameOrCrop) {
+  struct Steps {
+    std::atomic<int> step{0};
+    std::atomic<int> done{0};
+  };
+  auto steps = std::make_shared<Steps>();
+  std::atomic<int>& step = steps->step;
+  std::atomic<int>& done = steps->done;
+  Start(Scripted([steps](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    std::atomic<int>& step = steps->step;
+    std::atomic<int>& done = steps->done;
+    auto wait_for = [&](int s) {
+      while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return !stop;
+    };
+    if (!wait_for(1)) return;
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    notifier.on_resolution_changed(Size{4000, 1});  // a frame of 1280x0
+    notifier.on_crop_changed(Rect{100, 60, 640, 360});
+    notifier.on_resolution_changed(Size{1920, 1080});
+    notifier.on_crop_changed(Rect{100, 60, 0, 360});
+    done = 1;
+    if (!wait_for(2)) return;
+    notifier.on_crop_changed(Rect{320, 180, 640, 360});
+    done = 2;
+  }));
+  ASSERT_TRUE(RunUntil([&] { return builds_.load() == 1; }));
+  step = 1;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 1; }));
+  EXPECT_TRUE(ZoomWrites().empty()) << ZoomWrites().front();
+  EXPECT_TRUE(PanTiltWrites().empty());
+  EXPECT_EQ(Count(LogLevel::Debug, "No PTZ conversion for main stream resolution (4000x1) , its frame is (1280x0)"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Not sending PTZ of crop: (100, 60 0x360) , it gives no valid zoom: PTZ(0 0 -1)"), 1);
+
+  step = 2;
+  ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 2; }));
+  // {320, 180, 640, 360} of 1280x720 is zoom 200 at the centre.
+  EXPECT_EQ(ZoomWrites(), std::vector<std::string>{"c800"});
+  EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{"0000000000000000"});
+}
+
 TEST_F(DaemonOnTheBus, DestructionWhileOnSendsTheCameraHomeZoomFirst) {
   std::atomic<bool> on{false};
   Start(Scripted([&on](const ControllerResultNotifier& notifier, const std::atomic<bool>&) {

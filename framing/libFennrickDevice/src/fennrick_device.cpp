@@ -190,9 +190,10 @@ class FennrickDeviceHidBulkUvc final : public FennrickDevice {
 
   // One line that begins with the serial number; `text` follows it directly when it starts with
   // ": ", else after ": ".
-  logger::StreamLogger& Prefix(logger::StreamLogger&& line, std::string_view text) {
-    line.SetAutoSpace(false) << info().serial_number() << (text.rfind(": ", 0) == 0 ? "" : ": ") << text;
-    return line.SetAutoSpace(true);
+  logger::StreamLogger& Prefix(logger::StreamLogger&& line, std::string_view text) const {
+    line.SetAutoSpace(false) << info().serial_number() << (text.rfind(": ", 0) == 0 ? "" : ": ");
+    // Further items follow the text after one space, as every item of a line does.
+    return line.SetAutoSpace(true) << text;
   }
   template <typename F>
   void Notify(F call) {
@@ -518,7 +519,7 @@ bool FennrickDeviceHidBulkUvc::DoGetCurrentFrame(image::AllocatableFrame& frame,
 
   const auto status = ReadSnapshotStatus();
   if (status != grelm::SnapshotStatus::Enabled) {
-    HVX_LOG_WARNING() << "Frame request not possible, status:" << grelm::ToString(status);
+    Prefix(HVX_LOG_WARNING(), "Frame request not possible, status:") << grelm::ToString(status);
     return false;
   }
   if (!RequestFrame()) return false;
@@ -526,14 +527,14 @@ bool FennrickDeviceHidBulkUvc::DoGetCurrentFrame(image::AllocatableFrame& frame,
   const auto deadline = std::chrono::steady_clock::now() + request_timeout;
   while (pending_request_) {
     if (request_interrupted_) {
-      HVX_LOG_INFO() << "Active frame request interrupted";
+      Prefix(HVX_LOG_INFO(), "Active frame request interrupted");
       return false;
     }
     if (frame_request_cv_.wait_until(lock, deadline) == std::cv_status::timeout && pending_request_) {
       if (request_interrupted_)
-        HVX_LOG_INFO() << "Active frame request interrupted";
+        Prefix(HVX_LOG_INFO(), "Active frame request interrupted");
       else
-        HVX_LOG_WARNING() << "Cannot get frame from device (timeout)";
+        Prefix(HVX_LOG_WARNING(), "Cannot get frame from device (timeout)");
       return false;
     }
   }
@@ -560,7 +561,7 @@ void FennrickDeviceHidBulkUvc::HandleFrameRead() {
       mainstream_ptz_ = mainstream;
       mainstream_resolution_ = mainstream_size;
     }
-    HVX_LOG_TRACE() << "BULK info: Frame PTZ:" << *pending_request_->ptz << "| Mainstream PTZ:" << mainstream;
+    Prefix(HVX_LOG_TRACE(), "BULK info: Frame PTZ:") << *pending_request_->ptz << "| Mainstream PTZ:" << mainstream;
     last_read_ok_ = true;
   } catch (const std::exception& e) {
     HVX_LOG_ERROR() << "Frame read error:" << e.what();
@@ -582,10 +583,10 @@ bool FennrickDeviceHidBulkUvc::CanFrameBeRequested() {
   try {
     status = ReadSnapshotStatus();
   } catch (const std::exception& e) {
-    HVX_LOG_DEBUG() << "Frame request not possible, status error:" << e.what();
+    Prefix(HVX_LOG_DEBUG(), "Frame request not possible, status error:") << e.what();
     return false;
   } catch (...) {
-    HVX_LOG_DEBUG() << "Frame request not possible, status error: UNKNOWN";
+    Prefix(HVX_LOG_DEBUG(), "Frame request not possible, status error: UNKNOWN");
     return false;
   }
   if (status == grelm::SnapshotStatus::Enabled) {
@@ -595,7 +596,7 @@ bool FennrickDeviceHidBulkUvc::CanFrameBeRequested() {
   const Ms now = NowMs();
   if (last_status_log_ == 0 || now - last_status_log_ > 1000) {
     last_status_log_ = now;
-    HVX_LOG_WARNING() << "Frame request not possible, status:" << grelm::ToString(status);
+    Prefix(HVX_LOG_WARNING(), "Frame request not possible, status:") << grelm::ToString(status);
   }
   if (status == grelm::SnapshotStatus::NoStream && mainstream_started_ != 0) stream_restart_pending_ = true;
   return false;
@@ -636,7 +637,7 @@ void FennrickDeviceHidBulkUvc::CheckMovementOnHomeAction() {
 }
 
 void FennrickDeviceHidBulkUvc::GrelmGoHome() {
-  HVX_LOG_INFO() << "going Home using the XU";
+  Prefix(HVX_LOG_INFO(), "going Home using the XU");
   unit_control_->SetUnit({0x02}, unit_info_->xu_id(uvc::XUPeripheralControl), go_home_selector);
 }
 
@@ -652,7 +653,7 @@ Size FennrickDeviceHidBulkUvc::mainstream_resolution() const {
 Size FennrickDeviceHidBulkUvc::GetGrelmMainstreamResolution() const {
   auto bytes = unit_control_->GetUnit(unit_info_->xu_id(uvc::XUPeripheralControl), mainstream_size_selector);
   if (bytes.size() < 4) {
-    HVX_LOG_WARNING() << "FennrickDeviceHidBulkUvc: to get Main Stream resolution - got only" << bytes.size()
+    Prefix(HVX_LOG_WARNING(), "FennrickDeviceHidBulkUvc: to get Main Stream resolution - got only") << bytes.size()
                       << "bytes of data";
     return {0, 0};
   }

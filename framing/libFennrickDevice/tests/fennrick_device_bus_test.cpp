@@ -151,7 +151,7 @@ TEST_F(CameraOnTheBus, SnapshotGoesThroughTheStatusRequestHeaderHandshakeAndPayl
   frame.Unmap();
   EXPECT_EQ(ptz, (PTZ{-1.0f, 0.0f, 2.0f}));
   auto traces = log->texts(LogLevel::Trace);
-  EXPECT_NE(std::find(traces.begin(), traces.end(), "BULK info: Frame PTZ: (-1, 0, 2x) | Mainstream PTZ: (-1, 0, 2x)"),
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "SN0001: BULK info: Frame PTZ: (-1, 0, 2x) | Mainstream PTZ: (-1, 0, 2x)"),
             traces.end());
   EXPECT_EQ(device->mainstream_resolution(), (Size{1920, 1080}));
   EXPECT_EQ(Camera({{"frames", true}})["frames"], 1);
@@ -222,7 +222,7 @@ TEST_F(CameraOnTheBus, StreamStopAndStartAndTheSnapshotSwitch) {
   PTZ at;
   EXPECT_FALSE(device->GetCurrentFrame(stopped, at));
   auto no_stream = log->texts(LogLevel::Warning);
-  EXPECT_NE(std::find(no_stream.begin(), no_stream.end(), "Frame request not possible, status: NoStream"), no_stream.end());
+  EXPECT_NE(std::find(no_stream.begin(), no_stream.end(), "SN0001: Frame request not possible, status: NoStream"), no_stream.end());
   ASSERT_EQ(Camera({{"stream_start", true}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return device->is_mainstream_running(); }));
   device->SetSnapshotEnabled(false);
@@ -231,7 +231,7 @@ TEST_F(CameraOnTheBus, StreamStopAndStartAndTheSnapshotSwitch) {
   PTZ ptz;
   EXPECT_FALSE(device->GetCurrentFrame(frame, ptz));
   auto warnings = log->texts(LogLevel::Warning);
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Frame request not possible, status: Disabled"), warnings.end());
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "SN0001: Frame request not possible, status: Disabled"), warnings.end());
 }
 
 TEST_F(CameraOnTheBus, TheCameraTellsOfMutesTurnsMovesByOthersAndItsSettings) {

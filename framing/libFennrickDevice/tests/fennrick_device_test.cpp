@@ -125,7 +125,7 @@ TEST_F(CameraFixture, EventsDuringAPendingRequest) {
   Event(0x11);
   EXPECT_FALSE(first.get());
   auto infos = log.texts(LogLevel::Info);
-  EXPECT_NE(std::find(infos.begin(), infos.end(), "Active frame request interrupted"), infos.end());
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "SN0001: Active frame request interrupted"), infos.end());
   EXPECT_TRUE(device->is_camera_moving());
   clock.Advance(15000ms);
   EXPECT_TRUE(device->is_camera_moving());
@@ -146,6 +146,7 @@ TEST_F(CameraFixture, EventsDuringAPendingRequest) {
 }
 
 TEST_F(CameraFixture, UnknownStatusReportIsAnError) {
+  logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
   auto device = Make(quiet);
   device->Start(image::ColorFormat::YUYV, {320, 180});
   {
@@ -157,6 +158,11 @@ TEST_F(CameraFixture, UnknownStatusReportIsAnError) {
   EXPECT_EQ(ErrorOf<hid::HidRuntimeError>([&] { device->GetCurrentFrame(frame, ptz); }),
             "SN0001: Snapshot status report unknown result: 42,05,01");
   EXPECT_FALSE(device->can_frame_be_requested());
+  auto debug = log.texts(LogLevel::Debug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      "SN0001: Frame request not possible, status error: SN0001: Snapshot status report unknown "
+                      "result: 42,05,01"),
+            debug.end());
 }
 
 TEST_F(CameraFixture, MainStreamSettlesAfterItsStartItsImageConfigurationAndAnUnmute) {
@@ -190,6 +196,12 @@ TEST_F(CameraFixture, MainStreamSettlesAfterItsStartItsImageConfigurationAndAnUn
 TEST_F(CameraFixture, MainStreamSizeComesFromTheExtensionUnitBeforeAnySnapshot) {
   auto device = Make(quiet);
   EXPECT_EQ(device->mainstream_resolution(), (Size{1920, 1080}));
+  units->controls[{12, 14}].cur = {0x80, 0x07};
+  EXPECT_EQ(device->mainstream_resolution(), (Size{0, 0}));
+  auto warnings = log.texts(LogLevel::Warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "SN0001: FennrickDeviceHidBulkUvc: to get Main Stream resolution - got only 2 bytes of data"),
+            warnings.end());
 }
 
 TEST_F(CameraFixture, AbsolutePanTiltWritesArcSecondsAndOpensAMovementWindow) {
@@ -225,6 +237,8 @@ TEST_F(CameraFixture, HomeModelTracksItsHomeAndGoesThere) {
   units->sets.clear();
   device->TriggerGoHome();
   EXPECT_EQ(units->sets, std::vector<std::string>{"12 2 02"});
+  auto infos = log.texts(LogLevel::Info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "SN0001: going Home using the XU"), infos.end());
 }
 
 TEST_F(CameraFixture, HomeModelH2MovesRelativeToWhereTheCameraIs) {

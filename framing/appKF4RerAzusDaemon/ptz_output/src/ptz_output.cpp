@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "hvx/core/logger.hpp"
+#include "hvx/keen_frame/web_cam/camera_settings_units.hpp"
 #include "hvx/uvc/ptz_controls.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -102,8 +103,7 @@ std::unique_ptr<PTZControl> CreateXuPtzControl(uvc::UnitControl& control, uvc::U
 
 bool CropAssistProp::IsEnabled() const {
   const auto record = control_->GetUnit(unit_, selector_);
-  if (record.size() < 4) throw uvc::UVCRuntimeError("Invalid data size for CropAssistControl: " + std::to_string(record.size()));
-  return record[0] != 0;
+  return CropAssistControl::FromRawData(std::span<const std::uint8_t>(record.data(), record.size())).enabled();
 }
 
 std::unique_ptr<CropAssistProp> CreateCropAssistProp(uvc::Control& control) {

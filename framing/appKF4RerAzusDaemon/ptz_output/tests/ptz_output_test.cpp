@@ -15,6 +15,7 @@ namespace hvx::keen_frame::web_cam {
 namespace {
 
 namespace emu = hvx::devices::emulation;
+using hvx::testing::Bytes;
 using hvx::testing::ErrorOf;
 
 TEST(PtzOutput, WritesZoomThenPanAndTiltToTheExtensionUnits) {
@@ -94,6 +95,23 @@ TEST(PtzOutput, ShortCurrentAnswersAreRefused) {
   units->controls[{12, 12}].cur = hvx::testing::PanTiltBytes(0, 0);
   units->controls[{11, 6}].cur = {1};
   EXPECT_EQ(ErrorOf([&] { output->GetCurrentPTZ(); }), "Short PTZ answer: 1 bytes");
+}
+
+TEST(PtzOutput, TheCropAssistPropertyReadsTheFlagOfItsFourByteRecord) {
+  auto units = hvx::testing::MakeCameraUnits();
+  CropAssistProp prop(*units, 12, 0x18);
+  struct Case {
+    Bytes answer;
+    std::string result;
+  };
+  for (const Case& c : {Case{{0x01, 0, 0, 0}, "on"}, Case{{0x00, 9, 9, 9}, "off"}, Case{{0x02, 0, 0, 0, 7}, "on"},
+                        Case{{0x01, 0, 0}, "Invalid data size for CropAssistControl:3"},
+                        Case{{}, "Invalid data size for CropAssistControl:0"}}) {
+    units->controls[{12, 0x18}].cur = c.answer;
+    std::string result;
+    const std::string error = ErrorOf([&] { result = prop.IsEnabled() ? "on" : "off"; });
+    EXPECT_EQ(error == "no error" ? result : error, c.result) << c.answer.size() << " bytes";
+  }
 }
 
 }  // namespace
