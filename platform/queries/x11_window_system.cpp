@@ -288,7 +288,7 @@ public:
 
 private:
     x11::display* connection() {
-        if (!display_ || display_->broken()) display_ = x11::display::open();
+        if (!display_ || !display_->alive()) display_ = x11::display::open();
         return display_.get();
     }
 

@@ -2,6 +2,7 @@
 #include "platform/x11/display.hpp"
 
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,6 +89,15 @@ bool display::broken() const {
   std::lock_guard lock(states_mutex());
   auto at = states().find(display_);
   return at == states().end() || at->second.broken;
+}
+
+bool display::alive() {
+  if (broken()) return false;
+  pollfd socket{fd(), POLLRDHUP, 0};
+  if (::poll(&socket, 1, 0) <= 0 || (socket.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) return true;
+  std::lock_guard lock(states_mutex());
+  states()[display_].broken = true;
+  return false;
 }
 
 bool display::sync() {

@@ -154,6 +154,33 @@ TEST_F(x11_input, a_lent_keysym_outlives_the_sink_that_typed_it_and_goes_back_la
     EXPECT_FALSE(server_maps(0x101f600)) << "the spare keycode was not given back";
 }
 
+// The connection kept for a lent keycode belongs to the server that is gone:
+// a new server on the same display number gets a connection of its own at
+// once, well within the keycode's hold.
+TEST_F(x11_input, a_server_in_the_place_of_one_gone_is_typed_to_on_a_new_connection) {
+    ASSERT_TRUE(sink->text(u"\U0001F600", true));
+    ASSERT_TRUE(sink->text(u"\U0001F600", false));
+    sink.reset();
+    xev.reset();
+    int const number = session->display_number();
+    session.reset();
+    session = std::make_unique<hvx::x11_testing::x_session>(root() / "x-again", "1280x1024x24", number);
+    ASSERT_TRUE(session->started()) << "Xvfb did not start again on :" << number;
+    ASSERT_EQ(session->display_number(), number);
+    xev = std::make_unique<hvx::x11_testing::xev_window>(*session, root() / "xev-again.txt");
+    ASSERT_TRUE(xev->ready());
+    sink = pi::x11_backend().open();
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->text(u"\u00e9", true));
+    ASSERT_TRUE(sink->key(0, true, 0));
+    ASSERT_TRUE(sink->key(0, false, 0));
+    strings presses;
+    for (auto const& line : briefs(4)) {
+        if (line.rfind("KeyPress", 0) == 0) presses.push_back(line);
+    }
+    EXPECT_EQ(presses, (strings{"KeyPress eacute 0x0", "KeyPress a 0x0"})) << xev->output();
+}
+
 // A gesture record as the injectors write it: the header and integer entries.
 std::vector<std::uint8_t> gesture_record(std::vector<std::pair<int, std::int32_t>> const& integers) {
     std::vector<std::uint8_t> bytes = {0, 0, 0, 2};

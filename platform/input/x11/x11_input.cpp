@@ -121,7 +121,7 @@ class connection {
     std::lock_guard lock(registry_mutex());
     prune_lingering();
     auto existing = shared().lock();
-    if (existing && !existing->broken() && existing->serves_display()) return existing;
+    if (existing && existing->alive() && existing->serves_display()) return existing;
     std::string error;
     auto d = x11::display::open(&error);
     if (!d) return nullptr;
@@ -164,6 +164,7 @@ class connection {
   }
 
   bool broken() const { return display_->broken(); }
+  bool alive() { return display_->alive(); }
   std::mutex& mutex() { return mutex_; }
   Display* dpy() const { return display_->get(); }
   bool flush() {
@@ -342,7 +343,7 @@ class connection {
   static void prune_lingering() {
     auto& kept = lingering();
     kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [](auto const& c) { return c->broken() || !c->serves_display() || !c->lends(); }),
+                              [](auto const& c) { return !c->alive() || !c->serves_display() || !c->lends(); }),
                kept.end());
   }
 

@@ -139,7 +139,7 @@ public:
 
 private:
     bool connect() {
-        if (display_ && !display_->broken()) return true;
+        if (display_ && display_->alive()) return true;
         display_ = x11::display::open();
         if (!display_) return false;
         Display* d = display_->get();

@@ -343,7 +343,7 @@ public:
         auto rect = monitor_rect(display_id);
         if (!rect || rect->width <= 0 || rect->height <= 0) return std::nullopt;
         std::lock_guard lock(mutex_);
-        if (!connection_ || connection_->broken()) connection_ = x11::display::open();
+        if (!connection_ || !connection_->alive()) connection_ = x11::display::open();
         if (!connection_) return std::nullopt;
         Display* d = connection_->get();
         shared_image image(*connection_, DefaultDepth(d, DefaultScreen(d)), rect->width, rect->height);

@@ -236,7 +236,7 @@ public:
 
 private:
     bool connect() {
-        if (connection_ && !connection_->broken()) return true;
+        if (connection_ && connection_->alive()) return true;
         connection_ = x11::display::open();
         return connection_ != nullptr;
     }

@@ -19,7 +19,8 @@ extern char** environ;
 
 namespace hvx::x11_testing {
 
-x_session::x_session(const std::filesystem::path& folder, const std::string& screen) : folder_(folder) {
+x_session::x_session(const std::filesystem::path& folder, const std::string& screen, int display_number)
+    : folder_(folder) {
   std::filesystem::create_directories(folder_);
   if (const char* d = std::getenv("DISPLAY")) {
     previous_display_ = d;
@@ -35,6 +36,7 @@ x_session::x_session(const std::filesystem::path& folder, const std::string& scr
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
                                    "-screen", "0", screen, "-noreset"};
+  if (display_number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(display_number));
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -19,14 +19,17 @@ namespace hvx::x11_testing {
 
 class x_session {
  public:
-  // Starts the server with one screen of the given size ("WxHxDEPTH");
-  // started() tells whether it came up.
-  explicit x_session(const std::filesystem::path& folder, const std::string& screen = "1280x1024x24");
+  // Starts the server with one screen of the given size ("WxHxDEPTH"), on
+  // the display number given (a server that takes the place of one gone) or
+  // on one it picks; started() tells whether it came up.
+  explicit x_session(const std::filesystem::path& folder, const std::string& screen = "1280x1024x24",
+                     int display_number = -1);
   ~x_session();
   x_session(const x_session&) = delete;
   x_session& operator=(const x_session&) = delete;
 
   bool started() const { return display_number_ >= 0; }
+  int display_number() const { return display_number_; }
   std::string display() const { return ":" + std::to_string(display_number_); }
   // Starts openbox and waits until it has taken over the screen.
   bool start_window_manager();

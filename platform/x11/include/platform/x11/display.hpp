@@ -26,6 +26,11 @@ class display {
   Window root() const { return DefaultRootWindow(display_); }
   // The server went away: every later call on this connection does nothing.
   bool broken() const;
+  // Whether the connection may still be used: not broken, and its socket not hung up by a
+  // server that went away (which Xlib notices only at its next read). A connection found hung
+  // up is broken from then on. Check it before reusing a connection kept from earlier: a new
+  // server may have taken the display's number meanwhile.
+  bool alive();
   // Waits until the server has handled every request sent so far; true when
   // none of them failed since the last call.
   bool sync();
