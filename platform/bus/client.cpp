@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/util/log.h"
@@ -50,15 +53,28 @@ class watch_token final : public subscription {
 std::shared_ptr<client> client::shared() {
   static std::mutex mutex;
   static std::shared_ptr<client> instance;
-  static bool tried = false;
+  static std::string instance_path;
+  static std::optional<std::chrono::steady_clock::time_point> last_try;
   std::lock_guard lock(mutex);
-  if (!tried) {
-    tried = true;
-    std::string path = device_bus_socket_path();
-    if (!path.empty()) instance = connect(path);
+  const std::string path = device_bus_socket_path();
+  if (instance && instance->connected() && path == instance_path) return instance;
+  if (path.empty()) {
+    instance.reset();
+    instance_path.clear();
+    return nullptr;
   }
+  // A lost connection or another socket is tried at once; a bus that could not be reached
+  // again a second later, so that a layer asking often does not retry at every call.
+  const auto now = std::chrono::steady_clock::now();
+  const bool lost = instance != nullptr;
+  if (!lost && path == instance_path && last_try && now - *last_try < std::chrono::seconds(1)) return nullptr;
+  last_try = now;
+  instance_path = path;
+  instance = connect(path);
   return instance;
 }
+
+std::shared_ptr<client> client_source::get() const { return m_given ? m_given : client::shared(); }
 
 std::shared_ptr<client> client::given_or_shared(std::shared_ptr<client> given, const char* layer) {
   if (!given) given = shared();

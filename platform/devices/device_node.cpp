@@ -6,12 +6,10 @@
 
 namespace hvx::platform {
 
+// Read at each call: a process (a test) may point at another emulator later on.
 std::string device_bus_socket_path() {
-  static const std::string path = [] {
-    const char* value = std::getenv(device_bus_variable);
-    return std::string(value ? value : "");
-  }();
-  return path;
+  const char* value = std::getenv(device_bus_variable);
+  return value ? value : "";
 }
 
 device_backend chosen_device_backend() {

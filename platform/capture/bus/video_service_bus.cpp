@@ -297,47 +297,51 @@ class bus_video_device final : public video_device {
 
 class bus_video_service final : public video_service {
  public:
-  explicit bus_video_service(std::shared_ptr<bus::client> client) : client_(std::move(client)) {}
+  explicit bus_video_service(bus::client_source source) : source_(std::move(source)) {}
 
   std::vector<video_node> nodes() override {
     std::vector<video_node> out;
-    if (!client_) return out;
-    for (const auto& d : client_->devices("video")) out.push_back(node_of(d));
+    auto client = source_.get();
+    if (!client) return out;
+    for (const auto& d : client->devices("video")) out.push_back(node_of(d));
     return out;
   }
 
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    if (!client_) return nullptr;
-    return bus::as_watch(client_->watch_devices(
+    auto client = source_.get();
+    if (!client) return nullptr;
+    return bus::as_watch(client->watch_devices(
         "video", [arrival](const bus::bus_device& d) { if (arrival) arrival(node_of(d)); },
         [removal](const bus::bus_device& d) { if (removal) removal(node_of(d)); }));
   }
 
   std::unique_ptr<video_device> open(const video_node& node, int& error) override {
     const std::string prefix = "bus:video/";
-    if (!client_ || node.node.path.rfind(prefix, 0) != 0) {
+    auto client = source_.get();
+    if (!client || node.node.path.rfind(prefix, 0) != 0) {
       error = ENODEV;
       return nullptr;
     }
-    auto d = client_->find(node.node.path.substr(prefix.size()));
+    auto d = client->find(node.node.path.substr(prefix.size()));
     if (!d || d->kind != "video") {
       error = ENODEV;
       return nullptr;
     }
-    auto device = std::make_unique<bus_video_device>(client_, node_of(*d), d->description);
+    auto device = std::make_unique<bus_video_device>(client, node_of(*d), d->description);
     error = device->open_device();
     if (error != 0) return nullptr;
     return device;
   }
 
  private:
-  std::shared_ptr<bus::client> client_;
+  bus::client_source source_;
 };
 
 }  // namespace
 
 std::shared_ptr<video_service> make_bus_video_service(std::shared_ptr<bus::client> client) {
-  return std::make_shared<bus_video_service>(bus::client::given_or_shared(std::move(client), "video capture"));
+  if (!client) bus::client::given_or_shared(nullptr, "video capture");  // says so when there is no bus now
+  return std::make_shared<bus_video_service>(bus::client_source(std::move(client)));
 }
 
 }  // namespace hvx::platform::capture

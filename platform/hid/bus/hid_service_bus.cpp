@@ -136,18 +136,20 @@ class bus_hid_connection final : public hid_connection {
 
 class bus_hid_service final : public hid_service {
  public:
-  explicit bus_hid_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+  explicit bus_hid_service(bus::client_source source) : m_source(std::move(source)) {}
 
   std::vector<device_node> devices() override {
     std::vector<device_node> nodes;
-    if (!m_client) return nodes;
-    for (auto& d : m_client->devices("hid")) nodes.push_back(completed(std::move(d.node)));
+    auto client = m_source.get();
+    if (!client) return nodes;
+    for (auto& d : client->devices("hid")) nodes.push_back(completed(std::move(d.node)));
     return nodes;
   }
 
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    if (!m_client) return nullptr;
-    return bus::as_watch(m_client->watch_devices(
+    auto client = m_source.get();
+    if (!client) return nullptr;
+    return bus::as_watch(client->watch_devices(
         "hid", [arrival](const bus::bus_device& d) { if (arrival) arrival(completed(d.node)); },
         [removal](const bus::bus_device& d) { if (removal) removal(completed(d.node)); }));
   }
@@ -158,7 +160,8 @@ class bus_hid_service final : public hid_service {
 
   std::unique_ptr<hid_connection> open(const device_node& node, hid_failure& failure) override {
     failure.code = general_error_code;
-    if (!m_client) {
+    auto client = m_source.get();
+    if (!client) {
       failure.text = "no device bus";
       return nullptr;
     }
@@ -166,19 +169,20 @@ class bus_hid_service final : public hid_service {
       failure.text = "not a device of the bus: " + node.path;
       return nullptr;
     }
-    auto connection = std::make_unique<bus_hid_connection>(m_client);
+    auto connection = std::make_unique<bus_hid_connection>(client);
     if (!connection->open(node.path.substr(path_prefix.size()), failure)) return nullptr;
     return connection;
   }
 
  private:
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
 };
 
 }  // namespace
 
 std::shared_ptr<hid_service> make_bus_hid_service(std::shared_ptr<bus::client> client) {
-  return std::make_shared<bus_hid_service>(bus::client::given_or_shared(std::move(client), "HID"));
+  if (!client) bus::client::given_or_shared(nullptr, "HID");  // says so when there is no bus now
+  return std::make_shared<bus_hid_service>(bus::client_source(std::move(client)));
 }
 
 }  // namespace hvx::platform::hid

@@ -81,18 +81,20 @@ class bus_usb_handle final : public usb_device_handle {
 
 class bus_usb_service final : public usb_service {
  public:
-  explicit bus_usb_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+  explicit bus_usb_service(bus::client_source source) : m_source(std::move(source)) {}
 
   std::vector<usb_device> devices() override {
     std::vector<usb_device> result;
-    if (!m_client) return result;
-    for (const auto& d : m_client->devices("usb")) result.push_back(known(d));
+    auto client = current();
+    if (!client) return result;
+    for (const auto& d : client->devices("usb")) result.push_back(known(d));
     return result;
   }
 
   watch_ptr watch(device_callback arrival, device_callback removal) override {
-    if (!m_client) return nullptr;
-    return bus::as_watch(m_client->watch_devices(
+    auto client = current();
+    if (!client) return nullptr;
+    return bus::as_watch(client->watch_devices(
         "usb", [this, arrival](const bus::bus_device& d) { if (arrival) arrival(known(d)); },
         [this, removal](const bus::bus_device& d) {
           usb_device device = known(d);
@@ -106,22 +108,34 @@ class bus_usb_service final : public usb_service {
 
   std::unique_ptr<usb_device_handle> open(const device_node& node, std::string& error) override {
     const std::string& path = node.owner_path.empty() ? node.path : node.owner_path;
-    if (!m_client || path.rfind(path_prefix, 0) != 0) {
+    auto client = current();
+    if (!client || path.rfind(path_prefix, 0) != 0) {
       error = "not a device of the bus: " + path;
       return nullptr;
     }
     std::string id = path.substr(path_prefix.size());
     bus::open_handle handle;
-    auto a = m_client->open({{"op", "usb_open"}, {"device", id}}, "usb_close", nullptr, handle);
+    auto a = client->open({{"op", "usb_open"}, {"device", id}}, "usb_close", nullptr, handle);
     if (!a.ok()) {
       error = a.reason("open refused");
       return nullptr;
     }
-    auto device = m_client->find(id);
-    return std::make_unique<bus_usb_handle>(m_client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown);
+    auto device = client->find(id);
+    return std::make_unique<bus_usb_handle>(client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown);
   }
 
  private:
+  // The connection of this call; the devices known through an earlier one are forgotten.
+  std::shared_ptr<bus::client> current() {
+    auto client = m_source.get();
+    std::lock_guard lock(m_mutex);
+    if (client != m_last) {
+      m_known.clear();
+      m_last = client;
+    }
+    return client;
+  }
+
   // The same device object (and so the same interface node ids) for as long as the device is present.
   usb_device known(const bus::bus_device& d) {
     std::lock_guard lock(m_mutex);
@@ -137,15 +151,17 @@ class bus_usb_service final : public usb_service {
     return m_known.emplace(d.node.id, std::move(device)).first->second;
   }
 
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
   std::mutex m_mutex;
+  std::shared_ptr<bus::client> m_last;
   std::map<std::uint64_t, usb_device> m_known;
 };
 
 }  // namespace
 
 std::shared_ptr<usb_service> make_bus_usb_service(std::shared_ptr<bus::client> client) {
-  return std::make_shared<bus_usb_service>(bus::client::given_or_shared(std::move(client), "USB"));
+  if (!client) bus::client::given_or_shared(nullptr, "USB");  // says so when there is no bus now
+  return std::make_shared<bus_usb_service>(bus::client_source(std::move(client)));
 }
 
 }  // namespace hvx::platform::usb

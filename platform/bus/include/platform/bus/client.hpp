@@ -58,6 +58,20 @@ class open_handle {
   subscription_ptr m_events;
 };
 
+class client;
+
+// The connection a device layer works through: the one it was given, else the process's
+// connection as it stands at each use, which is made again when the emulator went away and came
+// back or CADRO_DEVICE_BUS names another.
+class client_source {
+ public:
+  explicit client_source(std::shared_ptr<client> given = nullptr) : m_given(std::move(given)) {}
+  std::shared_ptr<client> get() const;
+
+ private:
+  std::shared_ptr<client> m_given;
+};
+
 class client : public std::enable_shared_from_this<client> {
  public:
   using event_callback = std::function<void(const nlohmann::json& event)>;
@@ -66,8 +80,9 @@ class client : public std::enable_shared_from_this<client> {
   static constexpr std::chrono::milliseconds default_timeout{5000};
   static constexpr std::chrono::milliseconds hello_timeout{3000};
 
-  // The process's connection, made on first use; null when CADRO_DEVICE_BUS is unset or the
-  // emulator cannot be reached (logged once).
+  // The process's connection, made on first use and again once it is lost or CADRO_DEVICE_BUS
+  // names another socket; null when CADRO_DEVICE_BUS is unset or the emulator cannot be
+  // reached (tried again a second later).
   static std::shared_ptr<client> shared();
   // `given`, or the process's connection when it is null; a device layer without either logs
   // that it has no devices.
