@@ -128,7 +128,8 @@ class CommandLineTest(ProviderCase):
                                                       "-o", str(w)])
         self.started(provider)
         self.assertEqual(self.calls()[0], "glarion_init")
-        self.assertTrue(os.path.exists(self.root.log_file()))
+        # The log reaches its file from the log's writer thread.
+        self.assertTrue(wait_until(lambda: os.path.exists(self.root.log_file())))
         self.assertFalse(os.path.exists(self.root.log_folder("integration")))
 
 

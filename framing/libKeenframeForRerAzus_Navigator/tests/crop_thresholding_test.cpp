@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hvx/testing/log_capture.hpp"
+#include "common/testing/fresh_process.h"
 
 namespace hvx::keen_frame::web_cam {
 namespace {
@@ -45,22 +46,25 @@ TEST(CropThresholdingTest, FasterLoosensTheLimitsAndNormalRestoresThem) {
   EXPECT_FALSE(thresholding->CheckCropChangeAboveThreshold(current, narrower));
 }
 
+// The statistic counts the checks of the whole process: the case runs in a process of its own.
 TEST(CropThresholdingTest, EveryTenthCheckLogsTheStatistic) {
-  hvx::testing::LogCapture log;
-  auto thresholding = AdaptiveCropThresholding::Create(Defaults());
-  for (int i = 1; i <= 10; ++i) thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {i, 0, 1280, 720});
-  EXPECT_EQ(log.texts(LogLevel::Info),
-            (std::vector<std::string>{"Crop estimation threshold trigger stats: width: NaN [%](0), height: NaN "
-                                      "[%](0), area: NaN [%](0), horizontal:NaN [%](0), vertical: NaN [%](0)"}));
-  EXPECT_EQ(log.records().back().function, "PrintStatistic");
-  // Three more that trigger: width alone, then horizontal twice.
-  thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {0, 0, 1000, 720});
-  thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {400, 0, 1280, 720});
-  thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {400, 0, 1280, 720});
-  for (int i = 1; i <= 7; ++i) thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {i, 0, 1280, 720});
-  EXPECT_EQ(log.texts(LogLevel::Info).back(),
-            "Crop estimation threshold trigger stats: width: 33.33 [%](1), height: 0 [%](0), area: 0 [%](0), "
-            "horizontal:66.67 [%](2), vertical: 0 [%](0)");
+  hvx::testing::InFreshProcess([] {
+    hvx::testing::LogCapture log;
+    auto thresholding = AdaptiveCropThresholding::Create(Defaults());
+    for (int i = 1; i <= 10; ++i) thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {i, 0, 1280, 720});
+    EXPECT_EQ(log.texts(LogLevel::Info),
+              (std::vector<std::string>{"Crop estimation threshold trigger stats: width: NaN [%](0), height: NaN "
+                                        "[%](0), area: NaN [%](0), horizontal:NaN [%](0), vertical: NaN [%](0)"}));
+    EXPECT_EQ(log.records().back().function, "PrintStatistic");
+    // Three more that trigger: width alone, then horizontal twice.
+    thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {0, 0, 1000, 720});
+    thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {400, 0, 1280, 720});
+    thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {400, 0, 1280, 720});
+    for (int i = 1; i <= 7; ++i) thresholding->CheckCropChangeAboveThreshold({0, 0, 1280, 720}, {i, 0, 1280, 720});
+    EXPECT_EQ(log.texts(LogLevel::Info).back(),
+              "Crop estimation threshold trigger stats: width: 33.33 [%](1), height: 0 [%](0), area: 0 [%](0), "
+              "horizontal:66.67 [%](2), vertical: 0 [%](0)");
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hvx/keen_frame/shared_types.hpp"
+#include "common/testing/fresh_process.h"
 
 namespace hvx::keen_frame {
 namespace {
@@ -80,26 +81,29 @@ struct Tracked {
   }
 };
 
+// The ids count for the whole process: the case runs in a process of its own.
 TEST(KFPersonTest, ids_count_from_zero_and_properties_end_with_the_person_in_order) {
-  KFPerson first;
-  KFPerson second;
-  KFPerson chosen(77);
-  KFPerson third;
-  EXPECT_EQ(first.id(), 0u);
-  EXPECT_EQ(second.id(), 1u);
-  EXPECT_EQ(chosen.id(), 77u);
-  EXPECT_EQ(third.id(), 2u);
-  auto log = std::make_shared<std::vector<int>>();
-  {
-    KFPerson person(5);
-    person.SetProperty("a", Tracked(log, 1));
-    person.SetProperty("b", Tracked(log, 2));
-    person.SetProperty("c", 3);
-    EXPECT_EQ(*person.FindProperty<int>("c"), 3);
-    EXPECT_EQ(person.FindProperty<int>("a"), nullptr);
-    log->clear();  // copies made while attaching
-  }
-  EXPECT_EQ(*log, (std::vector<int>{1, 2}));
+  hvx::testing::InFreshProcess([] {
+    KFPerson first;
+    KFPerson second;
+    KFPerson chosen(77);
+    KFPerson third;
+    EXPECT_EQ(first.id(), 0u);
+    EXPECT_EQ(second.id(), 1u);
+    EXPECT_EQ(chosen.id(), 77u);
+    EXPECT_EQ(third.id(), 2u);
+    auto log = std::make_shared<std::vector<int>>();
+    {
+      KFPerson person(5);
+      person.SetProperty("a", Tracked(log, 1));
+      person.SetProperty("b", Tracked(log, 2));
+      person.SetProperty("c", 3);
+      EXPECT_EQ(*person.FindProperty<int>("c"), 3);
+      EXPECT_EQ(person.FindProperty<int>("a"), nullptr);
+      log->clear();  // copies made while attaching
+    }
+    EXPECT_EQ(*log, (std::vector<int>{1, 2}));
+  });
 }
 
 }  // namespace
