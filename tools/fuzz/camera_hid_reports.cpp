@@ -1,7 +1,7 @@
 // The auto-framing camera's HID reports as its device object takes them: the snapshot status
 // (report 0x42, read at start-up, `ReadSnapshotStatus`) and the events (report 0x40) that the
 // HID interface's interrupt thread hands to `OnHidInterruption`, one at a time. The camera's
-// extension units answer from a fixed table.
+// extension units and USB layer are the camera tests' fakes.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,74 +13,14 @@
 #include <mutex>
 #include <optional>
 
-#include "fakes/usb_camera.h"
+#include "camera_fakes.hpp"
+#include "fuzz_input.h"
 #include "hvx/keen_frame/fennrick/fennrick_device.hpp"
 
 namespace {
 
 using namespace hvx;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes le(std::int64_t v, int n) {
-  Bytes b(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  return b;
-}
-
-// The maker's extension units: device information 10, video pipe 11, peripheral control 12.
-class camera_units final : public uvc::UnitControl, public uvc::UnitInfo {
- public:
-  camera_units() {
-    Bytes pan_tilt = le(0, 8), low = le(-36000, 4), high = le(36000, 4);
-    Bytes min = low, max = high;
-    min.insert(min.end(), low.begin(), low.end());
-    max.insert(max.end(), high.begin(), high.end());
-    for (int selector : {11, 12, 13}) m_controls[{12, selector}] = {pan_tilt, min, max, le(0x100000001, 8), pan_tilt};
-    m_controls[{12, 14}] = {{0x80, 0x07, 0x38, 0x04}, {}, {}, {}, {}};
-    m_controls[{11, 6}] = {le(100, 2), le(100, 2), le(500, 2), le(1, 2), le(100, 2)};
-    m_controls[{10, 1}] = {{0, 1, 2, 0}, {}, {}, {}, {}};
-  }
-  uvc::ByteString GetUnit(std::uint8_t unit, std::uint8_t selector) const override {
-    std::lock_guard lock(m_mutex);
-    auto it = m_controls.find({unit, selector});
-    if (it == m_controls.end()) throw uvc::UVCRuntimeError("no control");
-    return it->second.cur;
-  }
-  void SetUnit(const uvc::ByteString& data, std::uint8_t unit, std::uint8_t selector) override {
-    std::lock_guard lock(m_mutex);
-    m_controls[{unit, selector}].cur = data;
-  }
-  void GetUnitParams(uvc::ByteString& min, uvc::ByteString& max, uvc::ByteString& res, uvc::ByteString& def,
-                     std::uint8_t unit, std::uint8_t selector) override {
-    std::lock_guard lock(m_mutex);
-    auto it = m_controls.find({unit, selector});
-    if (it == m_controls.end()) throw uvc::UVCRuntimeError("no control");
-    min = it->second.min;
-    max = it->second.max;
-    res = it->second.res;
-    def = it->second.def;
-  }
-  std::uint8_t camera_terminal_id() const override { return 1; }
-  bool IsCameraTerminalSelectorSupported(std::uint8_t) const override { return false; }
-  std::uint8_t xu_id(const Uuid& guid) const override {
-    auto it = units.find(ToString(guid, Uuid::StringFormat::NoBraces));
-    if (it == units.end()) throw uvc::UVCRuntimeError("no extension unit");
-    return it->second;
-  }
-  bool HasXU(const Uuid& guid) const override { return units.count(ToString(guid, Uuid::StringFormat::NoBraces)) > 0; }
-  bool IsXU(std::uint8_t) const override { return true; }
-
-  const std::map<std::string, std::uint8_t> units{{"69678ee4-410f-40db-a850-7420d7d8240e", 10},
-                                                  {"49e40215-f434-47fe-b158-0e885023e51b", 11},
-                                                  {"ffe52d21-8030-4e2c-82d9-f587d00540bd", 12}};
-
- private:
-  struct control {
-    Bytes cur, min, max, res, def;
-  };
-  mutable std::mutex m_mutex;
-  std::map<std::pair<int, int>, control> m_controls;
-};
 
 // The HID interface: the status report comes from the input; interrupt reports are handed over
 // one at a time, and the next read of the interrupt thread tells that the last one was taken.
@@ -130,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::input in(data, size);
   auto link = std::make_shared<hid_link::state>();
   link->status = in.chunk();
-  auto service = std::make_shared<fuzz::usb_camera>(in);
+  auto service = std::make_shared<testing::ScriptedUsbService>(UsbId{0x2b9a, 0x0150}, "FZ1");
   try {
     usb::DeviceEnumerator devices(service, UsbId{0x2b9a, 0x0150}, 255);
     hid::Device hid(std::make_unique<hid::Device::Impl>(std::make_unique<hid_link>(link), "FZ1"));
-    auto units = std::make_shared<camera_units>();
+    auto units = testing::MakeCameraUnits({0, 1, 2, 0});
     auto camera = keen_frame::fennrick::FennrickDevice::Create(units, units, std::move(hid), usb::Device(devices.Get(0)));
     while (!in.empty()) {
       Bytes report = in.chunk();

@@ -97,11 +97,11 @@ emulator_process::~emulator_process() {
   if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
-nlohmann::json emulator_process::command(const nlohmann::json& cmd) {
+nlohmann::json control_command(const std::string& control_path, const nlohmann::json& cmd) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, m_control_path.c_str(), sizeof address.sun_path - 1);
+  std::strncpy(address.sun_path, control_path.c_str(), sizeof address.sun_path - 1);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd >= 0) ::close(fd);
     return {{"ok", false}, {"error", "control socket unreachable"}};
@@ -122,6 +122,8 @@ nlohmann::json emulator_process::command(const nlohmann::json& cmd) {
   if (parsed.is_discarded()) return {{"ok", false}, {"error", "no reply"}};
   return parsed;
 }
+
+nlohmann::json emulator_process::command(const nlohmann::json& cmd) { return control_command(m_control_path, cmd); }
 
 std::vector<nlohmann::json> emulator_process::requests(const std::string& op) {
   std::vector<nlohmann::json> result;

@@ -13,6 +13,9 @@
 
 namespace hvx::testing {
 
+// One command on an emulator's control socket; {"ok":false,...} when it cannot be reached.
+nlohmann::json control_command(const std::string& control_path, const nlohmann::json& cmd);
+
 class emulator_process {
  public:
   explicit emulator_process(const nlohmann::json& scenario);

@@ -3,18 +3,13 @@
 // this process with one extra personality, on its real sockets.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
 #include "emulator.hpp"
+#include "emulator_process.hpp"
 #include "personalities/usb_generic.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/devices/hex.hpp"
@@ -125,27 +120,7 @@ class device_context_test : public hvx::testing::cadro_root_test {
                               {"request", request}, {"value", 0}, {"index", 0}, {"length", length}, {"data", ""}});
   }
   nlohmann::json command(const nlohmann::json& cmd) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, (root() / "control.sock").c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    const std::string line = cmd.dump() + "\n";
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    while (reply.find('\n') == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return nlohmann::json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+    return hvx::testing::control_command((root() / "control.sock").string(), cmd);
   }
 
   personality_registry m_registry;
