@@ -1,7 +1,7 @@
 // Battery, auto-sleep and voice-prompt features.
 #include "agent/devices/vortel/protocol/battery_sleep_earcon.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -30,7 +30,7 @@ bool Feature0104iBatterySOC::getBatteryStatus(BatteryStatus& status) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) return false;
   if (answer.size() < 3) {
-    hvx::util::log_error("[Vortel++][Feature0104iBatterySOC::getBatteryStatus] Response size [%zu]\n", answer.size());
+    vpp_log_error("[Vortel++][Feature0104iBatterySOC::getBatteryStatus] Response size [%zu]\n", answer.size());
     return false;
   }
   status = battery_of(answer);
@@ -41,7 +41,7 @@ void Feature0104iBatterySOC::onEvent(std::uint8_t function, std::vector<std::uin
   std::lock_guard lock(m_callback.mutex());
   if (function != 0 || !m_callback.is_set()) return;
   if (payload.size() < 3) {
-    hvx::util::log_error("[Vortel++][Feature0104iBatterySOC::onEvent] Payload size [%zu]\n", payload.size());
+    vpp_log_error("[Vortel++][Feature0104iBatterySOC::onEvent] Payload size [%zu]\n", payload.size());
     return;
   }
   m_callback.call(battery_of(payload));
@@ -65,7 +65,7 @@ bool Feature0108iAutoSleep::setSleepTimer(std::uint16_t first, std::optional<std
   const unsigned limit = extended ? extended_limit - 1 : 255;
   for (auto value : {std::optional<std::uint16_t>(first), second, third}) {
     if (value && *value > limit) {
-      hvx::util::log_error("[Vortel++][Feature0108iAutoSleep::setSleepTimer] Value [%u] does not fit the format\n", *value);
+      vpp_log_error("[Vortel++][Feature0108iAutoSleep::setSleepTimer] Value [%u] does not fit the format\n", *value);
       return false;
     }
   }
@@ -128,7 +128,7 @@ void Feature0109iEarcon::onEvent(std::uint8_t function, std::vector<std::uint8_t
   std::lock_guard lock(m_callback.mutex());
   if (function != 0 || !m_callback.is_set()) return;
   if (payload.empty()) {
-    hvx::util::log_error("[Vortel++][Feature0109iEarcon::onEvent] Empty payload\n");
+    vpp_log_error("[Vortel++][Feature0109iEarcon::onEvent] Empty payload\n");
     return;
   }
   m_callback.call(payload[0]);

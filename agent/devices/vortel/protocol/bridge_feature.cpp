@@ -1,7 +1,7 @@
 // The bridge feature.
 #include "agent/devices/vortel/protocol/bridge_feature.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -9,11 +9,11 @@ bool Feature0003iVortelPPBridge::getConnectionInfo(std::uint16_t& mtu, std::uint
                                                    std::uint8_t& transportType) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::getConnectionInfo] Failure\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::getConnectionInfo] Failure\n");
     return false;
   }
   if (answer.size() <= 3) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::getConnectionInfo] Response too short [%zu]\n", answer.size());
+    vpp_log_error("[Feature0003iVortelPPBridge::getConnectionInfo] Response too short [%zu]\n", answer.size());
     return false;
   }
   mtu = be16(answer, 0);
@@ -26,7 +26,7 @@ bool Feature0003iVortelPPBridge::getConnectionInfo(std::uint16_t& mtu, std::uint
     transportType = answer[4];
     return true;
   }
-  hvx::util::log_warn("[Feature0003iVortelPPBridge::getConnectionInfo] No transport byte\n");
+  vpp_log_warn("[Feature0003iVortelPPBridge::getConnectionInfo] No transport byte\n");
   return false;
 }
 
@@ -40,7 +40,7 @@ void Feature0003iVortelPPBridge::init() {
   if (!m_transport) return;
   if (m_pending) {
     mask = m_pending_mask;
-    hvx::util::log_info("[Feature0003iVortelPPBridge::init] Applied pending peripheral state [%hu]\n", mask);
+    vpp_log_info("[Feature0003iVortelPPBridge::init] Applied pending peripheral state [%hu]\n", mask);
   }
   announcePeripheralChange(mask);
 }
@@ -66,7 +66,7 @@ void Feature0003iVortelPPBridge::onEvent(std::uint8_t function, std::vector<std:
 
 void Feature0003iVortelPPBridge::onConnectionEvent(const std::vector<std::uint8_t>& payload) {
   if (payload.size() < 2) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::onConnectionEvent] malformed event\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::onConnectionEvent] malformed event\n");
     return;
   }
   const std::uint16_t mask = be16(payload, 0);
@@ -82,16 +82,16 @@ void Feature0003iVortelPPBridge::onConnectionEvent(const std::vector<std::uint8_
 void Feature0003iVortelPPBridge::onMessage(const std::vector<std::uint8_t>& payload) {
   // The transport is set once by init, before any peripheral exists.
   if (!m_transport) {
-    if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[Feature0003iVortelPPBridge::onMessage] Without initialization\n");
+    if (vpp_log_debug_enabled()) vpp_log_debug("[Feature0003iVortelPPBridge::onMessage] Without initialization\n");
     return;
   }
   if (payload.size() < 2) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::onMessage] Too short bridge message\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::onMessage] Too short bridge message\n");
     return;
   }
   const std::size_t length = static_cast<std::size_t>(payload[0] & 0x0F) * 256 + payload[1];
   if (length != payload.size() - 2) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::onMessage] Incorrect length of bridge message\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::onMessage] Incorrect length of bridge message\n");
     return;
   }
   std::vector<std::uint8_t> message;
@@ -101,12 +101,12 @@ void Feature0003iVortelPPBridge::onMessage(const std::vector<std::uint8_t>& payl
 
 bool Feature0003iVortelPPBridge::sendFragment(std::uint8_t peripheral, const std::vector<std::uint8_t>& message) {
   if (!m_transport) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::sendFragment] Without initialization\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::sendFragment] Without initialization\n");
     return false;
   }
   std::vector<std::uint8_t> wrapped;
   if (!m_transport->wrapPayload(message, wrapped)) {
-    hvx::util::log_error("[Feature0003iVortelPPBridge::sendFragment] Payload size exceeds the limit\n");
+    vpp_log_error("[Feature0003iVortelPPBridge::sendFragment] Payload size exceeds the limit\n");
     return false;
   }
   const std::size_t size = wrapped.size();

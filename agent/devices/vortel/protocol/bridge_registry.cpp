@@ -2,7 +2,7 @@
 #include "agent/devices/vortel/protocol/bridge_registry.h"
 
 #include "agent/devices/vortel/protocol/vpp_device.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -66,10 +66,10 @@ void BridgeRegistry::set_observer(BridgeObserver* observer) {
 }
 
 void BridgeRegistry::add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write) {
-  hvx::util::log_info("[Vortel++] Adding peripheral [%hhu]\n", index);
+  vpp_log_info("[Vortel++] Adding peripheral [%hhu]\n", index);
   std::lock_guard lock(m_mutex);
   if (m_peripherals.count(index)) {
-    hvx::util::log_info("[Vortel++] Peripheral already exists [%hhu]\n", index);
+    vpp_log_info("[Vortel++] Peripheral already exists [%hhu]\n", index);
     return;
   }
   BridgeConfig config{parent.getSWId(), parent.path(), parent.vid(), parent.pid(), parent.serialNumber(), std::move(write)};
@@ -82,7 +82,7 @@ void BridgeRegistry::add_device(std::uint8_t index, IVppDevice& parent, BridgeDe
     create_peripheral(index, config, known->second);
     return;
   }
-  hvx::util::log_info("[Vortel++] Waiting for VID, PID and MAC [%hhu]\n", index);
+  vpp_log_info("[Vortel++] Waiting for VID, PID and MAC [%hhu]\n", index);
   m_waiting[index] = std::move(config);
 }
 
@@ -91,7 +91,7 @@ void BridgeRegistry::add_device_info(std::uint8_t index, const BluetoothInfo& in
   m_info[index] = info;
   auto waiting = m_waiting.find(index);
   if (waiting == m_waiting.end()) return;
-  hvx::util::log_info("[Vortel++] Finished waiting for VID, PID and MAC [%hhu]\n", index);
+  vpp_log_info("[Vortel++] Finished waiting for VID, PID and MAC [%hhu]\n", index);
   const BridgeConfig config = std::move(waiting->second);
   m_waiting.erase(waiting);
   create_peripheral(index, config, info);
@@ -104,35 +104,54 @@ void BridgeRegistry::remove_device_info(std::uint8_t index) {
 
 void BridgeRegistry::create_peripheral(std::uint8_t index, const BridgeConfig& config, std::optional<BluetoothInfo> info) {
   const std::string path = config.path + "_bridge_" + std::to_string(index);
-  const std::string native_id = info ? info->address.to_string() : std::to_string(index);
   const std::uint16_t vid = info ? info->vid : 0;
   const std::uint16_t pid = info ? info->pid : 0;
+#ifdef HVX_FWU_BUILD
+  // The updater's peripheral carries the slot's Bluetooth identity and is known by its slot.
+  auto transport = std::make_shared<BridgeDevice>(vid, pid, 0, 0, info ? info->address.to_string() : std::string(), path,
+                                                  config.write);
+  transport->assign_native_id(std::to_string(index));
+  auto device = std::make_shared<VppDevice>(transport, config.softwareId, 0, false, nullptr);
+  m_peripherals[index] = Entry{device, transport, vid, pid};
+  if (m_observer) m_observer->childDeviceArrival(transport, device);
+#else
+  const std::string native_id = info ? info->address.to_string() : std::to_string(index);
   auto transport = std::make_shared<BridgeDevice>(config.vid, config.pid, 0, 0, config.serialNumber, path, config.write);
   transport->assign_native_id(native_id);
   auto device = std::make_shared<VppDevice>(transport, config.softwareId, 0, false);
   m_peripherals[index] = Entry{device, transport, vid, pid};
   if (m_observer) m_observer->onPeripheralAdded(transport, device, vid, pid);
+#endif
+}
+
+void BridgeRegistry::notify_removal(const Entry& entry) {
+  if (!m_observer) return;
+#ifdef HVX_FWU_BUILD
+  m_observer->childDeviceRemoval(entry.device);
+#else
+  m_observer->onPeripheralRemoved(entry.device, entry.vid, entry.pid);
+#endif
 }
 
 void BridgeRegistry::remove_device(std::uint8_t index) {
-  hvx::util::log_info("[Vortel++] Removing peripheral [%hhu]\n", index);
+  vpp_log_info("[Vortel++] Removing peripheral [%hhu]\n", index);
   std::lock_guard lock(m_mutex);
   auto present = m_peripherals.find(index);
   const bool waiting = m_waiting.erase(index) > 0;
   if (present == m_peripherals.end()) {
-    if (!waiting) hvx::util::log_info("[Vortel++] Peripheral already removed [%hhu]\n", index);
+    if (!waiting) vpp_log_info("[Vortel++] Peripheral already removed [%hhu]\n", index);
     return;
   }
   Entry entry = std::move(present->second);
   m_peripherals.erase(present);
   entry.transport->detach();
-  if (m_observer) m_observer->onPeripheralRemoved(entry.device, entry.vid, entry.pid);
+  notify_removal(entry);
 }
 
 void BridgeRegistry::remove_all() {
   std::lock_guard lock(m_mutex);
   for (auto& [index, entry] : m_peripherals) {
-    if (m_observer) m_observer->onPeripheralRemoved(entry.device, entry.vid, entry.pid);
+    notify_removal(entry);
     entry.transport->detach();
   }
   m_peripherals.clear();

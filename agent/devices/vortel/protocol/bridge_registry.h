@@ -63,6 +63,10 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   // Guards the write function: a write and detach() exclude each other.
   mutable std::mutex m_mutex;
   write_function m_write;
+#ifdef HVX_FWU_BUILD
+  data_callback m_data_callback;
+  stop_callback m_stop_callback;
+#endif
 };
 
 class BridgeRegistry {
@@ -102,6 +106,7 @@ class BridgeRegistry {
   };
   // With the mutex held.
   void create_peripheral(std::uint8_t index, const BridgeConfig& config, std::optional<BluetoothInfo> info);
+  void notify_removal(const Entry& entry);
 
   BridgeObserver* m_observer = nullptr;
   const bool m_wait_for_info;

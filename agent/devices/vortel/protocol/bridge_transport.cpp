@@ -2,7 +2,7 @@
 #include "agent/devices/vortel/protocol/bridge_transport.h"
 
 #include "agent/devices/vortel/protocol/crc.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -21,18 +21,18 @@ bool SppTransport::wrapPayload(const std::vector<std::uint8_t>& payload, std::ve
 
 bool SppTransport::unwrapPayload(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& payload) const {
   if (frame.size() <= 4) {
-    hvx::util::log_error("[Vortel++] Too short SPP message [%zu]\n", frame.size());
+    vpp_log_error("[Vortel++] Too short SPP message [%zu]\n", frame.size());
     return false;
   }
   const std::size_t n = (static_cast<std::size_t>(frame[1] & 0x0F) << 8) | frame[2];
   if (frame.size() != n + 5) {
-    hvx::util::log_error("[Vortel++] Incorrect length of SPP payload [%zu] [%zu]\n", n, frame.size() - 5);
+    vpp_log_error("[Vortel++] Incorrect length of SPP payload [%zu] [%zu]\n", n, frame.size() - 5);
     return false;
   }
   const std::uint16_t computed = calcCRC16(std::vector<std::uint8_t>(frame.begin(), frame.end() - 2));
   const auto received = static_cast<std::uint16_t>(frame[frame.size() - 1] * 256 + frame[frame.size() - 2]);
   if (computed != received) {
-    hvx::util::log_error("Incorrect SPP CRC [%hu] [%hu]\n", computed, received);
+    vpp_log_error("Incorrect SPP CRC [%hu] [%hu]\n", computed, received);
     return false;
   }
   payload.assign(frame.begin() + 3, frame.end() - 2);
@@ -52,7 +52,7 @@ bool PlainTransport::unwrapPayload(const std::vector<std::uint8_t>& frame, std::
 
 std::unique_ptr<IBridgeTransport> BridgeTransportFactory::create(std::uint8_t type, std::uint16_t mtu) {
   if (mtu >= 4096) {
-    hvx::util::log_warn("[Vortel++] BridgeTransportFactory: mtu exceeds limit [%hu]\n", mtu);
+    vpp_log_warn("[Vortel++] BridgeTransportFactory: mtu exceeds limit [%hu]\n", mtu);
     return nullptr;
   }
   switch (type) {
@@ -60,7 +60,7 @@ std::unique_ptr<IBridgeTransport> BridgeTransportFactory::create(std::uint8_t ty
     case plain: return std::make_unique<PlainTransport>(mtu);
     default: break;
   }
-  hvx::util::log_warn("[Vortel++] BridgeTransportFactory: unknown transport [%hhu]\n", type);
+  vpp_log_warn("[Vortel++] BridgeTransportFactory: unknown transport [%hhu]\n", type);
   return nullptr;
 }
 

@@ -1,7 +1,7 @@
 // The headset button configuration.
 #include "agent/devices/vortel/protocol/button_config_feature.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -12,12 +12,12 @@ constexpr std::size_t settings_entry = 6;
 bool Feature063DiHeadsetButtonConfig::getSettings(std::vector<ButtonCustomization>& buttons) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target) || answer.empty()) {
-    hvx::util::log_error("[Feature063D] GetSettings failed\n");
+    vpp_log_error("[Feature063D] GetSettings failed\n");
     return false;
   }
   const std::size_t count = answer[0];
   if (answer.size() <= settings_entry * count) {
-    hvx::util::log_error("[Feature063D] malformed GetSettings response\n");
+    vpp_log_error("[Feature063D] malformed GetSettings response\n");
     return false;
   }
   buttons.clear();
@@ -34,13 +34,13 @@ bool Feature063DiHeadsetButtonConfig::getButtonCapability(std::uint8_t button, s
                                                           std::vector<std::uint8_t>& triplePress) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(1, {button}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature063D] GetButtonCapability failed\n");
+    vpp_log_error("[Feature063D] GetButtonCapability failed\n");
     return false;
   }
   const std::size_t length = answer.size();
   std::size_t need = 4;
   if (length < need) {
-    hvx::util::log_error("[Feature063D] malformed GetButtonCapability [%zu][%zu]\n", length, need);
+    vpp_log_error("[Feature063D] malformed GetButtonCapability [%zu][%zu]\n", length, need);
     return false;
   }
   // Each list is its count byte and that many codes; the four together need 4 + all counts.
@@ -50,7 +50,7 @@ bool Feature063DiHeadsetButtonConfig::getButtonCapability(std::uint8_t button, s
     const std::size_t count = answer[at];
     need += count;
     if (length < need) {
-      hvx::util::log_error("[Feature063D] malformed GetButtonCapability [%zu][%zu]\n", length, need);
+      vpp_log_error("[Feature063D] malformed GetButtonCapability [%zu][%zu]\n", length, need);
       return false;
     }
     list->insert(list->end(), answer.begin() + static_cast<std::ptrdiff_t>(at + 1),
@@ -72,13 +72,13 @@ void Feature063DiHeadsetButtonConfig::onEvent(std::uint8_t function, std::vector
   std::lock_guard lock(m_callbacks.mutex());
   if (function == 0) {
     if (payload.empty()) {
-      hvx::util::log_error("[Feature063D] malformed ButtonPressEvent\n");
+      vpp_log_error("[Feature063D] malformed ButtonPressEvent\n");
       return;
     }
     if (const auto& press = m_callbacks.get<0>()) press(payload[0]);
   } else if (function == 1) {
     if (payload.size() < 5) {
-      hvx::util::log_error("[Feature063D] malformed SettingsChangedEvent\n");
+      vpp_log_error("[Feature063D] malformed SettingsChangedEvent\n");
       return;
     }
     if (const auto& changed = m_callbacks.get<1>()) changed(payload[0], {payload[1], payload[2], payload[3], payload[4]});

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -16,7 +16,7 @@ void deliver_byte_event(GuardedCallback<std::uint8_t>& callback, const std::vect
                         const char* malformed) {
   std::lock_guard lock(callback.mutex());
   if (payload.empty()) {
-    hvx::util::log_error("%s", malformed);
+    vpp_log_error("%s", malformed);
     return;
   }
   callback.call(payload[0]);
@@ -84,11 +84,11 @@ void Feature0111iTouchSensor::onEvent(std::uint8_t function, std::vector<std::ui
 bool Feature0116iDeviceBoolState::getInfo(std::vector<std::uint16_t>& ids) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature0116iDeviceBoolState] GetInfo failed\n");
+    vpp_log_error("[Feature0116iDeviceBoolState] GetInfo failed\n");
     return false;
   }
   if (answer.size() < 3 || 2u * answer[0] >= answer.size()) {
-    hvx::util::log_error("[Feature0116iDeviceBoolState] GetInfo malformed response\n");
+    vpp_log_error("[Feature0116iDeviceBoolState] GetInfo malformed response\n");
     return false;
   }
   for (std::size_t i = 0; i < answer[0]; ++i) ids.push_back(be16(answer, 1 + 2 * i));
@@ -98,11 +98,11 @@ bool Feature0116iDeviceBoolState::getInfo(std::vector<std::uint16_t>& ids) {
 bool Feature0116iDeviceBoolState::getState(std::vector<std::uint8_t>& states) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(1, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature0116iDeviceBoolState] GetState failed\n");
+    vpp_log_error("[Feature0116iDeviceBoolState] GetState failed\n");
     return false;
   }
   if (answer.size() < 2 || answer.size() < answer[0] + 1u) {
-    hvx::util::log_error("[Feature0116iDeviceBoolState] GetState malformed response\n");
+    vpp_log_error("[Feature0116iDeviceBoolState] GetState malformed response\n");
     return false;
   }
   states.assign(answer.begin() + 1, answer.begin() + 1 + answer[0]);
@@ -113,7 +113,7 @@ void Feature0116iDeviceBoolState::onEvent(std::uint8_t function, std::vector<std
   std::lock_guard lock(m_callback.mutex());
   if (function != 0) return;
   if (payload.size() < 2 || payload.size() < payload[0] + 1u) {
-    hvx::util::log_error("[Feature0116iDeviceBoolState] malformed event\n");
+    vpp_log_error("[Feature0116iDeviceBoolState] malformed event\n");
     return;
   }
   m_callback.call(std::vector<std::uint8_t>(payload.begin() + 1, payload.begin() + 1 + payload[0]));

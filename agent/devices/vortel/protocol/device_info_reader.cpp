@@ -2,9 +2,21 @@
 #include "agent/devices/vortel/protocol/device_info_reader.h"
 
 #include "agent/devices/vortel/protocol/identity_features.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
+
+namespace {
+
+hardware_device::FirmwareVersion empty_version() {
+#ifdef HVX_FWU_BUILD
+  return hardware_device::FirmwareVersion(0, 0, std::nullopt, hardware_device::Component::MAIN);
+#else
+  return {};
+#endif
+}
+
+}  // namespace
 
 void DeviceInfoReader::init(Feature0100iDeviceInfo* feature) {
   std::lock_guard lock(m_mutex);
@@ -26,32 +38,32 @@ bool DeviceInfoReader::acquireFromHardware() {
   m_versions.clear();
   const char* id = m_debug_id.c_str();
   if (m_feature == nullptr) {
-    hvx::util::log_error("[Vortel++][%s] Error while receiving Info feature instance!\n", id);
+    vpp_log_error("[Vortel++][%s] Error while receiving Info feature instance!\n", id);
     return false;
   }
   std::string serial;
   if (m_feature->getSerialNumber(serial, m_timeout)) {
     m_serial_number = serial;
-    hvx::util::log_info("[Vortel++][%s] Serial number received: %s\n", id, m_serial_number.c_str());
+    vpp_log_info("[Vortel++][%s] Serial number received: %s\n", id, m_serial_number.c_str());
   } else {
-    hvx::util::log_warn("[Vortel++][%s] getSerialNumber failed!\n", id);
+    vpp_log_warn("[Vortel++][%s] getSerialNumber failed!\n", id);
   }
   HardwareInfo info;
   if (!m_feature->getHardwareInfo(info, m_timeout)) {
-    hvx::util::log_error("[Vortel++][%s] getHardwareInfo failed!\n", id);
+    vpp_log_error("[Vortel++][%s] getHardwareInfo failed!\n", id);
     return false;
   }
   m_hardware_info = info;
-  if (info.locked) hvx::util::log_info("[Vortel++][%s] Device is locked\n", id);
+  if (info.locked) vpp_log_info("[Vortel++][%s] Device is locked\n", id);
   if (info.componentCount) {
     for (unsigned entity = 0; entity < *info.componentCount; ++entity) {
-      hardware_device::FirmwareVersion version;
+      hardware_device::FirmwareVersion version = empty_version();
       if (!m_feature->getFirmwareVersion(static_cast<std::uint8_t>(entity), version, m_timeout)) return false;
       m_versions.push_back(version);
     }
     return true;
   }
-  hardware_device::FirmwareVersion version;
+  hardware_device::FirmwareVersion version = empty_version();
   if (!m_feature->getFirmwareVersion(std::nullopt, version, m_timeout)) return false;
   m_versions.push_back(version);
   return true;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -14,7 +14,7 @@ constexpr std::size_t state_answer = 39;
 bool Feature010AiGenericDFU::simple(std::uint8_t function, std::vector<std::uint8_t>& answer, const char* failure) {
   CommandError error = CommandError::NoError;
   if (sendRequestSync(function, {}, answer, error, default_timeout, device_target)) return true;
-  hvx::util::log_error(failure, static_cast<int>(error));
+  vpp_log_error(failure, static_cast<int>(error));
   return false;
 }
 
@@ -27,7 +27,7 @@ bool Feature010AiGenericDFU::prepareDFU(const std::array<std::uint8_t, 32>& dige
   std::vector<std::uint8_t> answer;
   CommandError error = CommandError::NoError;
   if (!sendRequestSync(0, params, answer, error, default_timeout, device_target)) {
-    hvx::util::log_error("PrepareDFU failed: [%d]\n", static_cast<int>(error));
+    vpp_log_error("PrepareDFU failed: [%d]\n", static_cast<int>(error));
     return false;
   }
   if (answer.size() >= 3) {
@@ -41,7 +41,7 @@ int Feature010AiGenericDFU::writeChunk(const std::vector<std::uint8_t>& chunk) {
   std::vector<std::uint8_t> answer;
   CommandError error = CommandError::NoError;
   if (!sendRequestSync(1, chunk, answer, error, bridge_timeout, device_target)) {
-    hvx::util::log_error("WriteChunk failed: [%d]\n", static_cast<int>(error));
+    vpp_log_error("WriteChunk failed: [%d]\n", static_cast<int>(error));
     return static_cast<int>(error);
   }
   return 0;
@@ -75,7 +75,7 @@ bool Feature010AiGenericDFU::getInfo(std::uint8_t& signatureType) {
   std::vector<std::uint8_t> answer;
   if (!simple(6, answer, "GetInfo failed: [%d]\n")) return false;
   if (answer.size() < 3) {
-    hvx::util::log_info("GetInfo signature type unknown\n");
+    vpp_log_info("GetInfo signature type unknown\n");
     return false;
   }
   signatureType = answer[2];
@@ -87,7 +87,7 @@ bool Feature010AiGenericDFU::getDFUState(std::uint8_t& state, std::uint32_t& off
   std::vector<std::uint8_t> answer;
   if (!simple(7, answer, "GetDFUState failed: [%d]\n")) return false;
   if (answer.size() < state_answer) {
-    hvx::util::log_error("GetDFUState invalid response size: [%d]\n", static_cast<int>(answer.size()));
+    vpp_log_error("GetDFUState invalid response size: [%d]\n", static_cast<int>(answer.size()));
     return false;
   }
   state = answer[0];
@@ -101,7 +101,7 @@ void Feature010AiGenericDFU::onEvent(std::uint8_t function, std::vector<std::uin
   std::lock_guard lock(m_callbacks.mutex());
   auto status_event = [&](const StatusCallback& callback, const char* empty) {
     if (payload.empty()) {
-      hvx::util::log_error("%s", empty);
+      vpp_log_error("%s", empty);
       return;
     }
     if (callback) callback(payload[0]);
@@ -112,7 +112,7 @@ void Feature010AiGenericDFU::onEvent(std::uint8_t function, std::vector<std::uin
     case 3: status_event(m_callbacks.get<2>(), "InstallCompleteEvent no payload\n"); break;
     case 5:
       if (payload.size() < 2) {
-        hvx::util::log_error("InstallOpportunity wrong size [%zu]\n", payload.size());
+        vpp_log_error("InstallOpportunity wrong size [%zu]\n", payload.size());
         break;
       }
       if (const auto& opportunity = m_callbacks.get<3>()) opportunity(payload[0], payload[1]);
@@ -135,7 +135,7 @@ void Feature0112iCompanionChipDFU::onEvent(std::uint8_t function, std::vector<st
     return;
   }
   if (payload.empty()) {
-    hvx::util::log_error("%s", malformed);
+    vpp_log_error("%s", malformed);
     return;
   }
   if (*callback) (*callback)(payload[0]);

@@ -1,7 +1,7 @@
 // Earbud role switching and battery saver.
 #include "agent/devices/vortel/protocol/earbud_features.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -19,7 +19,7 @@ Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
 
 void Feature0614iTWBudsRoleSwitching::init() {
   std::lock_guard lock(m_callback.mutex());
-  if (!setByte(2, 0x01)) hvx::util::log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::init] Role switch: init failed\n");
+  if (!setByte(2, 0x01)) vpp_log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::init] Role switch: init failed\n");
   m_right_primary = m_earbuds.hardwareInfo().rightPrimary;
 }
 
@@ -27,20 +27,20 @@ void Feature0614iTWBudsRoleSwitching::onEvent(std::uint8_t function, std::vector
   {
     std::lock_guard lock(m_callback.mutex());
     if (function != 0) {
-      hvx::util::log_warn("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unknown event [%d]\n", function);
+      vpp_log_warn("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unknown event [%d]\n", function);
       return;
     }
     if (payload.empty()) {
-      hvx::util::log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: no data\n");
+      vpp_log_error("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: no data\n");
       return;
     }
     const std::uint32_t right = payload[0] != 0 ? 1 : 0;
     if (right == m_right_primary) {
-      hvx::util::log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unnecessary event [%d]\n",
+      vpp_log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: unnecessary event [%d]\n",
                           payload[0]);
       return;
     }
-    hvx::util::log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: [%s] earbud becomes primary\n",
+    vpp_log_info("[Vortel++][Feature0614iTWBudsRoleSwitching::onEvent] Role switch: [%s] earbud becomes primary\n",
                         right ? "right" : "left");
     m_right_primary = right;
     m_switch_pending = true;
@@ -67,11 +67,11 @@ void Feature0614iTWBudsRoleSwitching::loop() {
 bool Feature0618iHeadsetBatterySaver::getEcoMode(std::uint8_t& mode, std::uint8_t& flags) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] getEcoMode failure");
+    vpp_log_error("[Feature0618iHeadsetBatterySaver] getEcoMode failure");
     return false;
   }
   if (answer.empty()) {
-    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] getEcoMode empty response");
+    vpp_log_error("[Feature0618iHeadsetBatterySaver] getEcoMode empty response");
     return false;
   }
   mode = answer[0];
@@ -82,7 +82,7 @@ bool Feature0618iHeadsetBatterySaver::getEcoMode(std::uint8_t& mode, std::uint8_
 bool Feature0618iHeadsetBatterySaver::setEcoMode(std::uint8_t mode, std::uint8_t flags) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(1, {mode, flags}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] setEcoMode failure");
+    vpp_log_error("[Feature0618iHeadsetBatterySaver] setEcoMode failure");
     return false;
   }
   return true;
@@ -92,7 +92,7 @@ void Feature0618iHeadsetBatterySaver::onEvent(std::uint8_t function, std::vector
   std::lock_guard lock(m_callback.mutex());
   if (function != 0) return;
   if (payload.empty()) {
-    hvx::util::log_error("[Feature0618iHeadsetBatterySaver] EcoModeChange no payload");
+    vpp_log_error("[Feature0618iHeadsetBatterySaver] EcoModeChange no payload");
     return;
   }
   m_callback.call(payload[0], payload.size() >= 2 ? payload[1] : std::uint8_t{0});

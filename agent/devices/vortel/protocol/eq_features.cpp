@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -46,7 +46,7 @@ void Feature0201iEQSet::onEvent(std::uint8_t function, std::vector<std::uint8_t>
   std::lock_guard lock(m_callback.mutex());
   if (function != 0) return;
   if (payload.empty()) {
-    hvx::util::log_error("[Feature0201iEQSet] malformed event\n");
+    vpp_log_error("[Feature0201iEQSet] malformed event\n");
     return;
   }
   if (!m_callback.is_set()) return;
@@ -58,16 +58,16 @@ void Feature0201iEQSet::onEvent(std::uint8_t function, std::vector<std::uint8_t>
 bool Feature020DiAdvancedParaEQ::getEQInfo(std::vector<EQInfo>& list) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] getEQInfo failure");
+    vpp_log_error("[Feature020DiAdvancedParaEQ] getEQInfo failure");
     return false;
   }
   if (answer.empty()) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] getEQInfo empty response");
+    vpp_log_error("[Feature020DiAdvancedParaEQ] getEQInfo empty response");
     return false;
   }
   const std::size_t n = answer[0];
   if (eq_record * n >= answer.size()) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] getEQInfo wrong size [%zu]", answer.size());
+    vpp_log_error("[Feature020DiAdvancedParaEQ] getEQInfo wrong size [%zu]", answer.size());
     return false;
   }
   for (std::size_t k = 0; k < n; ++k) {
@@ -80,11 +80,11 @@ bool Feature020DiAdvancedParaEQ::getEQInfo(std::vector<EQInfo>& list) {
 bool Feature020DiAdvancedParaEQ::getActiveEq(std::uint8_t position, std::uint8_t& selection) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(3, {position}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] getActiveEq failure");
+    vpp_log_error("[Feature020DiAdvancedParaEQ] getActiveEq failure");
     return false;
   }
   if (answer.empty()) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] getActiveEq empty response");
+    vpp_log_error("[Feature020DiAdvancedParaEQ] getActiveEq empty response");
     return false;
   }
   selection = answer[0];
@@ -94,7 +94,7 @@ bool Feature020DiAdvancedParaEQ::getActiveEq(std::uint8_t position, std::uint8_t
 bool Feature020DiAdvancedParaEQ::setActiveEq(std::uint8_t position, std::uint8_t selection) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(4, {position, selection}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] setActiveEq failure");
+    vpp_log_error("[Feature020DiAdvancedParaEQ] setActiveEq failure");
     return false;
   }
   return true;
@@ -104,7 +104,7 @@ void Feature020DiAdvancedParaEQ::onEvent(std::uint8_t function, std::vector<std:
   std::lock_guard lock(m_callback.mutex());
   if (function != 1) return;
   if (payload.size() < 2) {
-    hvx::util::log_error("[Feature020DiAdvancedParaEQ] ActiveEQChangedEvent wrong size [%zu]", payload.size());
+    vpp_log_error("[Feature020DiAdvancedParaEQ] ActiveEQChangedEvent wrong size [%zu]", payload.size());
     return;
   }
   m_callback.call(payload[0], payload[1]);

@@ -1,7 +1,7 @@
 // Requests of the feature base.
 #include "agent/devices/vortel/protocol/feature.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -39,7 +39,7 @@ bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint
   const int write_length = m_device.maxWriteLen();
   if (write_length <= first_fragment_overhead) {
     // No fragment would carry a parameter byte: the request could never be cut up.
-    hvx::util::log_error("[Vortel++] Write length [%d] too small for requests\n", write_length);
+    vpp_log_error("[Vortel++] Write length [%d] too small for requests\n", write_length);
     error = CommandError::WriteFailed;
     return false;
   }

@@ -1,7 +1,7 @@
 // Headset audio and Bluetooth connection features.
 #include "agent/devices/vortel/protocol/headset_audio_features.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -64,7 +64,7 @@ void Feature0500iHeadsetAudio::onEvent(std::uint8_t function, std::vector<std::u
     default: return;
   }
   if (payload.empty()) {
-    hvx::util::log_error("%s", empty);
+    vpp_log_error("%s", empty);
     return;
   }
   switch (function) {
@@ -136,7 +136,11 @@ bool Feature0501iHeadsetBtConnInfo::getVersionInfo(std::uint16_t& number, hardwa
   std::vector<std::uint8_t> answer;
   if (!request(6, {}, answer) || answer.size() < 6) return false;
   number = be16(answer, 0);
+#ifdef HVX_FWU_BUILD
+  version = hardware_device::FirmwareVersion(answer[2], answer[3], be16(answer, 4), hardware_device::Component::MAIN);
+#else
   version = hardware_device::FirmwareVersion(answer[2], answer[3], be16(answer, 4), std::nullopt, hardware_device::Component::MAIN);
+#endif
   return true;
 }
 
@@ -163,13 +167,13 @@ void Feature0501iHeadsetBtConnInfo::onEvent(std::uint8_t function, std::vector<s
   std::lock_guard lock(m_callbacks.mutex());
   if (function == 0) {
     if (payload.size() < 7) {
-      hvx::util::log_error("[Feature0501iHeadsetBtConnInfo] malformed device status event\n");
+      vpp_log_error("[Feature0501iHeadsetBtConnInfo] malformed device status event\n");
       return;
     }
     if (const auto& status = m_callbacks.get<0>()) status(address_at(payload, 0), payload[6] != 0);
   } else if (function == 1) {
     if (payload.size() < 7) {
-      hvx::util::log_error("[Feature0501iHeadsetBtConnInfo] malformed audio status event\n");
+      vpp_log_error("[Feature0501iHeadsetBtConnInfo] malformed audio status event\n");
       return;
     }
     if (const auto& audio = m_callbacks.get<1>()) audio(address_at(payload, 0), payload[6]);

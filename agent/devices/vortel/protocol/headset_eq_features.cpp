@@ -1,7 +1,7 @@
 // Headset user equaliser and active equaliser.
 #include "agent/devices/vortel/protocol/headset_eq_features.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -11,7 +11,7 @@ constexpr std::size_t setting_bytes = 21;
 
 bool parse_setting(const std::vector<std::uint8_t>& data, Feature0504iHeadsetParaEQ::EQSetting& setting) {
   if (data.size() < setting_bytes) {
-    hvx::util::log_error("[Vortel++][Feature0504iHeadsetParaEQ][parsePayload] Payload too small [%zu]\n", data.size());
+    vpp_log_error("[Vortel++][Feature0504iHeadsetParaEQ][parsePayload] Payload too small [%zu]\n", data.size());
     return false;
   }
   setting.mode = data[0];
@@ -30,7 +30,7 @@ bool parse_setting(const std::vector<std::uint8_t>& data, Feature0504iHeadsetPar
 bool Feature0504iHeadsetParaEQ::getUserEQ(EQSetting& setting) {
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Vortel++][Feature0504iHeadsetParaEQ::getUserEQ] Failure\n");
+    vpp_log_error("[Vortel++][Feature0504iHeadsetParaEQ::getUserEQ] Failure\n");
     return false;
   }
   return parse_setting(answer, setting);
@@ -47,7 +47,7 @@ bool Feature0504iHeadsetParaEQ::setUserEQ(const EQSetting& setting) {
   if (setting.masterGain) params.push_back(static_cast<std::uint8_t>(*setting.masterGain));
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(1, params, answer, default_timeout, device_target)) {
-    hvx::util::log_error("[Vortel++][Feature0504iHeadsetParaEQ::setUserEQ] Failure\n");
+    vpp_log_error("[Vortel++][Feature0504iHeadsetParaEQ::setUserEQ] Failure\n");
     return false;
   }
   return true;
@@ -64,7 +64,7 @@ void Feature0514iHeadsetActiveEQ::onEvent(std::uint8_t function, std::vector<std
   std::lock_guard lock(m_callback.mutex());
   if (function != 0 || !m_callback.is_set()) return;
   if (payload.empty()) {
-    hvx::util::log_error("[Vortel++][Feature0514iHeadsetActiveEQ::onEvent] event without payload\n");
+    vpp_log_error("[Vortel++][Feature0514iHeadsetActiveEQ::onEvent] event without payload\n");
     return;
   }
   m_callback.call(payload[0]);

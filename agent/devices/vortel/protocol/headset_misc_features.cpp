@@ -2,7 +2,7 @@
 #include "agent/devices/vortel/protocol/headset_misc_features.h"
 
 #include "agent/devices/vortel/protocol/device_control_features.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -88,7 +88,7 @@ void Feature0502iHeadsetMisc::onEvent(std::uint8_t function, std::vector<std::ui
   // Without a listener the event is dropped before it is looked at.
   if (!*callback) return;
   if (payload.empty()) {
-    hvx::util::log_error("%s", empty);
+    vpp_log_error("%s", empty);
     return;
   }
   (*callback)(payload[0]);

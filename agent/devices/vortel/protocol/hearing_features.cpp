@@ -2,7 +2,7 @@
 #include "agent/devices/vortel/protocol/hearing_features.h"
 
 #include "agent/devices/vortel/protocol/device_control_features.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -30,7 +30,7 @@ void Feature060EiAINoiseReduction::onEvent(std::uint8_t function, std::vector<st
   std::lock_guard lock(m_callbacks.mutex());
   if (function > 1) return;
   if (payload.empty()) {
-    hvx::util::log_error(function == 0 ? "[Feature060EiAINoiseReduction] malformed AINoiseReductionChange event\n"
+    vpp_log_error(function == 0 ? "[Feature060EiAINoiseReduction] malformed AINoiseReductionChange event\n"
                                        : "[Feature060EiAINoiseReduction] malformed AINoiseReductionLevelChange event\n");
     return;
   }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -15,7 +15,7 @@ bool Feature0000iRoot::getFeature(std::uint16_t featureId, FeatureInfo& info, in
     return false;
   }
   if (answer.size() < 3) {
-    hvx::util::log_error("[Vortel++][Feature0000iRoot::getFeature] Wrong response size [%zu]\n", answer.size());
+    vpp_log_error("[Vortel++][Feature0000iRoot::getFeature] Wrong response size [%zu]\n", answer.size());
     return false;
   }
   info = {answer[0], answer[1], answer[2]};
@@ -51,12 +51,16 @@ bool Feature0100iDeviceInfo::getFirmwareVersion(std::optional<std::uint8_t> comp
   if (!answered || answer.size() < 4) {
     if (component && *component != 0) {
       // One missing component must not end the reading of the others.
-      hvx::util::log_warn("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] Failure [%zu][%d]\n", answer.size(),
+      vpp_log_warn("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] Failure [%zu][%d]\n", answer.size(),
                           *component);
+#ifdef HVX_FWU_BUILD
+      version = hardware_device::FirmwareVersion(0, 0, std::nullopt, Component::UNKNOWN);
+#else
       version.component = Component::UNKNOWN;
+#endif
       return true;
     }
-    hvx::util::log_error("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] Failure [%zu]\n", answer.size());
+    vpp_log_error("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] Failure [%zu]\n", answer.size());
     return false;
   }
   const std::uint8_t major = answer[0];
@@ -69,17 +73,32 @@ bool Feature0100iDeviceInfo::getFirmwareVersion(std::optional<std::uint8_t> comp
   if (answer.size() > 4) {
     const std::size_t length = answer[4];
     if (length > answer.size() - 5) {
-      hvx::util::log_error("[Vortel++][Feature0100iDeviceInfo] Wrong branch size [%zu][%hhu]\n", answer.size(),
+      vpp_log_error("[Vortel++][Feature0100iDeviceInfo] Wrong branch size [%zu][%hhu]\n", answer.size(),
                            static_cast<std::uint8_t>(length));
     } else {
       branch.assign(answer.begin() + 5, answer.begin() + 5 + static_cast<std::ptrdiff_t>(length));
       std::string dump;
       if (!normalizeDeviceText(branch, dump)) {
-        hvx::util::log_info("[Vortel++][Feature0100iDeviceInfo] Branch raw %s normalized %s\n", dump.c_str(), branch.c_str());
+        vpp_log_info("[Vortel++][Feature0100iDeviceInfo] Branch raw %s normalized %s\n", dump.c_str(), branch.c_str());
       }
       if (answer.size() > 5 + length) type_byte = answer[5 + length];
     }
   }
+#ifdef HVX_FWU_BUILD
+  // The updater's versions keep the whole build; a soft device's is shown as its two bytes.
+  Component kind = Component::MAIN;
+  if (type_byte) {
+    const int type = *type_byte & 0x3F;
+    kind = type == 1 ? Component::SOFT_DEVICE : type == 0 ? Component::MAIN : Component::UNKNOWN;
+  } else if (component) {
+    vpp_log_error("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] No v6 support [%zu][%d]\n", answer.size(),
+                  *component);
+    return false;
+  }
+  hardware_device::FirmwareVersion built(major, minor, whole_build, kind);
+  built.set_branch(branch);
+  version = built;
+#else
   hardware_device::FirmwareVersion built;
   if (type_byte) {
     const int type = *type_byte & 0x3F;
@@ -90,7 +109,7 @@ bool Feature0100iDeviceInfo::getFirmwareVersion(std::optional<std::uint8_t> comp
     }
   } else {
     if (component) {
-      hvx::util::log_error("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] No v6 support [%zu][%d]\n", answer.size(),
+      vpp_log_error("[Vortel++][Feature0100iDeviceInfo::getFirmwareVersion] No v6 support [%zu][%d]\n", answer.size(),
                            *component);
       return false;
     }
@@ -98,6 +117,7 @@ bool Feature0100iDeviceInfo::getFirmwareVersion(std::optional<std::uint8_t> comp
   }
   built.branch = branch;
   version = built;
+#endif
   return true;
 }
 
@@ -108,7 +128,7 @@ bool Feature0100iDeviceInfo::getSerialNumber(std::string& serial, int timeout) {
   if (answer[0] != 0) text.assign(answer.begin() + 1, answer.end());
   std::string dump;
   if (!normalizeDeviceText(text, dump)) {
-    hvx::util::log_info(
+    vpp_log_info(
         "[Vortel++][Feature0100iDeviceInfo::getSerialNumber] Serial Number (raw representation: %s) normalized to: %s\n",
         dump.c_str(), text.c_str());
   }
@@ -130,13 +150,13 @@ bool Feature0101iDeviceName::getName(std::string& name, std::uint8_t& maxLength)
   std::vector<std::uint8_t> answer;
   if (!sendRequestSync(0, {}, answer, default_timeout, device_target)) return false;
   if (answer.size() < 2) {
-    hvx::util::log_error("[Vortel++][Feature0101iDeviceName::getName] No payload\n");
+    vpp_log_error("[Vortel++][Feature0101iDeviceName::getName] No payload\n");
     return false;
   }
   maxLength = answer[0];
   const std::size_t length = answer[1];
   if (answer.size() < length + 2) {
-    hvx::util::log_error("[Vortel++][Feature0101iDeviceName::getName] Too small payload\n");
+    vpp_log_error("[Vortel++][Feature0101iDeviceName::getName] Too small payload\n");
     return false;
   }
   name.assign(answer.begin() + 2, answer.begin() + 2 + static_cast<std::ptrdiff_t>(length));
@@ -162,16 +182,16 @@ void Feature0101iDeviceName::onEvent(std::uint8_t function, std::vector<std::uin
   std::lock_guard lock(m_callback.mutex());
   if (function != 0 || !m_callback.is_set()) return;
   if (payload.empty()) {
-    hvx::util::log_error("[Vortel++][Feature0101iDeviceName::onEvent] No payload\n");
+    vpp_log_error("[Vortel++][Feature0101iDeviceName::onEvent] No payload\n");
     return;
   }
   const std::size_t length = payload[0];
   if (length >= payload.size()) {
-    hvx::util::log_error("[Vortel++][Feature0101iDeviceName::onEvent] Too small payload\n");
+    vpp_log_error("[Vortel++][Feature0101iDeviceName::onEvent] Too small payload\n");
     return;
   }
   const std::string name(payload.begin() + 1, payload.begin() + 1 + static_cast<std::ptrdiff_t>(length));
-  hvx::util::log_info("[Vortel++][Feature0101iDeviceName::onEvent] New name [%s]\n", name.c_str());
+  vpp_log_info("[Vortel++][Feature0101iDeviceName::onEvent] New name [%s]\n", name.c_str());
   m_callback.call(name);
 }
 

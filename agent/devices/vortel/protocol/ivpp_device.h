@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#ifndef HVX_FWU_BUILD
 #include "agent/devices/framework/core/packager/item_entries.h"
+#endif
 #include "agent/devices/vortel/protocol/command.h"
 #include "agent/devices/vortel/protocol/records.h"
 #include "hardware_device/base_device.hpp"
@@ -21,13 +23,24 @@ class Feature;
 class BridgeObserver {
  public:
   virtual ~BridgeObserver() = default;
+#ifdef HVX_FWU_BUILD
+  virtual void childDeviceArrival(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                  std::shared_ptr<class IVppDevice> device) = 0;
+  virtual void childDeviceRemoval(std::shared_ptr<class IVppDevice> device) = 0;
+#else
   virtual void onPeripheralAdded(std::shared_ptr<hardware_device::IHardwareDevice> transport,
                                  std::shared_ptr<class IVppDevice> device, std::uint16_t vid, std::uint16_t pid) = 0;
   virtual void onPeripheralRemoved(std::shared_ptr<class IVppDevice> device, std::uint16_t vid, std::uint16_t pid) = 0;
+#endif
 };
 
-// Derives from the packager's view of a Vortel device, whose identity interface it shares.
+// Derives from the packager's view of a Vortel device, whose identity interface it shares; the
+// updater's build from the device layer's device alone.
+#ifdef HVX_FWU_BUILD
+class IVppDevice : public virtual hardware_device::IDevice {
+#else
 class IVppDevice : public hvx::packager::vortelpp_source {
+#endif
  public:
   ~IVppDevice() override = default;
 
@@ -47,9 +60,11 @@ class IVppDevice : public hvx::packager::vortelpp_source {
   virtual void handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) = 0;
   virtual bool handleRoleSwitch(TwsInfo& info) = 0;
   virtual void stopCommandQueue() = 0;
+#ifndef HVX_FWU_BUILD
   // 0 when the device answered its ping and its identity was read, else the failure's code.
   virtual int validate(int timeout) = 0;
   virtual void assignVidPid(int vid, int pid) = 0;
+#endif
   virtual std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) = 0;
   virtual bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) = 0;
   // The first registration of an id stays.

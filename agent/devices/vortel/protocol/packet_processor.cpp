@@ -2,7 +2,7 @@
 #include "agent/devices/vortel/protocol/packet_processor.h"
 
 #include "agent/devices/vortel/protocol/crc.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -110,7 +110,7 @@ bool BtPacketProcessor::parse_footer(const std::vector<std::uint8_t>& packet) {
   const std::uint8_t low = packet[packet.size() - 2];
   const std::uint8_t high = packet[packet.size() - 1];
   if (computed == static_cast<std::uint16_t>(low | (high << 8))) return true;
-  hvx::util::log_warn(
+  vpp_log_warn(
       "[Vortel++][BtPacketProcessor::parse_footer] Incorrect vortel BT CRC. Computed 0x%02x 0x%02x, embedded 0x%02x 0x%02x.\n",
       computed & 0xFF, computed >> 8, low, high);
   return false;

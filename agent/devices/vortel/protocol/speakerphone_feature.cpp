@@ -1,7 +1,7 @@
 // The speakerphone feature.
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
 
@@ -83,7 +83,7 @@ bool Feature0306iBTSpeakerPhone::getAudioState(AudioStateInfo& state) {
 bool Feature0306iBTSpeakerPhone::getConnectionState(std::uint32_t& connectedSlots, std::uint32_t& changedSlots) {
   std::vector<std::uint8_t> answer;
   if (!request(2, {}, answer) || answer.size() < 8) {
-    hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::getConnectionState] Failure\n");
+    vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone::getConnectionState] Failure\n");
     return false;
   }
   connectedSlots = be32(answer, 0);
@@ -94,7 +94,7 @@ bool Feature0306iBTSpeakerPhone::getConnectionState(std::uint32_t& connectedSlot
 bool Feature0306iBTSpeakerPhone::getPairingState(PairingState& state, std::uint32_t& pairedSlots, std::uint32_t& changedSlots) {
   std::vector<std::uint8_t> answer;
   if (!request(3, {}, answer) || answer.size() < 9) {
-    hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::getPairingState] Failure\n");
+    vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone::getPairingState] Failure\n");
     return false;
   }
   state = static_cast<PairingState>(answer[0]);
@@ -132,14 +132,14 @@ bool Feature0306iBTSpeakerPhone::unpair(std::uint8_t selector, std::uint8_t slot
 bool Feature0306iBTSpeakerPhone::getPairedDeviceInfo(std::uint8_t selector, std::uint8_t slot, BluetoothInfo& info) {
   std::vector<std::uint8_t> answer;
   if (!request(12, {slot_byte(selector, slot)}, answer) || !readPairedRecord(answer, info)) {
-    hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::getPairedDeviceInfo] Failure\n");
+    vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone::getPairedDeviceInfo] Failure\n");
     return false;
   }
   return true;
 }
 
 void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) {
-  hvx::util::log_info("[Vortel++][Feature0306iBTSpeakerPhone::onEvent] [%hhu]\n", function);
+  vpp_log_info("[Vortel++][Feature0306iBTSpeakerPhone::onEvent] [%hhu]\n", function);
   switch (function) {
     case 0: {
       std::lock_guard lock(m_callbacks.mutex());
@@ -154,13 +154,13 @@ void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std:
       if (readScanResult(payload, info)) {
         scan_result(info);
       } else {
-        hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::onScanResultEvent] Failed to read Bluetooth info\n");
+        vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone::onScanResultEvent] Failed to read Bluetooth info\n");
       }
       break;
     }
     case 2: {
       if (payload.size() < 8) {
-        hvx::util::log_error("[Vortel++][Feature0306iBTSpeakerPhone::onConnectStateChangeEvent] Payload error\n");
+        vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone::onConnectStateChangeEvent] Payload error\n");
         break;
       }
       {
@@ -194,7 +194,7 @@ void Feature0306iBTSpeakerPhone::loop() {
       early = !m_pending.empty();
     }
     if (early) {
-      hvx::util::log_info("[Vortel++][Feature0306iBTSpeakerPhone::loop] Early connection event\n");
+      vpp_log_info("[Vortel++][Feature0306iBTSpeakerPhone::loop] Early connection event\n");
     } else {
       handle_connection_updates(initial, last);
     }
@@ -212,7 +212,7 @@ void Feature0306iBTSpeakerPhone::loop() {
 }
 
 void Feature0306iBTSpeakerPhone::handle_connection_updates(const BluetoothState& state, BluetoothState& last) {
-  hvx::util::log_info("[Vortel++][Feature0306iBTSpeakerPhone::handle_connection_updates] Connect update [0x%08X][0x%08X]\n",
+  vpp_log_info("[Vortel++][Feature0306iBTSpeakerPhone::handle_connection_updates] Connect update [0x%08X][0x%08X]\n",
                       last.connectedSlots, state.connectedSlots);
   if (state == last) return;
   for (std::uint8_t slot = 0; slot < 32; ++slot) {

@@ -7,7 +7,7 @@
 
 #include "agent/devices/vortel/protocol/feature.h"
 #include "agent/devices/vortel/protocol/identity_features.h"
-#include "common/util/log.h"
+#include "agent/devices/vortel/protocol/log.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vortelpp {
@@ -32,7 +32,7 @@ bool FeatureEventReceiver::start() {
   try {
     m_thread = std::thread(&FeatureEventReceiver::run, this);
   } catch (const std::system_error& e) {
-    hvx::util::log_error("[Vortel++] Unable to start the event thread: %s\n", e.what());
+    vpp_log_error("[Vortel++] Unable to start the event thread: %s\n", e.what());
     return false;
   }
   return true;
@@ -71,14 +71,26 @@ void FeatureEventReceiver::run() {
       try {
         m_handler(event.index, event.function, event.data);
       } catch (const std::exception& e) {
-        hvx::util::log_error("[Vortel++] Event [%hhu][%hhu] failed: %s\n", event.index, event.function, e.what());
+        vpp_log_error("[Vortel++] Event [%hhu][%hhu] failed: %s\n", event.index, event.function, e.what());
       } catch (...) {
-        hvx::util::log_error("[Vortel++] Event [%hhu][%hhu] failed\n", event.index, event.function);
+        vpp_log_error("[Vortel++] Event [%hhu][%hhu] failed\n", event.index, event.function);
       }
     }
   }
 }
 
+#ifdef HVX_FWU_BUILD
+VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
+                     std::uint16_t packet_tag, bool wait_for_peripheral_info, std::function<void()> on_disconnect)
+    : VppDevice(std::move(transport), software_id, packet_tag, wait_for_peripheral_info, std::move(on_disconnect),
+                Options{}) {}
+
+VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
+                     std::uint16_t packet_tag, bool wait_for_peripheral_info, std::function<void()> on_disconnect,
+                     Options options)
+    : BaseDevice(std::move(transport)),
+      m_on_disconnect(std::move(on_disconnect)),
+#else
 VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
                      std::uint16_t packet_tag, bool wait_for_peripheral_info)
     : VppDevice(std::move(transport), software_id, packet_tag, wait_for_peripheral_info, Options{}) {}
@@ -86,6 +98,7 @@ VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport
 VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id,
                      std::uint16_t packet_tag, bool wait_for_peripheral_info, Options options)
     : BaseDevice(std::move(transport)),
+#endif
       m_software_id(software_id),
       m_options(options),
       m_processor(PacketProcessorFactory::create(m_device->bus(), packet_tag)),
@@ -97,20 +110,20 @@ VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport
       m_peripherals(wait_for_peripheral_info) {}
 
 VppDevice::~VppDevice() {
-  hvx::util::log_info("[Vortel++][%s] Destroying VppDevice\n", debug_id().c_str());
+  vpp_log_info("[Vortel++][%s] Destroying VppDevice\n", debug_id().c_str());
   deinit();
 }
 
 bool VppDevice::init() {
   const char* id = debug_id().c_str();
   if (m_initialized) {
-    hvx::util::log_info("[Vortel++][%s] An init attempt has been already made!\n", id);
+    vpp_log_info("[Vortel++][%s] An init attempt has been already made!\n", id);
     return false;
   }
-  hvx::util::log_info("[Vortel++][%s] Initing VppDevice\n", id);
+  vpp_log_info("[Vortel++][%s] Initing VppDevice\n", id);
   m_initialized = true;
   if (!m_processor) {
-    hvx::util::log_error("[Vortel++][%s] No packet processor for bus [%d]\n", id, static_cast<int>(m_device->bus()));
+    vpp_log_error("[Vortel++][%s] No packet processor for bus [%d]\n", id, static_cast<int>(m_device->bus()));
     return false;
   }
   {
@@ -119,7 +132,7 @@ bool VppDevice::init() {
   }
   m_root = obtainFeature<Feature0000iRoot>(*this, default_timeout);
   if (!m_root) {
-    hvx::util::log_error("[Vortel++][%s][VppDevice::init] - Root feature cannot be initialized. Device initing is failed\n", id);
+    vpp_log_error("[Vortel++][%s][VppDevice::init] - Root feature cannot be initialized. Device initing is failed\n", id);
     return false;
   }
   {
@@ -131,12 +144,26 @@ bool VppDevice::init() {
   try {
     m_queue_thread = std::thread(&VppDevice::commandQueueLoop, this);
   } catch (const std::system_error& e) {
-    hvx::util::log_error("[Vortel++][%s] Unable to start the command-queue thread: %s\n", id, e.what());
+    vpp_log_error("[Vortel++][%s] Unable to start the command-queue thread: %s\n", id, e.what());
     std::lock_guard queue(m_queue_mutex);
     m_stop = true;
     return false;
   }
+#ifdef HVX_FWU_BUILD
+  constexpr int ping_timeouts[] = {300, 600, 900};
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (validate(ping_timeouts[attempt - 1])) {
+      vpp_log_info("[Vortel++] [%s] Validation on init succeed! Attempt: %d\n", id, attempt);
+      m_wakeup.notify_all();
+      return true;
+    }
+    vpp_log_info("[Vortel++] [%s] Validation on init TIMEOUT! Attempt: %d\n", id, attempt);
+  }
+  vpp_log_error("[Vortel++] [%s] Device init failed!\n", id);
+  return false;
+#else
   return true;
+#endif
 }
 
 void VppDevice::deinit() {
@@ -145,7 +172,7 @@ void VppDevice::deinit() {
     cleanup();
     return;
   }
-  hvx::util::log_info("[Vortel++][%s] Deiniting VppDevice\n", debug_id().c_str());
+  vpp_log_info("[Vortel++][%s] Deiniting VppDevice\n", debug_id().c_str());
   m_initialized = false;
   {
     std::lock_guard queue(m_queue_mutex);
@@ -188,6 +215,7 @@ HardwareInfo VppDevice::hardwareInfo() const { return m_reader.getHardwareInfo()
 
 std::uint8_t VppDevice::model_id() const { return hardwareInfo().modelId; }
 
+#ifndef HVX_FWU_BUILD
 hvx::packager::vortelpp_hardware_info VppDevice::hardware_info() const {
   const HardwareInfo info = hardwareInfo();
   hvx::packager::vortelpp_hardware_info view;
@@ -195,6 +223,7 @@ hvx::packager::vortelpp_hardware_info VppDevice::hardware_info() const {
   view.orientation = info.rightPrimary ? 1 : 0;
   return view;
 }
+#endif
 
 std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
                                                 int timeout, Command::Parser parser, std::uint8_t target) {
@@ -205,7 +234,7 @@ std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>&
       command->set_status(CommandStatus::Failed, CommandError::Canceled);
       return command;
     }
-    hardware_device::log_command_bytes("[Vortel++] Command added: %s\n", request);
+    vpp_log_command_bytes("[Vortel++] Command added: %s\n", request);
     m_feed->push_command(command, target);
   }
   m_wakeup.notify_all();
@@ -225,8 +254,8 @@ void VppDevice::commandQueueLoop() {
     }
     m_current = m_feed->pop_command();
     if (!m_current) continue;
-    if (hardware_device::traffic_logging_enabled()) {
-      hvx::util::log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
+    if (vpp_traffic_logging_enabled()) {
+      vpp_log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
                            hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     }
     // Nothing answers a fragment that another one follows.
@@ -243,19 +272,19 @@ void VppDevice::writeCurrent(lock& held) {
   m_processor->format_message(packet);
   bool written = m_device->write(packet);
   for (int attempt = 1; !written; ++attempt) {
-    hvx::util::log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
+    vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
     if (attempt == 3) break;
     if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
     written = m_device->write(packet);
-    if (written) hvx::util::log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
+    if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
   }
   if (!written) {
-    hvx::util::log_error("[Vortel++] Error writing request: %s\n",
+    vpp_log_error("[Vortel++] Error writing request: %s\n",
                          hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     m_current->set_status(CommandStatus::Failed, CommandError::WriteFailed);
     return;
   }
-  if (hardware_device::traffic_logging_enabled()) hvx::util::log_debug("[Vortel++][%s] command sent", debug_id().c_str());
+  if (vpp_traffic_logging_enabled()) vpp_log_debug("[Vortel++][%s] command sent", debug_id().c_str());
 }
 
 bool VppDevice::waitForAnswer(lock& held) {
@@ -265,7 +294,7 @@ bool VppDevice::waitForAnswer(lock& held) {
   m_wakeup.wait_until(held, deadline,
                       [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
   if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
-    hvx::util::log_error("[Vortel++][%s] Command timeout. Request: %s\n", debug_id().c_str(),
+    vpp_log_error("[Vortel++][%s] Command timeout. Request: %s\n", debug_id().c_str(),
                          hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     m_current->set_status(CommandStatus::Failed, CommandError::Timeout);
     m_processor->reset();
@@ -294,12 +323,12 @@ bool VppDevice::onRead(const std::vector<std::uint8_t>& chunk) {
 }
 
 bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
-  hardware_device::log_received_bytes("[Vortel++] Parse_message: %s\n", m);
+  vpp_log_received_bytes("[Vortel++] Parse_message: %s\n", m);
   // Too short to tell a response from an event.
   if (m.size() < 3) return false;
   const std::uint8_t software_id = m_software_id & 0x0F;
   if (m.size() >= 5 && (m[3] & 0x0F) == software_id && m[1] == error_index) {
-    hardware_device::log_received_bytes("[Vortel++] Parse_message, error response: %s\n", m);
+    vpp_log_received_bytes("[Vortel++] Parse_message, error response: %s\n", m);
     {
       std::lock_guard queue(m_queue_mutex);
       // Only the request that waits for its answer takes an error: a late one would fail a
@@ -308,7 +337,7 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
         m_current->set_response(m);
         m_current->set_status(CommandStatus::Failed, static_cast<CommandError>(m[4]));
       } else {
-        hvx::util::log_warn("[Vortel++][%s] Error response [%d] without a request waiting, dropped\n", debug_id().c_str(),
+        vpp_log_warn("[Vortel++][%s] Error response [%d] without a request waiting, dropped\n", debug_id().c_str(),
                             m[4]);
       }
     }
@@ -322,7 +351,7 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
         const bool ping_answer = m.size() >= 6 && m[1] == 0 && (m[2] & 0x0F) == software_id && (m[2] >> 4) == 1 &&
                                  m[5] == m_ping.load();
         if (!ping_answer) {
-          hardware_device::log_received_bytes("[Vortel++] Parse_message, bad ping: %s\n", m);
+          vpp_log_received_bytes("[Vortel++] Parse_message, bad ping: %s\n", m);
           return true;
         }
         m_waiting_for_ping = false;
@@ -330,26 +359,26 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
       if (m_current && m_current->get_status() == CommandStatus::Processing) {
         const auto header = static_cast<std::uint16_t>((m[1] << 8) | m[2]);
         if (header != m_current->get_feature_header()) {
-          hardware_device::log_received_bytes("[Vortel++] Processing command has a different SW ID: %s\n", m);
+          vpp_log_received_bytes("[Vortel++] Processing command has a different SW ID: %s\n", m);
           return false;
         }
         try {
           const auto& parser = m_current->get_parser();
           m_current->set_response(parser ? parser(m) : m);
-          hardware_device::log_received_bytes("[Vortel++] Parse_message, marking as completed: %s\n", m);
+          vpp_log_received_bytes("[Vortel++] Parse_message, marking as completed: %s\n", m);
           m_current->set_status(CommandStatus::Completed, CommandError::NoError);
         } catch (...) {
-          hardware_device::log_received_bytes("[Vortel++] Parse_message, processing response failed: %s\n", m);
+          vpp_log_received_bytes("[Vortel++] Parse_message, processing response failed: %s\n", m);
           m_current->set_status(CommandStatus::Failed, CommandError::ResponseParseFailed);
         }
       } else {
-        hardware_device::log_received_bytes("[Vortel++] Processing command was canceled: %s\n", m);
+        vpp_log_received_bytes("[Vortel++] Processing command was canceled: %s\n", m);
       }
     }
     m_wakeup.notify_all();
     return true;
   }
-  hardware_device::log_received_bytes("[Vortel++] Parse_message, event: %s\n", m);
+  vpp_log_received_bytes("[Vortel++] Parse_message, event: %s\n", m);
   m_events.push({m[1], static_cast<std::uint8_t>(m[2] >> 4), std::vector<std::uint8_t>(m.begin() + 3, m.end())});
   return false;
 }
@@ -369,7 +398,10 @@ void VppDevice::dispatchEvent(std::uint8_t index, std::uint8_t function, const s
 }
 
 void VppDevice::onReadFail() {
-  hvx::util::log_warn("[Vortel++][%s] Device read failed. Seems we lost connection with the device\n", debug_id().c_str());
+  vpp_log_warn("[Vortel++][%s] Device read failed. Seems we lost connection with the device\n", debug_id().c_str());
+#ifdef HVX_FWU_BUILD
+  if (m_on_disconnect) m_on_disconnect();
+#endif
   {
     std::lock_guard queue(m_queue_mutex);
     m_stop = true;
@@ -386,36 +418,42 @@ void VppDevice::stopCommandQueue() {
   m_wakeup.notify_all();
 }
 
+#ifdef HVX_FWU_BUILD
+bool VppDevice::validate(int timeout) { return pingAndRead(timeout) == 0; }
+
+int VppDevice::pingAndRead(int timeout) {
+#else
 int VppDevice::validate(int timeout) {
+#endif
   const char* id = debug_id().c_str();
   resetCommands();
   std::uint8_t ping = static_cast<std::uint8_t>(m_ping.load() + 1);
   if (ping == 0) ping = 1;
   m_ping = ping;
   m_waiting_for_ping = true;
-  hvx::util::log_info("[Vortel++][%s] Waiting for the ping...\n", id);
+  vpp_log_info("[Vortel++][%s] Waiting for the ping...\n", id);
   auto root = m_root;
   if (!root) {
     m_waiting_for_ping = false;
-    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(CommandError::Canceled));
+    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(CommandError::Canceled));
     return static_cast<int>(CommandError::Canceled);
   }
   std::uint8_t echoed = 0;
   const CommandError error = root->getProtocolVersion(ping, echoed, timeout);
   m_waiting_for_ping = false;
   if (error != CommandError::NoError) {
-    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(error));
+    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(error));
     return static_cast<int>(error);
   }
   if (echoed != ping) {
-    hvx::util::log_error("[Vortel++][%s] Waiting for the ping FAILED! Expected [%hhu], received [%hhu].\n", id, ping, echoed);
+    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! Expected [%hhu], received [%hhu].\n", id, ping, echoed);
     return validation_failed;
   }
-  hvx::util::log_info("[Vortel++][%s] Ping received!\n", id);
+  vpp_log_info("[Vortel++][%s] Ping received!\n", id);
   auto info = obtainFeature<Feature0100iDeviceInfo>(*this, default_timeout);
   m_reader.init(info.get());
   if (!m_reader.acquireFromHardware()) return validation_failed;
-  hvx::util::log_info("[Vortel++][%s] Validation successful!\n", id);
+  vpp_log_info("[Vortel++][%s] Validation successful!\n", id);
   m_wakeup.notify_all();
   return 0;
 }
@@ -425,7 +463,7 @@ bool VppDevice::handleRoleSwitch(TwsInfo& info) {
   info.primary = m_reader.getDeviceInfo();
   auto peripherals = m_peripherals.get_all();
   if (peripherals.size() == 1) {
-    hvx::util::log_info("[Vortel++][%s] Reading device info of the secondary earbud.\n", debug_id().c_str());
+    vpp_log_info("[Vortel++][%s] Reading device info of the secondary earbud.\n", debug_id().c_str());
     TwsInfo other;
     if (peripherals.front()->handleRoleSwitch(other)) info.secondary = other.primary;
   }
@@ -477,7 +515,7 @@ void VppDevice::removePeripheral(std::uint8_t index) {
 void VppDevice::handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) {
   auto peripheral = m_peripherals.get_vpp_device(index);
   if (!peripheral) {
-    hvx::util::log_warn("[Vortel++][%s] Message for non-existing peripheral.\n", debug_id().c_str());
+    vpp_log_warn("[Vortel++][%s] Message for non-existing peripheral.\n", debug_id().c_str());
     return;
   }
   if (!peripheral->onRead(message)) return;
@@ -488,10 +526,19 @@ void VppDevice::handlePeripheralMessage(std::uint8_t index, std::vector<std::uin
   m_wakeup.notify_all();
 }
 
+#ifdef HVX_FWU_BUILD
+std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                                     std::uint8_t software_id, std::uint16_t packet_tag,
+                                                     bool wait_for_peripheral_info, std::function<void()> on_disconnect) {
+  return std::make_shared<VppDevice>(std::move(transport), software_id, packet_tag, wait_for_peripheral_info,
+                                     std::move(on_disconnect));
+}
+#else
 std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
                                                      std::uint8_t software_id, std::uint16_t packet_tag,
                                                      bool wait_for_peripheral_info) {
   return std::make_shared<VppDevice>(std::move(transport), software_id, packet_tag, wait_for_peripheral_info);
 }
+#endif
 
 }  // namespace vortelpp

@@ -63,7 +63,11 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
  public:
   struct Options {
     // Between the three tries of a write the transport refused.
+#ifdef HVX_FWU_BUILD
+    std::chrono::milliseconds write_retry_pause{1000};
+#else
     std::chrono::milliseconds write_retry_pause{500};
+#endif
     // The device-information reader's requests.
     int info_timeout = 1000;
     // When above 0, no command waits longer for its answer than this, whatever its request
@@ -72,20 +76,31 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   };
 
   // Sends nothing. The transport is already open (init).
+#ifdef HVX_FWU_BUILD
+  // on_disconnect (may be empty) is called on the read thread whenever reading fails.
+  VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
+            bool wait_for_peripheral_info, std::function<void()> on_disconnect);
+  VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
+            bool wait_for_peripheral_info, std::function<void()> on_disconnect, Options options);
+#else
   VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
             bool wait_for_peripheral_info);
   VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport, std::uint8_t software_id, std::uint16_t packet_tag,
             bool wait_for_peripheral_info, Options options);
+#endif
   ~VppDevice() override;
 
-  // Starts the threads and the transport's reading with the root feature at index 0.
+  // Starts the threads and the transport's reading with the root feature at index 0; the
+  // updater's build then pings the device (300, 600 and 900 ms) and fails without an answer.
   bool init() override;
   // Stops everything and drops the features, the peripherals and what was read; init may run again.
   void deinit() override;
   hardware_device::ComponentsVersion componentsVersion() override;
   std::string serialNumber() const override;
   std::uint8_t model_id() const override;
+#ifndef HVX_FWU_BUILD
   hvx::packager::vortelpp_hardware_info hardware_info() const override;
+#endif
 
   // The transport's callbacks, and the way a parent bridge hands this peripheral its messages.
   // True when a message of the chunk was taken up by the command machinery.
@@ -105,14 +120,25 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   void handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) override;
   bool handleRoleSwitch(TwsInfo& info) override;
   void stopCommandQueue() override;
+#ifdef HVX_FWU_BUILD
+  // One ping exchange and the identity read: true when both succeeded.
+  bool validate(int timeout);
+  void assignVidPid(int vid, int pid) override { BaseDevice::assignVidPid(vid, pid); }
+#else
   int validate(int timeout) override;
   void assignVidPid(int vid, int pid) override { m_device->assign_vid_pid(vid, pid); }
+#endif
   std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) override;
   bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) override;
   void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) override;
 
  private:
   using lock = std::unique_lock<std::mutex>;
+#ifdef HVX_FWU_BUILD
+  const std::string& debug_id() const { return debugId(); }
+  int pingAndRead(int timeout);
+  std::function<void()> m_on_disconnect;
+#endif
 
   void commandQueueLoop();
   // Waits for the current command's answer; true when the device stops.
@@ -149,8 +175,14 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
 
 class VppDeviceFactory {
  public:
+#ifdef HVX_FWU_BUILD
+  static std::shared_ptr<IVppDevice> create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
+                                            std::uint8_t software_id, std::uint16_t packet_tag, bool wait_for_peripheral_info,
+                                            std::function<void()> on_disconnect);
+#else
   static std::shared_ptr<IVppDevice> create(std::shared_ptr<hardware_device::IHardwareDevice> transport,
                                             std::uint8_t software_id, std::uint16_t packet_tag, bool wait_for_peripheral_info);
+#endif
 };
 
 }  // namespace vortelpp
