@@ -60,6 +60,7 @@ class Emulator:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 class Run:
@@ -150,6 +151,45 @@ class VersionTest(VortelUpdaterCase):
             text = f.read()
         self.assertEqual(r.of("version"), ["1.2.772 main_chip 3.4.5.6 audio_chip "], text)
         self.assertEqual(r.status, 0)
+
+
+class DongleTest(VortelUpdaterCase):
+    """A wireless headset behind its USB dongle: the headset's 0xFF53/0x0404 entry, and the
+    dongle's own 0xFFA0/1 entry that answers its connection state."""
+
+    def setUp(self):
+        super().setUp()
+        vortel = {"tag": "22F1", "features": [{"id": "0100"}, {"id": "010A"}],
+                  "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
+                  "dfu": {"chunk_size": 256, "preparation_time": 20}}
+        self.start([
+            hid_entry("dongle_headset", DONGLE, "DGL1", vortel, usages=(0xFF53, 0x0404)),
+            {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
+             "usages": [[0xFFA0, 0x0001]], "report_size": 6, "personality": "plenko_receiver"},
+        ])
+        self.image = bytes((i * 7 + 3) % 251 for i in range(5000))
+        self.firmware = os.path.join(self.updates, "img.bin")
+        with open(self.firmware, "wb") as f:
+            f.write(self.image)
+        self.target = "010A_%04X_%04X_DGL1" % (MAKER, DONGLE)
+
+    def test_an_update_sends_the_padded_image_and_reports_progress_to_100(self):
+        log = os.path.join(self.root, "u.log")
+        r = self.run_updater("-u", "-t", self.target, "-f", self.firmware, "-o", "W", "-i", "R", "-l", log)
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        progress = r.of("progress")
+        self.assertEqual(progress, sorted(progress))
+        self.assertEqual(progress[-1], 100)
+        dump = os.path.join(self.root, "dump.bin")
+        self.assertTrue(self.emulator.command({"cmd": "personality", "device": "dongle_headset",
+                                               "action": "dump_firmware", "file": dump})["ok"])
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), self.image + b"\xff" * (256 - len(self.image) % 256))
+        with open(log, "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        for line in lines[:-1]:
+            self.assertRegex(line, LOG_LINE)
 
 
 class TargetTest(VortelUpdaterCase):

@@ -140,6 +140,7 @@ using function_key = std::pair<std::uint16_t, std::uint8_t>;
 
 class vortel_node {
  public:
+  const bytes& received_image() const { return m_image; }
   explicit vortel_node(const json& config) { configure(config); }
 
   // A fragment arrived from the host.
@@ -826,6 +827,8 @@ class vortel_device : public personality {
   }
 
   json on_command(device_context& ctx, const json& command) override { return m_node.command(command, out(ctx)); }
+  // The bytes the firmware transfer received, as they were written.
+  std::optional<bytes> firmware_image(device_context&) override { return m_node.received_image(); }
 
  private:
   sink out(device_context& ctx) {
