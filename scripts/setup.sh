@@ -47,10 +47,12 @@ PACKAGES=(
   libarchive-dev desktop-file-utils libnss-wrapper
   # The firmware libraries' system log under CADRO_ROOT: a datagram socket the tests read with socat
   socat
-  # The installer: its window on Qt 5 Widgets with its translations, the fonts of its pages, the
+  # The installer: its window on Qt 5 Widgets with its translations, the fonts of its pages (Noto Sans
+  # and, for Japanese, Korean and Chinese text, its CJK glyphs), the
   # administrator prompt, ImageMagick's import for its screenshots, logind's stand-in on a private
   # bus in its tests, and the image script's relocation of the programs
-  qtbase5-dev qttools5-dev qttools5-dev-tools fonts-noto-core pkexec imagemagick python3-dbus python3-gi patchelf
+  qtbase5-dev qttools5-dev qttools5-dev-tools fonts-noto-core fonts-noto-cjk pkexec imagemagick python3-dbus python3-gi
+  patchelf
 )
 
 missing=()
