@@ -157,11 +157,13 @@ class DongleTest(VortelUpdaterCase):
     """A wireless headset behind its USB dongle: the headset's 0xFF53/0x0404 entry, and the
     dongle's own 0xFFA0/1 entry that answers its connection state."""
 
+    dfu = {"chunk_size": 256, "preparation_time": 20}
+
     def setUp(self):
         super().setUp()
         vortel = {"tag": "22F1", "features": [{"id": "0100"}, {"id": "010A"}],
                   "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
-                  "dfu": {"chunk_size": 256, "preparation_time": 20}}
+                  "dfu": self.dfu}
         self.start([
             hid_entry("dongle_headset", DONGLE, "DGL1", vortel, usages=(0xFF53, 0x0404)),
             {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
@@ -190,6 +192,22 @@ class DongleTest(VortelUpdaterCase):
         self.assertEqual(lines[-1], b"")
         for line in lines[:-1]:
             self.assertRegex(line, LOG_LINE)
+
+
+class StalledDongleTest(DongleTest):
+    dfu = {"chunk_size": 256, "preparation_time": 20, "unanswered_chunks": True}
+
+    def test_an_upload_the_device_never_takes_ends_after_five_resumptions_without_an_abort(self):
+        r = self.run_updater("-u", "-t", self.target, "-f", self.firmware, "-o", "W", "-i", "R", timeout=200)
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        out = r.captured("stdout")
+        self.assertEqual(out.count("Continuing upload from offset 0"), 5, out)
+        self.assertIn("Uploading of the target file failed: -3", r.captured("stderr"))
+        self.assertFalse([line for line in r.captured("stderr") if line.startswith("Abort")])
+        state = self.emulator.command({"cmd": "personality", "device": "dongle_headset", "action": "dfu_state"})
+        self.assertEqual(state["dfu"]["state"], 1, state)
+
+    test_an_update_sends_the_padded_image_and_reports_progress_to_100 = None
 
 
 class TargetTest(VortelUpdaterCase):

@@ -290,6 +290,7 @@ class vortel_node {
   // 0x010A
   std::uint16_t m_chunk_size = 256;
   std::uint8_t m_preparation_time = 20;
+  bool m_unanswered_chunks = false;  // chunks are neither kept nor answered
   std::uint8_t m_signature_type = 1;
   std::uint8_t m_dfu_state = 0;
   bytes m_digest = bytes(32, 0);
@@ -376,6 +377,7 @@ void vortel_node::configure(const json& config) {
   const json& dfu = object_of(config, "dfu");
   m_chunk_size = static_cast<std::uint16_t>(int_of(dfu, "chunk_size", 256));
   m_preparation_time = static_cast<std::uint8_t>(int_of(dfu, "preparation_time", 20));
+  m_unanswered_chunks = dfu.is_object() && dfu.value("unanswered_chunks", false);
   m_signature_type = static_cast<std::uint8_t>(int_of(dfu, "signature_type", 1));
   const json& buds = object_of(config, "earbuds");
   if (buds.contains("secondary")) m_secondary = static_cast<std::uint8_t>(int_of(buds, "secondary", 0));
@@ -648,6 +650,7 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
       return;
     }
     case 1:
+      if (m_unanswered_chunks) return;
       if (m_dfu_state != 1 && m_dfu_state != 2) {
         error(header, refused, out);
         return;
