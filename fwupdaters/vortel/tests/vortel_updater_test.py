@@ -120,7 +120,7 @@ class VortelUpdaterCase(unittest.TestCase):
         if self.emulator:
             env["CADRO_DEVICE_BUS"] = self.emulator.bus
         process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=env)
+                                   env=env, cwd=self.root)
         os.close(out_w)
         os.close(watch_r)
         received = []
