@@ -105,21 +105,30 @@ class bus_rfcomm_channel final : public rfcomm_channel {
 
 class bus_classic_service final : public classic_service {
  public:
-  explicit bus_classic_service(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+  explicit bus_classic_service(bus::client_source source) : m_source(std::move(source)) {}
 
   watch_ptr register_connect(device_callback on_connect) override {
-    if (!m_client) return std::make_unique<watch_token>();
-    auto watch = m_client->watch_devices("bluetooth", [this, on_connect](const bus::bus_device& d) { on_connect(object_for(d)); }, nullptr);
-    for (const auto& d : m_client->devices("bluetooth")) on_connect(object_for(d));
+    auto client = current();
+    if (!client) return std::make_unique<watch_token>();
+    // Weak: the connection keeps its watchers, which must not keep it.
+    std::weak_ptr<bus::client> weak = client;
+    auto watch = client->watch_devices(
+        "bluetooth",
+        [this, weak, on_connect](const bus::bus_device& d) {
+          if (auto c = weak.lock()) on_connect(object_for(c, d));
+        },
+        nullptr);
+    for (const auto& d : client->devices("bluetooth")) on_connect(object_for(client, d));
     return bus::as_watch(std::move(watch));
   }
 
   watch_ptr register_disconnect(const classic_device_ptr& device, device_callback on_disconnect) override {
     auto* bus_device = dynamic_cast<bus_classic_device*>(device.get());
-    if (!m_client || !bus_device) return std::make_unique<watch_token>();
+    auto client = current();
+    if (!client || !bus_device) return std::make_unique<watch_token>();
     std::weak_ptr<classic_device> weak = device;
     std::string id = bus_device->id();
-    return bus::as_watch(m_client->watch_devices("bluetooth", nullptr, [this, weak, id, on_disconnect](const bus::bus_device& d) {
+    return bus::as_watch(client->watch_devices("bluetooth", nullptr, [this, weak, id, on_disconnect](const bus::bus_device& d) {
       if (d.id != id) return;
       forget(d.node.id);
       if (auto object = weak.lock()) on_disconnect(object);
@@ -128,16 +137,17 @@ class bus_classic_service final : public classic_service {
 
   int open_rfcomm(const std::string& address, std::uint8_t channel_id, rfcomm_events events,
                   std::unique_ptr<rfcomm_channel>& channel) override {
-    if (!m_client) return general_error;
+    auto client = current();
+    if (!client) return general_error;
     std::string id;
-    for (const auto& d : m_client->devices("bluetooth"))
+    for (const auto& d : client->devices("bluetooth"))
       if (property_text(d, "address") == address) {
         id = d.id;
         break;
       }
     if (id.empty()) return general_error;
     bus::open_handle handle;
-    auto a = m_client->open({{"op", "rfcomm_open"}, {"device", id}, {"channel", channel_id}}, "rfcomm_close",
+    auto a = client->open({{"op", "rfcomm_open"}, {"device", id}, {"channel", channel_id}}, "rfcomm_close",
                             [events](const nlohmann::json& e) {
                               const std::string name = bus::text_member(e, "event").value_or("");
                               if (name == "rfcomm_data") {
@@ -150,17 +160,27 @@ class bus_classic_service final : public classic_service {
                             handle);
     if (!a.ok()) return code_of(a);
     auto mtu = std::clamp<long long>(bus::int_member(a.data, "mtu").value_or(default_mtu), 1, UINT16_MAX);
-    channel = std::make_unique<bus_rfcomm_channel>(m_client, std::move(handle), static_cast<std::uint16_t>(mtu));
+    channel = std::make_unique<bus_rfcomm_channel>(client, std::move(handle), static_cast<std::uint16_t>(mtu));
     return 0;
   }
 
  private:
+  // The connection of this call; the objects of devices seen through an earlier one are forgotten.
+  std::shared_ptr<bus::client> current() {
+    auto client = m_source.get();
+    std::lock_guard lock(m_mutex);
+    if (client != m_last) {
+      m_objects.clear();
+      m_last = client;
+    }
+    return client;
+  }
   // One object per present bus device, so repeated notifications name the same object.
-  classic_device_ptr object_for(const bus::bus_device& d) {
+  classic_device_ptr object_for(const std::shared_ptr<bus::client>& client, const bus::bus_device& d) {
     std::lock_guard lock(m_mutex);
     auto it = m_objects.find(d.node.id);
     if (it != m_objects.end()) return it->second;
-    auto object = std::make_shared<bus_classic_device>(m_client, d.id, property_text(d, "address"));
+    auto object = std::make_shared<bus_classic_device>(client, d.id, property_text(d, "address"));
     m_objects[d.node.id] = object;
     return object;
   }
@@ -169,8 +189,9 @@ class bus_classic_service final : public classic_service {
     m_objects.erase(node_id);
   }
 
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
   std::mutex m_mutex;
+  std::shared_ptr<bus::client> m_last;
   std::map<std::uint64_t, classic_device_ptr> m_objects;
 };
 
@@ -334,22 +355,24 @@ class bus_gatt_central final : public gatt_central {
 
 class bus_bluetooth_system final : public bluetooth_system {
  public:
-  explicit bus_bluetooth_system(std::shared_ptr<bus::client> client)
-      : m_client(client), m_classic(std::make_shared<bus_classic_service>(std::move(client))) {}
+  explicit bus_bluetooth_system(const bus::client_source& source)
+      : m_source(source), m_classic(std::make_shared<bus_classic_service>(source)) {}
   std::shared_ptr<classic_service> classic() override { return m_classic; }
+  // A central works through the connection in place when it is made.
   std::unique_ptr<gatt_central> make_central(central_delegate& delegate) override {
-    return std::make_unique<bus_gatt_central>(m_client, delegate);
+    return std::make_unique<bus_gatt_central>(m_source.get(), delegate);
   }
 
  private:
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
   std::shared_ptr<classic_service> m_classic;
 };
 
 }  // namespace
 
 std::shared_ptr<bluetooth_system> make_bus_bluetooth_system(std::shared_ptr<bus::client> client) {
-  return std::make_shared<bus_bluetooth_system>(bus::client::given_or_shared(std::move(client), "Bluetooth"));
+  if (!client) bus::client::given_or_shared(nullptr, "Bluetooth");  // says so when there is no bus now
+  return std::make_shared<bus_bluetooth_system>(bus::client_source(std::move(client)));
 }
 
 }  // namespace hvx::platform::bluetooth

@@ -23,8 +23,10 @@ namespace capture = hvx::platform::capture;
 using hvx::logger::LogLevel;
 using hvx::testing::eventually;
 
-class Bus : public ::testing::Environment {
- public:
+// The demo's camera scenario in an emulator of the test's own, named to the process's device
+// layers (which follow CADRO_DEVICE_BUS), so that every run of the test starts from it.
+class KfRerAzuMonitorBus : public ::testing::Test {
+ protected:
   void SetUp() override {
     auto scenario = nlohmann::json::parse(
         hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/camera.json"));
@@ -32,11 +34,10 @@ class Bus : public ::testing::Environment {
     ASSERT_TRUE(emulator->ready());
     ::setenv("CADRO_DEVICE_BUS", emulator->bus_path().c_str(), 1);
   }
-  void TearDown() override { emulator.reset(); }
-  static inline std::unique_ptr<hvx::testing::emulator_process> emulator;
-};
+  void Command(const nlohmann::json& command) { ASSERT_EQ(emulator->command(command)["ok"], true) << command; }
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Bus);
+  std::unique_ptr<hvx::testing::emulator_process> emulator;
+};
 
 // The process's bus video service, telling the test when the monitor's watch is in place.
 class RegisteredService final : public capture::video_service {
@@ -96,13 +97,12 @@ std::vector<std::string> EnumeratedIds() {
   return ids;
 }
 
-void Command(const nlohmann::json& command) { ASSERT_EQ(Bus::emulator->command(command)["ok"], true) << command; }
-
-TEST(KfRerAzuMonitorBus, CamerasPluggedAndUnpluggedAreReportedWithTheEnumeratorsIds) {
+TEST_F(KfRerAzuMonitorBus, CamerasPluggedAndUnpluggedAreReportedWithTheEnumeratorsIds) {
   hvx::testing::LogCapture log;
   logger::MessageLogger::Get().SetMask(LogLevel::All);
   const std::string first = "0x012000002b9a0150";
-  ASSERT_TRUE(eventually([&] { return EnumeratedIds() == std::vector<std::string>{first}; }));
+  ASSERT_TRUE(eventually([&] { return EnumeratedIds() == std::vector<std::string>{first}; }))
+      << EnumeratedIds().size() << " cameras listed";
 
   // The service a monitor takes when none is given: the UVC library's.
   auto service = std::make_shared<RegisteredService>(uvc::VideoService());
