@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/fresh_process.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/detect/coreml_heatmap_engine.hpp"
 #include "hvx/detect/coreml_inference_engine.hpp"
@@ -272,41 +273,45 @@ TEST_F(CoreMlEngineTest, every_packed_rgb_order_enters_as_blue_green_red_around_
   EXPECT_EQ(engine.GetName(), "CoreML");
 }
 
+// The models a process loaded stay registered under their names for the process's life: the
+// case runs in a process of its own.
 TEST_F(CoreMlEngineTest, the_probe_heatmap_is_the_blue_channel_with_four_checkpoints) {
-  std::vector<std::uint8_t> archive = Probe("", "Probe.mlmodelc", {64, 40});
-  auto converter = [](image::AllocatableFrame& frame, std::span<const float> values, const Size& size) {
-    detect::ConstructHeatmapDataFromNnOutput<image::ColorFormat::Grey, std::uint8_t,
-                                             detect::NnToDataConvertors::ChToByte>(frame, values, size);
-  };
-  detect::CoreMlHeatmapEngine engine(archive, "Probe", converter, Layout::NHWC, {{"Identity", Layout::NHWC}});
-  EXPECT_EQ(engine.GetProcessingSize(), (Size{64, 40}));
-  image::MemoryFrame frame;
-  frame.Allocate(image::ColorFormat::RGB24, {64, 40});
-  {
-    image::Frame::ReadWriteDataView view(frame);
-    std::uint32_t seed = 7;
-    for (auto& byte : view.buffer()) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
-  }
-  image::MemoryFrame heatmap;
-  engine.ProcessFrame(heatmap, frame);
-  ASSERT_EQ(heatmap.size(), (Size{64, 40}));
-  {
-    image::Frame::ReadOnlyDataView in(frame), out(heatmap);
-    for (int y = 0; y < 40; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        ASSERT_EQ(out.buffer()[y * heatmap.bytes_per_line() + x], in.buffer()[y * frame.bytes_per_line() + x * 3 + 2])
-            << x << "," << y;
+  hvx::testing::InFreshProcess([&] {
+    std::vector<std::uint8_t> archive = Probe("", "Probe.mlmodelc", {64, 40});
+    auto converter = [](image::AllocatableFrame& frame, std::span<const float> values, const Size& size) {
+      detect::ConstructHeatmapDataFromNnOutput<image::ColorFormat::Grey, std::uint8_t,
+                                               detect::NnToDataConvertors::ChToByte>(frame, values, size);
+    };
+    detect::CoreMlHeatmapEngine engine(archive, "Probe", converter, Layout::NHWC, {{"Identity", Layout::NHWC}});
+    EXPECT_EQ(engine.GetProcessingSize(), (Size{64, 40}));
+    image::MemoryFrame frame;
+    frame.Allocate(image::ColorFormat::RGB24, {64, 40});
+    {
+      image::Frame::ReadWriteDataView view(frame);
+      std::uint32_t seed = 7;
+      for (auto& byte : view.buffer()) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    }
+    image::MemoryFrame heatmap;
+    engine.ProcessFrame(heatmap, frame);
+    ASSERT_EQ(heatmap.size(), (Size{64, 40}));
+    {
+      image::Frame::ReadOnlyDataView in(frame), out(heatmap);
+      for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 64; ++x) {
+          ASSERT_EQ(out.buffer()[y * heatmap.bytes_per_line() + x], in.buffer()[y * frame.bytes_per_line() + x * 3 + 2])
+              << x << "," << y;
+        }
       }
     }
-  }
-  const auto& checkpoints = engine.timings_calculator().checkpoints;
-  std::vector<std::string> names;
-  for (const auto& c : checkpoints) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"InputProcessed", "EngineProcessed", "EngineOutputWrittenToTensor",
-                                             "OutputProcessed"}));
-  EXPECT_GT(engine.last_processing_timings().total, 0);
+    const auto& checkpoints = engine.timings_calculator().checkpoints;
+    std::vector<std::string> names;
+    for (const auto& c : checkpoints) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"InputProcessed", "EngineProcessed", "EngineOutputWrittenToTensor",
+                                               "OutputProcessed"}));
+    EXPECT_GT(engine.last_processing_timings().total, 0);
 
-  EXPECT_FALSE(ModelFiles().empty());
+    EXPECT_FALSE(ModelFiles().empty());
+  });
 }
 
 TEST_F(CoreMlEngineTest, models_and_frames_that_do_not_fit_are_refused_with_their_texts) {
