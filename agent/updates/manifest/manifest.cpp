@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 #include <exception>
+#include <limits>
 
 #include "common/util/crypto.h"
 #include "common/util/log.h"
@@ -97,6 +98,25 @@ response_headers parse_response_headers(const std::string& header_text) {
   return headers;
 }
 
+namespace {
+
+// The member "size" of a file's metadata. A number past 32 bits (or a fraction past them) is
+// refused: converting it would be undefined, not a size. Other types raise as value() does.
+bool read_size(const nlohmann::json& metadata, int32_t& size) {
+  auto it = metadata.is_object() ? metadata.find("size") : metadata.end();
+  if (it != metadata.end() && it->is_number()) {
+    const double value = it->get<double>();
+    if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())) {
+      hvx::util::log_error("Manifest file size out of range [%s]\n", it->dump().c_str());
+      return false;
+    }
+  }
+  size = metadata.value("size", int32_t{0});
+  return true;
+}
+
+}  // namespace
+
 bool parse_manifest_file(const nlohmann::json& entry, manifest_fields& out) {
   out.ver = entry.value("ver", std::string());
   out.url = entry.value("url", std::string());
@@ -105,7 +125,7 @@ bool parse_manifest_file(const nlohmann::json& entry, manifest_fields& out) {
   if (entry.contains("metadata")) {
     const auto& metadata = entry.at("metadata");
     out.filename = metadata.value("filename", std::string());
-    out.size = metadata.value("size", int32_t{0});
+    if (!read_size(metadata, out.size)) return false;
     if (metadata.is_object() && metadata.contains("hash")) {
       const auto& hash = metadata.at("hash");
       std::string algorithm = hash.value("alg", std::string());

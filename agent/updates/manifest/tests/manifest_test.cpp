@@ -115,6 +115,8 @@ TEST_F(manifest, refusals_name_their_reason) {
   const std::string sha256_entry = R"({"name": "x", "main": {"url": "https://cdn.example/m",
       "metadata": {"filename": "m", "hash": {"alg": "SHA_256", "base64": "AAAA"}}}})";
   const std::string far_expiry = R"({"main": {"url": "https://cdn.example/m?expires=12345678901234567890"}})";
+  const std::string huge_size = R"({"main": {"url": "https://cdn.example/m", "metadata": {"size": 8e24}}})";
+  const std::string size_2_31 = R"({"main": {"url": "https://cdn.example/m", "metadata": {"size": 2147483648}}})";
 
   struct row {
     const char* what;
@@ -143,6 +145,8 @@ TEST_F(manifest, refusals_name_their_reason) {
       {"expiry of twenty digits", signed_header(far_expiry), far_expiry,
        "Unexpected value of URL expiration time [12345678901234567890, "
        "https://cdn.example/m?expires=12345678901234567890]"},
+      {"size past 32 bits", signed_header(huge_size), huge_size, "Manifest file size out of range [8e+24]"},
+      {"size of 2^31", signed_header(size_2_31), size_2_31, "Manifest file size out of range [2147483648]"},
       {"not JSON", signed_header("{\"name\": "), "{\"name\": ", "copy_file invalid manifest json: ["},
       {"JSON with a comment", signed_header("{/* c */}"), "{/* c */}", "copy_file invalid manifest json: ["},
   };
