@@ -53,6 +53,9 @@ PACKAGES=(
   # bus in its tests, and the image script's relocation of the programs
   qtbase5-dev qttools5-dev qttools5-dev-tools fonts-noto-core fonts-noto-cjk pkexec imagemagick python3-dbus python3-gi
   patchelf
+  # HalvoDongleUpdater: dfu-suffix, which makes the DFU files its tests download, and the USB
+  # vendor names of usb.ids
+  dfu-util usb.ids
 )
 
 missing=()
