@@ -3,8 +3,8 @@
 # emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged updater, the agent
 # and the auto-framing daemon under a demo CADRO_ROOT,
 # the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
-# shows the agent answering GET "/routes" (its route table), then the camera in
-# its answer to GET "/devices".
+# shows the agent answering GET "/routes" (its route table), then every device of the
+# scenario in its answer to GET "/devices".
 # Ctrl-C or SIGTERM stops them (CADRO_DEMO_ONCE=1 stops them right after the answers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,11 @@ cat > "$CADRO_ROOT/local/cadro/programs.json" <<JSON
 }}
 JSON
 chmod 600 "$CADRO_ROOT/local/cadro/programs.json"
+# The feature flags of the scenarios whose devices the agent serves only with them: the Vexo
+# presenters exist with "presenters_support_enabled" alone.
+case "$(basename "$SCENARIO")" in
+  vexo.json) echo "presenters_support_enabled = true" > "$CADRO_ROOT/local/cadro-features.cfg" ;;
+esac
 
 pids=()
 stop_all() {
@@ -69,10 +74,21 @@ echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}), 
 "$CLIENT" --count 2 --timeout 5 GET /routes
 
 echo "run: asking GET /devices"
-# A device is listed once the agent has opened it.
-for _ in $(seq 100); do
-  "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -q '"displayName"' && break
-  sleep 0.1
+# A device is listed once the agent has opened it, and the devices of a scenario come one by one
+# (a dock's headset and earbuds after the dock): the list is shown once it has held the same
+# devices for two seconds, or after 60 s at the latest.
+listed() { "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -o '"displayName":"[^"]*"' | sort | tr '\n' ' ' || true; }
+previous="" steady=0
+for _ in $(seq 120); do
+  now="$(listed)"
+  if [ -n "$now" ] && [ "$now" = "$previous" ]; then
+    steady=$((steady + 1))
+    [ "$steady" -ge 4 ] && break
+  else
+    steady=0
+  fi
+  previous="$now"
+  sleep 0.5
 done
 "$CLIENT" --count 2 --timeout 5 GET /devices
 
