@@ -4,6 +4,7 @@
 #include "agent/actions/executors/app_launch_executor.h"
 #include "agent/actions/tests/launch_testing.h"
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/fresh_process.h"
 #include "platform/apps/tests/app_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -63,41 +64,53 @@ TEST_F(launches_for_real, a_desktop_entry_starts_with_its_launch_arguments) {
     EXPECT_EQ(arguments_in(out), (strings{"--from-entry", "two words", "x;y", "end"}));
 }
 
+// GIO reads the XDG folders and the mime-apps settings once per process: the case runs in a
+// process of its own.
 TEST_F(launches_for_real, a_url_reaches_the_default_application_as_one_argument) {
-    auto const out = root() / "browser.txt";
-    hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-browser.desktop",
-                                          "Type=Application\nName=Browser\nMimeType=x-scheme-handler/cadrotest;\n"
-                                          "Exec=" + recorder.string() + " " + out.string() + " %u\n");
-    hvx::testing::write_file(root() / "config" / "mimeapps.list",
-                             "[Default Applications]\nx-scheme-handler/cadrotest=cadro-browser.desktop\n");
-    std::string const url = "cadrotest://host/a b?q=\"x\";touch " + (root() / "pwned").string();
-    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url})));
-    EXPECT_EQ(arguments_in(out), (strings{url, "end"}));
-    EXPECT_FALSE(std::filesystem::exists(root() / "pwned")) << "nothing but the application was run";
+    hvx::testing::InFreshProcess([&] {
+        auto const out = root() / "browser.txt";
+        hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-browser.desktop",
+                                              "Type=Application\nName=Browser\nMimeType=x-scheme-handler/cadrotest;\n"
+                                              "Exec=" + recorder.string() + " " + out.string() + " %u\n");
+        hvx::testing::write_file(root() / "config" / "mimeapps.list",
+                                 "[Default Applications]\nx-scheme-handler/cadrotest=cadro-browser.desktop\n");
+        std::string const url = "cadrotest://host/a b?q=\"x\";touch " + (root() / "pwned").string();
+        ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url})));
+        EXPECT_EQ(arguments_in(out), (strings{url, "end"}));
+        EXPECT_FALSE(std::filesystem::exists(root() / "pwned")) << "nothing but the application was run";
+    });
 }
 
+// GIO reads the XDG folders and the mime-apps settings once per process: the case runs in a
+// process of its own.
 TEST_F(launches_for_real, a_named_application_gets_the_url_and_its_flags) {
-    auto const out = root() / "named.txt";
-    hvx::apps_testing::make_desktop_entry(apps(), "com.example.viewer.desktop",
-                                          "Type=Application\nName=Viewer\nExec=" + recorder.string() + " " +
-                                              out.string() + "\n");
-    std::string const url = "https://example.com/path with space;&|$(id)";
-    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url, "com.example.viewer", "--new-window"})));
-    EXPECT_EQ(arguments_in(out), (strings{url, "--new-window", "end"}));
-    EXPECT_FALSE(launcher.perform(launch(ae::launch_params::url, {"nohandler:x"})));
+    hvx::testing::InFreshProcess([&] {
+        auto const out = root() / "named.txt";
+        hvx::apps_testing::make_desktop_entry(apps(), "com.example.viewer.desktop",
+                                              "Type=Application\nName=Viewer\nExec=" + recorder.string() + " " +
+                                                  out.string() + "\n");
+        std::string const url = "https://example.com/path with space;&|$(id)";
+        ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url, "com.example.viewer", "--new-window"})));
+        EXPECT_EQ(arguments_in(out), (strings{url, "--new-window", "end"}));
+        EXPECT_FALSE(launcher.perform(launch(ae::launch_params::url, {"nohandler:x"})));
+    });
 }
 
+// GIO reads the XDG folders and the mime-apps settings once per process: the case runs in a
+// process of its own.
 TEST_F(launches_for_real, a_folder_opens_with_its_default_application) {
-    auto const out = root() / "files.txt";
-    hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-files.desktop",
-                                          "Type=Application\nName=Files\nMimeType=inode/directory;\n"
-                                          "Exec=" + recorder.string() + " " + out.string() + " %U\n");
-    hvx::testing::write_file(root() / "config" / "mimeapps.list",
-                             "[Default Applications]\ninode/directory=cadro-files.desktop\n");
-    auto const folder = root() / "some folder";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(launcher.perform(launch(ae::launch_params::folder, {folder.string()})));
-    EXPECT_EQ(arguments_in(out), (strings{folder.string(), "end"}));
+    hvx::testing::InFreshProcess([&] {
+        auto const out = root() / "files.txt";
+        hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-files.desktop",
+                                              "Type=Application\nName=Files\nMimeType=inode/directory;\n"
+                                              "Exec=" + recorder.string() + " " + out.string() + " %U\n");
+        hvx::testing::write_file(root() / "config" / "mimeapps.list",
+                                 "[Default Applications]\ninode/directory=cadro-files.desktop\n");
+        auto const folder = root() / "some folder";
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(launcher.perform(launch(ae::launch_params::folder, {folder.string()})));
+        EXPECT_EQ(arguments_in(out), (strings{folder.string(), "end"}));
+    });
 }
 
 }  // namespace

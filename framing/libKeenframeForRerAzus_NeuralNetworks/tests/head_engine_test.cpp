@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/fresh_process.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/detect/roi_heatmap_engine.hpp"
 #include "hvx/image/memory_frame.hpp"
@@ -72,44 +73,48 @@ TEST_F(HeadEngineTest, the_library_carries_the_built_archive_of_one_model_folder
   EXPECT_EQ(DefaultProcessingSize(), (Size{273, 161}));
 }
 
+// The packaged model stays loaded for the process once an engine used it, and the case checks
+// that each engine unpacks it: it runs in a process of its own.
 TEST_F(HeadEngineTest, every_engine_type_gives_the_same_engine_and_only_the_log_line_differs) {
-  struct Case {
-    int type;
-    std::string text;
-  };
-  const Case cases[] = {
-      {0, "Default"}, {1, "CPU"}, {2, "GPU"}, {3, "GPU_With_CPU_Fallback"}, {7, "NeuralNetworkEngineType(7)"},
-  };
-  for (const Case& c : cases) {
-    LogCapture log;
-    std::unique_ptr<detect::HeatmapEngine> engine = CreateHeadEngine(static_cast<NeuralNetworkEngineType>(c.type));
-    ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(engine->GetName(), "CoreML");
-    EXPECT_EQ(engine->GetProcessingSize(), (Size{273, 161}));
-    auto records = log.records();
-    auto line = std::find_if(records.begin(), records.end(), [](const hvx::testing::LogRecord& r) {
-      return r.text.rfind("Creating Head Engine with", 0) == 0;
-    });
-    ASSERT_NE(line, records.end());
-    EXPECT_EQ(line->text, "Creating Head Engine with " + c.text + " engine type");
-    EXPECT_EQ(line->level, logger::LogLevel::Debug);
-    EXPECT_EQ(line->function, "CreateHeadEngine");
-    EXPECT_FALSE(ModelFiles().empty());
+  hvx::testing::InFreshProcess([&] {
+    struct Case {
+      int type;
+      std::string text;
+    };
+    const Case cases[] = {
+        {0, "Default"}, {1, "CPU"}, {2, "GPU"}, {3, "GPU_With_CPU_Fallback"}, {7, "NeuralNetworkEngineType(7)"},
+    };
+    for (const Case& c : cases) {
+      LogCapture log;
+      std::unique_ptr<detect::HeatmapEngine> engine = CreateHeadEngine(static_cast<NeuralNetworkEngineType>(c.type));
+      ASSERT_NE(engine, nullptr);
+      EXPECT_EQ(engine->GetName(), "CoreML");
+      EXPECT_EQ(engine->GetProcessingSize(), (Size{273, 161}));
+      auto records = log.records();
+      auto line = std::find_if(records.begin(), records.end(), [](const hvx::testing::LogRecord& r) {
+        return r.text.rfind("Creating Head Engine with", 0) == 0;
+      });
+      ASSERT_NE(line, records.end());
+      EXPECT_EQ(line->text, "Creating Head Engine with " + c.text + " engine type");
+      EXPECT_EQ(line->level, logger::LogLevel::Debug);
+      EXPECT_EQ(line->function, "CreateHeadEngine");
+      EXPECT_FALSE(ModelFiles().empty());
 
-    // A black frame runs and gives no head.
-    image::MemoryFrame black;
-    black.Allocate(image::ColorFormat::RGB24, {273, 161});
-    {
-      image::Frame::ReadWriteDataView view(black);
-      std::fill(view.buffer().begin(), view.buffer().end(), 0);
+      // A black frame runs and gives no head.
+      image::MemoryFrame black;
+      black.Allocate(image::ColorFormat::RGB24, {273, 161});
+      {
+        image::Frame::ReadWriteDataView view(black);
+        std::fill(view.buffer().begin(), view.buffer().end(), 0);
+      }
+      image::MemoryFrame heatmap;
+      engine->ProcessFrame(heatmap, black);
+      EXPECT_EQ(heatmap.color_format(), image::ColorFormat::Grey);
+      EXPECT_EQ(heatmap.size(), (Size{273, 161}));
+      engine.reset();
+      EXPECT_EQ(ModelFiles(), std::vector<std::string>{}) << c.text;
     }
-    image::MemoryFrame heatmap;
-    engine->ProcessFrame(heatmap, black);
-    EXPECT_EQ(heatmap.color_format(), image::ColorFormat::Grey);
-    EXPECT_EQ(heatmap.size(), (Size{273, 161}));
-    engine.reset();
-    EXPECT_EQ(ModelFiles(), std::vector<std::string>{}) << c.text;
-  }
+  });
 }
 
 TEST_F(HeadEngineTest, finds_the_heads_opencv_finds_and_none_where_there_are_none) {
