@@ -12,7 +12,9 @@ namespace hvx::testing {
 
 // Runs `body` in a fresh process: gtest's "threadsafe" death-test style starts the test program
 // again for this test alone, and the case fails when the body records a failure there (its
-// messages are in that process's output).
+// messages are in that process's output). That process ends without the fixture's TearDown, so a
+// fixture that starts helper processes (servers, programs) does not suit: they would live on and
+// hold the output the test waits on.
 template <typename F>
 void InFreshProcess(F&& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
