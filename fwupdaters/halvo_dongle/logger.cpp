@@ -25,8 +25,10 @@ class RedirectingLogger final : public ILogger {
   void debug(const std::string& line) override { write(m_target.info(), "Debug  ", line); }
 
  private:
+  // The layer's lines may carry their own line end; one is written either way.
   static void write(std::ostream& out, const char* tag, const std::string& line) {
-    out << tag << ' ' << line << '\n';
+    const bool ended = !line.empty() && line.back() == '\n';
+    out << tag << ' ' << (ended ? line.substr(0, line.size() - 1) : line) << '\n';
     out.flush();
   }
   hvx::logger& m_target;

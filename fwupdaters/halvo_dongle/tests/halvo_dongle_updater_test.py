@@ -4,12 +4,51 @@ and the read end of another after -i; every line on the pipe is JSON."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
 import unittest
 
 UPDATER = os.environ["HALVO_DONGLE_UPDATER"]
+EMULATOR = os.environ["DEVICE_EMULATOR"]
+MAKER = 0x2B9A
+
+
+class Emulator:
+    def __init__(self, folder, devices):
+        self.bus = os.path.join(folder, "bus.sock")
+        self.control = os.path.join(folder, "control.sock")
+        self.requests_log = os.path.join(folder, "requests.jsonl")
+        scenario = os.path.join(folder, "scenario.json")
+        with open(scenario, "w") as f:
+            json.dump({"devices": devices}, f)
+        self.process = subprocess.Popen(
+            [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
+             "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = b""
+        while b"ready" not in seen:
+            chunk = self.process.stdout.read1(256)
+            if not chunk:
+                raise RuntimeError("the emulator did not start")
+            seen += chunk
+
+    def writes(self):
+        with open(self.requests_log) as f:
+            return [e for e in map(json.loads, f) if e.get("op") in ("write", "set_output")]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+def dongle(pid=0xA101, serial="HLV0001", usages=(0xFFA0, 0x0001), **spec):
+    receiver = {"version": [1, 19, 5], "model": 7, "status": 0x80}
+    receiver.update(spec)
+    return {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": [3],
+            "serial": serial, "usages": [list(usages)], "report_size": 3,
+            "personality": "halvo_receiver", "headset_receiver": receiver}
 
 
 class Run:
@@ -35,11 +74,17 @@ class HalvoDongleUpdaterCase(unittest.TestCase):
         app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
         os.makedirs(os.path.dirname(app))
         open(app, "w").close()
-        # An empty device bus: no emulator listens there, so no dongle is attached.
+        # Until an emulator starts, an empty device bus: no dongle is attached.
         self.bus = os.path.join(self.root, "bus.sock")
+        self.emulator = None
 
     def tearDown(self):
+        if self.emulator:
+            self.emulator.stop()
         shutil.rmtree(self.root)
+
+    def start(self, devices):
+        self.emulator = Emulator(self.root, devices)
 
     def run_updater(self, *args, timeout=120):
         out_r, out_w = os.pipe()
@@ -90,7 +135,36 @@ class VersionTest(HalvoDongleUpdaterCase):
     def test_a_dongle_that_is_not_attached(self):
         r = self.run_updater("-v", "-t", "2B9A_A101_SER", "-o", "W", "-i", "R")
         self.assertEqual(r.of("stdout"), ["Reading firmware version of 2B9A_A101_SER"])
-        self.assertEqual(r.of("stderr"), ["HID Device 2B9A_A101:ffa0:1_SER not found."])
+        # The device layer's own line first, after its tag.
+        self.assertEqual(len(r.of("stderr")), 2)
+        self.assertTrue(r.of("stderr")[0].startswith("Error   [HIDDevice] Device not found"), r.of("stderr"))
+        self.assertEqual(r.of("stderr")[1], "HID Device 2B9A_A101:ffa0:1_SER not found.")
+        self.assertEqual(r.of("result"), [1])
+
+
+class DongleVersionTest(HalvoDongleUpdaterCase):
+    def test_the_version_report_in_decimal(self):
+        self.start([dongle(version=[1, 23, 45], model=7)])
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001", "-o", "W", "-i", "R")
+        self.assertEqual(r.of("version"), ["1.23.45"])
+        self.assertEqual(r.of("stderr"), [])
+        self.assertEqual(r.status, 0)
+
+    def test_no_answer_fails_without_a_line(self):
+        self.start([dongle(version_misses=1)])
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001", "-o", "W", "-i", "R")
+        self.assertEqual(r.of("version"), [])
+        self.assertEqual(r.of("result"), [1])
+        self.assertEqual(r.of("stderr"), [])
+        self.assertEqual(r.status, 1)
+
+    def test_a_dongle_that_stays_on_the_bus_after_the_switch(self):
+        self.start([dongle()])
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu", "-o", "W", "-i", "R")
+        self.assertEqual(r.of("stdout")[0], "Switching device to DFU mode.")
+        self.assertEqual(r.of("stderr"), [
+            "Device 2B9A_A101:ffa0:1_HLV0001 did not disconnect itself after 5000ms. "
+            "Entering DFU mode took too long."])
         self.assertEqual(r.of("result"), [1])
 
 

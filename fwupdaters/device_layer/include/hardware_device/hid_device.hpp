@@ -98,7 +98,7 @@ class HIDDeviceOSX final : public HIDDeviceImpl {
   std::mutex m_device_mutex;
 };
 
-class HIDDevice final : public HardwareDevice {
+class HIDDevice : public HardwareDevice {
  public:
 #ifndef HARDWARE_DEVICE_DONGLE_BUILD
   HIDDevice(int vid, int pid, int usage_page, int usage, const std::string& serial, std::uint16_t max_write_len);
