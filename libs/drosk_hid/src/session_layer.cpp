@@ -42,7 +42,8 @@ void session_layer::stop() {
 int session_layer::send(std::uint32_t request_id, const bytes& message) {
   if (message.empty()) return status_empty_buffer;
   std::uint16_t message_id = m_next_message_id;
-  m_next_message_id = static_cast<std::uint16_t>((m_next_message_id + 1) % message_id_limit);
+  // 1 to 0x7FFE and round again: 0 is never an id of ours.
+  m_next_message_id = static_cast<std::uint16_t>(m_next_message_id % (message_id_limit - 1) + 1);
   bool delivered = transfer_message(message_id, message);
   if (m_callbacks.on_send_result)
     m_callbacks.on_send_result(request_id, delivered ? result_code::delivered : result_code::failed);

@@ -1,6 +1,7 @@
 // The session layer over a scripted transport: what it hands down, what it is given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 
@@ -212,7 +213,7 @@ TEST(SessionLayer, MessageIdsCountUpAndALateAckOfAnotherMessageIsDropped) {
   r.session.stop();
 }
 
-TEST(SessionLayer, MessageIdsWrapBelow0x7FFF) {
+TEST(SessionLayer, MessageIdsWrapBelow0x7FFFAndSkipZero) {
   rig r;
   std::vector<std::uint16_t> ids;
   r.dock_acknowledges([&](const session_packet& p) {
@@ -224,8 +225,9 @@ TEST(SessionLayer, MessageIdsWrapBelow0x7FFF) {
   ASSERT_EQ(ids.size(), 0x8000u);
   EXPECT_EQ(ids[0], 1);
   EXPECT_EQ(ids[0x7FFD], 0x7FFE);
-  EXPECT_EQ(ids[0x7FFE], 0);
-  EXPECT_EQ(ids[0x7FFF], 1);
+  EXPECT_EQ(ids[0x7FFE], 1);  // 0 is skipped
+  EXPECT_EQ(ids[0x7FFF], 2);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
   r.session.stop();
 }
 
