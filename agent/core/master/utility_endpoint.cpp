@@ -213,10 +213,11 @@ request::status utility_endpoint::on_harvenix_app_installed(request_ptr r) {
 request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
     r->watch();
     // A report asks the agent's own routes, some of which the main run loop
-    // answers: the main thread must never wait for one. The earlier report's
-    // thread is joined by this report's thread once this report is done, so
+    // answers: the main thread must never wait for one. Reports run one after
+    // the other: this report's thread first joins the earlier report's, so
     // the slot's thread, joined by the destructor, stands for all of them.
     auto report = [r, run = run_headset_diagnostics, previous = std::move(diagnostics_thread)] {
+        if (previous && previous->joinable()) previous->join();
         if (!run) {
             r->complete(Result::FAULTED, texts::no_diagnostics);
         } else {
@@ -230,7 +231,6 @@ request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
                 if (!r->completed()) r->complete(Result::EXCEPTION, "exception");
             }
         }
-        if (previous && previous->joinable()) previous->join();
     };
     diagnostics_thread = std::make_unique<std::thread>(std::move(report));
     return request::status{};

@@ -99,12 +99,14 @@ protected:
     void run_report(std::shared_ptr<hvx::router::request> r) {
         std::unique_lock lock(report_mutex_);
         int const mine = ++reports_started_;
+        finished_at_start_.push_back(reports_finished_);
         report_changed_.notify_all();
         report_changed_.wait(lock, [&] { return reports_released_ >= mine; });
         ReportInfo info;
         r->get_payload(info);
         info.set_report_id("report-" + std::to_string(mine));
         r->complete_success(info);
+        ++reports_finished_;
     }
     void release_report() {
         std::lock_guard lock(report_mutex_);
@@ -148,6 +150,8 @@ protected:
     std::condition_variable report_changed_;
     int reports_started_ = 0;
     int reports_released_ = 0;
+    int reports_finished_ = 0;
+    std::vector<int> finished_at_start_;  // reports finished when each report began
 };
 
 TEST_F(utility_test, encrypted_data_decrypts_with_openssl_and_oversized_input_fails) {
@@ -318,13 +322,12 @@ TEST_F(utility_test, tracking_the_mouse_and_keyboard_application_broadcasts_its_
     EXPECT_EQ(tracker.subscribers(), 0u);
 }
 
-TEST_F(utility_test, a_second_diagnostics_report_starts_at_once_and_the_main_loop_never_waits_for_the_first) {
+TEST_F(utility_test, a_second_diagnostics_report_runs_after_the_first_and_the_main_loop_never_waits_for_either) {
     ReportInfo info;
     info.set_device_id("headset-1");
     auto first = send(Message::SET, master::paths::headset_diagnostics, info);
     ASSERT_TRUE(wait_reports_started(1));
     auto second = send(Message::SET, master::paths::headset_diagnostics, info);
-    ASSERT_TRUE(wait_reports_started(2));
     // A report asks routes that the main run loop answers: with both reports
     // open, the loop still runs.
     std::promise<void> loop_ran;
@@ -334,12 +337,14 @@ TEST_F(utility_test, a_second_diagnostics_report_starts_at_once_and_the_main_loo
     EXPECT_FALSE(first->completed() || second->completed());
     release_report();
     ASSERT_TRUE(first->wait());
-    ran.wait();
+    ASSERT_TRUE(wait_reports_started(2));
     release_report();
     ASSERT_TRUE(second->wait());
     ReportInfo answered;
     ASSERT_TRUE(second->get_payload(answered));
     EXPECT_EQ(answered.report_id(), "report-2");
+    std::lock_guard lock(report_mutex_);
+    EXPECT_EQ(finished_at_start_, (std::vector<int>{0, 1}));  // the second began once the first had ended
 }
 
 TEST_F(utility_test, the_time_zone_and_its_changes) {

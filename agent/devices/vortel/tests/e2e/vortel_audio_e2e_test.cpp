@@ -169,6 +169,24 @@ TEST_F(vortel_audio_e2e, the_diagnostics_report_packs_the_summary_and_the_record
                            "Audio Driver version: Something went wrong while fetching this data\r\n"})
     EXPECT_NE(summary.find(line), std::string::npos) << line << summary;
 
+  // Two reports asked back to back run one after the other: the second's archive is written
+  // once the first's is.
+  ASSERT_TRUE(ui->post(Message::SET, "/headset_diagnostics", &info));
+  ASSERT_TRUE(ui->post(Message::SET, "/headset_diagnostics", &info));
+  std::vector<std::filesystem::path> archives;
+  for (int n = 0; n < 2; ++n) {
+    const auto answer = ui->wait_for(
+        [](const Message& m) { return m.path() == "/headset_diagnostics" && m.verb() != Message::BROADCAST; }, 30s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->result().code(), Result::SUCCESS) << answer->result().what();
+    ReportInfo done;
+    ASSERT_TRUE(answer->payload().UnpackTo(&done));
+    archives.push_back(folder / (done.report_id() + ".zip"));
+    ASSERT_TRUE(std::filesystem::exists(archives.back()));
+  }
+  EXPECT_NE(archives[0], archives[1]);
+  EXPECT_LE(std::filesystem::last_write_time(archives[0]), std::filesystem::last_write_time(archives[1]));
+
   info.set_save_path("");
   auto refused = ask(Message::SET, "/headset_diagnostics", &info);
   EXPECT_EQ(refused.result().code(), Result::INVALID_ARG);
