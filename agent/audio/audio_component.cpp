@@ -15,6 +15,10 @@ using hvx::protocol::Result;
 constexpr char not_initialized[] = "Component not initialized";
 constexpr char wrong_format[] = "wrong format of volume request";
 
+bool equal_volumes(const Volume& a, const Volume& b) {
+  return a.muted() == b.muted() && a.gain() == b.gain() && a.channel() == b.channel();
+}
+
 }  // namespace
 
 audio_component::audio_component(const hvx::router::protobuf_responder& responder, std::string device_id)
@@ -51,8 +55,11 @@ bool audio_component::init(const audio_record& record, const volume_factory& mak
 }
 
 std::string audio_component::apply_volume(const Volume& volume) {
-  // The device's own values decide, not the last ones this route applied: the volume may have
-  // been changed elsewhere since.
+  // A channel this route has not set yet holds the all-default Volume, which a request equal to
+  // it leaves alone. Once set, the device's own values decide, not the ones this route applied
+  // last: the volume may have been changed elsewhere since.
+  const auto applied = last_applied_.find(volume.channel());
+  if (applied == last_applied_.end() && equal_volumes(volume, Volume())) return {};
   Volume current;
   current.set_channel(volume.channel());
   if (volume_->get_mute(current) && volume_->get_volume(current) && current.muted() == volume.muted() &&
@@ -60,6 +67,7 @@ std::string audio_component::apply_volume(const Volume& volume) {
     return {};
   if (!volume_->set_mute(volume)) return "Setting mute failed";
   if (!volume_->set_volume(volume)) return "Setting volume failed";
+  last_applied_[volume.channel()] = volume;
   hvx::router::broadcast(path(paths::volume_notifications), volume);
   return {};
 }

@@ -4,6 +4,7 @@
 // work is the volume component's.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,8 @@ class audio_component : public hvx::router::protobuf_responder {
                                                  const volume_factory& make_volume = {});
   ~audio_component() override;
 
-  // Applies mute and volume unless the device already has them; an error text, or empty.
+  // Applies mute and volume unless the device already has them, or the request is the
+  // all-default Volume on a channel this route never set; an error text, or empty.
   std::string apply_volume(const Volume& volume);
 
  private:
@@ -41,6 +43,8 @@ class audio_component : public hvx::router::protobuf_responder {
 
   std::string device_id_;
   std::unique_ptr<volume_component_base> volume_;
+  // The last Volume applied on each channel that a SET changed.
+  std::map<int, Volume> last_applied_;
 };
 
 }  // namespace hvx::audio

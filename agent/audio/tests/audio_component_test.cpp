@@ -180,6 +180,31 @@ TEST_F(audio_component_test, set_applies_what_differs_from_the_device_and_broadc
   EXPECT_EQ(state("mic")["input"], (nlohmann::json{{"channels", {0.75, 0.75}}, {"mute", false}}));
 }
 
+TEST_F(audio_component_test, an_all_default_volume_on_a_channel_never_set_touches_nothing) {
+  ASSERT_TRUE(make());
+  broadcast_log log({"/audio/hs1/volume_notifications"});
+  const auto writes = emulator.requests("audio_set").size();
+  // Not muted, gain 0, channel INVALID: the render device would go silent and unmuted.
+  expect_result(send(Message::SET, "/audio/hs1/volume", Volume()), 1, "");
+  EXPECT_EQ(emulator.requests("audio_set").size(), writes);
+  EXPECT_EQ(state("spk")["output"], (nlohmann::json{{"volume", 0.5}, {"mute", false}}));
+  // Equal to the device's values: nothing is written either.
+  expect_result(send(Message::SET, "/audio/hs1/volume", volume(Volume::OUTPUT, 0.5f)), 1, "");
+  EXPECT_EQ(emulator.requests("audio_set").size(), writes);
+  // The first broadcast is the first SET that was applied.
+  expect_result(send(Message::SET, "/audio/hs1/volume", volume(Volume::OUTPUT, 0.3f)), 1, "");
+  ASSERT_TRUE(log.wait_for("/audio/hs1/volume_notifications", 1));
+  const auto seen = log.payloads<Volume>("/audio/hs1/volume_notifications");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].channel(), Volume::OUTPUT);
+  EXPECT_FLOAT_EQ(seen[0].gain(), 0.3f);
+  // Once this route has set channel INVALID, an all-default Volume is an ordinary request.
+  expect_result(send(Message::SET, "/audio/hs1/volume", volume(Volume::INVALID, 0.75f)), 1, "");
+  EXPECT_EQ(state("spk")["output"], (nlohmann::json{{"volume", 0.75}, {"mute", false}}));
+  expect_result(send(Message::SET, "/audio/hs1/volume", Volume()), 1, "");
+  EXPECT_EQ(state("spk")["output"], (nlohmann::json{{"volume", 0.0}, {"mute", false}}));
+}
+
 TEST_F(audio_component_test, a_render_device_without_mute_fails_reads_and_writes_without_touching_the_volume) {
   ASSERT_TRUE(make({"71", "72", ""}));
   expect_result(send(Message::GET, "/audio/hs1/volume", volume(Volume::OUTPUT)), -1, "Get mute data failed");

@@ -74,11 +74,23 @@ TEST_F(vortel_audio_e2e, volume_reaches_the_speaker_and_the_microphone_meter_rep
   ASSERT_FALSE(id.empty());
   const std::string meter_route = route("/audio/%s/meter_notification", id);
   ASSERT_TRUE(ui->subscribe(meter_route));
+  const std::string notifications = route("/audio/%s/volume_notifications", id);
+  ASSERT_TRUE(ui->subscribe(notifications));
+
+  // An empty Volume changes nothing on the speaker and is not broadcast.
+  const Volume empty;
+  EXPECT_EQ(ask(Message::SET, route("/audio/%s/volume", id), &empty).result().code(), Result::SUCCESS);
+  EXPECT_TRUE(processes->emulator().requests("audio_set").empty());
 
   Volume volume;
   volume.set_channel(Volume::OUTPUT);
   volume.set_gain(0.5f);
   EXPECT_EQ(ask(Message::SET, route("/audio/%s/volume", id), &volume).result().code(), Result::SUCCESS);
+  const auto first = ui->wait_for_broadcast(notifications, 20s);
+  Volume announced;
+  ASSERT_TRUE(first && first->payload().UnpackTo(&announced));
+  EXPECT_EQ(announced.channel(), Volume::OUTPUT);  // the first broadcast is this SET's
+  EXPECT_FLOAT_EQ(announced.gain(), 0.5f);
   auto sets = processes->emulator().requests("audio_set");
   ASSERT_FALSE(sets.empty());
   EXPECT_EQ(sets.back()["device"], "calvrin-speaker");
