@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/util/log.h"
+#include "common/util/utf8_text.h"
 
 namespace hvx::util {
 namespace {
@@ -202,6 +203,24 @@ std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point) {
   code_point = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
   return length;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\uFFFD";
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t code_point = 0;
+    const std::size_t length = utf8_sequence_length(bytes, code_point);
+    if (length == 0) {
+      out += replacement;
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.data(), length);
+      bytes.remove_prefix(length);
+    }
+  }
+  return out;
 }
 
 std::string printable_text(std::string_view bytes, std::size_t limit) {

@@ -316,6 +316,15 @@ vortelpp_device::status vortelpp_device::name_handler(request_ptr r) {
   }
   pd::Name message;
   if (!r->get_payload(message)) return r->complete(Result::INVALID_ARG, "wrong format of name request");
+  // A name longer than the headset takes is refused before anything is sent: its length byte
+  // would wrap and the headset would take a different text, or none.
+  int max_length = vortelpp::Feature0101iDeviceName::max_name_length;
+  if (!feature->getMaxNameLength(max_length)) max_length = vortelpp::Feature0101iDeviceName::max_name_length;
+  if (message.name().size() > static_cast<std::size_t>(max_length)) {
+    hvx::util::log_error("device name of %zu bytes refused: the headset takes %d at most [%s]\n", message.name().size(),
+                         max_length, id().c_str());
+    return r->complete(Result::INVALID_ARG, "Setting device name failed.");
+  }
   if (!feature->setName(message.name())) return r->complete(Result::INVALID_ARG, "Setting device name failed.");
   set_user_defined_name(message.name());
   return r->complete_success();

@@ -1,5 +1,6 @@
 // Text, version, UTF-8 and UUID helpers.
 #include "common/util/strings.h"
+#include "common/util/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,23 @@ TEST(strings_test, printable_text_keeps_well_formed_utf8_and_replaces_the_rest) 
   EXPECT_EQ(printable_text("abcdef", 6), "abcdef");
   EXPECT_EQ(printable_text("abcdefg", 6), "abc\u2026");
   EXPECT_EQ(printable_text("ab\ncde", 6), "ab\u2026");
+}
+
+TEST(strings_test, valid_utf8_replaces_only_what_is_not_well_formed) {
+  struct utf8_case {
+    std::string bytes;
+    std::string valid;
+  };
+  const utf8_case cases[] = {
+      {"A\xC3\x28", "A\uFFFD("},  // a lead byte without its continuation
+      {"\xC3\xA9t\xE2\x82\xAC", "\xC3\xA9t\xE2\x82\xAC"},
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},        // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // a surrogate
+      {"\x80x\xFF", "\uFFFDx\uFFFD"},
+      {std::string("a\0\nb", 4), std::string("a\0\nb", 4)},  // controls stay as they are
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << printable_text(c.bytes);
 }
 
 TEST(strings_test, random_uuids_are_version_4_and_differ) {

@@ -133,6 +133,7 @@ json vortel_member(const vortelpp_nameplate& row, const emulated_headset& h) {
   if (has("0101")) {
     functions.push_back(function("0101", 0, "value", hex({60, 0})));  // a 60-byte field, no name yet
     functions.push_back(function("0101", 1, "answer", ""));
+    functions.push_back(function("0101", 3, "answer", hex({60})));  // the longest name it takes
   }
   if (has("0104")) functions.push_back(function("0104", 0, "answer", "555001"));
   if (has("0108")) {

@@ -44,6 +44,16 @@ bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint
     return false;
   }
   std::size_t room = static_cast<std::size_t>(write_length - first_fragment_overhead);
+  // The sequence number has seven bits: fragment 128 would read as a new first fragment.
+  const std::size_t continuation_room = static_cast<std::size_t>(write_length - continuation_overhead);
+  const std::size_t fragments =
+      params.size() <= room ? 1 : 1 + (params.size() - room + continuation_room - 1) / continuation_room;
+  if (fragments > max_fragments) {
+    vpp_log_error("[Vortel++] Request of %zu bytes needs %zu fragments, more than %zu\n", params.size(), fragments,
+                  max_fragments);
+    error = CommandError::WriteFailed;
+    return false;
+  }
   std::uint8_t sequence = 0;
   std::size_t offset = 0;
   std::shared_ptr<Command> last;
@@ -56,7 +66,7 @@ bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint
     const auto control = static_cast<std::uint8_t>((sequence << 1) | (more ? 1 : 0));
     last = sendCommand(function, piece, timeout, target, control);
     if (!more) break;
-    room = static_cast<std::size_t>(write_length - continuation_overhead);
+    room = continuation_room;
     ++sequence;
     offset += count;
   }

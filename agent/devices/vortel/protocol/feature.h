@@ -36,9 +36,12 @@ class Feature {
   // One fragment, queued, not waited for.
   std::shared_ptr<Command> sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
                                        std::uint8_t target, std::uint8_t control);
+  // The most fragments one request may take: the control byte counts them in seven bits.
+  static constexpr std::size_t max_fragments = 128;
   // The whole request in as many fragments as the transport needs; waits for the answer to the
   // last. True: `response` holds the answer's data. False: `error` holds the reason and
-  // `response` is untouched.
+  // `response` is untouched; a request of more than max_fragments fragments sends nothing and
+  // fails as a failed write.
   bool sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& response,
                        CommandError& error, int timeout, std::uint8_t target);
   bool sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& response,

@@ -1,6 +1,7 @@
 // Headset audio and Bluetooth connection features.
 #include "agent/devices/vortel/protocol/headset_audio_features.h"
 
+#include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
@@ -113,7 +114,7 @@ bool Feature0501iHeadsetBtConnInfo::getDeviceName(const hardware_device::Bluetoo
   if (!request(2, address_params(address), answer) || answer.size() < 2) return false;
   const std::size_t length = answer[1];
   if (answer.size() < 2 + length) return false;
-  name.assign(answer.begin() + 2, answer.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+  name = device_text(answer, 2, length);
   return true;
 }
 

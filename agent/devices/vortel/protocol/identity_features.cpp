@@ -5,8 +5,34 @@
 #include <cstdio>
 
 #include "agent/devices/vortel/protocol/log.h"
+#ifndef HVX_FWU_BUILD
+#include "common/util/strings.h"
+#include "common/util/utf8_text.h"
+#endif
 
 namespace vortelpp {
+
+namespace {
+
+// A device's text as messages may carry it (valid UTF-8), and as a log line shows it. The
+// updater's build puts no text into a message and logs it as it came.
+std::string valid_text(const std::string& text) {
+#ifdef HVX_FWU_BUILD
+  return text;
+#else
+  return hvx::util::valid_utf8(text);
+#endif
+}
+
+std::string shown(const std::string& text) {
+#ifdef HVX_FWU_BUILD
+  return text;
+#else
+  return hvx::util::printable_text(text);
+#endif
+}
+
+}  // namespace
 
 bool Feature0000iRoot::getFeature(std::uint16_t featureId, FeatureInfo& info, int timeout) {
   std::vector<std::uint8_t> answer;
@@ -79,8 +105,9 @@ bool Feature0100iDeviceInfo::getFirmwareVersion(std::optional<std::uint8_t> comp
       branch.assign(answer.begin() + 5, answer.begin() + 5 + static_cast<std::ptrdiff_t>(length));
       std::string dump;
       if (!normalizeDeviceText(branch, dump)) {
-        vpp_log_info("[Vortel++][Feature0100iDeviceInfo] Branch raw %s normalized %s\n", dump.c_str(), branch.c_str());
+        vpp_log_info("[Vortel++][Feature0100iDeviceInfo] Branch raw %s normalized %s\n", dump.c_str(), shown(branch).c_str());
       }
+      branch = valid_text(branch);
       if (answer.size() > 5 + length) type_byte = answer[5 + length];
     }
   }
@@ -130,9 +157,9 @@ bool Feature0100iDeviceInfo::getSerialNumber(std::string& serial, int timeout) {
   if (!normalizeDeviceText(text, dump)) {
     vpp_log_info(
         "[Vortel++][Feature0100iDeviceInfo::getSerialNumber] Serial Number (raw representation: %s) normalized to: %s\n",
-        dump.c_str(), text.c_str());
+        dump.c_str(), shown(text).c_str());
   }
-  serial = text;
+  serial = valid_text(text);
   return true;
 }
 
@@ -159,11 +186,15 @@ bool Feature0101iDeviceName::getName(std::string& name, std::uint8_t& maxLength)
     vpp_log_error("[Vortel++][Feature0101iDeviceName::getName] Too small payload\n");
     return false;
   }
-  name.assign(answer.begin() + 2, answer.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+  name = device_text(answer, 2, length);
   return true;
 }
 
 bool Feature0101iDeviceName::setName(const std::string& name) {
+  if (name.size() > static_cast<std::size_t>(max_name_length)) {
+    vpp_log_error("[Vortel++][Feature0101iDeviceName::setName] Name too long [%zu]\n", name.size());
+    return false;
+  }
   std::vector<std::uint8_t> params;
   params.reserve(name.size() + 2);
   params.push_back(static_cast<std::uint8_t>(name.size() & 0xFF));
@@ -190,9 +221,14 @@ void Feature0101iDeviceName::onEvent(std::uint8_t function, std::vector<std::uin
     vpp_log_error("[Vortel++][Feature0101iDeviceName::onEvent] Too small payload\n");
     return;
   }
-  const std::string name(payload.begin() + 1, payload.begin() + 1 + static_cast<std::ptrdiff_t>(length));
-  vpp_log_info("[Vortel++][Feature0101iDeviceName::onEvent] New name [%s]\n", name.c_str());
+  const std::string name = device_text(payload, 1, length);
+  vpp_log_info("[Vortel++][Feature0101iDeviceName::onEvent] New name [%s]\n", shown(name).c_str());
   m_callback.call(name);
+}
+
+std::string device_text(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length) {
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
+  return valid_text(std::string(first, first + static_cast<std::ptrdiff_t>(length)));
 }
 
 bool normalizeDeviceText(std::string& text, std::string& rawDump) {

@@ -40,9 +40,12 @@ class Feature0100iDeviceInfo final : public Feature {
 class Feature0101iDeviceName final : public Feature {
  public:
   static constexpr std::uint16_t feature_id = 0x0101;
+  // The most a name's length byte can say.
+  static constexpr int max_name_length = 255;
   using Feature::Feature;
 
   bool getName(std::string& name, std::uint8_t& maxLength);
+  // False without sending anything for a name longer than max_name_length bytes.
   bool setName(const std::string& name);
   bool getMaxNameLength(int& value);
   void subscribe(std::function<void(const std::string&)> callback) { m_callback.subscribe(std::move(callback)); }
@@ -53,6 +56,11 @@ class Feature0101iDeviceName final : public Feature {
  private:
   GuardedCallback<const std::string&> m_callback;
 };
+
+// `length` bytes of a device's answer from `from` on as a text: names and other texts a device
+// reports become valid UTF-8 (a byte of no well-formed sequence as U+FFFD) before any message
+// carries them.
+std::string device_text(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length);
 
 // Keeps a serial number or branch text up to its first character that is not printable; false
 // when it cut, with every byte of the original in `rawDump` ("0x41 0x0 ").

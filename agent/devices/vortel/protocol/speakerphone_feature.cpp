@@ -1,6 +1,7 @@
 // The speakerphone feature.
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 
+#include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
@@ -12,8 +13,7 @@ std::string name_at(const std::vector<std::uint8_t>& record, std::size_t at) {
   if (record.size() <= at) return {};
   const std::size_t length = record[at];
   if (length == 0 || record.size() < at + 1 + length) return {};
-  return std::string(record.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                     record.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+  return device_text(record, at + 1, length);
 }
 
 std::uint8_t slot_byte(std::uint8_t selector, std::uint8_t slot) { return static_cast<std::uint8_t>((selector << 7) | slot); }

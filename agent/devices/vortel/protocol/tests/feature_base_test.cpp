@@ -56,6 +56,27 @@ INSTANTIATE_TEST_SUITE_P(Requests, FeatureFragments,
                                            fragment_case{59, {0x01, 0x02}, {58, 1}},
                                            fragment_case{200, {0x01, 0x03, 0x05, 0x06}, {58, 60, 60, 22}}));
 
+TEST(FeatureBase, ARequestTakesAtMost128Fragments) {
+  // 58 bytes in the first fragment and 60 in each of 127 continuations: 7678 bytes.
+  scripted_device device;
+  probe_feature probe(device, 7);
+  device.expect(reply::ok({}));
+  bytes response{0xEE};
+  CommandError error = CommandError::NoError;
+  ASSERT_TRUE(probe.sendRequestSync(2, numbered(7678), response, error, 5000, device_target));
+  auto sent = device.sent();
+  ASSERT_EQ(sent.size(), 128u);
+  EXPECT_EQ(sent[126].request[0], 0xFD);  // sequence 126, more to come
+  EXPECT_EQ(sent[127].request[0], 0xFE);  // sequence 127, the last
+
+  // One byte more needs a 129th fragment, whose sequence number would read as 0 again.
+  response = {0xEE};
+  EXPECT_FALSE(probe.sendRequestSync(2, numbered(7679), response, error, 5000, device_target));
+  EXPECT_EQ(error, CommandError::WriteFailed);
+  EXPECT_EQ(response, bytes{0xEE});
+  EXPECT_EQ(device.sent().size(), 128u);  // nothing more was sent
+}
+
 TEST(FeatureBase, ActionSimpleSendsTheThreeByteMessage) {
   scripted_device device;
   probe_feature probe(device, 7);

@@ -186,6 +186,10 @@ TEST(DeviceNameFeature, RequestsAndEvents) {
   EXPECT_EQ(sent[4].params(), (bytes{0x04, 'D', 'e', 's', 'k', 0x00}));
   EXPECT_EQ(sent[4].header, 0x061D);
   EXPECT_EQ(sent[5].header, 0x063D);
+  // A length byte cannot say 256: such a name is refused and nothing goes out.
+  EXPECT_FALSE(feature.setName(std::string(256, 'b')));
+  EXPECT_EQ(device.sent().size(), sent.size());
+  EXPECT_EQ(log.count("[Vortel++][Feature0101iDeviceName::setName] Name too long [256]"), 1u);
 
   log.clear();
   feature.onEvent(0, {0x03, 'a', 'b', 'c'});  // nobody subscribed: ignored without a line
@@ -203,6 +207,24 @@ TEST(DeviceNameFeature, RequestsAndEvents) {
   feature.unsubscribe();
   feature.onEvent(0, {0x01, 'q'});
   EXPECT_EQ(names.size(), 1u);
+}
+
+TEST(DeviceNameFeature, NamesThatAreNotUtf8ComeAsValidUtf8AndAreLoggedPrintable) {
+  hvx::testing::log_watch log;
+  scripted_device device;
+  Feature0101iDeviceName feature(device, 6);
+  std::vector<std::string> names;
+  feature.subscribe([&](const std::string& n) { names.push_back(n); });
+  feature.onEvent(0, {0x03, 'A', 0xC3, '('});
+  feature.onEvent(0, {0x04, 'B', '\n', 0xFF, 0xC3});
+  EXPECT_EQ(names, (std::vector<std::string>{"A\uFFFD(", "B\n\uFFFD\uFFFD"}));
+  EXPECT_EQ(log.count("[Vortel++][Feature0101iDeviceName::onEvent] New name [A\uFFFD(]"), 1u);
+  EXPECT_EQ(log.count("[Vortel++][Feature0101iDeviceName::onEvent] New name [B\\n\uFFFD\uFFFD]"), 1u);
+  device.expect(reply::ok({0x20, 0x03, 'A', 0xC3, '('}));
+  std::string name;
+  std::uint8_t max = 0;
+  ASSERT_TRUE(feature.getName(name, max));
+  EXPECT_EQ(name, "A\uFFFD(");
 }
 
 TEST(NormalizeDeviceText, CutsAtTheFirstUnprintableByte) {

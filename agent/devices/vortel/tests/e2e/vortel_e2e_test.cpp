@@ -375,16 +375,43 @@ TEST_F(vortel_e2e, the_dock_lights_a_meeting_alert_reports_its_button_and_takes_
   ASSERT_TRUE(pressed->payload().UnpackTo(&event));
   EXPECT_EQ(event.target(), 2u);
 
+  // The dock takes 60 bytes at most: longer names are refused before anything is written, also
+  // those whose length's low byte would read as 0 or 44.
   pd::Name long_name;
+  for (std::size_t length : {256, 300, 61}) {
+    long_name.set_name(std::string(length, 'b'));
+    const auto before = hid_packets().size();
+    const auto refused = ask(Message::SET, route("/devices/%s/name", dock_id), &long_name);
+    EXPECT_EQ(refused.result().code(), Result::INVALID_ARG) << length;
+    EXPECT_EQ(refused.result().what(), "Setting device name failed.") << length;
+    const auto all = hid_packets();
+    for (auto p = all.begin() + static_cast<std::ptrdiff_t>(before); p != all.end(); ++p) {
+      EXPECT_FALSE(p->index == name && p->function == 1) << "a name of " << length << " bytes was written";
+    }
+  }
   long_name.set_name(std::string(60, 'a'));
   const auto before = hid_packets().size();
   EXPECT_EQ(ask(Message::SET, route("/devices/%s/name", dock_id), &long_name).result().code(), Result::SUCCESS);
   const auto all = hid_packets();
   std::vector<packet> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);  // the maximum asked, then the name in two fragments
   EXPECT_EQ(sent[0].index, name);
-  EXPECT_EQ(sent[0].function, 1);
-  EXPECT_EQ(sent[0].control & 1, 1) << "another fragment follows";
+  EXPECT_EQ(sent[0].function, 3);
+  EXPECT_EQ(sent[1].index, name);
+  EXPECT_EQ(sent[1].function, 1);
+  EXPECT_EQ(sent[1].control, 1) << "another fragment follows";
+  EXPECT_EQ(sent[2].control, 2) << "the second and last fragment";
+
+  // The dock names itself in bytes that are not UTF-8: the record shows them as valid UTF-8.
+  personality("zubrik", {{"action", "event"}, {"feature", "0101"}, {"function", 0}, {"data", "0341c328"}});
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    pd::Devices listed;
+    if (!ask(Message::GET, "/devices").payload().UnpackTo(&listed)) return false;
+    for (const auto& d : listed.devices())
+      if (d.id() == dock_id) shown = d.user_defined_name();
+    return shown == "A\uFFFD(";
+  }, 20s)) << shown;
 
   // A factory reset erases what the dock stored.
   const std::string key = "HUB_Zubrik_ZB-0001";
