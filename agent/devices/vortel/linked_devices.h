@@ -7,23 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "agent/devices/framework/core/linked_records.h"
 #include "agent/devices/framework/core/observers.h"
 #include "agent/devices/vortel/protocol/ivpp_device.h"
 #include "hardware_device/hardware_device.hpp"
 
 namespace hvx::devices {
-
-struct audio_dongle_observer::linked_device_info {
-  std::string id;  // the headset's Bluetooth address as the receiver reports it
-  std::uint8_t catalog_flag = 0;
-  std::shared_ptr<hardware_device::IHardwareDevice> transport;  // the receiver's channel to the headset
-  std::string hub;       // the receiver's id
-  std::string location;  // pairs the headset with its audio devices
-  std::uint8_t controller_flag = 0;
-  std::int32_t values[2] = {0, 0};
-  std::string texts[2];
-  std::uint16_t packet_tag = 0;
-};
 
 struct bridge_observer::linked_device_info {
   std::string bridge_id;

@@ -1,15 +1,41 @@
 // Deliveries of the notification distributor. The dispatchers run each task
-// at once on the reporting thread under the device manager's lock, so the
-// tasks may hold references to the reported records.
+// at once on the calling thread under the device manager's lock, so the
+// tasks may hold references to the records they are given. A receiver's
+// reports come from its worker thread: they are copied and posted to the
+// main run loop, and dispatched there.
 #include "agent/devices/framework/core/notification_distributor.h"
 
+#include "agent/devices/framework/core/linked_records.h"
+#include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "common/util/log.h"
+#include "common/util/main_runloop.h"
 
 namespace hvx::master {
 
 namespace dd = device_detection;
 
-notification_distributor::notification_distributor(const product_catalog& catalog) : catalog_(catalog) {}
+notification_distributor::notification_distributor(const product_catalog& catalog)
+    : catalog_(catalog), alive_(std::make_shared<lifetime>()) {
+  alive_->distributor = this;
+}
+
+notification_distributor::~notification_distributor() {
+  std::lock_guard lock(alive_->mutex);
+  alive_->distributor = nullptr;
+}
+
+template <class Record, class Deliver>
+void notification_distributor::post_report(bool arriving, const Record& record, Deliver deliver) {
+  auto copy = std::make_shared<const Record>(record);
+  hvx::util::main_runloop::instance()->post([alive = alive_, arriving, copy, deliver]() {
+    std::lock_guard lock(alive->mutex);
+    auto* self = alive->distributor;
+    if (!self) return;  // the devices have gone meanwhile
+    const dispatcher& to = arriving ? self->arrival_ : self->removal_;
+    // A dispatcher gone by now (the device manager shut down) takes nothing more.
+    if (to) to([self, copy, &deliver] { deliver(*self, *copy); });
+  });
+}
 
 void notification_distributor::set_dispatchers(dispatcher arrival, dispatcher removal) {
   arrival_ = std::move(arrival);
@@ -94,38 +120,38 @@ void notification_distributor::os_reported_audio_removal(const dd::audio_info& i
 }
 
 void notification_distributor::linked_audio_device_arrival(const audio_dongle_observer::linked_device_info& info) {
-  arrival([this, &info] {
-    for (auto* o : audio_dongle_) o->linked_audio_device_arrival(info);
+  post_report(true, info, [](notification_distributor& self, const audio_dongle_observer::linked_device_info& record) {
+    for (auto* o : self.audio_dongle_) o->linked_audio_device_arrival(record);
   });
 }
 
 void notification_distributor::linked_audio_device_removal(const std::string& id) {
-  removal([this, &id] {
-    for (auto* o : audio_dongle_) o->linked_audio_device_removal(id);
+  post_report(false, id, [](notification_distributor& self, const std::string& record) {
+    for (auto* o : self.audio_dongle_) o->linked_audio_device_removal(record);
   });
 }
 
 void notification_distributor::linked_vexo_device_arrival(const vexo_dongle_observer::linked_device_info& info) {
-  arrival([this, &info] {
-    for (auto* o : vexo_dongle_) o->linked_vexo_device_arrival(info);
+  post_report(true, info, [](notification_distributor& self, const vexo_dongle_observer::linked_device_info& record) {
+    for (auto* o : self.vexo_dongle_) o->linked_vexo_device_arrival(record);
   });
 }
 
 void notification_distributor::linked_vexo_device_removal(const std::string& id) {
-  removal([this, &id] {
-    for (auto* o : vexo_dongle_) o->linked_vexo_device_removal(id);
+  post_report(false, id, [](notification_distributor& self, const std::string& record) {
+    for (auto* o : self.vexo_dongle_) o->linked_vexo_device_removal(record);
   });
 }
 
 void notification_distributor::dongle_as_auxiliary_device_arrival(const hvx::devices::usb_auxiliary_chip& chip) {
-  arrival([this, &chip] {
-    for (auto* o : auxiliary_) o->dongle_as_auxiliary_device_arrival(chip);
+  post_report(true, chip, [](notification_distributor& self, const hvx::devices::usb_auxiliary_chip& record) {
+    for (auto* o : self.auxiliary_) o->dongle_as_auxiliary_device_arrival(record);
   });
 }
 
 void notification_distributor::dongle_as_auxiliary_device_removal(const std::string& id) {
-  removal([this, &id] {
-    for (auto* o : auxiliary_) o->dongle_as_auxiliary_device_removal(id);
+  post_report(false, id, [](notification_distributor& self, const std::string& record) {
+    for (auto* o : self.auxiliary_) o->dongle_as_auxiliary_device_removal(record);
   });
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "agent/devices/framework/core/catalog/product_catalog.h"
@@ -20,6 +22,9 @@ class notification_distributor : public hvx::devices::audio_dongle_observer,
   using dispatcher = std::function<void(std::function<void()>)>;
 
   explicit notification_distributor(const product_catalog& catalog);
+  ~notification_distributor() override;
+  notification_distributor(const notification_distributor&) = delete;
+  notification_distributor& operator=(const notification_distributor&) = delete;
 
   void set_dispatchers(dispatcher arrival, dispatcher removal);
 
@@ -47,6 +52,8 @@ class notification_distributor : public hvx::devices::audio_dongle_observer,
   void os_reported_audio_arrival(const device_detection::audio_info& info);
   void os_reported_audio_removal(const device_detection::audio_info& info);
 
+  // The receivers' reports, from their worker threads: each is posted to the main run loop
+  // and dispatched there, in the order reported.
   void linked_audio_device_arrival(const audio_dongle_observer::linked_device_info& info) override;
   void linked_audio_device_removal(const std::string& id) override;
   void linked_vexo_device_arrival(const vexo_dongle_observer::linked_device_info& info) override;
@@ -60,8 +67,19 @@ class notification_distributor : public hvx::devices::audio_dongle_observer,
   void dispatch(const dispatcher& to, std::function<void()> task);
   void arrival(std::function<void()> task) { dispatch(arrival_, std::move(task)); }
   void removal(std::function<void()> task) { dispatch(removal_, std::move(task)); }
+  // A copy of the record, handed to `deliver` on the main run loop through the arrival or the
+  // removal dispatcher; dropped when the distributor or the dispatcher is gone by then.
+  template <class Record, class Deliver>
+  void post_report(bool arriving, const Record& record, Deliver deliver);
+
+  // What posted reports find: the distributor, or null once it is destroyed.
+  struct lifetime {
+    std::mutex mutex;
+    notification_distributor* distributor = nullptr;
+  };
 
   const product_catalog& catalog_;
+  std::shared_ptr<lifetime> alive_;
   dispatcher arrival_;
   dispatcher removal_;
   std::vector<hvx::devices::hid_observer*> hid_;

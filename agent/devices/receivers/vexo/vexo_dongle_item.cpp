@@ -307,6 +307,7 @@ void vexo_dongle_item::on_device_arrival(const std::string& id, std::shared_ptr<
   info.transport = std::move(transport);
   info.parents = usb_parents_;
   info.components = components_;
+  info.parent_id = topology_.behind_dock() ? topology_.hub_id() : id_;
   services_.vexo_observer.linked_vexo_device_arrival(info);
   paired_ids_.insert(id);
 }

@@ -142,7 +142,10 @@ void vexo_manager::linked_vexo_device_arrival(const linked_device_info& info) {
   }
   message.transport = info.transport;
   message.connection_type = info.zintra ^ 3;
+  // The receiver's place: its dock kind from its ancestors, the hub itself as the receiver
+  // knows it. Outside the docks the device hangs under no hub, as a direct one does.
   message.topology = device_topology(hubs_.primary_hubs(), info.parents, 0);
+  if (message.topology.behind_dock()) message.topology.update_hub(info.parent_id, message.topology.hub_kind());
   message.components = info.components;
   thread.on_usb_arrival(message);
 }

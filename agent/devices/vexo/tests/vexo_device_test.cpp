@@ -456,7 +456,10 @@ TEST_F(vexo_devices, DevicesBehindAReceiverAreKeyedByTheirPathAndCarryTheReceive
   auto plexor_mouse = haptic_mouse("other");
   plexor_mouse.serial = "2304HM0002";
   plexor_mouse.ports = {4};
-  ASSERT_TRUE(start({zintra_mouse, plexor_mouse}));
+  auto behind = haptic_mouse("third");
+  behind.serial = "2304HM0003";
+  behind.ports = {6};
+  ASSERT_TRUE(start({zintra_mouse, plexor_mouse, behind}));
   make_manager();
   struct c {
     const emulated_vexo& device;
@@ -476,6 +479,20 @@ TEST_F(vexo_devices, DevicesBehindAReceiverAreKeyedByTheirPathAndCarryTheReceive
     EXPECT_EQ(described(t.id, 13)->connection_type(), t.type) << t.id;
     EXPECT_NE(manager_->find_thread(t.id), nullptr);
   }
+  // A device of a receiver behind a dock hangs under the dock the receiver names, whatever the
+  // primary docks are; outside the docks the receiver's id does not make it a child.
+  vexo_dongle_observer::linked_device_info linked;
+  linked.path = "hid:recv/7:0";
+  linked.zintra = 1;
+  linked.transport = std::make_shared<hardware_device::HIDDevice>(record(behind), 62, hid_);
+  linked.parents = {{0x2B9A, 0x6601, "dock-hub-chip", "01.00"}};
+  linked.parent_id = "2B9A_6620_DRK0001";
+  manager_->linked_vexo_device_arrival(linked);
+  ASSERT_TRUE(announced("HID:RECV/7:0", 13));
+  EXPECT_EQ(described("HID:RECV/7:0", 13)->parent_device_id(), "2B9A_6620_DRK0001");
+  EXPECT_TRUE(described("HID:RECV/7:0", 13)->is_drosk_child());
+  EXPECT_EQ(described("HID:RECV/2:1", 13)->parent_device_id(), "");
+
   // The removal's path in another case reaches the same device.
   manager_->linked_vexo_device_removal("HID:Recv/2:1");
   EXPECT_TRUE(eventually([&] { return !described("HID:RECV/2:1", 13).has_value(); }));

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "agent/devices/framework/core/linked_records.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 
 namespace {
@@ -181,6 +182,47 @@ TEST_F(device_manager_test, shutdown_waits_for_detaching_devices_up_to_the_timeo
   // Reports after the end reach nobody.
   distributor->os_reported_hid_arrival(dock_hid("d3"));
   EXPECT_EQ(packager->list_devices().devices_size(), 2);
+}
+
+// The Vexo family's side of the receivers' reports: what came, on which thread.
+struct recording_vexo_observer : hvx::devices::vexo_dongle_observer {
+  void linked_vexo_device_arrival(const linked_device_info& info) override { note("arrival " + info.path + " " + info.parent_id); }
+  void linked_vexo_device_removal(const std::string& id) override { note("removal " + id); }
+  void note(const std::string& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(device_manager_test, a_receivers_reports_reach_the_observers_on_the_main_run_loop_in_order) {
+  recording_vexo_observer vexo;
+  distributor->add_vexo_dongle_observer(&vexo);
+  std::thread receiver([&] {
+    hvx::devices::vexo_dongle_observer::linked_device_info info;
+    info.path = "recv:0";
+    info.parent_id = "2B9A_6620_DRK0001";
+    distributor->linked_vexo_device_arrival(info);
+    info.parent_id = "changed after the report";  // the report keeps its own copy
+    distributor->linked_vexo_device_removal("recv:0");
+  });
+  receiver.join();
+  drain_main_loop();
+  EXPECT_THAT(vexo.seen(), ElementsAre("arrival recv:0 2B9A_6620_DRK0001", "removal recv:0"));
+  for (const auto& id : vexo.threads) EXPECT_EQ(id, main_loop_thread());
+  // After the shutdown a posted report reaches nobody.
+  manager.reset();
+  std::thread late([&] { distributor->linked_vexo_device_removal("recv:1"); });
+  late.join();
+  drain_main_loop();
+  EXPECT_EQ(vexo.seen().size(), 2u);
 }
 
 TEST_F(device_manager_test, a_family_factory_that_fails_leaves_no_manager_behind) {

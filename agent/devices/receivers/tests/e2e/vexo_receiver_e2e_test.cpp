@@ -187,5 +187,25 @@ TEST_F(vexo_receiver_e2e, InItsBootloaderTheReceiverIsBoxedAndItsPairingRoutesFa
   EXPECT_EQ(pairing->result().what(), "Cannot enter discovering mode with vexo dongle");
 }
 
+TEST_F(vexo_receiver_e2e, AReceiverBehindTheDockHandsItsPairedMouseTheDocksHubAsParent) {
+  const std::string dock_id = "2B9A_6620_DRK0001";
+  auto entries =
+      json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) + "/tools/device_emulator/scenarios/dock.json"))["devices"]
+          .get<std::vector<json>>();
+  for (auto receiver : emu::zintra_receiver("zintra", false)) {
+    receiver["ports"] = {2, 3};  // behind the dock's hub chip on port 2
+    entries.push_back(receiver);
+  }
+  bring_up(entries);
+  // The dock first, so that the receiver finds it among the docks when it comes.
+  ASSERT_TRUE(announcement("/devices/arrival", [&](const std::string& id) { return id == dock_id; }));
+  for (const char* device : {"zintra_parent", "zintra_child"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", device}})["ok"], true);
+  const auto mouse = mouse_arrival();
+  ASSERT_TRUE(mouse);
+  EXPECT_EQ(mouse->parent_device_id(), dock_id);
+  EXPECT_TRUE(mouse->is_drosk_child());
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e
