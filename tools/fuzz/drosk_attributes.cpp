@@ -31,6 +31,8 @@ class fuzzed_handle final : public hid_handle {
   }
   int read_timeout(std::uint8_t*, std::size_t, int) override { return 0; }
   std::wstring error() override { return L"fuzz"; }
+  bool wait_for_input() override { return true; }  // the timed read tells: nothing came
+  void wake_reader() override {}
 
  private:
   hvx::fuzz::input& m_in;

@@ -1,7 +1,7 @@
 // Times the Drosk HID library against the emulated dock (the device emulator, another process,
 // over the device bus): the throughput of a 64 KiB command (65 chunks, each with its transport
 // and session acknowledgements), the round trip of a 100-byte command (to its delivery, and to
-// the dock's echo of it), and the CPU time an idle connection costs (its 20 ms polls).
+// the dock's echo of it), and the CPU time an idle connection costs.
 // Run by hand: drosk_hid_bench [repeats]
 #include <drosk/hid_controller.hpp>
 

@@ -38,14 +38,18 @@ device_attributes::device_attributes(hid_access* hid, std::function<void(attribu
       m_on_changed(std::move(on_changed)),
       m_timings(t) {}
 
-device_attributes::~device_attributes() {
+device_attributes::~device_attributes() { end_watch(); }
+
+void device_attributes::end_watch() {
   m_stopping = true;
   {
     std::lock_guard lock(m_mutex);
     m_service_provider_known = false;
   }
   m_wake.notify_all();
-  if (m_polling.joinable()) m_polling.join();
+  if (!m_polling.joinable()) return;  // never started, or ended already
+  m_hid->wake_input_waits(TDE);
+  m_polling.join();
 }
 
 attribute_reply device_attributes::get_attribute_from_device(std::uint16_t command_id) {
@@ -196,6 +200,10 @@ void device_attributes::poll_notifications() {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [&] { return !m_service_provider_known; });
     }
+    if (m_stopping) break;
+    // Asleep until the dock sends a report or the watch ends.
+    m_hid->wait_for_input(TDE);
+    if (m_stopping) break;
     bytes report(notice_size, 0);
     auto [status, count] = m_hid->poll(TDE, report);
     if (status == status_timeout) {
@@ -234,13 +242,7 @@ void device_attributes::cancel() {
 }
 
 int device_attributes::close() {
-  m_stopping = true;
-  {
-    std::lock_guard lock(m_mutex);
-    m_service_provider_known = false;
-  }
-  m_wake.notify_all();
-  if (m_polling.joinable()) m_polling.join();
+  end_watch();
   int status = m_hid->close(TDE);
   if (status != status_ok) log(log_level::error, "Failed to close TDE device : %d", status);
   return status;

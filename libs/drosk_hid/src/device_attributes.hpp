@@ -65,6 +65,7 @@ class device_attributes {
   int read_service_provider();
   bool check_service_provider();
   void poll_notifications();
+  void end_watch();
   void store(attribute_key key, std::string value);
 
   std::map<std::string, std::string> m_colors;

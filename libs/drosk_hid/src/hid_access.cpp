@@ -78,6 +78,40 @@ hid_outcome hid_access::write(int interface, const bytes& data) {
   return {r.status, r.status == status_ok ? r.count : 0};
 }
 
+int hid_access::wait_for_input(int interface) {
+  std::shared_ptr<hid_handle> handle;
+  {
+    std::lock_guard lock(m_handles_mutex);
+    auto it = m_handles.find(interface);
+    if (it == m_handles.end() || !it->second) return status_not_open;
+    handle = it->second;
+  }
+  return handle->wait_for_input() ? status_ok : status_stopped;
+}
+
+void hid_access::wake_input_waits(int interface) {
+  std::shared_ptr<hid_handle> handle;
+  {
+    std::lock_guard lock(m_handles_mutex);
+    auto it = m_handles.find(interface);
+    if (it != m_handles.end()) handle = it->second;
+  }
+  if (handle) handle->wake_reader();
+}
+
+void hid_access::drop_handle(int interface) {
+  std::shared_ptr<hid_handle> handle;
+  {
+    std::lock_guard lock(m_handles_mutex);
+    auto it = m_handles.find(interface);
+    if (it == m_handles.end()) return;
+    handle = std::move(it->second);
+    it->second = nullptr;
+  }
+  // A wait on it ends first; the handle closes here unless that wait still holds it.
+  if (handle) handle->wake_reader();
+}
+
 hid_result hid_access::submit(hid_request_type type, int interface, std::optional<bytes> buffer) {
   auto r = std::make_shared<request>(request{type, interface, std::move(buffer), {}});
   auto future = r->done.get_future();
@@ -119,7 +153,7 @@ void hid_access::run() {
     next->done.set_value(std::move(result));
   }
   // Interfaces the owner left open are closed here, on the thread that makes every HID call.
-  for (auto& [interface, handle] : m_handles) handle.reset();
+  for (int interface : {static_cast<int>(TDE), static_cast<int>(SOC)}) drop_handle(interface);
   release_claim_if_closed();
   log(log_level::trace, "Stopped handling requests");
 }
@@ -139,12 +173,10 @@ hid_result hid_access::execute(request& r) {
       }
       return {};
     case hid_request_type::open: return run_open(r.interface);
-    case hid_request_type::close: {
-      auto it = m_handles.find(r.interface);
-      if (it != m_handles.end()) it->second.reset();
+    case hid_request_type::close:
+      drop_handle(r.interface);
       release_claim_if_closed();
       return {};
-    }
     case hid_request_type::read:
     case hid_request_type::write:
     case hid_request_type::poll: return run_transfer(r);
@@ -154,7 +186,7 @@ hid_result hid_access::execute(request& r) {
 
 hid_result hid_access::run_open(int interface) {
   // Opening again closes what the interface held, so no handle is ever left behind.
-  m_handles[interface].reset();
+  drop_handle(interface);
   release_claim_if_closed();
   std::vector<hid_entry> entries = m_api->enumerate(m_vendor_id, m_product_id);
   if (entries.empty()) return {status_no_device, 0, std::nullopt};
@@ -177,7 +209,10 @@ hid_result hid_access::run_open(int interface) {
       if (!ours) release(e.serial_number);
       continue;
     }
-    m_handles[interface] = std::move(handle);
+    {
+      std::lock_guard lock(m_handles_mutex);
+      m_handles[interface] = std::move(handle);
+    }
     if (!ours) m_dock_serial = e.serial_number;
     return {};
   }

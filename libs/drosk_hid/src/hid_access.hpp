@@ -74,6 +74,12 @@ class hid_access {
   hid_outcome read(int interface, bytes& buffer);
   hid_outcome poll(int interface, bytes& buffer);
   hid_outcome write(int interface, const bytes& data);
+  // Sleeps, outside the worker, until an interrupt report is there for the next poll: status 0,
+  // also when the interface failed (the poll tells); 11 after wake_input_waits; 10 when the
+  // interface is not open. The worker goes on running requests meanwhile.
+  int wait_for_input(int interface);
+  // Ends the interface's input wait in progress and every later one on its open handle.
+  void wake_input_waits(int interface);
 
  private:
   struct request {
@@ -94,8 +100,11 @@ class hid_access {
   timings m_timings;
   std::uint16_t m_vendor_id;
   std::uint16_t m_product_id;
-  // Touched only by the worker.
-  std::map<int, std::unique_ptr<hid_handle>> m_handles;
+  void drop_handle(int interface);
+
+  // Changed only by the worker, under m_handles_mutex, which input waits take to find a handle.
+  std::map<int, std::shared_ptr<hid_handle>> m_handles;
+  std::mutex m_handles_mutex;
   std::optional<std::wstring> m_dock_serial;  // the dock whose interfaces this access holds
   std::deque<std::shared_ptr<request>> m_queue;
   std::mutex m_mutex;

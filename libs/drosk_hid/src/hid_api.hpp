@@ -38,6 +38,13 @@ class hid_handle {
   // One interrupt input report, waiting at most `milliseconds`; 0 when none came.
   virtual int read_timeout(std::uint8_t* data, std::size_t length, int milliseconds) = 0;
   virtual std::wstring error() = 0;
+  // Sleeps until an interrupt input report is there for read_timeout (true: one is, or the
+  // interface failed and the read will tell), or until wake_reader (false). Called on a thread
+  // of its own, beside the other calls; it reads nothing.
+  virtual bool wait_for_input() = 0;
+  // Ends the wait_for_input in progress and every later one at once: the reader is stopping or
+  // the interface is closing.
+  virtual void wake_reader() = 0;
 };
 
 class hid_api {

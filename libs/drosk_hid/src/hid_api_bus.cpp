@@ -1,7 +1,8 @@
 // The HID calls on the device bus, through the platform's HID layer: the nodes' usage pairs
 // stand for hidapi's per-interface entries, GET_REPORT of an input report is the bus op
 // hid_get_input, and a timed read takes the next input-report event from a queue, bounded as
-// the kernel bounds a hidraw node's (the oldest report goes first).
+// the kernel bounds a hidraw node's (the oldest report goes first); an input wait sleeps on
+// that queue.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -46,14 +47,14 @@ class bus_handle final : public hid_handle {
             if (m_inputs.size() == input_queue_limit) m_inputs.pop_front();
             m_inputs.push_back(std::move(report));
           }
-          m_arrived.notify_one();
+          m_arrived.notify_all();  // a timed read and an input wait may both be waiting
         },
         [this] {
           {
             std::lock_guard lock(m_mutex);
             m_gone = true;
           }
-          m_arrived.notify_one();
+          m_arrived.notify_all();
         });
   }
   ~bus_handle() override { m_connection->stop(); }
@@ -98,6 +99,20 @@ class bus_handle final : public hid_handle {
     return m_error;
   }
 
+  bool wait_for_input() override {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait(lock, [&] { return m_woken || m_gone || !m_inputs.empty(); });
+    return m_gone || !m_inputs.empty();
+  }
+
+  void wake_reader() override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_woken = true;
+    }
+    m_arrived.notify_all();
+  }
+
  private:
   int failed(const std::string& text) {
     std::lock_guard lock(m_mutex);
@@ -110,6 +125,7 @@ class bus_handle final : public hid_handle {
   std::condition_variable m_arrived;
   std::deque<std::vector<std::uint8_t>> m_inputs;
   bool m_gone = false;
+  bool m_woken = false;
   std::wstring m_error;
 };
 

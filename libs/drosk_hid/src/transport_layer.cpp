@@ -10,9 +10,15 @@ transport_layer::transport_layer(hid_access* hid, timings t) : m_hid(hid), m_tim
 
 transport_layer::~transport_layer() {
   m_handshakes.close();
+  end_polling();
+}
+
+void transport_layer::end_polling() {
   m_stop = true;
   m_pause_changed.notify_all();
-  if (m_polling.joinable()) m_polling.join();
+  if (!m_polling.joinable()) return;  // never started, or stopped already
+  m_hid->wake_input_waits(SOC);
+  m_polling.join();
 }
 
 bool transport_layer::init(notification on_data_ready) {
@@ -28,20 +34,25 @@ bool transport_layer::init(notification on_data_ready) {
 
 void transport_layer::stop() {
   m_handshakes.close();
-  m_stop = true;
-  m_pause_changed.notify_all();
-  if (m_polling.joinable()) m_polling.join();
+  end_polling();
   int status = m_hid->close(SOC);
   if (status != status_ok) log(log_level::error, "Failed to close SOC device : %d", status);
 }
 
 void transport_layer::poll_loop() {
   log(log_level::trace, "Started Interrupt polling");
+  auto wait_while_paused = [this] {
+    std::unique_lock lock(m_pause_mutex);
+    m_pause_changed.wait(lock, [&] { return m_paused == 0 || m_stop; });
+  };
   while (true) {
-    {
-      std::unique_lock lock(m_pause_mutex);
-      m_pause_changed.wait(lock, [&] { return m_paused == 0 || m_stop; });
-    }
+    wait_while_paused();
+    if (m_stop) break;
+    // Asleep until the dock sends something or the layer stops: an idle dock costs nothing.
+    // The timed read below then finds the report at once.
+    m_hid->wait_for_input(SOC);
+    if (m_stop) break;
+    wait_while_paused();  // a write or read sequence may have begun meanwhile
     bytes report(poll_size, 0);
     auto [status, count] = m_hid->poll(SOC, report);
     if (status == status_timeout) {

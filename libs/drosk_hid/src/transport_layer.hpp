@@ -1,5 +1,6 @@
 // Confirmed packets over the SOC interface. Every host data packet is answered by the dock's
-// ACK or NACK on interrupt report 0x42, read by a polling thread and handed to the sender
+// ACK or NACK on interrupt report 0x42, read by a polling thread (which sleeps until the dock
+// sends a report) and handed to the sender
 // through the handshake queue; the dock's data-ready notices go up to the session layer, which
 // fetches the data (report 0x41) with receive() and has it acknowledged in report 0x40.
 #pragma once
@@ -60,6 +61,7 @@ class transport_layer final : public packet_transport {
                            Attempt attempt);
   std::optional<bytes> wait_for_ack();
   void poll_loop();
+  void end_polling();
   void handle_interrupt(const bytes& report);
   void pause_polling();
   void resume_polling();

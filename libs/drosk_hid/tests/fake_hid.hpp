@@ -33,6 +33,8 @@ struct fake_interface {
   std::function<void(const bytes& written, fake_interface& self)> on_write;
   int opened = 0;
   int closed = 0;
+  int timed_reads = 0;   // read_timeout calls
+  int input_waits = 0;   // wait_for_input calls
 };
 
 struct fake_hid_state {
@@ -107,6 +109,7 @@ class fake_handle final : public hid_handle {
   int read_timeout(std::uint8_t* data, std::size_t length, int milliseconds) override {
     std::unique_lock lock(m_state->mutex);
     auto& i = m_state->interfaces[m_path];
+    ++i.timed_reads;
     m_state->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
                               [&] { return i.poll_error || !i.interrupts.empty(); });
     if (i.poll_error) return -1;
@@ -120,9 +123,26 @@ class fake_handle final : public hid_handle {
 
   std::wstring error() override { return L"fake device error"; }
 
+  bool wait_for_input() override {
+    std::unique_lock lock(m_state->mutex);
+    auto& i = m_state->interfaces[m_path];
+    ++i.input_waits;
+    m_state->changed.wait(lock, [&] { return m_woken || i.poll_error || !i.interrupts.empty(); });
+    return i.poll_error || !i.interrupts.empty();
+  }
+
+  void wake_reader() override {
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_woken = true;
+    }
+    m_state->changed.notify_all();
+  }
+
  private:
   std::shared_ptr<fake_hid_state> m_state;
   std::string m_path;
+  bool m_woken = false;  // under the state's mutex
 };
 
 class fake_hid_api final : public hid_api {

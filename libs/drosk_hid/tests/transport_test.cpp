@@ -131,6 +131,22 @@ TEST(TransportLayer, OnlyValidDataReadyNoticesOfReport0x42GoUp) {
   r.transport.stop();
 }
 
+TEST(TransportLayer, AnIdleDockIsNotPolledAndEachReportIsTakenAtOnce) {
+  rig r;
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(eventually([&] { return r.state->with([](auto& s) { return s.at("soc").input_waits; }) == 1; }));
+  // Each notice wakes the poller once; in between it sleeps without timed reads.
+  for (std::size_t n = 1; n <= 3; ++n) {
+    r.state->interrupt("soc", data_ready);
+    ASSERT_TRUE(eventually([&] { return r.seen_notices().size() == n; }));
+    ASSERT_TRUE(eventually([&] { return r.state->with([](auto& s) { return s.at("soc").input_waits; }) == static_cast<int>(n) + 1; }));
+  }
+  EXPECT_EQ(r.state->with([](auto& s) { return s.at("soc").timed_reads; }), 3);
+  // Stopping ends the sleeping poller at once.
+  r.transport.stop();
+  EXPECT_TRUE(r.state->with([](auto& s) { return s.at("soc").closed; }) == 1);
+}
+
 TEST(TransportLayer, FetchedDataIsAcknowledgedOrRefused) {
   rig r;
   ASSERT_TRUE(r.start());
