@@ -359,7 +359,14 @@ private:
     }
 
     bool set_aside(json_member_aside& aside, bool keep) {
-        if (!keep) return skip_value();
+        if (!keep) {
+            skip_space();
+            auto const start = pos_;
+            if (!skip_value()) return false;
+            aside.found = true;
+            aside.text = text_.substr(start, pos_ - start);
+            return true;
+        }
         if (aside.found) return false;
         aside.found = true;
         if (aside.read_into) {
@@ -368,7 +375,10 @@ private:
                 auto const& type = detail::json_type_of(target->GetDescriptor());
                 if (target->GetReflection() != type.reflection) return false;
                 json_member_aside type_member(aside.skipped);
-                return object(*target, type, &type_member, false);
+                bool const read = object(*target, type, &type_member, false);
+                aside.skipped_found = type_member.found;
+                aside.skipped_text = type_member.text;
+                return read;
             }
         }
         skip_space();
@@ -625,8 +635,8 @@ private:
 bool read_json(std::string_view text, Message& message, json_member_aside* aside, bool keep) {
     message.Clear();
     if (aside) {
-        aside->found = aside->read = false;
-        aside->text = {};
+        aside->found = aside->read = aside->skipped_found = false;
+        aside->text = aside->skipped_text = {};
     }
     return reader(text).top(message, aside, keep);
 }

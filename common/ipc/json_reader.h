@@ -28,14 +28,18 @@ struct json_member_aside {
     std::string_view skipped;
     bool found = false;
     bool read = false;       // the value went into read_into's message
-    std::string_view text;  // the value's text, when found and not read
+    std::string_view text;  // the value's text, when found and not read; with keep false, the last one skipped
+    // When read: whether the value held a member named skipped, and the last such member's text.
+    bool skipped_found = false;
+    std::string_view skipped_text;
 };
 
 // Clears the message and reads the JSON object of text into it; true when
 // done, false when the text is left to protobuf (the message then holds part
 // of it). Members named by aside are not read: with keep false they are
-// skipped wherever and however often they stand, otherwise the one such
-// member is handed back (more than one gives up).
+// skipped wherever and however often they stand (found and text tell the
+// last one), otherwise the one such member is handed back (more than one
+// gives up).
 bool read_json(std::string_view text, google::protobuf::Message& message, json_member_aside* aside = nullptr,
                bool keep = true);
 

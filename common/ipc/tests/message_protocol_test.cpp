@@ -60,15 +60,26 @@ TEST_F(wire_form, encoding_is_indented_with_every_primitive_field_and_decodes_ba
     EXPECT_EQ(decoded.SerializeAsString(), m.SerializeAsString());
 }
 
-TEST_F(wire_form, the_route_decides_the_payload_type_whatever_type_is_sent) {
+// The route decides the payload's type: one that names the route's type, or
+// no type, is read; one of another type goes on as no payload, so that the
+// route answers it.
+TEST_F(wire_form, a_payload_of_the_routes_type_is_read_and_one_of_another_type_goes_on_without_it) {
     Message m;
     ASSERT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":
-        {"@type":"type.googleapis.com/hvx.protocol.util.StringValue","code":"NOT_READY","what":"x"}})",
+        {"@type":"type.googleapis.com/hvx.protocol.Result","code":"NOT_READY","what":"x"}})",
                                 m));
     Result got;
     ASSERT_TRUE(m.payload().UnpackTo(&got));
     EXPECT_EQ(got.code(), Result::NOT_READY);
     EXPECT_EQ(got.what(), "x");
+
+    Message other;
+    ASSERT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","msgId":"7","payload":
+        {"@type":"type.googleapis.com/hvx.protocol.util.StringValue","code":"NOT_READY","what":"x"}})",
+                                other));
+    EXPECT_FALSE(other.has_payload());
+    EXPECT_EQ(other.msg_id(), "7");
+    EXPECT_TRUE(logged_starting_with("Payload for /typed is not a hvx.protocol.Result: the request goes on without it"));
 }
 
 // A well-known type with a JSON form of its own travels in the Any as its "value" member, as
@@ -100,7 +111,8 @@ TEST_F(wire_form, verbs_may_be_lower_case_but_payload_enumerators_must_be_exact)
     EXPECT_EQ(m.verb(), Message::SET);
 
     Message wrong_case;
-    EXPECT_FALSE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":{"code":"not_ready"}})", wrong_case));
+    EXPECT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":{"code":"not_ready"}})", wrong_case));
+    EXPECT_FALSE(wrong_case.has_payload());
     EXPECT_TRUE(logged_starting_with("JsonStringToMessage payload failure ("));
 }
 
@@ -110,9 +122,10 @@ TEST_F(wire_form, an_unknown_member_of_the_envelope_is_refused) {
     EXPECT_TRUE(logged_starting_with("JsonStringToMessage failure ("));
 }
 
-TEST_F(wire_form, an_unknown_member_of_the_payload_is_refused) {
+TEST_F(wire_form, a_payload_with_an_unknown_member_goes_on_without_it) {
     Message m;
-    EXPECT_FALSE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":{"colour":"red"}})", m));
+    EXPECT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":{"colour":"red"}})", m));
+    EXPECT_FALSE(m.has_payload());
     EXPECT_TRUE(logged_starting_with("JsonStringToMessage payload failure ("));
 }
 
@@ -136,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(accepted_case{"get_without_payload_on_a_typed_route", R"({"verb":"GET","path":"/typed"})"},
                       accepted_case{"payload_for_a_route_without_type", R"({"verb":"SET","path":"/untyped","payload":{"value":"x"}})"},
                       accepted_case{"payload_for_a_path_the_router_does_not_know",
-                                    R"({"verb":"SET","path":"/internal/elevated/copy","payload":{"path":"/tmp"}})"}),
+                                    R"({"verb":"SET","path":"/internal/elevated/copy","payload":{"path":"/tmp"}})"},
+                      accepted_case{"payload_of_another_type",
+                                    R"({"verb":"SET","path":"/typed","payload":{"@type":"type.googleapis.com/hvx.protocol.util.BoolValue","value":true}})"},
+                      accepted_case{"payload_members_of_another_type", R"({"verb":"SET","path":"/typed","payload":{"value":true}})"},
+                      accepted_case{"payload_type_that_is_no_text", R"({"verb":"SET","path":"/typed","payload":{"@type":5,"code":"NOT_READY"}})"},
+                      accepted_case{"payload_that_is_no_object", R"({"verb":"SET","path":"/typed","payload":"x"})"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 struct refused_case {

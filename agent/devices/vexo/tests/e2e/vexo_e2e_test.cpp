@@ -271,6 +271,12 @@ TEST_F(vexo_e2e, LightsClampRefuseWriteTheirEffectReloadAndSync) {
   const auto too_long = ask(Message::SET, "/devices/" + light_id + "/name", &name);
   EXPECT_EQ(too_long.result().code(), Result::INVALID_ARG);
   EXPECT_EQ(too_long.result().what(), "Setting device friendly name failed.");
+  // A payload of another type is answered by the route, under the request's id.
+  hvx::protocol::devices::LightMeasurement lux;
+  lux.set_lux_value(5);
+  const auto wrong = ask(Message::SET, "/devices/" + light_id + "/name", &lux);
+  EXPECT_EQ(wrong.result().code(), Result::INVALID_ARG);
+  EXPECT_EQ(wrong.result().what(), "Wrong format of friendly name request");
 
   ui.reset();
   processes->stop_agent();
