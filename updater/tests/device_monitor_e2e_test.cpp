@@ -42,8 +42,8 @@ class device_monitor : public elevated_updater {
     elevated_updater::TearDown();
   }
   // The updater with a user database in which root is, or is not, an administrator.
-  void start_with_admins(const std::string& members) {
-    write_file(root() / "passwd", "root:x:0:0:root:/root:/bin/sh\n");
+  void start_with_admins(const std::string& members, const std::string& root_entry = "root:x:0:0:root:/root:/bin/sh") {
+    write_file(root() / "passwd", root_entry + "\n");
     write_file(root() / "group", "root:x:0:\nsudo:x:27:" + members + "\n");
     ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
     ::setenv("NSS_WRAPPER_PASSWD", (root() / "passwd").c_str(), 1);
@@ -132,6 +132,32 @@ TEST_F(device_monitor, without_administrator_rights_the_list_stays_empty) {
   EXPECT_TRUE(eventually([&] {
     return logged("-[HDMHvxDeviceMonitor start]: HvxDeviceMonitor can only run on account with administrative privileges");
   }));
+}
+
+// The start line names the user the updater runs as by its passwd entry
+// (not by $USER): the full name before the first comma, else the login
+// name; and the kernel's release.
+TEST_F(device_monitor, the_start_line_names_the_users_full_name_and_the_kernel_release) {
+  auto const release = hvx::testing::run_command("uname -r");
+  ASSERT_EQ(release.status, 0);
+  std::string const kernel = release.output.substr(0, release.output.find('\n'));
+  struct row {
+    const char* entry;
+    const char* user;
+  };
+  for (auto const& r : {row{"root:x:0:0:Ada Root,Room 1,,:/root:/bin/sh", "Ada Root"},
+                        row{"root:x:0:0::/root:/bin/sh", "root"}}) {
+    SCOPED_TRACE(r.entry);
+    std::filesystem::remove(log_file());
+    ::setenv("USER", "someone-else", 1);
+    start_with_admins("", r.entry);
+    ::unsetenv("USER");
+    EXPECT_TRUE(eventually([&] {
+      return logged(std::string("-[HDMHvxDeviceMonitor start]: App: ") + CADRO_UPDATER_PROGRAM + ", OS: " + kernel +
+                    ", User: " + r.user + ", Model: ");
+    })) << ::testing::PrintToString(log_lines());
+    stop_updater();
+  }
 }
 
 }  // namespace

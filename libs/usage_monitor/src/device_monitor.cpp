@@ -1,10 +1,13 @@
 // The capture-device monitor and the monitor class; see device_monitor.h.
 #include "device_monitor.h"
 
+#include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "config.h"
 #include "hdm/system_info.h"
@@ -232,9 +235,26 @@ void AVDeviceMonitor::clients_changed(HDMDeviceType media, const std::string& un
 
 namespace {
 
+// The full name of the user the process runs as: its passwd entry's comment
+// up to the first comma, else its login name.
 std::string user_full_name() {
-  if (auto* name = std::getenv("USER")) return name;
-  return hdm_unknown;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return hdm_unknown;
+  }
+  std::string full = found->pw_gecos ? found->pw_gecos : "";
+  full = full.substr(0, full.find(','));
+  if (!full.empty()) return full;
+  return found->pw_name && *found->pw_name ? found->pw_name : hdm_unknown;
+}
+
+// The kernel's release, the system's version text here.
+std::string os_version() {
+  struct utsname names {};
+  if (::uname(&names) != 0 || names.release[0] == '\0') return hdm_unknown;
+  return names.release;
 }
 
 hdm::timer_queue& library_timers() {
@@ -267,7 +287,7 @@ bool HDMHvxDeviceMonitor::start() {
   constexpr char fn[] = "-[HDMHvxDeviceMonitor start]";
   std::string program = hdm_unknown;
   if (auto exe = GetProcessPath(static_cast<std::uint32_t>(::getpid())); !exe.empty()) program = exe;
-  hdm::info(fn, "App: " + program + ", OS: Linux, User: " + user_full_name() + ", Model: " + GetModelName() +
+  hdm::info(fn, "App: " + program + ", OS: " + os_version() + ", User: " + user_full_name() + ", Model: " + GetModelName() +
                     ", SN: " + GetSerialNumber() + ", RAM: " + GetPhysicalRamSize() + ", CPU: " + GetCPUBrand());
   if (!HasAdminPrivilege()) {
     hdm::warning(fn, "HvxDeviceMonitor can only run on account with administrative privileges");
