@@ -97,7 +97,7 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     // One user's agent is served at a time (each connection's session is its
     // user); the console user's never waits behind another user's.
     hvx::api::server2::create(nullptr, [](std::uint32_t) {}, nullptr, []() -> std::optional<std::uint32_t> {
-        if (auto uid = hvx::platform::session::console_user()) return static_cast<std::uint32_t>(*uid);
+        if (auto uid = hvx::platform::session::console_uid()) return static_cast<std::uint32_t>(*uid);
         return std::nullopt;
     });
 

@@ -165,7 +165,7 @@ bool logind_session_on_console() {
     return sd_session_is_active(session.c_str()) > 0;
 }
 
-std::optional<uid_t> console_user() {
+std::optional<uid_t> console_uid() {
     char* session = nullptr;
     uid_t uid = 0;
     if (sd_seat_get_active("seat0", &session, &uid) < 0) return std::nullopt;

@@ -48,6 +48,6 @@ void set_console_query(console_query query);
 // The console user: the user of the session active on seat0 (logind's
 // sd_seat_get_active). None on a machine without that seat or with no
 // session active on it.
-std::optional<uid_t> console_user();
+std::optional<uid_t> console_uid();
 
 }  // namespace hvx::platform::session

@@ -150,7 +150,7 @@ std::string GetPhysicalRamSize() {
   return PhysicalRamText(static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
 }
 
-uid_t GetConsoleUserID() { return hvx::platform::session::console_user().value_or(::getuid()); }
+uid_t GetConsoleUserID() { return hvx::platform::session::console_uid().value_or(::getuid()); }
 
 bool HasAdminPrivilege() {
   uid_t const uid = GetConsoleUserID();
