@@ -10,6 +10,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "agent_suite.hpp"
+#include "common/ipc/route_paths.h"
 #include "common/testing/cadro_root_test.h"
 #include "platform/devices/hex.hpp"
 #include "proto/hvx/protocol/devices.pb.h"
@@ -98,9 +99,15 @@ class dock_e2e : public hvx::testing::cadro_root_test {
     }
     return out;
   }
+  // The dock's routes are registered just after its arrival is announced: a send answered "No
+  // handler" reached no dock and is made again until the route stands.
   Message send(const std::string& text) {
     const auto command = to_struct(text);
-    auto reply = ui->ask(Message::SET, send_path, &command, 20s);
+    std::optional<Message> reply;
+    EXPECT_TRUE(eventually([&] {
+      reply = ui->ask(Message::SET, send_path, &command, 20s);
+      return !reply || reply->result().what() != hvx::router::texts::no_handler;
+    }));
     EXPECT_TRUE(reply);
     return reply.value_or(Message());
   }
