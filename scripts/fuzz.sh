@@ -23,7 +23,7 @@ TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus
          drosk_dock_messages zip_archive update_manifest manifest_entries crash_projects crash_events
          app_files camera_config_reports camera_settings_store meta_info tar_archive model_metadata
          mjpeg_frames grid_view_scene snapshot_header camera_hid_reports tarsk_images
-         updater_command_line)
+         updater_command_line hub_images)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
 # configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's
@@ -43,6 +43,8 @@ max_len() {
     drosk_session | drosk_dock_messages) echo 65536 ;;
     # Archives and images of a few MiB; manifests, settings and entries of a few hundred KiB.
     zip_archive | tar_archive | mjpeg_frames) echo 4194304 ;;
+    # A hub image of 256 KiB and a little more.
+    hub_images) echo 524288 ;;
     camera_config_reports | camera_hid_reports) echo 4096 ;;
     # A snapshot: its header and a payload of a few MiB.
     snapshot_header) echo 4194304 ;;
