@@ -298,12 +298,13 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
 
   ControllerResultNotifier MakeNotifier() {
     ControllerResultNotifier notifier;
-    notifier.on_crop_changed = [this](Rect crop) { OnCropChanged(crop); };
+    // The service calls these on its own threads: a camera that fails a request ends no thread.
+    notifier.on_crop_changed = [this](Rect crop) { Guarded([&] { OnCropChanged(crop); }); };
     notifier.on_auto_crop_state = [this](config::AutoCropState state) {
       auto_crop_state_.exchange(state);
       HVX_LOG_INFO() << "Received new AutoCrop state:" << state;
     };
-    notifier.on_resolution_changed = [this](Size resolution) { OnResolutionChanged(resolution); };
+    notifier.on_resolution_changed = [this](Size resolution) { Guarded([&] { OnResolutionChanged(resolution); }); };
     notifier.on_hid_error = [this, weak = weak_from_this(),
                              camera = std::weak_ptr<uvc::Device>(uvc_device_)](std::string_view text) {
       HVX_LOG_DEBUG() << "Processing interrupted: received HID error:" << text;

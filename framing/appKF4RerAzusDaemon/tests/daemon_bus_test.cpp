@@ -305,6 +305,32 @@ TEST_F(DaemonOnTheBus, AFailedClearingOfTheAppSettingsStillStopsTheServiceAndThe
   ASSERT_TRUE(RunUntil([&] { return builds_.load() == 2; }));
 }
 
+TEST_F(DaemonOnTheBus, APtzWriteTheCameraFailsIsLoggedAndTheNextCropStillReachesIt) {
+  // Shared with the script: the test asks for each crop in turn.
+  auto step = std::make_shared<std::atomic<int>>(0);
+  auto done = std::make_shared<std::atomic<int>>(0);
+  Start(Scripted([step, done](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    for (int s = 1; s <= 2; ++s) {
+      while (step->load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop) return;
+      notifier.on_crop_changed(Rect{10 * s, 0, 640, 360});
+      *done = s;
+    }
+  }));
+  ASSERT_EQ(builds_.load(), 1);
+  const std::size_t writes = PanTiltWrites().size();
+  ASSERT_EQ(emulator_->command({{"cmd", "fault"}, {"device", "cam"}, {"fault", "error_next_control"}})["ok"], true);
+  *step = 1;
+  ASSERT_TRUE(RunUntil([&] { return done->load() == 1; }));
+  auto errors = log_.texts(LogLevel::Error);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.find("Failed to perform a control request") != std::string::npos;
+  })) << ::testing::PrintToString(errors);
+  *step = 2;
+  ASSERT_TRUE(RunUntil([&] { return done->load() == 2 && PanTiltWrites().size() > writes; }));
+}
+
 TEST_F(DaemonOnTheBus, ListedAndSupportedIdsAreComparedAndAnUnlistedCameraIsNotDriven) {
   auto options = UserRun();
   options.product_ids = std::vector<std::uint32_t>{0x0151, 0x0153};
