@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 namespace pi = hvx::platform::input;
@@ -158,11 +160,26 @@ TEST_F(x11_input, a_lent_keysym_outlives_the_sink_that_typed_it_and_goes_back_la
 // a new server on the same display number gets a connection of its own at
 // once, well within the keycode's hold.
 TEST_F(x11_input, a_server_in_the_place_of_one_gone_is_typed_to_on_a_new_connection) {
+    // The servers of tests running beside this one take the first free numbers: a number well
+    // above those stays this test's own between the two servers.
+    sink.reset();
+    xev.reset();
+    session.reset();
+    int number = -1;
+    for (int tries = 0; tries < 50 && number < 0; ++tries) {
+        int const wanted = 400 + static_cast<int>((::getpid() + 7 * tries) % 400);
+        session = std::make_unique<hvx::x11_testing::x_session>(root() / "x-own", "1280x1024x24", wanted);
+        if (session->started()) number = wanted;
+    }
+    ASSERT_GE(number, 0) << "Xvfb did not start on a number of its own";
+    xev = std::make_unique<hvx::x11_testing::xev_window>(*session, root() / "xev-own.txt");
+    ASSERT_TRUE(xev->ready());
+    sink = pi::x11_backend().open();
+    ASSERT_NE(sink, nullptr);
     ASSERT_TRUE(sink->text(u"\U0001F600", true));
     ASSERT_TRUE(sink->text(u"\U0001F600", false));
     sink.reset();
     xev.reset();
-    int const number = session->display_number();
     session.reset();
     session = std::make_unique<hvx::x11_testing::x_session>(root() / "x-again", "1280x1024x24", number);
     ASSERT_TRUE(session->started()) << "Xvfb did not start again on :" << number;
