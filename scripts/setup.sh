@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   protobuf-compiler libprotobuf-dev python3 python3-protobuf
   libhidapi-dev libusb-1.0-0-dev libudev-dev libsystemd-dev
+  # Classic Bluetooth on a real machine: SDP and RFCOMM sockets
+  libbluetooth-dev
   # systemd-analyze, which checks the auto-framing daemon's units
   systemd
   libspdlog-dev libfmt-dev

@@ -375,6 +375,7 @@ nlohmann::json emulator::describe(const device& d) const {
   } else if (kind == "bluetooth") {
     properties["address"] = entry["address"];
     properties["name"] = entry.value("name", std::string());
+    properties["connected"] = entry.value("connected", true);
   } else if (kind == "ble") {
     properties["identifier"] = entry["identifier"];
     properties["name"] = entry.value("name", std::string());
@@ -726,6 +727,17 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
         raw->query_done = true;
         if (auto client = weak.lock()) client->send({{"event", "sdp_query_complete"}, {"device", id}, {"status", 0}});
       });
+    }
+    return bus::make_ok(re);
+  }
+  // The baseband connection: a change leaves the bus and comes back with the new state, so that
+  // every client's table holds it (a disconnection closes the device's channels on the way).
+  if (op == "bt_connect" || op == "bt_disconnect") {
+    device& d = present_device("bluetooth");
+    const bool wanted = op == "bt_connect";
+    if (d.entry().value("connected", true) != wanted) {
+      unplug(d);
+      plug_changed(d, {{"connected", wanted}});
     }
     return bus::make_ok(re);
   }

@@ -136,6 +136,7 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
   } else if (kind == "bluetooth") {
     need_string(e, "address", where, true);
     need_string(e, "name", where, false);
+    need_bool(e, "connected", where);
     if (auto it = e.find("pnp"); it != e.end()) {
       if (!it->is_object()) fail(where, "\"pnp\" must be an object");
       need_int(*it, "vendor_id", where + ".pnp", 0, 0xffff, true);

@@ -29,6 +29,12 @@ std::string property_text(const bus::bus_device& d, const char* key) {
   return bus::text_member(d.node.properties, key).value_or("");
 }
 
+// A device that gives no "connected" property is connected while it is on the bus.
+bool connected_property(const bus::bus_device& d) {
+  auto it = d.node.properties.find("connected");
+  return it == d.node.properties.end() || !it->is_boolean() || it->get<bool>();
+}
+
 // The "services" of an LE peripheral's description: the objects of the list, if it is one.
 std::vector<nlohmann::json> services_of(const bus::bus_device& d) {
   std::vector<nlohmann::json> services;
@@ -41,8 +47,8 @@ std::vector<nlohmann::json> services_of(const bus::bus_device& d) {
 
 class bus_classic_device final : public classic_device {
  public:
-  bus_classic_device(std::shared_ptr<bus::client> client, std::string id, std::string address)
-      : m_client(std::move(client)), m_id(std::move(id)), m_address(std::move(address)) {}
+  bus_classic_device(std::shared_ptr<bus::client> client, std::string id, std::string address, std::string name)
+      : m_client(std::move(client)), m_id(std::move(id)), m_address(std::move(address)), m_name(std::move(name)) {}
 
   const std::string& id() const { return m_id; }
   std::string address_string() const override { return m_address; }
@@ -76,10 +82,21 @@ class bus_classic_device final : public classic_device {
     return 0;
   }
 
+  std::string name() const override { return m_name; }
+  bool is_connected() const override {
+    auto d = m_client->find(m_id);
+    return d && d->kind == "bluetooth" && connected_property(*d);
+  }
+  int open_connection() override { return code_or_zero(m_client->request({{"op", "bt_connect"}, {"device", m_id}})); }
+  int close_connection() override { return code_or_zero(m_client->request({{"op", "bt_disconnect"}, {"device", m_id}})); }
+
  private:
+  static int code_or_zero(const bus::answer& a) { return a.ok() ? 0 : code_of(a); }
+
   std::shared_ptr<bus::client> m_client;
   std::string m_id;
   std::string m_address;
+  std::string m_name;
   std::mutex m_mutex;
   bus::subscription_ptr m_query_watch;
 };
@@ -115,10 +132,12 @@ class bus_classic_service final : public classic_service {
     auto watch = client->watch_devices(
         "bluetooth",
         [this, weak, on_connect](const bus::bus_device& d) {
+          if (!connected_property(d)) return;
           if (auto c = weak.lock()) on_connect(object_for(c, d));
         },
         nullptr);
-    for (const auto& d : client->devices("bluetooth")) on_connect(object_for(client, d));
+    for (const auto& d : client->devices("bluetooth"))
+      if (connected_property(d)) on_connect(object_for(client, d));
     return bus::as_watch(std::move(watch));
   }
 
@@ -141,7 +160,7 @@ class bus_classic_service final : public classic_service {
     if (!client) return general_error;
     std::string id;
     for (const auto& d : client->devices("bluetooth"))
-      if (property_text(d, "address") == address) {
+      if (same_address(property_text(d, "address"), address)) {
         id = d.id;
         break;
       }
@@ -164,6 +183,14 @@ class bus_classic_service final : public classic_service {
     return 0;
   }
 
+  classic_device_ptr device_with_address(const std::string& address) override {
+    auto client = current();
+    if (!client) return nullptr;
+    for (const auto& d : client->devices("bluetooth"))
+      if (same_address(property_text(d, "address"), address)) return object_for(client, d);
+    return nullptr;
+  }
+
  private:
   // The connection of this call; the objects of devices seen through an earlier one are forgotten.
   std::shared_ptr<bus::client> current() {
@@ -180,7 +207,7 @@ class bus_classic_service final : public classic_service {
     std::lock_guard lock(m_mutex);
     auto it = m_objects.find(d.node.id);
     if (it != m_objects.end()) return it->second;
-    auto object = std::make_shared<bus_classic_device>(client, d.id, property_text(d, "address"));
+    auto object = std::make_shared<bus_classic_device>(client, d.id, property_text(d, "address"), property_text(d, "name"));
     m_objects[d.node.id] = object;
     return object;
   }

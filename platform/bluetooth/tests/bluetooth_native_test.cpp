@@ -1,10 +1,17 @@
-// The native Bluetooth backend until BlueZ: no devices, refused channels, an unsupported central.
+// The native Bluetooth backend on a private system bus: without BlueZ nothing is listed and
+// nothing is logged; with a BlueZ that knows one device, its lookup by address, name,
+// connected state and the Connect and Disconnect calls; channels refused without an adapter;
+// the central unsupported.
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "common/testing/cadro_root_test.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
+#include "platform/session/testing/fake_logind.h"
 
 namespace hvx::platform::bluetooth {
 namespace {
@@ -25,14 +32,88 @@ class state_delegate final : public central_delegate {
   std::thread::id thread;
 };
 
-TEST(BluetoothNative, ReportsNothingAndRefusesConnections) {
+// BlueZ as far as the classic service reads it: one Device1 under the object manager at "/".
+class fake_bluez {
+ public:
+  fake_bluez() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!address || sd_bus_new(&m_bus) < 0) return;
+    sd_bus_set_address(m_bus, address);
+    sd_bus_set_bus_client(m_bus, 1);
+    if (sd_bus_start(m_bus) < 0) return;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("Address", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Name", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Modalias", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Connected", "b", &fake_bluez::connected_property, 0, 0),
+        SD_BUS_METHOD("Connect", "", "", &fake_bluez::on_connect, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Disconnect", "", "", &fake_bluez::on_disconnect, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    sd_bus_add_object_manager(m_bus, nullptr, "/");
+    sd_bus_add_object_vtable(m_bus, nullptr, "/org/bluez/hci0/dev_00_11_22_33_44_55", "org.bluez.Device1", vtable, this);
+    if (sd_bus_request_name(m_bus, "org.bluez", 0) < 0) return;
+    m_ready = true;
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        while (sd_bus_process(m_bus, nullptr) > 0) {
+        }
+        sd_bus_wait(m_bus, 50000);
+      }
+    });
+  }
+  ~fake_bluez() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_bus) sd_bus_flush_close_unref(m_bus);
+  }
+  bool ready() const { return m_ready; }
+  std::atomic<bool> connected{true};
+  std::atomic<int> connects{0}, disconnects{0};
+
+ private:
+  static int text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
+    const std::string name = property;
+    return sd_bus_message_append(reply, "s",
+                                 name == "Address" ? "00:11:22:33:44:55" : name == "Name" ? "Tarsk Headset" : "bluetooth:v0A12p4007d0100");
+  }
+  static int connected_property(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self, sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", static_cast<int>(static_cast<fake_bluez*>(self)->connected.load()));
+  }
+  static int on_connect(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<fake_bluez*>(self);
+    ++me->connects;
+    me->connected = true;
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int on_disconnect(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<fake_bluez*>(self);
+    ++me->disconnects;
+    me->connected = false;
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  sd_bus* m_bus = nullptr;
+  bool m_ready = false;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+struct BluetoothNative : hvx::testing::cadro_root_test {};
+
+TEST_F(BluetoothNative, WithoutBlueZNothingIsListedAndNothingSaid) {
+  hvx::testing::log_capture log(root());
+  hvx::testing::fake_logind bus(root(), false);
+  ASSERT_TRUE(bus.ready());
   auto system = make_native_bluetooth_system();
   int announced = 0;
   auto watch = system->classic()->register_connect([&](const classic_device_ptr&) { ++announced; });
   EXPECT_TRUE(watch);
   EXPECT_EQ(announced, 0);
+  EXPECT_FALSE(system->classic()->device_with_address("00:11:22:33:44:55"));
   std::unique_ptr<rfcomm_channel> channel;
   EXPECT_EQ(system->classic()->open_rfcomm("00-11-22-33-44-55", 1, {}, channel), general_error);
+  EXPECT_EQ(system->classic()->open_rfcomm("not an address", 1, {}, channel), general_error);
   EXPECT_FALSE(channel);
   state_delegate delegate;
   {
@@ -42,6 +123,39 @@ TEST(BluetoothNative, ReportsNothingAndRefusesConnections) {
   }
   EXPECT_EQ(delegate.state, static_cast<int>(central_state::unsupported));
   EXPECT_NE(delegate.thread, std::this_thread::get_id());
+  EXPECT_TRUE(log.messages().empty()) << log.text();
+}
+
+TEST_F(BluetoothNative, DevicesOfBlueZByAddressWithStateAndConnection) {
+  hvx::testing::fake_logind bus(root(), false);
+  ASSERT_TRUE(bus.ready());
+  fake_bluez bluez;
+  ASSERT_TRUE(bluez.ready());
+  auto classic = make_native_bluetooth_system()->classic();
+  auto device = classic->device_with_address("00-11-22-33-44-55");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->address_string(), "00:11:22:33:44:55");
+  EXPECT_EQ(device->name(), "Tarsk Headset");
+  ASSERT_TRUE(device->cached_pnp_information());
+  EXPECT_EQ(device->cached_pnp_information()->vendor_id, 0x0A12);
+  EXPECT_EQ(device->cached_pnp_information()->product_id, 0x4007);
+  EXPECT_TRUE(device->is_connected());
+  EXPECT_FALSE(classic->device_with_address("00:11:22:33:44:56"));
+
+  EXPECT_EQ(device->close_connection(), 0);
+  EXPECT_EQ(bluez.disconnects, 1);
+  EXPECT_FALSE(device->is_connected());
+  int announced = 0;
+  auto watch = classic->register_connect([&](const classic_device_ptr&) { ++announced; });
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(device->open_connection(), 0);
+  EXPECT_EQ(bluez.connects, 1);
+  EXPECT_TRUE(device->is_connected());
+  auto again = classic->register_connect([&](const classic_device_ptr& d) {
+    ++announced;
+    EXPECT_EQ(d->name(), "Tarsk Headset");
+  });
+  EXPECT_EQ(announced, 1);
 }
 
 }  // namespace

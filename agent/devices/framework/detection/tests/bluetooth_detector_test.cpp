@@ -167,6 +167,10 @@ class fake_device final : public bt::classic_device {
   std::optional<bt::pnp_information> cached_pnp_information() override { return bt::pnp_information{vid, m_pid}; }
   std::optional<std::uint8_t> cached_serial_port_channel() override { return 1; }
   int perform_sdp_query(std::function<void(int)>) override { return -1; }
+  std::string name() const override { return {}; }
+  bool is_connected() const override { return true; }
+  int open_connection() override { return 0; }
+  int close_connection() override { return 0; }
 
  private:
   std::string m_address;
@@ -203,6 +207,7 @@ class fake_classic_service final : public bt::classic_service {
   int open_rfcomm(const std::string&, std::uint8_t, bt::rfcomm_events, std::unique_ptr<bt::rfcomm_channel>&) override {
     return bt::general_error;
   }
+  bt::classic_device_ptr device_with_address(const std::string&) override { return nullptr; }
 
   void connect(const bt::classic_device_ptr& d, bool notify = true) {
     connected.push_back(d);

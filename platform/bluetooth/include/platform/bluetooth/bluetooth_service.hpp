@@ -2,8 +2,9 @@
 // of the system's Bluetooth frameworks: classic devices with connect and disconnect
 // notifications, their cached SDP records and SDP queries, RFCOMM channels opened and written
 // synchronously, and a GATT central whose delegate calls run one at a time on a serial queue
-// of its own. The device bus serves it; a native BlueZ backend is still to come, and until
-// then the native backend reports no devices and refuses connections.
+// of its own. The device bus serves it; natively the classic side sits on BlueZ (its Device1
+// objects over the system bus, SDP and RFCOMM sockets of libbluetooth), and a machine without
+// an adapter lists nothing and says nothing.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ class classic_device {
   // Starts an SDP query: 0 when started, then `done` runs once with the status on the
   // service's thread; any other value when the query cannot start.
   virtual int perform_sdp_query(std::function<void(int status)> done) = 0;
+  // The name the device gave ("" when it gave none).
+  virtual std::string name() const = 0;
+  // Whether the device's baseband connection is up now.
+  virtual bool is_connected() const = 0;
+  // Asks the system to connect or to close the device's baseband connection; 0 when the
+  // request was taken, else the error code. Closing also closes its RFCOMM channels.
+  virtual int open_connection() = 0;
+  virtual int close_connection() = 0;
 };
 using classic_device_ptr = std::shared_ptr<classic_device>;
 
@@ -73,7 +82,14 @@ class classic_service {
   // no device has that address).
   virtual int open_rfcomm(const std::string& address, std::uint8_t channel_id, rfcomm_events events,
                           std::unique_ptr<rfcomm_channel>& channel) = 0;
+  // The device the system knows by that address (letter case and ':' or '-' between the
+  // fields do not matter); null when it knows none.
+  virtual classic_device_ptr device_with_address(const std::string& address) = 0;
 };
+
+// Two address texts name the same device: six fields compared without regard to letter case,
+// whether ':' or '-' separates them.
+bool same_address(const std::string& a, const std::string& b);
 
 enum class central_state { unknown = 0, resetting = 1, unsupported = 2, unauthorized = 3, powered_off = 4, powered_on = 5 };
 enum class authorization { not_determined = 0, restricted = 1, denied = 2, allowed_always = 3 };

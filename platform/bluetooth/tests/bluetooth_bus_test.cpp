@@ -1,0 +1,106 @@
+// The device-bus classic service against the emulator process: a device found by its address in
+// either form, its name and connected state, and closing and making its connection again, which
+// closes its channels and tells the watchers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "emulator_process.hpp"
+#include "platform/bluetooth/bluetooth_service.hpp"
+#include "platform/bus/client.hpp"
+
+namespace hvx::platform::bluetooth {
+namespace {
+
+using hvx::testing::emulator_process;
+using hvx::testing::eventually;
+
+nlohmann::json scenario() {
+  return {{"devices",
+           {{{"id", "hs"}, {"kind", "bluetooth"}, {"address", "00-11-22-33-44-55"}, {"name", "Tarsk Headset"},
+             {"serial_port", {{"channel", 3}}}},
+            {{"id", "idle"}, {"kind", "bluetooth"}, {"address", "00-11-22-33-44-66"}, {"connected", false}}}}};
+}
+
+struct BluetoothBus : ::testing::Test {
+  emulator_process emulator{scenario()};
+  std::shared_ptr<bus::client> client = bus::client::connect(emulator.bus_path());
+  std::shared_ptr<bluetooth_system> system = make_bus_bluetooth_system(client);
+  std::shared_ptr<classic_service> classic = system->classic();
+};
+
+TEST(BluetoothAddress, SameAddressInEitherForm) {
+  struct row {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const row rows[] = {{"00:11:22:33:44:55", "00-11-22-33-44-55", true}, {"00:1b:66:aa:bb:cc", "00-1B-66-AA-BB-CC", true},
+                      {"00:11:22:33:44:55", "00:11:22:33:44:56", false}, {"00:11:22", "00:11:22:33:44:55", false},
+                      {"", "", false}};
+  for (const auto& r : rows) EXPECT_EQ(same_address(r.a, r.b), r.same) << r.a << " / " << r.b;
+}
+
+TEST_F(BluetoothBus, LooksDevicesUpByAddressWithNameAndState) {
+  ASSERT_TRUE(emulator.ready());
+  auto headset = classic->device_with_address("00:11:22:33:44:55");
+  ASSERT_TRUE(headset);
+  EXPECT_EQ(headset->name(), "Tarsk Headset");
+  EXPECT_EQ(headset->address_string(), "00-11-22-33-44-55");
+  EXPECT_TRUE(headset->is_connected());
+  // The same object for the same device, whichever form names it.
+  EXPECT_EQ(classic->device_with_address("00-11-22-33-44-55"), headset);
+  auto idle = classic->device_with_address("00:11:22:33:44:66");
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(idle->is_connected());
+  EXPECT_EQ(idle->name(), "");
+  EXPECT_FALSE(classic->device_with_address("00:11:22:33:44:77"));
+  EXPECT_FALSE(classic->device_with_address("00:11:22"));
+  // Only connected devices are announced as connections.
+  std::vector<std::string> announced;
+  auto watch = classic->register_connect([&](const classic_device_ptr& d) { announced.push_back(d->address_string()); });
+  EXPECT_EQ(announced, std::vector<std::string>{"00-11-22-33-44-55"});
+}
+
+TEST_F(BluetoothBus, ClosingTheConnectionClosesChannelsAndConnectingAnnouncesIt) {
+  ASSERT_TRUE(emulator.ready());
+  auto headset = classic->device_with_address("00:11:22:33:44:55");
+  ASSERT_TRUE(headset);
+  std::atomic<int> closed{0}, disconnected{0}, connected{0};
+  std::unique_ptr<rfcomm_channel> channel;
+  ASSERT_EQ(classic->open_rfcomm("00:11:22:33:44:55", 3, {nullptr, [&] { ++closed; }}, channel), 0);
+  auto gone = classic->register_disconnect(headset, [&](const classic_device_ptr&) { ++disconnected; });
+  auto watch = classic->register_connect([&](const classic_device_ptr&) { ++connected; });
+  ASSERT_EQ(connected, 1);
+
+  EXPECT_EQ(headset->close_connection(), 0);
+  EXPECT_FALSE(headset->is_connected());
+  EXPECT_TRUE(eventually([&] { return closed == 1 && disconnected == 1; }));
+  EXPECT_EQ(emulator.requests("bt_disconnect").size(), 1u);
+  // Still known by its address, and a second close changes nothing.
+  auto again = classic->device_with_address("00:11:22:33:44:55");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->is_connected());
+  EXPECT_EQ(again->close_connection(), 0);
+  EXPECT_EQ(connected, 1);
+
+  EXPECT_EQ(again->open_connection(), 0);
+  EXPECT_TRUE(again->is_connected());
+  EXPECT_TRUE(headset->is_connected());
+  EXPECT_TRUE(eventually([&] { return connected == 2; }));
+  EXPECT_EQ(classic->open_rfcomm("00-11-22-33-44-55", 3, {}, channel), 0);
+}
+
+TEST_F(BluetoothBus, ARequestForADeviceGoneFailsWithTheCode) {
+  ASSERT_TRUE(emulator.ready());
+  auto headset = classic->device_with_address("00:11:22:33:44:55");
+  ASSERT_TRUE(headset);
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "hs"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] { return !headset->is_connected(); }));
+  EXPECT_EQ(headset->open_connection(), general_error);
+  EXPECT_EQ(headset->close_connection(), general_error);
+  EXPECT_FALSE(classic->device_with_address("00:11:22:33:44:55"));
+}
+
+}  // namespace
+}  // namespace hvx::platform::bluetooth
