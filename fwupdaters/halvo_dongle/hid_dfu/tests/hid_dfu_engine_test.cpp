@@ -39,7 +39,7 @@ class recording_logger final : public hvx::logger {
 constexpr std::uint32_t kLocation = 0x01300000;
 constexpr std::uint16_t kVendor = 0x2B9A, kProduct = 0xA111;
 
-struct Engine : ::testing::Test {
+struct HalvoDfuEngine : ::testing::Test {
   std::shared_ptr<fake_hid_service> hid = std::make_shared<fake_hid_service>();
   std::shared_ptr<fake_usb_service> usb = std::make_shared<fake_usb_service>();
   std::shared_ptr<fake_dfu_dongle> dongle = std::make_shared<fake_dfu_dongle>();
@@ -76,7 +76,7 @@ struct Engine : ::testing::Test {
   }
 };
 
-TEST_F(Engine, PayloadsBecomeRecordsOf1017BytesAndAClosingRecord) {
+TEST_F(HalvoDfuEngine, PayloadsBecomeRecordsOf1017BytesAndAClosingRecord) {
   struct Case {
     std::size_t size;
     std::vector<std::pair<int, int>> records;
@@ -105,7 +105,7 @@ TEST_F(Engine, PayloadsBecomeRecordsOf1017BytesAndAClosingRecord) {
   EXPECT_EQ(log.errors(), "");
 }
 
-TEST_F(Engine, ProgressIsThinnedToTheInterval) {
+TEST_F(HalvoDfuEngine, ProgressIsThinnedToTheInterval) {
   bk::CsrHidDfu dfu(log);
   ASSERT_TRUE(dfu.connect(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
   std::vector<double> download;
@@ -124,7 +124,7 @@ TEST_F(Engine, ProgressIsThinnedToTheInterval) {
   }
 }
 
-TEST_F(Engine, StatusFaultsFailWithTheirLines) {
+TEST_F(HalvoDfuEngine, StatusFaultsFailWithTheirLines) {
   struct Case {
     const char* name;
     std::function<void(fake_dfu_dongle&)> arm;
@@ -163,7 +163,7 @@ TEST_F(Engine, StatusFaultsFailWithTheirLines) {
   EXPECT_EQ(dongle->status_reads, 3);  // idle check, the record's status and its retry
 }
 
-TEST_F(Engine, AnErrorStateIsClearedAndAnyOtherStateReset) {
+TEST_F(HalvoDfuEngine, AnErrorStateIsClearedAndAnyOtherStateReset) {
   dongle->state = 10;
   {
     bk::CsrHidDfu dfu(log);
@@ -183,7 +183,7 @@ TEST_F(Engine, AnErrorStateIsClearedAndAnyOtherStateReset) {
   EXPECT_EQ(log.errors(), "");
 }
 
-TEST_F(Engine, AFinalPollTimeOutAbove1000msIsWaitedOut) {
+TEST_F(HalvoDfuEngine, AFinalPollTimeOutAbove1000msIsWaitedOut) {
   for (auto [poll, waited] : {std::pair{3000u, true}, std::pair{1000u, false}}) {
     SCOPED_TRACE(poll);
     *dongle = fake_dfu_dongle();
@@ -209,14 +209,14 @@ TEST_F(Engine, AFinalPollTimeOutAbove1000msIsWaitedOut) {
   }
 }
 
-TEST_F(Engine, ANeverFilledImageIsNotDownloaded) {
+TEST_F(HalvoDfuEngine, ANeverFilledImageIsNotDownloaded) {
   bk::CsrHidDfu dfu(log);
   ASSERT_TRUE(dfu.connect(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
   EXPECT_FALSE(dfu.update(nullptr, bk::DfuFirmware(), false));
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(Engine, APayloadOfMoreThan65536RecordsIsRefusedBeforeAnythingIsSent) {
+TEST_F(HalvoDfuEngine, APayloadOfMoreThan65536RecordsIsRefusedBeforeAnythingIsSent) {
   bk::CsrHidDfu dfu(log);
   ASSERT_TRUE(dfu.connect(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
   hid->log.clear();
@@ -225,7 +225,7 @@ TEST_F(Engine, APayloadOfMoreThan65536RecordsIsRefusedBeforeAnythingIsSent) {
   EXPECT_NE(log.errors().find("more than 65536"), std::string::npos) << log.errors();
 }
 
-TEST_F(Engine, TheHidEngineRefusesWhatItCannotUse) {
+TEST_F(HalvoDfuEngine, TheHidEngineRefusesWhatItCannotUse) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -282,7 +282,7 @@ TEST_F(Engine, TheHidEngineRefusesWhatItCannotUse) {
 
 // ---- the connection
 
-TEST_F(Engine, TheConnectionDownloadsAFileOnItsThread) {
+TEST_F(HalvoDfuEngine, TheConnectionDownloadsAFileOnItsThread) {
   char path[] = "/tmp/halvo-dfu-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -317,7 +317,7 @@ TEST_F(Engine, TheConnectionDownloadsAFileOnItsThread) {
   unlink(path);
 }
 
-TEST_F(Engine, ACorruptFileFailsTheUpgradeWithNothingSent) {
+TEST_F(HalvoDfuEngine, ACorruptFileFailsTheUpgradeWithNothingSent) {
   char path[] = "/tmp/halvo-dfu-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -344,7 +344,7 @@ TEST_F(Engine, ACorruptFileFailsTheUpgradeWithNothingSent) {
   unlink(path);
 }
 
-TEST_F(Engine, OpenFindsTheDfuDeviceOrSaysWhy) {
+TEST_F(HalvoDfuEngine, OpenFindsTheDfuDeviceOrSaysWhy) {
   {
     auto connection = hiddfu::createConnectionHandler(log);
     EXPECT_FALSE(connection->open(kVendor, 0xA112, 0xFF00, 1, true));
@@ -375,7 +375,7 @@ TEST_F(Engine, OpenFindsTheDfuDeviceOrSaysWhy) {
 
 // ---- USB discovery
 
-TEST(UsbNames, IdentifiersAndNames) {
+TEST(HalvoUsbNames, IdentifiersAndNames) {
   bk::UsbIdentifier id;
   EXPECT_TRUE(id.isInvalid());
   EXPECT_TRUE(id.initFromString("   2b9a-A111-01300000"));
@@ -399,7 +399,7 @@ TEST(UsbNames, IdentifiersAndNames) {
   EXPECT_STREQ(bk::UsbDevice::lookupVendorName(0xFFFF), "Unknown Vendor");
 }
 
-TEST_F(Engine, DiscoveryListsWhatItsFiltersAcceptAndFollowsChanges) {
+TEST_F(HalvoDfuEngine, DiscoveryListsWhatItsFiltersAcceptAndFollowsChanges) {
   usb->add(0x1D6B, 0x0104, 0x01500000);
   usb->add(0xFFFE, 0x0001, 0x01600000, "", 3);
   usb->add(0x2B9A, 0xA101, 0x01700000, "Halvo Dongle");
@@ -456,7 +456,7 @@ struct Counter {
   }
 };
 
-TEST(RunLoop, CallsRunOnTheLoopThreadInOrder) {
+TEST(HalvoRunLoop, CallsRunOnTheLoopThreadInOrder) {
   Counter counter;
   {
     bk::RunLoopCall direct(nullptr);  // no loop: at once, here
