@@ -130,28 +130,5 @@ std::vector<std::uint8_t> sha256(const std::vector<std::uint8_t>& bytes) {
   return digest;
 }
 
-void AdapterLogger::Logger::write(const char* tag, const std::string& line) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);
-  m_stream << stamp << ' ' << tag << ' ' << line;
-  m_stream.flush();
-}
-
-AdapterLogger::AdapterLogger(const std::string& path) {
-  if (path.empty()) return;
-  m_stream.open(path, std::ios::app);
-  if (!m_stream.is_open()) return;
-  hardware_device::LogManager::registerLogger(std::make_unique<Logger>(m_stream), false);
-  m_registered = true;
-}
-
-AdapterLogger::~AdapterLogger() {
-  if (m_registered) hardware_device::LogManager::unregisterLogger();
-  m_stream.close();
-}
-
 }  // namespace util
 

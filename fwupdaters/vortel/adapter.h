@@ -13,6 +13,7 @@
 
 #include "agent/devices/vortel/protocol/ivpp_device.h"
 #include "fwupdaters/vortel/ota_updater.h"
+#include "hardware_device/adapter_logger.hpp"
 #include "hardware_device/log_manager.hpp"
 
 namespace hvx {
@@ -42,31 +43,5 @@ std::string read_components_version(vortelpp::IVppDevice& device);
 namespace util {
 
 std::vector<std::uint8_t> sha256(const std::vector<std::uint8_t>& bytes);
-
-// The device libraries' lines appended to the log file while it lives.
-class AdapterLogger {
- public:
-  class Logger final : public hardware_device::ILogger {
-   public:
-    explicit Logger(std::ofstream& stream) : m_stream(stream) {}
-    void error(const std::string& line) override { write("Error  ", line); }
-    void warning(const std::string& line) override { write("Warning", line); }
-    void info(const std::string& line) override { write("Info   ", line); }
-    void debug(const std::string& line) override { write("Debug  ", line); }
-
-   private:
-    void write(const char* tag, const std::string& line);
-    std::ofstream& m_stream;
-  };
-
-  explicit AdapterLogger(const std::string& path);
-  ~AdapterLogger();
-  AdapterLogger(const AdapterLogger&) = delete;
-  AdapterLogger& operator=(const AdapterLogger&) = delete;
-
- private:
-  std::ofstream m_stream;
-  bool m_registered = false;
-};
 
 }  // namespace util

@@ -7,16 +7,16 @@
 
 #include "agent/devices/vexo/protocol/feature.h"
 #include "agent/devices/vexo/protocol/identity_features.h"
-#include "common/util/log.h"
+#include "agent/devices/vexo/protocol/log.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vexo {
 
-using hardware_device::log_command_bytes;
-using hardware_device::log_received_bytes;
-using hvx::util::log_error;
-using hvx::util::log_info;
-using hvx::util::log_warn;
+using plog::log_command_bytes;
+using plog::log_error;
+using plog::log_info;
+using plog::log_received_bytes;
+using plog::log_warn;
 
 namespace {
 constexpr std::uint8_t error_report_index = 0xFF;
@@ -31,7 +31,7 @@ HidDevice::HidDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport
 }
 
 HidDevice::~HidDevice() {
-  log_info("[VEXO][%s] Destroying HidDevice\n", m_debug_id.c_str());
+  log_info(VEXO_DEVICE_LOG " Destroying HidDevice\n", m_debug_id.c_str());
   deinit();
 }
 
@@ -43,10 +43,10 @@ std::uint8_t HidDevice::next_ping(std::uint8_t previous) {
 bool HidDevice::init() {
   const char* id = m_debug_id.c_str();
   if (m_init_attempted) {
-    log_info("[VEXO][%s] An init attempt has been already made!\n", id);
+    log_info(VEXO_DEVICE_LOG " An init attempt has been already made!\n", id);
     return false;
   }
-  log_info("[VEXO][%s] Initing HidDevice\n", id);
+  log_info(VEXO_DEVICE_LOG " Initing HidDevice\n", id);
   m_init_attempted = true;
   {
     std::lock_guard held(m_features_mutex);
@@ -54,7 +54,7 @@ bool HidDevice::init() {
   }
   auto root = getOrCreateFeature<Feature0000Root>(*this, root_timeout_ms);
   if (!root) {
-    log_error("[VEXO][%s] HidDevice::init - Root feature cannot be initialized. Device initing is failed\n", id);
+    log_error(VEXO_DEVICE_LOG " HidDevice::init - Root feature cannot be initialized. Device initing is failed\n", id);
     return false;
   }
   {
@@ -63,7 +63,7 @@ bool HidDevice::init() {
   }
   // A transport of a bus without Vexo framing could neither be written nor read.
   if (!m_packet_processor) {
-    log_error("[VEXO][%s] HidDevice::init - No packet framing for bus %d. Device initing is failed\n", id,
+    log_error(VEXO_DEVICE_LOG " HidDevice::init - No packet framing for bus %d. Device initing is failed\n", id,
               static_cast<int>(m_device->bus()));
     return false;
   }
@@ -80,18 +80,18 @@ bool HidDevice::init() {
       std::lock_guard held(m_queue_mutex);
       m_worker_running = false;
     }
-    log_error("[VEXO][%s] HidDevice::init - Command worker cannot be started: %s\n", id, e.what());
+    log_error(VEXO_DEVICE_LOG " HidDevice::init - Command worker cannot be started: %s\n", id, e.what());
     return false;
   }
   for (int attempt = 1; attempt <= validation_attempts; ++attempt) {
     if (validate(m_timings.validation_base * attempt)) {
-      log_info("[VEXO][%s] Validation on init succeed! Attempt: %d\n", id, attempt);
+      log_info(VEXO_DEVICE_LOG " Validation on init succeed! Attempt: %d\n", id, attempt);
       m_queue_cv.notify_all();
       return true;
     }
-    log_info("[VEXO][%s] Validation on init TIMEOUT! Attempt: %d\n", id, attempt);
+    log_info(VEXO_DEVICE_LOG " Validation on init TIMEOUT! Attempt: %d\n", id, attempt);
   }
-  log_error("[VEXO][%s] Device init failed!\n", id);
+  log_error(VEXO_DEVICE_LOG " Device init failed!\n", id);
   return false;
 }
 
@@ -106,7 +106,7 @@ bool HidDevice::validate(std::chrono::milliseconds timeout) {
     ping = m_ping;
     m_waiting_for_ping = true;
   }
-  log_info("[VEXO][%s][Device init] Waiting for the ping...\n", id);
+  log_info(VEXO_DEVICE_LOG "[Device init] Waiting for the ping...\n", id);
   std::shared_ptr<Feature0000Root> root;
   {
     std::lock_guard held(m_features_mutex);
@@ -116,58 +116,75 @@ bool HidDevice::validate(std::chrono::milliseconds timeout) {
   const bool answered = root && root->getProtocolVersion(ping, echo, timeout_ms);
   m_waiting_for_ping = false;
   if (!answered || echo != ping) {
-    log_error("[VEXO][%s][Device init] Waiting for the ping FAILED! expected ping value: %hhu; received ping: %hhu\n", id,
+    log_error(VEXO_DEVICE_LOG "[Device init] Waiting for the ping FAILED! expected ping value: %hhu; received ping: %hhu\n", id,
               ping, echo);
     return false;
   }
-  log_info("[VEXO][%s][Device init] Ping received!\n", id);
+  log_info(VEXO_DEVICE_LOG "[Device init] Ping received!\n", id);
 
   auto info = getOrCreateFeature<Feature0003FirmwareInfo>(*this, identity_timeout_ms);
   if (!info) {
-    log_error("[VEXO][%s][Device init] Error while receiving Info feature instance!\n", id);
+    log_error(VEXO_DEVICE_LOG "[Device init] Error while receiving Info feature instance!\n", id);
     return false;
   }
   std::uint8_t entity_count = 0;
   bool serial_supported = true;
-  if (!info->getDeviceInfo(entity_count, m_unit_id, m_extended_model_id, serial_supported, identity_timeout_ms))
-    log_error("[VEXO][%s][Device init] Color code fetching is failed!\n", id);
+  if (!info->getDeviceInfo(entity_count, m_unit_id, m_extended_model_id, serial_supported, identity_timeout_ms,
+                           &m_model_id))
+    log_error(VEXO_DEVICE_LOG "[Device init] Color code fetching is failed!\n", id);
   if (serial_supported) {
     if (info->getSerialNumber(m_serial_number, identity_timeout_ms))
-      log_info("[VEXO][%s][Device init] Serial number is received successfully: %s\n", id, m_serial_number.c_str());
+      log_info(VEXO_DEVICE_LOG "[Device init] Serial number is received successfully: %s\n", id, m_serial_number.c_str());
     else
-      log_error("[VEXO][%s][Device init] Serial number fetching is failed!\n", id);
+      log_error(VEXO_DEVICE_LOG "[Device init] Serial number fetching is failed!\n", id);
   }
   m_versions.clear();
+#ifdef HVX_FWU_BUILD
+  hardware_device::FirmwareVersion main_version(0, 0, 0, 0, 0);
+#else
   hardware_device::FirmwareVersion main_version;
+#endif
   if (!info->getFirmwareVersion(main_version, identity_timeout_ms)) {
-    log_error("[VEXO][%s][Device init] Firmware version receiving is failed!\n", id);
+    log_error(VEXO_DEVICE_LOG "[Device init] Firmware version receiving is failed!\n", id);
     return false;
   }
   m_versions.push_back(main_version);
+#ifdef HVX_FWU_BUILD
+  // The updater reads no second version, no name and no DFU mark: a bootloader that offers
+  // only Root and FirmwareInfo initialises.
+  return true;
+#else
   hardware_device::FirmwareVersion soft_device;
   if (info->getSoftDeviceVersion(soft_device, identity_timeout_ms))
     m_versions.push_back(soft_device);
   else
-    log_info("[VEXO][%s][Device init] SoftDevice version not available\n", id);
+    log_info(VEXO_DEVICE_LOG "[Device init] SoftDevice version not available\n", id);
 
   auto name = getOrCreateFeature<Feature0005DeviceNameType>(*this, identity_timeout_ms);
   if (!name) {
-    log_error("[VEXO][%s][Device init] Error while receiving NameType feature instance!\n", id);
+    log_error(VEXO_DEVICE_LOG "[Device init] Error while receiving NameType feature instance!\n", id);
     return false;
   }
   if (!name->getDeviceName(m_device_name, identity_timeout_ms)) {
-    log_error("[VEXO][%s][Device init] Device name receiving is failed!\n", id);
+    log_error(VEXO_DEVICE_LOG "[Device init] Device name receiving is failed!\n", id);
     return false;
   }
   std::uint8_t dfu_index = 0;
   if (getFeatureIndexById(dfu_feature_id, dfu_index, identity_timeout_ms)) {
-    log_info("[VEXO][%s][Device init] Device detected in DFU mode\n", id);
+    log_info(VEXO_DEVICE_LOG "[Device init] Device detected in DFU mode\n", id);
     m_dfu_mode = true;
   }
   return true;
+#endif
 }
 
+#ifdef HVX_FWU_BUILD
+hardware_device::FirmwareVersion HidDevice::firmwareVersion() {
+  return m_versions.empty() ? hardware_device::FirmwareVersion(0, 0, 0, 0, 0) : m_versions.front();
+}
+#else
 hardware_device::ComponentsVersion HidDevice::componentsVersion() { return hardware_device::ComponentsVersion(m_versions); }
+#endif
 
 std::shared_ptr<Command> HidDevice::sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
                                                 ResponseParser parser) {
@@ -178,7 +195,7 @@ std::shared_ptr<Command> HidDevice::sendCommand(const std::vector<std::uint8_t>&
       command->set_status(CommandStatus::Failed, command_error::Cancelled);
       return command;
     }
-    log_command_bytes("[VEXO] Command added: %s\n", request);
+    log_command_bytes(VEXO_TRACE("[VEXO] Command added: %s\n", "Command added: %s\n"), request);
     m_queue.push_back(command);
   }
   m_queue_cv.notify_all();
@@ -193,13 +210,13 @@ void HidDevice::command_queue() {
     m_current = m_queue.front();
     m_queue.pop_front();
     const std::vector<std::uint8_t> request = m_current->get_request();
-    log_received_bytes("[VEXO] Command starting processing: %s\n", request);
+    log_received_bytes(VEXO_TRACE("[VEXO] Command starting processing: %s\n", "Command starting processing: %s\n"), request);
     m_current->set_status(CommandStatus::Processing);
     std::vector<std::uint8_t> framed = request;
     m_packet_processor->format_message(framed);
     if (!m_device->write(framed)) {
       m_current->set_status(CommandStatus::Failed, command_error::WriteFailed);
-      log_error("[VEXO][%s] Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
+      log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
     }
   }
   held.unlock();
@@ -211,7 +228,7 @@ bool HidDevice::await_command_response(lock& held) {
   m_queue_cv.wait_until(held, deadline,
                         [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
   if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
-    log_error("[VEXO][%s] Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(m_current->get_request()).c_str());
+    log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(m_current->get_request()).c_str());
     m_current->set_status(CommandStatus::Failed, command_error::Timeout);
     m_packet_processor->reset();
   }
@@ -246,56 +263,60 @@ bool HidDevice::is_right_ping(const std::vector<std::uint8_t>& message) const {
 
 bool HidDevice::check_same_source(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& message) const {
   if (request.size() < 2 || message.size() < 2) {
-    log_error("[VEXO][%s] Error while checking sources of byte arrays. Invalid arrays sizes.\n", m_debug_id.c_str());
+    log_error(VEXO_DEVICE_LOG " Error while checking sources of byte arrays. Invalid arrays sizes.\n", m_debug_id.c_str());
     return false;
   }
   return request[0] == message[0] && request[1] == message[1];
 }
 
 bool HidDevice::parse_message(const std::vector<std::uint8_t>& message) {
-  log_received_bytes("[VEXO] Parse_message: %s\n", message);
+  log_received_bytes(VEXO_TRACE("[VEXO] Parse_message: %s\n", "parse_message: %s\n"), message);
   if (message.size() < 2) return false;
   if (is_our_error(message)) {
-    log_received_bytes("[VEXO] Parse_message, error response: %s\n", message);
+    log_received_bytes(VEXO_TRACE("[VEXO] Parse_message, error response: %s\n", "parse_message, error response: %s\n"), message);
     on_error(message);
     return true;
   }
   if (is_event(message)) {
-    log_received_bytes("[VEXO] Parse_message, event: %s\n", message);
+    log_received_bytes(VEXO_TRACE("[VEXO] Parse_message, event: %s\n", "parse_message, event: %s\n"), message);
     dispatch_event(message[0], static_cast<std::uint8_t>(message[1] >> 4),
                    std::vector<std::uint8_t>(message.begin() + 2, message.end()));
     return false;
   }
+#ifndef HVX_FWU_BUILD
+  // The updater's build has no path for another program's replies: they meet the current
+  // command, whose source check drops them.
   if (is_external_response(message)) {
     log_received_bytes("[VEXO] Parse_message, external response: %s\n", message);
     dispatch_external_response(message[0], static_cast<std::uint8_t>(message[1] >> 4));
     return false;
   }
+#endif
   {
     lock held(m_queue_mutex);
     if (m_waiting_for_ping) {
       if (!is_right_ping(message)) {
-        log_received_bytes("[VEXO] Parse_message, bad ping: %s\n", message);
+        log_received_bytes(VEXO_TRACE("[VEXO] Parse_message, bad ping: %s\n", "parse_message, bad ping: %s\n"), message);
         return true;
       }
       m_waiting_for_ping = false;
     }
     if (m_current && m_current->get_status() == CommandStatus::Processing) {
       if (!check_same_source(m_current->get_request(), message)) {
-        log_received_bytes("[VEXO] Processing command has a different SW ID: %s\n", message);
+        log_received_bytes(VEXO_TRACE("[VEXO] Processing command has a different SW ID: %s\n", "processing command has a different SW ID: %s\n"), message);
         return false;
       }
       try {
         const auto& parser = m_current->get_parser();
         m_current->set_response(parser ? parser(message) : message);
-        log_received_bytes("[VEXO] Parse_message, marking as completed: %s\n", message);
+        log_received_bytes(VEXO_TRACE("[VEXO] Parse_message, marking as completed: %s\n", "parse_message, marking as completed: %s\n"), message);
         m_current->set_status(CommandStatus::Completed);
       } catch (...) {
-        log_received_bytes("[VEXO] Parse_message, processing response failed: %s\n", message);
+        log_received_bytes(VEXO_TRACE("[VEXO] Parse_message, processing response failed: %s\n", "parse_message, processing response failed: %s\n"), message);
         m_current->set_status(CommandStatus::Failed, command_error::ParseFailed);
       }
     } else {
-      log_received_bytes("[VEXO] Processing command was canceled: %s\n", message);
+      log_received_bytes(VEXO_TRACE("[VEXO] Processing command was canceled: %s\n", "processing command was canceled: %s\n"), message);
     }
   }
   m_queue_cv.notify_all();
@@ -320,9 +341,9 @@ void HidDevice::dispatch_event(std::uint8_t index, std::uint8_t function, const 
   try {
     feature->onEvent(function, payload);
   } catch (const std::exception& e) {
-    log_error("[VEXO][%s] Event handling failed: %s\n", m_debug_id.c_str(), e.what());
+    log_error(VEXO_DEVICE_LOG " Event handling failed: %s\n", m_debug_id.c_str(), e.what());
   } catch (...) {
-    log_error("[VEXO][%s] Event handling failed\n", m_debug_id.c_str());
+    log_error(VEXO_DEVICE_LOG " Event handling failed\n", m_debug_id.c_str());
   }
 }
 
@@ -332,9 +353,9 @@ void HidDevice::dispatch_external_response(std::uint8_t index, std::uint8_t func
   try {
     feature->onExternalResponse(function);
   } catch (const std::exception& e) {
-    log_error("[VEXO][%s] External response handling failed: %s\n", m_debug_id.c_str(), e.what());
+    log_error(VEXO_DEVICE_LOG " External response handling failed: %s\n", m_debug_id.c_str(), e.what());
   } catch (...) {
-    log_error("[VEXO][%s] External response handling failed\n", m_debug_id.c_str());
+    log_error(VEXO_DEVICE_LOG " External response handling failed\n", m_debug_id.c_str());
   }
 }
 
@@ -354,7 +375,7 @@ void HidDevice::resetCommands() {
 }
 
 void HidDevice::onReadFail() {
-  log_warn("[VEXO][%s] Device read failed. Seems we lost connection with the device\n", m_debug_id.c_str());
+  log_warn(VEXO_DEVICE_LOG " Device read failed. Seems we lost connection with the device\n", m_debug_id.c_str());
   {
     std::lock_guard held(m_queue_mutex);
     m_stop = true;
@@ -367,7 +388,7 @@ void HidDevice::deinit() {
     BaseDevice::deinit();
     return;
   }
-  log_info("[VEXO][%s] Deiniting HidDevice\n", m_debug_id.c_str());
+  log_info(VEXO_DEVICE_LOG " Deiniting HidDevice\n", m_debug_id.c_str());
   m_init_attempted = false;
   {
     std::lock_guard held(m_queue_mutex);
@@ -396,6 +417,7 @@ void HidDevice::deinit() {
   m_serial_number.clear();
   m_versions.clear();
   m_extended_model_id = 0;
+  m_model_id = 0;
 }
 
 std::shared_ptr<Feature> HidDevice::fetchExistingFeature(std::uint16_t feature_id) {

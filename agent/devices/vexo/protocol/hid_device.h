@@ -32,7 +32,12 @@ class IHidDevice : public virtual hardware_device::IDevice {
   // The feature codec's wait for a reply runs through this parser (drops the two header bytes).
   using ResponseParser = Command::ResponseParser;
 
+#ifdef HVX_FWU_BUILD
+  // The updater's build reads the model id with the device information.
+  virtual std::uint16_t model_id() const { return 0; }
+#else
   virtual std::uint32_t model_id() const { return 0; }
+#endif
 
   // Queues a request (feature index, function and software id, parameters); the command
   // completes or fails on its own, the caller waits on it.
@@ -79,7 +84,12 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   // Stops the worker and the transport's reading, cancels every command and forgets what
   // init learnt; a new init is allowed afterwards.
   void deinit() override;
+#ifdef HVX_FWU_BUILD
+  hardware_device::FirmwareVersion firmwareVersion() override;
+  std::uint16_t model_id() const override { return m_model_id; }
+#else
   hardware_device::ComponentsVersion componentsVersion() override;
+#endif
   std::string serialNumber() const override { return m_serial_number; }
 
   std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
@@ -140,6 +150,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   std::string m_serial_number;
   std::string m_device_name;
   std::vector<hardware_device::FirmwareVersion> m_versions;
+  std::uint16_t m_model_id = 0;
   bool m_dfu_mode = false;
   std::string m_friendly_name;
   std::atomic<std::uint8_t> m_battery_level{0};

@@ -5,20 +5,20 @@
 #include <cstdlib>
 
 #include "agent/devices/vexo/protocol/wire.h"
-#include "common/util/log.h"
+#include "agent/devices/vexo/protocol/log.h"
 
 namespace vexo {
 
-using hvx::util::log_error;
-using hvx::util::log_info;
+using plog::log_error;
+using plog::log_info;
 
 bool Feature0003FirmwareInfo::getDeviceInfo(std::uint8_t& entity_count, std::uint32_t& unit_id,
                                             std::uint8_t& extended_model_id, bool& serial_number_supported,
-                                            int timeout_ms) {
+                                            int timeout_ms, std::uint16_t* model_id) {
   std::vector<std::uint8_t> reply;
   CommandError error = command_error::None;
   if (!request(0, {}, reply, 15, error, timeout_ms)) {
-    log_error("[VEXO][Feature0003FirmwareInfo::getDeviceInfo] Request failed with error code: %d response size: %zu\n",
+    log_error(VEXO_FEATURE_LOG "[Feature0003FirmwareInfo::getDeviceInfo] Request failed with error code: %d response size: %zu\n",
               error, reply.size());
     return false;
   }
@@ -26,6 +26,7 @@ bool Feature0003FirmwareInfo::getDeviceInfo(std::uint8_t& entity_count, std::uin
   unit_id = wire::be32(reply, 1);
   extended_model_id = reply[13];
   serial_number_supported = wire::bit(reply[14], 0);
+  if (model_id) *model_id = wire::be16(reply, 7);
   return true;
 }
 
@@ -33,7 +34,7 @@ bool Feature0003FirmwareInfo::getSerialNumber(std::string& serial_number, int ti
   std::vector<std::uint8_t> reply;
   CommandError error = command_error::None;
   if (!request(2, {}, reply, 1, error, timeout_ms)) {
-    log_error("[VEXO][Feature0003FirmwareInfo::getSerialNumber] Request failed with error code: %d response size: %zu\n",
+    log_error(VEXO_FEATURE_LOG "[Feature0003FirmwareInfo::getSerialNumber] Request failed with error code: %d response size: %zu\n",
               error, reply.size());
     return false;
   }
@@ -48,7 +49,7 @@ bool Feature0003FirmwareInfo::getSerialNumber(std::string& serial_number, int ti
       std::snprintf(byte_text, sizeof byte_text, "0x%x ", byte);
       raw += byte_text;
     }
-    log_info("[VEXO][Feature0003FirmwareInfo] Serial Number (raw representation: %s) normalized to: %s\n", raw.c_str(),
+    log_info(VEXO_FEATURE_LOG "[Feature0003FirmwareInfo] Serial Number (raw representation: %s) normalized to: %s\n", raw.c_str(),
              text.c_str());
   }
   serial_number = text;
@@ -72,8 +73,16 @@ hardware_device::FirmwareVersion Feature0003FirmwareInfo::decodeEntityVersion(co
   const auto minor = static_cast<std::uint8_t>(std::atoi(minor_text.c_str()));
   const auto build_value =
       static_cast<std::uint16_t>(256 * std::atoi(std::string(build, 2).c_str()) + std::atoi(std::string(build + 2, 2).c_str()));
+#ifdef HVX_FWU_BUILD
+  // The updater's version keeps the build as its two decoded bytes and the prefix as its text.
+  hardware_device::FirmwareVersion version(major, minor, static_cast<std::uint8_t>(build_value >> 8),
+                                           static_cast<std::uint8_t>(build_value & 0xFF),
+                                           component == hardware_device::Component::MAIN ? 0 : static_cast<std::uint8_t>(component));
+  version.set_text(prefix);
+#else
   hardware_device::FirmwareVersion version(major, minor, build_value, std::nullopt, component);
   version.branch = prefix;
+#endif
   return version;
 }
 
@@ -93,7 +102,7 @@ bool Feature0003FirmwareInfo::getFwTypeVersion(std::uint8_t firmware_type, hardw
     std::vector<std::uint8_t> reply;
     CommandError error = command_error::None;
     if (!request(1, {entity}, reply, 8, error, timeout_ms)) {
-      log_error("[VEXO][Feature0003FirmwareInfo::getFwTypeVersion] Request failed with error code: %d response size: %zu\n",
+      log_error(VEXO_FEATURE_LOG "[Feature0003FirmwareInfo::getFwTypeVersion] Request failed with error code: %d response size: %zu\n",
                 error, reply.size());
       return false;
     }
@@ -119,7 +128,7 @@ bool Feature0003FirmwareInfo::getMainEntities(std::vector<Entity>& entities, int
     std::vector<std::uint8_t> reply;
     CommandError error = command_error::None;
     if (!request(1, {entity}, reply, 9, error, timeout_ms)) {
-      log_error("[VEXO][Feature0003FirmwareInfo::getMainEntities] Request failed with error code: %d response size: %zu\n",
+      log_error(VEXO_FEATURE_LOG "[Feature0003FirmwareInfo::getMainEntities] Request failed with error code: %d response size: %zu\n",
                 error, reply.size());
       return false;
     }
@@ -133,7 +142,7 @@ bool Feature0005DeviceNameType::getDeviceNameCount(std::uint8_t& length, int tim
   std::vector<std::uint8_t> reply;
   CommandError error = command_error::None;
   if (!request(0, {}, reply, 1, error, timeout_ms)) {
-    log_error("[VEXO][Feature0005DeviceNameType::getDeviceNameCount] Request failed with error code: %d, response size: %zu\n",
+    log_error(VEXO_FEATURE_LOG "[Feature0005DeviceNameType::getDeviceNameCount] Request failed with error code: %d, response size: %zu\n",
               error, reply.size());
     return false;
   }
@@ -145,7 +154,7 @@ bool Feature0005DeviceNameType::getDeviceType(std::uint8_t& type, int timeout_ms
   std::vector<std::uint8_t> reply;
   CommandError error = command_error::None;
   if (!request(2, {}, reply, 1, error, timeout_ms)) {
-    log_error("[VEXO][Feature0005DeviceNameType::getDeviceType] Request failed with error code: %d, response size: %zu\n",
+    log_error(VEXO_FEATURE_LOG "[Feature0005DeviceNameType::getDeviceType] Request failed with error code: %d, response size: %zu\n",
               error, reply.size());
     return false;
   }
@@ -156,7 +165,7 @@ bool Feature0005DeviceNameType::getDeviceType(std::uint8_t& type, int timeout_ms
 bool Feature0005DeviceNameType::getDeviceName(std::string& name, int timeout_ms) {
   std::uint8_t length = 0;
   if (!getDeviceNameCount(length, timeout_ms) || length == 0) {
-    log_error("[VEXO][Feature0005DeviceNameType::getDeviceName] Get name length error!\n");
+    log_error(VEXO_FEATURE_LOG "[Feature0005DeviceNameType::getDeviceName] Get name length error!\n");
     return false;
   }
   std::string collected;
@@ -166,12 +175,12 @@ bool Feature0005DeviceNameType::getDeviceName(std::string& name, int timeout_ms)
     std::vector<std::uint8_t> reply;
     CommandError error = command_error::None;
     if (!request(1, {static_cast<std::uint8_t>(offset)}, reply, 1, error, timeout_ms)) {
-      log_error("[VEXO][Feature0005DeviceNameType::getDeviceName] Request failed with error code: %d, response size: %zu\n",
+      log_error(VEXO_FEATURE_LOG "[Feature0005DeviceNameType::getDeviceName] Request failed with error code: %d, response size: %zu\n",
                 error, reply.size());
       return false;
     }
     if (reply[0] == 0) {
-      log_error("[VEXO][Feature0005DeviceNameType::getDeviceName] Response for index %d error!\n", static_cast<int>(offset));
+      log_error(VEXO_FEATURE_LOG "[Feature0005DeviceNameType::getDeviceName] Response for index %d error!\n", static_cast<int>(offset));
       return false;
     }
     offset += wire::take_name_chunk(reply, 0, offset, length, collected, done);

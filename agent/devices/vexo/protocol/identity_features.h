@@ -22,7 +22,7 @@ class Feature0003FirmwareInfo : public Feature {
   using Feature::Feature;
 
   bool getDeviceInfo(std::uint8_t& entity_count, std::uint32_t& unit_id, std::uint8_t& extended_model_id,
-                     bool& serial_number_supported, int timeout_ms);
+                     bool& serial_number_supported, int timeout_ms, std::uint16_t* model_id = nullptr);
   // The reply's text up to its first unprintable byte.
   bool getSerialNumber(std::string& serial_number, int timeout_ms);
   // The first entity of the firmware type whose flag is set, else the first of the type.

@@ -1,0 +1,32 @@
+// The updaters' log file.
+#include "hardware_device/adapter_logger.hpp"
+
+#include <ctime>
+#include <memory>
+
+namespace util {
+
+void AdapterLogger::Logger::write(const char* tag, const std::string& line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);
+  m_stream << stamp << ' ' << tag << ' ' << line;
+  if (m_flush) m_stream.flush();
+}
+
+AdapterLogger::AdapterLogger(const std::string& path, bool flush_each_line) {
+  if (path.empty()) return;
+  m_stream.open(path, std::ios::app);
+  if (!m_stream.is_open()) return;
+  hardware_device::LogManager::registerLogger(std::make_unique<Logger>(m_stream, flush_each_line), false);
+  m_registered = true;
+}
+
+AdapterLogger::~AdapterLogger() {
+  if (m_registered) hardware_device::LogManager::unregisterLogger();
+  m_stream.close();
+}
+
+}  // namespace util

@@ -1,0 +1,40 @@
+// The updaters' log file: while an AdapterLogger lives, every line of the device layer's log
+// manager is appended to the file the command line named, stamped with the local time and
+// the severity.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "hardware_device/log_manager.hpp"
+
+namespace util {
+
+class AdapterLogger {
+ public:
+  class Logger final : public hardware_device::ILogger {
+   public:
+    Logger(std::ofstream& stream, bool flush_each_line) : m_stream(stream), m_flush(flush_each_line) {}
+    void error(const std::string& line) override { write("Error  ", line); }
+    void warning(const std::string& line) override { write("Warning", line); }
+    void info(const std::string& line) override { write("Info   ", line); }
+    void debug(const std::string& line) override { write("Debug  ", line); }
+
+   private:
+    void write(const char* tag, const std::string& line);
+    std::ofstream& m_stream;
+    const bool m_flush;
+  };
+
+  // An empty path or a file that cannot be opened: nothing is written.
+  explicit AdapterLogger(const std::string& path, bool flush_each_line = true);
+  ~AdapterLogger();
+  AdapterLogger(const AdapterLogger&) = delete;
+  AdapterLogger& operator=(const AdapterLogger&) = delete;
+
+ private:
+  std::ofstream m_stream;
+  bool m_registered = false;
+};
+
+}  // namespace util
