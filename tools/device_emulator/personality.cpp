@@ -33,6 +33,7 @@ void register_personalities(personality_registry& registry) {
   register_keenframe_camera(registry);
   register_rts_dock(registry);
   register_rts_camera_chip(registry);
+  register_codec_bridge(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
 }
 

@@ -1,0 +1,132 @@
+// The firmware image record and identity fields; OTP block-table queries (see fw_image.h).
+#include "fwupdaters/headset_cable/codec/fw_image.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "common/util/deployment.h"
+#include "fwupdaters/headset_cable/codec/extension_unit.h"
+
+namespace rvc {
+
+FwInfo rtsFwInfo;
+
+namespace {
+
+std::uint8_t nibble_swap(std::uint8_t x) { return static_cast<std::uint8_t>((x << 4) | (x >> 4)); }
+
+}  // namespace
+
+void reset_image_state_for_testing() { FwReset(&rtsFwInfo); }
+
+bool FwReset(FwInfo* record) {
+  *record = FwInfo();
+  return true;
+}
+
+std::uint32_t GF_CalcFileSize(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return 0xFFFFFFFF;
+  const auto size = file.tellg();
+  return size < 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size);
+}
+
+bool FwInitFromBuffer(FwInfo* record, const std::uint8_t* bytes, std::int32_t size) {
+  FwReset(record);
+  if (size > 0) {
+    record->image.assign(bytes, bytes + size);
+    record->size = size;
+  }
+  record->valid = size >= 256 ? 1 : 0;
+  return record->valid == 1;
+}
+
+bool FwInit(FwInfo* record, const std::string& path) {
+  FwReset(record);
+  const std::uint32_t size = GF_CalcFileSize(path);
+  if (size == 0xFFFFFFFF || size == 0 || size > 0x7FFFFFFF) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(size);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+  FwInitFromBuffer(record, bytes.data(), static_cast<std::int32_t>(size));
+  return record->valid == 1;
+}
+
+std::uint32_t FwGetICType(const FwInfo* record) {
+  if (!record) {
+    std::printf("ERR: rtsFwInfo NOT instantiated!\n");
+    return 0xFFFFFFFF;
+  }
+  if (record->image.size() < Fw_ic_type_offset + 2) return 0;
+  return record->image[Fw_ic_type_offset] | (record->image[Fw_ic_type_offset + 1] << 8);
+}
+
+void Fw_GetVidPid(FwInfo* record) {
+  if (!record) {
+    std::printf("ERR: rtsFwInfo NOT instantiated!\n");
+    return;
+  }
+  if (record->image.size() < 0x1020) return;
+  const auto& b = record->image;
+  record->vid = static_cast<std::uint16_t>(nibble_swap(b[0x101C]) | (nibble_swap(b[0x101E]) << 8));
+  record->pid = static_cast<std::uint16_t>(nibble_swap(b[0x1018]) | (nibble_swap(b[0x101A]) << 8));
+}
+
+void Fw_5516_VD_cfg_size_get(const std::uint8_t* image, std::uint32_t& out) {
+  out = image[Fw_5516_VD_cfg_size_offset] | (image[Fw_5516_VD_cfg_size_offset + 1] << 8);
+}
+void Fw_5516_VD_cfg_size_set(std::uint8_t* image, std::uint32_t value) {
+  image[Fw_5516_VD_cfg_size_offset] = static_cast<std::uint8_t>(value);
+  image[Fw_5516_VD_cfg_size_offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+void Fw_5516_VD_desc_size_get(const std::uint8_t* image, std::uint32_t& out) { out = image[Fw_5516_VD_desc_size_offset]; }
+void Fw_5516_VD_desc_size_set(std::uint8_t* image, std::uint32_t value) {
+  image[Fw_5516_VD_desc_size_offset] = static_cast<std::uint8_t>(value);
+}
+
+std::optional<std::vector<std::uint8_t>> checksum_table() {
+  const std::string text = hvx::util::deployment::read(checksum_table_file);
+  std::vector<std::uint8_t> table;
+  int high = -1;
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    if (high < 0) {
+      high = v;
+    } else {
+      table.push_back(static_cast<std::uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0 || table.size() != 64) return std::nullopt;
+  return table;
+}
+
+int RT_RSA_calculate(const std::uint8_t* bytes, std::uint32_t length, std::uint16_t& out,
+                     const std::vector<std::uint8_t>& table) {
+  std::uint16_t sum = 0;
+  for (std::uint32_t i = 0; i < length; ++i) sum = static_cast<std::uint16_t>(sum + (bytes[i] ^ table[i % 64]));
+  out = sum;
+  return 0;
+}
+
+int MP_OTPCheckUsedStatus(std::uint32_t& address, std::uint32_t& length, std::uint32_t& remaining) {
+  std::uint8_t table[80] = {};
+  if (uvcOTPRead(0x3F70, sizeof table, table) != 0) return -21;
+  address = length = 0;
+  remaining = 16;
+  for (int i = 15; i >= 0; --i) {
+    const std::uint8_t* e = table + 5 * i;
+    if (e[4] == 0x55 || e[4] == 0xAA || e[4] == 0xFF) {
+      address = static_cast<std::uint32_t>(e[0] << 8 | e[1]);
+      length = static_cast<std::uint32_t>(e[2] << 8 | e[3]);
+      remaining = 16 - static_cast<std::uint32_t>(i + 1);
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace rvc

@@ -1,0 +1,46 @@
+// The emulated Realtek audio codec bridge of the wired headsets, written from the codec's
+// vendor-request and Extension Unit tables; it shares nothing with the updater's codec
+// library. A "usb" entry with the personality "codec_bridge" (its audio-control interface,
+// with the Extension Unit descriptor, comes from the entry's "interfaces"; the serial string
+// from "serial") answers:
+//
+// - Chip memory: 0xC0 0x25 read and 0x40 0x24 write at wIndex (chip id bytes at 0xFE21, boot
+//   status at 0xC2A8: 8 in the firmware, 0 in the ROM; any other address a plain byte).
+// - Status block: 0xC0 0x07 wValue 0-12, 8 bytes each, from "status" (hex, up to 104 bytes).
+// - Flash (2 MiB): 0xC0 0x2E read and 0x40 0x2F write, address = wIndex | (wValue's high
+//   byte << 16), so both encodings of the chunked requests meet for every length a transfer
+//   carries (programming only clears bits); status register 0xC0 0x30 / 0x40 0x31 (block-protect
+//   bits 0x1C set: writes and erases change nothing; bit 0 stays set for "wip_reads" reads
+//   after each status write, -1: for ever); 0x40 0x32 chip erase; 0x40 0x35 erases the 64 KiB
+//   block at the address, 0xC0 0x36 answers 1 (done).
+// - Resets 0x40 0x01, 0x20, 0x22: the device leaves and comes back at the same ports after
+//   "reset_ms" (default 200), in the firmware after 0x01 or 0x22 with 0x55 at flash 0xF000,
+//   else in the ROM.
+// - Signature: 0x40 0x70 wValue 0x0105 starts the check; 0xC0 0x70 wValue 6 answers 1 for
+//   "verifying_reads" reads (default 1), then 2, or 4 when "signature_fails".
+// - The Extension Unit ("unit_id", default 4) on wIndex unit << 8: SET_CUR (0x21 0x01) of an
+//   8-byte command on selector 0x0A, data blocks by SET_CUR / GET_CUR (0xA1 0x81) on selector
+//   0x0B; GET_CUR on 0x0A gives the 8-byte status block (byte 0 the unit's status). Commands:
+//   00 C2 / 00 82 chip memory read / write (address, length), 02 D7 OTP read, 02 C2 / 02 82
+//   SPI flash read / write (address bits 0-15, length, bits 16-31), 02 C1 flash id, 02 C3 / 02 83
+//   status register, 02 05 4 KiB sector erase; FF 00 .. resets the command interface.
+// - OTP (16 KiB): "otp_serial" (text) at 0x3F50, "otp_colour" (hex) at 0x3F48, "otp_table"
+//   (hex) at 0x3F70.
+//
+// Members of "codec_bridge": "chip_id" (hex of the two bytes at 0xFE21, default "10d0"),
+// "boot" ("firmware" or "rom", default "firmware"), "memory" ({"0xD6AD": 3, ...}), "status",
+// "flash" ([{"address", "data" (hex)}]), "status_register", "wip_reads", "reset_ms",
+// "verifying_reads", "signature_fails", "unit_id", "otp_serial", "otp_colour", "otp_table",
+// "stuck" ([{"address", "value"}]: flash bytes that keep their value through erases).
+// Commands ({"cmd": "personality", "device": ..., "action": ...}): "state" answers "boot",
+// "status_register" and "memory" (of "addresses"); "stall_next_data" stalls the next data
+// block of the Extension Unit; "dump_firmware" writes the flash.
+#pragma once
+
+#include "personality.hpp"
+
+namespace hvx::emulator {
+
+void register_codec_bridge(personality_registry& registry);
+
+}  // namespace hvx::emulator
