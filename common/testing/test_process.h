@@ -47,4 +47,14 @@ class test_process {
   std::filesystem::path output_file_;
 };
 
+// A built program that another user may run wherever the build lies (a build
+// folder only root may enter): the program and every library it loads from
+// outside the system's folders, copied side by side into folder, each finding
+// the others through its run path "$ORIGIN". The folder and the copies may be
+// read and run by everyone; the folders above it are the caller's to open. The
+// copy's path, or an empty path with the reason in why when even a copy cannot be
+// made (a library that cannot be found or copied, no patchelf).
+std::filesystem::path copy_for_any_user(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                        std::string& why);
+
 }  // namespace hvx::testing

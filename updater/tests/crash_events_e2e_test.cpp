@@ -77,11 +77,17 @@ class crash_events : public elevated_updater {
   // A program of the suite crashes as that user; its dump is written.
   void crash_as(uid_t user) {
     auto const before = entries(pending()).size();
-    hvx::testing::test_process crashing({CADRO_CRASHING_PROGRAM}, root() / ("crashing-" + std::to_string(user) + ".out"),
+    hvx::testing::test_process crashing({crashing_program().string()}, root() / ("crashing-" + std::to_string(user) + ".out"),
                                         hvx::testing::test_process::start_as{user});
     crashing.wait();
     ASSERT_TRUE(eventually([&] { return entries(pending()).size() == before + 1; })) << handler_->output();
   }
+  // The suite's crashing program, as every user runs it.
+  std::filesystem::path crashing_program() {
+    if (crashing_.empty()) crashing_ = runnable_by_any_user(CADRO_CRASHING_PROGRAM);
+    return crashing_;
+  }
+  std::filesystem::path crashing_;
   // The data folder is the asking user's own.
   void give_data_folder_to(uid_t user) {
     for (auto const& p : std::filesystem::recursive_directory_iterator(data())) {
@@ -111,7 +117,7 @@ class crash_events : public elevated_updater {
 // with the dump and the files of the program concerned, all that user's; a
 // linked log is not followed; the rest is dropped.
 TEST_F(crash_events, pending_dumps_become_one_event_with_the_programs_files_and_the_rest_is_dropped) {
-  write_programs({{"com.harvenix.cadro.provider", {{"path", CADRO_CRASHING_PROGRAM}}}});
+  write_programs({{"com.harvenix.cadro.provider", {{"path", crashing_program().string()}}}});
   lay_out_files();
   give_data_folder_to(nobody);
   open_the_way();
@@ -160,7 +166,7 @@ TEST_F(crash_events, pending_dumps_become_one_event_with_the_programs_files_and_
 // root's dump is the updater's project's alone and stays root's.
 TEST_F(crash_events, each_user_gets_events_of_its_own_dumps_and_roots_are_the_updaters_alone) {
   constexpr uid_t other = nobody - 1;
-  write_programs({{"com.harvenix.cadro.provider", {{"path", CADRO_CRASHING_PROGRAM}}}});
+  write_programs({{"com.harvenix.cadro.provider", {{"path", crashing_program().string()}}}});
   open_the_way();
   start_updater_and_wait_for_its_store();
   start_crash_handler();

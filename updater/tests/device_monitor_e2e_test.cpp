@@ -153,7 +153,7 @@ TEST_F(device_monitor, the_start_line_names_the_users_full_name_and_the_kernel_r
     start_with_admins("", r.entry);
     ::unsetenv("USER");
     EXPECT_TRUE(eventually([&] {
-      return logged(std::string("-[HDMHvxDeviceMonitor start]: App: ") + CADRO_UPDATER_PROGRAM + ", OS: " + kernel +
+      return logged(std::string("-[HDMHvxDeviceMonitor start]: App: ") + updater_program_.string() + ", OS: " + kernel +
                     ", User: " + r.user + ", Model: ");
     })) << ::testing::PrintToString(log_lines());
     stop_updater();

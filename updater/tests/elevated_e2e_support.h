@@ -30,7 +30,17 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    // Another user's agent checks the updater by its file as well.
+    agent_ = runnable_by_any_user(CADRO_UPDATER_TEST_AGENT);
+    if (agent_.empty()) GTEST_SKIP() << "another user cannot run the test agent: " << why_not_runnable_;
+    updater_program_ = runnable_by_any_user(CADRO_UPDATER_PROGRAM);
+    if (updater_program_.empty()) GTEST_SKIP() << "another user cannot see the updater: " << why_not_runnable_;
     write_programs({});
+  }
+  // A copy of a built program that the test's other users may run too (the build folder may be
+  // closed to them), made once a test; an empty path when even that fails.
+  std::filesystem::path runnable_by_any_user(const std::filesystem::path& program) {
+    return hvx::testing::copy_for_any_user(program, root() / "any-user", why_not_runnable_);
   }
   void TearDown() override {
     updater_.reset();
@@ -41,8 +51,8 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   void write_programs(const json& more) {
     auto table = local() / "cadro" / "programs.json";
     std::filesystem::remove(table);
-    json programs = {{"com.harvenix.cadro.agent", {{"path", CADRO_UPDATER_TEST_AGENT}}},
-                     {"com.harvenix.cadro.updater", {{"path", CADRO_UPDATER_PROGRAM}}}};
+    json programs = {{"com.harvenix.cadro.agent", {{"path", agent_.string()}}},
+                     {"com.harvenix.cadro.updater", {{"path", updater_program_.string()}}}};
     for (auto const& [id, entry] : more.items()) programs[id] = entry;
     hvx::testing::write_file(table, json{{"programs", programs}}.dump());
     ::chmod(table.c_str(), 0644);
@@ -62,7 +72,7 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   }
 
   void start_updater() {
-    updater_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM},
+    updater_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{updater_program_.string()},
                                                             root() / "updater.out");
     ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }))
         << updater_->output();
@@ -108,7 +118,7 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   // The same with the texts as they are.
   std::unique_ptr<hvx::testing::test_process> start_client_with_texts(const std::vector<std::string>& texts,
                                                                       uid_t as = 0) {
-    std::vector<std::string> argv{CADRO_UPDATER_TEST_AGENT, "com.harvenix.cadro.updater"};
+    std::vector<std::string> argv{agent_.string(), "com.harvenix.cadro.updater"};
     argv.insert(argv.end(), texts.begin(), texts.end());
     auto const output = root() / ("agent-" + std::to_string(++agents_) + ".out");
     if (as == ::geteuid()) return std::make_unique<hvx::testing::test_process>(argv, output);
@@ -162,6 +172,11 @@ class elevated_updater : public hvx::testing::cadro_root_test {
 
   std::unique_ptr<hvx::testing::test_process> updater_;
   int agents_ = 0;
+  // The test agent and the updater that the program table names, as every user may run and
+  // see them: copies of the built ones.
+  std::filesystem::path agent_;
+  std::filesystem::path updater_program_;
+  std::string why_not_runnable_;
 };
 
 }  // namespace hvx::updater_testing

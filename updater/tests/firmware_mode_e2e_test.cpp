@@ -48,7 +48,7 @@ class firmware_mode : public elevated_updater {
   // An agent that subscribes to the mode's broadcasts, enters the mode with
   // the configuration and stays until `release`.
   void subscribe_and_enter(const json& payload) {
-    std::vector<std::string> argv{CADRO_UPDATER_TEST_AGENT, "com.harvenix.cadro.updater"};
+    std::vector<std::string> argv{agent_.string(), "com.harvenix.cadro.updater"};
     for (const char* path : {"/dfu_progress", notification, "/internal/elevated/sentry/manage_events"}) {
       argv.push_back(message("SUBSCRIBE", path).dump());
     }

@@ -125,12 +125,20 @@ TEST_F(hostile_peers, a_peer_that_hands_its_connection_to_a_child_is_refused_as_
     open_the_way();
     start_updater();
     std::vector<uid_t> users{::geteuid()};
-    if (::geteuid() == 0) users.push_back(nobody);
+    // Another user runs its own copy of the peer: the build folder may be closed to it.
+    std::filesystem::path users_peer;
+    if (::geteuid() == 0) {
+        std::string why;
+        users_peer = hvx::testing::copy_for_any_user(CADRO_HOSTILE_PEER, root() / "any-user", why);
+        if (users_peer.empty()) GTEST_SKIP() << "uid 65534 cannot run the peer: " << why;
+        users.push_back(nobody);
+    }
     int refusals = 0;
     for (uid_t uid : users) {
         SCOPED_TRACE("as user " + std::to_string(uid));
         auto output = root() / ("intruder-" + std::to_string(uid) + ".out");
-        test_process intruder({CADRO_HOSTILE_PEER, "packet", service().string(), "/usr/bin/sleep", attack}, output,
+        std::string const peer = uid == ::geteuid() ? std::string(CADRO_HOSTILE_PEER) : users_peer.string();
+        test_process intruder({peer, "packet", service().string(), "/usr/bin/sleep", attack}, output,
                               test_process::start_as{uid});
         ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(output).find("closed\n") != std::string::npos; }))
             << hvx::testing::read_file(output);

@@ -206,8 +206,8 @@ protected:
         return local() / "cadro" / "CadroUpdaterLogs" / "CadroUpdaterLogs.log";
     }
 
-    void start_updater() {
-        updater.start({CADRO_UPDATER_PROGRAM});
+    void start_updater(std::string const& program = CADRO_UPDATER_PROGRAM) {
+        updater.start({program});
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service()); }));
     }
     void start_agent() { agent.start({CADRO_AGENT_PROGRAM, "--run"}); }
@@ -234,20 +234,12 @@ protected:
     }
 
     // The build folder may lie where another user cannot reach (a private home folder):
-    // a copy of the agent, with the suite's own library beside it, in the test's root,
-    // which is then given to that user with everything in it.
+    // a copy of the agent, with the libraries it loads beside it, in the test's root,
+    // which is then given to that user with everything in it; empty when no copy can be made.
     std::filesystem::path program_for(uid_t user) {
-        auto const bin = root() / "bin";
-        std::filesystem::create_directories(bin);
-        auto const program = bin / "CadroAgent";
-        std::filesystem::copy_file(CADRO_AGENT_PROGRAM, program);
-        auto const build = std::filesystem::path(CADRO_AGENT_PROGRAM).parent_path().parent_path().parent_path();
-        for (auto const& entry : std::filesystem::directory_iterator(build / "proto")) {
-            if (entry.path().filename().string().starts_with("libcadro_proto.so")) {
-                std::filesystem::copy(entry.path(), bin / entry.path().filename(),
-                                      std::filesystem::copy_options::copy_symlinks);
-            }
-        }
+        std::string why;
+        auto const program = hvx::testing::copy_for_any_user(CADRO_AGENT_PROGRAM, root() / "bin", why);
+        EXPECT_FALSE(program.empty()) << why;
         EXPECT_EQ(::chown(root().c_str(), user, user), 0);
         for (auto const& entry : std::filesystem::recursive_directory_iterator(root())) {
             EXPECT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
@@ -627,19 +619,11 @@ TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_and_the_policy
     hvx::testing::write_file(local() / "cadro" / "Setup" / "setup-settings", admin_text);
     hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", policy);
     auto const program = program_for(nobody);
-    auto const bin = program.parent_path();
-    ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
-    int const reachable = run_as(nobody, {program.string()}, root() / "probe.out");
-    if (reachable == 127) {
-        ::unsetenv("LD_LIBRARY_PATH");
-        GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin << ": "
-                     << hvx::testing::read_file(root() / "probe.out");
-    }
+    ASSERT_FALSE(program.empty());
 
     auto const as_user = root() / "export-user";
     EXPECT_EQ(run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out"), 0)
         << hvx::testing::read_file(root() / "user.out");
-    ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(hvx::testing::read_file(as_user / "backend-settings.json"), user_plain);
     EXPECT_FALSE(std::filesystem::exists(as_user / "setup-settings.json"));
     EXPECT_EQ(hvx::testing::read_file(as_user / "admin-policy.json"), policy);
@@ -662,16 +646,13 @@ TEST_F(agent_process, a_policy_the_user_cannot_read_fails_the_users_export) {
     uid_t const nobody = 65534;
     hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", "{}");
     auto const program = program_for(nobody);
-    auto const bin = program.parent_path();
+    ASSERT_FALSE(program.empty());
     auto const policy = local() / "cadro" / "Administration" / "admin-policy.json";
     ASSERT_EQ(::chown(policy.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(policy.c_str(), 0600), 0);
-    ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
     auto const as_user = root() / "export-user";
     int const status =
         run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out");
-    ::unsetenv("LD_LIBRARY_PATH");
-    if (status == 127) GTEST_SKIP() << "uid 65534 cannot run a copy of the agent from " << bin;
     EXPECT_EQ(status, 1) << hvx::testing::read_file(root() / "user.out");
     EXPECT_TRUE(std::filesystem::exists(as_user / "backend-settings.json"));
     EXPECT_FALSE(std::filesystem::exists(as_user / "admin-policy.json"));
@@ -725,12 +706,13 @@ std::size_t write_until_refused(std::filesystem::path const& path, int& fd, std:
 class agent_under_attack : public agent_process {
 protected:
     // The user interfaces: this test program and, as the second identity, the given one.
-    void write_ui_programs(std::string const& second_ui) {
+    void write_ui_programs(std::string const& second_ui, std::string const& agent_program = CADRO_AGENT_PROGRAM,
+                           std::string const& updater_program = CADRO_UPDATER_PROGRAM) {
         auto table = local() / "cadro" / "programs.json";
         std::filesystem::remove(table);
         hvx::testing::write_file(table, std::string("{\"programs\": {\"com.harvenix.cadro.updater\": {\"path\": \"") +
-                                            CADRO_UPDATER_PROGRAM + "\"}, \"com.harvenix.cadro.agent\": {\"path\": \"" +
-                                            CADRO_AGENT_PROGRAM +
+                                            updater_program + "\"}, \"com.harvenix.cadro.agent\": {\"path\": \"" +
+                                            agent_program +
                                             "\"}, \"com.harvenix.cadro.helper.Renderer\": {\"path\": \"" +
                                             self_executable() +
                                             "\"}, \"com.harvenix.orrindel.helper.Renderer\": {\"path\": \"" +
@@ -779,9 +761,19 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
 TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refused_for_another_user_too) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the agent and the intruder as another user";
     uid_t const nobody = 65534;
-    write_ui_programs("/usr/bin/sleep");
-    // The agent's own folders are the user's; the program table's stay root's.
+    // The user runs copies of the agent and the intruder, and its agent checks the updater by
+    // a copy's file: the build folder may be closed to it.
     ::chmod(root().c_str(), 0755);
+    std::string why;
+    std::vector<std::filesystem::path> copies;
+    for (const char* program : {CADRO_AGENT_PROGRAM, CADRO_HOSTILE_PEER, CADRO_UPDATER_PROGRAM}) {
+        copies.push_back(hvx::testing::copy_for_any_user(program, root() / "any-user", why));
+        if (copies.back().empty()) GTEST_SKIP() << "uid 65534 cannot run " << program << ": " << why;
+    }
+    auto const& users_agent = copies[0];
+    auto const& users_intruder = copies[1];
+    write_ui_programs("/usr/bin/sleep", users_agent.string(), copies[2].string());
+    // The agent's own folders are the user's; the program table's stay root's.
     for (auto const& folder : {user(), local() / "cadro" / "Settings", keys()}) {
         std::filesystem::create_directories(folder);
         for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
@@ -789,8 +781,8 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
         }
         ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
     }
-    start_updater();
-    hvx::testing::test_process user_agent({CADRO_AGENT_PROGRAM, "--run"}, root() / "agent.out",
+    start_updater(copies[2].string());
+    hvx::testing::test_process user_agent({users_agent.string(), "--run"}, root() / "agent.out",
                                           hvx::testing::test_process::start_as{nobody});
     // The socket's file is there from its bind on, a moment before the agent listens; the
     // intruder connects once, so the agent must listen before it stops.
@@ -802,11 +794,11 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
         }
         return false;
     };
-    ASSERT_TRUE(eventually(listening, 20s));
+    ASSERT_TRUE(eventually(listening, 20s)) << hvx::testing::read_file(root() / "agent.out");
     user_agent.kill(SIGSTOP);
     ASSERT_TRUE(eventually([&] { return stopped(user_agent.pid()); }));
     auto const output = root() / "intruder.out";
-    hvx::testing::test_process intruder({CADRO_HOSTILE_PEER, "stream", socket_file().string(), "/usr/bin/sleep",
+    hvx::testing::test_process intruder({users_intruder.string(), "stream", socket_file().string(), "/usr/bin/sleep",
                                          request(Message::GET, "/routes", "attack") + "\n"},
                                         output, hvx::testing::test_process::start_as{nobody});
     ASSERT_TRUE(eventually([&] { return hvx::testing::read_file(output).find("sent\n") != std::string::npos; }))

@@ -47,6 +47,8 @@ std::map<std::string, std::string> script_cache;
 void set_proxy_script_timing(proxy_script_timing timing) {
   std::lock_guard lock(timing_mutex);
   script_timing = std::move(timing);
+  // The last bypass was a time of the clock replaced: the first retry bypasses the cache again.
+  last_bypass.store(std::chrono::steady_clock::time_point{});
 }
 
 bool is_ascii(const std::string& text) {

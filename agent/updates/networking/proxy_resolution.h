@@ -39,6 +39,8 @@ struct proxy_script_timing {
   std::chrono::milliseconds retry_pause{1000};
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
+// Sets the timing; the process's last cache bypass, a time of the clock replaced, is
+// forgotten with it, so that the next retry bypasses the cache as a new process's first does.
 void set_proxy_script_timing(proxy_script_timing timing);
 
 // Fetches proxy scripts with libcurl. A fetch with cache NO is answered from

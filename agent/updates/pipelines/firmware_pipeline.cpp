@@ -104,13 +104,25 @@ hvx::protocol::devices::FirmwareNewInfo to_firmware_new_info(const FirmwareUpdat
 
 // --- cache -----------------------------------------------------------------------
 
+namespace {
+
+int64_t configured_cache_ttl_hours() {
+  auto* flags = hvx::features::instance();
+  return flags && flags->has_int(cache_ttl_flag) ? int64_t{flags->get_int(cache_ttl_flag, 0)}
+                                                  : default_cache_ttl_hours;
+}
+
+}  // namespace
+
 manifest_cache& manifest_cache::instance() {
-  static manifest_cache cache([] {
-    auto* flags = hvx::features::instance();
-    return flags && flags->has_int(cache_ttl_flag) ? int64_t{flags->get_int(cache_ttl_flag, 0)}
-                                                    : default_cache_ttl_hours;
-  }());
+  static manifest_cache cache(configured_cache_ttl_hours());
   return cache;
+}
+
+void manifest_cache::reset_instance() {
+  auto& cache = instance();
+  cache.clear();
+  cache.ttl_hours_.store(configured_cache_ttl_hours());
 }
 
 manifest_cache::manifest_cache(int64_t ttl_hours, clock_function now) : ttl_hours_(ttl_hours), now_(std::move(now)) {}

@@ -6,6 +6,7 @@
 // for "FWUpdateCacheTTL" hours (24 by default).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,8 @@ class manifest_cache {
 
   // The process's cache, made at its first use with the TTL of the features file.
   static manifest_cache& instance();
+  // The process's cache as a new process has it: empty, with the TTL the features file gives now (tests).
+  static void reset_instance();
   explicit manifest_cache(int64_t ttl_hours, clock_function now = [] { return std::chrono::system_clock::now(); });
 
   static std::string key(const std::string& target_version, const std::string& product, const std::string& version,
@@ -130,7 +133,7 @@ class manifest_cache {
   bool get(const std::string& key, memory_download& out);
   void put(const std::string& key, const memory_download& download);
   void clear();
-  int64_t ttl_hours() const { return ttl_hours_; }
+  int64_t ttl_hours() const { return ttl_hours_.load(); }
 
  private:
   struct entry {
@@ -141,7 +144,7 @@ class manifest_cache {
   };
   std::mutex mutex_;
   std::map<std::string, entry> entries_;
-  const int64_t ttl_hours_;
+  std::atomic<int64_t> ttl_hours_;
   clock_function now_;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
 #include "daemon_rig.hpp"
 
 namespace hvx::keenframe_e2e {
@@ -399,6 +400,12 @@ TEST_F(daemon_e2e, a_user_run_with_an_unsafe_temporary_folder_exits_15) {
     ::chmod((cadro_root / "log").c_str(), 0755);
     daemon_process installed(cadro_root);
     ASSERT_TRUE(installed.installed());
+    // The user runs the installed program with the libraries it loads beside it: the build
+    // folder may be closed to it.
+    std::string why;
+    ASSERT_EQ(hvx::testing::copy_for_any_user(built_daemon(), installed.program().parent_path(), why),
+              installed.program())
+        << why;
     const fs::path errors = run / "stderr.txt";
     auto r = hvx::testing::run_command(
         "cd / && env CADRO_ROOT=" + cadro_root.string() + " TMPDIR=" + tmp.string() +
