@@ -86,10 +86,15 @@ hvx::result_code hvx::adapter::implementation::run_fw_update(const std::string& 
 
 void hvx::adapter::implementation::update_progress(implementation* self) {
   if (!self || !self->progress_callback || !self->codec_lib) return;
+  poll_progress([self] { return self->codec_lib->GetUpdateProgress(); }, self->update_running, self->progress_callback);
+}
+
+void hvx::adapter::implementation::poll_progress(const std::function<int()>& read, const std::atomic<bool>& running,
+                                                 const std::function<void(int)>& report) {
   int last = 0;
-  while (last <= 99 && self->update_running.load()) {
-    const int p = self->codec_lib->GetUpdateProgress();
-    if (p != last) self->progress_callback(p);
+  while (last <= 99 && running.load()) {
+    const int p = read();
+    if (p != last) report(p);
     if (p <= 99) hvx::fwu::clock::sleep_for(std::chrono::milliseconds(50));
     last = p;
   }

@@ -20,6 +20,10 @@ class hvx::adapter::implementation {
   static bool parse_fw_file_vid_pid(const std::string& text, unsigned short& vid, unsigned short& pid);
   // The polling thread's body: the facade's progress every 50 ms, each change reported.
   static void update_progress(implementation* self);
+  // The loop of the polling thread over any progress source: while `running` holds and the
+  // last value is at most 99, each value that differs from the last one is reported.
+  static void poll_progress(const std::function<int()>& read, const std::atomic<bool>& running,
+                            const std::function<void(int)>& report);
 
  private:
   std::function<void(int)> progress_callback;

@@ -63,6 +63,17 @@ class Emulator:
             entries = [json.loads(line)["request"] for line in f if line.strip()]
         return [e for e in entries if op is None or e.get("op") == op]
 
+    def seen(self, *needles):
+        """Whether a request line holding every needle has come, reading only what is new."""
+        if not os.path.exists(self.requests_log):
+            return False
+        with open(self.requests_log, "rb") as f:
+            f.seek(getattr(self, "_seen_at", 0))
+            chunk = f.read()
+        complete = chunk[:chunk.rfind(b"\n") + 1]
+        self._seen_at = getattr(self, "_seen_at", 0) + len(complete)
+        return any(all(n in line for n in needles) for line in complete.split(b"\n"))
+
     def controls(self, request_type, request):
         return [r for r in self.requests("usb_control")
                 if r["request_type"] == request_type and r["request"] == request]
@@ -325,12 +336,15 @@ class OneMegabyteTest(HeadsetCableUpdaterCase):
         self.assertNotIn(0, progress)
 
     def test_a_hang_up_during_the_write_ends_the_run_and_the_next_run_completes(self):
-        def writing():
-            return any(c["length"] == CHUNK for c in self.emulator.controls(0x40, 0x2F))
-        r = self.update(self.path, hang_up_when=writing)
+        # Each chunk takes the codec 5 ms, so that the write lasts while the parent hangs up.
+        self.emulator.stop()
+        self.start([codec_entry(flash=[{"address": 0xFFB0, "data": hexs(self.device_data)}], write_delay_ms=5)])
+        r = self.update(self.path, hang_up_when=lambda: self.emulator.seen(b'"request":47,', b'"length":4096'))
         self.assertEqual((r.status, r.of("result")), (1, []))
+        written = len([c for c in self.emulator.controls(0x40, 0x2F) if c["length"] == CHUNK])
+        self.assertLess(written, len(range(0, 0x100000, CHUNK)) * 4 // 5)
         r = self.update(self.path)
-        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw[-2000:])
+        self.assertEqual((r.status, r.of("result")), (0, [0]), (r.of("stderr"), "".join(r.of("stdout"))[-300:]))
         self.check_written_image()
 
 

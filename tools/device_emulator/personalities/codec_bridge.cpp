@@ -2,9 +2,11 @@
 #include "personalities/codec_bridge.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "descriptors.hpp"
 #include "personalities/entry_values.hpp"
@@ -61,6 +63,7 @@ class codec_bridge final : public personality {
     verifying_reads_ = int_of(spec, "verifying_reads", 1);
     signature_fails_ = bool_of(spec, "signature_fails", false);
     unit_id_ = int_of(spec, "unit_id", 4);
+    write_delay_ms_ = int_of(spec, "write_delay_ms", 0);
     const std::string serial = spec.value("otp_serial", std::string());
     std::copy_n(serial.begin(), std::min<std::size_t>(serial.size(), 16), otp_.begin() + 0x3F50);
     if (spec.contains("otp_colour")) {
@@ -160,6 +163,7 @@ class codec_bridge final : public personality {
       }
       case 0x30: return transfer_reply::ok({read_status_register()});
       case 0x36: return transfer_reply::ok({0x01});
+      case 0x37: return transfer_reply::ok({spi_mux_});
       case 0x70: {
         if (s.value != 6 || !signature_started_) return transfer_reply::stall();
         if (verifying_left_ > 0) {
@@ -190,6 +194,8 @@ class codec_bridge final : public personality {
       case 0x2F: {
         const std::size_t at = flash_address(s);
         if (at + out.size() > flash_.size()) return transfer_reply::stall();
+        // The flash's own programming time, as the device takes it before it answers.
+        if (write_delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(write_delay_ms_));
         program(at, out);
         return transfer_reply::ok();
       }
@@ -198,6 +204,7 @@ class codec_bridge final : public personality {
         write_status_register(out[0]);
         return transfer_reply::ok();
       case 0x32: erase(0, flash_.size()); return transfer_reply::ok();
+      case 0x37: spi_mux_ = static_cast<std::uint8_t>(s.value >> 8); return transfer_reply::ok();
       case 0x35: erase(flash_address(s) & ~std::size_t{0xFFFF}, 0x10000); return transfer_reply::ok();
       case 0x70:
         if (s.value != 0x0105) return transfer_reply::stall();
@@ -306,6 +313,8 @@ class codec_bridge final : public personality {
   std::size_t cursor_ = 0;
   std::uint8_t unit_status_ = 0;
   bool stall_next_data_ = false;
+  std::uint8_t spi_mux_ = 1;
+  int write_delay_ms_ = 0;
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 //   carries (programming only clears bits); status register 0xC0 0x30 / 0x40 0x31 (block-protect
 //   bits 0x1C set: writes and erases change nothing; bit 0 stays set for "wip_reads" reads
 //   after each status write, -1: for ever); 0x40 0x32 chip erase; 0x40 0x35 erases the 64 KiB
-//   block at the address, 0xC0 0x36 answers 1 (done).
+//   block at the address, 0xC0 0x36 answers 1 (done); 0x40 0x37 selects the SPI flash routing
+//   (wValue's high byte), 0xC0 0x37 reads it back.
 // - Resets 0x40 0x01, 0x20, 0x22: the device leaves and comes back at the same ports after
 //   "reset_ms" (default 200), in the firmware after 0x01 or 0x22 with 0x55 at flash 0xF000,
 //   else in the ROM.
@@ -30,7 +31,8 @@
 // Members of "codec_bridge": "chip_id" (hex of the two bytes at 0xFE21, default "10d0"),
 // "boot" ("firmware" or "rom", default "firmware"), "memory" ({"0xD6AD": 3, ...}), "status",
 // "flash" ([{"address", "data" (hex)}]), "status_register", "wip_reads", "reset_ms",
-// "verifying_reads", "signature_fails", "unit_id", "otp_serial", "otp_colour", "otp_table",
+// "verifying_reads", "signature_fails", "unit_id", "write_delay_ms" (how long each 0x2F flash write
+// takes before it is answered, default 0), "otp_serial", "otp_colour", "otp_table",
 // "stuck" ([{"address", "value"}]: flash bytes that keep their value through erases).
 // Commands ({"cmd": "personality", "device": ..., "action": ...}): "state" answers "boot",
 // "status_register" and "memory" (of "addresses"); "stall_next_data" stalls the next data
