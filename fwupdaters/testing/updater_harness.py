@@ -1,0 +1,157 @@
+"""What the updater programs' python harnesses share: the device emulator run as a process, an
+updater started as its parent starts it (the write end of one pipe after -o, the read end of
+another after -i; every line on the pipe is JSON), a private root with its updates folder and
+scaled clock, and the check that a program finds its device library beside itself."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+
+class Emulator:
+    def __init__(self, folder, devices, executable):
+        self.bus = os.path.join(folder, "bus.sock")
+        self.control = os.path.join(folder, "control.sock")
+        self.requests_log = os.path.join(folder, "requests.jsonl")
+        scenario = os.path.join(folder, "scenario.json")
+        with open(scenario, "w") as f:
+            json.dump({"devices": devices}, f)
+        self.process = subprocess.Popen([executable, "--scenario", scenario, "--socket", self.bus,
+                                         "--control", self.control, "--log", self.requests_log],
+                                        stdout=subprocess.PIPE)
+        seen = b""
+        while b"ready" not in seen:
+            chunk = self.process.stdout.read1(256)
+            if not chunk:
+                raise RuntimeError("the emulator did not start")
+            seen += chunk
+
+    def command(self, cmd):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.control)
+            s.sendall((json.dumps(cmd) + "\n").encode())
+            reply = b""
+            while b"\n" not in reply:
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    break
+                reply += chunk
+        return json.loads(reply.split(b"\n")[0])
+
+    def personality(self, device, **members):
+        return self.command(dict({"cmd": "personality", "device": device}, **members))
+
+    def requests(self, op):
+        with open(self.requests_log) as f:
+            return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class Run:
+    def __init__(self, status, raw):
+        self.status = status
+        self.raw = raw
+        lines = raw.split(b"\n")
+        assert lines[-1] == b"", raw[-80:]
+        self.messages = [json.loads(line) for line in lines[:-1]]
+
+    def of(self, key):
+        return [m[key] for m in self.messages if key in m]
+
+
+class Running:
+    """The program started with its two pipes; finish() waits for it and reads its channel."""
+
+    def __init__(self, argv, env, cwd):
+        out_r, out_w = os.pipe()
+        watch_r, self.watch_w = os.pipe()
+        argv = [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in argv]
+        self.process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=env, cwd=cwd)
+        os.close(out_w)
+        os.close(watch_r)
+        self.received = []
+        self.reader = threading.Thread(target=self._read, args=(out_r,))
+        self.reader.start()
+
+    def _read(self, fd):
+        with os.fdopen(fd, "rb") as pipe:
+            self.received.append(pipe.read())
+
+    def finish(self, timeout=120):
+        self.process.wait(timeout=timeout)
+        self.reader.join()
+        os.close(self.watch_w)
+        return Run(self.process.returncode, self.received[0])
+
+
+class UpdaterCase(unittest.TestCase):
+    """A fresh root per test: its updates folder, the features file with the scaled clock, an
+    installed application; the emulator when a test starts one."""
+
+    program = None   # the updater's path
+    emulator_program = os.environ.get("DEVICE_EMULATOR")
+    time_percent = 5
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        local = os.path.join(self.root, "local")
+        self.updates = os.path.join(local, "cadro", "Updates")
+        os.makedirs(self.updates)
+        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
+            f.write("fwu_time_percent = %d\n" % self.time_percent)
+        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
+        os.makedirs(os.path.dirname(app))
+        open(app, "w").close()
+        self.emulator = None
+
+    def tearDown(self):
+        if self.emulator:
+            self.emulator.stop()
+        shutil.rmtree(self.root)
+
+    def start(self, devices):
+        self.emulator = Emulator(self.root, devices, self.emulator_program)
+
+    def environment(self):
+        env = dict(os.environ, CADRO_ROOT=self.root)
+        if self.emulator:
+            env["CADRO_DEVICE_BUS"] = self.emulator.bus
+        return env
+
+    def launch(self, *args, program=None):
+        return Running([program or self.program] + list(args) + ["-o", "W", "-i", "R"], self.environment(), self.root)
+
+    def run_updater(self, *args, program=None):
+        return self.launch(*args, program=program).finish()
+
+    def firmware(self, data, name="fw.bin"):
+        path = os.path.join(self.updates, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_finds_its_library_beside_itself(self, library):
+        """readelf names the library and the run path $ORIGIN alone; copied with its library into
+        a folder of its own, ldd resolves the library there."""
+        dynamic = subprocess.run(["readelf", "-d", self.program], capture_output=True, text=True, check=True).stdout
+        self.assertIn("Shared library: [%s]" % library, dynamic)
+        self.assertRegex(dynamic, re.compile(r"\(RUNPATH\)\s+Library runpath: \[\$ORIGIN\]"))
+        folder = os.path.join(self.root, "copied")
+        os.makedirs(folder)
+        shutil.copy(self.program, folder)
+        shutil.copy(os.path.join(os.path.dirname(self.program), library), folder)
+        copied = os.path.join(folder, os.path.basename(self.program))
+        resolved = subprocess.run(["ldd", copied], capture_output=True, text=True, check=True).stdout
+        self.assertIn("%s => %s" % (library, os.path.join(folder, library)), resolved)
+        return copied
