@@ -9,6 +9,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 UPDATER = os.environ["VEXO_UPDATER"]
@@ -16,7 +17,14 @@ EMULATOR = os.environ["DEVICE_EMULATOR"]
 
 MAKER = 0x2B9A
 MOUSE = 0xC0DE
-LOG_LINE_HEAD = 20  # "YYYY-MM-DD HH:MM:SS " before the severity
+MARKER = b"DFU".hex()
+SW_ID = 10
+
+# One vendor collection with the short (0x10) and long (0x11) Vexo reports: normal mode on
+# 0xFF43/0x0202.
+DEVICE_DESCRIPTOR = "0643ff0a0202a1018510750895061500" "26ff000901810009019100" "85119513090181000901" "9100c0"
+# The same reports on 0xFF00/2, where a device in DFU mode is looked for.
+DFU_DESCRIPTOR = "0600ff0a0200a1018510750895061500" "26ff000901810009019100" "85119513090181000901" "9100c0"
 
 
 class Emulator:
@@ -51,7 +59,24 @@ class Emulator:
 
     def requests(self, op):
         with open(self.requests_log) as f:
-            return [e for e in map(json.loads, f) if e.get("op") == op]
+            return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
+
+    def messages(self):
+        """The Vexo messages the host wrote, in order: [feature index, function << 4 | sw id,
+        parameters...] as bytes (the long report without its id and device index)."""
+        out = []
+        for r in self.requests("hid_output"):
+            data = bytes.fromhex(r["data"])
+            if len(data) == 20 and data[0] == 0x11:
+                out.append(data[2:])
+        return out
+
+    def dump(self, device, path):
+        answer = self.command({"cmd": "personality", "device": device, "action": "dump_firmware", "file": path})
+        if not answer.get("ok"):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
 
     def stop(self):
         self.process.terminate()
@@ -73,21 +98,66 @@ class Run:
         return [m[key] for m in self.messages if key in m]
 
 
-def vexo_mouse(entry_id="mouse", pid=MOUSE, vexo=None, usages=((0xFF43, 0x0202),), **members):
+def vexo_mouse(entry_id="mouse", pid=MOUSE, vexo=None, **members):
     entry = {"id": entry_id, "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": [2],
-             "serial": "SN-1", "usages": [list(u) for u in usages], "report_size": 20,
+             "serial": "SN-1", "report_descriptor": DEVICE_DESCRIPTOR, "reboot_ms": 10,
              "personality": "vexo", "vexo": vexo or {}}
     entry.update(members)
     return entry
 
 
+def to_feature(messages, index, function=None):
+    """The messages of one feature index (and function), as (function, parameters)."""
+    out = []
+    for m in messages:
+        if m[0] == index and (m[1] & 0x0F) == SW_ID and (function is None or m[1] >> 4 == function):
+            out.append((m[1] >> 4, m[2:]))
+    return out
+
+
+class Spawned:
+    """An updater running in the background, its pipe read line by line."""
+
+    def __init__(self, process, out_r, watch_w):
+        self.process = process
+        self.watch_w = watch_w
+        self.messages = []
+        self.lock = threading.Condition()
+        self.reader = threading.Thread(target=self._read, args=(out_r,))
+        self.reader.start()
+
+    def _read(self, out_r):
+        with os.fdopen(out_r, "rb") as pipe:
+            for line in pipe:
+                with self.lock:
+                    self.messages.append(json.loads(line))
+                    self.lock.notify_all()
+
+    def wait_for(self, predicate, timeout=60):
+        with self.lock:
+            return self.lock.wait_for(lambda: any(predicate(m) for m in self.messages), timeout)
+
+    def hang_up(self):
+        os.close(self.watch_w)
+        self.watch_w = None
+
+    def finish(self, timeout=120):
+        stdout, stderr = self.process.communicate(timeout=timeout)
+        self.reader.join()
+        if self.watch_w is not None:
+            os.close(self.watch_w)
+        return self.process.returncode, stdout, stderr
+
+
 class VexoUpdaterCase(unittest.TestCase):
+    time_percent = 2
+
     def setUp(self):
         self.root = tempfile.mkdtemp()
         local = os.path.join(self.root, "local", "cadro")
         os.makedirs(os.path.join(local, "Updates"))
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
+        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
+            f.write("fwu_time_percent = %d\n" % self.time_percent)
         app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
         os.makedirs(os.path.dirname(app))
         open(app, "w").close()
@@ -111,6 +181,20 @@ class VexoUpdaterCase(unittest.TestCase):
     def log_text(self):
         with open(os.path.join(self.root, "u.log"), "rb") as f:
             return f.read().decode()
+
+    def spawn(self, *args):
+        out_r, out_w = os.pipe()
+        watch_r, watch_w = os.pipe()
+        argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
+        argv = [os.path.join(self.root, "u.log") if a == "L" else a for a in argv]
+        env = dict(os.environ, CADRO_ROOT=self.root)
+        if self.emulator:
+            env["CADRO_DEVICE_BUS"] = self.emulator.bus
+        process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=env, cwd=self.root)
+        os.close(out_w)
+        os.close(watch_r)
+        return Spawned(process, out_r, watch_w)
 
     def run_updater(self, *args, timeout=120):
         out_r, out_w = os.pipe()
@@ -166,6 +250,129 @@ class VersionTest(VexoUpdaterCase):
         r = self.run_updater("-v", "-t", "%04X_%04X_SN-1" % (MAKER, MOUSE), "-o", "W", "-i", "R", "-l", "L")
         self.assertEqual(r.of("version"), ["12.34.258"], self.log_text())
         self.assertEqual(r.status, 0)
+
+
+TARGET = "%04X_%04X_SN-1" % (MAKER, MOUSE)
+
+
+class PacketTransferTest(VexoUpdaterCase):
+    """A mouse with 00C2 that restarts into DFU mode as product id + 1 on 0xFF00/2, where it
+    offers 00D0 at index 2 and asks for the image packet by packet."""
+
+    def mouse(self, dfu=None, control=None):
+        vexo = {"features": ["0003", "00C2"], "dfu": dict({"image_size": 33}, **(dfu or {})),
+                "version_after_update": {"number": "0600", "build": "0001"}}
+        if control:
+            vexo["dfu_control"] = control
+        self.start([vexo_mouse(vexo=vexo)])
+
+    def test_an_image_of_17_bytes_goes_as_start_and_two_packets_then_the_restart(self):
+        self.mouse()
+        image = bytes(range(0xA0, 0xB1))
+        r = self.update(TARGET, self.firmware("raw.bin", image))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        self.assertIn("> Start DFU process for target id: " + TARGET, r.of("stdout"))
+        progress = r.of("progress")
+        self.assertEqual(progress, sorted(progress))
+        self.assertEqual(progress[-1], 100)
+        messages = self.emulator.messages()
+        start = to_feature(messages, 2, 1)[0]
+        self.assertEqual(start[1][:7].hex(), "01000000" + MARKER)
+        after_start = messages[messages.index(next(m for m in messages if m[0] == 2 and m[1] >> 4 == 1)) + 1:]
+        transfer = [(f, p) for f, p in to_feature(after_start, 2)]
+        self.assertEqual([f for f, _ in transfer], [4, 1, 2, 5])
+        self.assertEqual(transfer[0][1][:16], image[:16])
+        self.assertEqual(transfer[1][1][:16], image[16:17] + bytes(15))
+        self.assertEqual(transfer[2][1], bytes(16))  # byte 32 and the report's padding
+        self.assertEqual(transfer[3][1][:1], b"\xff")
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "dump.bin")), image + bytes(16))
+        # Back in normal mode with the new version, once the device has come back.
+        deadline = time.monotonic() + 30
+        while True:
+            v = self.run_updater("-v", "-t", TARGET, "-o", "W", "-i", "R")
+            if v.status == 0 or time.monotonic() > deadline:
+                break
+        self.assertEqual(v.of("version"), ["6.0.1"])
+
+    def test_packet_functions_follow_the_packet_number(self):
+        self.mouse(dfu={"image_size": 16 * 9 + 1})
+        image = bytes((i * 5) % 256 for i in range(16 * 9))
+        r = self.update(TARGET, self.firmware("raw.bin", image))
+        self.assertEqual(r.of("result"), [0], self.log_text())
+        messages = self.emulator.messages()
+        start_at = next(i for i, m in enumerate(messages) if m[0] == 2 and m[1] >> 4 == 1)
+        functions = [f for f, _ in to_feature(messages[start_at + 1:], 2)]
+        self.assertEqual(functions, [4] + [(p + 1) % 4 for p in range(9)] + [5])
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), image + bytes(1))
+
+    def test_faults_of_the_device(self):
+        cases = [
+            ({"status_at_packet": {"packet": -1, "status": 4}}, "> Error on DFU update: 4", True),
+            ({"repeat_packet": 0, "image_size": 1000}, "> Sending data packet timeout", True),
+            ({"wait_at_packets": [0], "no_event": True}, "> Timeout on waiting status event", True),
+        ]
+        for dfu, line, restarted in cases:
+            with self.subTest(line=line):
+                self.tearDown()
+                self.setUp()
+                self.mouse(dfu=dfu)
+                r = self.update(TARGET, self.firmware("raw.bin", bytes(range(48))))
+                self.assertEqual((r.status, r.of("result")), (1, [1]))
+                self.assertIn(line, r.of("stderr"))
+                messages = self.emulator.messages()
+                start_at = next(i for i, m in enumerate(messages) if m[0] == 2 and m[1] >> 4 == 1)
+                last = to_feature(messages[start_at + 1:], 2)[-1]
+                self.assertEqual((last[0], last[1][:1]), (5, b"\xff"))
+
+    def test_a_wait_answered_by_an_event_goes_on(self):
+        self.mouse(dfu={"wait_at_packets": [0, 1], "image_size": 33})
+        r = self.update(TARGET, self.firmware("raw.bin", bytes(range(17))))
+        self.assertEqual(r.of("result"), [0], self.log_text())
+
+    def test_dfu_mode_not_available(self):
+        self.mouse(control={"unavailable": True})
+        r = self.update(TARGET, self.firmware("raw.bin", bytes(17)))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertEqual(r.of("stderr"), ["> DFU mode is not available",
+                                          "> Could not detect the device in DFU mode for target id: " + TARGET])
+        self.assertEqual(to_feature(self.emulator.messages(), 2, 1), [])
+
+
+class PowerCycleTest(VexoUpdaterCase):
+    """A mouse with 00C3: the user is asked to power-cycle it, which the test does."""
+
+    time_percent = 10
+
+    def mouse(self, action, timeout):
+        # 00C3 leaves the ids alone: the device comes back under its own product id.
+        self.start([vexo_mouse(vexo={"features": ["0003", "00C3"], "dfu": {"image_size": 33},
+                                     "dfu_control": {"timeout": timeout, "action": action},
+                                     "dfu_identity": {"product_id": MOUSE, "report_descriptor": DFU_DESCRIPTOR}})])
+
+    def test_the_prompt_then_the_power_cycle_then_the_update(self):
+        self.mouse(1, 20)
+        u = self.spawn("-u", "-t", TARGET, "-f", self.firmware("raw.bin", bytes(17)), "-o", "W", "-i", "R", "-l", "L")
+        self.assertTrue(u.wait_for(lambda m: m.get("progress") == -2))
+        self.assertEqual(self.emulator.command({"cmd": "personality", "device": "mouse", "action": "power_cycle"})["ok"],
+                         True)
+        status, _, _ = u.finish()
+        stdout = [m["stdout"] for m in u.messages if "stdout" in m]
+        self.assertEqual(stdout[stdout.index("> Please turn off and turn on the device."):][:2],
+                         ["> Please turn off and turn on the device.", "> Timeout: 20 sec"])
+        self.assertEqual(([m["result"] for m in u.messages if "result" in m], status), ([0], 0), self.log_text())
+        set_request = to_feature(self.emulator.messages(), 2, 1)[0]
+        self.assertEqual(set_request[1][:7].hex(), "01000000" + MARKER)
+
+    def test_actions_and_their_prompts(self):
+        cases = [(2, 20, -3, "20 sec"), (3, 20, -3, "20 sec"), (0, 60, None, "5 sec")]
+        for action, timeout, code, detection in cases:
+            with self.subTest(action=action):
+                self.tearDown()
+                self.setUp()
+                self.mouse(action, timeout)
+                r = self.update(TARGET, self.firmware("raw.bin", bytes(17)))
+                self.assertEqual([p for p in r.of("progress") if p < 0], [code] if code else [])
+                self.assertIn("[Adapter] Detect device in DFU mode with timeout: " + detection, self.log_text())
 
 
 if __name__ == "__main__":

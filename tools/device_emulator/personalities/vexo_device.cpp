@@ -34,6 +34,8 @@ constexpr std::uint8_t undescribed_error = 2;
 constexpr std::uint16_t root_id = 0x0000;
 constexpr std::uint16_t firmware_info_id = 0x0003;
 constexpr std::uint16_t device_name_id = 0x0005;
+constexpr std::uint16_t dfu_control_id = 0x00C2;
+constexpr std::uint16_t dfu_control3_id = 0x00C3;
 constexpr std::uint16_t dfu_mode_id = 0x00D0;
 constexpr std::uint16_t resumable_dfu_id = 0x00D1;
 constexpr std::uint16_t special_keys_id = 0x1B04;
@@ -49,6 +51,22 @@ constexpr std::uint8_t dfu_invalid_identifier = 128;
 constexpr std::uint8_t dfu_invalid_entity = 129;
 constexpr std::uint8_t dfu_state_error = 133;
 constexpr std::size_t dfu_packet = 16;
+
+// The packet transfer's statuses: send the packet named, wait for an event, complete.
+constexpr std::uint8_t raw_send = 1;
+constexpr std::uint8_t raw_complete = 2;
+constexpr std::uint8_t raw_wait = 3;
+constexpr std::uint8_t restart_to_normal = 0xFF;
+// The DFU mode's interface: one vendor collection 0xFF00/2 with the short (0x10, 6 bytes after
+// the id) and long (0x11, 19 bytes) reports in and out.
+constexpr const char* dfu_mode_descriptor =
+    "0600ff0a0200a101"
+    "8510750895061500"
+    "26ff000901810009019100"
+    "85119513090181000901"
+    "9100c0";
+// How long after its answer the device leaves for the other mode.
+constexpr int switch_delay_ms = 5;
 
 std::uint16_t feature_id_of(const json& value) {
   bytes id = hex_of(value, "feature");
@@ -130,6 +148,7 @@ class vexo_device : public personality {
     m_device_type = static_cast<std::uint8_t>(int_of(spec, "device_type", 0));
     for (const auto& f : spec.value("functions", json::array())) set_function(f);
     read_dfu(spec.value("dfu", json::object()));
+    read_update_mode(entry, spec);
     read_special_keys(spec.value("special_keys", json::object()));
   }
 
@@ -146,6 +165,12 @@ class vexo_device : public personality {
     m_characteristic = characteristic;
     if (data.size() < 2) return;
     handle(ctx, data);
+  }
+
+  std::optional<bytes> firmware_image(device_context&) override {
+    if (!m_raw.image.empty()) return m_raw.image;
+    if (!m_dfu.image.empty()) return m_dfu.image;
+    return std::nullopt;
   }
 
   json on_command(device_context& ctx, const json& command) override {
@@ -171,6 +196,11 @@ class vexo_device : public personality {
       set_function(command);
     } else if (action == "special_keys") {
       return special_keys_command(ctx, command);
+    } else if (action == "power_cycle") {
+      // Off and on again: into DFU mode when DFU control was enabled for it.
+      const bool to_dfu = m_control3.enabled && !m_in_dfu;
+      if (to_dfu) return switch_mode(ctx, true), nullptr;
+      ctx.reboot();
     } else if (action == "dfu_state") {
       return {{"dfu",
                {{"started", m_dfu.started},
@@ -203,6 +233,8 @@ class vexo_device : public personality {
     std::vector<int> wait_at_blocks;
     int wait_ms = 20;
     int transfer_delay_ms = 0;  // how late every transfer is answered
+    std::optional<int> start_code;   // a start answered with this status code instead
+    std::optional<int> status_code;  // a status query answered with this code instead
     std::vector<int> waited;
     bool started = false;
     bytes identifier;
@@ -274,6 +306,8 @@ class vexo_device : public personality {
     m_dfu.wait_at_blocks = dfu.value("wait_at_blocks", std::vector<int>{});
     m_dfu.wait_ms = int_of(dfu, "wait_ms", 20);
     m_dfu.transfer_delay_ms = int_of(dfu, "transfer_delay_ms", 0);
+    if (dfu.contains("start_code")) m_dfu.start_code = int_of(dfu, "start_code", 0);
+    if (dfu.contains("status_code")) m_dfu.status_code = int_of(dfu, "status_code", 0);
   }
 
   void read_special_keys(const json& spec) {
@@ -524,6 +558,9 @@ class vexo_device : public personality {
       case firmware_info_id: return firmware_info(ctx, request, function, params);
       case device_name_id: return device_name(ctx, request, function, params);
       case resumable_dfu_id: return resumable_dfu(ctx, request, function, params);
+      case dfu_control_id: return dfu_control(ctx, request, function, params);
+      case dfu_control3_id: return dfu_control3(ctx, request, function, params);
+      case dfu_mode_id: return raw_transfer(ctx, request, function, params);
       case special_keys_id: return special_keys(ctx, request, function, params);
       default: return fail(ctx, request, undescribed_error);
     }
@@ -627,11 +664,13 @@ class vexo_device : public personality {
         d.started = true;
         d.pending.clear();  // a block cut short is sent again
         d.packet = 0;
+        if (d.start_code) return answer(ctx, request, dfu_status(d.entity, static_cast<std::uint8_t>(*d.start_code)));
         return answer(ctx, request, current_dfu_status());
       }
       case 2:
         if (params.empty()) return fail(ctx, request, undescribed_error);
         if (params[0] != d.entity) return answer(ctx, request, dfu_status(params[0], dfu_invalid_entity));
+        if (d.status_code) return answer(ctx, request, dfu_status(d.entity, static_cast<std::uint8_t>(*d.status_code)));
         return answer(ctx, request, current_dfu_status());
       case 3:
         if (params.empty()) return fail(ctx, request, undescribed_error);
@@ -672,6 +711,185 @@ class vexo_device : public personality {
     answer(ctx, request, dfu_status(d.entity, dfu_packet_ack, static_cast<std::uint32_t>(d.packet), true), d.transfer_delay_ms);
   }
 
+  // The identities and feature lists of the two modes, and the packet transfer's faults.
+  void read_update_mode(const json& entry, const json& spec) {
+    // What the two modes change of the entry; a member the entry lacks is removed again.
+    m_normal_identity = {{"product_id", entry.value("product_id", 0)},
+                         {"usages", entry.value("usages", json())},
+                         {"report_descriptor", entry.value("report_descriptor", json())}};
+    m_dfu_identity = spec.value("dfu_identity", json{{"product_id", entry.value("product_id", 0) + 1},
+                                                    {"usages", nullptr},
+                                                    {"report_descriptor", dfu_mode_descriptor}});
+    if (!m_dfu_identity.is_object()) throw std::runtime_error("\"dfu_identity\" must be an object");
+    const std::string marker = spec.value("dfu_marker", std::string("DFU"));
+    if (marker.size() != 3) throw std::runtime_error("\"dfu_marker\" is three characters");
+    m_marker.assign(marker.begin(), marker.end());
+    m_normal_features = m_features;
+    std::uint8_t next = 1;
+    for (const auto& f : spec.value("dfu_features", json::array({"0003", "00D0"}))) {
+      m_dfu_features.push_back({feature_id_of(f), next, 0, 0});
+      ++next;
+    }
+    const json control = spec.value("dfu_control", json::object());
+    m_control3.unavailable = control.value("unavailable", false);
+    m_control3.enabled = control.value("enabled", false);
+    m_control3.parameter = static_cast<std::uint8_t>(int_of(control, "parameter", 0));
+    m_control3.timeout = static_cast<std::uint8_t>(int_of(control, "timeout", 20));
+    m_control3.action = static_cast<std::uint8_t>(int_of(control, "action", 1));
+    if (spec.contains("version_after_update")) {
+      const json& v = spec["version_after_update"];
+      m_version_after = {bcd_of(v.value("number", json("0000")), "number"), bcd_of(v.value("build", json("0000")), "build")};
+    }
+    const json dfu = spec.value("dfu", json::object());
+    m_raw.image_size = static_cast<std::size_t>(int_of(dfu, "image_size", 65536));
+    m_raw.wait_at_packets = dfu.value("wait_at_packets", std::vector<int>{});
+    m_raw.wait_ms = int_of(dfu, "wait_ms", 20);
+    m_raw.event = !dfu.value("no_event", false);
+    if (dfu.contains("repeat_packet")) m_raw.repeat_packet = int_of(dfu, "repeat_packet", 0);
+    if (dfu.contains("status_at_packet")) {
+      const json& f = dfu["status_at_packet"];
+      m_raw.fault_packet = int_of(f, "packet", -1);
+      m_raw.fault_status = static_cast<std::uint8_t>(int_of(f, "status", 0));
+    }
+  }
+
+  bool marker_ok(const bytes& params) const {
+    return params.size() >= 7 && bytes(params.begin() + 4, params.begin() + 7) == m_marker;
+  }
+
+  // Leaves the bus and comes back in the other mode, under that mode's identity.
+  void switch_mode(device_context& ctx, bool to_dfu) {
+    ctx.after(switch_delay_ms, [this, &ctx, to_dfu] {
+      m_in_dfu = to_dfu;
+      m_features = to_dfu ? m_dfu_features : m_normal_features;
+      if (!to_dfu) m_control3.enabled = false;
+      ctx.reboot(to_dfu ? m_dfu_identity : m_normal_identity);
+    });
+  }
+
+  // 0x00C2: the DFU status (bit 0 of byte 2: not available) and the start into DFU mode.
+  void dfu_control(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    if (function == 0) return answer(ctx, request, {0x00, 0x00, static_cast<std::uint8_t>(m_control3.unavailable ? 1 : 0)});
+    if (function == 1 && marker_ok(params)) {
+      answer(ctx, request, {});
+      if (params[0] == 1 && !m_control3.unavailable) switch_mode(ctx, true);
+      return;
+    }
+    fail(ctx, request, undescribed_error);
+  }
+
+  // 0x00C3: enabled, parameter, time-out and the action the user must take; set enables, and
+  // a power cycle then takes the device into DFU mode (at once when no action is needed).
+  void dfu_control3(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    auto& c = m_control3;
+    if (function == 0)
+      return answer(ctx, request, {static_cast<std::uint8_t>(c.enabled ? 1 : 0), c.parameter, c.timeout, c.action, 0, 0, 0});
+    if (function == 1 && marker_ok(params)) {
+      c.enabled = params[0] == 1;
+      c.parameter = params[1];
+      answer(ctx, request, {});
+      if (c.enabled && c.action == 0) switch_mode(ctx, true);
+      return;
+    }
+    fail(ctx, request, undescribed_error);
+  }
+
+  void raw_answer(device_context& ctx, const bytes& request, std::uint32_t packet, std::uint8_t status) {
+    answer(ctx, request, {static_cast<std::uint8_t>(packet >> 24), static_cast<std::uint8_t>(packet >> 16),
+                          static_cast<std::uint8_t>(packet >> 8), static_cast<std::uint8_t>(packet), status});
+  }
+
+  // The status that follows once the device has `have` bytes and wants packet `next`.
+  void raw_ask(device_context& ctx, const bytes& request, int received_packet) {
+    auto& r = m_raw;
+    if (r.fault_packet && *r.fault_packet == received_packet)
+      return raw_answer(ctx, request, static_cast<std::uint32_t>(std::max(received_packet, 0)), r.fault_status);
+    if (r.image.size() >= r.image_size)
+      return raw_answer(ctx, request, static_cast<std::uint32_t>(std::max(received_packet, 0)), raw_complete);
+    int next = received_packet + 1;
+    if (r.repeat_packet && next > *r.repeat_packet) next = *r.repeat_packet;
+    r.expected = next;
+    const auto p = static_cast<std::uint32_t>(next);
+    if (std::find(r.wait_at_packets.begin(), r.wait_at_packets.end(), next) != r.wait_at_packets.end() &&
+        std::find(r.waited.begin(), r.waited.end(), next) == r.waited.end()) {
+      r.waited.push_back(next);
+      raw_answer(ctx, request, p, raw_wait);
+      if (!r.event) return;
+      const std::uint8_t index = request[0];
+      ctx.after(r.wait_ms, [this, &ctx, index, p] {
+        send(ctx, {index, 0x00, static_cast<std::uint8_t>(p >> 24), static_cast<std::uint8_t>(p >> 16),
+                   static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p), raw_send});
+      });
+      return;
+    }
+    raw_answer(ctx, request, p, raw_send);
+  }
+
+  void raw_store(std::size_t offset, const bytes& params) {
+    auto& r = m_raw;
+    if (offset >= r.image_size) return;
+    // Only the bytes the image still lacks; the report's zero padding is no data.
+    const std::size_t take = std::min({dfu_packet, params.size(), r.image_size - offset});
+    if (r.image.size() < offset + take) r.image.resize(offset + take, 0);
+    std::copy(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(take),
+              r.image.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+
+  // 0x00D0: the start with the first 16 bytes (function 4), packet p with function
+  // (p + 1) mod 4, the restart (function 5) back into normal mode.
+  void raw_transfer(device_context& ctx, const bytes& request, int function, const bytes& params) {
+    auto& r = m_raw;
+    if (function == 4) {
+      r.image.clear();
+      r.waited.clear();
+      r.started = true;
+      raw_store(0, params);
+      return raw_ask(ctx, request, -1);
+    }
+    if (function >= 0 && function <= 3 && r.started && r.expected >= 0 && function == (r.expected + 1) % 4) {
+      const int packet = r.expected;
+      raw_store((static_cast<std::size_t>(packet) + 1) * dfu_packet, params);
+      return raw_ask(ctx, request, packet);
+    }
+    if (function == 5 && !params.empty()) {
+      answer(ctx, request, {});
+      if (params[0] != restart_to_normal) return;
+      if (r.image.size() >= r.image_size && m_version_after) {
+        for (auto& e : m_entities)
+          if (e.type == 0) {
+            e.number = m_version_after->first;
+            e.build = m_version_after->second;
+          }
+      }
+      r.started = false;
+      r.expected = -1;
+      return switch_mode(ctx, false);
+    }
+    fail(ctx, request, undescribed_error);
+  }
+
+  struct dfu_control_state {
+    bool unavailable = false;  // 0x00C2's status bit
+    bool enabled = false;
+    std::uint8_t parameter = 0;
+    std::uint8_t timeout = 20;
+    std::uint8_t action = 1;
+  };
+  struct raw_state {
+    std::size_t image_size = 65536;
+    std::vector<int> wait_at_packets;
+    std::vector<int> waited;
+    int wait_ms = 20;
+    bool event = true;
+    std::optional<int> repeat_packet;
+    std::optional<int> fault_packet;  // -1: the start
+    std::uint8_t fault_status = 0;
+    bool started = false;
+    int expected = -1;  // the packet asked for
+    bytes image;
+  };
+
+
   // The models' view of the device; rebuilt for each call around the device's context,
   // which lives as long as the device.
   vexo_feature_models::port& models_port(device_context& ctx) {
@@ -708,6 +926,15 @@ class vexo_device : public personality {
   std::size_t m_name_chunk = 16;
   std::uint8_t m_device_type = 0;
   dfu_state m_dfu;
+  bool m_in_dfu = false;
+  json m_normal_identity;
+  json m_dfu_identity;
+  bytes m_marker;
+  std::vector<feature_row> m_normal_features;
+  std::vector<feature_row> m_dfu_features;
+  dfu_control_state m_control3;
+  raw_state m_raw;
+  std::optional<std::pair<bytes, bytes>> m_version_after;  // number and build of the main entity
 };
 
 }  // namespace

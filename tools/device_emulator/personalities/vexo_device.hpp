@@ -32,7 +32,18 @@
 //                   {"feature": "1b04", "function": 4, "header": "0a2d"}], // other bytes 0-1
 //                   // each may add "delay_ms": a late answer
 //     "dfu": {"entity": 0, "image_size": 65536, "block_packets": 64, "capabilities": 7,
-//             "wait_at_blocks": [], "wait_ms": 20},
+//             "wait_at_blocks": [], "wait_ms": 20,
+//             "start_code": 0, "status_code": 9,   // the resumable start / status query
+//                                                  // answered with this code instead
+//             "wait_at_packets": [], "no_event": false, "repeat_packet": 0,
+//             "status_at_packet": {"packet": -1, "status": 4}},   // the packet transfer
+//     "dfu_control": {"unavailable": false, "enabled": false, "parameter": 0, "timeout": 20,
+//                     "action": 1},      // 0x00C2's status bit, 0x00C3's control values
+//     "dfu_marker": "DFU",              // what 0x00C2 start and 0x00C3 set must carry
+//     "dfu_identity": {...},            // the entry's members in DFU mode; default product
+//                                       // id + 1 and one collection 0xFF00/2
+//     "dfu_features": ["0003", "00D0"], // the features in DFU mode, indexes from 1
+//     "version_after_update": {"number": "0600", "build": "0001"},
 //     "special_keys": {"reset_capable": true,                  // with "1b04" among the features
 //                      "controls": [{"cid": "00c3", "task": 0, "flags": 48, "position": 0,
 //                                    "group": 0, "group_mask": 0, "additional": 1}]}}
@@ -41,6 +52,16 @@
 // A function of the table comes before the built-in answers of Root (0x0000), FirmwareInfo
 // (0x0003), DeviceNameType (0x0005), the resumable transfer (0x00D1) and the special keys
 // (0x1B04).
+//
+// DFU mode: 0x00C2 start (function 1, [1][value][0][0][marker]) and 0x00C3 set with the
+// marker (function 1) take the device off the bus and back under its DFU identity with the DFU
+// features (0x00C3 at once for action 0, else on the "power_cycle" command). There 0x00D0
+// takes the image: the start (function 4) carries bytes 0-15, packet p (function (p + 1) mod 4)
+// bytes (p + 1) * 16 on, each answered [packet: 4 bytes][status]: 1 send the packet named, 3
+// wait for the event (function 0, same layout, "wait_ms" later), 2 complete once "image_size"
+// bytes arrived; restart (function 5) 0xFF brings the device back in normal mode, its main
+// entities at "version_after_update" when the image was complete. "dump_firmware" writes the
+// packet transfer's image, else the resumable transfer's.
 //
 // The special keys keep each control's reporting: getCount [n]; getCidInfo [index] answers
 // [cid][task][flags][position][group][group mask][additional] (16-bit values high byte
@@ -63,6 +84,7 @@
 //   "external": "feature", "function", "swid", "data": the answer to another program;
 //   "message": "data": any message, framed as the device frames its answers;
 //   "silent": "on" (bool): the device stops or starts answering;
+//   "power_cycle": off and on again (into DFU mode when 0x00C3 enabled it);
 //   "function": a function entry as in the table, replacing the one it names;
 //   "special_keys": "event": "pressed" ("cids": hex ids), "raw_xy" ("dx", "dy") or
 //                   "raw_wheel" ("delta", "high_resolution", "count"): the feature's events 0,
