@@ -374,6 +374,99 @@ class PowerCycleTest(VexoUpdaterCase):
                 self.assertEqual([p for p in r.of("progress") if p < 0], [code] if code else [])
                 self.assertIn("[Adapter] Detect device in DFU mode with timeout: " + detection, self.log_text())
 
+def dfu_file(blocks, entity="0", magic="0x0A0b", extra_items=()):
+    contents = list(extra_items) + [{"entity": entity, "payload": "main", "magicStr": magic, "build": "x"}]
+    return json.dumps({"contents": contents,
+                       "payloads": {"main": {"blocks": [{"data": b.hex()} for b in blocks]}}}).encode()
+
+
+class ResumableTransferTest(VexoUpdaterCase):
+    """A mouse that offers 00D1 (index 2) in normal mode and can be forced into DFU mode: it is
+    updated as it is, without a switch."""
+
+    def mouse(self, dfu=None, functions=(), entities=None):
+        vexo = {"features": ["0003", "00D1"], "dfu": dict({"image_size": 20, "block_packets": 2}, **(dfu or {})),
+                "functions": list(functions)}
+        if entities:
+            vexo["info"] = {"entities": entities}
+        self.start([vexo_mouse(vexo=vexo)])
+
+    def test_a_block_of_20_bytes_goes_as_16_and_4(self):
+        self.mouse()
+        block = bytes(range(0x30, 0x44))
+        r = self.update(TARGET, self.firmware("fw.json", dfu_file([block])))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        self.assertIn("> Start DFU process on entity: 0 for target id: " + TARGET, r.of("stdout"))
+        self.assertEqual(r.of("progress")[-1], 100)
+        calls = to_feature(self.emulator.messages(), 2)
+        self.assertEqual(calls[0][0], 0)  # the capabilities: forcible, so no switch
+        start = [p for f, p in calls if f == 1]
+        self.assertEqual(start[0][:3], b"\x00\x0a\x0b")
+        data = [p for f, p in calls if f == 4]
+        self.assertEqual([data[0][:16], data[1][:4]], [block[:16], block[16:]])
+        self.assertEqual([f for f, _ in calls][-1], 3)  # the apply ends it
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), block)
+
+    def test_waits_are_honoured(self):
+        self.mouse(dfu={"image_size": 64, "block_packets": 2, "wait_at_blocks": [1], "wait_ms": 300})
+        blocks = [bytes(range(i * 32, i * 32 + 32)) for i in range(2)]
+        r = self.update(TARGET, self.firmware("fw.json", dfu_file(blocks)))
+        self.assertEqual(r.of("result"), [0], self.log_text())
+        self.assertIn("[Adapter] Postpone data transfer for: ", self.log_text())
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), b"".join(blocks))
+
+    def test_a_run_that_ends_is_resumed_at_the_block_the_device_names(self):
+        self.mouse(dfu={"image_size": 512, "block_packets": 4, "transfer_delay_ms": 15})
+        blocks = [bytes((b * 64 + i) % 256 for i in range(64)) for b in range(8)]
+        firmware = self.firmware("fw.json", dfu_file(blocks))
+        first = self.spawn("-u", "-t", TARGET, "-f", firmware, "-o", "W", "-i", "R", "-l", "L")
+        self.assertTrue(first.wait_for(lambda m: m.get("progress", 0) >= 30))
+        first.hang_up()
+        status, _, _ = first.finish()
+        self.assertEqual(status, 1)
+        self.assertEqual([m for m in first.messages if "result" in m], [])
+        state = self.emulator.command({"cmd": "personality", "device": "mouse", "action": "dfu_state"})["dfu"]
+        self.assertGreater(state["block"], 0)
+        self.emulator.command({"cmd": "requests", "clear": True})
+        before = len(self.emulator.messages())
+        r = self.update(TARGET, firmware)
+        self.assertEqual(r.of("result"), [0], self.log_text())
+        data = [p for f, p in to_feature(self.emulator.messages()[before:], 2) if f == 4]
+        self.assertEqual(data[0][:16], blocks[state["block"]][:16])
+        self.assertLess(len(data), 32)
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), b"".join(blocks))
+
+    def test_failures_and_their_lines(self):
+        block = bytes(20)
+        cases = [
+            ("a 16-byte identifier", {}, (), "0x" + "11" * 16, "> Could not start DFU"),
+            ("start code 0, then status 9", {"start_code": 0, "status_code": 9}, (), "0x0A0b",
+             "> Running DFU failed with error: no status"),
+            ("an error answer to apply", {}, ({"feature": "00d1", "function": 3, "error": 5},), "0x0A0b",
+             "> Could not apply DFU with error: 5"),
+        ]
+        for name, dfu, functions, magic, line in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.mouse(dfu=dfu, functions=functions)
+                r = self.update(TARGET, self.firmware("fw.json", dfu_file([block], magic=magic)))
+                self.assertEqual((r.status, r.of("result")), (1, [1]), self.log_text())
+                self.assertIn(line, r.of("stderr"))
+
+    def test_an_apply_that_times_out_still_counts(self):
+        self.mouse(functions=({"feature": "00d1", "function": 3, "silent": True},))
+        r = self.update(TARGET, self.firmware("fw.json", dfu_file([bytes(20)])))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+
+    def test_a_file_without_the_entity(self):
+        # The main entity is the device's second; the file names it as a number, not a text.
+        self.mouse(dfu={"entity": 1}, entities=[{"type": 5, "prefix": "SFT"}, {"type": 0, "prefix": "RBM"}])
+        r = self.update(TARGET, self.firmware("fw.json", dfu_file([bytes(20)], entity=1)))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertRegex(self.log_text(), r"\d\d:\d\d:\d\d Error   \[Adapter\] No 'payload' found for entity: 1\n")
+        self.assertEqual([line for line in r.of("stderr") if line.startswith("> ")], [])
+
 
 if __name__ == "__main__":
     unittest.main()
