@@ -1,0 +1,113 @@
+"""MiroloUpdater as its parent runs it, against the emulated camera chip of the Mirolo webcams
+(the device emulator's rts_camera_chip), with libsensoruvc beside the program."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "testing"))
+from updater_harness import UpdaterCase  # noqa: E402
+
+MAKE_IMAGE = os.path.join(HERE, "..", "..", "..", "fwlibs", "sensoruvc", "tests", "make_camera_image.py")
+MAKER = 0x2B9A
+CAMERA = 0x0181
+# A video-control interface with the Realtek extension unit (unit 8) after its header.
+CONTROL_EXTRA = ("0d24010001" "3400" "00000000" "01" "01"
+                 "1a2406" "08" "8ca72912b4479440b0cedb07386fb938" "02" "01" "01" "0100" "00")
+
+
+def chip(device_id, ports, serial, vid=MAKER, pid=CAMERA, **members):
+    members.setdefault("info", {"vendor_id": MAKER, "product_id": CAMERA, "data": 7, "strings": ["Mirolo", "M1", serial]})
+    return {"id": device_id, "kind": "usb", "vendor_id": vid, "product_id": pid, "bcd_device": 0x0102, "ports": ports,
+            "speed": 2, "reboot_ms": 100, "personality": "rts_camera_chip", "rts_camera_chip": members,
+            "interfaces": [{"class": 14, "subclass": 1, "extra": CONTROL_EXTRA},
+                           {"class": 14, "subclass": 2}]}
+
+
+class MiroloCase(UpdaterCase):
+    program = os.environ["MIROLO_UPDATER"]
+
+
+class ProgramTest(MiroloCase):
+    def test_the_programs_own_version(self):
+        r = self.run_updater("-v")
+        self.assertEqual((r.raw, r.status), (b'{ "version": "1.4.14" }\n', 0))
+
+    def test_libsensoruvc_is_found_beside_the_program(self):
+        copied = self.assert_finds_its_library_beside_itself("libsensoruvc.dylib")
+        self.assertEqual(self.run_updater("-v", program=copied).of("version"), ["1.4.14"])
+
+    def test_a_target_that_does_not_parse(self):
+        r = self.run_updater("-v", "-t", "zz_5842")
+        self.assertEqual(r.of("stderr"), ["> Invalid target device id: zz_5842"])
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+
+
+class NoCameraTest(MiroloCase):
+    def test_no_camera_is_an_enumeration_failure_with_the_librarys_system_log(self):
+        self.start([])
+        log = os.path.join(self.root, "run", "log")
+        os.makedirs(os.path.dirname(log))
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        receiver.bind(log)
+        receiver.settimeout(1)
+        try:
+            running = self.launch("-v", "-t", "0bda_5842")
+            r = running.finish()
+            self.assertEqual(r.of("stderr"), ["> Unable to enumerate devices"])
+            self.assertEqual((r.status, r.of("result")), (1, [1]))
+            pid = running.process.pid
+            wanted = ["[rts camera][%d]" % pid, "%d> signal 44" % pid, "Can't find Realtek's uvc device"]
+            seen = b""
+            deadline = time.monotonic() + 30
+            while not all(w.encode() in seen for w in wanted) and time.monotonic() < deadline:
+                try:
+                    seen += receiver.recv(65536) + b"\n"
+                except socket.timeout:
+                    pass
+            for w in wanted:
+                self.assertIn(w.encode(), seen)
+        finally:
+            receiver.close()
+
+
+class CameraTest(MiroloCase):
+    def test_the_serial_must_match_exactly(self):
+        self.start([chip("cam", [1], "ABCD", build=4711)])
+        r = self.run_updater("-v", "-t", "2b9a_0181_ABC")
+        self.assertIn("> Cannot find target device (VID: 2B9A, PID: 0181, SN: ABC)", r.of("stderr"))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        r = self.run_updater("-v", "-t", "2b9a_0181_ABCD")
+        self.assertEqual((r.status, r.of("version")), (0, ["4711"]), r.raw)
+        self.assertIn("> Target device was found (VID: 2B9A, PID: 0181, SN: ABCD)", r.of("stdout"))
+
+    def test_of_two_cameras_the_one_of_the_serial(self):
+        self.start([chip("a", [1], "FIRST", build=1111), chip("b", [2], "SECOND", build=2222)])
+        self.assertEqual(self.run_updater("-v", "-t", "2B9A_0181_SECOND").of("version"), ["2222"])
+
+    def test_a_camera_in_rom_mode_has_an_empty_version(self):
+        self.start([chip("rom", [1], "R1", vid=0x0BDA, pid=0x5842, code="rom")])
+        r = self.run_updater("-v", "-t", "0bda_5842")
+        self.assertEqual(r.of("version"), [""])
+        self.assertEqual(r.status, 0)
+
+    def test_an_update_reports_the_librarys_progress_truncated(self):
+        self.start([chip("cam", [1], "ABCD")])
+        path = os.path.join(self.updates, "fw.bin")
+        subprocess.run([sys.executable, MAKE_IMAGE, path, str(0x21000)], check=True)
+        r = self.run_updater("-u", "-t", "2b9a_0181_ABCD", "-f", path)
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        progress = r.of("progress")
+        self.assertEqual(progress[:5], [20, 25, 30, 35, 36])
+        self.assertEqual(progress[-2:], [95, 100])
+        self.assertEqual(progress, sorted(set(progress)))
+        # The info sector was kept: the camera is still found by its serial, back in its firmware.
+        self.assertEqual(self.run_updater("-v", "-t", "2b9a_0181_ABCD").status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
