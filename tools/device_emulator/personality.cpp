@@ -1,6 +1,8 @@
 // The personality registry.
 #include "personality.hpp"
 
+#include "personalities/tarsk_headset.hpp"
+
 namespace hvx::emulator {
 
 void personality_registry::add(const std::string& kind, const std::string& name, personality_factory factory) {
@@ -34,6 +36,7 @@ void register_personalities(personality_registry& registry) {
   register_rts_dock(registry);
   register_rts_camera_chip(registry);
   register_codec_bridge(registry);
+  register_tarsk_headset(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.
 }
 

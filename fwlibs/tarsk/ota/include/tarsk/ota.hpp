@@ -1,0 +1,405 @@
+// The OTA half of libtarsk: the notification centre and queues it runs on, the expected-reply
+// matcher and frame parser, the dongle's HID link, the Bluetooth SPP link, the OTA command
+// engine and the update facade. Every wait goes through the scaled firmware clock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarsk/bytes.hpp"
+#include "tarsk/read_image_file.hpp"
+#include "tarsk/zv_error.hpp"
+
+namespace hvx::platform::hid {
+class hid_connection;
+class hid_service;
+}  // namespace hvx::platform::hid
+namespace hvx::platform::bluetooth {
+class rfcomm_channel;
+class classic_device;
+}  // namespace hvx::platform::bluetooth
+
+namespace tarsk {
+
+// ---- the runtime the library's classes assume ----
+
+// The process's notification centre: observers by name, called synchronously on the posting
+// thread with the posted bytes (user info "data"). An observer is removed by its owner token.
+class NotificationCenter {
+ public:
+  using observer = std::function<void(const Bytes& data)>;
+  static NotificationCenter& shared();
+  void add(const std::string& name, const void* owner, observer call);
+  void remove(const void* owner);
+  void remove(const void* owner, const std::string& name);
+  void post(const std::string& name, const Bytes& data = {});
+  std::size_t count(const void* owner);
+
+ private:
+  struct entry {
+    std::string name;
+    const void* owner;
+    std::shared_ptr<observer> call;
+  };
+  std::mutex m_mutex;
+  std::vector<entry> m_entries;
+};
+
+// The global queue (a thread pool) and the main queue (served only while a Bluetooth export
+// spins it on the calling thread).
+void post_global(std::function<void()> task);
+void run_global_sync(const std::function<void()>& task);
+void post_main(std::function<void()> task);
+// Serves the main queue for a scaled slice of the given length.
+void run_main_for(std::chrono::milliseconds slice);
+
+// Sleeps a scaled span.
+void sleep_ms(long long ms);
+
+// ---- expected replies and frames ----
+
+class ResReadInfo {
+ public:
+  ResReadInfo();
+  std::chrono::system_clock::time_point start;
+  std::atomic<bool> IS_OK{false};
+  std::atomic<bool> RES_OK{false};
+  std::vector<int> match_seq;
+  Bytes match_data;
+
+  // The answer, under the matcher's own lock: the intake writes it on the link's thread.
+  Bytes result() const;
+  void set_result(Bytes r);
+  void append_result(ByteView r);
+  void clear();  // the answer, IS_OK and RES_OK
+  std::size_t result_size() const;
+
+  bool match(const std::vector<Bytes>& frames);
+  // The waits of the matcher: a budget of 1 ms polls, then the check.
+  bool wait_response(long long budget);
+  bool wait_status(long long budget);
+  bool wait_status_at13(long long budget);
+  bool wait_level_ok(long long budget);
+  bool wait_value_and_status(long long budget, std::uint8_t value);
+  bool wait_four_zero(long long budget);
+  bool wait_status_or_fail(long long budget);
+  bool wait_byte14_or_fail(long long budget);
+  bool wait_result_code(long long budget, bool raise);
+
+ private:
+  void poll(long long budget);
+  mutable std::mutex m_mutex;
+  Bytes m_result;
+};
+using ResReadInfoPtr = std::shared_ptr<ResReadInfo>;
+
+enum class FrameFlag : std::uint8_t { single_frame, first_fragment, last_fragment, middle_fragments, none };
+
+struct ResMessage {
+  std::uint8_t event_type = 0;
+  FrameFlag ffalg = FrameFlag::none;
+  std::uint8_t sequence_number = 0;
+  std::uint8_t task = 0;
+  std::uint8_t task_level = 0;
+  std::string msg;
+  std::string msg_fixed_log;
+  Bytes raw_data;
+  std::string header;
+  std::chrono::system_clock::time_point receive_time = std::chrono::system_clock::now();
+};
+
+class ResBinParser {
+ public:
+  // The list of pending replies is shared by the requesting thread and the link's thread: every
+  // access takes the parser's lock.
+  ResReadInfoPtr register_response(std::uint8_t task);
+  void append_expectation(ResReadInfoPtr e);
+  ResReadInfoPtr last_expectation() const;
+  std::size_t expectation_count() const;
+  void reset();  // buffer, list and previous sequence number
+
+  void append_bytes(ByteView b);
+  std::size_t getBufCount() const;
+  std::optional<Bytes> next_frame();
+  bool check_frames(const std::vector<Bytes>& frames);
+  std::pair<std::vector<ResMessage>, bool> parse_messages();
+
+  bool _isCountResponseOTA = false;
+  std::atomic<long long> _countResponseOTA{0};
+  bool _isTracerCmd = false;
+  std::string _sbTracerRes;
+
+ private:
+  mutable std::mutex m_mutex;
+  Bytes _listBuf;
+  std::vector<ResReadInfoPtr> _listRRI;
+  long long _pre_sequence_number = -1;
+};
+
+FrameFlag frame_flag_of(std::uint8_t control);
+
+// ---- links ----
+
+struct LinkAck {
+  std::atomic<bool> IS_OK{false};
+  std::atomic<bool> IS_ACK{false};
+  void reset() {
+    IS_OK = false;
+    IS_ACK = false;
+  }
+};
+
+// The dongle's HID link: finds the interface that matches vendor and product id, serial number
+// and report sizes, watches its arrival and removal, frames commands and posts what arrives as
+// "HIDDeviceDataReceived".
+class HID1 : public std::enable_shared_from_this<HID1> {
+ public:
+  HID1();
+  ~HID1();
+  long long vendorId;
+  std::string productId;
+  std::string serialNo;
+  std::atomic<bool> _isConnected{false};
+  long long OutputReportLength = 127;
+  long long InputReportLength = 64;
+  long long _block_size = 100;
+  Bytes _header{0x08, 0x80};
+  std::atomic<std::uint8_t> _featureIdx{0};
+  std::atomic<bool> _longwaitforforInput{false};
+  long long _inputzerocount = 0;
+  LinkAck _rtk_ack;
+
+  // The body of the link's thread: looks for the dongle and serves it until close().
+  void initUsb();
+  void close();
+  void send_output(ByteView buffer);
+  void send_command(ByteView payload);
+  void set_bootloader(bool enter);
+  bool read_feature_reports();
+  void on_input_report(Bytes report);
+
+ private:
+  void try_open(const std::string& path);
+  std::shared_ptr<hvx::platform::hid::hid_service> m_service;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_closed = false;
+  std::unique_ptr<hvx::platform::hid::hid_connection> m_device;
+  std::string m_device_path;
+};
+
+// The headset's Serial Port link over Bluetooth.
+class MacdevSPP : public std::enable_shared_from_this<MacdevSPP> {
+ public:
+  MacdevSPP();
+  ~MacdevSPP();
+  std::string macAddr;
+  std::atomic<bool> _isConnected{false};
+  std::atomic<bool> _reboot{false};
+  std::atomic<bool> _noBTdevice{false};
+  std::atomic<bool> _longwaitforforInput{false};
+  LinkAck _spp_ack;
+
+  void open();
+  void write(ByteView packet, const std::string& label);
+  void send_packet(ByteView packet, const std::string& label);
+  // Drops the registrations and the channel without a close request.
+  void drop_registrations();
+  void drop_channel();
+  // The device's connection closed by the system.
+  static bool close_device_connection(const std::string& address);
+  bool has_channel();
+
+ private:
+  void channel_closed();
+  std::mutex m_mutex;
+  std::shared_ptr<hvx::platform::bluetooth::classic_device> m_device;
+  std::unique_ptr<hvx::platform::bluetooth::rfcomm_channel> m_channel;
+  std::shared_ptr<void> m_connect_watch;
+  std::shared_ptr<void> m_disconnect_watch;
+};
+
+// ---- the OTA command engine ----
+
+enum class BLEMode : std::uint8_t { NONE, BLE112, BLE267, HID };
+
+class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
+ public:
+  DeviceObj();
+  ~DeviceObj();
+
+  ResBinParser rbParser;
+  std::atomic<long long> _loadMoreCount{0};
+  std::atomic<long long> _loadedCount{0};
+  std::atomic<BLEMode> _bleMode{BLEMode::NONE};
+  std::atomic<bool> _isSPP{false};
+  std::shared_ptr<HID1> _hid;
+  std::shared_ptr<MacdevSPP> _spp;
+  std::uint8_t _transmission = 0;
+  std::atomic<bool> _is_long_data{false};
+  std::uint32_t _chip_id = 0;
+  bool _isMoreFrameRunning = false;
+  bool HAS_LOG_MORE_FRAME = true;
+  bool _is_using_buffer = true;
+  long long _pre_sent_count = 2;
+  bool _isEnableLowPowerMode = false;
+
+  void attachHID(const std::shared_ptr<HID1>& hid);
+  void attachSPP(const std::shared_ptr<MacdevSPP>& spp);
+  void stop_observing();
+  void hidReadData(const Bytes& r);
+  void sppReadData(const Bytes& d);
+
+  bool link_up() const;
+  bool send_packet(Bytes packet, const std::string& name);
+  bool send_raw(Bytes packet, const std::string& name) { return send_packet(std::move(packet), name); }
+
+  // Requests.
+  bool send_OTA_CMD_STORAGE(std::uint32_t address, std::uint32_t length, bool write, bool flag);
+  Bytes send_OTA_CMD_MORE_FRAME();
+  ResReadInfoPtr send_OTA_CMD_IOCTL_READ_MAX_LEN(std::uint32_t length, long long timeout_ms);
+  bool send_OTA_MODE(bool enter);
+  ResReadInfoPtr send_OTA_CMD_GET_IMAGE_VERSION(std::uint8_t selector, ByteView id);
+  bool send_OTA_CMD_ERASE_LOAD_REGION(long long timeout_ms);
+  bool send_OTA_CMD_SET_LOAD_INFO(std::uint8_t type, std::uint32_t length);
+  bool send_OTA_CMD_LOAD_MORE(ByteView data);
+  std::uint16_t send_OTA_CMD_CALC_LOAD_REGION_CRC(std::uint32_t length);
+  std::uint32_t send_OTA_CMD_CALC_LOAD_REGION_CRC32(std::uint32_t length);
+  bool send_OTA_CMD_UPDATE(std::uint8_t flag, long long timeout_ms);
+  ResReadInfoPtr send_OTA_CMD(std::uint8_t command, const std::string& name);
+  ResReadInfoPtr send_GET_FEATURE_IDX();
+  void send_POWER_OFF();
+
+  // Reads.
+  std::uint32_t readChipID();
+  std::uint32_t chipID();
+  std::optional<std::uint32_t> getImageVersion(ByteView id);
+  // The facade's names.
+  ResReadInfoPtr probe(std::uint32_t length, long long timeout_ms) { return send_OTA_CMD_IOCTL_READ_MAX_LEN(length, timeout_ms); }
+  ResReadInfoPtr get_feature_index() { return send_GET_FEATURE_IDX(); }
+  std::optional<std::uint32_t> read_image_version(const std::string& signature);
+
+  // The write flow.
+  void writeImages(const std::vector<ReadImageFile::ImageInfo>& images);
+  void writeFlashOTA2(const std::vector<std::pair<ImageName, Bytes>>& images, bool retry);
+  void writeImageWithRetry(const Bytes& data);
+  void writeImage(const Bytes& data);
+  void writeData(const Bytes& data);
+
+ private:
+  // Waits for the expectation: until it is filled, the link drops or `idle_ms` pass without a
+  // delivery. False when the link is down afterwards.
+  bool wait(const ResReadInfoPtr& e, long long idle_ms);
+  void check_hfp(const ResReadInfoPtr& e);
+  void poll_ok(const ResReadInfoPtr& e, long long ms);
+  std::counting_semaphore<1 << 20> semaphore{0};
+  std::size_t block_size() const;
+};
+using DeviceObjPtr = std::shared_ptr<DeviceObj>;
+
+std::string partName(std::uint32_t chip_id);
+
+// The engine's chip-dependent write settings.
+struct ChipRules {
+  long long erase_ms;
+  bool crc32;
+  long long update_ms;
+  bool mcu_last;
+};
+ChipRules chip_rules(std::uint32_t chip_id);
+
+// ---- the update facade ----
+
+class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
+ public:
+  ZV_HID_FWU();
+  ~ZV_HID_FWU();
+
+  std::optional<ReadImageFile> _rif_file1;
+  std::optional<ReadImageFile> _rif_headset;
+  std::string _rif_file1_name;
+  std::shared_ptr<DeviceObj> dev() const;
+  void set_dev(std::shared_ptr<DeviceObj> d);
+  std::shared_ptr<HID1> _hid;
+  std::string _hidProductID;
+  std::string _hidSerialNo;
+  long long _hidOutputReportLength = 127;
+  long long _hidInputReportLength = 64;
+  long long _hidBlockSize = 100;
+  Bytes _hidHeader{0x08, 0x80};
+  std::optional<std::uint8_t> _hidFeatureIdx;
+  std::shared_ptr<MacdevSPP> _spp;
+  std::string _macAddr;
+  std::string _updateStepInfo;
+  std::atomic<long long> fwu_retcode{0};
+  std::string Headset_old_version;
+  std::string Headset_new_version;
+  std::atomic<long long> _total_image_length{0};
+  std::atomic<bool> isHID{true};
+  bool isAudioDataImage = false;
+  std::atomic<bool> isOTAing{false};
+  std::atomic<bool> IsHeadsetConnected{false};
+  bool IsUpdateFailHeadset = false;
+
+  void report_step(int severity, const std::string& text);
+  int getProgressHID() const;
+  int getProgressSPP() const { return getProgressHID(); }
+  void start_progress_monitor();
+  void load_image_buffer(const void* bytes, long long length, const std::string& name);
+  void select_headset_image();
+  void run_update(const std::function<void()>& body);
+
+  // Dongle.
+  long long zv_hid_ota_start_fwu(const std::string& id, const void* buf, long long len);
+  long long zv_hid_ota_abort_fwu();
+  long long zv_hid_get_device_version(const std::string& id, const std::string& image_name);
+  long long zv_hid_get_device_minversion(const std::string& id);
+  void onHIDremoved();
+  void connect_hid();
+  void disconnect_hid();
+  bool is_reconnecting_receiver() const;
+
+  // Bluetooth SPP.
+  long long zv_bt_spp_start_fwu(const std::string& id, const void* buf, long long len);
+  long long zv_bt_spp_abort_fwu();
+  long long zv_spp_get_device_firmware_version(const std::string& address, const std::string& image_name);
+  long long zv_spp_get_device_minversion(const std::string& address);
+  void onBTremoved();
+  void connect_spp();
+  void disconnect_spp();
+
+ private:
+  enum class receiver_class { none, a, b };
+  receiver_class check_id(const std::string& id, std::vector<std::string>& fields) const;
+  std::shared_ptr<HID1> make_hid() const;
+  void hid_update();
+  void spp_update();
+  void reboot_wait_hid();
+  long long lowest_version(const std::shared_ptr<DeviceObj>& d);
+  mutable std::mutex m_dev_mutex;
+  std::shared_ptr<DeviceObj> _dev;
+};
+
+// The configured identities of the maker's dongles.
+struct DongleIds {
+  static constexpr const char* vendor = "1A7C";
+  static constexpr const char* class_a[2] = {"A101", "A102"};
+  static constexpr const char* class_b[2] = {"B201", "B202"};
+};
+
+// The signature of an image name for the version queries; empty when it has none.
+std::string version_signature(const std::string& image_name);
+bool address_fields_ok(const std::string& address);
+std::string hex_bytes(ByteView b);
+
+}  // namespace tarsk

@@ -1,0 +1,43 @@
+// The emulated Tarsk headset, written from the headset's request and answer tables; it shares
+// nothing with the Tarsk library. Requests are PA packets (50 41, task, sequence, 16-bit
+// little-endian length of command and payload, command, payload); answers are PI frames (50 49,
+// type 1 for a response or 6 for an event, control byte C0, 4-byte time stamp, 16-bit length of
+// what follows, then for a response task, the request's sequence number, status and data, for
+// an event the command code and its status).
+//
+// Fronts, by the entry's kind and the member "front" of "tarsk_headset":
+// - "a" (hid): the dongle of class A: output report 08 80 N packet; answers in input reports
+//   08 80 L data, long answers in reports of L = 0x3D (61 bytes) followed by a shorter one.
+// - "b" (hid): the dongle of class B: output report 01 11 N+5 00 idx 1F 00 N packet (64 bytes);
+//   the root feature query 01 11 05 00 00 0F 00 03 is answered 01 11 06 00 00 0F idx 00 00;
+//   answers come as 01 11 L+5 00 idx 10 00 L data, or, after the member "feature_answers",
+//   only through feature report 6 (byte 63 the count n, bytes 1 to n the data).
+// - bluetooth: the headset itself over RFCOMM: packets in, frames out as they stand.
+//
+// Commands answered (task 6): 0x25 read max length, 0x30 OTA mode (response and the ending
+// event in one delivery), 0x35 erase, 0x36 load information (type, length), 0x37 a data block,
+// 0x38 CRC-16 and 0x3D CRC-32 of the bytes loaded (CRC-16/IBM-3740 and CRC-32/MPEG-2 over the
+// length asked), 0x39 update (the loaded image joins the flash), 0x34 image version (big-endian
+// from "versions"; for a signature it lacks the 12-byte response without status or data), 0x23 storage read (the chip id at
+// 0x4001E688 from "chip_id") with 0x24 fetching the data; the power-off request 50 41 07 s 03 08 00 02: the
+// headset is silent for "reboot_ms" behind a dongle that stays, and leaves the bus for that time
+// with a dongle that re-enumerates ("reconnects", default for class B) and over Bluetooth (where
+// it comes back connected).
+//
+// Members of "tarsk_headset": "front", "chip_id" (default 0x01234567), "versions" {"MC": n,
+// ...}, "feature_index" (class B, default 5). Faults, as members or by the command
+// {"cmd":"personality","device":ID,"fault":NAME,"value":N}: "silent" (nothing is answered),
+// "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),
+// "unplug_after_blocks" N (the device leaves after N data blocks), "no_return" (a powered-off
+// headset stays away). The command {"action":"state"} answers "requests" (hex of every packet
+// taken, in order), "images" (the count of images in the flash); dump_firmware writes the
+// flash: every updated image, in the order of their updates.
+#pragma once
+
+#include "personality.hpp"
+
+namespace hvx::emulator {
+
+void register_tarsk_headset(personality_registry& registry);
+
+}  // namespace hvx::emulator
