@@ -1,18 +1,112 @@
-// The bridged, wired and dongle detectors.
+// The bridged, wired and dongle detectors, and the audio device list they watch.
 #include "fwupdaters/vortel/detectors.h"
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/vortel/ota_updater.h"
 #include "hardware_device/hid_device.hpp"
+#include "platform/usb/usb_service.hpp"
 
 namespace hvx {
 
-namespace {
+namespace audio = hvx::platform::audio;
 
 void wait_a_second() { hvx::fwu::clock::sleep_for(std::chrono::seconds(1)); }
+
+void notice_queue::post(std::function<void()> notice) {
+  std::lock_guard lock(m_mutex);
+  m_notices.push_back(std::move(notice));
+}
+
+bool notice_queue::handle_one() {
+  std::function<void()> notice;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_notices.empty()) return false;
+    notice = std::move(m_notices.front());
+    m_notices.pop_front();
+  }
+  notice();
+  return true;
+}
+
+void notice_queue::drain() {
+  while (handle_one()) {
+  }
+}
+
+audio_type to_audio_type(std::uint32_t device) {
+  auto system = audio::shared_audio_system();
+  if (!system) return audio_type::none;
+  const bool input = system->stream_count(device, true).value_or(0) > 0;
+  const bool output = system->stream_count(device, false).value_or(0) > 0;
+  if (input && output) return audio_type::mic_and_speaker;
+  if (input) return audio_type::mic;
+  if (output) return audio_type::speaker;
+  return audio_type::none;
+}
+
+std::string audio_type_to_string(audio_type type) {
+  switch (type) {
+    case audio_type::mic_and_speaker: return "Mic and speaker";
+    case audio_type::mic: return "Mic";
+    case audio_type::speaker: return "Speaker";
+    default: return "Unknown";
+  }
+}
+
+std::uint32_t get_transport(std::uint32_t device) {
+  auto system = audio::shared_audio_system();
+  return system ? system->transport_type(device).value_or(0) : 0;
+}
+
+std::set<std::uint32_t> get_audio_devices() {
+  auto system = audio::shared_audio_system();
+  if (!system || !system->has_device_list()) {
+    std::cerr << "AudioObjectGetPropertyDataSize failure " << -1 << std::endl;
+    return {};
+  }
+  auto list = system->device_list();
+  if (!list) {
+    std::cerr << "AudioObjectGetPropertyData failure " << -1 << std::endl;
+    return {};
+  }
+  return {list->begin(), list->end()};
+}
+
+audio_monitor::~audio_monitor() { m_listener.reset(); }
+
+void audio_monitor::start(std::function<void()> on_notification) {
+  auto system = audio::shared_audio_system();
+  const int status = system ? system->add_device_list_listener(
+                                  [on_notification] {
+                                    std::cout << "audio notification" << std::endl;
+                                    on_notification();
+                                  },
+                                  m_listener)
+                            : -1;
+  if (status != 0) {
+    std::cerr << "AudioObjectAddPropertyListener failure " << status << std::endl;
+    m_listener.reset();
+    return;
+  }
+  std::cout << "initial audio enumeration" << std::endl;
+  enumerate();
+}
+
+void audio_monitor::enumerate() {
+  const auto now = get_audio_devices();
+  for (const auto id : now)
+    if (!m_known.count(id) && on_arrival) on_arrival(id);
+  for (const auto id : m_known)
+    if (!now.count(id) && on_removal) on_removal(id);
+  m_known = now;
+}
+
+namespace {
 
 class bridged_audio_detector final : public device_detector {
  public:
@@ -33,41 +127,157 @@ class bridged_audio_detector final : public device_detector {
   bool m_present = true;
 };
 
-// The HID interface counts once it is back after having left: an interface present when the
-// detector is made must go away first.
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+int number_of(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// The HID interface is back (its location stored) and USB audio with microphone and speaker
+// sits at that location. Notices of the HID and audio layers are handled in check_arrival.
 class wired_audio_detector final : public device_detector {
  public:
-  explicit wired_audio_detector(const hid_info& info) : m_info(info) { m_present = present(); }
+  explicit wired_audio_detector(const hid_info& info) {
+    init_hid_monitoring();
+    while (m_queue.handle_one()) std::cout << "initial HID enumeration" << std::endl;
+    m_audio.on_arrival = [this](std::uint32_t id) { on_audio_arrival(id); };
+    m_audio.on_removal = [this](std::uint32_t id) { on_audio_removal(id); };
+    m_audio.start([this] { m_queue.post([this] { m_audio.enumerate(); }); });
+    // Only now: devices present at creation are not recorded, only those that arrive later.
+    m_info = info;
+  }
+  ~wired_audio_detector() override {
+    m_hid_watch.reset();
+    m_audio.stop();
+  }
+
   bool check_arrival() override {
-    const bool now = present();
-    if (now && !m_present) {
-      std::cout << "HID arrived" << std::endl;
-      m_present = true;
-      return true;
-    }
-    if (!now && m_present) std::cout << "HID removed" << std::endl;
-    m_present = now;
+    if (back()) return true;
     wait_a_second();
     return false;
   }
-  bool back() const { return m_back; }
-  bool check_back() {
-    if (check_arrival()) m_back = true;
-    if (!m_present) m_back = false;
-    return m_back;
+
+  // Handles the pending notices and answers whether the device is back, without waiting.
+  bool back() {
+    m_queue.drain();
+    if (m_location == 0) return false;
+    bool mic = false;
+    bool speaker = false;
+    for (const auto& entry : m_entries) {
+      if (entry.location != m_location) continue;
+      mic = mic || entry.type == audio_type::mic_and_speaker || entry.type == audio_type::mic;
+      speaker = speaker || entry.type == audio_type::mic_and_speaker || entry.type == audio_type::speaker;
+      if (mic && speaker) return true;
+    }
+    return false;
   }
 
  private:
-  bool present() const {
-    std::string path;
-    hardware_device::io_service_handle service;
-    return hardware_device::util::find_device(m_info.vid, m_info.pid, m_info.usage_page, m_info.usage, m_info.serial, path,
-                                              service);
+  struct audio_entry {
+    audio_type type;
+    std::uint32_t location;
+    std::uint32_t device;
+  };
+
+  void init_hid_monitoring() {
+    auto hid = hardware_device::util::hid_service();
+    if (!hid) {
+      std::cerr << "IOHIDManagerCreate failure" << std::endl;
+      return;
+    }
+    m_hid_watch = hid->watch([this](const platform::device_node& node) { m_queue.post([this, node] { on_hid_arrival(node); }); },
+                             [this](const platform::device_node& node) { m_queue.post([this, node] { on_hid_removal(node); }); });
   }
 
-  hid_info m_info;
-  bool m_present = false;
-  bool m_back = false;
+  void on_hid_arrival(const platform::device_node& node) {
+    if (m_info.vid == 0) return;
+    const auto& p = node.properties;
+    if (number_of(p, "VendorID") != m_info.vid || number_of(p, "ProductID") != m_info.pid) return;
+    std::string serial;
+    if (!m_info.serial.empty()) {
+      auto it = p.find("SerialNumber");
+      if (it != p.end() && it->is_string()) serial = it->get<std::string>();
+    }
+    if (serial != m_info.serial) return;
+    auto pairs = p.find("DeviceUsagePairs");
+    if (pairs == p.end() || !pairs->is_array()) return;
+    for (const auto& pair : *pairs) {
+      if (!pair.is_object()) continue;
+      const int page = pair.contains("PrimaryUsagePage") ? number_of(pair, "PrimaryUsagePage") : number_of(pair, "DeviceUsagePage");
+      if (page != m_info.usage_page || number_of(pair, "DeviceUsage") != m_info.usage) continue;
+      m_location = static_cast<std::uint32_t>(number_of(p, "LocationID"));
+      std::cout << "HID found" << std::endl;
+      return;
+    }
+  }
+
+  void on_hid_removal(const platform::device_node& node) {
+    if (m_info.vid == 0) return;
+    if (static_cast<std::uint32_t>(number_of(node.properties, "LocationID")) != m_location) return;
+    std::cout << "HID removed" << std::endl;
+    m_location = 0;
+  }
+
+  void on_audio_arrival(std::uint32_t device) {
+    if (m_info.vid == 0 || get_transport(device) != audio::transport_usb) return;
+    auto system = audio::shared_audio_system();
+    const auto uid = system ? system->device_uid(device) : std::nullopt;
+    if (!uid || uid->empty()) return;
+    const auto parts = split(*uid, ':');
+    if (parts.size() < 5 || parts[0] != "AppleUSBAudioEngine") return;
+    std::optional<std::uint32_t> location;
+    if (auto usb = platform::usb::shared_usb_service()) {
+      for (const auto& d : usb->devices()) {
+        const auto& p = d.node.properties;
+        auto product = p.find("kUSBProductString");
+        auto serial = p.find("kUSBSerialNumberString");
+        if (product == p.end() || serial == p.end() || !product->is_string() || !serial->is_string()) continue;
+        if (product->get<std::string>() != parts[2] || serial->get<std::string>() != parts[3]) continue;
+        if (p.contains("locationID")) location = static_cast<std::uint32_t>(number_of(p, "locationID"));
+        break;
+      }
+    }
+    if (!location) {
+      std::cout << "Using unit ID as location ID" << std::endl;
+      try {
+        location = static_cast<std::uint32_t>(std::stoul(parts[3], nullptr, 16));
+      } catch (const std::exception&) {
+        location = 0;
+      }
+    }
+    const auto type = to_audio_type(device);
+    if (type == audio_type::none) {
+      std::cerr << "Audio device without input and output" << std::endl;
+      return;
+    }
+    std::cout << audio_type_to_string(type) << " found" << std::endl;
+    m_entries.push_back({type, *location, device});
+  }
+
+  void on_audio_removal(std::uint32_t device) {
+    if (m_info.vid == 0) return;
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      if (it->device != device) continue;
+      std::cout << audio_type_to_string(it->type) << " removed" << std::endl;
+      m_entries.erase(it);
+      return;
+    }
+  }
+
+  hid_info m_info;  // vendor id 0 until construction is complete
+  notice_queue m_queue;
+  platform::watch_ptr m_hid_watch;
+  audio_monitor m_audio;
+  std::uint32_t m_location = 0;
+  std::vector<audio_entry> m_entries;
 };
 
 class dongle_audio_detector final : public device_detector {
@@ -76,7 +286,7 @@ class dongle_audio_detector final : public device_detector {
   ~dongle_audio_detector() override { drop(); }
 
   bool check_arrival() override {
-    const bool back = m_wired.check_back();
+    const bool back = m_wired.check_arrival();
     if (back && m_connected) return true;
     if (back && request_connection_status()) return false;
     drop();

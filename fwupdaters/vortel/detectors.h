@@ -4,8 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+
+#include "platform/audio/audio_system.hpp"
 
 namespace hardware_device {
 class HIDDevice;
@@ -27,6 +33,51 @@ struct hid_info {
   std::uint16_t usage_page = 0;
   std::uint16_t usage = 0;
   std::string serial;
+};
+
+enum class audio_type { none = 0, mic_and_speaker = 1, mic = 2, speaker = 3 };
+
+// "Mic and speaker", "Mic", "Speaker"; "Unknown" for none and any other value.
+std::string audio_type_to_string(audio_type type);
+// From the device's input and output streams.
+audio_type to_audio_type(std::uint32_t device);
+// The device's transport code; 0 when it cannot be read.
+std::uint32_t get_transport(std::uint32_t device);
+// Every audio device id; empty (reported on stderr) when the list cannot be read.
+std::set<std::uint32_t> get_audio_devices();
+// About a second on the updater's scaled clock.
+void wait_a_second();
+
+// Notices the platform's threads post for the polling thread, which handles them in order.
+class notice_queue {
+ public:
+  void post(std::function<void()> notice);
+  // Handles the oldest notice; false when there was none.
+  bool handle_one();
+  // Handles every notice, also those that handling posts.
+  void drain();
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_notices;
+};
+
+// The audio device list: arrivals and removals of ids against the known set, found by
+// enumerating when the list changes.
+class audio_monitor {
+ public:
+  ~audio_monitor();
+  std::function<void(std::uint32_t)> on_arrival;
+  std::function<void(std::uint32_t)> on_removal;
+  // Listens to the list (each change prints "audio notification" and calls the callback on
+  // the audio layer's thread) and enumerates once; a listener that cannot be added is reported.
+  void start(std::function<void()> on_notification);
+  void stop() { m_listener.reset(); }
+  void enumerate();
+
+ private:
+  hvx::platform::watch_ptr m_listener;
+  std::set<std::uint32_t> m_known;
 };
 
 std::unique_ptr<device_detector> create_bridged_audio_detector(const AdapterBridgeObserver* observer);

@@ -130,6 +130,7 @@ struct emulator::device : device_context {
   void unplug() override { owner->unplug(*this); }
   bool plug(const nlohmann::json& changes) override { return owner->plug_changed(*this, changes); }
   bool is_present() const override { return present; }
+  device_context* other_device(const std::string& id) override { return owner->find_device(id); }
 };
 
 emulator::emulator(asio::io_context& io, const personality_registry& registry, options opts)

@@ -54,6 +54,9 @@ class device_context {
   virtual bool plug(const nlohmann::json& changes) { return false; }
   bool plug() { return plug(nullptr); }
   virtual bool is_present() const { return true; }
+  // Another device of the emulator by its id (a companion that leaves and comes back with this
+  // one); null when there is none.
+  virtual device_context* other_device(const std::string& id) { return nullptr; }
 
   // How long a reboot keeps the device away: the entry's "reboot_ms", default 1000.
   int reboot_ms() const {

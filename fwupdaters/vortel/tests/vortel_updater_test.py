@@ -2,6 +2,7 @@
 the read end of another after -i, against emulated Vortel devices in the device emulator run as
 a process; every line on the pipe is JSON."""
 
+import hashlib
 import json
 import os
 import re
@@ -18,6 +19,7 @@ EMULATOR = os.environ["DEVICE_EMULATOR"]
 
 MAKER = 0x2B9A
 HOLLIN = 0x0A10
+ZUBRIK = 0x0A20
 DONGLE = 0x0A30
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (Error  |Warning|Info   |Debug  ) ")
 
@@ -55,7 +57,31 @@ class Emulator:
 
     def requests(self, op):
         with open(self.requests_log) as f:
-            return [e for e in map(json.loads, f) if e.get("op") == op]
+            return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
+
+    def messages(self, tag):
+        """The Vortel messages [control][index][function << 4 | software id][data...] of the
+        output reports that carry the packet tag ([tag][length][fragment]), fragments joined, in
+        order."""
+        out = []
+        joining = None
+        for r in self.requests("hid_output"):
+            data = bytes.fromhex(r["data"])
+            if len(data) < 4 or data[0] != tag >> 8 or data[1] != tag & 0xFF:
+                continue
+            fragment = data[3:3 + data[2]]
+            # The control byte: bit 0, another fragment of the message follows; bits 1-7 count
+            # the message's fragments from 0 (a program cut off mid-message leaves a part).
+            if fragment[0] >> 1 == 0:
+                joining = fragment
+            elif joining is None:
+                continue
+            else:
+                joining += fragment[1:]
+            if not fragment[0] & 0x01:
+                out.append(joining)
+                joining = None
+        return out
 
     def stop(self):
         self.process.terminate()
@@ -85,6 +111,14 @@ def hid_entry(entry_id, pid, serial, vortel, usages=(0xFFA0, 0x0001), tag_report
             "usages": [list(usages)], "report_size": 63, "personality": "vortel", "vortel": vortel}
 
 
+def usb_audio(name, pid, serial, product, object_id):
+    """The USB device and the microphone-and-speaker audio device of a headset at ports [3]."""
+    return [{"id": name + "_usb", "kind": "usb", "vendor_id": MAKER, "product_id": pid, "ports": [3], "serial": serial,
+             "product": product, "manufacturer": "Vortel"},
+            {"id": name + "_audio", "kind": "audio", "object_id": object_id, "transport": "usb ",
+             "uid": "AppleUSBAudioEngine:Vortel:%s:%s:1" % (product, serial), "input_streams": 1, "output_streams": 1}]
+
+
 def headset(tag, firmware, hardware="2001000000", functions=()):
     return {"tag": tag, "features": [{"id": "0100"}, {"id": "010A"}],
             "info": {"hardware": hardware, "serial": "SER", "firmware": firmware},
@@ -96,7 +130,8 @@ class VortelUpdaterCase(unittest.TestCase):
         self.root = tempfile.mkdtemp()
         local = os.path.join(self.root, "local", "cadro")
         os.makedirs(os.path.join(local, "Updates"))
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
+        # The features file sits in the local Application Support folder itself.
+        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
             f.write("fwu_time_percent = 2\n")
         app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
         os.makedirs(os.path.dirname(app))
@@ -112,7 +147,7 @@ class VortelUpdaterCase(unittest.TestCase):
     def start(self, devices):
         self.emulator = Emulator(self.root, devices)
 
-    def run_updater(self, *args, timeout=120):
+    def run_updater(self, *args, timeout=120, close_watch_at=None):
         out_r, out_w = os.pipe()
         watch_r, watch_w = os.pipe()
         argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
@@ -124,14 +159,24 @@ class VortelUpdaterCase(unittest.TestCase):
         os.close(out_w)
         os.close(watch_r)
         received = []
+        watch = [watch_w]
         def read_all():
+            data = b""
             with os.fdopen(out_r, "rb") as pipe:
-                received.append(pipe.read())
+                for line in pipe:
+                    data += line
+                    if close_watch_at is not None and watch[0] is not None and line.startswith(b"{"):
+                        progress = json.loads(line).get("progress")
+                        if progress is not None and progress >= close_watch_at:
+                            os.close(watch[0])  # the parent goes away
+                            watch[0] = None
+            received.append(data)
         reader = threading.Thread(target=read_all)
         reader.start()
         stdout, stderr = process.communicate(timeout=timeout)
         reader.join()
-        os.close(watch_w)
+        if watch[0] is not None:
+            os.close(watch[0])
         return Run(process.returncode, received[0], stdout, stderr)
 
 
@@ -153,61 +198,234 @@ class VersionTest(VortelUpdaterCase):
         self.assertEqual(r.status, 0)
 
 
+# The generic DFU's functions as the second byte of a message's header: (function << 4) | the
+# updater's software id 0x0A.
+PREPARE, CHUNK, VERIFY, INSTALL, CONFIRM, ABORT, STATE = 0x0A, 0x1A, 0x2A, 0x3A, 0x4A, 0x5A, 0x7A
+
+
+def dfu_calls(messages, index, function):
+    return [m for m in messages if len(m) >= 3 and m[1] == index and m[2] == function]
+
+
 class DongleTest(VortelUpdaterCase):
     """A wireless headset behind its USB dongle: the headset's 0xFF53/0x0404 entry, and the
-    dongle's own 0xFFA0/1 entry that answers its connection state."""
+    dongle's own 0xFFA0/1 entry that answers its connection state. The headset installs for up
+    to 30 s and, with the dongle, leaves the bus for 300 ms."""
 
-    dfu = {"chunk_size": 256, "preparation_time": 20}
+    dfu = {}
+    image_size = 5000
 
     def setUp(self):
         super().setUp()
-        vortel = {"tag": "22F1", "features": [{"id": "0100"}, {"id": "010A"}],
-                  "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
-                  "dfu": self.dfu}
-        self.start([
-            hid_entry("dongle_headset", DONGLE, "DGL1", vortel, usages=(0xFF53, 0x0404)),
-            {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
-             "usages": [[0xFFA0, 0x0001]], "report_size": 6, "personality": "plenko_receiver"},
-        ])
-        self.image = bytes((i * 7 + 3) % 251 for i in range(5000))
+        self.image = bytes((i * 7 + 3) % 251 for i in range(self.image_size))
+        self.sha = hashlib.sha256(self.image).digest()
         self.firmware = os.path.join(self.updates, "img.bin")
         with open(self.firmware, "wb") as f:
             f.write(self.image)
         self.target = "010A_%04X_%04X_DGL1" % (MAKER, DONGLE)
 
-    def test_an_update_sends_the_padded_image_and_reports_progress_to_100(self):
+    def start_dongle(self, **dfu):
+        settings = {"chunk_size": 256, "preparation_time": 20, "install_time": 30, "reboots": True,
+                    "companions": ["dongle", "dongle_usb", "dongle_audio"]}
+        settings.update(self.dfu)
+        settings.update(dfu)
+        vortel = {"tag": "22F1", "features": [{"id": "0100"}, {"id": "010A"}],
+                  "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
+                  "dfu": settings}
+        headset_entry = hid_entry("dongle_headset", DONGLE, "DGL1", vortel, usages=(0xFF53, 0x0404))
+        headset_entry["reboot_ms"] = 300
+        self.start([
+            headset_entry,
+            {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
+             "usages": [[0xFFA0, 0x0001]], "report_size": 6, "personality": "plenko_receiver"},
+        ] + usb_audio("dongle", DONGLE, "DGL1", "Vortel Dongle", 71))
+
+    def update(self, **kw):
+        return self.run_updater("-u", "-t", self.target, "-f", self.firmware, "-o", "W", "-i", "R", **kw)
+
+    def dump(self):
+        path = os.path.join(self.root, "dump.bin")
+        self.assertTrue(self.emulator.command({"cmd": "personality", "device": "dongle_headset",
+                                               "action": "dump_firmware", "file": path})["ok"])
+        with open(path, "rb") as f:
+            return f.read()
+
+    def state(self):
+        return self.emulator.command({"cmd": "personality", "device": "dongle_headset", "action": "dfu_state"})["dfu"]
+
+    def padded(self, chunk=256):
+        return self.image + b"\xff" * (-len(self.image) % chunk)
+
+    def test_an_update_sends_the_padded_image_waits_for_the_reboot_and_reports_progress_to_100(self):
+        self.start_dongle()
         log = os.path.join(self.root, "u.log")
         r = self.run_updater("-u", "-t", self.target, "-f", self.firmware, "-o", "W", "-i", "R", "-l", log)
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
         progress = r.of("progress")
         self.assertEqual(progress, sorted(progress))
         self.assertEqual(progress[-1], 100)
-        dump = os.path.join(self.root, "dump.bin")
-        self.assertTrue(self.emulator.command({"cmd": "personality", "device": "dongle_headset",
-                                               "action": "dump_firmware", "file": dump})["ok"])
-        with open(dump, "rb") as f:
-            self.assertEqual(f.read(), self.image + b"\xff" * (256 - len(self.image) % 256))
+        self.assertEqual(self.dump(), self.padded())
+        # The prepare carries 00 and the image's SHA-256.
+        sent = self.emulator.messages(0x22F1)
+        prepares = dfu_calls(sent, 2, PREPARE)
+        self.assertEqual([m[3:] for m in prepares], [b"\x00" + self.sha])
+        # The headset and its dongle left and came back; the confirmation followed.
+        out = r.captured("stdout")
+        self.assertIn("device reboot expected in 30 seconds", out)
+        self.assertIn("HID found", out)
+        self.assertIn("Mic and speaker found", out)
+        self.assertIn("Headset connected", out)
+        self.assertTrue([line for line in out if line.startswith("device reboot took ")], out)
+        self.assertEqual(len(dfu_calls(sent, 2, CONFIRM)), 1)
+        self.assertEqual(self.state()["state"], 0)
         with open(log, "rb") as f:
             lines = f.read().split(b"\n")
         self.assertEqual(lines[-1], b"")
         for line in lines[:-1]:
             self.assertRegex(line, LOG_LINE)
 
+    def test_device_states_that_end_or_shorten_the_update(self):
+        sha = hashlib.sha256(bytes((i * 7 + 3) % 251 for i in range(self.image_size))).hexdigest()
+        # (the device's transfer, status, the line on stderr, prepares, chunks, aborts)
+        cases = [
+            ({"state": 3, "digest": sha}, 0, None, 0, 0, 0),
+            ({"corrupt_offset": 1234}, 1, "Verification of the target file failed: 1", 1, 20, 1),
+            ({"reported_states": [2, 3]}, 1, "Another client detected2 3", 0, 0, 0),
+            ({"state": 4}, 1, "Another client detected", 0, 0, 0),
+            ({"state": 5}, 1, "Another client detected", 0, 0, 0),
+            ({"chunk_size": 4096}, 1, "Uploading of the target file failed: 0", 1, 0, 1),
+        ]
+        for dfu, status, line, prepares, chunks, aborts in cases:
+            with self.subTest(dfu=dfu):
+                self.start_dongle(**dfu)
+                r = self.update()
+                self.assertEqual((r.status, r.of("result")), (status, [status]), r.raw)
+                if line:
+                    self.assertIn(line, r.captured("stderr"))
+                sent = self.emulator.messages(0x22F1)
+                self.assertEqual(len(dfu_calls(sent, 2, PREPARE)), prepares)
+                self.assertEqual(len(dfu_calls(sent, 2, CHUNK)), chunks)
+                self.assertEqual(len(dfu_calls(sent, 2, ABORT)), aborts)
+                if status == 0:
+                    self.assertEqual(len(dfu_calls(sent, 2, INSTALL)), 1)
+                self.emulator.stop()
+                self.emulator = None
+                os.remove(os.path.join(self.root, "requests.jsonl"))
+
+    def test_an_update_cut_at_40_percent_continues_from_the_devices_offset(self):
+        self.image = bytes((i * 13 + 5) % 253 for i in range(64 * 1024))
+        with open(self.firmware, "wb") as f:
+            f.write(self.image)
+        self.start_dongle(chunk_delay_ms=5)
+        first = self.update(close_watch_at=40)
+        self.assertEqual(first.status, 1)
+        self.assertEqual(first.of("result"), [])
+        # The device keeps the chunks it took; the watch pipe ended the program.
+        offset = self.state()["offset"]
+        self.assertGreater(offset, 0)
+        self.assertLess(offset, len(self.image))
+        before = len(self.emulator.messages(0x22F1))
+        second = self.update()
+        self.assertEqual((second.status, second.of("result")), (0, [0]), second.raw)
+        self.assertIn("Continuing upload from offset %d" % offset, second.captured("stdout"))
+        sent = self.emulator.messages(0x22F1)[before:]
+        self.assertEqual(dfu_calls(sent, 2, PREPARE), [])
+        chunks = dfu_calls(sent, 2, CHUNK)
+        self.assertEqual(sum(len(m) - 3 for m in chunks), len(self.padded()) - offset)
+        self.assertEqual(self.dump(), self.padded())
+
 
 class StalledDongleTest(DongleTest):
-    dfu = {"chunk_size": 256, "preparation_time": 20, "unanswered_chunks": True}
-
     def test_an_upload_the_device_never_takes_ends_after_five_resumptions_without_an_abort(self):
-        r = self.run_updater("-u", "-t", self.target, "-f", self.firmware, "-o", "W", "-i", "R", timeout=200)
+        self.start_dongle(unanswered_chunks=True)
+        r = self.update(timeout=200)
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         out = r.captured("stdout")
         self.assertEqual(out.count("Continuing upload from offset 0"), 5, out)
         self.assertIn("Uploading of the target file failed: -3", r.captured("stderr"))
         self.assertFalse([line for line in r.captured("stderr") if line.startswith("Abort")])
-        state = self.emulator.command({"cmd": "personality", "device": "dongle_headset", "action": "dfu_state"})
-        self.assertEqual(state["dfu"]["state"], 1, state)
+        self.assertEqual(dfu_calls(self.emulator.messages(0x22F1), 2, ABORT), [])
+        self.assertEqual(self.state()["state"], 1)
 
-    test_an_update_sends_the_padded_image_and_reports_progress_to_100 = None
+    test_an_update_sends_the_padded_image_waits_for_the_reboot_and_reports_progress_to_100 = None
+    test_device_states_that_end_or_shorten_the_update = None
+    test_an_update_cut_at_40_percent_continues_from_the_devices_offset = None
+
+
+class WiredTest(VortelUpdaterCase):
+    """USB targets of the wired table on 0xFFA0/1: a hub (the plain sequence) and a wired
+    headset that comes back from its reboot under another serial number."""
+
+    def setUp(self):
+        super().setUp()
+        self.image = bytes((i * 5 + 1) % 249 for i in range(3000))
+        self.firmware = os.path.join(self.updates, "img.bin")
+        with open(self.firmware, "wb") as f:
+            f.write(self.image)
+
+    def update(self, pid, serial):
+        return self.run_updater("-u", "-t", "010A_%04X_%04X_%s" % (MAKER, pid, serial), "-f", self.firmware,
+                                "-o", "W", "-i", "R")
+
+    def test_a_hub_prepares_with_a_zero_digest_and_never_aborts(self):
+        hub = headset("0111", ["0104000200"], hardware="3003000000")
+        hub["dfu"] = {"chunk_size": 200, "install_time": 10, "reboots": True}
+        entry = hid_entry("hub", ZUBRIK, "DK-1", hub)
+        entry["reboot_ms"] = 200
+        self.start([entry])
+        r = self.update(ZUBRIK, "DK-1")
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        sent = self.emulator.messages(0x0111)
+        self.assertEqual([m[3:] for m in dfu_calls(sent, 2, PREPARE)], [bytes(33)])
+        self.assertEqual(dfu_calls(sent, 2, ABORT), [])
+        self.assertEqual(dfu_calls(sent, 2, STATE), [])  # the plain sequence reads no state
+
+    def test_a_wired_headset_is_reopened_without_its_serial(self):
+        hollin = headset("5023", ["0102000a00"], hardware="2001000000")
+        hollin["dfu"] = {"chunk_size": 256, "install_time": 10, "reboots": True, "reboot_changes": {"serial": "OTHER"},
+                         "version_after_update": "0103000b00", "companions": ["hollin_usb", "hollin_audio"]}
+        entry = hid_entry("hollin", HOLLIN, "SER", hollin)
+        entry["reboot_ms"] = 200
+        self.start([entry] + usb_audio("hollin", HOLLIN, "SER", "Vortel Hollin", 72))
+        r = self.update(HOLLIN, "SER")
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        out = r.captured("stdout")
+        self.assertIn("HID found", out)
+        self.assertTrue([line for line in out if line.startswith("device reboot took ")], out)
+        path = os.path.join(self.root, "dump.bin")
+        self.emulator.command({"cmd": "personality", "device": "hollin", "action": "dump_firmware", "file": path})
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.image + b"\xff" * (-len(self.image) % 256))
+        self.assertEqual(len(dfu_calls(self.emulator.messages(0x5023), 2, CONFIRM)), 1)
+
+
+class BridgedTest(VortelUpdaterCase):
+    def test_a_peripheral_found_by_a_lower_case_address_takes_chunks_its_bridge_can_carry(self):
+        image = bytes((i * 3 + 11) % 241 for i in range(3000))
+        firmware = os.path.join(self.updates, "img.bin")
+        with open(firmware, "wb") as f:
+            f.write(image)
+        peripheral = {"features": [{"id": "0100"}, {"id": "010A"}],
+                      "info": {"hardware": "2201000000", "serial": "HS-0002", "firmware": ["0102000a00"]},
+                      "dfu": {"chunk_size": 256, "install_time": 10, "reboots": True}}
+        dock = {"tag": "0111", "features": [{"id": "0003"}, {"id": "0100"}, {"id": "0306"}],
+                "info": {"hardware": "3003000000", "serial": "DK-1", "firmware": ["0104000200"]},
+                "bridge": {"mtu": 64, "transport": 0, "peripherals": [{"index": 2, "vortel": peripheral}]},
+                "speakerphone": {"slots": [{"slot": 0, "record": "001b66a000012b9a0a2100"},
+                                           {"slot": 2, "record": "001b66a000022b9a0a2100"}]}}
+        entry = hid_entry("dock", ZUBRIK, "DK-1", dock)
+        entry["reboot_ms"] = 200
+        self.start([entry])
+        r = self.run_updater("-u", "-t", "010A_%04X_%04X_DK-1_00-1b-66-a0-00-02" % (MAKER, ZUBRIK), "-f", firmware,
+                             "-o", "W", "-i", "R")
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        out = r.captured("stdout")
+        self.assertIn("childDeviceRemoval 2 2", out)
+        self.assertTrue([line for line in out if line.startswith("device reboot took ")], out)
+        state = self.emulator.command({"cmd": "personality", "device": "dock", "peripheral": 2, "action": "dfu_state"})
+        # 66 chunks of 46 bytes: the image and its padding.
+        self.assertEqual(state["dfu"]["offset"], 66 * 46)
+        self.assertEqual(state["dfu"]["state"], 0)
 
 
 class TargetTest(VortelUpdaterCase):

@@ -100,13 +100,17 @@ std::vector<bytes> fragments_of(const bytes& message, std::size_t room) {
   return out;
 }
 
-// Joins incoming fragments by their more-fragments flag.
+// Joins incoming fragments by their more-fragments flag. Bits 1-7 of the control byte count a
+// message's fragments from 0: a first fragment drops what is left of a message a host never
+// finished (it went away mid-message), and a later one without its start is dropped.
 class fragment_joiner {
  public:
   std::optional<bytes> add(const bytes& fragment) {
     if (fragment.empty()) return std::nullopt;
-    if (m_message.empty()) {
+    if ((fragment[0] >> 1) == 0) {
       m_message = fragment;
+    } else if (m_message.empty()) {
+      return std::nullopt;
     } else {
       m_message.insert(m_message.end(), fragment.begin() + 1, fragment.end());
     }
@@ -168,6 +172,34 @@ class vortel_node {
   int split_blocks() const { return m_split_blocks; }
 
   std::uint16_t tag() const { return m_tag; }
+
+  // What the device around the node does for it: actions later on the emulator's thread, the
+  // sink its own events go to when no request is being answered, and its reboot (a bus device
+  // leaves the bus with its companions, a bridged peripheral leaves its slot).
+  using scheduler = std::function<void(int, std::function<void()>)>;
+  void attach(scheduler after, sink out, std::function<void()> reboot, int reboot_ms) {
+    m_after = std::move(after);
+    m_out = std::move(out);
+    m_reboot = std::move(reboot);
+    m_reboot_ms = reboot_ms;
+    for (auto& [index, p] : m_peripherals) {
+      const std::uint8_t slot = index;
+      p.device->attach(m_after, peripheral_sink(slot, m_out), [this, slot] { reboot_peripheral(slot); }, reboot_ms);
+    }
+  }
+  // The device has started again after an install: the new firmware's version, the state of an
+  // installed image, and the install event once the host looks the feature up.
+  void back_from_reboot() {
+    if (m_version_after_update) {
+      if (!m_info.contains("firmware") || !m_info["firmware"].is_array() || m_info["firmware"].empty())
+        m_info["firmware"] = json::array({""});
+      m_info["firmware"][0] = hex_text(*m_version_after_update);
+    }
+    m_dfu_state = 5;
+    m_install_event_due = true;
+  }
+  const std::vector<std::string>& companions() const { return m_companions; }
+  const json& reboot_changes() const { return m_reboot_changes; }
 
  private:
   struct peripheral {
@@ -261,6 +293,23 @@ class vortel_node {
     return digest;
   }
   void role_switch(const sink& out);
+  // A bridged peripheral reboots: it leaves its slot and comes back after the reboot time.
+  void reboot_peripheral(std::uint8_t index) {
+    auto p = m_peripherals.find(index);
+    if (p == m_peripherals.end()) return;
+    p->second.connected = false;
+    bytes mask;
+    put16(mask, connected_mask());
+    event(bridge_id, 0, mask, m_out);
+    m_after(m_reboot_ms, [this, index] {
+      auto back = m_peripherals.find(index);
+      back->second.device->back_from_reboot();
+      back->second.connected = true;
+      bytes now;
+      put16(now, connected_mask());
+      event(bridge_id, 0, now, m_out);
+    });
+  }
 
   std::uint16_t m_tag = 0;
   std::vector<feature_row> m_features;
@@ -295,6 +344,21 @@ class vortel_node {
   std::uint8_t m_dfu_state = 0;
   bytes m_digest = bytes(32, 0);
   bytes m_image;
+  std::uint8_t m_install_time = 0;
+  std::vector<std::string> m_companions;
+  json m_reboot_changes;
+  std::optional<bytes> m_version_after_update;
+  std::deque<std::uint8_t> m_reported_states;  // states the next state answers carry
+  std::optional<std::size_t> m_corrupt_offset;  // the received byte kept with its bits inverted
+  int m_chunk_delay_ms = 0;
+  int m_event_delay_ms = 50;
+  bool m_install_event_due = false;
+  bool m_reboots = false;
+  // The device around the node.
+  scheduler m_after = [](int, std::function<void()> action) { action(); };
+  sink m_out = [](const outgoing&) {};
+  std::function<void()> m_reboot = [] {};
+  int m_reboot_ms = 1000;
   // 0x0614
   std::optional<std::uint8_t> m_secondary;
 };
@@ -379,6 +443,32 @@ void vortel_node::configure(const json& config) {
   m_preparation_time = static_cast<std::uint8_t>(int_of(dfu, "preparation_time", 20));
   m_unanswered_chunks = dfu.is_object() && dfu.value("unanswered_chunks", false);
   m_signature_type = static_cast<std::uint8_t>(int_of(dfu, "signature_type", 1));
+  m_install_time = static_cast<std::uint8_t>(int_of(dfu, "install_time", 0));
+  if (dfu.contains("companions")) {
+    if (!dfu["companions"].is_array()) throw std::runtime_error("\"companions\" must be a list of device ids");
+    for (const auto& id : dfu["companions"]) {
+      if (!id.is_string()) throw std::runtime_error("\"companions\" must be a list of device ids");
+      m_companions.push_back(id.get<std::string>());
+    }
+  }
+  if (dfu.contains("reboot_changes")) {
+    if (!dfu["reboot_changes"].is_object()) throw std::runtime_error("\"reboot_changes\" must be an object");
+    m_reboot_changes = dfu["reboot_changes"];
+  }
+  if (dfu.contains("version_after_update")) m_version_after_update = hex_of(dfu["version_after_update"], "version_after_update");
+  m_dfu_state = static_cast<std::uint8_t>(int_of(dfu, "state", 0));
+  if (dfu.contains("digest")) {
+    m_digest = hex_of(dfu["digest"], "digest");
+    if (m_digest.size() != 32) throw std::runtime_error("\"digest\" must be 32 bytes");
+  }
+  if (dfu.contains("reported_states")) {
+    if (!dfu["reported_states"].is_array()) throw std::runtime_error("\"reported_states\" must be a list");
+    for (const auto& v : dfu["reported_states"]) m_reported_states.push_back(static_cast<std::uint8_t>(v.get<int>()));
+  }
+  if (dfu.contains("corrupt_offset")) m_corrupt_offset = static_cast<std::size_t>(int_of(dfu, "corrupt_offset", 0));
+  m_chunk_delay_ms = int_of(dfu, "chunk_delay_ms", 0);
+  m_event_delay_ms = int_of(dfu, "event_delay_ms", 50);
+  m_reboots = bool_of(dfu, "reboots", false);
   const json& buds = object_of(config, "earbuds");
   if (buds.contains("secondary")) m_secondary = static_cast<std::uint8_t>(int_of(buds, "secondary", 0));
 }
@@ -428,6 +518,11 @@ bool vortel_node::builtin(std::uint16_t feature, std::uint8_t function, const by
         auto asked = find_feature(static_cast<std::uint16_t>(params[0] << 8 | params[1]));
         if (!asked) return false;
         answer(header, {asked->index, asked->type, asked->version}, out);
+        if (asked->id == dfu_id && m_install_event_due) {
+          // The host learns the feature anew after the reboot; the install event follows.
+          m_install_event_due = false;
+          m_after(m_event_delay_ms, [this, out] { event(dfu_id, 3, {0x00}, out); });
+        }
         return true;
       }
       if (function == 1 && !params.empty()) {
@@ -649,22 +744,31 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
       event(dfu_id, 0, {0x00}, out);
       return;
     }
-    case 1:
+    case 1: {
       if (m_unanswered_chunks) return;
       if (m_dfu_state != 1 && m_dfu_state != 2) {
         error(header, refused, out);
         return;
       }
+      const std::size_t at = m_image.size();
       m_image.insert(m_image.end(), params.begin(), params.end());
+      if (m_corrupt_offset && *m_corrupt_offset >= at && *m_corrupt_offset < m_image.size())
+        m_image[*m_corrupt_offset] = static_cast<std::uint8_t>(~m_image[*m_corrupt_offset]);
       m_dfu_state = 2;
-      answer(header, {}, out);
+      if (m_chunk_delay_ms > 0) {
+        m_after(m_chunk_delay_ms, [this, header, out] { answer(header, {}, out); });
+      } else {
+        answer(header, {}, out);
+      }
       return;
+    }
     case 2: {
       if (m_dfu_state != 2) {
         error(header, refused, out);
         return;
       }
-      const bool good = image_matches_digest();
+      // A hub prepares with a digest of zeros, which names no image to check.
+      const bool good = m_digest == bytes(32, 0) || image_matches_digest();
       answer(header, {0x00}, out);
       event(dfu_id, 1, {static_cast<std::uint8_t>(good ? 0x00 : 0x01)}, out);
       if (good) {
@@ -678,10 +782,15 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
         error(header, refused, out);
         return;
       }
+      // Installing: the device answers how long it may take and starts again shortly after.
       m_dfu_state = 4;
-      answer(header, {0x00}, out);
-      m_dfu_state = 5;
-      event(dfu_id, 3, {0x00}, out);
+      answer(header, {m_install_time}, out);
+      if (m_reboots) {
+        m_after(20, [this] { m_reboot(); });
+      } else {  // installed in place: the event at once
+        m_dfu_state = 5;
+        event(dfu_id, 3, {0x00}, out);
+      }
       return;
     case 4:
     case 5:
@@ -692,6 +801,10 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
     case 6: answer(header, {0x00, 0x00, m_signature_type}, out); return;
     case 7: {
       bytes data{m_dfu_state};
+      if (!m_reported_states.empty()) {
+        data[0] = m_reported_states.front();
+        m_reported_states.pop_front();
+      }
       put32(data, static_cast<std::uint32_t>(m_image.size()));
       put16(data, m_chunk_size);
       data.insert(data.end(), m_digest.begin(), m_digest.end());
@@ -829,6 +942,11 @@ class vortel_device : public personality {
     }
   }
 
+  void on_added(device_context& ctx) override {
+    m_node.attach([&ctx](int ms, std::function<void()> action) { ctx.after(ms, std::move(action)); }, out(ctx),
+                  [this, &ctx] { reboot(ctx); }, ctx.reboot_ms());
+  }
+
   json on_command(device_context& ctx, const json& command) override { return m_node.command(command, out(ctx)); }
   // The bytes the firmware transfer received, as they were written.
   std::optional<bytes> firmware_image(device_context&) override { return m_node.received_image(); }
@@ -836,6 +954,21 @@ class vortel_device : public personality {
  private:
   sink out(device_context& ctx) {
     return [this, &ctx](const outgoing& message) { m_bluetooth ? send_rfcomm(ctx, message) : send_hid(ctx, message); };
+  }
+
+  // The device and its companions (its USB device, the dongle's interface, its audio devices)
+  // leave the bus and come back after the reboot time, the device with its new firmware.
+  void reboot(device_context& ctx) {
+    const auto companions = m_node.companions();
+    for (const auto& id : companions)
+      if (auto* other = ctx.other_device(id)) other->unplug();
+    ctx.unplug();
+    ctx.after(ctx.reboot_ms(), [this, &ctx, companions] {
+      m_node.back_from_reboot();
+      ctx.plug(m_node.reboot_changes());
+      for (const auto& id : companions)
+        if (auto* other = ctx.other_device(id)) other->plug();
+    });
   }
 
   void send_hid(device_context& ctx, const outgoing& message) {

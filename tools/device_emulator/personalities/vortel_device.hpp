@@ -41,7 +41,18 @@
 //                "peripherals": [{"index": 2, "connected": true, "vortel": {...}}]},
 //     "speakerphone": {"info": "hex", "slots": [{"slot": 0, "record": "hex", "connected": false}],
 //                      "scan_results": ["hex", ...]},                         // 0x0306
-//     "dfu": {"chunk_size": 256, "preparation_time": 20, "signature_type": 1},  // 0x010A
+//     "dfu": {"chunk_size": 256, "preparation_time": 20, "signature_type": 1,   // 0x010A
+//             "install_time": 0,         // the time-out install answers, in seconds
+//             "reboots": false,          // install reboots the device (else: event 3 at once)
+//             "companions": ["id", ...], // devices that leave and return with it (its USB
+//                                        // device, a dongle's interface, its audio devices)
+//             "reboot_changes": {...},   // entry members it comes back with (a new serial)
+//             "version_after_update": "hex",  // 0x0100 function 1's first entity afterwards
+//             "state": 0, "digest": "hex",    // the transfer it starts with
+//             "reported_states": [2, 3], // the states the next state answers carry
+//             "corrupt_offset": N,       // the received byte at N is kept inverted
+//             "chunk_delay_ms": 0,       // chunks answered late
+//             "unanswered_chunks": false, "event_delay_ms": 50},
 //     "earbuds": {"secondary": 0}}     // 0x0614: the bridged peripheral that is the other earbud
 // A function of the table comes before the built-in answers of Root, 0x0100, 0x0003, 0x0306,
 // 0x010A and 0x0614.
@@ -52,9 +63,14 @@
 // events. 0x0306 keeps paired slots and the connected mask: scan sends the scan results as
 // events 1, pair puts a scanned peer into the first free slot, connect and disconnect send
 // event 2, unpair event 3. 0x010A keeps one transfer: prepare (state 1, event 0), chunks
-// (state 2), verify against the SHA-256 of the received bytes less up to one chunk of 0xFF
-// padding (state 3, events 1 and 5), install (events 3, state 5),
-// confirm and abort (state 0); function 7 answers the state. 0x0614: a role switch swaps the
+// appended at the device's offset (state 2), verify against the SHA-256 of the received bytes
+// less up to one chunk of 0xFF padding, a digest of zeros (a hub's) unchecked (state 3,
+// events 1 and 5), install (answers install_time; without "reboots" state 5 and event 3 at
+// once; with it state 4 and the device reboots: a bus
+// device and its companions leave the bus and return after the entry's reboot_ms, a bridged
+// peripheral leaves its slot (0x0003 event 0) and returns; afterwards state 5, the new version,
+// and event 3 event_delay_ms after the host looks 0x010A up again), confirm and abort (state 0);
+// function 7 answers the state. 0x0614: a role switch swaps the
 // identity ("info") of this device and of its secondary earbud and sends event 0.
 //
 // Control: {"cmd": "personality", "device": ID, "action": ..., "peripheral": N (optional: to a

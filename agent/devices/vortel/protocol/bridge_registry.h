@@ -25,7 +25,12 @@ class VppDevice;
 class BridgeDevice final : public hardware_device::IHardwareDevice {
  public:
   using write_function = std::function<bool(const std::vector<std::uint8_t>&)>;
+#ifdef HVX_FWU_BUILD
+  // The updater writes a peripheral's packets up to the bridge's full room.
+  static constexpr std::uint16_t write_length = 52;
+#else
   static constexpr std::uint16_t write_length = 48;
+#endif
 
   BridgeDevice(int vid, int pid, int usage_page, int usage, const std::string& serial, const std::string& path,
                write_function write);
