@@ -9,6 +9,7 @@
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/vexo/dfu_file.h"
+#include "fwupdaters/vexo/dongle.h"
 #include "hardware_device/adapter_logger.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "hardware_device/log_manager.hpp"
@@ -166,17 +167,49 @@ std::shared_ptr<vexo::IHidDevice> detect_in_dfu_mode(const target_id& target, st
 }  // namespace
 
 std::shared_ptr<vexo::IHidDevice> open_vexo_device(const target_id& target, bool dfu_mode) {
-  if (target.vid != 0 && target.pid != 0 && target.device_index == 0 &&
-      !(target.paired_vid != 0 && target.paired_model_id != 0)) {
+  const bool paired_ids = target.paired_vid != 0 && target.paired_model_id != 0;
+  // The device behind a receiver's slot, when it is the one the target names.
+  const auto through_slot = [&](std::uint8_t index) -> std::shared_ptr<vexo::IHidDevice> {
+    std::shared_ptr<hardware_device::IHardwareDevice> tunnel;
+    if (target.vid != 0 && target.pid != 0)
+      tunnel = std::make_shared<dongle::TunnelDevice>(target.vid, target.pid, dfu_usage_page, tunnel_usage,
+                                                      target.identifier, index);
+    else
+      tunnel = std::make_shared<dongle::TunnelDevice>(target.identifier, index);
+    auto device = connect(std::move(tunnel));
+    if (!device || !paired_ids) return device;
+    if (device->model_id() == target.paired_model_id && device->vid() == target.paired_vid) return device;
+    return nullptr;
+  };
+  if (target.device_index != 0) return through_slot(target.device_index);
+  if (paired_ids) {
+    for (std::uint8_t slot = 1; slot <= 6; ++slot)
+      if (auto device = through_slot(slot)) return device;
+    return nullptr;
+  }
+  if (target.vid != 0 && target.pid != 0) {
     if (dfu_mode)
       return connect(std::make_shared<hardware_device::HIDDevice>(target.vid, target.pid, dfu_usage_page, tunnel_usage,
                                                                    std::string()));
     return connect(std::make_shared<hardware_device::HIDDevice>(target.vid, target.pid, device_usage_page, device_usage,
                                                                  target.identifier));
   }
-  if (target.device_index == 0 && !target.identifier.empty())
-    return connect(std::make_shared<hardware_device::HIDDevice>(target.identifier));
+  if (!target.identifier.empty()) return connect(std::make_shared<hardware_device::HIDDevice>(target.identifier));
   return nullptr;
+}
+
+std::shared_ptr<dongle::IDongleDevice> open_receiver(const target_id& target) {
+  if (target.device_index != 0 || target.paired_vid != 0 || target.paired_model_id != 0) return nullptr;
+  std::shared_ptr<hardware_device::IHardwareDevice> transport;
+  if (target.vid != 0 && target.pid != 0)
+    transport = std::make_shared<hardware_device::HIDDevice>(target.vid, target.pid, dfu_usage_page, receiver_usage,
+                                                             target.identifier);
+  else
+    transport = std::make_shared<hardware_device::HIDDevice>(target.identifier);
+  if (!transport->init()) return nullptr;
+  auto receiver = dongle::DongleDeviceFactory::create(std::move(transport));
+  if (!receiver->init()) return nullptr;
+  return receiver;
 }
 
 switch_outcome switch_to_dfu(target_id& target, std::uint8_t& timeout_s, std::shared_ptr<vexo::IHidDevice>& device,
@@ -193,6 +226,27 @@ switch_outcome switch_to_dfu(target_id& target, std::uint8_t& timeout_s, std::sh
     }
     LogManager::log(warning, "[Adapter] Control feature not detected or already in DFU mode\n");
     say("Control feature not detected or already in DFU mode");
+    return switch_outcome::detect;
+  }
+  if (auto receiver = open_receiver(target)) {
+    const auto row = receiver_dfu_pid_table().find(target.pid);
+    target.vid = maker_vendor_id;
+    target.pid = row == receiver_dfu_pid_table().end() ? 0 : row->second;
+    std::uint8_t action = 0;
+    if (!receiver->enterDfuMode(timeout_s, action)) {
+      LogManager::log(error, "[Adapter] Could not get DFU Control parameters\n");
+      complain("Could not get DFU Control parameters");
+      return switch_outcome::give_up;
+    }
+    LogManager::log(info, "[Adapter] Device required action: %d, timeout: %d sec\n", action, timeout_s);
+    if (action == 1) {
+      say("Please disconnect and connect the device.");
+      say("Timeout: " + std::to_string(timeout_s) + " sec");
+      progress(-2);
+    } else if (action == 0 && timeout_s <= 4) {
+      timeout_s = default_detection_s;
+    }
+    extend_detection_timeout(timeout_s);
     return switch_outcome::detect;
   }
   LogManager::log(warning, "[Adapter] Device not detected or already in DFU mode\n");
@@ -242,6 +296,8 @@ hvx::result_code read_fw_version(const std::string& target_text, const std::stri
       return 1;
     }
     version = read.to_string();
+  } else if (auto receiver = open_receiver(target)) {
+    version = receiver->firmwareVersion().to_string();
   } else {
     LogManager::log(error, "[Adapter] Could not detect the device\n");
     complain("Could not detect the device");

@@ -467,6 +467,87 @@ class ResumableTransferTest(VexoUpdaterCase):
         self.assertRegex(self.log_text(), r"\d\d:\d\d:\d\d Error   \[Adapter\] No 'payload' found for entity: 1\n")
         self.assertEqual([line for line in r.of("stderr") if line.startswith("> ")], [])
 
+ZINTRA = 0xA301
+PLEXOR = 0xA401
+
+
+def receiver_descriptor(usage):
+    return ("0600ff09%02xa1018510750895061500" % usage) + "26ff000901810009019100" + "851195130901810009019100c0"
+
+
+def receiver(name, pid, spec):
+    """A receiver's two interfaces: the parent (0xFF00/1, short reports) and the child
+    (0xFF00/2, long reports, where the paired devices' traffic runs)."""
+    base = {"kind": "hid", "vendor_id": MAKER, "product_id": pid, "serial": "RX0001", "ports": [4],
+            "personality": "vexo_receiver", "reboot_ms": 10}
+    parent = dict(base, id=name, report_descriptor=receiver_descriptor(1),
+                  vexo_receiver=dict({"receiver": name, "interface": "parent"}, **spec))
+    child = dict(base, id=name + "_child", report_descriptor=receiver_descriptor(2),
+                 vexo_receiver={"receiver": name, "interface": "child"})
+    return [parent, child]
+
+
+DFU_DEVICE = {"features": ["0003"], "dfu_mode": True, "dfu": {"image_size": 33}}
+
+
+class ReceiverTest(VexoUpdaterCase):
+    def version(self, target):
+        return self.run_updater("-v", "-t", target, "-o", "W", "-i", "R", "-l", "L")
+
+    def test_a_zintra_receivers_main_entity_at_index_2(self):
+        self.start(receiver("zn", ZINTRA, {"entities": ["0501020304", "0699999999", "0012340056"]}))
+        r = self.version("%04X_%04X_RX0001" % (MAKER, ZINTRA))
+        self.assertEqual((r.status, r.of("version")), (0, ["12.34.56"]), self.log_text())
+        self.assertIn("[DONGLE] [2b9a:a301:ff00:RX0001] Detected Zintra dongle device", self.log_text())
+
+    def test_a_plexor_receivers_version(self):
+        self.start(receiver("px", PLEXOR, {"technology": "plexor", "firmware": [0x0102, 0x0304]}))
+        r = self.version("%04X_%04X_RX0001" % (MAKER, PLEXOR))
+        self.assertEqual((r.status, r.of("version")), (0, ["1.2.772"]), self.log_text())
+        self.assertIn("Could not find Main application entity!", self.log_text())
+
+    def test_a_zintra_receiver_is_switched_through_its_dfu_control_and_updated(self):
+        self.start(receiver("zn", ZINTRA, {"dfu": {"timeout": 10, "action": 0, "product_id": 0xA311,
+                                                   "vexo": DFU_DEVICE}}))
+        image = bytes(range(1, 18))
+        r = self.update("%04X_%04X_RX0001" % (MAKER, ZINTRA), self.firmware("raw.bin", image))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        control = [bytes.fromhex(q["data"]) for q in self.emulator.requests("hid_output")
+                   if bytes.fromhex(q["data"])[:4] == b"\x11\xff\x82\xf5"]
+        self.assertEqual([c[4:11] for c in control], [b"\x01\x00\x00\x00ZDF"])
+        self.assertIn("[Adapter] Detect device in DFU mode with timeout: 10 sec", self.log_text())
+        self.assertEqual(self.emulator.dump("zn", os.path.join(self.root, "d.bin")), image + bytes(16))
+
+    def test_a_plexor_receiver_is_switched_through_its_dfu_register(self):
+        self.start(receiver("px", PLEXOR, {"technology": "plexor", "dfu": {"product_id": 0xA411, "vexo": DFU_DEVICE}}))
+        r = self.update("%04X_%04X_RX0001" % (MAKER, PLEXOR), self.firmware("raw.bin", bytes(17)))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        entry = [bytes.fromhex(q["data"]) for q in self.emulator.requests("hid_output")
+                 if bytes.fromhex(q["data"])[:4] == b"\x10\xff\x80\xf0"]
+        self.assertEqual([e[4:7] for e in entry], [b"PDF"])
+
+    def test_a_paired_device_through_the_tunnel(self):
+        slot = {"slot": 1, "id": 0x4071, "name": "Mouse",
+                "vexo": {"info": {"entities": [{"type": 0, "prefix": "RBM", "number": "0304", "build": "0005"}]}}}
+        self.start(receiver("zn", ZINTRA, {"slots": [slot]}))
+        r = self.version("%04X_%04X_RX0001:1" % (MAKER, ZINTRA))
+        self.assertEqual((r.status, r.of("version")), (0, ["3.4.5"]), self.log_text())
+        # The connection's long reports leave with the slot's index 2 in place of 0xFF; the
+        # answers came back as the device's own (the version was read).
+        indexes = {bytes.fromhex(q["data"])[1] for q in self.emulator.requests("hid_output")
+                   if bytes.fromhex(q["data"])[0] == 0x11}
+        self.assertEqual(indexes, {0x02})
+
+    def test_no_device_and_a_receiver_name_probes_every_row_five_times(self):
+        self.start([])
+        r = self.update("Zintra USB Receiver", self.firmware("raw.bin", bytes(17)))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        log = self.log_text()
+        for pid in ("a311", "a322", "a411"):
+            self.assertEqual(log.count("[HIDDevice] Device not found [vid: 2b9a, pid: %s, usage_page: ff00, usage: 0001" % pid),
+                             5, log)
+        self.assertIn("> Device not detected or already in DFU mode", r.of("stdout"))
+
 
 if __name__ == "__main__":
     unittest.main()

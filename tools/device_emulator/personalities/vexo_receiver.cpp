@@ -18,6 +18,15 @@ using namespace entry_values;
 
 constexpr std::uint8_t short_id = 0x10, long_id = 0x11, own_index = 0xFF;
 constexpr std::uint8_t set_short = 0x80, get_short = 0x81, set_long = 0x82, get_long = 0x83;
+constexpr int dfu_switch_delay_ms = 5;
+// The bootloader's interface: one vendor collection 0xFF00/2 with the short (0x10) and long
+// (0x11) reports in and out.
+constexpr const char* dfu_descriptor =
+    "0600ff0a0200a101"
+    "8510750895061500"
+    "26ff000901810009019100"
+    "85119513090181000901"
+    "9100c0";
 
 struct slot_state {
   int slot = 0;
@@ -52,6 +61,19 @@ struct receiver_state {
   std::vector<advertised> advertising;
   std::vector<std::unique_ptr<slot_state>> slots;
   bytes register0{0, 0, 0};
+  // The firmware entities of register 0xF4 in place of the two words' (5 bytes each).
+  std::vector<bytes> entities;
+  // DFU mode: the control register 0xF5 (Zintra), the markers, and the DFU-mode device that
+  // the parent interface becomes under its DFU product id.
+  bool dfu_enabled = false;
+  int dfu_timeout = 10;
+  int dfu_action = 0;
+  bytes zintra_marker{'Z', 'D', 'F'};
+  bytes plexor_marker{'P', 'D', 'F'};
+  int dfu_product_id = 0;
+  json dfu_vexo;
+  bool in_dfu = false;
+  std::unique_ptr<personality> dfu_device;
   std::vector<int> unpaired;
   int resets = 0;
 
@@ -168,6 +190,23 @@ void configure(receiver_state& state, const json& spec) {
     d.name = a.value("name", std::string());
     state.advertising.push_back(d);
   }
+  for (const auto& e : spec.value("entities", json::array())) {
+    bytes entity = hex_of(e, "entities");
+    if (entity.size() != 5) throw std::runtime_error("an entity of \"entities\" is five bytes");
+    state.entities.push_back(entity);
+  }
+  const json dfu = spec.value("dfu", json::object());
+  state.dfu_enabled = dfu.value("enabled", false);
+  state.dfu_timeout = int_of(dfu, "timeout", 10);
+  state.dfu_action = int_of(dfu, "action", 0);
+  for (const auto& [key, marker] : {std::pair{"zintra_marker", &state.zintra_marker}, {"plexor_marker", &state.plexor_marker}}) {
+    if (!dfu.contains(key)) continue;
+    const std::string text = dfu[key].get<std::string>();
+    if (text.size() != 3) throw std::runtime_error(std::string("\"") + key + "\" is three characters");
+    marker->assign(text.begin(), text.end());
+  }
+  state.dfu_product_id = int_of(dfu, "product_id", 0);
+  state.dfu_vexo = dfu.value("vexo", json::object());
   for (const auto& s : spec.value("slots", json::array())) {
     auto slot = std::make_unique<slot_state>();
     slot->slot = int_of(s, "slot", 0);
@@ -198,8 +237,9 @@ class vexo_receiver : public personality {
     if (parent_) configure(*state_, spec);
   }
 
-  void on_output_report(device_context& ctx, std::uint8_t, const bytes& data) override {
+  void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
     (parent_ ? state_->parent : state_->child) = &ctx;
+    if (parent_ && dfu_mode_report(ctx, report_id, data)) return;
     if (data.size() < 4) return;
     if (parent_) {
       if (data[0] == short_id && data[1] == own_index) request(data[2], data[3], bytes(data.begin() + 4, data.end()));
@@ -221,6 +261,11 @@ class vexo_receiver : public personality {
     bytes forwarded = data;
     forwarded[1] = own_index;
     slot->device->on_output_report(*slot->context, long_id, forwarded);
+  }
+
+  std::optional<bytes> firmware_image(device_context& ctx) override {
+    if (!parent_ || !state_->dfu_device) return std::nullopt;
+    return state_->dfu_device->firmware_image(ctx);
   }
 
   json on_command(device_context& ctx, const json& command) override {
@@ -303,9 +348,17 @@ class vexo_receiver : public personality {
         if (param(0) == 0x03) s.unpair(param(1) - 1);
       } else if (address == 0xF2) {
         ++s.resets;
+      } else if (address == 0xF0 && !s.zintra && bytes(p.begin(), p.begin() + std::min<std::size_t>(3, p.size())) ==
+                                                        s.plexor_marker) {
+        enter_dfu_mode();
       }
     } else if (sub_id == get_long) {
       long_register(address, p);
+    } else if (sub_id == set_long && address == 0xF5 && s.zintra) {
+      if (p.size() >= 7 && bytes(p.begin() + 4, p.begin() + 7) == s.zintra_marker) {
+        s.dfu_enabled = p[0] == 1;
+        if (s.dfu_enabled) enter_dfu_mode();
+      }
     } else if (sub_id == set_long && address == 0xC1 && s.zintra) {
       if (param(0) == 0x01 && p.size() >= 8) {
         const bytes wanted(p.begin() + 2, p.begin() + 8);
@@ -323,6 +376,43 @@ class vexo_receiver : public personality {
         s.unpair(param(1) - 1);
       }
     }
+  }
+
+  // The receiver leaves for its bootloader: the child interface goes away and the parent comes
+  // back under the DFU product id as the DFU-mode Vexo device on 0xFF00/2.
+  void enter_dfu_mode() {
+    auto& s = *state_;
+    if (!s.parent || s.dfu_product_id == 0) return;
+    device_context* parent = s.parent;
+    device_context* child = s.child;
+    parent->after(dfu_switch_delay_ms, [this, parent, child] {
+      auto& st = *state_;
+      json inner = {{"kind", "hid"},
+                    {"personality", "vexo"},
+                    {"vendor_id", parent->entry().value("vendor_id", 0)},
+                    {"product_id", parent->entry().value("product_id", 0)},
+                    {"usages", parent->entry().value("usages", json())},
+                    {"report_descriptor", parent->entry().value("report_descriptor", json())},
+                    {"vexo", st.dfu_vexo}};
+      st.dfu_device = registry_.make("hid", "vexo", inner);
+      st.in_dfu = static_cast<bool>(st.dfu_device);
+      if (child) child->unplug();
+      parent->reboot({{"product_id", st.dfu_product_id}, {"usages", nullptr}, {"report_descriptor", dfu_descriptor}});
+    });
+  }
+
+  // In DFU mode the parent's reports belong to the DFU-mode device; once that device has
+  // restarted the receiver (back under its own product id), the receiver answers again.
+  bool dfu_mode_report(device_context& ctx, std::uint8_t report_id, const bytes& data) {
+    auto& s = *state_;
+    if (!s.in_dfu) return false;
+    if (ctx.entry().value("product_id", 0) != s.dfu_product_id) {
+      s.in_dfu = false;
+      if (s.child && !s.child->is_present()) s.child->plug();
+      return false;
+    }
+    s.dfu_device->on_output_report(ctx, report_id, data);
+    return true;
   }
 
   void advertise(const advertised& d) {
@@ -350,7 +440,13 @@ class vexo_receiver : public personality {
     auto& s = *state_;
     auto param = [&](std::size_t i) -> std::uint8_t { return i < p.size() ? p[i] : 0; };
     auto word = [](int w) { return bytes{static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)}; };
-    if (address == 0xF4 && s.zintra) {
+    if (address == 0xF5 && s.zintra) {
+      s.long_reply(0xF5, {static_cast<std::uint8_t>(s.dfu_enabled ? 1 : 0), static_cast<std::uint8_t>(s.dfu_timeout),
+                          static_cast<std::uint8_t>(s.dfu_action)});
+    } else if (address == 0xF4 && s.zintra && !s.entities.empty()) {
+      const std::size_t index = param(0);
+      s.long_reply(0xF4, index < s.entities.size() ? s.entities[index] : bytes{0xFE, 0, 0, 0, 0});
+    } else if (address == 0xF4 && s.zintra) {
       const int index = param(0);
       bytes value;
       if (index == 0) {
