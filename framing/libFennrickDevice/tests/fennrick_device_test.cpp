@@ -145,6 +145,23 @@ TEST_F(CameraFixture, EventsDuringAPendingRequest) {
   EXPECT_FALSE(second.get());
 }
 
+// A request the camera never answers ends at the request's deadline of 20 s (real time), with
+// the camera's serial number before the warning.
+TEST_F(CameraFixture, AnUnansweredRequestTimesOutWithTheSerialNumber) {
+  auto device = Make(quiet);
+  device->Start(image::ColorFormat::YUYV, {320, 180});
+  image::MemoryFrame frame;
+  PTZ ptz;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(device->GetCurrentFrame(frame, ptz));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 20s);
+  EXPECT_EQ(FrameRequests(), 1u);
+  auto warnings = log.texts(LogLevel::Warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "SN0001: Cannot get frame from device (timeout)"),
+            warnings.end())
+      << ::testing::PrintToString(warnings);
+}
+
 TEST_F(CameraFixture, UnknownStatusReportIsAnError) {
   logger::MessageLogger::Get().SetMask(static_cast<LogLevel>(0xFFFF));
   auto device = Make(quiet);

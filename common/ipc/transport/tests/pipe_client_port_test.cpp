@@ -140,6 +140,9 @@ TEST_F(pipe_client_port_test, connecting_again_after_a_disconnect_reads_the_same
   pipes.parent_writes("again");
   EXPECT_TRUE(second.wait_for_text("again"));
   EXPECT_EQ(first.all_text(), "");
+  // The reader reports its end to the observer: it ends while the observer is there.
+  port->disconnect();
+  EXPECT_EQ(second.count("disconnected"), 1u);
 }
 
 TEST_F(pipe_client_port_test, the_transformed_port_shows_the_pipes_as_one_connection_of_this_user) {
