@@ -166,7 +166,12 @@ std::chrono::steady_clock::time_point fake_now() {
 
 TEST(callback_guard_test, a_released_guard_lives_600_seconds_and_is_freed_afterwards) {
   util::callback_guard::set_clock(fake_now);
-  fake_seconds = 1000000;
+  // Well after every guard that earlier tests released on the real clock, which the first
+  // purge frees: the count starts from the guards still in use.
+  fake_seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+                     .count() +
+                 1000000;
+  util::callback_guard::release(nullptr);
   size_t base = util::callback_guard::registered_count();
   int owner = 0;
   auto* guard = util::callback_guard::create(&owner);

@@ -24,7 +24,7 @@ using image::ColorFormat;
 using testing::RecordingSurface;
 using Bytes = std::vector<std::uint8_t>;
 
-// Pictures made by ffmpeg's test source, and the emulator serving them.
+// Pictures made by ffmpeg's test source, and the emulator serving them (each test starts its own).
 class Bus : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -33,9 +33,6 @@ class Bus : public ::testing::Environment {
     Make("-f lavfi -i testsrc=size=1280x720:rate=30 -frames:v 2 " + folder + "/hd%d.jpg");
     Make("-f lavfi -i testsrc=size=640x360:rate=30 -frames:v 1 " + folder + "/sd1.jpg");
     Make("-f lavfi -i testsrc=size=640x360:rate=30 -frames:v 1 -pix_fmt yuyv422 -f rawvideo " + folder + "/sd.yuv");
-    emulator = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", nlohmann::json::array()}});
-    ASSERT_TRUE(emulator->ready());
-    ::setenv("CADRO_DEVICE_BUS", emulator->bus_path().c_str(), 1);
   }
   void TearDown() override {
     emulator.reset();
@@ -54,6 +51,18 @@ class Bus : public ::testing::Environment {
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Bus);
+
+// Every test on an emulator of its own, which starts with no camera: the cameras a test adds
+// stay on the bus they were added to (also when the program runs its tests again), and the
+// library follows the bus to the new socket.
+class BusCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Bus::emulator = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", nlohmann::json::array()}});
+    ASSERT_TRUE(Bus::emulator->ready());
+    ::setenv("CADRO_DEVICE_BUS", Bus::emulator->bus_path().c_str(), 1);
+  }
+};
 
 nlohmann::json Format(const char* fourcc, int width, int height) {
   return {{"fourcc", fourcc}, {"width", width}, {"height", height}, {"intervals", {{1, 30}, {1, 15}}}};
@@ -102,7 +111,7 @@ nlohmann::json Streams(const std::string& video_id) {
   return Bus::emulator->command({{"cmd", "personality"}, {"device", video_id}, {"streams", true}})["streams"];
 }
 
-TEST(BusCamera, TheEnumeratorJoinsEachNodeToItsUsbDevice) {
+TEST_F(BusCamera, TheEnumeratorJoinsEachNodeToItsUsbDevice) {
   const std::string id = AddCamera("enum", 2, {Format("YUYV", 640, 360)}, nlohmann::json::object());
   EXPECT_EQ(id, "0x012000002b9a0150");
   DeviceEnumerator enumerator;
@@ -119,7 +128,7 @@ TEST(BusCamera, TheEnumeratorJoinsEachNodeToItsUsbDevice) {
   EXPECT_EQ(ErrorOf([] { Device("0x012000002b9a0999"); }), "uvc::Device: not device found with ID: 0x012000002b9a0999");
 }
 
-TEST(BusCamera, FramesAreThePicturesTheCameraSends) {
+TEST_F(BusCamera, FramesAreThePicturesTheCameraSends) {
   const std::string id =
       AddCamera("frames", 3, {Format("MJPG", 1280, 720), Format("YUYV", 640, 360)},
                 {{"MJPG", {File("hd1.jpg"), File("hd2.jpg")}}, {"YUYV", {File("sd.yuv")}}});
@@ -139,7 +148,7 @@ TEST(BusCamera, FramesAreThePicturesTheCameraSends) {
   getter->Stop();
 }
 
-TEST(BusCamera, TheFrameRateHintPicksTheNearestIntervalTheCameraOffers) {
+TEST_F(BusCamera, TheFrameRateHintPicksTheNearestIntervalTheCameraOffers) {
   const std::string id = AddCamera("rates", 4, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg")}}});
   auto getter = OnDemandFrameGetter::CreateSharedFromCamera(Device(id));
   for (auto [fps, expected] : {std::pair{15.0f, 15}, std::pair{29.97f, 30}}) {
@@ -150,7 +159,7 @@ TEST(BusCamera, TheFrameRateHintPicksTheNearestIntervalTheCameraOffers) {
   }
 }
 
-TEST(BusCamera, ThreeHundredFramesAtThirtyFramesASecondComeWithoutADrop) {
+TEST_F(BusCamera, ThreeHundredFramesAtThirtyFramesASecondComeWithoutADrop) {
   const std::string id = AddCamera("pace", 5, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg"), File("hd2.jpg")}}});
   Device device(id);
   auto surface = std::make_shared<RecordingSurface>();
@@ -169,7 +178,7 @@ TEST(BusCamera, ThreeHundredFramesAtThirtyFramesASecondComeWithoutADrop) {
   EXPECT_NEAR(mean_ms, 1000.0 / 30, 1000.0 / 30 / 100);
 }
 
-TEST(BusCamera, StampsFarBehindTheSteadyClockAreNotUsed) {
+TEST_F(BusCamera, StampsFarBehindTheSteadyClockAreNotUsed) {
   const std::string id =
       AddCamera("late", 6, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg")}}}, {{"timestamp_offset_ms", -2000}});
   LogCapture log;
@@ -186,7 +195,7 @@ TEST(BusCamera, StampsFarBehindTheSteadyClockAreNotUsed) {
   EXPECT_GE(surface->frames[0].capture_time(), before);
 }
 
-TEST(BusCamera, ACameraThatGoesAwayEndsTheStreamOnceAndRequestsFailAtOnce) {
+TEST_F(BusCamera, ACameraThatGoesAwayEndsTheStreamOnceAndRequestsFailAtOnce) {
   const std::string id = AddCamera("gone", 7, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg")}}});
   auto device = std::make_shared<Device>(id);
   auto getter = OnDemandFrameGetter::CreateSharedFromCamera(device);
@@ -205,7 +214,7 @@ TEST(BusCamera, ACameraThatGoesAwayEndsTheStreamOnceAndRequestsFailAtOnce) {
   EXPECT_EQ(surface->about_to_stop, 1);
 }
 
-TEST(BusCamera, ARefusedOpenAndPlanarPicturesShowNothing) {
+TEST_F(BusCamera, ARefusedOpenAndPlanarPicturesShowNothing) {
   const std::string denied = AddCamera("denied", 8, {Format("MJPG", 1280, 720)}, {{"MJPG", {File("hd1.jpg")}}});
   ASSERT_EQ(Bus::emulator->command({{"cmd", "fault"}, {"device", "denied-video"}, {"fault", "video_deny_open"}})["ok"], true);
   LogCapture log;
@@ -232,7 +241,7 @@ TEST(BusCamera, ARefusedOpenAndPlanarPicturesShowNothing) {
   EXPECT_TRUE(surface->frames.empty());
 }
 
-TEST(BusCamera, TheFallbackDeviceFollowsACameraPluggedAndUnplugged) {
+TEST_F(BusCamera, TheFallbackDeviceFollowsACameraPluggedAndUnplugged) {
   const std::string id = AddCamera("plug", 10, {Format("MJPG", 640, 360), Format("YUYV", 640, 360)},
                                    {{"MJPG", {File("sd1.jpg")}}, {"YUYV", {File("sd.yuv")}}});
   const Bytes camera_picture = Bus::Read("sd.yuv");

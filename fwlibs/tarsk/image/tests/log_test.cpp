@@ -35,6 +35,8 @@ class TarskLogTest : public ::testing::Test {
   void SetUp() override {
     set_zone("Etc/GMT-2");
     folder_ = fs::current_path() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Empty, also when an earlier run of the test left its log there.
+    fs::remove_all(folder_);
     fs::create_directory(folder_);
     previous_ = fs::current_path();
     fs::current_path(folder_);
