@@ -1,0 +1,304 @@
+// The OTA engine's parts in-process: the intake of both links, the requests' packets and
+// judgements over an SPP link whose answers a test thread feeds, the frame parser, the
+// expected-reply matcher and the chip names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/util/fwu_clock.h"
+#include "tarsk/ota.hpp"
+
+namespace tarsk {
+namespace {
+
+Bytes hex(const std::string& text) {
+  Bytes b;
+  std::istringstream in(text);
+  std::string piece;
+  while (in >> piece) b.push_back(static_cast<std::uint8_t>(std::stoul(piece, nullptr, 16)));
+  return b;
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The engine in a folder of its own (its log is read back), bound to an SPP link that is up but
+// writes nowhere; a feeder answers each request as it is registered.
+struct TarskEngine : hvx::testing::cadro_root_test {
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    hvx::fwu::clock::set_percent_for_testing(2);
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(root());
+    spp->_isConnected = true;
+    d->attachSPP(spp);
+  }
+  void TearDown() override {
+    if (feeder.joinable()) feeder.join();
+    std::filesystem::current_path(previous);
+    hvx::fwu::clock::reset_for_testing();
+    cadro_root_test::TearDown();
+  }
+  // Each answer goes to the next request, once that request has registered its reply.
+  void answer(std::vector<Bytes> answers) {
+    const std::size_t start = requests_seen;
+    requests_seen += answers.size();
+    feeder = std::thread([this, answers, start] {
+      std::size_t k = 0;
+      for (const auto& a : answers) {
+        auto registered = [&] { return d->rbParser.expectation_count() > start + k; };
+        hvx::testing::eventually(registered);
+        d->sppReadData(a);
+        ++k;
+      }
+    });
+  }
+  std::string log() {
+    for (const auto& f : std::filesystem::directory_iterator(root()))
+      if (f.path().filename().string().rfind("zv_", 0) == 0) return hvx::testing::read_file(f.path());
+    return {};
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    std::string line;
+    const std::string tag = "Sending output: [";
+    while (std::getline(in, line))
+      if (auto at = line.find(tag); at != std::string::npos) lines.push_back(line.substr(at + tag.size(), line.size() - at - tag.size() - 1));
+    return lines;
+  }
+
+  std::filesystem::path previous;
+  std::shared_ptr<MacdevSPP> spp = std::make_shared<MacdevSPP>();
+  std::shared_ptr<DeviceObj> d = std::make_shared<DeviceObj>();
+  std::thread feeder;
+  std::size_t requests_seen = 0;
+};
+
+const Bytes ok13 = hex("50 49 01 C0 00 00 00 00 03 00 06 01 00");
+
+TEST_F(TarskEngine, CrcAnswersAndTheStorageAddress) {
+  struct row {
+    const char* answer;
+    std::optional<std::uint32_t> crc;
+  };
+  const row rows[] = {{"50 49 01 C0 00 00 00 00 07 00 06 01 00 78 56 34 12", 0x12345678u},
+                      {"50 49 01 C0 00 00 00 00 06 00 06 01 00 78 56 34", std::nullopt},
+                      {"50 49 01 C0 00 00 00 00 07 00 06 01 01 78 56 34 12", std::nullopt}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.answer);
+    answer({hex(r.answer)});
+    if (r.crc) {
+      EXPECT_EQ(d->send_OTA_CMD_CALC_LOAD_REGION_CRC32(8), *r.crc);
+    } else {
+      try {
+        d->send_OTA_CMD_CALC_LOAD_REGION_CRC32(8);
+        ADD_FAILURE() << "no error";
+      } catch (const ZVError& e) {
+        EXPECT_EQ(e.kind, ErrorKind::crc_error);
+        EXPECT_EQ(e.message, "No CRC response");
+      }
+    }
+    feeder.join();
+  }
+  const auto before = sent().size();
+  try {
+    d->send_OTA_CMD_STORAGE(0x1002, 4, false, false);
+    ADD_FAILURE() << "no error";
+  } catch (const ZVError& e) {
+    EXPECT_EQ(e.kind, ErrorKind::connect_error);
+    EXPECT_EQ(e.message, "address must be multiple of 4");
+  }
+  EXPECT_EQ(sent().size(), before) << "nothing sent";
+  answer({ok13});
+  EXPECT_TRUE(d->send_OTA_CMD_STORAGE(0x1000, 5, false, false));
+  EXPECT_EQ(sent().back().substr(0, 44), "50 41 06 04 0A 00 23 00 00 10 00 00 08 00 00");
+}
+
+TEST_F(TarskEngine, SequenceNumbersRunOneTo0x80) {
+  for (int i = 0; i < 129; ++i) d->send_packet(hex("50 41 06 00 01 00 25"), "x");
+  d->send_packet(hex("50 41 06 07 01 00 25"), "set");
+  d->send_packet(hex("01 11 05 00 00 0F 00 03"), "other");
+  auto lines = sent();
+  ASSERT_EQ(lines.size(), 131u);
+  EXPECT_EQ(lines[0], "50 41 06 01 01 00 25");
+  EXPECT_EQ(lines[127], "50 41 06 80 01 00 25");
+  EXPECT_EQ(lines[128], "50 41 06 01 01 00 25");
+  EXPECT_EQ(lines[129], "50 41 06 07 01 00 25");
+  EXPECT_EQ(lines[130], "01 11 05 00 00 0F 00 03");
+}
+
+TEST_F(TarskEngine, TwoAnswerRuleAndErase) {
+  struct row {
+    std::vector<std::string> answers;
+    bool ota_mode;
+  };
+  const std::string event_ok = "50 49 06 C0 00 00 00 00 02 00 30 00";
+  const row rows[] = {{{"50 49 01 C0 00 00 00 00 03 00 06 01 00 " + event_ok}, true},
+                      {{"50 49 01 C0 00 00 00 00 03 00 06 01 00 50 49 06 C0 00 00 00 00 02 00 30 01"}, false},
+                      {{"50 49 01 C0 00 00 00 00 03 00 06 01 00", event_ok}, true}};
+  for (const auto& r : rows) {
+    std::vector<Bytes> answers;
+    for (const auto& a : r.answers) answers.push_back(hex(a));
+    // Both answers of the third row go to the one request: the second after the first is judged.
+    if (answers.size() == 2) {
+      const auto start = d->rbParser.expectation_count();
+      feeder = std::thread([this, answers, start] {
+        hvx::testing::eventually([&] { return d->rbParser.expectation_count() > start; });
+        auto e = d->rbParser.last_expectation();
+        d->sppReadData(answers[0]);
+        hvx::testing::eventually([&] { return !e->IS_OK; });
+        d->sppReadData(answers[1]);
+      });
+      requests_seen += 1;
+    } else {
+      answer(answers);
+    }
+    EXPECT_EQ(d->send_OTA_MODE(true), r.ota_mode) << r.answers[0];
+    feeder.join();
+  }
+  answer({hex("50 49 01 C0 00 00 00 00 03 00 06 01 FF")});
+  EXPECT_FALSE(d->send_OTA_CMD_ERASE_LOAD_REGION(3000));
+  feeder.join();
+  answer({hex("50 49 01 C0 00 00 00 00 03 00 06 01 FD")});
+  EXPECT_THROW(d->send_OTA_CMD_ERASE_LOAD_REGION(3000), ZVError);
+}
+
+TEST_F(TarskEngine, SppIntakeJoinsLongDeliveries) {
+  struct row {
+    std::vector<std::size_t> deliveries;
+    std::size_t stored;
+  };
+  const row rows[] = {{{20, 6}, 26}, {{6, 6}, 6}, {{14, 14, 3}, 31}};
+  for (const auto& r : rows) {
+    auto e = d->rbParser.register_response(6);
+    for (auto n : r.deliveries) d->sppReadData(Bytes(n, 0x11));
+    EXPECT_EQ(e->result_size(), r.stored);
+    EXPECT_TRUE(e->IS_OK);
+  }
+}
+
+TEST_F(TarskEngine, HidIntakeForms) {
+  auto hid = std::make_shared<HID1>();
+  auto h = std::make_shared<DeviceObj>();
+  h->attachHID(hid);
+  Bytes long_payload(61);
+  for (std::size_t i = 0; i < 61; ++i) long_payload[i] = static_cast<std::uint8_t>(i);
+  auto e = h->rbParser.register_response(6);
+  h->hidReadData(cat(hex("08 80 3D"), long_payload));
+  h->hidReadData(hex("08 80 04 A1 A2 A3 A4 00 00"));
+  ASSERT_EQ(e->result_size(), 65u);
+  EXPECT_EQ(e->result()[64], 0xA4);
+  // A short form-A report stores its payload; one whose length runs past it, or of another
+  // source, stores nothing.
+  e = h->rbParser.register_response(6);
+  h->hidReadData(hex("08 80 05 50 49 01 02 03 EE EE"));
+  EXPECT_EQ(e->result(), hex("50 49 01 02 03"));
+  e = h->rbParser.register_response(6);
+  h->hidReadData(hex("08 80 09 50 49"));
+  h->hidReadData(hex("02 80 05 50 49 01 02 03"));
+  EXPECT_TRUE(e->result().empty());
+  EXPECT_FALSE(e->IS_OK);
+  // Form B: the root feature's answer, an OTA answer, and our own command's echo.
+  hid->_header = {0x01, 0x11};
+  hid->_featureIdx = 5;
+  e = h->rbParser.register_response(6);
+  h->hidReadData(hex("01 11 06 00 00 0F 0A 00 00"));
+  EXPECT_EQ(e->result(), hex("0A 00 00"));
+  e = h->rbParser.register_response(6);
+  h->hidReadData(hex("01 11 09 00 05 1F 00 04 50 49 01 02"));
+  EXPECT_FALSE(e->IS_OK);
+  h->hidReadData(hex("01 11 09 00 05 10 00 04 50 49 01 02"));
+  EXPECT_EQ(e->result(), hex("50 49 01 02"));
+  e = h->rbParser.register_response(6);
+  h->hidReadData(hex("01 11 09 00 05 10 00 04 11 22 33 44"));
+  EXPECT_FALSE(e->IS_OK) << "a payload that is no frame is dropped";
+  const std::string text = log();
+  EXPECT_NE(text.find("iRoot, FeatureIdx = 0A"), std::string::npos);
+  EXPECT_NE(text.find("Received Unknown Data:("), std::string::npos);
+  EXPECT_NE(text.find("Received AW Data:(65 bytes) ="), std::string::npos);
+}
+
+TEST(TarskFrames, NextFrameAndFlags) {
+  ResBinParser p;
+  p.append_bytes(hex("AA BB 50 49 01 C0 00 00 00 00 02 00 06 01"));
+  EXPECT_EQ(p.next_frame(), hex("50 49 01 C0 00 00 00 00 02 00 06 01"));
+  p.append_bytes(hex("50 49 01 C0 00 00 00 00 05 00"));
+  EXPECT_FALSE(p.next_frame());
+  EXPECT_EQ(p.getBufCount(), 10u);
+  p.append_bytes(hex("06 01 00 01 02 50 49 01 C0 00 00 00 00 02 00 06 02 50 49 01"));
+  EXPECT_EQ(p.next_frame(), hex("50 49 01 C0 00 00 00 00 05 00 06 01 00 01 02"));
+  EXPECT_TRUE(p.next_frame());
+  EXPECT_FALSE(p.next_frame());
+  EXPECT_EQ(p.getBufCount(), 3u);
+
+  struct flag_row {
+    std::uint8_t control;
+    FrameFlag flag;
+  };
+  for (const auto& r : {flag_row{0x85, FrameFlag::first_fragment}, flag_row{0xC0, FrameFlag::single_frame},
+                        flag_row{0x3F, FrameFlag::middle_fragments}, flag_row{0x40, FrameFlag::last_fragment}})
+    EXPECT_EQ(frame_flag_of(r.control), r.flag);
+}
+
+TEST(TarskFrames, LogGapsAndMatching) {
+  ResBinParser p;
+  // Text log frames (type 2) with the sequence number in the control byte.
+  auto log_frame = [](int seq) { return Bytes{0x50, 0x49, 0x02, static_cast<std::uint8_t>(0xC0 | seq), 0, 0, 0, 0, 3, 0, 0, 0, 'A'}; };
+  for (int s : {62, 63, 0, 1, 5, 7}) p.append_bytes(log_frame(s));
+  auto [messages, matched] = p.parse_messages();
+  EXPECT_FALSE(matched);
+  std::vector<std::string> texts;
+  for (const auto& m : messages) texts.push_back(m.msg);
+  EXPECT_EQ(texts, (std::vector<std::string>{"A", "A", "A", "A", "miss_data", "A", "miss_data", "A"}));
+
+  ResBinParser q;
+  auto six = q.register_response(6);
+  auto three = q.register_response(3);
+  EXPECT_TRUE(q.check_frames({hex("50 49 01 C0 00 00 00 00 02 00 03 01")}));
+  EXPECT_EQ(q.expectation_count(), 1u);
+  EXPECT_TRUE(three->IS_OK);
+  EXPECT_FALSE(six->IS_OK);
+
+  ResReadInfo bad;
+  bad.match_seq = {0, 1, 2, 10};
+  bad.match_data = {0x50, 0x49, 0x01};
+  EXPECT_FALSE(bad.match({hex("50 49 01 C0 00 00 00 00 02 00 06 01")}));
+  ResReadInfo r;
+  r.match_seq = {0, 1, 2, 10};
+  r.match_data = {0x50, 0x49, 0x01, 0x06};
+  EXPECT_TRUE(r.match({hex("50 49 01 C0 00 00 00 00 02 00 05 01"), hex("50 49 01 C0 00 00 00 00 02 00 06 01"),
+                       hex("50 49 01 C0 00 00 00 00 02 00 06 02")}));
+  EXPECT_EQ(r.result()[11], 0x01);
+  EXPECT_TRUE(r.wait_status(0));
+  EXPECT_FALSE(r.RES_OK) << "12 bytes give no status";
+  ResReadInfo code;
+  code.set_result(hex("50 49 01 C0 00 00 00 00 03 00 06 01 12"));
+  code.IS_OK = true;
+  try {
+    code.wait_result_code(0, true);
+    ADD_FAILURE();
+  } catch (const ZVError& e) {
+    EXPECT_EQ(e.message, "Response Fail (0x12)");
+  }
+}
+
+TEST(TarskChips, PartNamesAndRules) {
+  const std::pair<std::uint32_t, const char*> names[] = {{0x02791111, "PRU279C"}, {0x02795555, "PRU279"}, {0x0281ABCD, "0x281ABCD"},
+                                                          {0x02671111, "PRU267"},  {0x02671222, "PRU267G"}, {0x02815555, "PRU281"}};
+  for (const auto& [id, name] : names) EXPECT_EQ(partName(id), name);
+  EXPECT_TRUE(chip_rules(0x02795555).crc32);
+  EXPECT_FALSE(chip_rules(0x01234567).crc32);
+  EXPECT_TRUE(chip_rules(0x02811234).mcu_last);
+  EXPECT_EQ(chip_rules(0).update_ms, 25000);
+  EXPECT_EQ(chip_rules(0x02819999).erase_ms, 20000);
+}
+
+}  // namespace
+}  // namespace tarsk
