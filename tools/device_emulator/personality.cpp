@@ -35,6 +35,7 @@ void register_personalities(personality_registry& registry) {
   register_keenframe_camera(registry);
   register_rts_dock(registry);
   register_rts_camera_chip(registry);
+  register_dfu_device(registry);
   register_codec_bridge(registry);
   register_tarsk_headset(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.

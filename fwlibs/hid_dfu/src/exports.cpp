@@ -1,0 +1,119 @@
+// libHidDfu's C functions: the target, the DFU file with its suffix, the log and the download.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "HidDfu.h"
+#include "dfu_transfer.h"
+#include "fwupdaters/common/device_id.h"
+#include "fwupdaters/halvo_dongle/hid_dfu/dfu_firmware.h"
+#include "platform/usb/usb_service.hpp"
+
+int SUPPLIER_RESULT_SUCCESS = 0;
+
+namespace {
+
+struct library_state {
+  std::mutex mutex;
+  std::FILE* log = nullptr;
+};
+
+library_state& state() {
+  static library_state s;
+  return s;
+}
+
+void log_line(const std::string& line) {
+  std::lock_guard lock(state().mutex);
+  if (state().log == nullptr) return;
+  std::fprintf(state().log, "hid_dfu: %s\n", line.c_str());
+  std::fflush(state().log);
+}
+
+bool parse_target(const char* text, hid_dfu::target& out) {
+  if (text == nullptr) return false;
+  unsigned short vendor = 0, product = 0;
+  std::string serial;
+  if (!util::parse_device_id(text, vendor, product, serial)) return false;
+  out = {vendor, product, serial};
+  return true;
+}
+
+// Foundation code never throws past the C interface: anything escaping becomes the code given.
+template <typename Body>
+int guarded(int failure, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log_line(std::string("failed: ") + e.what());
+  } catch (...) {
+    log_line("failed");
+  }
+  return failure;
+}
+
+}  // namespace
+
+extern "C" {
+
+int supplier_init(const char* log_path) {
+  return guarded(SUPPLIER_RESULT_FILE, [&] {
+    std::lock_guard lock(state().mutex);
+    if (state().log) {
+      std::fclose(state().log);
+      state().log = nullptr;
+    }
+    if (log_path == nullptr || *log_path == '\0') return SUPPLIER_RESULT_SUCCESS;
+    state().log = std::fopen(log_path, "a");
+    return state().log ? SUPPLIER_RESULT_SUCCESS : SUPPLIER_RESULT_FILE;
+  });
+}
+
+int supplier_read_fw_version(const char* target, char* buffer, int size) {
+  return guarded(SUPPLIER_RESULT_DEVICE, [&] {
+    hid_dfu::target t;
+    if (!parse_target(target, t) || buffer == nullptr || size < 5) return SUPPLIER_RESULT_TARGET;
+    auto usb = hvx::platform::usb::shared_usb_service();
+    auto found = usb ? hid_dfu::find_device(*usb, t) : std::nullopt;
+    if (!found) {
+      log_line(std::string("no DFU device ") + target);
+      return SUPPLIER_RESULT_DEVICE;
+    }
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%x.%02x", found->bcd_device >> 8, found->bcd_device & 0xFF);
+    return SUPPLIER_RESULT_SUCCESS;
+  });
+}
+
+int supplier_firmware_update(const char* target, const char* firmware_path, supplier_progress_callback progress) {
+  return guarded(SUPPLIER_RESULT_TRANSFER, [&] {
+    hid_dfu::target t;
+    if (!parse_target(target, t)) return SUPPLIER_RESULT_TARGET;
+    std::error_code error;
+    if (firmware_path == nullptr || !std::filesystem::is_regular_file(firmware_path, error) ||
+        std::filesystem::file_size(firmware_path, error) < bk::DfuFirmware::kSuffixSize || ::access(firmware_path, R_OK) != 0) {
+      log_line(std::string("cannot read the DFU file ") + (firmware_path ? firmware_path : ""));
+      return SUPPLIER_RESULT_FILE;
+    }
+    // The suffix and its CRC are checked before anything is sent.
+    bk::DfuFirmware file;
+    if (!file.load(firmware_path, false)) {
+      log_line(std::string("the DFU suffix of ") + firmware_path + " is wrong");
+      return SUPPLIER_RESULT_SUFFIX;
+    }
+    const std::vector<std::uint8_t> payload(file.data(), file.data() + file.size());
+    auto usb = hvx::platform::usb::shared_usb_service();
+    auto found = usb ? hid_dfu::find_device(*usb, t) : std::nullopt;
+    if (!found) {
+      log_line(std::string("no DFU device ") + target);
+      return SUPPLIER_RESULT_DEVICE;
+    }
+    return hid_dfu::download(*usb, *found, payload, [progress](int p) { if (progress) progress(p); }, log_line);
+  });
+}
+
+}  // extern "C"
