@@ -113,6 +113,19 @@ class codec_bridge final : public personality {
     return it == memory_.end() ? 0 : it->second;
   }
 
+  // Chip memory; 0x82 into 0xFCE0 starts the SPI master: a sector erase (opcode 0x20 or 0xD7 at
+  // 0xFCE8) of the sector at 0xFCE9-0xFCEB, done at once (bit 6).
+  void write_memory(std::uint32_t address, std::uint8_t value) {
+    if (address == 0xFCE0 && value == 0x82) {
+      const std::uint8_t opcode = memory_byte(0xFCE8);
+      const std::size_t at = memory_byte(0xFCE9) | memory_byte(0xFCEA) << 8 | static_cast<std::size_t>(memory_byte(0xFCEB)) << 16;
+      if (opcode == 0x20 || opcode == 0xD7) erase(at & ~std::size_t{0xFFF}, 0x1000);
+      memory_[address] = 0x40;
+      return;
+    }
+    memory_[address] = value;
+  }
+
   static std::size_t flash_address(const control_setup& s) {
     return static_cast<std::size_t>(s.value >> 8) << 16 | s.index;
   }
@@ -189,7 +202,7 @@ class codec_bridge final : public personality {
         return transfer_reply::ok();
       }
       case 0x24:
-        for (std::size_t i = 0; i < out.size(); ++i) memory_[static_cast<std::uint32_t>(s.index + i)] = out[i];
+        for (std::size_t i = 0; i < out.size(); ++i) write_memory(static_cast<std::uint32_t>(s.index + i), out[i]);
         return transfer_reply::ok();
       case 0x2F: {
         const std::size_t at = flash_address(s);
@@ -284,7 +297,7 @@ class codec_bridge final : public personality {
     }
     for (std::size_t i = 0; i < 8 && cursor_ < p2; ++i, ++cursor_) {
       if (command_[0] == 0x00 && command_[1] == 0x82) {
-        memory_[static_cast<std::uint32_t>(p1 + cursor_)] = block[i];
+        write_memory(static_cast<std::uint32_t>(p1 + cursor_), block[i]);
       } else if (command_[0] == 0x02 && command_[1] == 0x82) {
         program((p1 | (static_cast<std::size_t>(p3) << 16)) + cursor_, bytes{block[i]});
       }

@@ -5,7 +5,9 @@
 // from "serial") answers:
 //
 // - Chip memory: 0xC0 0x25 read and 0x40 0x24 write at wIndex (chip id bytes at 0xFE21, boot
-//   status at 0xC2A8: 8 in the firmware, 0 in the ROM; any other address a plain byte).
+//   status at 0xC2A8: 8 in the firmware, 0 in the ROM; any other address a plain byte). The SPI
+//   master: 0x82 written to 0xFCE0 erases the 4 KiB sector at 0xFCE9-0xFCEB (opcode 0x20 or 0xD7
+//   at 0xFCE8) and reads back 0x40 (done).
 // - Status block: 0xC0 0x07 wValue 0-12, 8 bytes each, from "status" (hex, up to 104 bytes).
 // - Flash (2 MiB): 0xC0 0x2E read and 0x40 0x2F write, address = wIndex | (wValue's high
 //   byte << 16), so both encodings of the chunked requests meet for every length a transfer

@@ -1,0 +1,166 @@
+// The vendor configuration area's reader and writer, and the USB strings rewritten in the
+// emulated codec's flash.
+#include <gtest/gtest.h>
+
+#include "common/util/fwu_clock.h"
+#include "emulator_process.hpp"
+#include "fwupdaters/headset_cable/codec/eeprom_strings.h"
+#include "fwupdaters/headset_cable/codec/rvc_lib.h"
+#include "fwupdaters/headset_cable/codec/usb_access.h"
+#include "fwupdaters/headset_cable/codec/vendor_config.h"
+#include "platform/bus/client.hpp"
+#include "platform/devices/hex.hpp"
+#include "platform/usb/usb_service.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using bytes = std::vector<std::uint8_t>;
+
+bytes string_descriptor(std::uint8_t type, const std::string& text) {
+  bytes d = {static_cast<std::uint8_t>(text.size() + 4), type, static_cast<std::uint8_t>(text.size() + 2), 0x03};
+  for (const char c : text) d.push_back(static_cast<std::uint8_t>(c));
+  return d;
+}
+
+// An area of chip info 21: the global descriptor, the hardware/AP version and the descriptors.
+bytes area(const std::vector<bytes>& descriptors) {
+  bytes a = {0x30, 0xA5, static_cast<std::uint8_t>(21 << 3 | 1), 0, 0, 0, 6, 47, 0x40, 0x40, 0x60, 0x10};
+  for (const auto& d : descriptors) a.insert(a.end(), d.begin(), d.end());
+  a[3] = static_cast<std::uint8_t>(a.size());
+  a[4] = static_cast<std::uint8_t>(a.size() >> 8);
+  a[5] = static_cast<std::uint8_t>(descriptors.size() + 1);
+  return a;
+}
+
+struct VendorConfig : ::testing::Test {
+  VendorConfig() { rvc::reset_vendor_config_for_testing(); }
+};
+
+TEST_F(VendorConfig, AStringIsWrittenWithItsStringDescriptorInside) {
+  rvc::DescGlobal g;
+  g.byMemType = 0x30;
+  g.bfChipInfo = 21;
+  rvc::CWriteVendorConfig_SetGlobalInfo(g, true);
+  rvc::CDescString_Init(3);
+  ASSERT_TRUE(rvc::CDescString_SetString("ABCDEFGHIJ", 10));
+  ASSERT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
+  ASSERT_FALSE(rvc::CDescString_SetString(std::string(49, 'x').c_str(), 49));
+  EXPECT_STREQ(rvc::g_DescString.text, "ABCDEFGHIJ");
+  const std::size_t total = rvc::CWriteVendorConfig_GetTotalSize();
+  EXPECT_EQ(total, 6u + 6u + 14u);
+  bytes out(total + 128);
+  EXPECT_FALSE(rvc::CWriteVendorConfig_GetConfigData(out.data(), total + 127));
+  ASSERT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
+  EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<long>(total)),
+            (bytes{0x30, 0xA5, 0xA8, 26, 0, 2, 6, 47, 0x40, 0x40, 0x60, 0x10, 0x0E, 0x03, 0x0C, 0x03, 'A', 'B', 'C', 'D',
+                   'E', 'F', 'G', 'H', 'I', 'J'}));
+}
+
+TEST_F(VendorConfig, TheWalkEndsAtADescriptorRunningPastTheData) {
+  bytes a = area({string_descriptor(1, "Maker")});
+  a.insert(a.end(), {0x05, 0x03, 0x00, 0x00});
+  a[3] = static_cast<std::uint8_t>(a.size());
+  a[5] = 3;
+  rvc::CReadVendorConfig_SetConfigData(a.data(), static_cast<std::uint32_t>(a.size()));
+  const auto* first = rvc::CReadVendorConfig_GetNextDescriptor();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->byType, 1);
+  EXPECT_EQ(rvc::CReadVendorConfig_GetNextDescriptor(), nullptr);
+}
+
+TEST_F(VendorConfig, AStringLongerThanTheRecordIsRefused) {
+  bytes payload = {0x60, 0x03};
+  payload.insert(payload.end(), 0x5E, 'L');
+  EXPECT_FALSE(rvc::CDescString_ReadDescriptor(payload.data(), payload.size()));
+  bytes fits = {12, 0x03, 'S', 'E', 'R', 'I', 'A', 'L', '-', '0', '0', '1'};
+  ASSERT_TRUE(rvc::CDescString_ReadDescriptor(fits.data(), fits.size()));
+  EXPECT_STREQ(rvc::g_DescString.text, "SERIAL-001");
+}
+
+TEST_F(VendorConfig, HardwareIdsAndDescriptorSizes) {
+  const std::pair<int, int> ids[] = {{0, 0x5800}, {5, 0x5800}, {2, 0x5822}, {6, 0x5822}, {17, 0x4020}, {21, 0x4040}, {25, 0x5852}};
+  for (const auto& [chip, id] : ids) EXPECT_EQ(rvc::hardware_id_of_chip(static_cast<std::uint8_t>(chip)), id) << chip;
+  EXPECT_EQ(rvc::CreateDescriptorByType(3, 0), 56u);
+  EXPECT_EQ(rvc::CreateDescriptorByType(15, 0), 0x20010u);
+  EXPECT_EQ(rvc::CreateDescriptorByType(8, 17), 28u);
+  EXPECT_EQ(rvc::CreateDescriptorByType(39, 21), 8208u);
+  EXPECT_EQ(rvc::CreateDescriptorByType(39, 17), 0u);
+  int cls = 0;
+  std::uint32_t size = 0;
+  ASSERT_TRUE(rvc::GetEepromInfo(2, cls, size));
+  EXPECT_EQ((std::pair<int, std::uint32_t>{cls, size}), (std::pair<int, std::uint32_t>{8, 65536}));
+  EXPECT_FALSE(rvc::GetEepromInfo(27, cls, size));
+}
+
+// The strings in the emulated codec's flash.
+struct FlashStrings : ::testing::Test {
+  explicit FlashStrings(const bytes& initial)
+      : emulator(json{{"devices",
+                       {{{"id", "codec"}, {"kind", "usb"}, {"vendor_id", 0x2B9A}, {"product_id", 0x0A01}, {"ports", {2}},
+                         {"serial", "MV0001"},
+                         {"interfaces",
+                          {{{"class", 1}, {"subclass", 1}, {"protocol", 0}, {"number", 0},
+                            {"extra", "0a240100011900010100" "0f240804da0b010102030000010300"}}}},
+                         {"personality", "codec_bridge"},
+                         {"codec_bridge",
+                          {{"boot", "firmware"},
+                           {"status_register", 0},
+                           {"flash", {{{"address", 0xF000}, {"data", hvx::platform::to_hex(initial)}}}}}}}}}}) {
+    hvx::fwu::clock::set_percent_for_testing(1);
+    rvc::reset_library_for_testing();
+    rvc::reset_vendor_config_for_testing();
+    rvc::set_usb_service_for_testing(
+        hvx::platform::usb::make_bus_usb_service(hvx::platform::bus::client::connect(emulator.bus_path())));
+  }
+  ~FlashStrings() override {
+    rvc::reset_library_for_testing();
+    rvc::set_usb_service_for_testing(nullptr);
+    hvx::fwu::clock::reset_for_testing();
+  }
+  std::string read(int type) {
+    EXPECT_TRUE(rvc::RH_Open());
+    std::string text;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(rvc::RsAudio_EEPROMReadString(type, text), 0u);
+    ::testing::internal::GetCapturedStdout();
+    return text;
+  }
+  std::size_t flash_writes() {
+    std::size_t n = 0;
+    for (const auto& c : emulator.requests("usb_control"))
+      if (c.value("data", "").rfind("0282", 0) == 0) ++n;
+    return n;
+  }
+  hvx::testing::emulator_process emulator;
+};
+
+struct GoodArea : FlashStrings {
+  GoodArea() : FlashStrings(area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")})) {}
+};
+struct CorruptArea : FlashStrings {
+  CorruptArea() : FlashStrings(area({string_descriptor(1, "Maker"), string_descriptor(2, std::string(0x5C, 'P'))})) {}
+};
+
+TEST_F(GoodArea, TheSerialStringIsReplacedAndTheOthersKept) {
+  EXPECT_EQ(read(3), "OLDSN");
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RsAudio_EEPROMWriteString(3, "NEWSERIAL1"), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Step: Verify done.... \n"), std::string::npos) << out;
+  EXPECT_EQ(flash_writes(), 1u);
+  EXPECT_EQ(read(3), "NEWSERIAL1");
+  EXPECT_EQ(read(1), "Maker");
+}
+
+TEST_F(CorruptArea, AStringLongerThanARecordLeavesTheAreaUnwritten) {
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RsAudio_EEPROMWriteString(3, "NEWSERIAL1"), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flash_writes(), 0u);
+  EXPECT_EQ(read(1), "Maker");
+}
+
+}  // namespace
