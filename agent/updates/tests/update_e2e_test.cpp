@@ -7,6 +7,8 @@
 #include <random>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
+#include "agent/devices/vexo/emulation/emulated_vexo.h"
+#include "agent/devices/vortel/emulation/emulated_vortel.h"
 #include "agent/updates/firmware/testing/fake_updaters.h"
 #include "agent/updates/testing/update_testing.h"
 #include "camera_suite.h"
@@ -32,6 +34,7 @@ using hvx::fw_testing::result_line;
 using hvx::fw_testing::run_of;
 using hvx::protocol::Message;
 using hvx::protocol::Result;
+using hvx::protocol::devices::Devices;
 using hvx::protocol::dfu::DfuStatus;
 using hvx::protocol::updates::Status;
 using hvx::protocol::updates::UpdatePackage;
@@ -343,6 +346,94 @@ TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_compo
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_FAILED), 0.0f));
   EXPECT_EQ(last_message, "IPC");
+}
+
+// A device of another family whose one firmware component its family's updater program writes:
+// the manifest under the device's firmware name, the update asked on "/dfu/<id>", the image
+// downloaded and copied to the updates folder, the program run on it, the progress to the end.
+class family_firmware_e2e : public firmware_e2e {
+ protected:
+  struct family_device {
+    nlohmann::json scenario;
+    std::string display_name;   // as GET "/devices" lists it
+    std::string firmware_name;  // the manifest's name
+    std::string component;      // the manifest's member
+    std::string program;        // the updater program the agent runs
+    std::string target;         // what the program is given to update
+  };
+  // The id of the device listed under that name, once it is listed.
+  std::string listed_id(const std::string& display_name) {
+    std::string id;
+    eventually(
+        [&] {
+          Devices listed;
+          if (!ask(Message::GET, "/devices").payload().UnpackTo(&listed)) return false;
+          for (const auto& d : listed.devices()) {
+            if (d.display_name() == display_name) id = d.id();
+          }
+          return !id.empty();
+        },
+        30s);
+    return id;
+  }
+  void update(const family_device& device) {
+    main_image = serve_file(device.firmware_name + ".bin", 200000);
+    serve_manifest(fw_manifest_path, {{"name", device.firmware_name},
+                                      {"ver", "99.0.0"},
+                                      {"releasedAt", {{"timestamp", 1700000000000}}},
+                                      {device.component, entry_of(main_image, "99.0.0", device.firmware_name + ".fw")}});
+    install_fake_updater(device.program,
+                         {{"*", run_of({progress_line(0), progress_line(40), progress_line(100), result_line(0)})}});
+    bring_up(device.scenario);
+    const std::string id = listed_id(device.display_name);
+    ASSERT_FALSE(id.empty()) << device.display_name << " is not listed";
+    ASSERT_TRUE(eventually(
+        [&] {
+          hvx::protocol::devices::FirmwareNewInfo info;
+          return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
+                 info.version() == "99.0.0";
+        },
+        30s))
+        << id;
+    ASSERT_TRUE(ui->subscribe("/dfu_progress"));
+
+    EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
+    const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), std::make_pair(static_cast<int>(DfuStatus::DOWNLOADING), 0.0f));
+    EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+    EXPECT_NE(std::find(progress.begin(), progress.end(),
+                        std::make_pair(static_cast<int>(DfuStatus::OTA_UPLOADING), 40.0f)),
+              progress.end());
+    const auto calls = fake_updater_calls(device.program);
+    ASSERT_EQ(calls.size(), 1u);
+    const auto updates = hvx::util::paths::updates_folder();
+    EXPECT_EQ(option_value(calls[0], "-f"), (updates / (device.firmware_name + ".fw")).string());
+    EXPECT_EQ(option_value(calls[0], "-t"), device.target);
+    EXPECT_EQ(read_file(updates / (device.firmware_name + ".fw")), main_image.bytes);
+  }
+};
+
+TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_vortel_updater) {
+  namespace vortel = hvx::devices::vortel_emulation;
+  hvx::devices::vortelpp_catalog headsets;
+  vortel::emulated_headset hollin;
+  hollin.id = "hollin";
+  hollin.serial = "HL-0001";
+  const auto row = vortel::usb_row(headsets, "Hollin", 7);
+  // The generic DFU feature's target: feature, vendor and product id and the serial number.
+  update({{{"devices", vortel::wired_headset(row, hollin)}},
+          "Vortel Hollin",
+          "Hollin",
+          "headset",
+          "VortelUpdater",
+          "010A_2B9A_0A10_HL-0001"});
+}
+
+TEST_F(family_firmware_e2e, a_vexo_light_is_updated_by_the_vexo_updater) {
+  // The light's own device path.
+  update({emu::vexo_scenario({emu::rgb_light()}), "Vexo Prism RGB Light", "prism", "firmware", "VexoUpdater",
+          "bus:hid/light"});
 }
 
 // --- cloud sync ------------------------------------------------------------------------------
