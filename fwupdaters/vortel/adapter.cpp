@@ -16,6 +16,8 @@
 
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/vortel/updater_010A.h"
+#include "fwupdaters/vortel/updater_0112.h"
+#include "fwupdaters/vortel/updater_0503.h"
 
 namespace hvx {
 
@@ -85,6 +87,10 @@ std::unique_ptr<generic_updater> create_updater(const TargetInfo& target) {
   switch (target.feature_id) {
     case 0x010A:
       return std::make_unique<updater_010A>(target.vid, target.pid, target.identifier, target.bridge);
+    case 0x0112:
+      return std::make_unique<updater_0112>(target.vid, target.pid, target.identifier, target.bridge);
+    case 0x0503:
+      return std::make_unique<updater_0503>(target.vid, target.pid, target.identifier, target.bridge);
     default:
       std::cerr << "> Unsupported feature id" << std::endl;
       return nullptr;

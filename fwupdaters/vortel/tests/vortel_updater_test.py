@@ -428,6 +428,153 @@ class BridgedTest(VortelUpdaterCase):
         self.assertEqual(state["dfu"]["state"], 0)
 
 
+def dongle_headset(features, functions=(), **members):
+    """A headset behind its dongle (0xFF53/0x0404, tag 0x22F1) with those features."""
+    vortel = {"tag": "22F1", "features": [{"id": "0100"}] + [{"id": f} for f in features],
+              "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
+              "functions": list(functions)}
+    vortel.update(members)
+    entry = hid_entry("dongle_headset", DONGLE, "DGL1", vortel, usages=(0xFF53, 0x0404))
+    entry["reboot_ms"] = 300
+    return entry
+
+
+# The second byte of a message's header for function n of a feature: (n << 4) | 0x0A.
+def function_byte(n):
+    return n << 4 | 0x0A
+
+
+class CompanionChipTest(VortelUpdaterCase):
+    """Feature 0x0112 (index 2): the headset installs its companion chip's firmware itself."""
+
+    target = "0112_%04X_%04X_DGL1" % (MAKER, DONGLE)
+
+    def update(self, name="chip.bin", **kw):
+        path = os.path.join(self.updates, name)
+        open(path, "wb").close()
+        return self.run_updater("-u", "-t", self.target, "-f", path, "-o", "W", "-i", "R", **kw)
+
+    def sent(self, function):
+        return [m for m in self.emulator.messages(0x22F1) if m[1] == 2 and m[2] == function_byte(function)]
+
+    def test_availability_progress_and_completion(self):
+        def progress_then(*events):
+            return [{"after_ms": ms, "event": e, "data": d} for ms, e, d in events]
+        # (file name, availability, events after the start, status, the line, progress seen)
+        cases = [
+            ("force_chip.bin", None, progress_then((50, 1, "00")), 0, "Feature0112iCompanionChipDFU forced update", []),
+            ("chip.bin", "00", [], 0, "Feature0112iCompanionChipDFU no need to update", []),
+            # Progress every 100 s (on the scaled clock) keeps the update alive past 120 s.
+            ("chip.bin", "01", progress_then((2000, 0, "0a"), (4000, 0, "32"), (6000, 1, "00")), 0,
+             "FWU returned result 0", [10, 50]),
+            ("chip.bin", "01", progress_then((100, 1, "03")), 1, "FWU returned result 3", []),
+            ("chip.bin", "01", [], 1, "FWU timeout", []),
+        ]
+        for name, availability, events, status, line, progress in cases:
+            with self.subTest(name=name, availability=availability, events=events):
+                functions = [{"feature": "0112", "function": 1, "answer": "", "then": events}]
+                if availability is not None:
+                    functions.append({"feature": "0112", "function": 0, "answer": availability})
+                self.start([dongle_headset(["0112"], functions)])
+                r = self.update(name)
+                self.assertEqual((r.status, r.of("result")), (status, [status]), r.raw)
+                self.assertIn(line, r.captured("stdout") + r.captured("stderr"))
+                self.assertEqual([p for p in r.of("progress") if p not in (0, 100)], progress)
+                self.assertEqual(len(self.sent(0)), 0 if availability is None else 1)
+                self.assertEqual(len(self.sent(1)), 0 if availability == "00" else 1)
+                self.emulator.stop()
+                self.emulator = None
+                os.remove(os.path.join(self.root, "requests.jsonl"))
+
+    def test_a_headset_that_goes_away_ends_the_update(self):
+        self.start([dongle_headset(["0112"], [{"feature": "0112", "function": 0, "answer": "01"},
+                                              {"feature": "0112", "function": 1, "answer": ""}])])
+        result = []
+        runner = threading.Thread(target=lambda: result.append(self.update()))
+        runner.start()
+        deadline = time.monotonic() + 60
+        while not self.sent(1) and time.monotonic() < deadline:
+            time.sleep(0.02)  # until the update has started
+        self.assertTrue(self.emulator.command({"cmd": "unplug", "device": "dongle_headset"})["ok"])
+        runner.join()
+        r = result[0]
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertIn("FWU device removed", r.captured("stderr"))
+
+
+class HeadsetOtaTest(VortelUpdaterCase):
+    """Feature 0x0503 (index 2): the file's 20-byte header, numbered chunks, the end marker, and
+    the headset's confirmation after its reboot."""
+
+    target = "0503_%04X_%04X_DGL1" % (MAKER, DONGLE)
+
+    def setUp(self):
+        super().setUp()
+        self.image = bytes((i * 11 + 7) % 256 for i in range(13000))
+        self.file = os.path.join(self.updates, "ota.bin")
+        self.write_file(len(self.image))
+
+    def write_file(self, claimed):
+        header = b"VOTA" + claimed.to_bytes(4, "big") + bytes(range(12))
+        with open(self.file, "wb") as f:
+            f.write(header + self.image)
+        self.contents = header + self.image
+
+    def start_headset(self, **ota):
+        settings = {"max_chunk": 200, "reboot_seconds": 10, "eof_marker": "VEOF"}
+        settings.update(ota)
+        self.start([dongle_headset(["0503"], ota=settings)])
+
+    def sent(self, function):
+        return [m[3:] for m in self.emulator.messages(0x22F1) if m[1] == 2 and m[2] == function_byte(function)]
+
+    def update(self):
+        return self.run_updater("-u", "-t", self.target, "-f", self.file, "-o", "W", "-i", "R")
+
+    def test_an_update_sends_header_numbered_chunks_and_the_marker_then_waits_for_the_confirmation(self):
+        self.start_headset()
+        r = self.update()
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        path = os.path.join(self.root, "dump.bin")
+        self.emulator.command({"cmd": "personality", "device": "dongle_headset", "action": "dump_firmware", "file": path})
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.contents)
+        self.assertEqual(self.sent(1), [bytes([20, 0, 20]) + self.contents[:20]])
+        chunks = self.sent(2)
+        # 62-byte writes: 56 bytes a message, 7 of them the request's own: 265 chunks of 49, 15 left.
+        self.assertEqual(len(chunks), 266)
+        for step in (0, 1, 254, 255, 256, 264):
+            self.assertEqual(chunks[step][:7], bytes([step % 255]) + (step * 49).to_bytes(4, "big") + b"\x00\x31")
+        self.assertEqual(chunks[255][0], 0)
+        self.assertEqual(chunks[265][:7], bytes([(265 + 1 + 1) % 256]) + (265 * 49).to_bytes(4, "big") + b"\x00\x0f")
+        self.assertEqual(self.sent(3), [b"VEOF"])
+        self.assertEqual(len(self.sent(4)), 1)  # the abort that clears a stale update, first
+        progress = r.of("progress")
+        self.assertEqual(progress[-1], -1)
+        self.assertLess(max(progress), 100)
+
+    def test_failures_before_and_after_the_reboot(self):
+        # (the device's OTA, the size the header claims, the line, aborts sent)
+        cases = [
+            ({"confirmation": 2}, 0, "> OTA confirmation failed with event code: 2", 1),
+            ({"busy": True}, 0, "> Error starting OTA: Device is busy!", 1),
+            ({}, 1, "> Error reading FW file: " + self.file, 0),
+        ]
+        for ota, more, line, aborts in cases:
+            with self.subTest(ota=ota, more=more):
+                self.write_file(len(self.image) + more)
+                self.start_headset(**ota)
+                r = self.update()
+                self.assertEqual((r.status, r.of("result")), (1, [1]), r.raw)
+                self.assertIn(line, r.captured("stderr"))
+                self.assertEqual(len(self.sent(4)), aborts)
+                if more:
+                    self.assertEqual(self.sent(2), [])
+                self.emulator.stop()
+                self.emulator = None
+                os.remove(os.path.join(self.root, "requests.jsonl"))
+
+
 class TargetTest(VortelUpdaterCase):
     def test_a_feature_no_updater_serves_is_tried_three_times(self):
         r = self.run_updater("-u", "-t", "0000_1234_5678_SER", "-o", "W", "-i", "R")

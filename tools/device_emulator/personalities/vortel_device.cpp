@@ -25,6 +25,7 @@ constexpr std::uint16_t root_id = 0x0000;
 constexpr std::uint16_t bridge_id = 0x0003;
 constexpr std::uint16_t info_id = 0x0100;
 constexpr std::uint16_t dfu_id = 0x010A;
+constexpr std::uint16_t ota_id = 0x0503;
 constexpr std::uint16_t speakerphone_id = 0x0306;
 constexpr std::uint16_t role_switch_id = 0x0614;
 constexpr std::uint8_t error_marker = 0xFF;
@@ -131,8 +132,16 @@ struct feature_row {
   std::uint8_t version = 0;
 };
 
+// An event a function's answer is followed by, that long after it.
+struct later_event {
+  int after_ms = 0;
+  std::uint8_t event = 0;
+  bytes data;
+};
+
 struct function_row {
   std::optional<bytes> answer;
+  std::vector<later_event> then;
   std::optional<int> stores;
   std::optional<int> event;
   std::optional<int> error;
@@ -144,7 +153,8 @@ using function_key = std::pair<std::uint16_t, std::uint8_t>;
 
 class vortel_node {
  public:
-  const bytes& received_image() const { return m_image; }
+  // The image the generic DFU received, else the headset OTA's file.
+  const bytes& received_image() const { return m_image.empty() && !m_ota_image.empty() ? m_ota_image : m_image; }
   explicit vortel_node(const json& config) { configure(config); }
 
   // A fragment arrived from the host.
@@ -190,6 +200,11 @@ class vortel_node {
   // The device has started again after an install: the new firmware's version, the state of an
   // installed image, and the install event once the host looks the feature up.
   void back_from_reboot() {
+    if (m_ota_rebooting) {  // after the headset OTA: its confirmation once the host asks
+      m_ota_rebooting = false;
+      m_ota_confirmation_due = true;
+      return;
+    }
     if (m_version_after_update) {
       if (!m_info.contains("firmware") || !m_info["firmware"].is_array() || m_info["firmware"].empty())
         m_info["firmware"] = json::array({""});
@@ -272,6 +287,8 @@ class vortel_node {
     put32(data, changed);
     event(speakerphone_id, 2, data, out);
   }
+  // 0x0503
+  bool ota_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out);
   // 0x010A
   void dfu_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out);
   // The host pads its last chunk with 0xFF (a whole chunk when the image fills its last one);
@@ -354,6 +371,16 @@ class vortel_node {
   int m_event_delay_ms = 50;
   bool m_install_event_due = false;
   bool m_reboots = false;
+  // 0x0503
+  bool m_ota_busy = false;
+  bool m_ota_started = false;
+  std::uint16_t m_ota_max_chunk = 200;
+  std::uint8_t m_ota_reboot_seconds = 10;
+  std::uint8_t m_ota_confirmation = 1;
+  std::optional<bytes> m_eof_marker;
+  bytes m_ota_image;  // the header and the image bytes at their offsets
+  bool m_ota_rebooting = false;
+  bool m_ota_confirmation_due = false;
   // The device around the node.
   scheduler m_after = [](int, std::function<void()> action) { action(); };
   sink m_out = [](const outgoing&) {};
@@ -404,6 +431,14 @@ void vortel_node::configure(const json& config) {
       if (f.contains("event")) row.event = int_of(f, "event", 0);
       if (f.contains("error")) row.error = int_of(f, "error", 0);
       row.silent = bool_of(f, "silent", false);
+      if (f.contains("then")) {
+        if (!f["then"].is_array()) throw std::runtime_error("\"then\" must be a list of events");
+        for (const auto& e : f["then"]) {
+          if (!e.is_object()) throw std::runtime_error("\"then\" must be a list of events");
+          row.then.push_back({int_of(e, "after_ms", 0), static_cast<std::uint8_t>(int_of(e, "event", 0)),
+                              hex_of(e.value("data", json("")), "data")});
+        }
+      }
       if (f.contains("params")) {
         if (row.has_value) throw std::runtime_error("a row with \"params\" answers, it keeps no value");
         m_param_functions[{key, hex_of(f["params"], "params")}] = row;
@@ -469,6 +504,16 @@ void vortel_node::configure(const json& config) {
   m_chunk_delay_ms = int_of(dfu, "chunk_delay_ms", 0);
   m_event_delay_ms = int_of(dfu, "event_delay_ms", 50);
   m_reboots = bool_of(dfu, "reboots", false);
+  const json& ota = object_of(config, "ota");
+  m_ota_busy = bool_of(ota, "busy", false);
+  m_ota_max_chunk = static_cast<std::uint16_t>(int_of(ota, "max_chunk", 200));
+  m_ota_reboot_seconds = static_cast<std::uint8_t>(int_of(ota, "reboot_seconds", 10));
+  m_ota_confirmation = static_cast<std::uint8_t>(int_of(ota, "confirmation", 1));
+  if (ota.contains("eof_marker")) {
+    if (!ota["eof_marker"].is_string()) throw std::runtime_error("\"eof_marker\" must be a text");
+    const std::string marker = ota["eof_marker"].get<std::string>();
+    m_eof_marker = bytes(marker.begin(), marker.end());
+  }
   const json& buds = object_of(config, "earbuds");
   if (buds.contains("secondary")) m_secondary = static_cast<std::uint8_t>(int_of(buds, "secondary", 0));
 }
@@ -488,6 +533,10 @@ void vortel_node::handle(const bytes& message, const sink& out) {
   if (by_params != m_param_functions.end() || described != m_functions.end()) {
     const function_row& f = by_params != m_param_functions.end() ? by_params->second : described->second;
     if (f.silent) return;
+    for (const auto& later : f.then) {
+      const std::uint16_t feature = row->id;
+      m_after(later.after_ms, [this, feature, later, out] { event(feature, later.event, later.data, out); });
+    }
     if (f.error) {
       error(header, static_cast<std::uint8_t>(*f.error), out);
       return;
@@ -518,6 +567,10 @@ bool vortel_node::builtin(std::uint16_t feature, std::uint8_t function, const by
         auto asked = find_feature(static_cast<std::uint16_t>(params[0] << 8 | params[1]));
         if (!asked) return false;
         answer(header, {asked->index, asked->type, asked->version}, out);
+        if (asked->id == ota_id && m_ota_confirmation_due) {
+          m_ota_confirmation_due = false;
+          m_after(m_event_delay_ms, [this, out] { event(ota_id, 0, {m_ota_confirmation}, out); });
+        }
         if (asked->id == dfu_id && m_install_event_due) {
           // The host learns the feature anew after the reboot; the install event follows.
           m_install_event_due = false;
@@ -569,6 +622,8 @@ bool vortel_node::builtin(std::uint16_t feature, std::uint8_t function, const by
       if (function > 7) return false;
       dfu_request(function, params, header, out);
       return true;
+    case ota_id:
+      return ota_request(function, params, header, out);
     case role_switch_id:
       if (function != 2) return false;
       answer(header, {}, out);
@@ -814,6 +869,61 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
     default: break;
   }
   error(header, static_cast<std::uint8_t>(m_absent_error), out);
+}
+
+bool vortel_node::ota_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out) {
+  constexpr std::uint8_t busy = 9;
+  constexpr std::uint8_t header_size = 20;
+  switch (function) {
+    case 0:
+      if (m_ota_busy) {
+        error(header, busy, out);
+        return true;
+      }
+      m_ota_started = true;
+      m_ota_image.clear();
+      answer(header, {}, out);
+      return true;
+    case 1: {
+      // [first][second][length][data]: the file's header.
+      if (params.size() < 3 || params[2] != params.size() - 3 || params[2] != header_size || !m_ota_started) {
+        answer(header, {0x00}, out);
+        return true;
+      }
+      m_ota_image.assign(params.begin() + 3, params.end());
+      bytes data{0x01};
+      put16(data, m_ota_max_chunk);
+      answer(header, data, out);
+      return true;
+    }
+    case 2: {
+      // [sequence][offset, 4][length, 2][data], echoed by its sequence.
+      if (params.size() < 7 || m_ota_image.size() < header_size) break;
+      const std::size_t offset = static_cast<std::size_t>(params[1]) << 24 | static_cast<std::size_t>(params[2]) << 16 |
+                                 static_cast<std::size_t>(params[3]) << 8 | params[4];
+      const std::size_t length = static_cast<std::size_t>(params[5]) << 8 | params[6];
+      if (length != params.size() - 7 || length > m_ota_max_chunk) break;
+      const std::size_t at = header_size + offset;
+      if (m_ota_image.size() < at + length) m_ota_image.resize(at + length, 0x00);
+      std::copy(params.begin() + 7, params.end(), m_ota_image.begin() + static_cast<std::ptrdiff_t>(at));
+      answer(header, {params[0]}, out);
+      return true;
+    }
+    case 3:
+      if (!m_ota_started || (m_eof_marker && params != *m_eof_marker)) break;
+      m_ota_started = false;
+      answer(header, {m_ota_reboot_seconds}, out);
+      m_ota_rebooting = true;
+      m_after(20, [this] { m_reboot(); });
+      return true;
+    case 4:
+      m_ota_started = false;
+      answer(header, {}, out);
+      return true;
+    default: return false;
+  }
+  error(header, static_cast<std::uint8_t>(m_absent_error), out);
+  return true;
 }
 
 void vortel_node::role_switch(const sink& out) {

@@ -35,6 +35,9 @@
 //                   {"feature": "0501", "function": 3, "params": "123456789abc", "answer": "01"},
 //                                      // answers only a request with these parameters; such
 //                                      // rows come before the row of the function
+//                   {"feature": "0112", "function": 1, "answer": "",
+//                    "then": [{"after_ms": 100, "event": 0, "data": "0a"}]},
+//                                      // events that follow the answer, that long after it
 //                   {"feature": "0502", "function": 2, "error": 5},
 //                   {"feature": "0502", "function": 3, "silent": true}],
 //     "bridge": {"mtu": 64, "transport": 0, "transport_byte": true,          // 0x0003
@@ -53,6 +56,8 @@
 //             "corrupt_offset": N,       // the received byte at N is kept inverted
 //             "chunk_delay_ms": 0,       // chunks answered late
 //             "unanswered_chunks": false, "event_delay_ms": 50},
+//     "ota": {"busy": false, "max_chunk": 200, "reboot_seconds": 10, "confirmation": 1,
+//             "eof_marker": "VEOF"},   // 0x0503 (the reboot takes the "dfu" companions)
 //     "earbuds": {"secondary": 0}}     // 0x0614: the bridged peripheral that is the other earbud
 // A function of the table comes before the built-in answers of Root, 0x0100, 0x0003, 0x0306,
 // 0x010A and 0x0614.
@@ -70,7 +75,11 @@
 // device and its companions leave the bus and return after the entry's reboot_ms, a bridged
 // peripheral leaves its slot (0x0003 event 0) and returns; afterwards state 5, the new version,
 // and event 3 event_delay_ms after the host looks 0x010A up again), confirm and abort (state 0);
-// function 7 answers the state. 0x0614: a role switch swaps the
+// function 7 answers the state. 0x0503: start (error 9 when busy), the 20-byte header accepted
+// with the maximum chunk, data written at header + offset and echoed by its sequence, the end
+// marker checked, answered with the reboot seconds, then a reboot as 0x010A's; event 0 with the
+// confirmation code once the host looks 0x0503 up again; abort. dump_firmware gives 0x010A's
+// image, else the OTA's header and image. 0x0614: a role switch swaps the
 // identity ("info") of this device and of its secondary earbud and sends event 0.
 //
 // Control: {"cmd": "personality", "device": ID, "action": ..., "peripheral": N (optional: to a
