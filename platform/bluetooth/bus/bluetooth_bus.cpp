@@ -290,6 +290,7 @@ class bus_gatt_central final : public gatt_central {
       if (auto device = find(peripheral))
         for (const auto& s : services_of(*device)) {
           std::string uuid = bus::text_member(s, "uuid").value_or("");
+          if (services.empty()) found.push_back(uuid);  // an empty list asks for all
           for (const auto& wanted : services)
             if (to_lower(uuid) == to_lower(wanted)) found.push_back(uuid);
         }
@@ -306,9 +307,11 @@ class bus_gatt_central final : public gatt_central {
           if (to_lower(bus::text_member(s, "uuid").value_or("")) != to_lower(service)) continue;
           auto list = s.find("characteristics");
           if (list == s.end() || !list->is_array()) continue;
-          for (const auto& c : *list)
+          for (const auto& c : *list) {
+            if (c.is_string() && characteristics.empty()) found.push_back({c.get<std::string>(), false});
             for (const auto& wanted : characteristics)
               if (c.is_string() && to_lower(c.get<std::string>()) == to_lower(wanted)) found.push_back({c.get<std::string>(), false});
+          }
         }
       m_delegate.on_characteristics(peripheral, service, found);
     });

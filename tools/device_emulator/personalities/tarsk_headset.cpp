@@ -52,7 +52,16 @@ class tarsk_headset final : public personality {
  public:
   explicit tarsk_headset(const json& entry) {
     const json t = entry.value("tarsk_headset", json::object());
-    front_ = entry.value("kind", std::string()) == "bluetooth" ? "spp" : t.value("front", std::string("a"));
+    const std::string kind = entry.value("kind", std::string());
+    front_ = kind == "bluetooth" ? "spp" : kind == "ble" ? "ble" : t.value("front", std::string("a"));
+    split_ = t.value("split", false);
+    level_bit_ = t.value("level_bit", false);
+    ble_version_ = t.contains("ble_version") ? platform::from_hex(t["ble_version"].get<std::string>()).value_or(bytes{}) : bytes{};
+    part_word_ = t.value("part_word", 0x20u);
+    if (kind == "ble")
+      for (const auto& s : entry.value("services", json::array()))
+        for (const auto& c : s.value("characteristics", json::array()))
+          if (c.is_string() && c.get<std::string>().find("B512") != std::string::npos) notify_ = c.get<std::string>();
     chip_id_ = t.value("chip_id", 0x01234567u);
     feature_index_ = static_cast<std::uint8_t>(t.value("feature_index", 5));
     feature_answers_ = t.value("feature_answers", false);
@@ -84,6 +93,10 @@ class tarsk_headset final : public personality {
 
   void on_rfcomm_write(device_context& ctx, const bytes& data) override {
     if (front_ == "spp") take(ctx, data);
+  }
+
+  void on_gatt_write(device_context& ctx, const std::string& characteristic, const bytes& data) override {
+    if (front_ == "ble" && characteristic.find("B511") != std::string::npos) take(ctx, data);
   }
 
   transfer_reply on_get_feature(device_context&, std::uint8_t report_id, std::uint16_t) override {
@@ -135,10 +148,11 @@ class tarsk_headset final : public personality {
     }
     if (task != 0x06) return;
     const std::uint8_t ok = faults_["hfp"] ? 0xFD : 0x00;
+    const std::uint8_t level = static_cast<std::uint8_t>(level_bit_ ? seq | 0x80 : seq);
     auto respond = [&](const bytes& data) {
       bytes rest{ok};
       rest.insert(rest.end(), data.begin(), data.end());
-      send(ctx, frame(0x01, 0x06, seq, rest));
+      send(ctx, frame(0x01, 0x06, level, rest));
     };
     switch (cmd) {
       case 0x25:  // read max length: the length asked, back
@@ -146,7 +160,7 @@ class tarsk_headset final : public personality {
         break;
       case 0x30:
       case 0x39: {  // the response and the event that ends the command, in one delivery
-        bytes both = frame(0x01, 0x06, seq, bytes{ok});
+        bytes both = frame(0x01, 0x06, level, bytes{ok});
         const bytes event = frame(0x06, cmd, 0x00, {});
         both.insert(both.end(), event.begin(), event.end());
         if (cmd == 0x39 && !loading_.empty()) {
@@ -189,11 +203,15 @@ class tarsk_headset final : public personality {
         break;
       }
       case 0x34: {
+        if (front_ == "ble" && !ble_version_.empty()) {  // chip kind and the six version bytes
+          respond(ble_version_);
+          break;
+        }
         if (payload.size() < 3) return;
         const std::string signature{static_cast<char>(payload[1]), static_cast<char>(payload[2])};
         auto it = versions_.find(signature);
         if (it == versions_.end()) {  // no such image: the response without status or data
-          send(ctx, frame(0x01, 0x06, seq, {}));
+          send(ctx, frame(0x01, 0x06, level, {}));
           break;
         }
         const std::uint32_t v = it->second;
@@ -209,6 +227,7 @@ class tarsk_headset final : public personality {
       case 0x24: {
         bytes data;
         if (storage_address_ == chip_id_address) put_le(data, chip_id_, 4);
+        if (storage_address_ == 0x4001CEE0 || storage_address_ == 0x4001CEEC) put_le(data, part_word_, 4);
         respond(data);
         break;
       }
@@ -221,7 +240,7 @@ class tarsk_headset final : public personality {
   // re-enumerates with it, and a Bluetooth headset, leave the bus for that time (a Bluetooth
   // headset comes back connected). Without a return it stays silent or away.
   void power_off(device_context& ctx) {
-    const bool leaves = front_ == "spp" || reconnects_;
+    const bool leaves = front_ == "spp" || front_ == "ble" || reconnects_;
     const bool back = !faults_["no_return"];
     if (!leaves) {
       asleep_ = true;
@@ -236,6 +255,12 @@ class tarsk_headset final : public personality {
 
   // One answer, cut into the front's reports.
   void send(device_context& ctx, const bytes& answer, bool raw = false) {
+    if (front_ == "ble") {  // one notification, or its first six bytes and then the rest
+      const std::size_t cut = split_ && answer.size() > 6 ? 6 : answer.size();
+      ctx.push_gatt_notification(notify_, bytes(answer.begin(), answer.begin() + static_cast<long>(cut)));
+      if (cut < answer.size()) ctx.push_gatt_notification(notify_, bytes(answer.begin() + static_cast<long>(cut), answer.end()));
+      return;
+    }
     if (front_ == "spp") {
       ctx.push_rfcomm_data(answer);
       return;
@@ -275,6 +300,11 @@ class tarsk_headset final : public personality {
   std::uint8_t feature_index_;
   bool feature_answers_ = false;
   bool reconnects_ = false;
+  bool split_ = false;
+  bool level_bit_ = false;
+  bytes ble_version_;
+  std::uint32_t part_word_ = 0x20;
+  std::string notify_;
   bool asleep_ = false;
   std::map<std::string, std::uint32_t> versions_;
   std::map<std::string, int> faults_;
@@ -293,6 +323,7 @@ void register_tarsk_headset(personality_registry& registry) {
   auto make = [](const json& entry) { return std::make_unique<tarsk_headset>(entry); };
   registry.add("hid", "tarsk_headset", make);
   registry.add("bluetooth", "tarsk_headset", make);
+  registry.add("ble", "tarsk_headset", make);
 }
 
 }  // namespace hvx::emulator

@@ -13,6 +13,11 @@
 //   answers come as 01 11 L+5 00 idx 10 00 L data, or, after the member "feature_answers",
 //   only through feature report 6 (byte 63 the count n, bytes 1 to n the data).
 // - bluetooth: the headset itself over RFCOMM: packets in, frames out as they stand.
+// - ble: the headset over GATT: packets written to the characteristic whose UUID holds "B511",
+//   frames notified on the one holding "B512" ("split": the first six bytes, then the rest;
+//   "level_bit": the answered sequence number with bit 0x80 set); an image-version request is
+//   answered with the chip kind and version bytes of "ble_version" (hex), the part-number words
+//   at 0x4001CEE0 and 0x4001CEEC are "part_word" (default 0x20).
 //
 // Commands answered (task 6): 0x25 read max length, 0x30 OTA mode (response and the ending
 // event in one delivery), 0x35 erase, 0x36 load information (type, length), 0x37 a data block,

@@ -127,6 +127,7 @@ class gatt_central {
   // Identifiers of the peripherals the system has connected that offer any of the services.
   virtual std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>& services) = 0;
   virtual void connect(const std::string& peripheral) = 0;
+  // Discoveries of the listed services or characteristics; an empty list asks for all of them.
   virtual void discover_services(const std::string& peripheral, const std::vector<std::string>& services) = 0;
   virtual void discover_characteristics(const std::string& peripheral, const std::string& service,
                                         const std::vector<std::string>& characteristics) = 0;

@@ -1,0 +1,163 @@
+// The LE side through a small driver: the packet builder's process-wide sequence, and the
+// central and LE engine against the emulated headset over the device bus (B511 writes, B512
+// notifications, frames split over two notifications), its reports, pairing by the echoed
+// sequence number and the worker threads across a power-off and a new connection.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <mutex>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/fresh_process.h"
+#include "common/util/fwu_clock.h"
+#include "emulator_process.hpp"
+#include "platform/bluetooth/bluetooth_service.hpp"
+#include "platform/bus/client.hpp"
+#include "tarsk/ble.hpp"
+#include "tarsk/ota.hpp"
+
+namespace tarsk {
+namespace {
+
+using hvx::testing::eventually;
+
+TEST(TarskBlePackets, SequenceRunsOneTo127ThenZero) {
+  hvx::testing::InFreshProcess([] {
+    EXPECT_EQ(make_command_packet(0x12), (Bytes{0x50, 0x41, 0x06, 0x01, 0x01, 0x00, 0x12}));
+    for (int i = 2; i < 128; ++i) make_command_packet(0x12);
+    EXPECT_EQ((*make_command_packet(0x12))[3], 0x00) << "the 128th";
+    auto with_payload = make_command_packet(0x23, Bytes{1, 2, 3});
+    EXPECT_EQ((*with_payload)[3], 0x01);
+    EXPECT_EQ((*with_payload)[4], 0x04);
+    EXPECT_EQ(with_payload->size(), 10u);
+    EXPECT_EQ((*make_command_packet(0x37, Bytes(65534, 0)))[4], 0xFF);
+    EXPECT_FALSE(make_command_packet(0x37, Bytes(65535, 0)));
+  });
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (auto* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+struct recorder final : DevObjBLEDelegate {
+  std::mutex m;
+  std::vector<std::string> versions;
+  std::vector<int> parts;
+  std::vector<int> modes;
+  int deliveries = 0;
+  void receiveDataWithTargUUID(const std::string&, const Bytes&) override {
+    std::lock_guard lock(m);
+    ++deliveries;
+  }
+  void receiveCodeVersionWithTargUUID(const std::string&, std::uint8_t, const Bytes& target, const std::string& v) override {
+    std::lock_guard lock(m);
+    versions.push_back(v + "/" + std::string(target.begin(), target.end()));
+  }
+  void receivePartNoWithTargUUID(const std::string&, std::uint8_t, std::uint8_t part) override {
+    std::lock_guard lock(m);
+    parts.push_back(part);
+  }
+  void receiveGRSStatusWithTargUUID(const std::string&, std::uint8_t status, std::uint8_t mode) override {
+    std::lock_guard lock(m);
+    modes.push_back(status * 256 + mode);
+  }
+  template <class F>
+  bool wait(F f) {
+    return eventually([&] {
+      std::lock_guard lock(m);
+      return f();
+    });
+  }
+};
+
+const char* headset_id = "7F1C0A2E-0001";
+
+nlohmann::json scenario(bool level_bit) {
+  return {{"devices",
+           {{{"id", "le"}, {"kind", "ble"}, {"identifier", headset_id}, {"personality", "tarsk_headset"},
+             {"services", {{{"uuid", "0000B510-0000-1000-8000-00805F9B34FB"},
+                            {"characteristics", {"0000B511-0000-1000-8000-00805F9B34FB", "0000B512-0000-1000-8000-00805F9B34FB"}}}}},
+             {"tarsk_headset", {{"split", true}, {"level_bit", level_bit}, {"ble_version", "020100050007"}}}}}}};
+}
+
+struct TarskBle : hvx::testing::cadro_root_test {
+  void start(bool level_bit) {
+    hvx::fwu::clock::set_percent_for_testing(5);
+    emulator = std::make_unique<hvx::testing::emulator_process>(scenario(level_bit));
+    ASSERT_TRUE(emulator->ready());
+    client = hvx::platform::bus::client::connect(emulator->bus_path());
+    center = std::make_shared<BLECenter>(hvx::platform::bluetooth::make_bus_bluetooth_system(client));
+    engine = DevObjBLE::make(center);
+    engine->delegate = reports;
+    center->connect(headset_id);
+    ASSERT_TRUE(eventually([&] { return center->has_write_characteristic(headset_id) && engine->running_threads() == 2; }));
+  }
+  void TearDown() override {
+    if (engine) engine->stop();
+    engine.reset();
+    center.reset();
+    client.reset();
+    emulator.reset();
+    hvx::fwu::clock::reset_for_testing();
+    cadro_root_test::TearDown();
+  }
+  std::unique_ptr<hvx::testing::emulator_process> emulator;
+  std::shared_ptr<hvx::platform::bus::client> client;
+  std::shared_ptr<BLECenter> center;
+  std::shared_ptr<DevObjBLE> engine;
+  std::shared_ptr<recorder> reports = std::make_shared<recorder>();
+};
+
+TEST_F(TarskBle, VersionFromSplitFramesThenThePartNumber) {
+  start(false);
+  engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
+  ASSERT_TRUE(reports->wait([&] { return !reports->versions.empty() && !reports->parts.empty(); }));
+  EXPECT_EQ(reports->versions, std::vector<std::string>{"2.1.0.5.0.7/MC"});
+  EXPECT_TRUE(engine->is279);
+  EXPECT_FALSE(engine->is281);
+  // The storage read of 0x4001CEE0, then the more-frame request: 0x20 >> 5 is part number 1.
+  EXPECT_EQ(reports->parts, std::vector<int>{1});
+  const auto writes = emulator->requests("gatt_write");
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[1]["data"].get<std::string>().substr(12), "2300e0ce014004000000");
+  // Each answer came in two notifications and made one frame.
+  EXPECT_EQ(reports->deliveries, 6);
+}
+
+TEST_F(TarskBle, AnAnswerPairsByItsSequenceWithoutTheFlagBit) {
+  start(true);
+  // A request numbered 5: its answer carries 0x85 in byte 11.
+  engine->send_package(headset_id, Bytes{0x50, 0x41, 0x06, 0x05, 0x01, 0x00, 0x33}, "GRS_STATUS");
+  ASSERT_TRUE(reports->wait([&] { return !reports->modes.empty(); }));
+  EXPECT_EQ(reports->modes, std::vector<int>{4}) << "status 0, no data: mode 4";
+  EXPECT_EQ(engine->sentQueue.size(), 0u);
+}
+
+TEST_F(TarskBle, PowerOffAndReconnectionKeepOnePairOfThreads) {
+  start(false);
+  const int threads = thread_count();
+  NotificationCenter::shared().post("bt_state_change", Bytes{0});
+  NotificationCenter::shared().post("bt_connect_change", Bytes{1});
+  NotificationCenter::shared().post("bt_connect_change", Bytes{1});
+  EXPECT_EQ(engine->running_threads(), 2);
+  EXPECT_EQ(thread_count(), threads);
+  // The headset leaves and comes back: the loops end and one new pair starts.
+  ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "le"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return engine->running_threads() == 0; }));
+  ASSERT_EQ(emulator->command({{"cmd", "plug"}, {"device", "le"}})["ok"], true);
+  center->connect(headset_id);
+  ASSERT_TRUE(eventually([&] { return engine->running_threads() == 2 && center->has_write_characteristic(headset_id); }));
+  EXPECT_LE(thread_count(), threads);
+  engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
+  ASSERT_TRUE(reports->wait([&] { return reports->versions.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace tarsk
