@@ -1,0 +1,106 @@
+"""QuenzalUpdater as its parent runs it, with libquenzal beside the program."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from updater_harness import UpdaterCase  # noqa: E402
+
+
+class QuenzalCase(UpdaterCase):
+    program = os.environ["QUENZAL_UPDATER"]
+
+
+class ProgramTest(QuenzalCase):
+    def test_the_programs_own_version(self):
+        r = self.run_updater("-v")
+        self.assertEqual((r.raw, r.status), (b'{ "version": "1.0.19" }\n', 0))
+
+    def test_libquenzal_is_found_beside_the_program(self):
+        copied = self.assert_finds_its_library_beside_itself("libquenzal.so")
+        self.assertEqual(self.run_updater("-v", program=copied).of("version"), ["1.0.19"])
+
+
+class LogFolderTest(QuenzalCase):
+    def test_the_librarys_debug_log_lies_beside_the_updaters_log(self):
+        self.start([])
+        folder = os.path.join(self.root, "t")
+        os.makedirs(folder)
+        r = self.run_updater("-v", "-t", "00_11", "-l", os.path.join(folder, "u.log"))
+        out = r.of("stdout")
+        self.assertEqual(out[:2], ["CWD before: " + self.root, "CWD now: " + folder])
+        names = [m.group(1) for m in map(re.compile(r"^\tDebug Log File Name : (OTAULog_\d{14})").match, out) if m]
+        self.assertEqual(len(names), 1, out)
+        self.assertTrue([f for f in os.listdir(folder) if f.startswith(names[0])], os.listdir(folder))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+
+    def test_an_update_without_a_headset_reports_0_first_and_fails(self):
+        self.start([])
+        r = self.run_updater("-u", "-t", "00_11_22_33_44_55", "-f", self.firmware(b"\x01" * 64), "-l",
+                             os.path.join(self.root, "u.log"))
+        self.assertEqual(r.of("progress")[:1], [0])
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+
+
+# A stand-in library of the two functions: the address it was given goes to $FAKE_CALLS; the
+# update reports 10 and 100, the version read leaves the buffer empty.
+FAKE_LIBRARY = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <stdint.h>
+static void note(const char* call, const char* address) {
+  FILE* f = fopen(getenv("FAKE_CALLS"), "a");
+  fprintf(f, "%s %s\n", call, address);
+  fclose(f);
+}
+int tovalk_read_fw_version(const char* address, char* buffer, uint32_t length) { note("read", address); return 0; }
+int tovalk_run_fw_update(const char* address, const char* path, void (*callback)(int)) {
+  note("update", address);
+  callback(10);
+  callback(100);
+  return 0;
+}
+"""
+
+
+class StandInLibraryTest(QuenzalCase):
+    def setUp(self):
+        super().setUp()
+        folder = os.path.join(self.root, "program")
+        os.makedirs(folder)
+        source = os.path.join(self.root, "fake.c")
+        with open(source, "w") as f:
+            f.write(FAKE_LIBRARY)
+        subprocess.run(["gcc", "-shared", "-fPIC", "-Wl,-soname,libquenzal.so", "-o",
+                        os.path.join(folder, "libquenzal.so"), source], check=True)
+        self.copy = os.path.join(folder, "QuenzalUpdater")
+        shutil.copy(self.program, self.copy)
+        self.calls = os.path.join(self.root, "calls.txt")
+        os.environ["FAKE_CALLS"] = self.calls
+
+    def tearDown(self):
+        del os.environ["FAKE_CALLS"]
+        super().tearDown()
+
+    def called(self):
+        with open(self.calls) as f:
+            return [line.split() for line in f]
+
+    def test_the_address_reaches_the_library_with_colons_and_progress_starts_at_0(self):
+        r = self.run_updater("-u", "-t", "00_11_22_33_44_55", "-f", self.firmware(b"x"), "-l", "u.log",
+                             program=self.copy)
+        self.assertEqual((r.status, r.of("result"), r.of("progress")), (0, [0], [0, 10, 100]))
+        self.assertEqual(self.called(), [["update", "00:11:22:33:44:55"]])
+
+    def test_a_dongle_target_and_an_empty_version(self):
+        r = self.run_updater("-v", "-t", "0a12_4c01_SER9", program=self.copy)
+        self.assertEqual((r.status, r.of("version")), (0, [""]))
+        self.assertEqual(self.called(), [["read", "0a12:4c01:SER9"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
