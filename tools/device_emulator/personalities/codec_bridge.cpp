@@ -64,6 +64,8 @@ class codec_bridge final : public personality {
     signature_fails_ = bool_of(spec, "signature_fails", false);
     unit_id_ = int_of(spec, "unit_id", 4);
     write_delay_ms_ = int_of(spec, "write_delay_ms", 0);
+    for (const auto& [address, value] : object_of(spec, "i2c_reads").items())
+      i2c_reads_[static_cast<std::uint32_t>(std::stoul(address, nullptr, 0))] = hex_of(value, "i2c_reads");
     const std::string serial = spec.value("otp_serial", std::string());
     std::copy_n(serial.begin(), std::min<std::size_t>(serial.size(), 16), otp_.begin() + 0x3F50);
     if (spec.contains("otp_colour")) {
@@ -177,6 +179,14 @@ class codec_bridge final : public personality {
       case 0x30: return transfer_reply::ok({read_status_register()});
       case 0x36: return transfer_reply::ok({0x01});
       case 0x37: return transfer_reply::ok({spi_mux_});
+      case 0x3D: {
+        // The codec behind the bridge: the answer to the register address sent before.
+        auto it = i2c_reads_.find(i2c_address_);
+        bytes d(s.length, 0);
+        if (it != i2c_reads_.end()) std::copy_n(it->second.begin(), std::min(it->second.size(), d.size()), d.begin());
+        return transfer_reply::ok(d);
+      }
+      case 0x71: return transfer_reply::ok(bytes(s.length, 0));
       case 0x70: {
         if (s.value != 6 || !signature_started_) return transfer_reply::stall();
         if (verifying_left_ > 0) {
@@ -219,8 +229,13 @@ class codec_bridge final : public personality {
       case 0x32: erase(0, flash_.size()); return transfer_reply::ok();
       case 0x37: spi_mux_ = static_cast<std::uint8_t>(s.value >> 8); return transfer_reply::ok();
       case 0x35: erase(flash_address(s) & ~std::size_t{0xFFFF}, 0x10000); return transfer_reply::ok();
+      case 0x3D:
+        i2c_address_ = 0;
+        for (std::size_t i = 0; i < 4 && i < out.size(); ++i) i2c_address_ = i2c_address_ << 8 | out[i];
+        return transfer_reply::ok();
+      case 0x3E: case 0x71: return transfer_reply::ok();
       case 0x70:
-        if (s.value != 0x0105) return transfer_reply::stall();
+        if (s.value != 0x0105) return transfer_reply::ok();  // a SPI pass-through write
         signature_started_ = true;
         verifying_left_ = verifying_reads_;
         return transfer_reply::ok();
@@ -328,6 +343,8 @@ class codec_bridge final : public personality {
   bool stall_next_data_ = false;
   std::uint8_t spi_mux_ = 1;
   int write_delay_ms_ = 0;
+  std::map<std::uint32_t, bytes> i2c_reads_;
+  std::uint32_t i2c_address_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   after each status write, -1: for ever); 0x40 0x32 chip erase; 0x40 0x35 erases the 64 KiB
 //   block at the address, 0xC0 0x36 answers 1 (done); 0x40 0x37 selects the SPI flash routing
 //   (wValue's high byte), 0xC0 0x37 reads it back.
+// - The codec behind the bridge: I2C writes 0x40 0x3E and SPI pass-through 0x40 0x70 (other
+//   than the signature start) / 0x71 are taken; 0x40 0x3D sends a register address (its first
+//   four bytes, most significant first) and 0xC0 0x3D answers "i2c_reads" of that address
+//   ({"0x18008004": "10ec5520", ...}), zeros for any other; 0xC0 0x71 answers zeros.
 // - Resets 0x40 0x01, 0x20, 0x22: the device leaves and comes back at the same ports after
 //   "reset_ms" (default 200), in the firmware after 0x01 or 0x22 with 0x55 at flash 0xF000,
 //   else in the ROM.
