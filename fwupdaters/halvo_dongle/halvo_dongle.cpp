@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/util/fwu_clock.h"
 
@@ -32,9 +33,16 @@ int HIDDeviceEx::read() {
 
 bool HIDDeviceEx::wait_until_read_thread_finishes(unsigned int timeoutMs) {
   if (!m_read_thread.joinable()) return true;
-  std::unique_lock<std::mutex> lock(m_end_lock);
-  return hvx::fwu::clock::wait_for(m_end_signal, lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_read_ended; });
+  {
+    std::unique_lock<std::mutex> lock(m_end_lock);
+    if (!hvx::fwu::clock::wait_for(m_end_signal, lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_read_ended; }))
+      return false;
+  }
+  // The read loop ends right after its failed read, with its line: the thread has ended (and
+  // written that line) once it is joined.
+  if (m_read_thread.get_id() != std::this_thread::get_id()) m_read_thread.join();
+  return true;
 }
 
 namespace devices {

@@ -8,7 +8,9 @@
 #include "common/util/updater_versions.h"
 #include "fwupdaters/framework/updater_program.h"
 #include "fwupdaters/halvo_dongle/errors.h"
+#include "common/util/fwu_clock.h"
 #include "fwupdaters/halvo_dongle/halvo_dongle.h"
+#include "fwupdaters/halvo_dongle/hid_dfu/hid_dfu_connection.h"
 #include "fwupdaters/halvo_dongle/logger.h"
 #include "fwupdaters/halvo_dongle/target.h"
 #include "hardware_device/build.hpp"
@@ -37,9 +39,71 @@ void switch_device_to_DFU_mode(std::uint16_t vendor, std::uint16_t product, cons
   if (!dongle.enterHidDFU()) throw hvx::halvo_dongle_error("Entering DFU mode failed.");
 }
 
-// The HID DFU download and reset are not part of this build yet.
-[[noreturn]] void hid_dfu_unavailable() {
-  throw hvx::hid_device_error("The HID DFU download is not supported by this build.");
+void sleep_ms(int ms) { hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls the download's progress every 500 ms and passes each new value on, until 100.
+void monitor_and_report_upgrade_progress(hiddfu::IHidDfuConnection& connection,
+                                         const std::function<void(int)>& progress) {
+  int last = 0;
+  for (;;) {
+    const int value = connection.getUpgradeProgress();  // throws for a failed download
+    if (value != last && progress) progress(value);
+    sleep_ms(500);
+    if (value >= 100) return;
+    last = value;
+  }
+}
+
+void upgrade_and_reset_device(const std::string& firmware, std::uint16_t vendor, std::uint16_t product,
+                              const std::function<void(int)>& progress, hvx::logger& log) {
+  const hvx::usage_record d = hvx::find_usage(hvx::dfu_mode, vendor, product);
+  auto connection = hiddfu::createConnectionHandler(log);
+  // About 30 s for the dongle to appear in DFU mode; the last attempt says why it failed.
+  int attempt = 1;
+  for (;; ++attempt) {
+    const bool quiet = attempt <= 60;
+    if (connection->open(vendor, d.product, d.usagePage, d.usage, quiet)) break;
+    sleep_ms(500);
+  }
+  log.info() << "Device " << hvx::format_device_address(vendor, d.product, d.usagePage, d.usage)
+             << " opened in DFU mode on " << attempt << " attempt." << std::endl;
+  log.info() << "FW uploading firmware... " << std::endl;
+  connection->upgradeDevices(firmware.c_str());
+  monitor_and_report_upgrade_progress(*connection, progress);
+  log.info() << "FW firmware uploaded, restarting device... " << std::endl;
+  sleep_ms(500);
+  connection->resetDevices();
+  sleep_ms(600);
+}
+
+// The dongle must come back in application mode and answer there.
+void validate_device_after_reset(std::uint16_t vendor, std::uint16_t product, const std::string& id,
+                                 hvx::logger& log) {
+  const hvx::usage_record a = hvx::find_usage(hvx::application_mode, vendor, product);
+  std::shared_ptr<hvx::HIDDeviceEx> device;
+  for (int retries = 60;; --retries) {
+    sleep_ms(500);
+    try {
+      device = findAndOpen_hidDevice(vendor, a.product, a.usagePage, a.usage, id);
+      break;
+    } catch (const hvx::hid_device_not_found_error&) {
+      if (retries == 0)
+        throw hvx::hid_device_not_found_error("Cannot connect to device " +
+                                              hvx::format_device_address(vendor, product, a.usagePage, a.usage, id) +
+                                              " after the reset.");
+    }
+  }
+  hvx::devices::halvo_dongle dongle(log, device);
+  if (!dongle.init()) throw std::runtime_error("Device did not respond correctly after the reset.");
+  dongle.deinit();
+}
+
+void emergency_reset(std::uint16_t vendor, std::uint16_t product, hvx::logger& log) {
+  const hvx::usage_record r = hvx::usage_of(vendor, product);
+  auto connection = hiddfu::createConnectionHandler(log);
+  sleep_ms(500);
+  connection->open(vendor, r.product, r.usagePage, r.usage, false);
+  connection->resetDevices();
 }
 
 template <typename Task>
@@ -71,7 +135,8 @@ class hvx::adapter::implementation {
       const hvx::usage_record r = hvx::usage_of(vendor, product);
       if (action == "reset") {
         std::cout << "Doing emergency reset." << std::endl;
-        hid_dfu_unavailable();
+        emergency_reset(vendor, product, log);
+        return;
       }
       if (action == "todfu") {
         if (r.mode == hvx::dfu_mode) {
@@ -92,7 +157,7 @@ class hvx::adapter::implementation {
   }
 
   hvx::result_code run_fw_update(const std::string& target, const std::string& firmware, const std::string&,
-                                 std::function<void(int)>) {
+                                 std::function<void(int)> progress) {
     hvx::stdstreams_logger log;
     hardware_device::logger_redirector_installer redirect(log);
     return run_task(log, [&] {
@@ -100,8 +165,13 @@ class hvx::adapter::implementation {
       std::string id, action;
       hvx::parse_hvx_device_target_id(target, vendor, product, id, action);
       hvx::validate_firmware_file(firmware);
-      hvx::usage_of(vendor, product);
-      hid_dfu_unavailable();
+      if (hvx::usage_of(vendor, product).mode == hvx::application_mode) {
+        switch_device_to_DFU_mode(vendor, product, id, log);
+        std::cout << "Waiting 700ms - usually enough for the device to reappear." << std::endl;
+        sleep_ms(700);
+      }
+      upgrade_and_reset_device(firmware, vendor, product, progress, log);
+      validate_device_after_reset(vendor, product, id, log);
     });
   }
 };

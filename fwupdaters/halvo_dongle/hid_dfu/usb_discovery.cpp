@@ -34,9 +34,11 @@ struct Numbers {
 std::optional<Numbers> numbersOf(const hvx::platform::usb::usb_device& device) {
   std::int64_t location = 0, vendor = 0, product = 0, release = 0;
   const auto& p = device.node.properties;
-  if (!number(p, "locationID", location) || !number(p, "idVendor", vendor) || !number(p, "idProduct", product) ||
-      !number(p, "bcdDevice", release))
+  if (!number(p, "locationID", location) || !number(p, "idVendor", vendor) || !number(p, "idProduct", product))
     return std::nullopt;
+  // The release number from the device descriptor where the node has none.
+  if (!number(p, "bcdDevice", release) && device.device_descriptor.size() >= 14)
+    release = device.device_descriptor[12] | (device.device_descriptor[13] << 8);
   if (location < 0 || location > 0xFFFFFFFFll || vendor < 0 || vendor > 0xFFFF || product < 0 || product > 0xFFFF ||
       release < 0 || release > 0xFFFF)
     return std::nullopt;

@@ -33,9 +33,23 @@ class Emulator:
                 raise RuntimeError("the emulator did not start")
             seen += chunk
 
-    def writes(self):
+    def requests(self):
+        """Every bus request so far, each with the emulator's "time_ms" added."""
         with open(self.requests_log) as f:
-            return [e for e in map(json.loads, f) if e.get("op") in ("write", "set_output")]
+            entries = [json.loads(line) for line in f if line.endswith("\n")]
+        return [dict(e["request"], time_ms=e["time_ms"]) for e in entries if "request" in e]
+
+    def command(self, **cmd):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.control)
+            s.sendall((json.dumps(cmd) + "\n").encode())
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        return json.loads(answer)
 
     def stop(self):
         self.process.terminate()
@@ -43,12 +57,37 @@ class Emulator:
         self.process.stdout.close()
 
 
-def dongle(pid=0xA101, serial="HLV0001", usages=(0xFFA0, 0x0001), **spec):
+def dongle(pid=0xA101, serial="HLV0001", usages=(0xFFA0, 0x0001), reboot_ms=40, **spec):
     receiver = {"version": [1, 19, 5], "model": 7, "status": 0x80}
     receiver.update(spec)
     return {"id": "dongle", "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": [3],
-            "serial": serial, "usages": [list(usages)], "report_size": 3,
+            "serial": serial, "usages": [list(usages)], "report_size": 3, "reboot_ms": reboot_ms,
             "personality": "halvo_receiver", "headset_receiver": receiver}
+
+
+def dongle_with_usb(**spec):
+    """The dongle's HID interface and its USB device at the same ports."""
+    return [dongle(**spec), {"id": "dongle_usb", "kind": "usb", "vendor_id": MAKER, "product_id": 0xA101,
+                             "ports": [3], "personality": "halvo_receiver"}]
+
+
+def hid_writes(requests):
+    """(op, bytes) of the output and feature reports sent, in order."""
+    return [(r["op"], bytes.fromhex(r["data"])) for r in requests
+            if r.get("op") in ("hid_output", "hid_set_feature")]
+
+
+def records(requests):
+    """(block, length, data) of each DFU record; checks the record's fixed layout."""
+    out = []
+    for op, data in hid_writes(requests):
+        if op == "hid_set_feature" and data[:2] == b"\x01\x01":
+            assert len(data) == 1023, len(data)
+            block = data[2] | data[3] << 8
+            length = data[4] | data[5] << 8
+            assert data[6 + length:] == bytes(1023 - 6 - length), "not zero-filled"
+            out.append((block, length, data[6:6 + length]))
+    return out
 
 
 class Run:
@@ -69,7 +108,8 @@ class HalvoDongleUpdaterCase(unittest.TestCase):
         local = os.path.join(self.root, "local", "cadro")
         self.updates = os.path.join(local, "Updates")
         os.makedirs(self.updates)
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
+        # The features file sits in the local Application Support folder itself.
+        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
             f.write("fwu_time_percent = 2\n")
         app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
         os.makedirs(os.path.dirname(app))
@@ -85,6 +125,22 @@ class HalvoDongleUpdaterCase(unittest.TestCase):
 
     def start(self, devices):
         self.emulator = Emulator(self.root, devices)
+
+    def make_dfu_file(self, payload, name="fw.dfu"):
+        path = os.path.join(self.updates, name)
+        with open(path, "wb") as f:
+            f.write(payload)
+        subprocess.run(["dfu-suffix", "-v", "0a12", "-p", "0001", "-d", "ffff", "-a", path],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def dump(self):
+        path = os.path.join(self.root, "dump.bin")
+        answer = self.emulator.command(cmd="personality", device="dongle", action="dump_firmware", file=path)
+        if not answer.get("ok"):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
 
     def run_updater(self, *args, timeout=120):
         out_r, out_w = os.pipe()
@@ -159,7 +215,7 @@ class DongleVersionTest(HalvoDongleUpdaterCase):
         self.assertEqual(r.status, 1)
 
     def test_a_dongle_that_stays_on_the_bus_after_the_switch(self):
-        self.start([dongle()])
+        self.start([dongle(dfu_fault="stay_on_bus")])
         r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu", "-o", "W", "-i", "R")
         self.assertEqual(r.of("stdout")[0], "Switching device to DFU mode.")
         self.assertEqual(r.of("stderr"), [
@@ -182,6 +238,179 @@ class UpdateTest(HalvoDongleUpdaterCase):
                 if text:
                     self.assertEqual(r.of("stderr"), [text])
                     self.assertEqual(r.of("result"), [1])
+
+
+def payload_of(size):
+    return bytes((i * 31 + 7) & 0xFF for i in range(size))
+
+
+NOT_FOUND = ("Error   [HIDDevice] Device not found [vid: 2b9a, pid: a101, usage_page: ffa0, usage: 0001, "
+             "serial: HLV0001]")
+NOT_BACK = "Cannot connect to device 2B9A_A101:ffa0:1_HLV0001 after the reset."
+
+
+class DfuDownloadTest(HalvoDongleUpdaterCase):
+    TARGET = "2B9A_A101_HLV0001"
+
+    def update(self, path, target=TARGET):
+        return self.run_updater("-u", "-t", target, "-f", path, "-o", "W", "-i", "R")
+
+    def test_a_dfu_file_goes_down_record_by_record(self):
+        payload = payload_of(5000)
+        path = self.make_dfu_file(payload)
+        self.start(dongle_with_usb(version_after_update=[1, 20, 1]))
+        r = self.update(path)
+        # Until the dongle is back, each look for it in application mode misses it.
+        self.assertEqual([line for line in r.of("stderr") if line != NOT_FOUND], [])
+        self.assertEqual(r.of("result"), [0])
+        self.assertEqual(r.status, 0)
+        requests = self.emulator.requests()
+        writes = hid_writes(requests)
+        self.assertEqual(writes[0], ("hid_output", b"\x02\x01\x00"))
+        self.assertEqual(writes[1], ("hid_output", b"\x02\x02\x00"))
+        recs = records(requests)
+        n = -(-len(payload) // 1017)
+        self.assertEqual([(b, l) for b, l, _ in recs],
+                         [(i, min(1017, len(payload) - i * 1017)) for i in range(n)] + [(n, 0)])
+        self.assertEqual(b"".join(d for _, _, d in recs), payload)
+        after = writes[writes.index(("hid_set_feature", b"\x03\xff")):]
+        self.assertEqual(after, [("hid_set_feature", b"\x03\xff"), ("hid_output", b"\x02\x01\x00")])
+        # Each record is followed by a status read.
+        ops = [q["op"] for q in requests if q.get("op") in ("hid_set_feature", "hid_get_feature")]
+        first = ops.index("hid_set_feature")
+        self.assertEqual(ops[first:first + 2 * n], ["hid_set_feature", "hid_get_feature"] * n)
+        progress = r.of("progress")
+        self.assertEqual(progress[-1], 100)
+        self.assertEqual(progress, sorted(set(progress)))
+        self.assertNotIn(0, progress)
+        self.assertEqual(self.dump(), payload)
+        version = self.run_updater("-v", "-t", self.TARGET, "-o", "W", "-i", "R")
+        self.assertEqual(version.of("version"), ["1.20.1"])
+        out = r.of("stdout")
+        self.assertIn("Waiting 700ms - usually enough for the device to reappear.", out)
+        self.assertTrue(any(line.startswith("Device 2B9A_A111:ff00:1 opened in DFU mode on ") for line in out), out)
+
+    def test_a_damaged_file_sends_no_record(self):
+        path = self.make_dfu_file(payload_of(3000))
+        with open(path, "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        self.start(dongle_with_usb())
+        r = self.update(path)
+        self.assertEqual(records(self.emulator.requests()), [])
+        self.assertEqual(len(r.of("stderr")), 1, r.of("stderr"))
+        self.assertIn(r.of("stderr")[0], ("Firmware update failed.", "Brenvik HID DFU Update failed."))
+        self.assertEqual(r.of("result"), [1])
+        self.assertEqual(r.status, 1)
+
+    def test_faults_of_the_dongle(self):
+        cases = [
+            ("stay_on_bus", ["Device 2B9A_A101:ffa0:1_HLV0001 did not disconnect itself after 5000ms. "
+                             "Entering DFU mode took too long."]),
+            ("busy", ["CsrHidDfu::update: device state error 4, 0 @0", "Firmware update failed."]),
+            ("long_status", None),
+            # Back in DFU mode, or never back: the device layer says "Device not found" on each
+            # of the 61 attempts before the adapter's own line.
+            ("refuse_final", ["CsrHidDfu::update: error writing final record @3 - device may be corrupt",
+                              "CsrHidDfu::update: warning - unexpected device state after update 5, 0"]
+                             + [NOT_FOUND] * 61 + [NOT_BACK]),
+            ("never_return", [NOT_FOUND] * 61 + [NOT_BACK]),
+        ]
+        path = self.make_dfu_file(payload_of(3000))
+        for fault, stderr in cases:
+            with self.subTest(fault=fault):
+                self.start(dongle_with_usb(dfu_fault=fault))
+                r = self.update(path)
+                if stderr is not None:
+                    self.assertEqual(r.of("stderr"), stderr)
+                else:
+                    self.assertIn("CsrHidDfu::getDeviceStatus: get-status returned malformed data", r.of("stderr"))
+                self.assertEqual(r.of("result"), [1])
+                self.assertEqual(r.status, 1)
+                if fault == "busy":
+                    self.assertEqual([b for b, _, _ in records(self.emulator.requests())], [0])
+                    self.assertIn("CsrHidDfu::update: waiting(1s) before second retry to getDeviceStatus.",
+                                  r.of("stdout"))
+                self.emulator.stop()
+                self.emulator = None
+
+    def test_an_error_state_at_the_start_is_cleared_without_a_reset(self):
+        path = self.make_dfu_file(payload_of(2000))
+        self.start(dongle_with_usb(dfu_fault="error_at_start"))
+        r = self.update(path)
+        self.assertEqual(r.of("result"), [0])
+        writes = hid_writes(self.emulator.requests())
+        before = writes[:writes.index(next(w for w in writes if w[1][:2] == b"\x01\x01"))]
+        self.assertIn(("hid_set_feature", b"\x03\x04"), before)
+        self.assertNotIn(("hid_set_feature", b"\x03\xff"), before)
+
+    def test_a_long_final_poll_time_is_waited_out(self):
+        path = self.make_dfu_file(payload_of(2000))
+        self.start(dongle_with_usb(poll_ms=3000))
+        r = self.update(path)
+        self.assertEqual(r.of("result"), [0])
+        requests = self.emulator.requests()
+        final = max(i for i, q in enumerate(requests)
+                    if q.get("op") == "hid_set_feature" and bytes.fromhex(q["data"])[:2] == b"\x01\x01")
+        status = next(q for q in requests[final + 1:] if q.get("op") == "hid_get_feature")
+        # 2000 ms at the test's 2 percent.
+        self.assertGreaterEqual(status["time_ms"] - requests[final]["time_ms"], 40)
+
+    def test_an_interrupted_update_is_done_again_from_the_dfu_identity(self):
+        payload = payload_of(3000 * 1017)
+        path = self.make_dfu_file(payload)
+        self.start(dongle_with_usb(reboot_ms=10))
+        out_r, out_w = os.pipe()
+        watch_r, watch_w = os.pipe()
+        env = dict(os.environ, CADRO_ROOT=self.root, CADRO_DEVICE_BUS=self.bus)
+        process = subprocess.Popen([UPDATER, "-u", "-t", self.TARGET, "-f", path, "-o", str(out_w),
+                                    "-i", str(watch_r)], pass_fds=(out_w, watch_r), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env, cwd=self.root)
+        os.close(out_w)
+        os.close(watch_r)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(os.fdopen(out_r, "rb").read()))
+        reader.start()
+        sent = 0
+        with open(self.emulator.requests_log) as log:
+            while sent < 10:
+                line = log.readline()
+                if not line.endswith("\n"):
+                    log.seek(log.tell() - len(line))
+                    self.assertIsNone(process.poll())
+                    continue
+                request = json.loads(line).get("request", {})
+                sent += request.get("op") == "hid_set_feature" and request["data"].startswith("0101")
+        os.close(watch_w)
+        self.assertEqual(process.wait(timeout=60), 1)
+        reader.join()
+        self.assertNotIn(b'"result"', received[0])
+        self.assertLess(len(records(self.emulator.requests())), 3000)
+        seen = len(self.emulator.requests())
+
+        r = self.update(path, target="2B9A_A111_HLV0001")
+        self.assertEqual(r.of("result"), [0], r.of("stderr"))
+        again = self.emulator.requests()[seen:]
+        self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
+        recs = records(again)
+        self.assertEqual(recs[0][0], 0)
+        self.assertEqual(b"".join(d for _, _, d in recs), payload)
+        self.assertEqual(self.dump(), payload)
+
+    def test_reset_action_resets_a_dongle_in_dfu_mode(self):
+        # Back at once in DFU mode, before the next program asks for it.
+        self.start(dongle_with_usb(reboot_ms=0))
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu", "-o", "W", "-i", "R")
+        self.assertEqual(r.of("stderr"), [])
+        self.assertEqual(r.of("version"), [""])
+        # A reset names the DFU identity, where the dongle now is.
+        r = self.run_updater("-v", "-t", "2B9A_A111_HLV0001_reset", "-o", "W", "-i", "R")
+        self.assertEqual(r.of("stdout")[0], "Doing emergency reset.")
+        self.assertEqual(r.of("version"), [""], r.of("stderr"))
+        self.assertEqual(r.status, 0)
+        self.assertEqual(hid_writes(self.emulator.requests())[-1], ("hid_set_feature", b"\x03\xff"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "personalities/entry_values.hpp"
+#include "personalities/halvo_dongle_dfu.hpp"
 
 namespace hvx::emulator {
 namespace {
@@ -80,9 +81,13 @@ class headset_receiver : public personality {
 
 }  // namespace
 
+std::unique_ptr<personality> make_halvo_application_responder(const json& entry) {
+  return std::make_unique<headset_receiver>(entry, false);
+}
+
 void register_headset_receivers(personality_registry& registry) {
   registry.add("hid", "plenko_receiver", [](const json& entry) { return std::make_unique<headset_receiver>(entry, true); });
-  registry.add("hid", "halvo_receiver", [](const json& entry) { return std::make_unique<headset_receiver>(entry, false); });
+  register_halvo_dongle(registry);
 }
 
 }  // namespace hvx::emulator
