@@ -42,23 +42,22 @@ std::string ids_text(std::uint16_t vendor, std::uint16_t product, const std::str
 class hvx::adapter::implementation {
  public:
   result_code read_fw_version(const std::string& target, const std::string&, std::string& version) {
-    unsigned short vendor = 0, product = 0;
-    std::string serial;
-    if (!::util::parse_device_id(target, vendor, product, serial)) {
-      say(std::cerr, "> Invalid target device id: " + target);
-      return 1;
-    }
-    if (Initialize_RealtekCamera() != 0) {
-      say(std::cerr, "> Unable to initialize Realtek library");
-      return 1;
-    }
-    const result_code r = read_fw_version_impl(vendor, product, serial, version);
-    UnInitialize_RealtekCamera();
-    return r;
+    return with_library(target, [&](std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
+      return read_fw_version_impl(vendor, product, serial, version);
+    });
   }
 
   result_code run_fw_update(const std::string& target, const std::string& firmware, const std::string&,
                             std::function<void(int)> progress) {
+    return with_library(target, [&](std::uint16_t vendor, std::uint16_t product, const std::string& serial) {
+      return run_fw_update_impl(vendor, product, serial, firmware, std::move(progress));
+    });
+  }
+
+ private:
+  // Splits the target, then runs the body between the library's initialisation and its end.
+  template <typename Body>
+  static result_code with_library(const std::string& target, Body body) {
     unsigned short vendor = 0, product = 0;
     std::string serial;
     if (!::util::parse_device_id(target, vendor, product, serial)) {
@@ -69,12 +68,11 @@ class hvx::adapter::implementation {
       say(std::cerr, "> Unable to initialize Realtek library");
       return 1;
     }
-    const result_code r = run_fw_update_impl(vendor, product, serial, firmware, std::move(progress));
+    const result_code r = body(vendor, product, serial);
     UnInitialize_RealtekCamera();
     return r;
   }
 
- private:
   result_code read_fw_version_impl(std::uint16_t vendor, std::uint16_t product, const std::string& serial,
                                    std::string& version) {
     int index = 0;

@@ -60,7 +60,22 @@ void progress_reporter::set_progress(int value) {
   m_condition.notify_all();
 }
 
+void progress_reporter::hand_on(int value) {
+  try {
+    if (m_callback) m_callback(value);
+  } catch (...) {
+    // The framework's channel failed; the update goes on and the result tells.
+  }
+}
+
 void progress_reporter::loop() {
+  // The first value handed on is the starting 0, even when a newer value came before this
+  // thread first ran; it follows at once.
+  {
+    std::lock_guard lock(m_mutex);
+    m_reported = 0;
+  }
+  hand_on(0);
   for (;;) {
     int value = 0;
     {
@@ -68,15 +83,18 @@ void progress_reporter::loop() {
       const auto deadline = fwu::clock::deadline_after(std::chrono::seconds(2));
       fwu::clock::wait_until(m_condition, lock, deadline,
                              [this] { return m_stopping || m_pending.load() != m_reported.load(); });
-      if (m_stopping) return;
+      const bool stopping = m_stopping;
+      if (stopping && m_pending.load() == m_reported.load()) return;
       value = m_pending.load();
       m_reported = value;
+      if (stopping) {
+        // The last value set before the reporter ends (the final 100) still reaches the framework.
+        lock.unlock();
+        hand_on(value);
+        return;
+      }
     }
-    try {
-      if (m_callback) m_callback(value);
-    } catch (...) {
-      // The framework's channel failed; the update goes on and the result tells.
-    }
+    hand_on(value);
   }
 }
 

@@ -74,6 +74,7 @@ class progress_reporter {
 
  private:
   void loop();
+  void hand_on(int value);
 
   std::atomic<int> m_reported{-1};
   std::atomic<int> m_pending{0};

@@ -141,6 +141,20 @@ class UpdaterCase(unittest.TestCase):
             f.write(data)
         return path
 
+    def program_beside_stand_in(self, library, source):
+        """A copy of the program in a folder of its own beside `library`, compiled here by gcc from
+        the C `source`; the copy's path."""
+        folder = os.path.join(self.root, "program")
+        os.makedirs(folder)
+        path = os.path.join(self.root, "stand_in.c")
+        with open(path, "w") as f:
+            f.write(source)
+        subprocess.run(["gcc", "-shared", "-fPIC", "-Wl,-soname," + library, "-o", os.path.join(folder, library), path],
+                       check=True)
+        copy = os.path.join(folder, os.path.basename(self.program))
+        shutil.copy(self.program, copy)
+        return copy
+
     def assert_finds_its_library_beside_itself(self, library):
         """readelf names the library and the run path $ORIGIN alone; copied with its library into
         a folder of its own, ldd resolves the library there."""

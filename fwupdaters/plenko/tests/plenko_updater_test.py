@@ -3,7 +3,6 @@ from the environment, and with our libHidDfu against the device emulator's dfu_d
 made by Debian's dfu-suffix)."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -76,15 +75,7 @@ class StandInLibraryTest(PlenkoCase):
 
     def setUp(self):
         super().setUp()
-        folder = os.path.join(self.root, "program")
-        os.makedirs(folder)
-        source = os.path.join(self.root, "fake.c")
-        with open(source, "w") as f:
-            f.write(FAKE_LIBRARY)
-        subprocess.run(["gcc", "-shared", "-fPIC", "-Wl,-soname,libHidDfu.so.1", "-o",
-                        os.path.join(folder, "libHidDfu.so.1"), source], check=True)
-        self.copy = os.path.join(folder, "PlenkoUpdater")
-        shutil.copy(self.program, self.copy)
+        self.copy = self.program_beside_stand_in("libHidDfu.so.1", FAKE_LIBRARY)
         self.calls = os.path.join(self.root, "calls.txt")
 
     def run_with(self, init, progress, *args):

@@ -2,8 +2,6 @@
 
 import os
 import re
-import shutil
-import subprocess
 import sys
 import unittest
 
@@ -70,15 +68,7 @@ int tovalk_run_fw_update(const char* address, const char* path, void (*callback)
 class StandInLibraryTest(QuenzalCase):
     def setUp(self):
         super().setUp()
-        folder = os.path.join(self.root, "program")
-        os.makedirs(folder)
-        source = os.path.join(self.root, "fake.c")
-        with open(source, "w") as f:
-            f.write(FAKE_LIBRARY)
-        subprocess.run(["gcc", "-shared", "-fPIC", "-Wl,-soname,libquenzal.so", "-o",
-                        os.path.join(folder, "libquenzal.so"), source], check=True)
-        self.copy = os.path.join(folder, "QuenzalUpdater")
-        shutil.copy(self.program, self.copy)
+        self.copy = self.program_beside_stand_in("libquenzal.so", FAKE_LIBRARY)
         self.calls = os.path.join(self.root, "calls.txt")
         os.environ["FAKE_CALLS"] = self.calls
 

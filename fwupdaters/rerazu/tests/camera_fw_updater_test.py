@@ -1,22 +1,18 @@
-"""CameraFwUpdater as its parent runs it: the program with the write end of one pipe after -o and
-the read end of another after -i, against emulated cameras in the device emulator run as a
+"""CameraFwUpdater as its parent runs it, against emulated cameras in the device emulator run as a
 process. The cameras' video-control descriptors and the update side's units are written here from
-the UVC tables; every line on the pipe is JSON."""
+the UVC tables."""
 
-import json
 import os
-import shutil
-import socket
 import struct
-import subprocess
-import tempfile
-import threading
+import sys
 import time
 import unittest
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from updater_harness import UpdaterCase  # noqa: E402
+
 UPDATER = os.environ["CAMERA_FW_UPDATER"]
-EMULATOR = os.environ["DEVICE_EMULATOR"]
 
 VID = 0x1A2B
 NEW_PROTOCOL = 0x3C4D   # a product of the new command protocol
@@ -68,117 +64,11 @@ def s19(records):
     return ("\r\n".join(lines) + "\r\n").encode()
 
 
-class Emulator:
-    def __init__(self, folder, devices):
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        self.process = subprocess.Popen([EMULATOR, "--scenario", scenario, "--socket", self.bus,
-                                         "--control", self.control], stdout=subprocess.PIPE,
-                                        stderr=None)
-        seen = b""
-        while b"ready" not in seen:
-            chunk = self.process.stdout.read1(256)
-            if not chunk:
-                raise RuntimeError("the emulator did not start")
-            seen += chunk
-
-    def command(self, cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            reply = b""
-            while b"\n" not in reply:
-                chunk = s.recv(1 << 20)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply.split(b"\n")[0])
+class CameraCase(UpdaterCase):
+    program = UPDATER
 
     def state(self, device):
-        return self.command({"cmd": "personality", "device": device, "action": "update_state"})
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
-
-
-class Run:
-    def __init__(self, status, raw):
-        self.status = status
-        self.raw = raw
-        lines = raw.split(b"\n")
-        assert lines[-1] == b"", raw[-80:]
-        self.messages = [json.loads(line) for line in lines[:-1]]
-
-    def of(self, key):
-        return [m[key] for m in self.messages if key in m]
-
-
-class Running:
-    """The program started with its two pipes; finish() waits for it and reads its channel."""
-
-    def __init__(self, args, env, cwd):
-        out_r, out_w = os.pipe()
-        watch_r, self.watch_w = os.pipe()
-        argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
-        self.process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=env, cwd=cwd)
-        os.close(out_w)
-        os.close(watch_r)
-        self.received = []
-        self.reader = threading.Thread(target=self._read, args=(out_r,))
-        self.reader.start()
-
-    def _read(self, fd):
-        with os.fdopen(fd, "rb") as pipe:
-            self.received.append(pipe.read())
-
-    def finish(self, timeout=120):
-        self.process.wait(timeout=timeout)
-        self.reader.join()
-        os.close(self.watch_w)
-        return Run(self.process.returncode, self.received[0])
-
-
-class CameraCase(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp()
-        local = os.path.join(self.root, "local", "cadro")
-        self.updates = os.path.join(local, "Updates")
-        os.makedirs(self.updates)
-        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 5\n")
-        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
-        self.emulator = None
-
-    def tearDown(self):
-        if self.emulator:
-            self.emulator.stop()
-        shutil.rmtree(self.root)
-
-    def start(self, devices):
-        self.emulator = Emulator(self.root, devices)
-
-    def launch(self, *args):
-        env = dict(os.environ, CADRO_ROOT=self.root)
-        if self.emulator:
-            env["CADRO_DEVICE_BUS"] = self.emulator.bus
-        return Running(list(args) + ["-o", "W", "-i", "R"], env, self.root)
-
-    def run_updater(self, *args):
-        return self.launch(*args).finish()
-
-    def firmware(self, data, name="fw.bin"):
-        path = os.path.join(self.updates, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return self.emulator.personality(device, action="update_state")
 
 
 class VersionTest(CameraCase):
@@ -246,7 +136,7 @@ class FirmwareTest(CameraCase):
             self.assertIn(value, progress)
         self.assertEqual(progress[-1], 100)
         self.assertTrue(all(55 <= p <= 90 for p in progress if p not in (0, 100) and p > 55))
-        state = self.emulator.state("cam")
+        state = self.state("cam")
         # Init and finalisation announce 1000 rounded to 32-byte chunks: 1024 = 0x400.
         self.assertEqual(state["commands"], ["0100030000040000", "0101030000040000"])
         self.assertEqual((state["chunks"], state["reboots"]), (32, 1))
@@ -267,23 +157,23 @@ class FirmwareTest(CameraCase):
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! Video device image verification failed: signature invalid.",
                       r.of("stderr"))
-        self.assertEqual(self.emulator.state("cam")["commands"], [])
+        self.assertEqual(self.state("cam")["commands"], [])
 
         r = self.run_updater("-u", "-t", "1a2b_7777_SER_rerazu", "-f", self.firmware(b"AIT842" + bytes(58)))
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
-        self.assertEqual(self.emulator.state("cam")["commands"], ["0100000100000000", "0101000000000000"])
+        self.assertEqual(self.state("cam")["commands"], ["0100000100000000", "0101000000000000"])
 
     def test_a_finalisation_fault_fails_after_its_time_limit_and_still_reboots(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_fault=True)])
         r = self.run_updater("-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", self.firmware(bytes(64)))
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! Unable to update video device: finalization failed.", r.of("stdout"))
-        self.assertEqual(self.emulator.state("cam")["reboots"], 1)
+        self.assertEqual(self.state("cam")["reboots"], 1)
 
     def test_a_camera_unplugged_during_the_update_ends_the_process_without_a_result(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_busy_ms=600000)])
         running = self.launch("-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", self.firmware(bytes(256)))
-        while len(self.emulator.state("cam")["commands"]) < 2:
+        while len(self.state("cam")["commands"]) < 2:
             time.sleep(0.02)
         self.assertTrue(self.emulator.command({"cmd": "unplug", "device": "cam"})["ok"])
         r = running.finish()
@@ -325,7 +215,7 @@ class EepromTest(CameraCase):
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! EEPROM image verification:  unable to parse image.", r.of("stderr"))
         self.assertEqual(self.eeprom()[:2], b"\xff\xff")
-        self.assertEqual(self.emulator.state("cam")["reboots"], 0)
+        self.assertEqual(self.state("cam")["reboots"], 0)
 
 
 if __name__ == "__main__":

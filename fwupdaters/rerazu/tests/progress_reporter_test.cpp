@@ -50,5 +50,23 @@ TEST(ProgressReporter, HandsZeroFirstThenChangesAndRepeatsAnUnchangedValue) {
   fwu::clock::reset_for_testing();
 }
 
+TEST(ProgressReporter, ZeroComesFirstAndTheLastValueBeforeTheEndIsNotLost) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int> values;
+    std::mutex mutex;
+    {
+      progress_reporter reporter([&](int v) {
+        std::lock_guard lock(mutex);
+        values.push_back(v);
+      });
+      reporter.set_progress(30);
+      reporter.set_progress(100);
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 0) << round;
+    EXPECT_EQ(values.back(), 100) << round;
+  }
+}
+
 }  // namespace
 }  // namespace hvx
