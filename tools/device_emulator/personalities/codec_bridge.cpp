@@ -347,10 +347,74 @@ class codec_bridge final : public personality {
   std::uint32_t i2c_address_ = 0;
 };
 
+// The vendor HID interface of codec devices that take their firmware in reports of id 6.
+class codec_hid final : public personality {
+ public:
+  explicit codec_hid(const json& entry) {
+    const json& spec = object_of(entry, "codec_hid");
+    erase_ack_ = bool_of(spec, "erase_ack", true);
+    content_status_ = static_cast<std::uint8_t>(int_of(spec, "content_status", 0x5A));
+  }
+
+  void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
+    if (report_id != 0x06 || data.size() < 2 || data[0] != 0x06) return;
+    switch (data[1]) {
+      case 0x02: bootloader_ = true; return;
+      case 0xA2:
+        image_.clear();
+        if (erase_ack_) ack(ctx, 0xA2, 0x5A);
+        return;
+      case 0xA4: {
+        if (data.size() < 8) return;
+        const std::size_t at = data[2] | data[3] << 8 | data[4] << 16 | static_cast<std::size_t>(data[5]) << 24;
+        const std::size_t n = data[6] >= 4 ? data[6] - 4u : 0u;
+        store(at, data, 8, n);
+        ack(ctx, 0xA4, content_status_);
+        return;
+      }
+      case 0xA6: case 0xA8: booted_ = true; return;
+      default: return;
+    }
+  }
+
+  transfer_reply on_set_feature(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
+    if (report_id != 0x06 || data.size() < 9 || data[1] != 0xA4) return transfer_reply::failure("unknown feature report");
+    const std::size_t n = static_cast<std::size_t>(data[3] | data[4] << 8) >= 4 ? (data[3] | data[4] << 8) - 4u : 0u;
+    const std::size_t at = data[5] | data[6] << 8 | data[7] << 16 | static_cast<std::size_t>(data[8]) << 24;
+    store(at, data, 9, n);
+    ack(ctx, 0xA4, content_status_);
+    return transfer_reply::ok();
+  }
+
+  std::optional<bytes> firmware_image(device_context&) override { return image_; }
+
+  json on_command(device_context&, const json& command) override {
+    if (command.value("action", std::string()) != "state") throw std::runtime_error("unknown action");
+    return {{"booted", booted_}, {"bootloader", bootloader_}};
+  }
+
+ private:
+  void store(std::size_t at, const bytes& data, std::size_t from, std::size_t n) {
+    if (from + n > data.size() || at + n > 0x400000) return;
+    if (image_.size() < at + n) image_.resize(at + n, 0xFF);
+    std::copy_n(data.begin() + static_cast<long>(from), n, image_.begin() + static_cast<long>(at));
+  }
+  static void ack(device_context& ctx, std::uint8_t command, std::uint8_t status) {
+    ctx.push_input_report({0x06, command, status, 0, 0, 0, 0, 0});
+  }
+
+  bool erase_ack_ = true;
+  std::uint8_t content_status_ = 0x5A;
+  bytes image_;
+  bool booted_ = false;
+  bool bootloader_ = false;
+};
+
 }  // namespace
 
 void register_codec_bridge(personality_registry& registry) {
   registry.add("usb", "codec_bridge", [](const json& entry) { return std::make_unique<codec_bridge>(entry); });
+  registry.add("hid", "codec_hid", [](const json& entry) { return std::make_unique<codec_hid>(entry); });
 }
 
 }  // namespace hvx::emulator

@@ -43,6 +43,14 @@
 // Commands ({"cmd": "personality", "device": ..., "action": ...}): "state" answers "boot",
 // "status_register" and "memory" (of "addresses"); "stall_next_data" stalls the next data
 // block of the Extension Unit; "dump_firmware" writes the flash.
+//
+// The same file holds "codec_hid" (kind "hid"), the vendor HID interface of codec devices that
+// take their firmware in reports of id 6: output 06 A2 (chip erase, acknowledged 06 A2 5A unless
+// "codec_hid": {"erase_ack": false}), 06 A4 content packets (offset bytes 2-5, length + 4 in
+// byte 6, data from byte 8) or the same in feature reports (length + 4 in bytes 3-4, offset 5-8,
+// data from 9), each acknowledged 06 A4 and "content_status" (default 0x5A), 06 A6 / 06 A8 boot
+// and 06 02 into the boot loader; "state" answers "booted" and "bootloader"; "dump_firmware"
+// gives the image received.
 #pragma once
 
 #include "personality.hpp"
