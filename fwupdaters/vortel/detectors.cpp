@@ -1,6 +1,7 @@
 // The bridged, wired and dongle detectors, and the audio device list they watch.
 #include "fwupdaters/vortel/detectors.h"
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -8,11 +9,13 @@
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/vortel/ota_updater.h"
 #include "hardware_device/hid_device.hpp"
+#include "platform/bluetooth/bluetooth_service.hpp"
 #include "platform/usb/usb_service.hpp"
 
 namespace hvx {
 
 namespace audio = hvx::platform::audio;
+namespace bt = hvx::platform::bluetooth;
 
 void wait_a_second() { hvx::fwu::clock::sleep_for(std::chrono::seconds(1)); }
 
@@ -333,7 +336,153 @@ class dongle_audio_detector final : public device_detector {
   std::atomic<bool> m_connected{false};
 };
 
+// Connect and disconnect notices of the target's address.
+class bluetooth_detector {
+ public:
+  explicit bluetooth_detector(const std::string& target) { init_with_target(target); }
+  ~bluetooth_detector() { deinit(); }
+
+  void init_with_target(const std::string& target) {
+    m_connected = false;
+    std::cout << "initial BT enumeration" << std::endl;
+    auto system = bt::shared_bluetooth_system();
+    m_service = system ? system->classic() : nullptr;
+    if (m_service) m_connect = m_service->register_connect([this](const bt::classic_device_ptr& d) { on_connect(d); });
+    std::lock_guard guard(m_mutex);
+    m_target = target;
+  }
+
+  void on_connect(const bt::classic_device_ptr& device) {
+    std::lock_guard guard(m_mutex);
+    if (m_target.empty()) return;
+    if (!device) {
+      std::cerr << "NULL IOBluetoothDevice" << std::endl;
+      return;
+    }
+    const std::string address = device->address_string();
+    if (address.empty()) {
+      std::cerr << "No MAC address" << std::endl;
+      return;
+    }
+    if (!same_bluetooth_address(address, m_target)) return;
+    std::cout << "BT arrival" << std::endl;
+    m_connected = true;
+    m_disconnect.push_back(m_service->register_disconnect(device, [this](const bt::classic_device_ptr&) { on_disconnect(); }));
+  }
+
+  void on_disconnect() {
+    std::cout << "BT removal" << std::endl;
+    m_connected = false;
+  }
+
+  void deinit() {
+    m_connect.reset();  // no connect notice after this
+    std::vector<platform::watch_ptr> ending;
+    {
+      std::lock_guard guard(m_mutex);
+      ending.swap(m_disconnect);
+    }
+    ending.clear();
+  }
+
+  bool is_target_connected() const { return m_connected; }
+
+ private:
+  std::shared_ptr<bt::classic_service> m_service;
+  std::mutex m_mutex;
+  std::string m_target;
+  platform::watch_ptr m_connect;
+  std::vector<platform::watch_ptr> m_disconnect;
+  std::atomic<bool> m_connected{false};
+};
+
+// The address is connected again and Bluetooth audio with microphone and speaker of that
+// address is present.
+class wireless_audio_detector final : public device_detector {
+ public:
+  explicit wireless_audio_detector(const std::string& address) {
+    m_changed = false;
+    m_bluetooth = std::make_unique<bluetooth_detector>(address);
+    m_audio.on_arrival = [this](std::uint32_t id) { on_audio_arrival(id); };
+    m_audio.on_removal = [this](std::uint32_t id) { on_audio_removal(id); };
+    m_audio.start([this] { m_changed = true; });
+    // Only now: audio devices present at creation are not recorded.
+    m_target = address;
+  }
+  ~wireless_audio_detector() override {
+    m_bluetooth.reset();
+    m_audio.stop();
+  }
+
+  bool check_arrival() override {
+    if (m_changed.exchange(false)) m_audio.enumerate();
+    if (m_bluetooth->is_target_connected()) {
+      bool mic = false;
+      bool speaker = false;
+      for (const auto& entry : m_entries) {
+        mic = mic || entry.type == audio_type::mic_and_speaker || entry.type == audio_type::mic;
+        speaker = speaker || entry.type == audio_type::mic_and_speaker || entry.type == audio_type::speaker;
+        if (mic && speaker) return true;
+      }
+    }
+    wait_a_second();
+    return false;
+  }
+
+ private:
+  struct audio_entry {
+    audio_type type;
+    std::uint32_t device;
+  };
+
+  void on_audio_arrival(std::uint32_t device) {
+    if (m_target.empty() || get_transport(device) != audio::transport_bluetooth) return;
+    if (!same_bluetooth_address(bluetooth_address_of_uid(device), m_target)) return;
+    const auto type = to_audio_type(device);
+    if (type == audio_type::none) {
+      std::cerr << "Audio device without input and output" << std::endl;
+      return;
+    }
+    std::cout << audio_type_to_string(type) << " found" << std::endl;
+    m_entries.push_back({type, device});
+  }
+
+  void on_audio_removal(std::uint32_t device) {
+    if (m_target.empty()) return;
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      if (it->device != device) continue;
+      std::cout << audio_type_to_string(it->type) << " removed" << std::endl;
+      m_entries.erase(it);
+      return;
+    }
+  }
+
+  std::string m_target;  // empty until construction is complete
+  std::atomic<bool> m_changed{false};
+  std::unique_ptr<bluetooth_detector> m_bluetooth;
+  audio_monitor m_audio;
+  std::vector<audio_entry> m_entries;
+};
+
 }  // namespace
+
+std::string bluetooth_address_of_uid(std::uint32_t device) {
+  auto system = audio::shared_audio_system();
+  const auto uid = system ? system->device_uid(device) : std::nullopt;
+  if (!uid) {
+    std::cerr << "No kAudioDevicePropertyDeviceUID property" << std::endl;
+    return {};
+  }
+  return uid->size() < 17 ? std::string() : uid->substr(0, 17);
+}
+
+bool same_bluetooth_address(const std::string& a, const std::string& b) {
+  auto canonical = [](std::string text) {
+    for (char& c : text) c = c == '-' ? ':' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  return canonical(a) == canonical(b);
+}
 
 std::unique_ptr<device_detector> create_bridged_audio_detector(const AdapterBridgeObserver* observer) {
   return std::make_unique<bridged_audio_detector>(observer);
@@ -347,6 +496,8 @@ std::unique_ptr<device_detector> create_dongle_audio_detector(const hid_info& in
   return std::make_unique<dongle_audio_detector>(info);
 }
 
-std::unique_ptr<device_detector> create_wireless_audio_detector(const std::string&) { return nullptr; }
+std::unique_ptr<device_detector> create_wireless_audio_detector(const std::string& address) {
+  return std::make_unique<wireless_audio_detector>(address);
+}
 
 }  // namespace hvx

@@ -83,7 +83,11 @@ class audio_monitor {
 std::unique_ptr<device_detector> create_bridged_audio_detector(const AdapterBridgeObserver* observer);
 std::unique_ptr<device_detector> create_wired_audio_detector(const hid_info& info);
 std::unique_ptr<device_detector> create_dongle_audio_detector(const hid_info& info);
-// None while the Bluetooth transport is not built: a Bluetooth target never gets this far.
 std::unique_ptr<device_detector> create_wireless_audio_detector(const std::string& address);
+// The first 17 characters of the audio device's unique id (its Bluetooth address); empty when
+// the id is shorter or cannot be read (reported).
+std::string bluetooth_address_of_uid(std::uint32_t device);
+// Equal after upper case and "-" read as ":".
+bool same_bluetooth_address(const std::string& a, const std::string& b);
 
 }  // namespace hvx

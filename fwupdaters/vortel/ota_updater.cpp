@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
+#include <set>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 #include "agent/devices/vortel/protocol/vpp_device.h"
 #include "agent/devices/vortel/vortelpp_products.h"
+#include "common/util/fwu_clock.h"
+#include "hardware_device/bluetooth_device.hpp"
 #include "hardware_device/hid_device.hpp"
 
 namespace hvx {
@@ -32,11 +36,6 @@ bluetooth_product fixed_channel(const products::product& p) {
 
 bluetooth_product queried_channel(const products::product& p) {
   return {products::bt_company_id, p.pid[0], {}, p.model[0], true, false, 35};
-}
-
-std::string bridge_form(std::string address) {
-  for (char& c : address) c = c == '-' ? ':' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return address;
 }
 
 }  // namespace
@@ -129,11 +128,10 @@ std::shared_ptr<vortelpp::IVppDevice> ota_updater::open_bridged() {
     auto relay = get_feature<vortelpp::Feature0003iVortelPPBridge>(*bridge, feature_timeout);
     auto speakerphone = get_feature<vortelpp::Feature0306iBTSpeakerPhone>(*bridge, feature_timeout);
     if (!relay || !speakerphone) return nullptr;
-    const std::string wanted = bridge_form(bridge_address);
     for (std::uint8_t slot = 0; slot < 16; ++slot) {
       vortelpp::BluetoothInfo info;
       if (!speakerphone->getPairedDeviceInfo(0, slot, info)) continue;
-      if (bridge_form(info.address.to_string()) != wanted) continue;
+      if (!same_bluetooth_address(info.address.to_string(), bridge_address)) continue;
       bridge_device = bridge;
       bridge_observer = std::make_unique<AdapterBridgeObserver>(std::to_string(slot));
       bridge_device->setBridgeObserver(bridge_observer.get());
@@ -181,10 +179,66 @@ std::shared_ptr<vortelpp::IVppDevice> ota_updater::open_usb(std::function<void()
   return device;
 }
 
-std::shared_ptr<vortelpp::IVppDevice> ota_updater::open_bluetooth(std::function<void()>, bool&) {
-  // The RFCOMM transport is not part of this build yet: a Bluetooth target cannot be opened.
+std::shared_ptr<vortelpp::IVppDevice> ota_updater::open_bluetooth(std::function<void()> on_disconnect, bool& reconnected) {
   if (identifier.empty()) return nullptr;
+  bool known = false;
+  if (channels.empty()) {
+    std::uint16_t found_vid = 0;
+    std::uint16_t found_pid = 0;
+    if (hardware_device::get_vid_pid(identifier, found_vid, found_pid)) {
+      if (found_vid == 0xFFFF || found_pid == 0xFFFF) {
+        query_channel = true;
+      } else {
+        known = true;
+        for (const auto& row : bluetooth_products()) {
+          if (row.vid != found_vid || row.pid != found_pid) continue;
+          take_bluetooth_row(row);
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::uint8_t> candidates;
+  std::uint8_t reported = 0;
+  if (query_channel && hardware_device::get_bt_channel_id(identifier, reported)) {
+    std::cout << "Reported bluetooth dynamic ChannelID: " << static_cast<int>(reported) << std::endl;
+    candidates.push_back(reported);
+  }
+  for (const auto channel : channels)
+    if (channel != reported) candidates.push_back(channel);
+  if (candidates.empty()) {
+    std::set<std::uint8_t> all;
+    for (const auto& row : bluetooth_products()) all.insert(row.channels.begin(), row.channels.end());
+    candidates.assign(all.begin(), all.end());
+  }
+  std::string line = "Possible BT channels:";
+  for (const auto channel : candidates) line += " " + std::to_string(channel);
+  std::cout << line << std::endl;
+  auto transport = std::make_shared<hardware_device::BluetoothDevice>(identifier, candidates, 0, 0);
+  if (!transport->init()) return nullptr;
+  if (settle_after_reconnect && reconnected) {
+    reconnected = false;
+    hvx::fwu::clock::sleep_for(std::chrono::seconds(5));
+  }
+  auto device = vortelpp::VppDeviceFactory::create(transport, software_id, 0x13A0, false, std::move(on_disconnect));
+  if (!device->init()) return nullptr;
+  if (known) return device;
+  const std::uint8_t model = device->model_id();
+  for (const auto& row : bluetooth_products()) {
+    if (row.model_id != model) continue;
+    take_bluetooth_row(row);
+    device->assignVidPid(row.vid, row.pid);
+    return device;
+  }
+  device->deinit();
   return nullptr;
+}
+
+void ota_updater::take_bluetooth_row(const bluetooth_product& row) {
+  channels = row.channels;
+  query_channel = row.query_channel;
+  settle_after_reconnect = row.settle_after_reconnect;
+  install_duration = row.install_duration;
 }
 
 std::unique_ptr<device_detector> ota_updater::create_detector() {

@@ -103,6 +103,8 @@ class ota_updater : public generic_updater {
   std::shared_ptr<vortelpp::IVppDevice> open_usb(std::function<void()> on_disconnect, bool reopen);
   std::shared_ptr<vortelpp::IVppDevice> open_bluetooth(std::function<void()> on_disconnect, bool& reconnected);
   const wired_product* wired_row() const;
+  // The channels, channel query, settle wait and install duration of a Bluetooth product.
+  void take_bluetooth_row(const bluetooth_product& row);
 };
 
 }  // namespace hvx

@@ -575,6 +575,61 @@ class HeadsetOtaTest(VortelUpdaterCase):
                 os.remove(os.path.join(self.root, "requests.jsonl"))
 
 
+class BluetoothTest(VortelUpdaterCase):
+    """A headset over RFCOMM: its ids from its PnP record, its channel from an SDP query, tag
+    0x13A0; after its reboot it must be connected again with microphone and speaker audio of its
+    address."""
+
+    address = "00-1B-66-AA-BB-CC"
+
+    def start_headset(self, audio):
+        vortel = {"tag": "13A0", "features": [{"id": "0100"}, {"id": "010A"}],
+                  "info": {"hardware": "4601000000", "serial": "BT-1", "firmware": ["0102000a00"]},
+                  "dfu": {"chunk_size": 256, "install_time": 30, "reboots": True,
+                          "companions": [a["id"] for a in audio]}}
+        headset_entry = {"id": "bths", "kind": "bluetooth", "address": self.address,
+                         "pnp": {"vendor_id": 0x0E3A, "product_id": 0x0B06},
+                         "serial_port": {"channel": 3, "needs_query": True}, "rfcomm_channels": [3],
+                         "reboot_ms": 300, "personality": "vortel", "vortel": vortel}
+        self.start([headset_entry] + audio)
+
+    @staticmethod
+    def audio(name, uid, inputs, outputs, object_id):
+        return {"id": name, "kind": "audio", "object_id": object_id, "transport": "blue", "uid": uid,
+                "input_streams": inputs, "output_streams": outputs}
+
+    def test_the_headset_counts_as_back_only_with_microphone_and_speaker_of_its_address(self):
+        image = bytes((i * 3 + 1) % 247 for i in range(4000))
+        firmware = os.path.join(self.updates, "img.bin")
+        with open(firmware, "wb") as f:
+            f.write(image)
+        cases = [
+            ([self.audio("mic", self.address + ":input", 1, 0, 81), self.audio("spk", self.address + ":output", 0, 1, 82)],
+             True),
+            ([self.audio("spk", self.address + ":output", 0, 1, 82),
+              self.audio("other", "00-1B-66-AA-BB-CD:both", 1, 1, 83)], False),
+        ]
+        for audio, back in cases:
+            with self.subTest(audio=[a["uid"] for a in audio]):
+                self.start_headset(audio)
+                r = self.run_updater("-u", "-t", "010A_" + self.address.lower(), "-f", firmware, "-o", "W", "-i", "R")
+                self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+                out = r.captured("stdout")
+                self.assertIn("Reported bluetooth dynamic ChannelID: 3", out)
+                self.assertIn("Possible BT channels: 3", out)
+                self.assertIn("BT arrival", out)
+                self.assertEqual(bool([line for line in out if line.startswith("device reboot took ")]), back, out)
+                if not back:
+                    self.assertIn("device reboot not detected", r.captured("stderr"))
+                path = os.path.join(self.root, "dump.bin")
+                self.emulator.command({"cmd": "personality", "device": "bths", "action": "dump_firmware", "file": path})
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), image + b"\xff" * (-len(image) % 256))
+                self.emulator.stop()
+                self.emulator = None
+                os.remove(os.path.join(self.root, "requests.jsonl"))
+
+
 class TargetTest(VortelUpdaterCase):
     def test_a_feature_no_updater_serves_is_tried_three_times(self):
         r = self.run_updater("-u", "-t", "0000_1234_5678_SER", "-o", "W", "-i", "R")

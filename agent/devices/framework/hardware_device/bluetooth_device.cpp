@@ -7,7 +7,16 @@
 
 #include <boost/asio/post.hpp>
 
+#ifdef HVX_FWU_BUILD
+// The updaters' build: every line goes to the device layer's log, with a blank line after it.
+#include "hardware_device/log_manager.hpp"
+#define BT_LOG_ERROR(format, ...) LogManager::log(LOG_SEVERITY_ERROR, format "\n" __VA_OPT__(, ) __VA_ARGS__)
+#define BT_LOG_INFO(format, ...) LogManager::log(LOG_SEVERITY_INFO, format "\n" __VA_OPT__(, ) __VA_ARGS__)
+#else
 #include "common/util/log.h"
+#define BT_LOG_ERROR(format, ...) hvx::util::log_error(format __VA_OPT__(, ) __VA_ARGS__)
+#define BT_LOG_INFO(format, ...) hvx::util::log_info(format __VA_OPT__(, ) __VA_ARGS__)
+#endif
 
 namespace hardware_device {
 
@@ -38,7 +47,7 @@ void BluetoothRfcommDelegate::perform(const std::function<void()>& task) {
 
 bool BluetoothRfcommDelegate::connect(const std::string& address, std::uint8_t channel_id) {
   if (m_rfcomm_channel) {
-    hvx::util::log_error("A Bluetooth RFCOMM connection is already established\n");
+    BT_LOG_ERROR("A Bluetooth RFCOMM connection is already established\n");
     return false;
   }
   int code = bt::general_error;
@@ -58,7 +67,7 @@ bool BluetoothRfcommDelegate::connect(const std::string& address, std::uint8_t c
     });
   }
   if (code != 0) {
-    hvx::util::log_error("Unable to establish a Bluetooth RFCOMM connection, error code [%d]\n", code);
+    BT_LOG_ERROR("Unable to establish a Bluetooth RFCOMM connection, error code [%d]\n", code);
     return false;
   }
   std::lock_guard lock(m_channel_mutex);
@@ -69,7 +78,7 @@ bool BluetoothRfcommDelegate::connect(const std::string& address, std::uint8_t c
 bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t length) {
   if (length == 0) return false;
   if (!m_rfcomm_channel) {
-    hvx::util::log_error("Attempting to write to a closed Bluetooth RFCOMM connection\n");
+    BT_LOG_ERROR("Attempting to write to a closed Bluetooth RFCOMM connection\n");
     return false;
   }
   std::size_t mtu = std::max<std::size_t>(1, m_rfcomm_channel->mtu());
@@ -77,7 +86,7 @@ bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t leng
     std::size_t piece = std::min<std::size_t>(mtu, length - at);
     int code = m_rfcomm_channel->write_sync(std::span<const std::uint8_t>(data + at, piece));
     if (code != 0) {
-      hvx::util::log_error("The write attempt was unsuccessful, error code [%d]\n", code);
+      BT_LOG_ERROR("The write attempt was unsuccessful, error code [%d]\n", code);
       return false;
     }
   }
@@ -157,16 +166,16 @@ bool BluetoothDevice::init() {
   try {
     m_rfcomm = std::make_unique<BluetoothRFCOMM>(m_service);
   } catch (const std::exception& e) {
-    hvx::util::log_error("[Bluetooth Device] Unable to init device %s: %s\n", m_path.c_str(), e.what());
+    BT_LOG_ERROR("[Bluetooth Device] Unable to init device %s: %s\n", m_path.c_str(), e.what());
     return false;
   }
   for (std::uint8_t channel : m_channels) {
     if (!m_rfcomm->Connect(m_path, channel)) continue;
     m_read_buffer.assign(m_rfcomm->GetMTU(), 0);
-    hvx::util::log_info("[Bluetooth Device] RFCOMM connection established on channel [%hhu]\n", channel);
+    BT_LOG_INFO("[Bluetooth Device] RFCOMM connection established on channel [%hhu]\n", channel);
     return HardwareDevice::init();
   }
-  hvx::util::log_error("[Bluetooth Device] RFCOMM connection failed\n");
+  BT_LOG_ERROR("[Bluetooth Device] RFCOMM connection failed\n");
   m_rfcomm.reset();
   return false;
 }
@@ -177,7 +186,7 @@ void BluetoothDevice::deinit() {
   expect_disconnection();
   m_rfcomm->Stop();
   HardwareDevice::deinit();
-  hvx::util::log_info("[Bluetooth Device] RFCOMM connection dropped\n");
+  BT_LOG_INFO("[Bluetooth Device] RFCOMM connection dropped\n");
 }
 
 void BluetoothDevice::cleanup() { m_rfcomm.reset(); }
@@ -192,7 +201,7 @@ int BluetoothDevice::read() {
 bool BluetoothDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
   // The channel takes 16-bit lengths; a longer string must not go out cut short as a success.
   if (bytes.size() > UINT16_MAX) {
-    hvx::util::log_error("[Bluetooth Device] write of %zu bytes refused\n", bytes.size());
+    BT_LOG_ERROR("[Bluetooth Device] write of %zu bytes refused\n", bytes.size());
     return false;
   }
   return m_rfcomm->Write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
