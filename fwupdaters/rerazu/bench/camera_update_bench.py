@@ -89,7 +89,7 @@ def main(argv):
     try:
         for _ in range(3):
             start = log_lines(emulator.requests_log)
-            run = Running([os.environ["CAMERA_FW_UPDATER"], "-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", image,
+            run = Running([os.environ["CAMERA_FW_UPDATER"], "-u", "-t", "1a2b_0130_SER_rerazu", "-f", image,
                            "-o", "W", "-i", "R"], env, root).finish(timeout=600)
             if run.status != 0:
                 raise RuntimeError("the update failed: %r" % run.raw[-400:])

@@ -15,9 +15,9 @@ from updater_harness import UpdaterCase  # noqa: E402
 UPDATER = os.environ["CAMERA_FW_UPDATER"]
 
 VID = 0x1A2B
-NEW_PROTOCOL = 0x3C4D   # a product of the new command protocol
+NEW_PROTOCOL = 0x0130   # a product of the new command protocol
 VENDOR_IMAGE = 0x7777   # no row of its own: the vendor image with its signature
-EEPROM_PRODUCT = 0x3E01  # keeps a brand byte in its EEPROM
+EEPROM_PRODUCT = 0x0101  # keeps a brand byte in its EEPROM
 
 DEVICE_INFORMATION = ("69678EE4-410F-40DB-A850-7420D7D8240E", 10)
 PERIPHERAL = ("FFE52D21-8030-4E2C-82D9-F587D00540BD", 12)
@@ -79,15 +79,15 @@ class VersionTest(CameraCase):
 
     def test_the_cameras_version(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER")])
-        r = self.run_updater("-v", "-t", "1a2b_3c4d_ser_rerazu")
+        r = self.run_updater("-v", "-t", "1a2b_0130_ser_rerazu")
         self.assertEqual((r.status, r.of("version")), (0, ["1.2.3"]), r.raw)
-        self.assertIn("[DFU update]: FW version check for VID: 1A2B, PID: 3C4D, ser started.", r.of("stdout"))
+        self.assertIn("[DFU update]: FW version check for VID: 1A2B, PID: 0130, ser started.", r.of("stdout"))
 
     def test_an_eeprom_component_is_read_only_on_an_eeprom_product(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER"), camera("kesti", EEPROM_PRODUCT, "K1")])
-        r = self.run_updater("-v", "-t", "1a2b_3e01_K1_eepromVarnell")
+        r = self.run_updater("-v", "-t", "1a2b_0101_K1_eepromVarnell")
         self.assertEqual((r.status, r.of("version")), (0, ["1.2.3"]), r.raw)
-        r = self.run_updater("-v", "-t", "1a2b_3c4d_SER_eeprom")
+        r = self.run_updater("-v", "-t", "1a2b_0130_SER_eeprom")
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! Unrecognised component: eeprom", r.of("stdout"))
 
@@ -119,7 +119,7 @@ class TargetTest(CameraCase):
     def test_only_the_camera_of_the_serial_is_used(self):
         self.start([camera("other", NEW_PROTOCOL, "OTHER", version=(9, 9, 9)),
                     dict(camera("cam", NEW_PROTOCOL, "SER"), ports=[3])])
-        r = self.run_updater("-v", "-t", "1A2B_3C4D_ser_rerazu")
+        r = self.run_updater("-v", "-t", "1A2B_0130_ser_rerazu")
         self.assertEqual(r.of("version"), ["1.2.3"])
 
 
@@ -127,7 +127,7 @@ class FirmwareTest(CameraCase):
     def test_a_new_protocol_update_sends_whole_chunks_and_reboots_into_the_new_version(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_busy_ms=1000)])
         image = bytes((i * 13 + 5) % 256 for i in range(1000))
-        r = self.run_updater("-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", self.firmware(image))
+        r = self.run_updater("-u", "-t", "1a2b_0130_SER_rerazu", "-f", self.firmware(image))
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
         progress = r.of("progress")
         self.assertEqual(progress[0], 0)
@@ -149,7 +149,7 @@ class FirmwareTest(CameraCase):
         after = out[out.index("[DFU update]: Sending reboot request to the device..."):]
         self.assertEqual(after.count("[DFU update]: Video device ready."), 1)
         self.assertIn("[DFU update]: Device rebooted successfully.", after)
-        self.assertEqual(self.run_updater("-v", "-t", "1a2b_3c4d_SER_rerazu").of("version"), ["1.2.4"])
+        self.assertEqual(self.run_updater("-v", "-t", "1a2b_0130_SER_rerazu").of("version"), ["1.2.4"])
 
     def test_the_vendor_image_needs_its_signature(self):
         self.start([camera("cam", VENDOR_IMAGE, "SER")])
@@ -165,21 +165,21 @@ class FirmwareTest(CameraCase):
 
     def test_a_finalisation_fault_fails_after_its_time_limit_and_still_reboots(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_fault=True)])
-        r = self.run_updater("-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", self.firmware(bytes(64)))
+        r = self.run_updater("-u", "-t", "1a2b_0130_SER_rerazu", "-f", self.firmware(bytes(64)))
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! Unable to update video device: finalization failed.", r.of("stdout"))
         self.assertEqual(self.state("cam")["reboots"], 1)
 
     def test_a_camera_unplugged_during_the_update_ends_the_process_without_a_result(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_busy_ms=600000)])
-        running = self.launch("-u", "-t", "1a2b_3c4d_SER_rerazu", "-f", self.firmware(bytes(256)))
+        running = self.launch("-u", "-t", "1a2b_0130_SER_rerazu", "-f", self.firmware(bytes(256)))
         while len(self.state("cam")["commands"]) < 2:
             time.sleep(0.02)
         self.assertTrue(self.emulator.command({"cmd": "unplug", "device": "cam"})["ok"])
         r = running.finish()
         self.assertEqual(r.status, 1)
         self.assertEqual(r.of("result"), [])
-        self.assertIn("[DFU update]: DFU Update for VID: 1A2B, PID: 3C4D, SER failed: video device disconnected "
+        self.assertIn("[DFU update]: DFU Update for VID: 1A2B, PID: 0130, SER failed: video device disconnected "
                       "during the process.", r.of("stderr"))
 
 
@@ -197,7 +197,7 @@ class EepromTest(CameraCase):
         return bytes.fromhex(self.emulator.command({"cmd": "personality", "device": "cam", "action": "eeprom"})["eeprom"])
 
     def test_a_brand_conversion_writes_the_image_then_the_new_brand(self):
-        r = self.run_updater("-u", "-t", "1a2b_3e01_SER_eepromHarvenix", "-f", self.firmware(self.image, "e.s19"))
+        r = self.run_updater("-u", "-t", "1a2b_0101_SER_eepromHarvenix", "-f", self.firmware(self.image, "e.s19"))
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
         self.assertIn("[DFU update]: Converting device from a Varnell to a Harvenix.", r.of("stdout"))
         written = self.eeprom()
@@ -211,7 +211,7 @@ class EepromTest(CameraCase):
 
     def test_an_image_that_does_not_parse_leaves_the_camera_alone(self):
         broken = self.image.replace(b"\r\nS9", b" \r\nS9")
-        r = self.run_updater("-u", "-t", "1a2b_3e01_SER_eeprom", "-f", self.firmware(broken, "e.s19"))
+        r = self.run_updater("-u", "-t", "1a2b_0101_SER_eeprom", "-f", self.firmware(broken, "e.s19"))
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertIn("[DFU update]: Failure! EEPROM image verification:  unable to parse image.", r.of("stderr"))
         self.assertEqual(self.eeprom()[:2], b"\xff\xff")

@@ -81,7 +81,7 @@ TEST(CameraTaskFactory, EepromNeedsAnEepromProduct) {
   EXPECT_EQ(firmware->get_product_nameplate().name, "generic");
   EXPECT_EQ(firmware->get_update_info().serial_number, "S");
 
-  auto eeprom = create_update_task({0x1A2B, 0x3E01, "eepromVarnell", "S"});
+  auto eeprom = create_update_task({0x1A2B, 0x0101, "eepromVarnell", "S"});
   ASSERT_NE(eeprom, nullptr);
   EXPECT_NE(dynamic_cast<video_eeprom_update_task*>(eeprom.get()), nullptr);
 }
