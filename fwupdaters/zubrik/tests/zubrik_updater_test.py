@@ -12,10 +12,12 @@ MAKER = 0x2B9A
 REPORT_DESCRIPTOR = "0600ff0901a10115002600ff750895c00901810295c009029102c0"
 
 
-def dock_function(device_id, pid, ports, version=(1, 2)):
+def dock_function(device_id, pid, ports, version=(1, 2), mst=None):
+    rts = {"function": "hid", "version": list(version)}
+    if mst:
+        rts["mst"] = mst
     return {"id": device_id, "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": ports,
-            "report_descriptor": REPORT_DESCRIPTOR, "personality": "rts_dock",
-            "rts_dock": {"function": "hid", "version": list(version)}}
+            "report_descriptor": REPORT_DESCRIPTOR, "personality": "rts_dock", "rts_dock": rts}
 
 
 def image(length, patches):
@@ -75,6 +77,13 @@ class DockTest(ZubrikCase):
         r = self.run_updater("-v", "-t", "2B9A_0A20_S1_MB")
         self.assertEqual((r.status, r.of("version")), (0, ["258"]), r.raw)
         self.assertIn(" Matching device VID PID found for MB ", r.of("stdout"))
+
+    def test_the_mst_chips_version_behind_the_main_boards_function(self):
+        self.start([dock_function("mb", 0x5411, [3], mst={"version": [3, 9]})])
+        r = self.run_updater("-v", "-t", "2B9A_0A21_MST")
+        self.assertEqual((r.status, r.of("version")), (0, ["9"]), r.raw)
+        self.assertIn("MST Firmware version: 9", r.of("stdout"))
+        self.assertEqual(self.emulator.personality("mb", action="state")["mst_commands"], ["04", "08"])
 
     def test_two_matching_docks_stop_the_update(self):
         self.start([dock_function("one", 0x5412, [3]), dock_function("two", 0x5412, [4])])
