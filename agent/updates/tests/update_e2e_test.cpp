@@ -436,6 +436,53 @@ TEST_F(family_firmware_e2e, a_vexo_light_is_updated_by_the_vexo_updater) {
           "bus:hid/light"});
 }
 
+// The installed VexoUpdater itself, run by the agent on a Vexo haptic mouse's device path: the
+// mouse offers the resumable transfer and can be forced into DFU mode, so the program sends the
+// JSON DFU file's block for the mouse's unflagged main entity (1) and applies it.
+TEST_F(family_firmware_e2e, a_vexo_mouse_is_updated_by_the_installed_vexo_updater) {
+  const auto mouse = emu::haptic_mouse();
+  std::string block(33, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(0x40 + i);
+  std::string block_hex;
+  for (unsigned char c : block) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    block_hex += two;
+  }
+  const json file = {{"contents", {{{"entity", "1"}, {"payload", "main"}, {"magicStr", "0x5A01"}}}},
+                     {"payloads", {{"main", {{"blocks", {{{"data", block_hex}}}}}}}}};
+  write_file(root() / "served" / "stervo.json", file.dump());
+  main_image = serve_existing("stervo.json");
+  serve_manifest(fw_manifest_path, {{"name", "Stervo Haptic Mouse"},
+                                    {"ver", "99.0.0"},
+                                    {"releasedAt", {{"timestamp", 1700000000000}}},
+                                    {"firmware", entry_of(main_image, "99.0.0", "stervo.fw")}});
+  const auto program = hvx::util::paths::app_executables_folder() / "VexoUpdater";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(CADRO_VEXO_UPDATER, program, std::filesystem::copy_options::overwrite_existing);
+  write_file(hvx::util::paths::app_executables_folder() / "Cadro", "");
+  bring_up(emu::vexo_scenario({mouse}), "stervo_dfu_enabled = true\nfwu_time_percent = 10\n");
+  const std::string id = listed_id("Vexo Stervo Haptic Mouse");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually(
+      [&] {
+        hvx::protocol::devices::FirmwareNewInfo info;
+        return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
+               info.version() == "99.0.0";
+      },
+      30s));
+  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
+
+  EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
+  const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+  const auto state = processes->emulator().command(
+      {{"cmd", "personality"}, {"device", mouse.id}, {"action", "dfu_state"}});
+  EXPECT_TRUE(state["dfu"]["applied"].get<bool>()) << state.dump();
+  EXPECT_EQ(state["dfu"]["image"], block_hex);
+}
+
 // --- cloud sync ------------------------------------------------------------------------------
 
 class cloud_sync_e2e : public firmware_e2e {
