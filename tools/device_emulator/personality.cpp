@@ -36,6 +36,7 @@ void register_personalities(personality_registry& registry) {
   register_rts_dock(registry);
   register_rts_camera_chip(registry);
   register_dfu_device(registry);
+  register_quenzal_headset(registry);
   register_codec_bridge(registry);
   register_tarsk_headset(registry);
   // Audio devices have no protocol to answer: the bare personality serves them.

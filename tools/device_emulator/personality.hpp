@@ -181,6 +181,7 @@ void register_keenframe_camera(personality_registry& registry);
 void register_rts_dock(personality_registry& registry);
 void register_rts_camera_chip(personality_registry& registry);
 void register_dfu_device(personality_registry& registry);
+void register_quenzal_headset(personality_registry& registry);
 void register_codec_bridge(personality_registry& registry);
 
 }  // namespace hvx::emulator

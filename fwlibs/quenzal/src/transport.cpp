@@ -184,6 +184,7 @@ void GaiaTransport::receive_thread() {
     m_start_condition.wait(lock, [this] { return m_started || m_closing; });
     if (m_closing) {
       debug_log(1, "Exiting Transport Receive Thread");
+      m_receive_ended = true;
       return;
     }
   }
@@ -196,6 +197,7 @@ void GaiaTransport::receive_thread() {
     // A handler that threw ends the thread, not the process.
   }
   debug_log(1, "Exiting Transport Receive Thread");
+  m_receive_ended = true;
 }
 
 void GaiaTransport::restart_inactivity_timer() {

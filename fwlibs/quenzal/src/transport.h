@@ -52,6 +52,8 @@ class GaiaTransport {
   // Cancels the timers, closes the link and ends the receive thread.
   int close();
   int type() const { return m_type; }
+  // True once the receive thread has ended.
+  bool receive_ended() const { return m_receive_ended; }
 
   // For tests: one pass of the receive thread's work (1 handled, 2 earbuds gone, 3 empty, -1
   // failed, 0 stopped).
@@ -87,6 +89,7 @@ class GaiaTransport {
   std::condition_variable m_start_condition;
   bool m_started = false;
   bool m_closing = false;
+  std::atomic<bool> m_receive_ended{false};
   std::thread m_receive_thread;
 };
 
