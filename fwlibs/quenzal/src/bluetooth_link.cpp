@@ -2,7 +2,6 @@
 #include "bluetooth_link.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -10,6 +9,7 @@
 #include <map>
 
 #include "common/util/fwu_clock.h"
+#include "timers.h"
 #include "state.h"
 
 namespace quenzal {
@@ -30,26 +30,9 @@ std::shared_ptr<bt::classic_service> classic() {
   return system ? system->classic() : nullptr;
 }
 
-// Addresses compare without regard to case or to '-' and ':' between the bytes.
-std::string address_key(const std::string& address) {
-  std::string key;
-  for (char c : address) key += c == '-' ? ':' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
-// The device object of a connected device with the address, or null.
+// The device object the system knows by the address, or null.
 bt::classic_device_ptr device_for(const std::shared_ptr<bt::classic_service>& service, const std::string& address) {
-  if (!service) return nullptr;
-  bt::classic_device_ptr found;
-  const std::string key = address_key(address);
-  std::mutex mutex;
-  auto watch = service->register_connect([&](const bt::classic_device_ptr& device) {
-    std::lock_guard lock(mutex);
-    if (!found && device && address_key(device->address_string()) == key) found = device;
-  });
-  watch.reset();
-  std::lock_guard lock(mutex);
-  return found;
+  return service ? service->device_with_address(address) : nullptr;
 }
 
 // Serialises the opening of RFCOMM channels across all workers.
@@ -141,9 +124,18 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
   auto service = classic();
   auto device = device_for(service, address);
   if (!device) return;
-  // A device the system lists is connected: the channel is opened on its connection.
-  std::cout << "\tDevice is already connected, Go for socket connection" << std::endl;
-  connectResult = 0;
+  if (device->is_connected()) {
+    std::cout << "\tDevice is already connected, Go for socket connection" << std::endl;
+    connectResult = 0;
+  } else {
+    std::cout << "\tSending Bluetooth Connection" << std::endl;
+    connectResult = device->open_connection();
+    hvx::fwu::clock::sleep_for(std::chrono::seconds(1));
+    if (connectResult != 0) {
+      std::cout << "\tFailed to connect to Bluetooth Device" << std::endl;
+      return;
+    }
+  }
   std::unique_ptr<bt::rfcomm_channel> opened;
   int status;
   {
@@ -217,6 +209,60 @@ void BluetoothWorkerBase::disconnectFromDeviceTask() {
   // A reader blocked on the FIFO sees the end of the data.
   if (gone->producer) l_pipe_producer_free(gone->producer);
   if (gone->channel) gone->channel->close();
+}
+
+int BluetoothWorkerBase::connectbt(const std::string& address) {
+  int status = bt::general_error;
+  run_task([&] {
+    auto device = device_for(classic(), address);
+    if (!device) return;
+    if (device->is_connected()) {
+      std::cout << "\tDevice is already re-connected" << std::endl;
+      status = 0;
+      return;
+    }
+    std::cout << "\tReconnecting Buds for Vurarid" << std::endl;
+    status = device->open_connection();
+    hvx::fwu::clock::sleep_for(std::chrono::seconds(1));
+  });
+  return status;
+}
+
+void BluetoothWorkerBase::startrunloop() { pump_main_queue(1); }
+
+void BluetoothWorkerBase::inquireWithPipe(pipe_t* pipe, std::function<void()> on_complete) {
+  {
+    std::lock_guard lock(deviceLock);
+    if (inquiryProducer) return;
+    inquiryProducer = l_pipe_producer_new(pipe);
+  }
+  boost::asio::post(m_io, [this, on_complete = std::move(on_complete)] {
+    // The devices the system has connected, each as one 267-byte record.
+    auto watch = classic() ? classic()->register_connect([this](const bt::classic_device_ptr& device) {
+      deviceInquiryDeviceFound(device);
+    }) : nullptr;
+    watch.reset();
+    deviceInquiryComplete();
+    if (on_complete) on_complete();
+  });
+}
+
+void BluetoothWorkerBase::deviceInquiryDeviceFound(const bt::classic_device_ptr& device) {
+  std::lock_guard lock(deviceLock);
+  if (!inquiryProducer || !device) return;
+  std::uint8_t record[inquiry_record_size] = {};
+  const std::string address = device->address_string();
+  std::string name = device->name();
+  if (name.empty()) name = address;
+  std::memcpy(record, address.data(), std::min<std::size_t>(address.size(), 18));
+  std::memcpy(record + 19, name.data(), std::min<std::size_t>(name.size(), 247));
+  l_pipe_push(inquiryProducer, record, 1);
+}
+
+void BluetoothWorkerBase::deviceInquiryComplete() {
+  std::lock_guard lock(deviceLock);
+  if (inquiryProducer) l_pipe_producer_free(inquiryProducer);
+  inquiryProducer = nullptr;
 }
 
 RfcommSocket::RfcommSocket(std::string address, int channel) : m_address(std::move(address)), m_channel(channel) {

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -44,7 +45,18 @@ class BluetoothWorkerBase {
   int writeAsync(const std::uint8_t* data, std::uint16_t length, const std::string& address);
   void disconnectFromDevice(const std::string& address);
 
+  // Not used by the update flow: a device inquiry that pushes each connected device into
+  // `pipe` as one 267-byte record (address at 0, name or address at 19) and releases its
+  // producer handle at the end, then calls `on_complete` (a DiscoveryFinisher); a reconnect of
+  // a known device; a one-second run of the caller's run loop.
+  static constexpr std::size_t inquiry_record_size = 267;
+  void inquireWithPipe(pipe_t* pipe, std::function<void()> on_complete = nullptr);
+  int connectbt(const std::string& address);
+  void startrunloop();
+
  private:
+  void deviceInquiryDeviceFound(const hvx::platform::bluetooth::classic_device_ptr& device);
+  void deviceInquiryComplete();
   BluetoothWorkerBase();
   template <class Task>
   void run_task(Task task);
@@ -64,6 +76,7 @@ class BluetoothWorkerBase {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_keep_alive;
   std::thread worker;
   std::unique_ptr<BluetoothDeviceResourcesBase> res;
+  pipe_producer_t* inquiryProducer = nullptr;
   std::mutex sdpLock, connectLock, deviceLock, writeLock;
   int connectResult = 0;
   int lastChannelID = -1;

@@ -18,6 +18,7 @@
 #include "driver.h"
 #include "emulator_process.hpp"
 #include "phases.h"
+#include "pipe.h"
 #include "platform/devices/hex.hpp"
 #include "state.h"
 #include "transport.h"
@@ -411,6 +412,36 @@ TEST_F(update_test, ClosingTheDongleInABlockedReadReturnsWithin200Milliseconds) 
   EXPECT_EQ(t->close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
   EXPECT_TRUE(t->receive_ended());
+}
+
+}  // namespace
+}  // namespace quenzal
+
+namespace quenzal {
+namespace {
+
+TEST_F(update_test, AHeadsetNotConnectedGetsItsBasebandConnectionBeforeTheChannel) {
+  start({headset_entry({}, {{"connected", false}})});
+  BluetoothLink link(" ", headset_address);
+  ASSERT_TRUE(link.connect());
+  std::vector<std::string> ops;
+  for (const auto& r : emulator->requests())
+    if (r["op"] == "bt_connect" || r["op"] == "rfcomm_open") ops.push_back(r["op"]);
+  EXPECT_EQ(ops, (std::vector<std::string>{"bt_connect", "rfcomm_open"}));
+}
+
+TEST_F(update_test, AnInquiryWritesEachConnectedDeviceAsOneRecord) {
+  start({headset_entry()});
+  pipe_t* pipe = l_pipe_new(BluetoothWorkerBase::inquiry_record_size, 0);
+  BluetoothWorkerBase::getInstance("").inquireWithPipe(pipe);
+  auto* consumer = l_pipe_consumer_new(pipe);
+  l_pipe_free(pipe);  // the inquiry's producer is the only one left
+  std::uint8_t record[BluetoothWorkerBase::inquiry_record_size];
+  ASSERT_EQ(l_pipe_pop(consumer, record, 1), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record)), headset_address);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 19)), "Quenzal");
+  EXPECT_EQ(l_pipe_pop(consumer, record, 1), 0u);  // the inquiry's end releases its producer
+  l_pipe_consumer_free(consumer);
 }
 
 }  // namespace
