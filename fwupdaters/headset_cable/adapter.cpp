@@ -13,6 +13,13 @@ namespace {
 
 void fail_line(const std::string& text) { std::cerr << text << std::endl; }
 
+// The target's ids and serial, or the failure line.
+bool parse_target(const std::string& target, unsigned short& vid, unsigned short& pid, std::string& serial) {
+  if (util::parse_device_id(target, vid, pid, serial)) return true;
+  fail_line("> Invalid target device id: " + target);
+  return false;
+}
+
 }  // namespace
 
 hvx::adapter::implementation::implementation() : codec_lib(std::make_unique<rvc::iRvcLib>()) { codec_lib->init(); }
@@ -32,10 +39,7 @@ hvx::result_code hvx::adapter::implementation::read_fw_version(const std::string
   if (!codec_lib) return 1;
   unsigned short vid = 0, pid = 0;
   std::string serial;
-  if (!util::parse_device_id(target, vid, pid, serial)) {
-    fail_line("> Invalid target device id: " + target);
-    return 1;
-  }
+  if (!parse_target(target, vid, pid, serial)) return 1;
   std::optional<std::string> text;
   if (codec_lib->GetFWVerFromDevice(vid, pid, serial, text) != 0 || !text) {
     fail_line("> Failed to get FW version");
@@ -50,10 +54,7 @@ hvx::result_code hvx::adapter::implementation::run_fw_update(const std::string& 
   if (!codec_lib) return 1;
   unsigned short vid = 0, pid = 0;
   std::string serial;
-  if (!util::parse_device_id(target, vid, pid, serial)) {
-    fail_line("> Invalid target device id: " + target);
-    return 1;
-  }
+  if (!parse_target(target, vid, pid, serial)) return 1;
   std::optional<std::string> identity;
   if (codec_lib->GetVidPidFromFile(util::utf8_to_system_utf(firmware), identity) != 0 || !identity) {
     fail_line("> Failed to get firmware file VID and PID");

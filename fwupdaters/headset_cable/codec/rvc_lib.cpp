@@ -9,7 +9,9 @@
 #include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
 #include "fwupdaters/headset_cable/codec/fw_image.h"
+#include "fwupdaters/headset_cable/codec/i2c_bridge.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
+#include "fwupdaters/headset_cable/codec/vendor_config.h"
 
 namespace rvc {
 
@@ -321,6 +323,8 @@ void reset_library_for_testing() {
   reset_usb_state_for_testing();
   reset_control_state_for_testing();
   reset_image_state_for_testing();
+  reset_vendor_config_for_testing();
+  reset_i2c_state_for_testing();
 }
 
 std::string format_version_block(const std::uint8_t* v) {

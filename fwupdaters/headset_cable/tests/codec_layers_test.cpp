@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "common/util/fwu_clock.h"
-#include "emulator_process.hpp"
+#include "fwupdaters/headset_cable/tests/codec_bridge_fixture.h"
 #include "fwupdaters/headset_cable/adapter.h"
 #include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
@@ -20,39 +20,12 @@
 namespace {
 
 using json = nlohmann::json;
-using hvx::testing::emulator_process;
 
-// Audio-control interface: the class-specific header, then an Extension Unit with id 4.
-constexpr const char* ac_extra = "0a240100011900010100" "0f240804da0b010102030000010300";
+using codec_testing::codec;
 
-json codec(int vid, json bridge = json::object(), json extra = json::object()) {
-  json entry = {{"id", "codec"}, {"kind", "usb"}, {"vendor_id", vid}, {"product_id", vid == 0x0BDA ? 0x4050 : 0x0A01},
-                {"ports", {2}}, {"serial", "MV0001"},
-                {"interfaces", {{{"class", 1}, {"subclass", 1}, {"protocol", 0}, {"number", 0}, {"extra", ac_extra}}}},
-                {"personality", "codec_bridge"}, {"codec_bridge", bridge}};
-  entry.update(extra);
-  return entry;
-}
-
-struct CodecBridge : ::testing::Test {
-  explicit CodecBridge(json devices = json::array({codec(0x2B9A)})) : emulator(json{{"devices", devices}}) {
-    hvx::fwu::clock::set_percent_for_testing(1);
-    rvc::reset_library_for_testing();
-    rvc::set_usb_service_for_testing(
-        hvx::platform::usb::make_bus_usb_service(hvx::platform::bus::client::connect(emulator.bus_path())));
-  }
-  ~CodecBridge() override {
-    rvc::reset_library_for_testing();
-    rvc::set_usb_service_for_testing(nullptr);
-    hvx::fwu::clock::reset_for_testing();
-  }
+struct CodecBridge : codec_testing::EmulatedCodec {
+  explicit CodecBridge(json devices = json::array({codec(0x2B9A)})) : EmulatedCodec(std::move(devices)) {}
   void open() { ASSERT_TRUE(rvc::RH_Open()); }
-  std::vector<json> controls() { return emulator.requests("usb_control"); }
-  std::vector<json> controls_after(std::size_t before) {
-    auto all = controls();
-    return {all.begin() + static_cast<long>(before), all.end()};
-  }
-  emulator_process emulator;
 };
 
 struct RomBridge : CodecBridge {

@@ -2,18 +2,13 @@
 -o and the read end of another after -i, against an emulated codec bridge in the device
 emulator run as a process; every line on the pipe is JSON."""
 
-import json
 import os
-import shutil
-import socket
-import subprocess
-import tempfile
-import threading
+import sys
 import time
 import unittest
 
-UPDATER = os.environ["HEADSET_CABLE_UPDATER"]
-EMULATOR = os.environ["DEVICE_EMULATOR"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from updater_harness import Emulator, UpdaterCase  # noqa: E402
 
 MAKER = 0x2B9A
 MORVICK = 0x0A01
@@ -26,42 +21,13 @@ TABLE = bytes((i * 37 + 11) & 0xFF for i in range(64))
 AC_EXTRA = "0a2401000119000101" "00" + "0f240804da0b0101020300000103" "00"
 
 
-class Emulator:
-    def __init__(self, folder, devices):
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        self.requests_log = os.path.join(folder, "requests.jsonl")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        self.process = subprocess.Popen(
-            [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
-             "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        while b"ready" not in seen:
-            chunk = self.process.stdout.read1(256)
-            if not chunk:
-                raise RuntimeError("the emulator did not start")
-            seen += chunk
+class CodecEmulator(Emulator):
+    """The shared emulator with the request log read as the codec tests look at it."""
 
-    def command(self, cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            reply = b""
-            while b"\n" not in reply:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply.split(b"\n")[0])
-
-    def requests(self, op=None):
+    def all_requests(self, op=None):
         if not os.path.exists(self.requests_log):
             return []
-        with open(self.requests_log) as f:
-            entries = [json.loads(line)["request"] for line in f if line.strip()]
-        return [e for e in entries if op is None or e.get("op") == op]
+        return self.requests(op) if op else [r for o in ("usb_open", "usb_control") for r in self.requests(o)]
 
     def seen(self, *needles):
         """Whether a request line holding every needle has come, reading only what is new."""
@@ -75,31 +41,14 @@ class Emulator:
         return any(all(n in line for n in needles) for line in complete.split(b"\n"))
 
     def controls(self, request_type, request):
-        return [r for r in self.requests("usb_control")
+        return [r for r in self.all_requests("usb_control")
                 if r["request_type"] == request_type and r["request"] == request]
 
     def dump(self, device, path):
-        answer = self.command({"cmd": "personality", "device": device, "action": "dump_firmware", "file": path})
+        answer = self.personality(device, action="dump_firmware", file=path)
         assert answer["ok"], answer
         with open(path, "rb") as f:
             return f.read()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
-
-
-class Run:
-    def __init__(self, status, raw):
-        self.status = status
-        self.raw = raw
-        lines = raw.split(b"\n")
-        assert lines[-1] == b"", raw[-80:]
-        self.messages = [json.loads(line) for line in lines[:-1]]
-
-    def of(self, key):
-        return [m[key] for m in self.messages if key in m]
 
 
 def nibble_swapped(byte):
@@ -150,27 +99,15 @@ def hexs(data):
     return bytes(data).hex()
 
 
-class HeadsetCableUpdaterCase(unittest.TestCase):
+class HeadsetCableUpdaterCase(UpdaterCase):
+    program = os.environ["HEADSET_CABLE_UPDATER"]
+    time_percent = 2
+
     def setUp(self):
-        self.root = tempfile.mkdtemp()
-        local = os.path.join(self.root, "local", "cadro")
-        os.makedirs(os.path.join(local, "Updates"))
-        # The features file lies in the local Application Support folder itself.
-        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
-        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
-        self.updates = os.path.join(local, "Updates")
+        super().setUp()
         self.deployment = os.path.join(self.root, "local", "cadro-deployment")
         os.makedirs(self.deployment)
         os.chmod(self.deployment, 0o755)
-        self.emulator = None
-
-    def tearDown(self):
-        if self.emulator:
-            self.emulator.stop()
-        shutil.rmtree(self.root)
 
     def install_table(self):
         path = os.path.join(self.deployment, "codec-checksum-table.hex")
@@ -179,61 +116,36 @@ class HeadsetCableUpdaterCase(unittest.TestCase):
         os.chmod(path, 0o644)
 
     def start(self, devices):
-        self.emulator = Emulator(self.root, devices)
+        self.emulator = CodecEmulator(self.root, devices, self.emulator_program)
 
     def firmware(self, data, name="fw.bin"):
-        path = os.path.join(self.updates, name)
-        with open(path, "wb") as f:
-            f.write(bytes(data))
-        return path
-
-    def run_updater(self, *args, hang_up_when=None, timeout=240):
-        out_r, out_w = os.pipe()
-        watch_r, watch_w = os.pipe()
-        argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
-        env = dict(os.environ, CADRO_ROOT=self.root)
-        if self.emulator:
-            env["CADRO_DEVICE_BUS"] = self.emulator.bus
-        process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=env, cwd=self.root)
-        os.close(out_w)
-        os.close(watch_r)
-        received = []
-
-        def read_all():
-            with os.fdopen(out_r, "rb") as pipe:
-                received.append(pipe.read())
-        reader = threading.Thread(target=read_all)
-        reader.start()
-        if hang_up_when:
-            deadline = time.monotonic() + timeout
-            while not hang_up_when() and process.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.02)
-            os.close(watch_w)
-            watch_w = None
-        process.communicate(timeout=timeout)
-        reader.join()
-        if watch_w is not None:
-            os.close(watch_w)
-        return Run(process.returncode, received[0])
+        return super().firmware(bytes(data), name)
 
     def stdout_text(self, run):
         # Captured lines come in pieces of at most 1022 bytes, the progress bar's carriage
         # returns within them: the pieces joined.
         return "".join(run.of("stdout"))
 
-    def update(self, path, target="%04x_%04x_MV0001" % (MAKER, MORVICK), **kw):
-        return self.run_updater("-u", "-t", target, "-f", path, "-o", "W", "-i", "R", **kw)
+    def update(self, path, target="%04x_%04x_MV0001" % (MAKER, MORVICK), hang_up_when=None, timeout=240):
+        running = self.launch("-u", "-t", target, "-f", path)
+        if hang_up_when:
+            deadline = time.monotonic() + timeout
+            while not hang_up_when() and running.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            # The parent goes: its end of the watched pipe closes.
+            os.close(running.watch_w)
+            running.watch_w = os.open(os.devnull, os.O_RDONLY)
+        return running.finish(timeout=timeout)
 
 
 class VersionTest(HeadsetCableUpdaterCase):
     def test_the_programs_own_version(self):
-        r = self.run_updater("-v", "-o", "W")
+        r = self.run_updater("-v")
         self.assertEqual(r.raw, b'{ "version": "1.0.22" }\n')
         self.assertEqual(r.status, 0)
 
     def test_a_target_without_both_ids_is_refused(self):
-        r = self.run_updater("-v", "-t", "12g4_5678_X", "-o", "W")
+        r = self.run_updater("-v", "-t", "12g4_5678_X")
         self.assertEqual(r.of("stderr"), ["> Invalid target device id: 12g4_5678_X"])
         self.assertEqual((r.status, r.of("result")), (1, [1]))
 
@@ -241,13 +153,13 @@ class VersionTest(HeadsetCableUpdaterCase):
         status = bytearray(104)
         status[76:84] = bytes.fromhex("21436587A9CBED0F")
         self.start([codec_entry(status=hexs(status))])
-        r = self.run_updater("-v", "-t", "%04x_%04x_MV0001" % (MAKER, MORVICK), "-o", "W")
+        r = self.run_updater("-v", "-t", "%04x_%04x_MV0001" % (MAKER, MORVICK))
         self.assertEqual(r.of("version"), ["8.765.4321-0FED.CBA9"], r.raw)
         self.assertEqual(r.status, 0)
 
     def test_no_device_fails_the_version_read(self):
         self.start([])
-        r = self.run_updater("-v", "-t", "%04x_%04x_MV0001" % (MAKER, MORVICK), "-o", "W")
+        r = self.run_updater("-v", "-t", "%04x_%04x_MV0001" % (MAKER, MORVICK))
         self.assertEqual(r.of("stderr"), ["> Failed to get FW version"])
         self.assertEqual(r.status, 1)
 
@@ -263,7 +175,7 @@ class FileIdentityTest(HeadsetCableUpdaterCase):
         r = self.update(path, target="0bda_4050_X")
         self.assertEqual(r.of("stderr"), ["> Firmware file VID and PID do not correspond to device VID and PID"])
         self.assertEqual((r.status, r.of("result"), r.of("progress")), (1, [1], []))
-        self.assertEqual(self.emulator.requests("usb_open") + self.emulator.requests("usb_control"), [])
+        self.assertEqual(self.emulator.all_requests(), [])
 
     def test_no_device_to_open(self):
         self.start([])
@@ -314,14 +226,14 @@ class OneMegabyteTest(HeadsetCableUpdaterCase):
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw[-2000:])
         self.check_written_image()
         vendor_out = [(c["request"], c["index"], c.get("data", "") if c["length"] <= 8 else c["length"])
-                      for c in self.emulator.requests("usb_control") if c["request_type"] == 0x40]
+                      for c in self.emulator.all_requests("usb_control") if c["request_type"] == 0x40]
         # The flash tag is cleared, then the codec is reset into its ROM and opened again.
         tag_cleared = vendor_out.index((0x2F, 0xF000, "00"))
         self.assertEqual(vendor_out[tag_cleared + 1][0], 0x22)
         self.assertIn((0x24, 0xFF92, "00"), vendor_out[tag_cleared:])
         self.assertIn((0x32, 0, ""), vendor_out)
         self.assertEqual(vendor_out[-1][0], 0x22)
-        self.assertEqual(len(self.emulator.requests("usb_open")), 3)
+        self.assertEqual(len(self.emulator.all_requests("usb_open")), 3)
         unit_commands = [c["data"] for c in self.emulator.controls(0x21, 0x01) if c["value"] == 0x0A00]
         self.assertIn("02d7503f10000000", unit_commands)
         self.assertIn("0283000001000000", unit_commands)  # status register 0 over the unit
@@ -405,7 +317,7 @@ class DualBankTest(HeadsetCableUpdaterCase):
         r = self.run_with()
         self.assertIn("codec-checksum-table.hex", self.stdout_text(r))
         self.assertEqual(r.of("stderr"), ["> Failed to update device FW: 0xFFFFC538"])
-        self.assertEqual(self.emulator.requests("usb_control"), [])
+        self.assertEqual(self.emulator.all_requests("usb_control"), [])
 
 
 if __name__ == "__main__":

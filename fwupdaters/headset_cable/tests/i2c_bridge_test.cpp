@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/fwu_clock.h"
-#include "emulator_process.hpp"
+#include "fwupdaters/headset_cable/tests/codec_bridge_fixture.h"
 #include "fwupdaters/headset_cable/codec/i2c_bridge.h"
 #include "fwupdaters/headset_cable/codec/rvc_lib.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
@@ -13,39 +13,18 @@ namespace {
 
 using json = nlohmann::json;
 
-struct BehindTheBridge : ::testing::Test {
+struct BehindTheBridge : codec_testing::EmulatedCodec {
   BehindTheBridge()
-      : emulator(json{{"devices",
-                       {{{"id", "codec"}, {"kind", "usb"}, {"vendor_id", 0x2B9A}, {"product_id", 0x0A01}, {"ports", {2}},
-                         {"serial", "MV0001"},
-                         {"interfaces",
-                          {{{"class", 1}, {"subclass", 1}, {"protocol", 0}, {"number", 0},
-                            {"extra", "0a240100011900010100" "0f240804da0b010102030000010300"}}}},
-                         {"personality", "codec_bridge"},
-                         {"codec_bridge",
-                          {{"i2c_reads",
-                            {{"0x18008004", "10ec5520"},
-                             {"0x180082FC", "52525252"},
-                             {"0x00000000", std::string(128, 'a')}}}}}}}}}) {
-    hvx::fwu::clock::set_percent_for_testing(1);
-    rvc::reset_library_for_testing();
-    rvc::reset_i2c_state_for_testing();
-    rvc::set_usb_service_for_testing(
-        hvx::platform::usb::make_bus_usb_service(hvx::platform::bus::client::connect(emulator.bus_path())));
-  }
-  ~BehindTheBridge() override {
-    rvc::reset_library_for_testing();
-    rvc::set_usb_service_for_testing(nullptr);
-    hvx::fwu::clock::reset_for_testing();
-  }
+      : EmulatedCodec(json::array({codec_testing::codec(
+            0x2B9A, {{"i2c_reads",
+                      {{"0x18008004", "10ec5520"}, {"0x180082FC", "52525252"}, {"0x00000000", std::string(128, 'a')}}}})})) {}
   std::vector<json> i2c_writes(std::size_t from = 0) {
     std::vector<json> out;
-    auto all = emulator.requests("usb_control");
+    auto all = controls();
     for (std::size_t i = from; i < all.size(); ++i)
       if (all[i]["request_type"] == 0x40 && all[i]["request"] == 0x3E) out.push_back(all[i]);
     return out;
   }
-  hvx::testing::emulator_process emulator;
 };
 
 TEST_F(BehindTheBridge, ASectorEraseSendsItsOpcodeAndAddressLowByteFirst) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/fwu_clock.h"
-#include "emulator_process.hpp"
+#include "fwupdaters/headset_cable/tests/codec_bridge_fixture.h"
 #include "fwupdaters/headset_cable/codec/eeprom_strings.h"
 #include "fwupdaters/headset_cable/codec/rvc_lib.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
@@ -94,30 +94,12 @@ TEST_F(VendorConfig, HardwareIdsAndDescriptorSizes) {
 }
 
 // The strings in the emulated codec's flash.
-struct FlashStrings : ::testing::Test {
+struct FlashStrings : codec_testing::EmulatedCodec {
   explicit FlashStrings(const bytes& initial)
-      : emulator(json{{"devices",
-                       {{{"id", "codec"}, {"kind", "usb"}, {"vendor_id", 0x2B9A}, {"product_id", 0x0A01}, {"ports", {2}},
-                         {"serial", "MV0001"},
-                         {"interfaces",
-                          {{{"class", 1}, {"subclass", 1}, {"protocol", 0}, {"number", 0},
-                            {"extra", "0a240100011900010100" "0f240804da0b010102030000010300"}}}},
-                         {"personality", "codec_bridge"},
-                         {"codec_bridge",
-                          {{"boot", "firmware"},
-                           {"status_register", 0},
-                           {"flash", {{{"address", 0xF000}, {"data", hvx::platform::to_hex(initial)}}}}}}}}}}) {
-    hvx::fwu::clock::set_percent_for_testing(1);
-    rvc::reset_library_for_testing();
-    rvc::reset_vendor_config_for_testing();
-    rvc::set_usb_service_for_testing(
-        hvx::platform::usb::make_bus_usb_service(hvx::platform::bus::client::connect(emulator.bus_path())));
-  }
-  ~FlashStrings() override {
-    rvc::reset_library_for_testing();
-    rvc::set_usb_service_for_testing(nullptr);
-    hvx::fwu::clock::reset_for_testing();
-  }
+      : EmulatedCodec(json::array({codec_testing::codec(
+            0x2B9A, {{"boot", "firmware"},
+                     {"status_register", 0},
+                     {"flash", {{{"address", 0xF000}, {"data", hvx::platform::to_hex(initial)}}}}})})) {}
   std::string read(int type) {
     EXPECT_TRUE(rvc::RH_Open());
     std::string text;
@@ -128,11 +110,10 @@ struct FlashStrings : ::testing::Test {
   }
   std::size_t flash_writes() {
     std::size_t n = 0;
-    for (const auto& c : emulator.requests("usb_control"))
+    for (const auto& c : controls())
       if (c.value("data", "").rfind("0282", 0) == 0) ++n;
     return n;
   }
-  hvx::testing::emulator_process emulator;
 };
 
 struct GoodArea : FlashStrings {
