@@ -3,58 +3,22 @@ and the read end of another after -i; every line on the pipe is JSON."""
 
 import json
 import os
-import shutil
-import socket
 import subprocess
-import tempfile
-import threading
+import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from updater_harness import Running, UpdaterCase  # noqa: E402
+
 UPDATER = os.environ["HALVO_DONGLE_UPDATER"]
-EMULATOR = os.environ["DEVICE_EMULATOR"]
 MAKER = 0x2B9A
 
 
-class Emulator:
-    def __init__(self, folder, devices):
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        self.requests_log = os.path.join(folder, "requests.jsonl")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        self.process = subprocess.Popen(
-            [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
-             "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        while b"ready" not in seen:
-            chunk = self.process.stdout.read1(256)
-            if not chunk:
-                raise RuntimeError("the emulator did not start")
-            seen += chunk
-
-    def requests(self):
-        """Every bus request so far, each with the emulator's "time_ms" added."""
-        with open(self.requests_log) as f:
-            entries = [json.loads(line) for line in f if line.endswith("\n")]
-        return [dict(e["request"], time_ms=e["time_ms"]) for e in entries if "request" in e]
-
-    def command(self, **cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-        return json.loads(answer)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
+def logged(emulator):
+    """Every bus request so far, each with the emulator's "time_ms" added."""
+    with open(emulator.requests_log) as f:
+        entries = [json.loads(line) for line in f if line.endswith("\n")]
+    return [dict(e["request"], time_ms=e["time_ms"]) for e in entries if "request" in e]
 
 
 def dongle(pid=0xA101, serial="HLV0001", usages=(0xFFA0, 0x0001), reboot_ms=40, **spec):
@@ -90,84 +54,34 @@ def records(requests):
     return out
 
 
-class Run:
-    def __init__(self, status, raw, stdout, stderr):
-        self.status = status
-        self.raw = raw
-        lines = raw.split(b"\n")
-        assert lines[-1] == b"", raw[-80:]
-        self.messages = [json.loads(line) for line in lines[:-1]]
+class HalvoDongleUpdaterCase(UpdaterCase):
+    program = UPDATER
+    time_percent = 2
 
-    def of(self, key):
-        return [m[key] for m in self.messages if key in m]
-
-
-class HalvoDongleUpdaterCase(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp()
-        local = os.path.join(self.root, "local", "cadro")
-        self.updates = os.path.join(local, "Updates")
-        os.makedirs(self.updates)
-        # The features file sits in the local Application Support folder itself.
-        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
-        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
+    def environment(self):
+        env = super().environment()
         # Until an emulator starts, an empty device bus: no dongle is attached.
-        self.bus = os.path.join(self.root, "bus.sock")
-        self.emulator = None
-
-    def tearDown(self):
-        if self.emulator:
-            self.emulator.stop()
-        shutil.rmtree(self.root)
-
-    def start(self, devices):
-        self.emulator = Emulator(self.root, devices)
+        env.setdefault("CADRO_DEVICE_BUS", os.path.join(self.root, "bus.sock"))
+        return env
 
     def make_dfu_file(self, payload, name="fw.dfu"):
-        path = os.path.join(self.updates, name)
-        with open(path, "wb") as f:
-            f.write(payload)
+        path = self.firmware(payload, name)
         subprocess.run(["dfu-suffix", "-v", "0a12", "-p", "0001", "-d", "ffff", "-a", path],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
     def dump(self):
         path = os.path.join(self.root, "dump.bin")
-        answer = self.emulator.command(cmd="personality", device="dongle", action="dump_firmware", file=path)
+        answer = self.emulator.personality("dongle", action="dump_firmware", file=path)
         if not answer.get("ok"):
             return None
         with open(path, "rb") as f:
             return f.read()
 
-    def run_updater(self, *args, timeout=120):
-        out_r, out_w = os.pipe()
-        watch_r, watch_w = os.pipe()
-        argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
-        env = dict(os.environ, CADRO_ROOT=self.root, CADRO_DEVICE_BUS=self.bus)
-        process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=env, cwd=self.root)
-        os.close(out_w)
-        os.close(watch_r)
-        received = []
-
-        def read_all():
-            with os.fdopen(out_r, "rb") as pipe:
-                received.append(pipe.read())
-
-        reader = threading.Thread(target=read_all)
-        reader.start()
-        stdout, stderr = process.communicate(timeout=timeout)
-        reader.join()
-        os.close(watch_w)
-        return Run(process.returncode, received[0], stdout, stderr)
-
 
 class VersionTest(HalvoDongleUpdaterCase):
     def test_the_programs_own_version(self):
-        r = self.run_updater("-v", "-o", "W")
+        r = Running([UPDATER, "-v", "-o", "W"], self.environment(), self.root).finish()
         self.assertEqual(r.raw, b'{ "version": "1.2.14" }\n')
         self.assertEqual(r.status, 0)
 
@@ -176,20 +90,20 @@ class VersionTest(HalvoDongleUpdaterCase):
                              ("zz12_0001_x", "Invalid vendor or product in targetId: zz12_0001_x."),
                              ("0001_A101_x", "Requested vendor ID 1 is not hvx.")]:
             with self.subTest(target=target):
-                r = self.run_updater("-v", "-t", target, "-o", "W", "-i", "R")
+                r = self.run_updater("-v", "-t", target)
                 self.assertEqual(r.of("stderr"), [text])
                 self.assertEqual(r.of("result"), [1])
                 self.assertEqual(r.of("version"), [])
                 self.assertEqual(r.status, 1)
 
     def test_todfu_on_the_dfu_identity_only_says_so(self):
-        r = self.run_updater("-v", "-t", "2B9A_A111_SER_todfu", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A111_SER_todfu")
         self.assertEqual(r.of("stdout"), ["Target ID already points to device in DFU mode."])
         self.assertEqual(r.of("version"), [""])
         self.assertEqual(r.status, 0)
 
     def test_a_dongle_that_is_not_attached(self):
-        r = self.run_updater("-v", "-t", "2B9A_A101_SER", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A101_SER")
         self.assertEqual(r.of("stdout"), ["Reading firmware version of 2B9A_A101_SER"])
         # The device layer's own line first, after its tag.
         self.assertEqual(len(r.of("stderr")), 2)
@@ -201,14 +115,14 @@ class VersionTest(HalvoDongleUpdaterCase):
 class DongleVersionTest(HalvoDongleUpdaterCase):
     def test_the_version_report_in_decimal(self):
         self.start([dongle(version=[1, 23, 45], model=7)])
-        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001")
         self.assertEqual(r.of("version"), ["1.23.45"])
         self.assertEqual(r.of("stderr"), [])
         self.assertEqual(r.status, 0)
 
     def test_no_answer_fails_without_a_line(self):
         self.start([dongle(version_misses=1)])
-        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001")
         self.assertEqual(r.of("version"), [])
         self.assertEqual(r.of("result"), [1])
         self.assertEqual(r.of("stderr"), [])
@@ -216,7 +130,7 @@ class DongleVersionTest(HalvoDongleUpdaterCase):
 
     def test_a_dongle_that_stays_on_the_bus_after_the_switch(self):
         self.start([dongle(dfu_fault="stay_on_bus")])
-        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu")
         self.assertEqual(r.of("stdout")[0], "Switching device to DFU mode.")
         self.assertEqual(r.of("stderr"), [
             "Device 2B9A_A101:ffa0:1_HLV0001 did not disconnect itself after 5000ms. "
@@ -233,7 +147,7 @@ class UpdateTest(HalvoDongleUpdaterCase):
                 ("2B9A_A107_SER", firmware, "Unknown device for given vendor + product id."),
                 ("2B9A_A101_SER", os.path.join(self.updates, "none.dfu"), None)]:
             with self.subTest(target=target, path=path):
-                r = self.run_updater("-u", "-t", target, "-f", path, "-o", "W", "-i", "R")
+                r = self.run_updater("-u", "-t", target, "-f", path)
                 self.assertEqual(r.status, 1)
                 if text:
                     self.assertEqual(r.of("stderr"), [text])
@@ -253,7 +167,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
     TARGET = "2B9A_A101_HLV0001"
 
     def update(self, path, target=TARGET):
-        return self.run_updater("-u", "-t", target, "-f", path, "-o", "W", "-i", "R")
+        return self.run_updater("-u", "-t", target, "-f", path)
 
     def test_a_dfu_file_goes_down_record_by_record(self):
         payload = payload_of(5000)
@@ -264,7 +178,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.assertEqual([line for line in r.of("stderr") if line != NOT_FOUND], [])
         self.assertEqual(r.of("result"), [0])
         self.assertEqual(r.status, 0)
-        requests = self.emulator.requests()
+        requests = logged(self.emulator)
         writes = hid_writes(requests)
         self.assertEqual(writes[0], ("hid_output", b"\x02\x01\x00"))
         self.assertEqual(writes[1], ("hid_output", b"\x02\x02\x00"))
@@ -284,7 +198,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.assertEqual(progress, sorted(set(progress)))
         self.assertNotIn(0, progress)
         self.assertEqual(self.dump(), payload)
-        version = self.run_updater("-v", "-t", self.TARGET, "-o", "W", "-i", "R")
+        version = self.run_updater("-v", "-t", self.TARGET)
         self.assertEqual(version.of("version"), ["1.20.1"])
         out = r.of("stdout")
         self.assertIn("Waiting 700ms - usually enough for the device to reappear.", out)
@@ -299,7 +213,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
             f.write(bytes([byte[0] ^ 0xFF]))
         self.start(dongle_with_usb())
         r = self.update(path)
-        self.assertEqual(records(self.emulator.requests()), [])
+        self.assertEqual(records(logged(self.emulator)), [])
         self.assertEqual(len(r.of("stderr")), 1, r.of("stderr"))
         self.assertIn(r.of("stderr")[0], ("Firmware update failed.", "Brenvik HID DFU Update failed."))
         self.assertEqual(r.of("result"), [1])
@@ -330,7 +244,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                 self.assertEqual(r.of("result"), [1])
                 self.assertEqual(r.status, 1)
                 if fault == "busy":
-                    self.assertEqual([b for b, _, _ in records(self.emulator.requests())], [0])
+                    self.assertEqual([b for b, _, _ in records(logged(self.emulator))], [0])
                     self.assertIn("CsrHidDfu::update: waiting(1s) before second retry to getDeviceStatus.",
                                   r.of("stdout"))
                 self.emulator.stop()
@@ -341,7 +255,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.start(dongle_with_usb(dfu_fault="error_at_start"))
         r = self.update(path)
         self.assertEqual(r.of("result"), [0])
-        writes = hid_writes(self.emulator.requests())
+        writes = hid_writes(logged(self.emulator))
         before = writes[:writes.index(next(w for w in writes if w[1][:2] == b"\x01\x01"))]
         self.assertIn(("hid_set_feature", b"\x03\x04"), before)
         self.assertNotIn(("hid_set_feature", b"\x03\xff"), before)
@@ -351,7 +265,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.start(dongle_with_usb(poll_ms=3000))
         r = self.update(path)
         self.assertEqual(r.of("result"), [0])
-        requests = self.emulator.requests()
+        requests = logged(self.emulator)
         final = max(i for i, q in enumerate(requests)
                     if q.get("op") == "hid_set_feature" and bytes.fromhex(q["data"])[:2] == b"\x01\x01")
         status = next(q for q in requests[final + 1:] if q.get("op") == "hid_get_feature")
@@ -362,17 +276,8 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         payload = payload_of(3000 * 1017)
         path = self.make_dfu_file(payload)
         self.start(dongle_with_usb(reboot_ms=10))
-        out_r, out_w = os.pipe()
-        watch_r, watch_w = os.pipe()
-        env = dict(os.environ, CADRO_ROOT=self.root, CADRO_DEVICE_BUS=self.bus)
-        process = subprocess.Popen([UPDATER, "-u", "-t", self.TARGET, "-f", path, "-o", str(out_w),
-                                    "-i", str(watch_r)], pass_fds=(out_w, watch_r), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, env=env, cwd=self.root)
-        os.close(out_w)
-        os.close(watch_r)
-        received = []
-        reader = threading.Thread(target=lambda: received.append(os.fdopen(out_r, "rb").read()))
-        reader.start()
+        running = self.launch("-u", "-t", self.TARGET, "-f", path)
+        process = running.process
         sent = 0
         with open(self.emulator.requests_log) as log:
             while sent < 10:
@@ -383,16 +288,16 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                     continue
                 request = json.loads(line).get("request", {})
                 sent += request.get("op") == "hid_set_feature" and request["data"].startswith("0101")
-        os.close(watch_w)
+        os.close(running.watch_w)
         self.assertEqual(process.wait(timeout=60), 1)
-        reader.join()
-        self.assertNotIn(b'"result"', received[0])
-        self.assertLess(len(records(self.emulator.requests())), 3000)
-        seen = len(self.emulator.requests())
+        running.reader.join()
+        self.assertNotIn(b'"result"', running.received[0])
+        self.assertLess(len(records(logged(self.emulator))), 3000)
+        seen = len(logged(self.emulator))
 
         r = self.update(path, target="2B9A_A111_HLV0001")
         self.assertEqual(r.of("result"), [0], r.of("stderr"))
-        again = self.emulator.requests()[seen:]
+        again = logged(self.emulator)[seen:]
         self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
         recs = records(again)
         self.assertEqual(recs[0][0], 0)
@@ -402,15 +307,15 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
     def test_reset_action_resets_a_dongle_in_dfu_mode(self):
         # Back at once in DFU mode, before the next program asks for it.
         self.start(dongle_with_usb(reboot_ms=0))
-        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001_todfu")
         self.assertEqual(r.of("stderr"), [])
         self.assertEqual(r.of("version"), [""])
         # A reset names the DFU identity, where the dongle now is.
-        r = self.run_updater("-v", "-t", "2B9A_A111_HLV0001_reset", "-o", "W", "-i", "R")
+        r = self.run_updater("-v", "-t", "2B9A_A111_HLV0001_reset")
         self.assertEqual(r.of("stdout")[0], "Doing emergency reset.")
         self.assertEqual(r.of("version"), [""], r.of("stderr"))
         self.assertEqual(r.status, 0)
-        self.assertEqual(hid_writes(self.emulator.requests())[-1], ("hid_set_feature", b"\x03\xff"))
+        self.assertEqual(hid_writes(logged(self.emulator))[-1], ("hid_set_feature", b"\x03\xff"))
 
 
 if __name__ == "__main__":
