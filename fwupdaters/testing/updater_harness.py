@@ -8,9 +8,11 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 
@@ -95,6 +97,59 @@ class Running:
         return Run(self.process.returncode, self.received[0])
 
 
+def make_private_root(time_percent):
+    """A fresh root: its updates folder, the features file with the scaled clock and an
+    installed application; (root, updates folder)."""
+    root = tempfile.mkdtemp()
+    local = os.path.join(root, "local")
+    updates = os.path.join(local, "cadro", "Updates")
+    os.makedirs(updates)
+    with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
+        f.write("fwu_time_percent = %d\n" % time_percent)
+    app = os.path.join(root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
+    os.makedirs(os.path.dirname(app))
+    open(app, "w").close()
+    return root, updates
+
+
+class BusClient:
+    """A connection of its own to the device bus: one request at a time, its answer."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.buffer = b""
+        self.req = 0
+
+    def ask(self, request):
+        self.req += 1
+        request = dict(request, req=self.req)
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        while True:
+            while b"\n" not in self.buffer:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the device bus hung up")
+                self.buffer += chunk
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            m = json.loads(line)
+            if m.get("re") == self.req:
+                return m
+
+
+def feature_round_trip_median(bus_path, device, report_id, length, count=1000):
+    """The median time in seconds of `count` hid_get_feature round trips to a HID device."""
+    bus = BusClient(bus_path)
+    handle = bus.ask({"op": "hid_open", "device": device})["data"]["handle"]
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        answer = bus.ask({"op": "hid_get_feature", "handle": handle, "report_id": report_id, "length": length})
+        times.append(time.perf_counter() - start)
+        assert answer.get("status") == "ok", answer
+    return statistics.median(times)
+
+
 class UpdaterCase(unittest.TestCase):
     """A fresh root per test: its updates folder, the features file with the scaled clock, an
     installed application; the emulator when a test starts one."""
@@ -104,15 +159,7 @@ class UpdaterCase(unittest.TestCase):
     time_percent = 5
 
     def setUp(self):
-        self.root = tempfile.mkdtemp()
-        local = os.path.join(self.root, "local")
-        self.updates = os.path.join(local, "cadro", "Updates")
-        os.makedirs(self.updates)
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = %d\n" % self.time_percent)
-        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
+        self.root, self.updates = make_private_root(self.time_percent)
         self.emulator = None
 
     def tearDown(self):

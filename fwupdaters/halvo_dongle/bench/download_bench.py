@@ -7,52 +7,16 @@ the download's time over its floor."""
 import json
 import os
 import shutil
-import socket
-import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import Emulator  # noqa: E402
+from updater_harness import Emulator, feature_round_trip_median, make_private_root  # noqa: E402
 
 UPDATER = os.environ["HALVO_DONGLE_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
 MAKER = 0x2B9A
 SIZE = 256 * 1024
-
-
-class Bus:
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.buffer = b""
-        self.req = 0
-
-    def ask(self, request):
-        self.req += 1
-        request["req"] = self.req
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        while True:
-            while b"\n" not in self.buffer:
-                self.buffer += self.sock.recv(65536)
-            line, self.buffer = self.buffer.split(b"\n", 1)
-            m = json.loads(line)
-            if m.get("re") == self.req:
-                return m
-
-
-def round_trip_median(bus_path, count=1000):
-    bus = Bus(bus_path)
-    handle = bus.ask({"op": "hid_open", "device": "echo"})["data"]["handle"]
-    times = []
-    for _ in range(count):
-        start = time.perf_counter()
-        answer = bus.ask({"op": "hid_get_feature", "handle": handle, "report_id": 7, "length": 5})
-        times.append(time.perf_counter() - start)
-        assert answer.get("status") == "ok", answer
-    return statistics.median(times)
 
 
 def download_window(log_path):
@@ -72,16 +36,8 @@ def download_window(log_path):
 
 
 def main():
-    root = tempfile.mkdtemp()
+    root, updates = make_private_root(2)
     try:
-        local = os.path.join(root, "local")
-        updates = os.path.join(local, "cadro", "Updates")
-        os.makedirs(updates)
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
-        app = os.path.join(root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
         firmware = os.path.join(updates, "fw.dfu")
         with open(firmware, "wb") as f:
             f.write(bytes((i * 131 + 7) % 256 for i in range(SIZE)))
@@ -104,7 +60,7 @@ def main():
             print("the update failed (%d)" % status)
             return 1
         requests, ms = download_window(emulator.requests_log)
-        median = round_trip_median(emulator.bus)
+        median = feature_round_trip_median(emulator.bus, "echo", 7, 5)
         floor = requests * median * 1000
         print("median hid_get_feature round trip: %.3f ms" % (median * 1000))
         print("256 KiB download: %d requests in %d ms; floor %.0f ms; ratio %.2f" % (requests, ms, floor, ms / floor))

@@ -7,12 +7,11 @@ on the same emulator; the ratio is the transfer's time over its floor."""
 import json
 import os
 import shutil
-import socket
-import statistics
 import subprocess
 import sys
-import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from updater_harness import feature_round_trip_median, make_private_root  # noqa: E402
 
 UPDATER = os.environ["VEXO_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -26,41 +25,6 @@ DFU = "0600ff0a0200a1018510750895061500" "26ff000901810009019100" "8511951309018
 def mouse(entry_id, pid, descriptor, vexo):
     return {"id": entry_id, "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": [2], "serial": entry_id,
             "report_descriptor": descriptor, "personality": "vexo", "vexo": vexo}
-
-
-class Bus:
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.buffer = b""
-        self.req = 0
-
-    def line(self):
-        while b"\n" not in self.buffer:
-            self.buffer += self.sock.recv(65536)
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def ask(self, request):
-        self.req += 1
-        request["req"] = self.req
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        while True:
-            m = self.line()
-            if m.get("re") == self.req:
-                return m
-
-
-def round_trips(bus_path, count=1000):
-    bus = Bus(bus_path)
-    handle = bus.ask({"op": "hid_open", "device": "echo"})["data"]["handle"]
-    times = []
-    for _ in range(count):
-        start = time.perf_counter()
-        answer = bus.ask({"op": "hid_get_feature", "handle": handle, "report_id": 7, "length": 5})
-        times.append(time.perf_counter() - start)
-        assert answer.get("status") == "ok", answer
-    return statistics.median(times)
 
 
 def logged(log_path):
@@ -84,16 +48,8 @@ def transfer_window(log_path, skip, first, last):
 
 
 def main():
-    root = tempfile.mkdtemp()
+    root, updates = make_private_root(2)
     try:
-        local = os.path.join(root, "local")
-        updates = os.path.join(local, "cadro", "Updates")
-        os.makedirs(updates)
-        with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
-        app = os.path.join(root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
         image = bytes((i * 131 + 7) % 256 for i in range(SIZE))
         raw = os.path.join(updates, "raw.bin")
         with open(raw, "wb") as f:
@@ -133,7 +89,7 @@ def main():
                 print("%s: the update failed (%d)" % (name, status))
                 return 1
             results[name] = transfer_window(log, skip, first, last)
-        median = round_trips(bus)
+        median = feature_round_trip_median(bus, "echo", 7, 5)
         print("median hid_get_feature round trip: %.3f ms" % (median * 1000))
         for name, (requests, ms) in results.items():
             floor = requests * median * 1000
