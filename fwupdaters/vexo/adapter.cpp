@@ -11,6 +11,7 @@
 #include "fwupdaters/vexo/dfu_file.h"
 #include "fwupdaters/vexo/dongle.h"
 #include "hardware_device/adapter_logger.hpp"
+#include "hardware_device/gatt_device.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "hardware_device/log_manager.hpp"
 
@@ -194,7 +195,12 @@ std::shared_ptr<vexo::IHidDevice> open_vexo_device(const target_id& target, bool
     return connect(std::make_shared<hardware_device::HIDDevice>(target.vid, target.pid, device_usage_page, device_usage,
                                                                  target.identifier));
   }
-  if (!target.identifier.empty()) return connect(std::make_shared<hardware_device::HIDDevice>(target.identifier));
+  if (!target.identifier.empty()) {
+    // A Bluetooth LE peripheral the system has connected, else a HID device by its path.
+    if (auto device = connect(std::make_shared<hardware_device::GattDevice>(target.identifier, std::string())))
+      return device;
+    return connect(std::make_shared<hardware_device::HIDDevice>(target.identifier));
+  }
   return nullptr;
 }
 

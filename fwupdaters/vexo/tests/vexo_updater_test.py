@@ -28,13 +28,13 @@ DFU_DESCRIPTOR = "0600ff0a0200a1018510750895061500" "26ff000901810009019100" "85
 
 
 class Emulator:
-    def __init__(self, folder, devices):
+    def __init__(self, folder, devices, bluetooth=None):
         self.bus = os.path.join(folder, "bus.sock")
         self.control = os.path.join(folder, "control.sock")
         self.requests_log = os.path.join(folder, "requests.jsonl")
         scenario = os.path.join(folder, "scenario.json")
         with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
+            json.dump(dict({"devices": devices}, **({"bluetooth": bluetooth} if bluetooth else {})), f)
         self.process = subprocess.Popen(
             [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
              "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -547,6 +547,42 @@ class ReceiverTest(VexoUpdaterCase):
             self.assertEqual(log.count("[HIDDevice] Device not found [vid: 2b9a, pid: %s, usage_page: ff00, usage: 0001" % pid),
                              5, log)
         self.assertIn("> Device not detected or already in DFU mode", r.of("stdout"))
+
+SERVICE_A = "00010000-0000-1000-8000-0000000018D1"
+CHARACTERISTIC_A = "00010001-0000-1000-8000-0000000018D1"
+SERVICE_B = "00050000-0000-1000-8000-0000000018D1"
+CHARACTERISTIC_B = "00050001-0000-1000-8000-0000000018D1"
+
+
+class GattTest(VexoUpdaterCase):
+    """A Vexo mouse the system has connected over Bluetooth LE, reached through the vendor
+    characteristic of service A or B."""
+
+    def ble_mouse(self, identifier, service, characteristic):
+        entry = {"id": "ble", "kind": "ble", "identifier": identifier, "personality": "vexo",
+                 "services": [{"uuid": service, "characteristics": [characteristic]}],
+                 "vexo": {"features": ["0003", "00D1"], "dfu": {"image_size": 20, "block_packets": 2}}}
+        self.emulator = Emulator(self.root, [entry], bluetooth={"state": 5, "authorization": 3})
+
+    def test_a_peripheral_named_by_its_identifier_is_updated_through_00d1(self):
+        for service, characteristic in [(SERVICE_A, CHARACTERISTIC_A), (SERVICE_B, CHARACTERISTIC_B)]:
+            with self.subTest(service=service):
+                self.tearDown()
+                self.setUp()
+                self.ble_mouse("5C1F0B2E-0001-4000-8000-00000000A001", service, characteristic)
+                block = bytes(range(0x60, 0x74))
+                r = self.update("5c1f0b2e-0001-4000-8000-00000000a001", self.firmware("fw.json", dfu_file([block])))
+                self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+                self.assertIn("[Gatt Device] Connection established", self.log_text())
+                writes = self.emulator.requests("gatt_write")
+                self.assertTrue(writes)
+                self.assertEqual({w["characteristic"].upper() for w in writes}, {characteristic})
+                self.assertEqual(self.emulator.dump("ble", os.path.join(self.root, "d.bin")), block)
+
+    def test_an_address_is_taken_as_the_peripherals_identifier(self):
+        self.ble_mouse("aa-bb-cc-dd-ee-ff", SERVICE_A, CHARACTERISTIC_A)
+        r = self.run_updater("-v", "-t", "AA:BB:CC:DD:EE:FF", "-o", "W", "-i", "R", "-l", "L")
+        self.assertEqual((r.status, r.of("version")), (0, ["1.0.1"]), self.log_text())
 
 
 if __name__ == "__main__":
