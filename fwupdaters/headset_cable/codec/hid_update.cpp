@@ -16,31 +16,6 @@ namespace rvc {
 
 namespace hid = hvx::platform::hid;
 
-// An open HID interface whose input reports queue up for hid_read_timeout.
-class hid_handle {
- public:
-  explicit hid_handle(std::unique_ptr<hid::hid_connection> c) : connection(std::move(c)) {
-    connection->start(
-        [this](std::vector<std::uint8_t> report) {
-          std::lock_guard<std::mutex> hold(lock);
-          reports.push_back(std::move(report));
-          arrived.notify_all();
-        },
-        [this] {
-          std::lock_guard<std::mutex> hold(lock);
-          gone = true;
-          arrived.notify_all();
-        });
-  }
-  ~hid_handle() { connection->stop(); }
-
-  std::unique_ptr<hid::hid_connection> connection;
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::deque<std::vector<std::uint8_t>> reports;
-  bool gone = false;
-};
-
 namespace {
 
 std::shared_ptr<hid::hid_service> service_override;
@@ -115,6 +90,34 @@ std::unique_ptr<hid_handle> RT_hid_open_with_usage_pair(std::uint16_t vid, std::
     }
   }
   return nullptr;
+}
+
+std::unique_ptr<hid_handle> hid_open_by_ids(std::uint16_t vid, std::uint16_t pid) {
+  std::vector<hvx::platform::device_node> nodes;
+  try {
+    nodes = service().devices();
+  } catch (...) {
+    return nullptr;
+  }
+  for (const auto& node : nodes) {
+    const int v = number(node, "VendorID"), p = number(node, "ProductID");
+    const bool qualifies = (vid || pid) ? (v == vid && p == pid)
+                                        : isInVidPidPool(static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p));
+    if (!qualifies) continue;
+    std::string error;
+    auto connection = service().open(node, error);
+    return connection ? std::make_unique<hid_handle>(std::move(connection)) : nullptr;
+  }
+  return nullptr;
+}
+
+int hid_get_feature_report(hid_handle& h, std::uint8_t report_id, std::uint8_t* data, std::size_t length) {
+  std::vector<std::uint8_t> reply;
+  std::string error;
+  if (!h.connection->get_feature_report(report_id, length, reply, error)) return -1;
+  const std::size_t n = std::min(length, reply.size());
+  std::memcpy(data, reply.data(), n);
+  return static_cast<int>(n);
 }
 
 int hid_write(hid_handle& h, const std::uint8_t* data, std::size_t length) {

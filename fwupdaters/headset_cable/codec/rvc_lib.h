@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace rvc {
 
 // The codes of an ALC5516 update that are not the device's.
@@ -30,6 +32,51 @@ class iRvcLib {
   int GetFWVerFromFile(const std::string& path, std::optional<std::string>& version);
   std::string GetICTypeFromFile(const std::string& path);
   std::string GetDeviceBootMode(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial);
+
+  // The other update flows.
+  int UpdateFW(const std::string& path, std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial,
+               std::uint32_t reset_flag);
+  int UpdateExtFlashEqALC4082(std::uint32_t vid, std::uint32_t pid, std::uint32_t flash_address, const std::string& path);
+  int ALC5516_DualBank_Update(const std::string& path);
+  int UpdateDSP_ALC5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial,
+                        const std::string& path);
+
+  // Device methods and pass-throughs.
+  void EraseSPIFlash();
+  int RebootDevice(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial);
+  int GetDSPVerFromFile_ALC5516(const std::string& path, std::optional<std::string>& version);
+  int GetDSPVerFromDevice_ALC5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial,
+                                  std::optional<std::string>& version);
+  int Update5520DSPFW(std::uint32_t vid, std::uint32_t pid, const std::string& path);
+  std::optional<std::string> Get5520FWVerFromDevice(std::uint32_t vid, std::uint32_t pid);
+  std::optional<std::string> Get5520FWVerFromBinary(const std::string& path);
+  bool EraseExtCodecFlashSector(std::uint8_t slave, std::uint32_t address, std::uint32_t size_kb);
+  bool UpdateExtCodecFW(std::uint8_t slave, const std::vector<std::uint8_t>& image);
+  bool UpdateCodecFlashMem(std::uint8_t slave, const std::vector<std::uint8_t>& bytes, std::uint32_t address);
+  bool GetCodecFlashMem(std::uint8_t slave, std::uint32_t address, std::uint32_t length, std::uint8_t* out);
+  bool ReadI2CReg_DSP(std::uint8_t slave, std::uint32_t address, std::uint32_t& value, int width);
+  bool WriteI2CReg_DSP(std::uint8_t slave, std::uint32_t address, std::uint32_t value, int width);
+  bool ReadI2CReg(std::uint32_t i2c_address, std::uint32_t reg, std::uint8_t* data, int access_type);
+  bool WriteI2CReg(std::uint32_t i2c_address, std::uint32_t reg, const std::uint8_t* data, int access_type);
+  bool OpenSpecific_UAC(std::uint32_t first, std::uint32_t second);
+  bool FWString_Write(int string_id, const std::string& text);
+  std::optional<std::string> FWString_Read(int string_id);
+  // The byte at the address (0xFF when it cannot be read).
+  std::uint8_t Read_Memory(std::uint32_t address);
+  bool RTHIDOpenDevice(std::uint16_t vid, std::uint16_t pid);
+  int RTHIDUpdateFwMain(const std::string& path);
+  int UAC_HID_ss_updateFwMain(const std::string& path);
+  int UAC_HID_ss_enterBootloader();
+  void RTHIDCloseDevice();
+  bool HID_InterruptIn_Open();
+  void HID_InterruptIn_Close();
+  bool GetHID_SensorData(std::uint8_t* buffer, int length);
+  bool UARTWrite(int length, const std::uint8_t* data);
+  bool UARTRead(int& length, std::uint8_t* out);
+  bool UARTBootLoader(std::uint8_t value);
+  // Each entry {"addr": N, "val": N}: 0, -22, -79, 41 (no device) or -1 after a failed access.
+  int ALC5685_ReadMemArray(nlohmann::json& list);
+  int ALC5685_WriteMemArray(const nlohmann::json& list);
 };
 
 // The 8-byte version block as its text ("%01X.%01X%02X.%04X-%04X.%04X").
