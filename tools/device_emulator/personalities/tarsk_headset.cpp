@@ -129,7 +129,9 @@ class tarsk_headset final : public personality {
     if (command.value("action", std::string()) == "state") {
       json requests = json::array();
       for (const auto& r : requests_) requests.push_back(platform::to_hex(r));
-      return {{"requests", requests}, {"images", flash_.size()}, {"blocks", blocks_}};
+      json tracer = json::array();
+      for (const auto& t : tracer_) tracer.push_back(t);
+      return {{"requests", requests}, {"images", flash_.size()}, {"blocks", blocks_}, {"remote", remote_}, {"tracer", tracer}};
     }
     throw std::runtime_error("unknown command");
   }
@@ -137,13 +139,28 @@ class tarsk_headset final : public personality {
  private:
   // One request packet from the host.
   void take(device_context& ctx, const bytes& p) {
-    if (p.size() < 7 || p[0] != 0x50 || p[1] != 0x41) return;
+    if (p.size() < 6 || p[0] != 0x50 || p[1] != 0x41) return;
     requests_.push_back(p);
     if (faults_["silent"] || asleep_) return;
-    const std::uint8_t task = p[2], seq = p[3], cmd = p[6];
-    const bytes payload(p.begin() + 7, p.end());
+    const std::uint8_t task = p[2], seq = p[3], cmd = p.size() > 6 ? p[6] : 0;
+    const bytes payload(p.begin() + std::min<long>(7, static_cast<long>(p.size())), p.end());
     if (task == 0x07 && p.size() >= 8 && p[4] == 0x03 && p[5] == 0x08) {  // power-off
       power_off(ctx);
+      return;
+    }
+    if (task == 0x0E) {  // remote commands: the mode switch answers as a response, the queries as events
+      const std::uint8_t code = p[5];
+      if (code == 0xE1) {
+        remote_ = p.size() > 6 && p[6] == 1;
+        send(ctx, frame(0x01, 0x0E, seq, bytes{static_cast<std::uint8_t>(faults_["hfp"] ? 0xFD : 0x00)}));
+      } else if (code == 0xE0 || code == 0xE3) {
+        send(ctx, frame(0x0E, code, 0x00, bytes{static_cast<std::uint8_t>(code == 0xE0 ? (remote_ ? 1 : 0) : 1)}));
+      }
+      return;
+    }
+    if (task == 0x02) {  // a tracer line: its response names the sequence with bit 7 set
+      tracer_.emplace_back(p.begin() + 5, p.end());
+      send(ctx, frame(0x01, 0x02, static_cast<std::uint8_t>(seq | 0x80), bytes{0x00}));
       return;
     }
     if (task != 0x06) return;
@@ -306,6 +323,8 @@ class tarsk_headset final : public personality {
   std::uint32_t part_word_ = 0x20;
   std::string notify_;
   bool asleep_ = false;
+  bool remote_ = false;
+  std::vector<std::string> tracer_;
   std::map<std::string, std::uint32_t> versions_;
   std::map<std::string, int> faults_;
   std::vector<bytes> requests_;

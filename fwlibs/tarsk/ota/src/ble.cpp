@@ -259,9 +259,10 @@ void DevObjBLE::popSendData() {
       sleep_ms(1);
       continue;
     }
-    if (mBLECenter->write(p->strUUID, p->pbData)) Log::write(p->strUUID + " TX : " + bytes_to_hex_string(p->pbData, "-"));
+    // Among the sent before it is written: an answer that comes at once finds its request.
     const std::uint8_t command = p->pbData.size() > 6 ? p->pbData[6] : 0;
     sentQueue.push(*p);
+    if (mBLECenter->write(p->strUUID, p->pbData)) Log::write(p->strUUID + " TX : " + bytes_to_hex_string(p->pbData, "-"));
     if (command != 0x37)
       (void)waitSemaphore.try_acquire_until(hvx::fwu::clock::deadline_after(std::chrono::milliseconds(waitEventTimeout)));
   }

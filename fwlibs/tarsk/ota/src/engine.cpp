@@ -570,4 +570,100 @@ void DeviceObj::writeData(const Bytes& data) {
   _isMoreFrameRunning = false;
 }
 
+// ---- remote mode and tracer ----
+
+namespace {
+ResReadInfoPtr matcher(std::vector<int> seq, Bytes data) {
+  auto e = std::make_shared<ResReadInfo>();
+  e->match_seq = std::move(seq);
+  e->match_data = std::move(data);
+  return e;
+}
+}  // namespace
+
+void DeviceObj::remote_set_mode(bool is_remote, long long wait_ms) {
+  const std::string fail = "[send_REMOTE_SET_MODE] Response fail ( REMOTE_SET_MODE )";
+  auto m = rbParser.register_response(0x0E);
+  Log::write("send_REMOTE_SET_MODE");
+  send_raw(Bytes{0x50, 0x41, 0x0E, 0x00, 0x02, 0xE1, static_cast<std::uint8_t>(is_remote ? 1 : 0)},
+           std::string("[REMOTE_SET_MODE] is_remote=") + (is_remote ? "true" : "false"));
+  for (int i = 0; i < 3000 && !m->IS_OK && link_up(); ++i) sleep_ms(1);
+  if (!link_up()) throw ZVError(ErrorKind::connect_error, fail);
+  auto last = rbParser.last_expectation();
+  if (last && last->result_size() == 0) {
+    Log::write("send_REMOTE_SET_MODE-2");
+    last->clear();
+    if (!_isSPP) {
+      auto hid = _hid;
+      if (!hid || !hid->read_feature_reports()) throw ZVError(ErrorKind::connect_error, fail);
+      for (int i = 0; i < 10000 && !m->IS_OK && link_up(); ++i) sleep_ms(1);
+      if (!link_up()) throw ZVError(ErrorKind::connect_error, fail);
+    }
+  }
+  if (last) {
+    Bytes r = last->result();
+    if (r.size() > 24 && r[24] == 0) return;
+  }
+  for (long long i = 0; i < wait_ms && !m->IS_OK; ++i) sleep_ms(1);
+  if (!m->IS_OK) throw ZVError(ErrorKind::connect_error, "[send_REMOTE_SET_MODE] no response");
+  Bytes r = m->result();
+  if (r.size() > 12) m->RES_OK = r[12] == 0;
+  if (!m->RES_OK) throw ZVError(ErrorKind::connect_error, fail);
+}
+
+Bytes DeviceObj::send_lq_get(std::uint8_t command, const std::string& name, long long wait_ms, bool flag) {
+  if (flag) rbParser.register_response(0x0E);
+  auto r = matcher({0, 1, 2}, {0x50, 0x49, 0x0E});
+  rbParser.append_expectation(r);
+  Log::write("send_LQ_GET");
+  send_raw(Bytes{0x50, 0x41, 0x0E, 0x00, 0x01, command}, "[" + name + "]");
+  auto wait_for = [&](long long ms) {
+    for (long long i = 0; i < ms && !r->IS_OK; ++i) sleep_ms(1);
+  };
+  wait_for(wait_ms);
+  for (const char* again : {"send_LQ_GET-2", "send_LQ_GET-3"}) {
+    auto last = rbParser.last_expectation();
+    if (last && last->result_size() == 0) {
+      Log::write(again);
+      last->clear();
+      if (!_isSPP) {
+        auto hid = _hid;
+        if (!hid || !hid->read_feature_reports()) throw ZVError(ErrorKind::connect_error, "[" + name + "] no event reply");
+      }
+    }
+    wait_for(std::string(again) == "send_LQ_GET-2" ? wait_ms : 2 * wait_ms);
+  }
+  if (!r->IS_OK) throw ZVError(ErrorKind::connect_error, "[" + name + "] no event reply");
+  Bytes result = r->result();
+  if (result.size() < 11) throw ZVError(ErrorKind::connect_error, "[" + name + "]no event status reply");
+  return Bytes(result.begin() + 11, result.end());
+}
+
+bool DeviceObj::remote_get_mode(long long wait_ms) {
+  Log::write("send_REMOTE_GET_MODE");
+  Bytes r = send_lq_get(0xE0, "REMOTE_GET_MODE", wait_ms, false);
+  if (r.empty()) throw ZVError(ErrorKind::connect_error, "[REMOTE_GET_MODE] reply_data_length_not_enough");
+  return r.back() == 1;
+}
+
+bool DeviceObj::remote_get_connect_status(long long wait_ms) {
+  Log::write("send_REMOTE_GET_CONNECT_STATUS");
+  Bytes r = send_lq_get(0xE3, "REMOTE_GET_CONNECT_STATUS", wait_ms, false);
+  if (r.empty()) throw ZVError(ErrorKind::connect_error, "[REMOTE_GET_CONNECT_STATUS] reply_data_length_not_enough");
+  return r.back() == 1;
+}
+
+bool DeviceObj::write_tracer(const std::string& text) {
+  if (text.size() > 255) return false;
+  const std::uint8_t next = _transmission + 1 > 0x80 ? 0x81 : static_cast<std::uint8_t>((_transmission + 1) | 0x80);
+  auto e = matcher({0, 1, 2, 10, 11}, {0x50, 0x49, 0x01, 0x02, next});
+  rbParser.append_expectation(e);
+  Bytes packet{0x50, 0x41, 0x02, 0x00, static_cast<std::uint8_t>(text.size())};
+  packet.insert(packet.end(), text.begin(), text.end());
+  send_raw(packet, "[write_tracer][" + text + "]");
+  return e->IS_OK;
+}
+
+bool DeviceObj::writeTracerLowPower() { return _isEnableLowPowerMode ? write_tracer("tracer nvdsw 2 5 0 4 1 0 0") : true; }
+
 }  // namespace tarsk

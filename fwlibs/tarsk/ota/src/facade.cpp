@@ -506,16 +506,16 @@ void ZV_HID_FWU::connect_spp() {
     spp->macAddr = _macAddr;
     _spp = spp;
     std::weak_ptr<ZV_HID_FWU> weak = weak_from_this();
+    // A fresh engine is in place before the link can report itself open, so that the engine
+    // bound below is the one that stays.
     post_main([weak, spp] {
-      spp->open();
       if (auto self = weak.lock()) self->set_dev(std::make_shared<DeviceObj>());
+      spp->open();
     });
     for (int i = 0; i < 3000 && !spp->_isConnected && !spp->_noBTdevice; ++i) sleep_ms(1);
     if (!spp->_isConnected) continue;
-    // The link's open also made a fresh engine on the main queue; bind the one in place now.
-    auto d = std::make_shared<DeviceObj>();
+    auto d = dev();
     d->attachSPP(spp);
-    set_dev(d);
     report_step(2, "BT Connected");
     NotificationCenter::shared().add("BTconnected", this, [](const Bytes&) {});
     NotificationCenter::shared().add("BTDisconnected", this, [weak](const Bytes&) {

@@ -1,4 +1,5 @@
 // Expected replies and the frame parser.
+#include <algorithm>
 #include <cstdio>
 
 #include "tarsk/log.hpp"
@@ -123,6 +124,36 @@ bool ResReadInfo::wait_result_code(long long budget, bool raise) {
     throw ZVError(ErrorKind::image_error, text);
   }
   return false;
+}
+
+std::string ResMessage::raw_word_text() const {
+  if (raw_data.size() < 10) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", bytes_to_uint32(ByteView(raw_data.data() + 4, 4)));
+  return text;
+}
+
+Bytes ResMessage::payload_bytes() const { return raw_data.size() > 10 ? Bytes(raw_data.begin() + 10, raw_data.end()) : Bytes{}; }
+
+Bytes ResMessage::header_bytes() const { return raw_data.size() > 10 ? Bytes(raw_data.begin(), raw_data.begin() + 10) : Bytes{}; }
+
+bool ResMessage::has_state(MMI_P2P_STATE s) const {
+  return state == s || std::find(state_profile.begin(), state_profile.end(), s) != state_profile.end();
+}
+
+ResMessage ResMessage::clone_message() const {
+  ResMessage m;
+  m.event_type = event_type;
+  m.ffalg = ffalg;
+  m.sequence_number = sequence_number;
+  m.task = task;
+  m.task_level = task_level;
+  m.msg = msg;
+  m.raw_data = raw_data;
+  m.header = header;
+  m.display_msg = display_msg;
+  m.receive_time = receive_time;
+  return m;
 }
 
 FrameFlag frame_flag_of(std::uint8_t control) {
@@ -253,6 +284,12 @@ std::pair<std::vector<ResMessage>, bool> ResBinParser::parse_messages() {
       m.header = bytes_to_hex_string(header, "");
     } else {
       m.msg = bytes_to_hex_string(payload, "");
+      if (m.event_type == 7) {
+        m.state = MMI_CALLBACK_STATE::decode_state(f);
+        if (m.state == MMI_P2P_STATE::PROFILE_UPDATE) m.state_profile = MMI_CALLBACK_STATE::decode_profiles(f);
+        if (m.state == MMI_P2P_STATE::TR_ALL_STATE) m.state_all_279 = MMI_CALLBACK_STATE::decode_all_states(f);
+        m.msg += " MMI_STATE[" + std::string(state_name(m.state)) + "]";
+      }
     }
     if (m.event_type == 2) {
       std::lock_guard lock(m_mutex);

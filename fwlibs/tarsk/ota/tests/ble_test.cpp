@@ -98,6 +98,11 @@ struct TarskBle : hvx::testing::cadro_root_test {
     engine->delegate = reports;
     center->connect(headset_id);
     ASSERT_TRUE(eventually([&] { return center->has_write_characteristic(headset_id) && engine->running_threads() == 2; }));
+    ASSERT_TRUE(notifying(1));
+  }
+  // The headset's notifications are on (the central asks after it has found the write side).
+  bool notifying(std::size_t times) {
+    return eventually([&] { return emulator->requests("gatt_notify").size() >= times; });
   }
   void TearDown() override {
     if (engine) engine->stop();
@@ -152,8 +157,10 @@ TEST_F(TarskBle, PowerOffAndReconnectionKeepOnePairOfThreads) {
   ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "le"}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return engine->running_threads() == 0; }));
   ASSERT_EQ(emulator->command({{"cmd", "plug"}, {"device", "le"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return client->find("le").has_value(); })) << "the arrival seen before connecting";
   center->connect(headset_id);
   ASSERT_TRUE(eventually([&] { return engine->running_threads() == 2 && center->has_write_characteristic(headset_id); }));
+  ASSERT_TRUE(notifying(2));
   EXPECT_LE(thread_count(), threads);
   engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
   ASSERT_TRUE(reports->wait([&] { return reports->versions.size() == 1; }));

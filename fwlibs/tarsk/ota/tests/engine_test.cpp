@@ -289,6 +289,115 @@ TEST(TarskFrames, LogGapsAndMatching) {
   }
 }
 
+TEST_F(TarskEngine, RemoteModeQueriesAndTracer) {
+  answer({hex("50 49 01 C0 00 00 00 00 03 00 0E 01 00")});
+  EXPECT_NO_THROW(d->remote_set_mode(true, 1200));
+  feeder.join();
+  EXPECT_EQ(sent().back(), "50 41 0E 01 02 E1 01");
+  answer({hex("50 49 01 C0 00 00 00 00 03 00 0E 02 01")});
+  try {
+    d->remote_set_mode(false, 50);
+    ADD_FAILURE();
+  } catch (const ZVError& e) {
+    EXPECT_EQ(e.message, "[send_REMOTE_SET_MODE] Response fail ( REMOTE_SET_MODE )");
+  }
+  feeder.join();
+  answer({hex("50 49 0E C0 00 00 00 00 03 00 E0 00 01")});
+  EXPECT_TRUE(d->remote_get_mode(1500));
+  feeder.join();
+  answer({hex("50 49 0E C0 00 00 00 00 01 00 E0")});
+  try {
+    d->remote_get_mode(20);
+    ADD_FAILURE();
+  } catch (const ZVError& e) {
+    EXPECT_EQ(e.message, "[REMOTE_GET_MODE] reply_data_length_not_enough");
+  }
+  feeder.join();
+  try {
+    d->remote_get_connect_status(5);
+    ADD_FAILURE();
+  } catch (const ZVError& e) {
+    EXPECT_EQ(e.message, "[REMOTE_GET_CONNECT_STATUS] no event reply");
+  }
+  struct row {
+    std::uint8_t transmission, expected;
+  };
+  for (const auto& r : {row{0, 0x81}, row{0x7E, 0xFF}, row{0x7F, 0x80}, row{0x80, 0x81}}) {
+    d->_transmission = r.transmission;
+    d->write_tracer("tracer nvdsw 2 5 0 4 1 0 0");
+    EXPECT_EQ(d->rbParser.last_expectation()->match_data.back(), r.expected) << int(r.transmission);
+  }
+  EXPECT_EQ(sent().back().substr(0, 15), "50 41 02 01 1A ");
+  EXPECT_TRUE(d->writeTracerLowPower()) << "low power off: nothing to send";
+}
+
+TEST(TarskStates, DecodersOfStateReports) {
+  using S = MMI_P2P_STATE;
+  auto message = [](std::size_t size, std::vector<std::pair<std::size_t, std::uint8_t>> bytes) {
+    Bytes m(size, 0);
+    for (auto [at, v] : bytes) m[at] = v;
+    return m;
+  };
+  struct row {
+    Bytes m;
+    S state;
+  };
+  const row rows[] = {
+      {message(12, {}), S::NO_DATA},
+      {message(13, {{10, 1}, {12, 4}}), S::USER_MMI_FSM_STATE_CONNECTED},
+      {message(13, {{10, 1}, {12, 14}}), S::USER_MMI_FSM_STATE_POWER_ON},
+      {message(13, {{10, 1}, {12, 1}}), S::UNKONW},
+      {message(13, {{10, 1}, {12, 12}}), S::UNKONW},
+      {message(13, {{10, 5}, {12, 9}}), S::USER_PTP_CREATE_CONN_OK},
+      {message(15, {{10, 128}, {12, 0x71}, {14, 2}}), S::USER_PTP_SECONDARY},
+      {message(16, {{10, 128}, {12, 0x71}, {14, 2}}), S::MMI_CMD_RESPONSE},
+      {message(13, {{10, 0}, {11, 1}}), S::UNKONW},
+      {message(13, {{10, 16}}), S::PROFILE_UPDATE},
+  };
+  for (const auto& r : rows) EXPECT_EQ(MMI_CALLBACK_STATE::decode_state(r.m), r.state) << state_name(r.state);
+  EXPECT_EQ(MMI_CALLBACK_STATE::decode_profiles(message(16, {{10, 16}, {14, 0x05}})),
+            (std::vector<S>{S::PROFILE_UPDATE_A2DP, S::PROFILE_UPDATE_HF}));
+  EXPECT_TRUE(MMI_CALLBACK_STATE::decode_profiles(message(17, {{10, 16}, {14, 0x05}})).empty());
+  EXPECT_EQ(MMI_CALLBACK_STATE::decode_all_states(message(38, {{12, 5}, {17, 1}, {19, 1}, {21, 5}})),
+            (std::vector<S>{S::TR_MMI_STATE_CONNECTED, S::TR_ROLE_PRIMARY, S::TR_ADAPTER_PLUG, S::TR_CHARGER_COMPLETE}));
+  EXPECT_TRUE(MMI_CALLBACK_STATE::decode_all_states(message(37, {{12, 5}})).empty());
+  EXPECT_EQ(MMI_CALLBACK_STATE::decode_tr_state(message(12, {{10, 112}})), S::TR_ALL_STATE);
+  EXPECT_EQ(state_name(S::TR_ADAPTER_NUPLUG), "TR_ADAPTER_NUPLUG");
+  EXPECT_EQ(static_cast<int>(S::TR_ALL_STATE), 65);
+
+  // A state report becomes a message with its state and its name after the payload.
+  ResBinParser p;
+  p.append_bytes(hex("50 49 07 C0 00 00 00 00 06 00 10 00 00 00 05 00"));
+  auto [messages, matched] = p.parse_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].state, S::PROFILE_UPDATE);
+  EXPECT_TRUE(messages[0].has_state(S::PROFILE_UPDATE_HF));
+  EXPECT_FALSE(messages[0].has_state(S::PROFILE_UPDATE_SPP));
+  EXPECT_EQ(messages[0].msg, "00000500 MMI_STATE[PROFILE_UPDATE]");
+}
+
+TEST(TarskMessages, RecordViews) {
+  ResMessage m;
+  EXPECT_EQ(m.state, MMI_P2P_STATE::NO_DATA);
+  EXPECT_EQ(m.ffalg, FrameFlag::none);
+  m.raw_data = hex("50 49 01 C0 78 56 34 12 00 00");
+  EXPECT_EQ(m.raw_word_text(), "0x12345678");
+  EXPECT_TRUE(m.payload_bytes().empty());
+  EXPECT_TRUE(m.header_bytes().empty());
+  m.raw_data.push_back(0x06);
+  EXPECT_EQ(m.payload_bytes(), hex("06"));
+  EXPECT_EQ(m.header_bytes().size(), 10u);
+  m.raw_data.resize(9);
+  EXPECT_EQ(m.raw_word_text(), "");
+  m.msg_fixed_log = "0A0B";
+  m.state = MMI_P2P_STATE::PROFILE_UPDATE;
+  m.msg = "text";
+  auto c = m.clone_message();
+  EXPECT_TRUE(c.msg_fixed_log.empty());
+  EXPECT_EQ(c.state, MMI_P2P_STATE::NO_DATA);
+  EXPECT_EQ(c.msg, "text");
+}
+
 TEST(TarskChips, PartNamesAndRules) {
   const std::pair<std::uint32_t, const char*> names[] = {{0x02791111, "PRU279C"}, {0x02795555, "PRU279"}, {0x0281ABCD, "0x281ABCD"},
                                                           {0x02671111, "PRU267"},  {0x02671222, "PRU267G"}, {0x02815555, "PRU281"}};

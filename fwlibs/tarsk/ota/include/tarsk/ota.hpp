@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tarsk/bytes.hpp"
+#include "tarsk/mmi.hpp"
 #include "tarsk/read_image_file.hpp"
 #include "tarsk/zv_error.hpp"
 
@@ -115,7 +116,20 @@ struct ResMessage {
   std::string msg_fixed_log;
   Bytes raw_data;
   std::string header;
+  std::string display_msg;
   std::chrono::system_clock::time_point receive_time = std::chrono::system_clock::now();
+  MMI_P2P_STATE state = MMI_P2P_STATE::NO_DATA;
+  std::vector<MMI_P2P_STATE> state_profile;
+  std::vector<MMI_P2P_STATE> state_all_279;
+
+  // "0x" and bytes 4 to 7 as "%08X" (little-endian); empty below 10 bytes.
+  std::string raw_word_text() const;
+  // Bytes 10 on and bytes 0 to 9; both empty for 10 bytes or fewer.
+  Bytes payload_bytes() const;
+  Bytes header_bytes() const;
+  bool has_state(MMI_P2P_STATE s) const;
+  // The same message without its fixed-format text and states.
+  ResMessage clone_message() const;
 };
 
 class ResBinParser {
@@ -288,6 +302,14 @@ class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
   ResReadInfoPtr probe(std::uint32_t length, long long timeout_ms) { return send_OTA_CMD_IOCTL_READ_MAX_LEN(length, timeout_ms); }
   ResReadInfoPtr get_feature_index() { return send_GET_FEATURE_IDX(); }
   std::optional<std::uint32_t> read_image_version(const std::string& signature);
+
+  // Remote mode and tracer commands.
+  void remote_set_mode(bool is_remote, long long wait_ms);
+  Bytes send_lq_get(std::uint8_t command, const std::string& name, long long wait_ms, bool flag);
+  bool remote_get_mode(long long wait_ms);
+  bool remote_get_connect_status(long long wait_ms);
+  bool write_tracer(const std::string& text);
+  bool writeTracerLowPower();
 
   // The write flow.
   void writeImages(const std::vector<ReadImageFile::ImageInfo>& images);
