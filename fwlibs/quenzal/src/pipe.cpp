@@ -168,12 +168,11 @@ pipe_consumer_t* l_pipe_consumer_new(pipe_t* p) {
 
 // Gives up one producer reference; true when the queue is to be deallocated.
 static bool drop_producer(pipe_t* p) {
+  std::lock_guard end(p->end_lock);  // B before A, as everywhere
   std::lock_guard lock(p->begin_lock);
   PIPE_CHECK(p->producer_refcount > 0);
   if (--p->producer_refcount == 0) p->just_pushed.notify_all();
-  if (p->producer_refcount != 0) return false;
-  std::lock_guard end(p->end_lock);
-  return p->consumer_refcount == 0;
+  return p->producer_refcount == 0 && p->consumer_refcount == 0;
 }
 
 static bool drop_consumer(pipe_t* p, bool free_storage) {
