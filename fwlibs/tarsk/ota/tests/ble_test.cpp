@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "common/testing/cadro_root_test.h"
@@ -90,6 +91,8 @@ nlohmann::json scenario(bool level_bit) {
 struct TarskBle : hvx::testing::cadro_root_test {
   void start(bool level_bit) {
     hvx::fwu::clock::set_percent_for_testing(5);
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(root());  // the library's log goes there
     emulator = std::make_unique<hvx::testing::emulator_process>(scenario(level_bit));
     ASSERT_TRUE(emulator->ready());
     client = hvx::platform::bus::client::connect(emulator->bus_path());
@@ -110,9 +113,11 @@ struct TarskBle : hvx::testing::cadro_root_test {
     center.reset();
     client.reset();
     emulator.reset();
+    if (!previous.empty()) std::filesystem::current_path(previous);
     hvx::fwu::clock::reset_for_testing();
     cadro_root_test::TearDown();
   }
+  std::filesystem::path previous;
   std::unique_ptr<hvx::testing::emulator_process> emulator;
   std::shared_ptr<hvx::platform::bus::client> client;
   std::shared_ptr<BLECenter> center;
