@@ -244,7 +244,14 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                 self.assertEqual(r.of("result"), [1])
                 self.assertEqual(r.status, 1)
                 if fault == "busy":
-                    self.assertEqual([b for b, _, _ in records(logged(self.emulator))], [0])
+                    requests = logged(self.emulator)
+                    self.assertEqual([b for b, _, _ in records(requests)], [0])
+                    # The record's status and its retry a second (20 ms at 2 percent) later.
+                    record = next(i for i, q in enumerate(requests) if q.get("op") == "hid_set_feature"
+                                  and q["data"].startswith("0101"))
+                    reads = [q for q in requests[record:] if q.get("op") == "hid_get_feature"]
+                    self.assertEqual(len(reads), 2)
+                    self.assertGreaterEqual(reads[1]["time_ms"] - reads[0]["time_ms"], 20)
                     self.assertIn("CsrHidDfu::update: waiting(1s) before second retry to getDeviceStatus.",
                                   r.of("stdout"))
                 self.emulator.stop()

@@ -26,6 +26,8 @@ struct fake_dfu_dongle {
   bool long_status = false;  // an 8-byte status
   bool refuse_final = false; // the zero-length record fails
   bool reset_fails = false;
+  bool gone_after_reset = false;  // a reset takes it off the bus for good
+  bool gone = false;
   // A reset returns in DFU mode, idle (the test's hid_service re-lists it).
   int resets = 0, clears = 0;
   // What it took.
@@ -37,6 +39,8 @@ struct fake_dfu_dongle {
   // Set by a test to hold the status read after the closing record until released.
   std::function<void()> before_final_status;
 };
+
+class fake_connection;
 
 class fake_hid_service final : public hvx::platform::hid::hid_service {
  public:
@@ -58,7 +62,8 @@ class fake_hid_service final : public hvx::platform::hid::hid_service {
   std::vector<hvx::platform::device_node> devices() override {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<hvx::platform::device_node> out;
-    for (const auto& n : m_nodes) out.push_back(n.node);
+    for (const auto& n : m_nodes)
+      if (!n.dongle->gone) out.push_back(n.node);
     return out;
   }
   hvx::platform::watch_ptr watch(node_callback, node_callback) override {
@@ -67,6 +72,7 @@ class fake_hid_service final : public hvx::platform::hid::hid_service {
   std::unique_ptr<hvx::platform::hid::hid_connection> open(const hvx::platform::device_node& node,
                                                            std::string& error) override;
   std::vector<std::pair<std::string, bytes>> log;  // ("set"/"get", report) in order
+  fake_connection* last_opened = nullptr;
   std::mutex m_mutex;
 
  private:
@@ -81,14 +87,33 @@ class fake_hid_service final : public hvx::platform::hid::hid_service {
 class fake_connection final : public hvx::platform::hid::hid_connection {
  public:
   fake_connection(fake_hid_service& service, std::shared_ptr<fake_dfu_dongle> d) : m_service(service), m_d(std::move(d)) {}
-  void start(input_callback, std::function<void()>) override {}
-  void stop() override {}
+  void start(input_callback on_input, std::function<void()> on_gone) override {
+    std::lock_guard<std::mutex> lock(m_callbacks);
+    m_on_input = std::move(on_input);
+    m_on_gone = std::move(on_gone);
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(m_callbacks);
+    m_on_input = nullptr;
+    m_on_gone = nullptr;
+  }
+  // What the platform's delivery thread does: an input report, the device's removal.
+  void deliver(bytes report) {
+    std::lock_guard<std::mutex> lock(m_callbacks);
+    if (m_on_input) m_on_input(std::move(report));
+  }
+  void removed() {
+    std::lock_guard<std::mutex> lock(m_callbacks);
+    if (m_on_gone) m_on_gone();
+  }
+  int sets = 0;
   bool set_output_report(std::uint8_t, std::span<const std::uint8_t>, std::string& error) override {
     error = "no output reports";
     return false;
   }
   bool set_feature_report(std::uint8_t id, std::span<const std::uint8_t> data, std::string& error) override {
     const bytes r(data.begin(), data.end());
+    ++sets;
     {
       std::lock_guard<std::mutex> lock(m_service.m_mutex);
       m_service.log.push_back({"set", r});
@@ -123,6 +148,7 @@ class fake_connection final : public hvx::platform::hid::hid_connection {
       }
       ++d.resets;
       d.state = 2;
+      if (d.gone_after_reset) d.gone = true;
       return true;
     }
     error = "unknown feature report";
@@ -158,13 +184,20 @@ class fake_connection final : public hvx::platform::hid::hid_connection {
  private:
   fake_hid_service& m_service;
   std::shared_ptr<fake_dfu_dongle> m_d;
+  std::mutex m_callbacks;
+  input_callback m_on_input;
+  std::function<void()> m_on_gone;
 };
 
 inline std::unique_ptr<hvx::platform::hid::hid_connection> fake_hid_service::open(
     const hvx::platform::device_node& node, std::string& error) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& n : m_nodes)
-    if (n.node.id == node.id) return std::make_unique<fake_connection>(*this, n.dongle);
+    if (n.node.id == node.id) {
+      auto c = std::make_unique<fake_connection>(*this, n.dongle);
+      last_opened = c.get();
+      return c;
+    }
   error = "gone";
   return nullptr;
 }

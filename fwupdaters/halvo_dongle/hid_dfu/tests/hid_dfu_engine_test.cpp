@@ -183,6 +183,42 @@ TEST_F(HalvoDfuEngine, AnErrorStateIsClearedAndAnyOtherStateReset) {
   EXPECT_EQ(log.errors(), "");
 }
 
+TEST_F(HalvoDfuEngine, ADeviceThatDoesNotComeBackAfterItsResetTimesOut) {
+  dongle->state = 4;
+  dongle->gone_after_reset = true;
+  bk::CsrHidDfu dfu(log);
+  ASSERT_TRUE(dfu.connect(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
+  EXPECT_FALSE(dfu.setDeviceToIdle());
+  EXPECT_EQ(dongle->resets, 1);
+  const std::string errors = log.errors();
+  EXPECT_EQ(errors.substr(errors.rfind("CsrHidDfu::")),
+            "CsrHidDfu::setDeviceToIdle: timeout reaquiring device after reset\n");
+}
+
+TEST_F(HalvoDfuEngine, InputReportsAreQueuedAndARemovedDeviceIsNotWritten) {
+  bk::HidEngine engine(log);
+  ASSERT_TRUE(engine.open(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
+  auto* connection = hid->last_opened;
+  ASSERT_NE(connection, nullptr);
+  connection->deliver({5, 1, 2});
+  connection->deliver({6, 9});
+  std::vector<std::uint8_t> report;
+  EXPECT_TRUE(engine.asyncGetNextReport(6, report, 10));  // queued: at once
+  EXPECT_EQ(report, (std::vector<std::uint8_t>{6, 9}));
+  EXPECT_TRUE(engine.asyncGetNextReport(bk::HidEngine::kAnyReport, report, 10));
+  EXPECT_EQ(report, (std::vector<std::uint8_t>{5, 1, 2}));
+  EXPECT_FALSE(engine.asyncGetNextReport(7, report, 100));  // never comes: after the time-out
+  EXPECT_TRUE(report.empty());
+
+  connection->removed();
+  EXPECT_FALSE(engine.isPresent());
+  const int sent = connection->sets;
+  EXPECT_FALSE(engine.setReport(3, {3, 0x04}, true));
+  EXPECT_EQ(connection->sets, sent);
+  EXPECT_FALSE(engine.getReport(2, report, true));
+  EXPECT_EQ(log.errors(), "HidEngine::getReport: Unexpected. HidEngine connection is closed.\n");
+}
+
 TEST_F(HalvoDfuEngine, AFinalPollTimeOutAbove1000msIsWaitedOut) {
   for (auto [poll, waited] : {std::pair{3000u, true}, std::pair{1000u, false}}) {
     SCOPED_TRACE(poll);
