@@ -44,6 +44,38 @@ class LogFolderTest(QuenzalCase):
         self.assertEqual((r.status, r.of("result")), (1, [1]))
 
 
+def headset(**quenzal):
+    return {"id": "hs", "kind": "bluetooth", "address": "00:11:22:33:44:55", "name": "Quenzal",
+            "serial_port": {"channel": 5}, "rfcomm_channels": [5], "reboot_ms": 50,
+            "personality": "quenzal_headset", "quenzal": quenzal}
+
+
+class HeadsetTest(QuenzalCase):
+    """The real library against the emulated Quenzal headset over RFCOMM."""
+
+    def setUp(self):
+        super().setUp()
+        self.start([headset(version=[1, 2, 4, 15])])
+
+    def test_an_update_of_the_headset(self):
+        image = bytes((i * 13 + 5) & 0xFF for i in range(10000))
+        r = self.run_updater("-u", "-t", "00_11_22_33_44_55", "-f", self.firmware(image), "-l",
+                             os.path.join(self.root, "u.log"))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw[-2000:])
+        progress = r.of("progress")
+        self.assertEqual(progress[0], 0)
+        self.assertEqual(progress[1:], sorted(set(progress[1:])))
+        self.assertEqual(progress[-1], 100)
+        dump = os.path.join(self.root, "received.bin")
+        self.assertTrue(self.emulator.personality("hs", action="dump_firmware", file=dump)["ok"])
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), image)
+
+    def test_the_headsets_version_line(self):
+        r = self.run_updater("-v", "-t", "00_11_22_33_44_55")
+        self.assertEqual((r.status, r.of("version")), (0, ["Headset :: v01.02.04.15 "]), r.raw[-2000:])
+
+
 # A stand-in library of the two functions: the address it was given goes to $FAKE_CALLS; the
 # update reports 10 and 100, the version read leaves the buffer empty.
 FAKE_LIBRARY = r"""
