@@ -2,12 +2,12 @@
 // the choice of the transfer.
 #include "fwupdaters/vexo/adapter.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <thread>
 
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/device_id.h"
 #include "fwupdaters/vexo/dfu_file.h"
 #include "fwupdaters/vexo/dongle.h"
 #include "hardware_device/adapter_logger.hpp"
@@ -39,13 +39,6 @@ std::shared_ptr<vexo::IHidDevice> connect(std::shared_ptr<hardware_device::IHard
   auto device = vexo::HidDeviceFactory::create(std::move(transport), software_id, device_type);
   if (!device->init()) return nullptr;
   return device;
-}
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad() && !bytes.empty();
 }
 
 void extend_detection_timeout(std::uint8_t& timeout_s) {
@@ -324,7 +317,7 @@ hvx::result_code run_fw_update(const std::string& target_text, const std::string
     return 1;
   }
   std::vector<std::uint8_t> bytes;
-  if (!read_file(firmware, bytes)) {
+  if (!util::read_binary_file(firmware, bytes) || bytes.empty()) {
     LogManager::log(error, "[Adapter] Could not open target file: %s\n", firmware.c_str());
     complain("Could not open target file: " + firmware);
     return 1;

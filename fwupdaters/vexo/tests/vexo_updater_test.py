@@ -500,6 +500,15 @@ class ReceiverTest(VexoUpdaterCase):
         self.assertEqual((r.status, r.of("version")), (0, ["12.34.56"]), self.log_text())
         self.assertIn("[DONGLE] [2b9a:a301:ff00:RX0001] Detected Zintra dongle device", self.log_text())
 
+    def test_validation_goes_on_after_two_pauses(self):
+        # The default main entity: bytes 0x12, 0x05, 0x00, 0x43.
+        self.start(receiver("zn", ZINTRA, {"validation_misses": 2}))
+        r = self.version("%04X_%04X_RX0001" % (MAKER, ZINTRA))
+        self.assertEqual((r.status, r.of("version")), (0, ["12.5.43"]), self.log_text())
+        self.assertEqual(self.log_text().count("Read internal failed by timeout!"), 2)
+        reads = [q for q in self.emulator.requests("hid_output") if bytes.fromhex(q["data"])[:4] == b"\x10\xff\x81\x00"]
+        self.assertEqual(len(reads), 3)
+
     def test_a_plexor_receivers_version(self):
         self.start(receiver("px", PLEXOR, {"technology": "plexor", "firmware": [0x0102, 0x0304]}))
         r = self.version("%04X_%04X_RX0001" % (MAKER, PLEXOR))

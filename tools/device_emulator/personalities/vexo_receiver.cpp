@@ -57,6 +57,7 @@ struct receiver_state {
   int receiver_firmware[2] = {0x0301, 0x0002};
   int extended_model_id = 0;
   int enumeration_misses = 0;
+  int validation_misses = 0;  // reads of register 0x00 left unanswered
   std::string passkey;
   std::vector<advertised> advertising;
   std::vector<std::unique_ptr<slot_state>> slots;
@@ -177,6 +178,7 @@ void configure(receiver_state& state, const json& spec) {
   read_words(spec, "receiver_firmware", state.receiver_firmware);
   state.extended_model_id = int_of(spec, "extended_model_id", 0);
   state.enumeration_misses = int_of(spec, "enumeration_misses", 0);
+  state.validation_misses = int_of(spec, "validation_misses", 0);
   state.passkey = spec.value("passkey", std::string("123456"));
   for (const auto& a : spec.value("advertising", json::array())) {
     advertised d;
@@ -315,6 +317,10 @@ class vexo_receiver : public personality {
     auto param = [&](std::size_t i) -> std::uint8_t { return i < p.size() ? p[i] : 0; };
     if (sub_id == get_short) {
       if (address == 0x00) {
+        if (s.validation_misses > 0) {
+          --s.validation_misses;
+          return;
+        }
         s.short_reply(0x00, s.register0);
       } else if (address == 0x02) {
         s.short_reply(0x02, {0x00, static_cast<std::uint8_t>(s.paired_count()), 0x00});

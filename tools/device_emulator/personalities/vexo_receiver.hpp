@@ -23,6 +23,15 @@
 //     parent only: "technology": "zintra" (default) | "plexor",
 //       "firmware": [version word, build word], "receiver_firmware": [version word, build word],
 //       "extended_model_id": 0, "enumeration_misses": 0 (enumeration requests left unanswered),
+//       "validation_misses": 0 (reads of register 0x00 left unanswered),
+//       "entities": ["0012340056", ...] (register 0xF4 by index, 5 bytes each, in place of the
+//                  two firmware words'),
+//       "dfu": {"enabled": false, "timeout": 10, "action": 0 (register 0xF5, Zintra),
+//               "zintra_marker": "ZDF", "plexor_marker": "PDF", "product_id": the DFU product id,
+//               "vexo": the DFU-mode device's "vexo" member} — an enabling 0xF5 write (long, on
+//               the child, with the marker after three zero bytes) or a Plexor 0xF0 write of the
+//               marker takes the child away and brings the parent back under the DFU product id
+//               on 0xFF00/2 as that Vexo device, until its restart brings the receiver back,
 //       "passkey": "123456",
 //       "advertising": [{"packet_id", "device_type", "product_id", "address": "hex, 6 bytes as sent",
 //                        "extended_model_id", "authentication", "name"}],
