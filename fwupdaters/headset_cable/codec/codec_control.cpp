@@ -142,6 +142,58 @@ void reset_control_state_for_testing() {
   progress().published.reset();
 }
 
+int RsAudio_4044_52_SetSPITarget(int target) {
+  if (target < 0 || target > 7) return -45;
+  spi_flash_target = target;
+  return 0;
+}
+
+int RsAudio_4044_52_set_SPIConfig(std::uint32_t chip_id) { return set_spi_config(chip_id); }
+int RsAudio_4044_52_SetSPIMux(std::uint32_t chip_id, int mux) { return set_spi_mux(chip_id, mux); }
+
+std::uint32_t RsAudio_4044_52_GetHWMode(std::uint8_t* out) {
+  return Proxy_SendVendorCmd(0xC0, 0x37, 0, 0, 1, out, "4044/52 get hw mode");
+}
+
+std::uint32_t Vendor2_Reset(std::uint16_t value, int kind) {
+  if (kind < 7 || kind > 9) return 0x80000003;
+  const std::uint32_t status =
+      Proxy_SendClassCmd(0x40, static_cast<std::uint8_t>(0x20 + (kind - 7)), value, 0, 0, nullptr);
+  if (status == 0)
+    rtTrace("Vendor_Reset success\n");
+  else
+    rtTrace("Failed to Vendor_Reset: %d \n", static_cast<int>(status));
+  return status;
+}
+
+std::uint32_t RsCam_ResetAndReopenEx(std::uint16_t value, int kind, bool, int limit_ms, int settle_ms) {
+  std::uint8_t b[2] = {};
+  RH_ReadMem(0xFE21, b, 2);
+  const std::uint32_t formed = b[0] | ((b[1] & 0xF0u) << 8);
+  std::uint8_t one = 1;
+  RH_WriteMem(0xFF92, &one, 1);
+  int waited = 0;
+  while (true) {
+    const std::uint32_t status = Vendor2_Reset(value, kind);
+    if (status == 0) break;
+    // Only the pauses count against the limit.
+    if (limit_ms > 0 && waited > limit_ms) return status;
+    sleep_ms(300);
+    waited += 300;
+  }
+  sleep_ms(settle_ms);
+  if (formed == 0xB013 || formed == 0xB014) sleep_ms(2000);
+  return 0;
+}
+
+int UVC_ResetToRom(int, int settle_ms) {
+  const std::uint32_t result = RsCam_ResetAndReopenEx(0, 9, false, 15000, settle_ms);
+  if (result == 0) return 0;
+  RH_Close();
+  std::printf("Return Value: %lu.\n", static_cast<unsigned long>(result));
+  return -1;
+}
+
 std::uint32_t RsAudio_ECDSA_Write(std::uint8_t command) {
   return Proxy_SendVendorCmd(0x40, 0x70, static_cast<std::uint16_t>((command << 8) | 0x05), 0, 0, nullptr, "RsAudio_ECDSA_Write");
 }

@@ -31,6 +31,15 @@ bool RtsFun_DisableWriteProtect();
 bool RtsFun_EnableWriteProtect();
 void RtsFun_showHWID(std::uint32_t chip_id);
 
+int RsAudio_4044_52_SetSPITarget(int target);
+int RsAudio_4044_52_set_SPIConfig(std::uint32_t chip_id);
+int RsAudio_4044_52_SetSPIMux(std::uint32_t chip_id, int mux);
+std::uint32_t RsAudio_4044_52_GetHWMode(std::uint8_t* out);
+// kind 7, 8, 9: class request 0x40 0x20, 0x21, 0x22 with the value; 0x80000003 for any other.
+std::uint32_t Vendor2_Reset(std::uint16_t value, int kind);
+std::uint32_t RsCam_ResetAndReopenEx(std::uint16_t value, int kind, bool ignored, int limit_ms, int settle_ms);
+int UVC_ResetToRom(int ignored, int settle_ms);
+
 // Flash programming.
 int VDCmd_eraseFlashBlkFromAddr(std::uint32_t address);
 int VDCmd_getBlkEraseStatus();

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "common/util/deployment.h"
@@ -110,6 +111,118 @@ int RT_RSA_calculate(const std::uint8_t* bytes, std::uint32_t length, std::uint1
   for (std::uint32_t i = 0; i < length; ++i) sum = static_cast<std::uint16_t>(sum + (bytes[i] ^ table[i % 64]));
   out = sum;
   return 0;
+}
+
+void GetStrInfo(const std::uint8_t* block, std::size_t length, std::string& out1, std::string& out2, std::string& out3) {
+  std::string* outs[] = {&out1, &out2, &out3};
+  for (auto* o : outs) o->clear();
+  std::size_t at = 0;
+  for (auto* o : outs) {
+    if (at >= length) break;
+    const std::size_t n = block[at];
+    if (n == 0 || at + n > length) break;
+    if (n > 2) o->assign(reinterpret_cast<const char*>(block + at + 2), n - 2);
+    at += n;
+  }
+}
+
+bool FwGetDetailStrInfo(const std::uint8_t* area, std::size_t length, std::string& out1, std::string& out2, std::string& out3) {
+  GetStrInfo(area, length, out1, out2, out3);
+  return true;
+}
+
+bool FwSetDetailStrInfo(std::uint8_t* area, std::size_t capacity, const std::string& t1, const std::string& t2,
+                        const std::string& t3, FwInfo* record) {
+  if (t1.size() + t2.size() + t3.size() > 29) return false;
+  std::size_t at = 0;
+  for (const std::string* t : {&t1, &t2, &t3}) {
+    if (t->empty()) continue;
+    if (at + 2 + t->size() > capacity) return false;
+    area[at] = static_cast<std::uint8_t>(t->size() + 2);
+    area[at + 1] = 0x03;
+    std::memcpy(area + at + 2, t->data(), t->size());
+    at += 2 + t->size();
+  }
+  if (record) {
+    record->detail[0] = t1;
+    record->detail[1] = t2;
+    record->detail[2] = t3;
+  }
+  return true;
+}
+
+bool FwGetContainerID(const std::uint8_t* area, std::string& out) {
+  out = "{";
+  for (int i = 0; i < 16; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", area[i]);
+    out += hex;
+    if (i == 3 || i == 5 || i == 7 || i == 9) out += '-';
+  }
+  out += '}';
+  return true;
+}
+
+bool FwSetContainerID(std::uint8_t* area, const std::string& text) {
+  std::uint8_t bytes[16] = {};
+  int digits = 0;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    if (digits == 32) return false;
+    const std::uint8_t v = GF_Char2Hex(c);
+    bytes[digits / 2] = static_cast<std::uint8_t>(digits % 2 ? (bytes[digits / 2] | v) : v << 4);
+    ++digits;
+  }
+  if (digits != 32) return false;
+  std::memcpy(area, bytes, 16);
+  return true;
+}
+
+bool GF_IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::uint8_t GF_Char2Hex(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 87);
+  if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c - 55);
+  return 0;
+}
+
+char GF_Hex2Char(std::uint8_t value) {
+  if (value <= 9) return static_cast<char>('0' + value);
+  if (value <= 15) return static_cast<char>('a' + value - 10);
+  return 0;
+}
+
+void GF_PrintLog(const std::uint8_t* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    std::printf("%02x ", bytes[i]);
+    if (i % 8 == 7) std::printf("\n");
+  }
+  std::printf("\n");
+}
+
+int GF_GetMaskOffsetRight(std::uint8_t mask) {
+  for (int bit = 0; bit < 8; ++bit)
+    if (mask & (1u << bit)) return bit;
+  return 8;
+}
+
+std::uint8_t GF_GetMaskValue(const std::uint8_t* byte, std::uint8_t mask) {
+  return static_cast<std::uint8_t>((*byte & mask) >> GF_GetMaskOffsetRight(mask));
+}
+
+void GF_SetMaskValue(std::uint8_t* byte, std::uint8_t mask, std::uint8_t value) {
+  *byte = static_cast<std::uint8_t>((*byte & ~mask) | (mask & (value << GF_GetMaskOffsetRight(mask))));
+}
+
+void GF_Mask2Bits(std::uint8_t mask, std::uint8_t& high, std::uint8_t& low) {
+  if (mask == 0) {
+    high = low = 0xFF;
+    return;
+  }
+  low = static_cast<std::uint8_t>(GF_GetMaskOffsetRight(mask));
+  high = 7;
+  while (!(mask & (1u << high))) --high;
 }
 
 int MP_OTPCheckUsedStatus(std::uint32_t& address, std::uint32_t& length, std::uint32_t& remaining) {

@@ -350,3 +350,55 @@ TEST(ChecksumTable, SumsTheBytesXoredWithTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteUtilities, HexDigitsMasksAndStringRuns) {
+  EXPECT_TRUE(rvc::GF_IsHex('z'));  // every letter counts
+  EXPECT_FALSE(rvc::GF_IsHex('-'));
+  EXPECT_EQ((std::vector<int>{rvc::GF_Char2Hex('7'), rvc::GF_Char2Hex('b'), rvc::GF_Char2Hex('C'), rvc::GF_Char2Hex('#')}),
+            (std::vector<int>{7, 11, 12, 0}));
+  EXPECT_EQ(rvc::GF_Hex2Char(12), 'c');
+  EXPECT_EQ(rvc::GF_Hex2Char(16), 0);
+  std::uint8_t value = 0xA5;
+  EXPECT_EQ(rvc::GF_GetMaskOffsetRight(0x30), 4);
+  EXPECT_EQ(rvc::GF_GetMaskOffsetRight(0), 8);
+  EXPECT_EQ(rvc::GF_GetMaskValue(&value, 0x30), 2);
+  rvc::GF_SetMaskValue(&value, 0x30, 1);
+  EXPECT_EQ(value, 0x95);
+  std::uint8_t high = 0, low = 0;
+  rvc::GF_Mask2Bits(0x3C, high, low);
+  EXPECT_EQ((std::vector<int>{high, low}), (std::vector<int>{5, 2}));
+  rvc::GF_Mask2Bits(0, high, low);
+  EXPECT_EQ((std::vector<int>{high, low}), (std::vector<int>{0xFF, 0xFF}));
+
+  std::uint8_t area[40] = {};
+  rvc::FwInfo record;
+  ASSERT_TRUE(rvc::FwSetDetailStrInfo(area, sizeof area, "HW1", "AP22", "X", &record));
+  EXPECT_EQ(record.detail[1], "AP22");
+  std::string a, b, c;
+  rvc::FwGetDetailStrInfo(area, sizeof area, a, b, c);
+  EXPECT_EQ((std::vector<std::string>{a, b, c}), (std::vector<std::string>{"HW1", "AP22", "X"}));
+  EXPECT_FALSE(rvc::FwSetDetailStrInfo(area, sizeof area, std::string(20, 'a'), std::string(10, 'b'), ""));
+
+  std::uint8_t id[16];
+  ASSERT_TRUE(rvc::FwSetContainerID(id, "{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+  std::string text;
+  rvc::FwGetContainerID(id, text);
+  EXPECT_EQ(text, "{00112233-4455-6677-8899-aabbccddeeff}");
+}
+
+TEST_F(CodecBridge, AResetOfAnotherKindSendsNothing) {
+  open();
+  const std::size_t before = controls().size();
+  EXPECT_EQ(rvc::Vendor2_Reset(0, 6), 0x80000003u);
+  EXPECT_EQ(rvc::RsAudio_4044_52_SetSPITarget(8), -45);
+  EXPECT_EQ(controls().size(), before);
+  EXPECT_EQ(rvc::UVC_ResetToRom(0, 10), 0);
+  const auto sent = controls_after(before);
+  ASSERT_EQ(sent.size(), 3u);  // the chip id, 0xFF92 := 1, the reset 0x40 0x22
+  EXPECT_EQ((std::vector<int>{sent[1]["request"], sent[1]["index"]}), (std::vector<int>{0x24, 0xFF92}));
+  EXPECT_EQ((std::vector<int>{sent[2]["request_type"], sent[2]["request"]}), (std::vector<int>{0x40, 0x22}));
+}
+
+}  // namespace
