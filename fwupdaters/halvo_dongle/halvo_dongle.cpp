@@ -41,7 +41,7 @@ bool HIDDeviceEx::wait_until_read_thread_finishes(unsigned int timeoutMs) {
   }
   // The read loop ends right after its failed read, with its line: the thread has ended (and
   // written that line) once it is joined.
-  if (m_read_thread.get_id() != std::this_thread::get_id()) m_read_thread.join();
+  if (m_read_thread.joinable() && m_read_thread.get_id() != std::this_thread::get_id()) m_read_thread.join();
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "fwupdaters/halvo_dongle/hid_dfu/hid_dfu_connection.h"
 
-#include <condition_variable>
 #include <vector>
 
 #include "fwupdaters/halvo_dongle/hid_dfu/dfu_firmware.h"
@@ -67,21 +66,19 @@ void HidDfuConnection::upgradeDevices(const char* firmwarePath) {
   m_failed = 0;
   m_progress = 0;
   // The thread holds the busy lock before this returns, so that the caller sees it busy.
-  std::mutex started_lock;
-  std::condition_variable started;
-  bool holding = false;
-  m_thread = std::thread([this, path = std::move(path), &started_lock, &started, &holding]() mutable {
+  m_holding = false;
+  m_thread = std::thread([this, path = std::move(path)]() mutable {
     std::lock_guard<std::recursive_mutex> busy(m_busy);
     {
-      std::lock_guard<std::mutex> lock(started_lock);
-      holding = true;
-      started.notify_all();
+      std::lock_guard<std::mutex> lock(m_started_lock);
+      m_holding = true;
+      m_started.notify_all();
     }
     upgrade(std::move(path));
   });
   {
-    std::unique_lock<std::mutex> lock(started_lock);
-    started.wait(lock, [&] { return holding; });
+    std::unique_lock<std::mutex> lock(m_started_lock);
+    m_started.wait(lock, [this] { return m_holding; });
   }
   if (m_failed.load()) throw brenvik_error("Brenvik HID DFU Update failed.");
 }
@@ -100,6 +97,8 @@ void HidDfuConnection::upgrade(std::string path) {
     m_failed = done ? 0 : 1;
   } catch (const std::exception& e) {
     m_log.error() << "HidDfuConnection::upgradeDevices: " << e.what() << std::endl;
+    m_failed = 1;
+  } catch (...) {
     m_failed = 1;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ class HidDfuConnection final : public hiddfu::IHidDfuConnection {
   std::uint16_t m_device_count = 0;
   std::thread m_thread;
   std::recursive_mutex m_busy;
+  std::mutex m_started_lock;  // the thread has taken the busy lock
+  std::condition_variable m_started;
+  bool m_holding = false;
   bk::CsrHidDfu m_engine;
   std::atomic<std::uint8_t> m_progress{0};
   std::atomic<std::uint8_t> m_failed{0};
