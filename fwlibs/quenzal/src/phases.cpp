@@ -12,8 +12,8 @@
 namespace quenzal {
 
 namespace {
-std::mutex manager_mutex;
-std::unique_ptr<GaiaPhaseManager> the_manager;
+std::mutex& manager_mutex = *new std::mutex;
+std::unique_ptr<GaiaPhaseManager>& the_manager = *new std::unique_ptr<GaiaPhaseManager>;
 }  // namespace
 
 GaiaPhaseManager& phase_manager() {

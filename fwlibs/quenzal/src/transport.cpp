@@ -12,8 +12,10 @@
 namespace quenzal {
 namespace {
 
-std::mutex transport_mutex;
-std::shared_ptr<GaiaTransport> the_transport;
+// Never destroyed: a transport the version read leaves open goes with the process, as its
+// threads do, instead of being closed by a static destructor while they still run.
+std::mutex& transport_mutex = *new std::mutex;
+std::shared_ptr<GaiaTransport>& the_transport = *new std::shared_ptr<GaiaTransport>;
 std::atomic<int> empty_reads{0};
 
 enum handler_kind { response = 0, notification = 1, error = 2 };

@@ -29,10 +29,16 @@ def headset(**quenzal):
             "personality": "quenzal_headset", "quenzal": quenzal}
 
 
+def dongle(**quenzal):
+    return {"id": "dongle", "kind": "hid", "vendor_id": 0x2B9A, "product_id": 0x0A80, "serial": "QZ0001",
+            "ports": [2], "usages": [[0xFF00, 1]], "report_size": 41, "reboot_ms": 50,
+            "personality": "quenzal_headset", "quenzal": quenzal}
+
+
 class QuenzalTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quenzal-test-")
-        local = os.path.join(self.folder, "local", "cadro")
+        local = os.path.join(self.folder, "local")
         os.makedirs(local)
         with open(os.path.join(local, "cadro-features.cfg"), "w") as f:
             f.write("fwu_time_percent = 2\n")
@@ -149,13 +155,32 @@ class QuenzalTest(unittest.TestCase):
             status, out, err = self.run_child("""
                 buf = ctypes.create_string_buffer(b"keep", %d)
                 print("RESULT", lib.tovalk_read_fw_version(b"%s", buf, %d), repr(buf.value.decode()))
-                sys.stdout.flush()
-                os._exit(0)
             """ % (length, ADDRESS, length))
             self.assertEqual(status, 0, err)
             line = [l for l in out.splitlines() if l.startswith("RESULT")][0]
             self.assertEqual(line, "RESULT 0 %r" % wanted)
             self.assertEqual(err, message)
+
+    def test_through_the_dongle_by_ids_and_serial_or_by_search_the_version_and_the_update(self):
+        self.start_bus([dongle(version=[2, 0, 5, 1])])
+        path = os.path.join(self.folder, "image.bin")
+        with open(path, "wb") as f:
+            f.write(bytes(range(256)) * 20)
+        for address in (b"2b9a:a80:QZ0001", b"0:0:"):
+            status, out, err = self.run_child("""
+                buf = ctypes.create_string_buffer(64)
+                print("VERSION", lib.tovalk_read_fw_version(%r, buf, 64), repr(buf.value.decode()))
+            """ % address)
+            self.assertEqual(status, 0, err)
+            self.assertIn("VERSION 0 'Headset :: v02.00.05.01 '", out)
+        self.assertIn("\tSearching for Available Dongle\n", out)
+        status, out, err = self.run_child("""
+            seen = []
+            cb = CALLBACK(lambda v: seen.append(v))
+            print("RESULT", lib.tovalk_run_fw_update(b"2b9a:a80:QZ0001", %r, cb), seen[-1])
+        """ % path.encode())
+        self.assertEqual(status, 0, err)
+        self.assertIn("RESULT 0 100", out)
 
 
 if __name__ == "__main__":
