@@ -19,6 +19,50 @@ namespace bt = hvx::platform::bluetooth;
 
 void wait_a_second() { hvx::fwu::clock::sleep_for(std::chrono::seconds(1)); }
 
+namespace {
+
+struct services {
+  std::mutex mutex;
+  std::shared_ptr<audio::audio_system> audio;
+  std::shared_ptr<platform::usb::usb_service> usb;
+  std::shared_ptr<bt::classic_service> classic;
+};
+
+services& given() {
+  static services s;
+  return s;
+}
+
+std::shared_ptr<audio::audio_system> audio_system() {
+  std::lock_guard lock(given().mutex);
+  return given().audio ? given().audio : audio::shared_audio_system();
+}
+
+std::shared_ptr<platform::usb::usb_service> usb_service() {
+  std::lock_guard lock(given().mutex);
+  return given().usb ? given().usb : platform::usb::shared_usb_service();
+}
+
+std::shared_ptr<bt::classic_service> classic_service() {
+  {
+    std::lock_guard lock(given().mutex);
+    if (given().classic) return given().classic;
+  }
+  auto system = bt::shared_bluetooth_system();
+  return system ? system->classic() : nullptr;
+}
+
+}  // namespace
+
+void use_detector_services(std::shared_ptr<platform::audio::audio_system> audio,
+                           std::shared_ptr<platform::usb::usb_service> usb,
+                           std::shared_ptr<platform::bluetooth::classic_service> classic) {
+  std::lock_guard lock(given().mutex);
+  given().audio = std::move(audio);
+  given().usb = std::move(usb);
+  given().classic = std::move(classic);
+}
+
 void notice_queue::post(std::function<void()> notice) {
   std::lock_guard lock(m_mutex);
   m_notices.push_back(std::move(notice));
@@ -42,7 +86,7 @@ void notice_queue::drain() {
 }
 
 audio_type to_audio_type(std::uint32_t device) {
-  auto system = audio::shared_audio_system();
+  auto system = audio_system();
   if (!system) return audio_type::none;
   const bool input = system->stream_count(device, true).value_or(0) > 0;
   const bool output = system->stream_count(device, false).value_or(0) > 0;
@@ -62,12 +106,12 @@ std::string audio_type_to_string(audio_type type) {
 }
 
 std::uint32_t get_transport(std::uint32_t device) {
-  auto system = audio::shared_audio_system();
+  auto system = audio_system();
   return system ? system->transport_type(device).value_or(0) : 0;
 }
 
 std::set<std::uint32_t> get_audio_devices() {
-  auto system = audio::shared_audio_system();
+  auto system = audio_system();
   if (!system || !system->has_device_list()) {
     std::cerr << "AudioObjectGetPropertyDataSize failure " << -1 << std::endl;
     return {};
@@ -83,7 +127,7 @@ std::set<std::uint32_t> get_audio_devices() {
 audio_monitor::~audio_monitor() { m_listener.reset(); }
 
 void audio_monitor::start(std::function<void()> on_notification) {
-  auto system = audio::shared_audio_system();
+  auto system = audio_system();
   const int status = system ? system->add_device_list_listener(
                                   [on_notification] {
                                     std::cout << "audio notification" << std::endl;
@@ -231,13 +275,13 @@ class wired_audio_detector final : public device_detector {
 
   void on_audio_arrival(std::uint32_t device) {
     if (m_info.vid == 0 || get_transport(device) != audio::transport_usb) return;
-    auto system = audio::shared_audio_system();
+    auto system = audio_system();
     const auto uid = system ? system->device_uid(device) : std::nullopt;
     if (!uid || uid->empty()) return;
     const auto parts = split(*uid, ':');
     if (parts.size() < 5 || parts[0] != "AppleUSBAudioEngine") return;
     std::optional<std::uint32_t> location;
-    if (auto usb = platform::usb::shared_usb_service()) {
+    if (auto usb = usb_service()) {
       for (const auto& d : usb->devices()) {
         const auto& p = d.node.properties;
         auto product = p.find("kUSBProductString");
@@ -345,8 +389,7 @@ class bluetooth_detector {
   void init_with_target(const std::string& target) {
     m_connected = false;
     std::cout << "initial BT enumeration" << std::endl;
-    auto system = bt::shared_bluetooth_system();
-    m_service = system ? system->classic() : nullptr;
+    m_service = classic_service();
     if (m_service) m_connect = m_service->register_connect([this](const bt::classic_device_ptr& d) { on_connect(d); });
     std::lock_guard guard(m_mutex);
     m_target = target;
@@ -467,7 +510,7 @@ class wireless_audio_detector final : public device_detector {
 }  // namespace
 
 std::string bluetooth_address_of_uid(std::uint32_t device) {
-  auto system = audio::shared_audio_system();
+  auto system = audio_system();
   const auto uid = system ? system->device_uid(device) : std::nullopt;
   if (!uid) {
     std::cerr << "No kAudioDevicePropertyDeviceUID property" << std::endl;

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/audio/audio_system.hpp"
+#include "platform/bluetooth/bluetooth_service.hpp"
+#include "platform/usb/usb_service.hpp"
 
 namespace hardware_device {
 class HIDDevice;
@@ -34,6 +36,12 @@ struct hid_info {
   std::uint16_t usage = 0;
   std::string serial;
 };
+
+// The audio, USB and Bluetooth services the detectors watch: those given (a test's own, on its
+// emulator), or the process's when null.
+void use_detector_services(std::shared_ptr<hvx::platform::audio::audio_system> audio,
+                           std::shared_ptr<hvx::platform::usb::usb_service> usb,
+                           std::shared_ptr<hvx::platform::bluetooth::classic_service> classic);
 
 enum class audio_type { none = 0, mic_and_speaker = 1, mic = 2, speaker = 3 };
 
