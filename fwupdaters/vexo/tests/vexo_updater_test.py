@@ -305,6 +305,17 @@ class PacketTransferTest(VexoUpdaterCase):
         self.assertEqual(functions, [4] + [(p + 1) % 4 for p in range(9)] + [5])
         self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), image + bytes(1))
 
+    def test_an_image_of_one_packet(self):
+        # 16 bytes: one packet, which carries the single zero fill byte at offset 16.
+        self.mouse(dfu={"image_size": 17})
+        image = bytes(range(0x10, 0x20))
+        r = self.update(TARGET, self.firmware("raw.bin", image))
+        self.assertEqual(r.of("result"), [0], self.log_text())
+        messages = self.emulator.messages()
+        start_at = next(i for i, m in enumerate(messages) if m[0] == 2 and m[1] >> 4 == 1)
+        self.assertEqual([f for f, _ in to_feature(messages[start_at + 1:], 2)], [4, 1, 5])
+        self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), image + bytes(1))
+
     def test_faults_of_the_device(self):
         cases = [
             ({"status_at_packet": {"packet": -1, "status": 4}}, "> Error on DFU update: 4", True),
@@ -444,6 +455,9 @@ class ResumableTransferTest(VexoUpdaterCase):
              "> Running DFU failed with error: no status"),
             ("an error answer to apply", {}, ({"feature": "00d1", "function": 3, "error": 5},), "0x0A0b",
              "> Could not apply DFU with error: 5"),
+            # The device asks for a second block the file does not have.
+            ("a block past the file's", {"image_size": 40, "block_packets": 2}, (), "0x0A0b",
+             "> Block id out of the range"),
         ]
         for name, dfu, functions, magic, line in cases:
             with self.subTest(name):
