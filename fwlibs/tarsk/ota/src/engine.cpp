@@ -251,11 +251,15 @@ bool DeviceObj::send_OTA_MODE(bool enter) {
   Log::write("send_OTA_MODE");
   auto e = rbParser.register_response(6);
   send_packet(pa_packet(0x30, Bytes{static_cast<std::uint8_t>(enter ? 1 : 0)}), std::string("[OTA_MODE]") + (enter ? "true" : "false"));
-  if (!wait(e, 12000)) return false;
+  return two_answers(e, 12000);
+}
+
+bool DeviceObj::two_answers(const ResReadInfoPtr& e, long long idle_ms) {
+  if (!wait(e, idle_ms)) return false;
   Bytes r = e->result();
   if (r.size() > 12) {
     check_hfp(e);
-    if (r.size() > 24) return r[24] == 0;
+    if (r.size() > 24) return r[24] == 0;  // the event came in the same delivery
     e->clear();
   }
   if (!wait(e, 12000)) return false;
@@ -360,16 +364,7 @@ bool DeviceObj::send_OTA_CMD_UPDATE(std::uint8_t flag, long long timeout_ms) {
   e->match_data = {0x50, 0x49, 0x06, 0x39, 0x00};
   rbParser.append_expectation(e);
   send_packet(pa_packet(0x39, Bytes{flag}), "[OTA_CMD_UPDATE]");
-  if (!wait(e, timeout_ms)) return false;
-  Bytes r = e->result();
-  if (r.size() > 12) {
-    check_hfp(e);
-    if (r.size() > 24) return r[24] == 0;
-    e->clear();
-  }
-  if (!wait(e, 12000)) return false;
-  r = e->result();
-  return r.size() >= 12 && r[11] == 0;
+  return two_answers(e, timeout_ms);
 }
 
 ResReadInfoPtr DeviceObj::send_OTA_CMD(std::uint8_t command, const std::string& name) {

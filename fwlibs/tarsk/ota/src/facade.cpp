@@ -206,7 +206,7 @@ void start_link_thread(const std::shared_ptr<HID1>& hid) {
 }
 }  // namespace
 
-void ZV_HID_FWU::connect_hid() {
+std::shared_ptr<HID1> ZV_HID_FWU::open_link() {
   if (_hid) _hid->close();
   auto hid = make_hid();
   start_link_thread(hid);
@@ -215,6 +215,12 @@ void ZV_HID_FWU::connect_hid() {
   d->attachHID(hid);
   set_dev(d);
   for (int i = 0; i < 5000 && !hid->_isConnected; ++i) sleep_ms(1);
+  return hid;
+}
+
+void ZV_HID_FWU::connect_hid() {
+  auto hid = open_link();
+  auto d = dev();
   if (!hid->_isConnected) {
     report_step(1, "HID Not Found");
     fwu_retcode = -2;
@@ -319,6 +325,29 @@ long long ZV_HID_FWU::zv_hid_ota_start_fwu(const std::string& id, const void* bu
   return fwu_retcode;
 }
 
+void ZV_HID_FWU::write_headset_images(const std::shared_ptr<DeviceObj>& d) {
+  d->_loadMoreCount = 0;
+  d->_loadedCount = 0;
+  d->rbParser.reset();
+  const auto images = _rif_headset->select_images(false, isAudioDataImage);
+  _total_image_length = total_of(images);
+  if (isAudioDataImage) {
+    report_step(2, "Headset Audio Data Updating...");
+    report_step(2, "- Audio Data image length: " + std::to_string(_total_image_length.load()) + " Bytes");
+  } else {
+    report_step(2, "Headset Updating...");
+    report_step(2, "- full image length: " + std::to_string(_total_image_length.load()) + " Bytes");
+  }
+  const auto* key = first_named(*_rif_headset, isAudioDataImage ? ImageName::AUDIO_DATA : ImageName::MCU_CODE);
+  if (!key) throw ZVError(ErrorKind::get_imageInfo_error, "Get imageInfo Error");
+  const std::string new_text = version_string(key->customer_version);
+  auto old = d->read_image_version(isAudioDataImage ? "AD" : "MC");
+  const std::string old_text = old ? version_string(*old) : "";
+  d->writeImages(images);
+  Headset_new_version = new_text;
+  Headset_old_version = old_text;
+}
+
 void ZV_HID_FWU::hid_update() {
   if (!_rif_headset) return;
   try {
@@ -327,27 +356,7 @@ void ZV_HID_FWU::hid_update() {
     connect_hid();
     sleep_ms(2);
     if (IsHeadsetConnected) {
-      auto d = dev();
-      d->_loadMoreCount = 0;
-      d->_loadedCount = 0;
-      d->rbParser.reset();
-      const auto images = _rif_headset->select_images(false, isAudioDataImage);
-      _total_image_length = total_of(images);
-      if (isAudioDataImage) {
-        report_step(2, "Headset Audio Data Updating...");
-        report_step(2, "- Audio Data image length: " + std::to_string(_total_image_length.load()) + " Bytes");
-      } else {
-        report_step(2, "Headset Updating...");
-        report_step(2, "- full image length: " + std::to_string(_total_image_length.load()) + " Bytes");
-      }
-      const auto* key = first_named(*_rif_headset, isAudioDataImage ? ImageName::AUDIO_DATA : ImageName::MCU_CODE);
-      if (!key) throw ZVError(ErrorKind::get_imageInfo_error, "Get imageInfo Error");
-      const std::string new_text = version_string(key->customer_version);
-      auto old = d->read_image_version(isAudioDataImage ? "AD" : "MC");
-      const std::string old_text = old ? version_string(*old) : "";
-      d->writeImages(images);
-      Headset_new_version = new_text;
-      Headset_old_version = old_text;
+      write_headset_images(dev());
     }
     if (fwu_retcode == 0) {
       Log::write("send_POWER_OFF");
@@ -374,17 +383,7 @@ void ZV_HID_FWU::reboot_wait_hid() {
     sleep_ms(5000);
     // Each attempt takes about 5 s; 48 of them bound the wait to the same 4 minutes as the probes.
     bool connected = false;
-    for (int attempt = 0; attempt < 48 && !connected; ++attempt) {
-      if (_hid) _hid->close();
-      auto hid = make_hid();
-      start_link_thread(hid);
-      _hid = hid;
-      auto d = std::make_shared<DeviceObj>();
-      d->attachHID(hid);
-      set_dev(d);
-      for (int i = 0; i < 5000 && !hid->_isConnected; ++i) sleep_ms(1);
-      connected = hid->_isConnected;
-    }
+    for (int attempt = 0; attempt < 48 && !connected; ++attempt) connected = open_link()->_isConnected;
     if (connected) {
       report_step(2, "HID Connected");
       sleep_ms(2000);
@@ -424,30 +423,33 @@ long long ZV_HID_FWU::lowest_version(const std::shared_ptr<DeviceObj>& d) {
   return *lowest;
 }
 
-long long ZV_HID_FWU::zv_hid_get_device_version(const std::string& id, const std::string& image_name) {
-  Log::write("ZV HID GET DEVICE VERSION");
+bool ZV_HID_FWU::open_for_query(const std::string& id) {
   isHID = true;
   std::vector<std::string> fields;
   if (check_id(id, fields) == receiver_class::none) {
     report_step(1, "Device ID Error");
     Log::write("-1");
-    return -1;
+    return false;
   }
   _hidProductID = fields[1];
   _hidSerialNo = fields[2];
   report_step(2, "Connecting HID");
+  bool answered = false;
   try {
     connect_hid();
+    answered = _hid && _hid->_isConnected && IsHeadsetConnected;
   } catch (const std::exception&) {
+  }
+  if (!answered) {
     disconnect_hid();
     Log::write("-1");
-    return -1;
   }
-  if (!_hid || !_hid->_isConnected || !IsHeadsetConnected) {
-    disconnect_hid();
-    Log::write("-1");
-    return -1;
-  }
+  return answered;
+}
+
+long long ZV_HID_FWU::zv_hid_get_device_version(const std::string& id, const std::string& image_name) {
+  Log::write("ZV HID GET DEVICE VERSION");
+  if (!open_for_query(id)) return -1;
   const std::string signature = version_signature(image_name);
   auto v = signature.empty() ? std::nullopt : dev()->read_image_version(signature);
   if (!v) {
@@ -464,28 +466,7 @@ long long ZV_HID_FWU::zv_hid_get_device_version(const std::string& id, const std
 
 long long ZV_HID_FWU::zv_hid_get_device_minversion(const std::string& id) {
   Log::write("ZV HID GET DEVICE MINVERSION");
-  isHID = true;
-  std::vector<std::string> fields;
-  if (check_id(id, fields) == receiver_class::none) {
-    report_step(1, "Device ID Error");
-    Log::write("-1");
-    return -1;
-  }
-  _hidProductID = fields[1];
-  _hidSerialNo = fields[2];
-  report_step(2, "Connecting HID");
-  try {
-    connect_hid();
-  } catch (const std::exception&) {
-    disconnect_hid();
-    Log::write("-1");
-    return -1;
-  }
-  if (!_hid || !_hid->_isConnected || !IsHeadsetConnected) {
-    disconnect_hid();
-    Log::write("-1");
-    return -1;
-  }
+  if (!open_for_query(id)) return -1;
   const long long lowest = lowest_version(dev());
   disconnect_hid();
   if (lowest < 0) {
@@ -620,28 +601,8 @@ void ZV_HID_FWU::spp_update() {
   report_step(2, "BT Connecting");
   run_global_sync([this] { connect_spp(); });
   if (IsHeadsetConnected) {
-    auto d = dev();
     try {
-      d->_loadMoreCount = 0;
-      d->_loadedCount = 0;
-      d->rbParser.reset();
-      const auto images = _rif_headset->select_images(false, isAudioDataImage);
-      _total_image_length = total_of(images);
-      if (isAudioDataImage) {
-        report_step(2, "Headset Audio Data Updating...");
-        report_step(2, "- Audio Data image length: " + std::to_string(_total_image_length.load()) + " Bytes");
-      } else {
-        report_step(2, "Headset Updating...");
-        report_step(2, "- full image length: " + std::to_string(_total_image_length.load()) + " Bytes");
-      }
-      const auto* key = first_named(*_rif_headset, isAudioDataImage ? ImageName::AUDIO_DATA : ImageName::MCU_CODE);
-      if (!key) throw ZVError(ErrorKind::get_imageInfo_error, "Get imageInfo Error");
-      const std::string new_text = version_string(key->customer_version);
-      auto old = d->read_image_version(isAudioDataImage ? "AD" : "MC");
-      const std::string old_text = old ? version_string(*old) : "";
-      d->writeImages(images);
-      Headset_new_version = new_text;
-      Headset_old_version = old_text;
+      write_headset_images(dev());
     } catch (const std::exception& e) {
       IsUpdateFailHeadset = true;
       Headset_new_version = "Update Fail : " + error_form(e);

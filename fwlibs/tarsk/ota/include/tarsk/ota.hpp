@@ -322,6 +322,8 @@ class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
   // Waits for the expectation: until it is filled, the link drops or `idle_ms` pass without a
   // delivery. False when the link is down afterwards.
   bool wait(const ResReadInfoPtr& e, long long idle_ms);
+  // The ending of a command answered by a response and then an event (OTA mode, update).
+  bool two_answers(const ResReadInfoPtr& e, long long idle_ms);
   void check_hfp(const ResReadInfoPtr& e);
   void poll_ok(const ResReadInfoPtr& e, long long ms);
   std::counting_semaphore<1 << 20> semaphore{0};
@@ -404,8 +406,14 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   enum class receiver_class { none, a, b };
   receiver_class check_id(const std::string& id, std::vector<std::string>& fields) const;
   std::shared_ptr<HID1> make_hid() const;
+  // A new link on its own thread with a new engine bound to it, after up to 5000 polls of 1 ms.
+  std::shared_ptr<HID1> open_link();
   void hid_update();
   void spp_update();
+  // The images chosen for the headset, written with the version texts kept (both paths).
+  void write_headset_images(const std::shared_ptr<DeviceObj>& d);
+  // The dongle queries' opening: identifier, link and headset; false (after "-1") otherwise.
+  bool open_for_query(const std::string& id);
   void reboot_wait_hid();
   long long lowest_version(const std::shared_ptr<DeviceObj>& d);
   mutable std::mutex m_dev_mutex;
