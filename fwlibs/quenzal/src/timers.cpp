@@ -99,11 +99,13 @@ void repeating_timer::cancel() {
 repeating_timer::~repeating_timer() { cancel(); }
 
 void pump_main_queue(int seconds) {
-  static auto* main_queue = new boost::asio::io_context;
-  static auto* work = new auto(boost::asio::make_work_guard(*main_queue));
-  (void)work;
-  main_queue->restart();
-  main_queue->run_for(hvx::fwu::clock::scaled(std::chrono::seconds(seconds)));
+  struct main_queue {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  };
+  static auto* queue = new main_queue;  // serves the process to its end
+  queue->io.restart();
+  queue->io.run_for(hvx::fwu::clock::scaled(std::chrono::seconds(seconds)));
 }
 
 }  // namespace quenzal
