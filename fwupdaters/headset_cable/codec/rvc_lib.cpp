@@ -10,6 +10,7 @@
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
 #include "fwupdaters/headset_cable/codec/fw_image.h"
 #include "fwupdaters/headset_cable/codec/i2c_bridge.h"
+#include "fwupdaters/headset_cable/codec/otp_blocks.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
 #include "fwupdaters/headset_cable/codec/vendor_config.h"
 
@@ -325,6 +326,7 @@ void reset_library_for_testing() {
   reset_image_state_for_testing();
   reset_vendor_config_for_testing();
   reset_i2c_state_for_testing();
+  reset_otp_state_for_testing();
 }
 
 std::string format_version_block(const std::uint8_t* v) {

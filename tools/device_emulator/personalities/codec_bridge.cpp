@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +65,8 @@ class codec_bridge final : public personality {
     signature_fails_ = bool_of(spec, "signature_fails", false);
     unit_id_ = int_of(spec, "unit_id", 4);
     write_delay_ms_ = int_of(spec, "write_delay_ms", 0);
+    for (const auto& a : spec.value("otp_fails", json::array()))
+      if (a.is_number_integer()) otp_fails_.insert(a.get<std::size_t>());
     for (const auto& [address, value] : object_of(spec, "i2c_reads").items())
       i2c_reads_[static_cast<std::uint32_t>(std::stoul(address, nullptr, 0))] = hex_of(value, "i2c_reads");
     const std::string serial = spec.value("otp_serial", std::string());
@@ -85,7 +88,7 @@ class codec_bridge final : public personality {
       return transfer_reply::ok(d);
     }
     const std::uint16_t unit_index = static_cast<std::uint16_t>(unit_id_ << 8);
-    if ((s.request_type == 0x21 || s.request_type == 0xA1) && s.index == unit_index) return unit(s, out);
+    if ((s.request_type == 0x21 || s.request_type == 0xA1) && s.index == unit_index) return unit(ctx, s, out);
     if (s.request_type == 0xC0) return vendor_in(s);
     if (s.request_type == 0x40) return vendor_out(ctx, s, out);
     return transfer_reply::stall();
@@ -244,11 +247,11 @@ class codec_bridge final : public personality {
   }
 
   // The Extension Unit: command, data blocks, status block.
-  transfer_reply unit(const control_setup& s, const bytes& out) {
+  transfer_reply unit(device_context& ctx, const control_setup& s, const bytes& out) {
     if (s.length != 8) return transfer_reply::stall();
     const bool set = s.request_type == 0x21 && s.request == 0x01;
     const bool get = s.request_type == 0xA1 && s.request == 0x81;
-    if (s.value == 0x0A00 && set) return unit_command(out);
+    if (s.value == 0x0A00 && set) return unit_command(ctx, out);
     if (s.value == 0x0A00 && get) {
       bytes status(8, 0);
       status[0] = unit_status_;
@@ -265,7 +268,7 @@ class codec_bridge final : public personality {
     return transfer_reply::stall();
   }
 
-  transfer_reply unit_command(const bytes& c) {
+  transfer_reply unit_command(device_context& ctx, const bytes& c) {
     if (c.size() != 8) return transfer_reply::stall();
     command_ = c;
     cursor_ = 0;
@@ -280,6 +283,24 @@ class codec_bridge final : public personality {
       for (std::uint16_t i = 0; i < p2; ++i) pending_.push_back(p1 + i < otp_.size() ? otp_[p1 + i] : 0);
     } else if (c[0] == 0x02 && c[1] == 0xC2) {
       for (std::uint16_t i = 0; i < p2; ++i) pending_.push_back(flash_at + i < flash_.size() ? flash_[flash_at + i] : 0xFF);
+    } else if (c[0] == 0x02 && c[1] == 0xDC) {
+      // The program-fail report: the count, up to nine addresses (big-endian), then cleared.
+      pending_.assign(19, 0);
+      pending_[0] = static_cast<std::uint8_t>(std::min<std::size_t>(otp_failed_.size(), 9));
+      for (std::size_t i = 0; i < otp_failed_.size() && i < 9; ++i) {
+        pending_[1 + 2 * i] = static_cast<std::uint8_t>(otp_failed_[i] >> 8);
+        pending_[2 + 2 * i] = static_cast<std::uint8_t>(otp_failed_[i]);
+      }
+      otp_failed_.clear();
+    } else if (c[0] == 0x00 && (c[1] == 0x07 || c[1] == 0x09)) {
+      // Into the download firmware (07) or the ROM (09): back at the same ports.
+      ctx.unplug();
+      ctx.after(reset_ms_, [this, &ctx] {
+        firmware_ = false;
+        ctx.plug();
+      });
+    } else if (c[0] == 0x02 && c[1] == 0x97) {
+      otp_failed_.clear();
     } else if (c[0] == 0x02 && c[1] == 0xC1) {
       pending_ = {0xC8, 0x40, 0x15, 0, 0, 0, 0, 0};
     } else if (c[0] == 0x02 && c[1] == 0xC3) {
@@ -290,7 +311,7 @@ class codec_bridge final : public personality {
         return transfer_reply::stall();
       }
       erase(flash_at, 0x1000);
-    } else if (!(c[1] == 0x82 || c[1] == 0x83)) {
+    } else if (!(c[1] == 0x82 || c[1] == 0x83 || c[1] == 0x97)) {
       unit_status_ = 8;
       return transfer_reply::stall();
     }
@@ -313,6 +334,15 @@ class codec_bridge final : public personality {
     for (std::size_t i = 0; i < 8 && cursor_ < p2; ++i, ++cursor_) {
       if (command_[0] == 0x00 && command_[1] == 0x82) {
         write_memory(static_cast<std::uint32_t>(p1 + cursor_), block[i]);
+      } else if (command_[0] == 0x02 && command_[1] == 0x97) {
+        // OTP programming sets bits; an address that fails keeps its byte and is reported.
+        const std::size_t at = p1 + cursor_;
+        if (at >= otp_.size()) continue;
+        if (otp_fails_.count(at)) {
+          otp_failed_.push_back(static_cast<std::uint16_t>(at));
+        } else {
+          otp_[at] |= block[i];
+        }
       } else if (command_[0] == 0x02 && command_[1] == 0x82) {
         program((p1 | (static_cast<std::size_t>(p3) << 16)) + cursor_, bytes{block[i]});
       }
@@ -344,6 +374,8 @@ class codec_bridge final : public personality {
   std::uint8_t spi_mux_ = 1;
   int write_delay_ms_ = 0;
   std::map<std::uint32_t, bytes> i2c_reads_;
+  std::set<std::size_t> otp_fails_;
+  std::vector<std::uint16_t> otp_failed_;
   std::uint32_t i2c_address_ = 0;
 };
 

@@ -32,7 +32,10 @@
 //   SPI flash read / write (address bits 0-15, length, bits 16-31), 02 C1 flash id, 02 C3 / 02 83
 //   status register, 02 05 4 KiB sector erase; FF 00 .. resets the command interface.
 // - OTP (16 KiB): "otp_serial" (text) at 0x3F50, "otp_colour" (hex) at 0x3F48, "otp_table"
-//   (hex) at 0x3F70.
+//   (hex) at 0x3F70. 02 97 programs OTP (address, length, repair allowance): bits are only set;
+//   the addresses of "otp_fails" keep their byte and go into the program-fail report 02 DC (a
+//   count and up to nine big-endian addresses, cleared once read). 00 07 and 00 09 reset into
+//   the download firmware or the ROM, back at the same ports after "reset_ms".
 //
 // Members of "codec_bridge": "chip_id" (hex of the two bytes at 0xFE21, default "10d0"),
 // "boot" ("firmware" or "rom", default "firmware"), "memory" ({"0xD6AD": 3, ...}), "status",
