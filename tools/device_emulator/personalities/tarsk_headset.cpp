@@ -64,7 +64,7 @@ class tarsk_headset final : public personality {
           if (c.is_string() && c.get<std::string>().find("B512") != std::string::npos) notify_ = c.get<std::string>();
     chip_id_ = t.value("chip_id", 0x01234567u);
     feature_index_ = static_cast<std::uint8_t>(t.value("feature_index", 5));
-    feature_answers_ = t.value("feature_answers", false);
+    erase_by_feature_ = t.value("erase_by_feature", false);
     reconnects_ = t.value("reconnects", front_ == "b");
     if (t.contains("versions") && t["versions"].is_object())
       for (const auto& [name, v] : t["versions"].items()) versions_[name] = v.get<std::uint32_t>();
@@ -189,7 +189,9 @@ class tarsk_headset final : public personality {
       }
       case 0x35:
         loading_.clear();
+        by_feature_ = erase_by_feature_;  // only fetched by feature report 6 when asked so
         respond({});
+        by_feature_ = false;
         break;
       case 0x36:
         load_length_ = le32(payload, 1);
@@ -298,7 +300,7 @@ class tarsk_headset final : public personality {
         r = {0x01, 0x11, static_cast<std::uint8_t>(n + 5), 0x00, feature_index_, 0x10, 0x00, static_cast<std::uint8_t>(n)};
       }
       r.insert(r.end(), answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + n));
-      if (front_ == "b" && feature_answers_)
+      if (by_feature_)
         pending_features_.push_back(r);  // fetched by feature report 6
       else
         ctx.push_input_report(pad(r, 64));
@@ -315,7 +317,8 @@ class tarsk_headset final : public personality {
   std::string front_;
   std::uint32_t chip_id_;
   std::uint8_t feature_index_;
-  bool feature_answers_ = false;
+  bool erase_by_feature_ = false;
+  bool by_feature_ = false;
   bool reconnects_ = false;
   bool split_ = false;
   bool level_bit_ = false;

@@ -10,8 +10,8 @@
 //   08 80 L data, long answers in reports of L = 0x3D (61 bytes) followed by a shorter one.
 // - "b" (hid): the dongle of class B: output report 01 11 N+5 00 idx 1F 00 N packet (64 bytes);
 //   the root feature query 01 11 05 00 00 0F 00 03 is answered 01 11 06 00 00 0F idx 00 00;
-//   answers come as 01 11 L+5 00 idx 10 00 L data, or, after the member "feature_answers",
-//   only through feature report 6 (byte 63 the count n, bytes 1 to n the data).
+//   answers come as 01 11 L+5 00 idx 10 00 L data; with "erase_by_feature" the erase's answer
+//   comes only through feature report 6 (byte 63 the count n, bytes 1 to n that report).
 // - bluetooth: the headset itself over RFCOMM: packets in, frames out as they stand.
 // - ble: the headset over GATT: packets written to the characteristic whose UUID holds "B511",
 //   frames notified on the one holding "B512" ("split": the first six bytes, then the rest;
@@ -33,7 +33,7 @@
 // are answered by events of type 0x0E whose last byte is the mode and 1 (connected); tracer lines
 // (task 0x02) are kept and answered by a response of task 2 whose byte 11 is the sequence | 0x80.
 //
-// Members of "tarsk_headset": "front", "chip_id" (default 0x01234567), "versions" {"MC": n,
+// Members of "tarsk_headset": "front", "reconnects", "erase_by_feature", "chip_id" (default 0x01234567), "versions" {"MC": n,
 // ...}, "feature_index" (class B, default 5). Faults, as members or by the command
 // {"cmd":"personality","device":ID,"fault":NAME,"value":N}: "silent" (nothing is answered),
 // "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),

@@ -216,6 +216,7 @@ class TarskTest(unittest.TestCase):
         self.assertEqual(out["events"][-1], [2, None])
         self.assertIn("Progress = ", out["log"])
         self.assertEqual(out["stdout"][-1], "fwu_retcode: 0")
+        self.assertTrue(out["log"].rstrip("\n").endswith("fwu_retcode: 0"))
         images = self.update_images()
         # Per image: OTA mode, erase, load information, blocks, the chip's CRC, update.
         commands = [p[6] for p in packets if p[2] == 0x06]
@@ -293,13 +294,26 @@ class TarskTest(unittest.TestCase):
         self.assertIn("retry_crc_error", out["log"])
         self.assertIn("retry_crc_ok", out["log"])
 
-    def test_class_b_dongle_frames_and_blocks(self):
-        self.serve(dongle("b"))
+    def test_class_b_dongle_frames_blocks_and_feature_polling(self):
+        self.serve(dongle("b", erase_by_feature=True))
         out = self.call(function="start_dongle", id=DONGLE_B, file=self.fixture("full_update.bin"))
         self.assertEqual(out["result"], 0, "\n".join(out["stdout"]))
         blocks = [p for p in self.packets() if p[2] == 0x06 and p[6] == 0x37]
         self.assertTrue(blocks and all(len(p) == 7 + 48 for p in blocks))
         self.assertIn("iRoot, FeatureIdx = 05", out["log"])
+        reports = [bytes.fromhex(r["request"]["data"]) for r in self.emulator.command({"cmd": "requests"})["requests"]
+                   if r["request"]["op"] == "hid_output"]
+        self.assertEqual(reports[0], bytes.fromhex("0111050000 0F0003".replace(" ", "")) + bytes(56))
+        first = reports[1]
+        n = first[7]
+        self.assertEqual(len(first), 64)
+        self.assertEqual(first[:7], bytes([0x01, 0x11, n + 5, 0x00, 0x05, 0x1F, 0x00]))
+        self.assertEqual(first[8:10], b"\x50\x41")
+        self.assertEqual(first[8 + n:], bytes(56 - n))
+        # Each erase answer came only by feature report 6, which the engine read after its wait.
+        self.assertIn("send_OTA_CMD_ERASE_LOAD_REGION-2", out["log"])
+        gets = [r for r in self.emulator.command({"cmd": "requests"})["requests"] if r["request"]["op"] == "hid_get_feature"]
+        self.assertTrue(gets and all(g["request"]["report_id"] == 6 for g in gets))
 
     # ---- versions ----
 
