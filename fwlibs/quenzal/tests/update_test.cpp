@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -442,6 +443,47 @@ TEST_F(update_test, AnInquiryWritesEachConnectedDeviceAsOneRecord) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 19)), "Quenzal");
   EXPECT_EQ(l_pipe_pop(consumer, record, 1), 0u);  // the inquiry's end releases its producer
   l_pipe_consumer_free(consumer);
+}
+
+}  // namespace
+}  // namespace quenzal
+
+namespace quenzal {
+namespace {
+
+TEST_F(update_test, WakeUpsThatNothingSignalledDoNotEndTheRebootWait) {
+  start({headset_entry()});
+  std::atomic<bool> finished{false};
+  int result = -1;
+  std::thread update([&] {
+    result = otau_update(headset_address, test_image(1500));
+    finished = true;
+  });
+  // While the driver waits for the reboot, wake its condition again and again.
+  while (!finished) {
+    if (state().stage == stage::reboot_wait) state().reboot_condition.notify_all();
+    std::this_thread::yield();
+  }
+  update.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(failures.empty());
+  const auto seen = recorded();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1018), 0);
+}
+
+TEST_F(update_test, ASkipPastTheImagesEndStopsThereAndFlagsTheChunk) {
+  start({headset_entry({{"first_skip", 100000}})});
+  const bytes image = test_image(5000);
+  load_image(image.data(), image.size());
+  state().image_size = image.size();
+  connect(link_type::bluetooth, headset_address);
+  phase_manager().set_data_buffer(image.size());
+  ASSERT_EQ(phase_manager().run_phase(4), 0);
+  const auto cs = controls();
+  ASSERT_EQ(cs.size(), 2u);  // the start-data request and one chunk of zeros, flagged last
+  EXPECT_EQ(prefix(cs[1], 4), from_hex("04021901"));
+  EXPECT_EQ(bytes(cs[1].begin() + 4, cs[1].end()), bytes(536, 0));
+  EXPECT_EQ(progress, (std::vector<int>{100}));
 }
 
 }  // namespace
