@@ -430,6 +430,58 @@ TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_vortel_updater) {
           "010A_2B9A_0A10_HL-0001"});
 }
 
+// The installed VortelUpdater itself, run by the agent on a Hollin headset's generic DFU: the
+// headset's entry on 0xFFA0/1 (as the updater's wired rows open it), which reboots with its USB
+// device and audio after the install, so the program sees it leave and come back.
+TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_installed_vortel_updater) {
+  namespace vortel = hvx::devices::vortel_emulation;
+  hvx::devices::vortelpp_catalog headsets;
+  vortel::emulated_headset hollin;
+  hollin.id = "hollin";
+  hollin.serial = "HL-0001";
+  auto entries = vortel::wired_headset(vortel::usb_row(headsets, "Hollin", 7), hollin);
+  auto& hid = entries[0];
+  std::string descriptor = hid["report_descriptor"].get<std::string>();
+  ASSERT_EQ(descriptor.rfind("0653ff0a0404", 0), 0u) << descriptor;
+  hid["report_descriptor"] = "06a0ff0901" + descriptor.substr(12);
+  hid["reboot_ms"] = 300;
+  hid["vortel"]["dfu"].update({{"reboots", true}, {"install_time", 10},
+                               {"companions", {"hollin-usb", "hollin-mic", "hollin-speaker"}}});
+  std::string image(70000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 29 + 3) % 253);
+  write_file(root() / "served" / "hollin.bin", image);
+  main_image = serve_existing("hollin.bin");
+  serve_manifest(fw_manifest_path, {{"name", "Hollin"},
+                                    {"ver", "99.0.0"},
+                                    {"releasedAt", {{"timestamp", 1700000000000}}},
+                                    {"headset", entry_of(main_image, "99.0.0", "hollin.fw")}});
+  const auto program = hvx::util::paths::app_executables_folder() / "VortelUpdater";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(CADRO_VORTEL_UPDATER, program, std::filesystem::copy_options::overwrite_existing);
+  write_file(hvx::util::paths::app_executables_folder() / "Cadro", "");
+  bring_up({{"devices", entries}}, "fwu_time_percent = 2\n");
+  const std::string id = listed_id("Vortel Hollin");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually(
+      [&] {
+        hvx::protocol::devices::FirmwareNewInfo info;
+        return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
+               info.version() == "99.0.0";
+      },
+      30s));
+  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
+
+  EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
+  const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+  const auto dump = root() / "dump.bin";
+  ASSERT_TRUE(processes->emulator()
+                  .command({{"cmd", "personality"}, {"device", "hollin"}, {"action", "dump_firmware"}, {"file", dump.string()}})
+                  .value("ok", false));
+  EXPECT_TRUE(read_file(dump) == image + std::string(256 - image.size() % 256, '\xff'));
+}
+
 TEST_F(family_firmware_e2e, a_vexo_light_is_updated_by_the_vexo_updater) {
   // The light's own device path.
   update({emu::vexo_scenario({emu::rgb_light()}), "Vexo Prism RGB Light", "prism", "firmware", "VexoUpdater",
