@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +43,36 @@ TEST_F(CodecBridge, OpeningFindsTheExtensionUnitAndTheChip) {
   char serial[1024];
   EXPECT_EQ(rvc::RtsFun_getUSBDeviceDesc_SerialNumberString(serial), 6);
   EXPECT_STREQ(serial, "MV0001");
+}
+
+// A hub whose BOS descriptor holds a Container ID, with the codec two ports below it; the hub
+// comes first in the bus's order, as the open walks the devices.
+json hub_and_codec() {
+  std::string bos = "050f190001" "14100400";  // header: total 0x19, one capability; a Container ID
+  bos += "00112233445566778899aabbccddeeff";
+  json hub = {{"id", "bus-hub"}, {"kind", "usb"}, {"vendor_id", 0x05E3}, {"product_id", 0x0610}, {"ports", {2}},
+              {"device_class", 9},
+              {"control_responses", {{{"request_type", 0x80}, {"request", 6}, {"value", 0x0F00}, {"data", bos}}}}};
+  json device = codec(0x2B9A);
+  device["ports"] = {2, 1, 1};
+  return json::array({hub, device});
+}
+
+struct BehindAHub : CodecBridge {
+  BehindAHub() : CodecBridge(hub_and_codec()) {}
+};
+
+TEST_F(BehindAHub, TheHubsContainerIdIsFoundByTheDevicesLocation) {
+  open();
+  ASSERT_EQ(rvc::g_UsbHubContainerID.size(), 1u);
+  std::uint8_t record[40] = {};
+  ASSERT_TRUE(rvc::RH_AssignHubInfo(rvc::g_pinnedLocationId, record));
+  EXPECT_EQ(record[20], 0x00);
+  EXPECT_EQ(record[35], 0xFF);
+  std::uint32_t location = 0;
+  std::memcpy(&location, record + 36, 4);
+  EXPECT_EQ(location, 0x01200000u);
+  EXPECT_EQ(rvc::g_pinnedLocationId, 0x01211000u);
 }
 
 TEST_F(CodecBridge, NoDeviceOpenSendsNothing) {

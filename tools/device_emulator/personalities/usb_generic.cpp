@@ -19,8 +19,8 @@ transfer_reply usb_generic::on_control(device_context& ctx, const control_setup&
   constexpr std::uint8_t get_descriptor = 6;
   if (setup.request_type == 0x80 && setup.request == get_descriptor) {
     bytes d;
-    if (!usb_standard_descriptor(m_spec, setup.value, d)) return transfer_reply::stall();
-    return transfer_reply::ok(d);
+    if (usb_standard_descriptor(m_spec, setup.value, d)) return transfer_reply::ok(d);
+    // Other descriptors (a hub's BOS) come from the scenario's table, else the request stalls.
   }
   if (auto reply = class_request(ctx, setup, out_data)) return *reply;
   for (const auto& r : m_spec.value("control_responses", nlohmann::json::array())) {
