@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pipe.h"
+#include "timers.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 
 namespace quenzal {
@@ -81,6 +82,16 @@ class BluetoothWorkerBase {
   int connectResult = 0;
   int lastChannelID = -1;
   int writeResult = 0;
+};
+
+// The inquiry's delegate for a caller that pumps its run loop while the inquiry runs: the
+// inquiry's end stops the current pump.
+class DiscoveryFinisher {
+ public:
+  void deviceInquiryComplete() { stop_main_queue(); }
+  std::function<void()> as_completion() {
+    return [this] { deviceInquiryComplete(); };
+  }
 };
 
 class RfcommSocket {

@@ -98,14 +98,27 @@ void repeating_timer::cancel() {
 
 repeating_timer::~repeating_timer() { cancel(); }
 
+namespace {
+struct main_queue_stand_in {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+};
+main_queue_stand_in& main_queue() {
+  static auto* queue = new main_queue_stand_in;  // serves the process to its end
+  return *queue;
+}
+}  // namespace
+
 void pump_main_queue(int seconds) {
-  struct main_queue {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
-  };
-  static auto* queue = new main_queue;  // serves the process to its end
-  queue->io.restart();
-  queue->io.run_for(hvx::fwu::clock::scaled(std::chrono::seconds(seconds)));
+  auto& queue = main_queue();
+  queue.io.restart();
+  queue.io.run_for(hvx::fwu::clock::scaled(std::chrono::seconds(seconds)));
+}
+
+// Posted, so that a stop asked for before the pump began still ends that pump.
+void stop_main_queue() {
+  auto& queue = main_queue();
+  boost::asio::post(queue.io, [&queue] { queue.io.stop(); });
 }
 
 }  // namespace quenzal

@@ -26,5 +26,7 @@ class repeating_timer {
 // The caller's run loop of the Bluetooth path: runs the process's main-queue stand-in for the
 // scaled span on the calling thread.
 void pump_main_queue(int seconds);
+// Ends the current pump of the main-queue stand-in before its span is over.
+void stop_main_queue();
 
 }  // namespace quenzal

@@ -433,8 +433,14 @@ TEST_F(update_test, AHeadsetNotConnectedGetsItsBasebandConnectionBeforeTheChanne
 
 TEST_F(update_test, AnInquiryWritesEachConnectedDeviceAsOneRecord) {
   start({headset_entry()});
+  hvx::fwu::clock::set_percent_for_testing(100);
   pipe_t* pipe = l_pipe_new(BluetoothWorkerBase::inquiry_record_size, 0);
-  BluetoothWorkerBase::getInstance("").inquireWithPipe(pipe);
+  DiscoveryFinisher finisher;
+  BluetoothWorkerBase::getInstance("").inquireWithPipe(pipe, finisher.as_completion());
+  // The inquiry's end stops the caller's pump long before its 15 s.
+  const auto began = std::chrono::steady_clock::now();
+  pump_main_queue(15);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, hvx::fwu::clock::scaled(std::chrono::seconds(15)));
   auto* consumer = l_pipe_consumer_new(pipe);
   l_pipe_free(pipe);  // the inquiry's producer is the only one left
   std::uint8_t record[BluetoothWorkerBase::inquiry_record_size];
