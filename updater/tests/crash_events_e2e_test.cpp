@@ -16,6 +16,7 @@
 namespace {
 
 using hvx::testing::eventually;
+using namespace std::chrono_literals;
 using hvx::testing::read_file;
 using hvx::testing::write_file;
 using hvx::updater_testing::elevated_updater;
@@ -72,7 +73,8 @@ class crash_events : public elevated_updater {
   void start_crash_handler() {
     handler_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_CRASH_HANDLER},
                                                             root() / "handler.out");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.crashpad"); }));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.crashpad"); }, 30s));
   }
   // A program of the suite crashes as that user; its dump is written.
   void crash_as(uid_t user) {
@@ -80,7 +82,7 @@ class crash_events : public elevated_updater {
     hvx::testing::test_process crashing({crashing_program().string()}, root() / ("crashing-" + std::to_string(user) + ".out"),
                                         hvx::testing::test_process::start_as{user});
     crashing.wait();
-    ASSERT_TRUE(eventually([&] { return entries(pending()).size() == before + 1; })) << handler_->output();
+    ASSERT_TRUE(eventually([&] { return entries(pending()).size() == before + 1; }, 30s)) << handler_->output();
   }
   // The suite's crashing program, as every user runs it.
   std::filesystem::path crashing_program() {

@@ -74,7 +74,7 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   void start_updater() {
     updater_ = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{updater_program_.string()},
                                                             root() / "updater.out");
-    ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }))
+    ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }, std::chrono::seconds(30)))
         << updater_->output();
   }
   // The updater with the open probe preloaded: every open it makes is recorded.

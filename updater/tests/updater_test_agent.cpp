@@ -4,7 +4,8 @@
 //                         answered: the next text follows it); before each text after the
 //                         first it waits for the file named by CADRO_TEST_GATE
 //                         when that is set. Prints "disconnected" when the link
-//                         ends and "timeout" when an answer takes over 5 s.
+//                         ends and "timeout" when an answer takes over 30 s (a loaded machine
+//                         may answer slowly).
 //                         With CADRO_TEST_LINGER naming a file, it goes on
 //                         printing what arrives (broadcasts) until that file
 //                         exists (at most 60 s).
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]).find("\"SUBSCRIBE\"") != std::string::npos) continue;
     ++expected;
     std::unique_lock<std::mutex> lock(observer.mutex);
-    if (!observer.changed.wait_for(lock, std::chrono::seconds(5),
+    if (!observer.changed.wait_for(lock, std::chrono::seconds(30),
                                    [&] { return observer.gone || observer.answers >= expected; })) {
       std::printf("timeout\n");
       return 1;

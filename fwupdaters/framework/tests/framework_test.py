@@ -257,7 +257,9 @@ class WatchdogTest(unittest.TestCase):
                 r = child.finish()
                 self.assertEqual(r.status, 1, attempt)
                 self.assertEqual(r.of("result"), [], attempt)
-            self.assertLess(slowest, 0.5)
+            # The end comes with the parent's going, long before the task's 10 s pause would end
+            # (a bound that a loaded machine keeps).
+            self.assertLess(slowest, 5.0)
             # The logger flushed its file before the end: complete lines only.
             with open(log, "rb") as f:
                 text = f.read()

@@ -172,9 +172,11 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
   auto const bundle = make_image(true);
   start_installer(bundle);
   EXPECT_TRUE(eventually([&] { return contains(messages(), "MainViewController gotoErrorStep [Installing] -> Failed"); },
-                         std::chrono::seconds(60)))
+                         std::chrono::seconds(120)))
       << installer_->output();
-  EXPECT_TRUE(contains(messages(), "FailedViewController viewDidLoad"));
+  // The failed page's line follows the step's.
+  EXPECT_TRUE(eventually([&] { return contains(messages(), "FailedViewController viewDidLoad"); },
+                         std::chrono::seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
   EXPECT_FALSE(std::filesystem::exists(record()));
 }

@@ -59,15 +59,17 @@ TEST_F(uploads, a_stalled_service_ends_the_upload_after_the_low_speed_time) {
 }
 
 TEST_F(uploads, a_slow_but_moving_answer_is_not_cut_short) {
-  response slow(200, {}, std::string(4000, 'x'));
-  slow.rate = 1500;  // above the limit, for longer than the low-speed time
+  // Ten times the limit, for longer than the low-speed time; a time long enough that a loaded
+  // machine's pause in the service does not pass for a stall.
+  response slow(200, {}, std::string(12000, 'x'));
+  slow.rate = 3000;
   server().script("/envelope", {slow});
   hvx::uploader::limits stall;
-  stall.low_speed_time_s = 1;
+  stall.low_speed_time_s = 3;
   stall.low_speed_limit = 300;
   hvx::uploader::response answer;
   ASSERT_TRUE(hvx::uploader::upload({server().url("/envelope"), {}, "dump"}, answer, stall));
-  EXPECT_EQ(answer.body.size(), 4000u);
+  EXPECT_EQ(answer.body.size(), 12000u);
 }
 
 TEST_F(uploads, the_connection_check_needs_only_an_answer) {

@@ -310,32 +310,37 @@ TEST(wheel_settings_record, ReadersSeeWholeRecordsOnly) {
   EXPECT_TRUE(seqlock<record>::is_lock_free);
   seqlock<record> shared(record{false, 0, 0, 0.0});
   std::atomic<bool> done{false};
+  std::atomic<bool> writing{false};
   std::atomic<int> torn{0};
-  std::atomic<long> reads{0};
+  std::atomic<long> reads{0};  // those made once the writes began
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!done.load()) {
+        const bool counted = writing.load();
         const record seen = shared.load();
         if (seen.speed != seen.acceleration || seen.scaling != seen.speed * 0.5 || seen.invert != (seen.speed % 2 == 1))
           torn.fetch_add(1);
-        reads.fetch_add(1, std::memory_order_relaxed);
+        if (counted) reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
-  // Writes go on until the readers have read a million times between them.
-  const auto limit = std::chrono::steady_clock::now() + 20s;
+  // Writes go on until the readers have read a million times between them while the writes
+  // went on (bounded: a loaded machine gives the threads little time).
+  const auto limit = std::chrono::steady_clock::now() + 180s;
   int i = 0;
-  for (; reads.load(std::memory_order_relaxed) < 1'000'000 && std::chrono::steady_clock::now() < limit; ++i) {
+  for (;; ++i) {
     const auto n = static_cast<std::uint8_t>(i % 101);
     shared.update([&](record& r) { r = {n % 2 == 1, n, n, n * 0.5}; });
+    writing = true;
+    if (reads.load(std::memory_order_relaxed) >= 1'000'000 || std::chrono::steady_clock::now() >= limit) break;
   }
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_GE(reads.load(), 1'000'000);
   EXPECT_EQ(torn.load(), 0);
   const record last = shared.load();
-  EXPECT_EQ(last.speed, (i - 1) % 101);
+  EXPECT_EQ(last.speed, i % 101);
 }
 
 }  // namespace

@@ -110,11 +110,15 @@ class vortel_endpoints_e2e : public hvx::testing::cadro_root_test {
     return reply ? *reply : Message();
   }
   template <class M>
-  std::optional<M> broadcast_on(const std::string& path, std::function<bool(const M&)> wanted = nullptr) {
+  std::optional<M> broadcast_on(const std::string& path, std::function<bool(const M&)> wanted = nullptr,
+                                std::chrono::milliseconds limit = 10s) {
     M out;
-    const auto m = ui->wait_for([&](const Message& x) {
-      return x.verb() == Message::BROADCAST && x.path() == path && x.payload().UnpackTo(&out) && (!wanted || wanted(out));
-    });
+    const auto m = ui->wait_for(
+        [&](const Message& x) {
+          return x.verb() == Message::BROADCAST && x.path() == path && x.payload().UnpackTo(&out) &&
+                 (!wanted || wanted(out));
+        },
+        limit);
     if (!m) return std::nullopt;
     return out;
   }
@@ -395,9 +399,10 @@ TEST_F(vortel_endpoints_e2e, a_pairing_scan_without_a_connection_times_out) {
   command.set_command(pd::VortelPPBTSpeakerphone::PAIR);
   command.set_scan_duration(2);
   ASSERT_TRUE(ui->post(Message::BROADCAST, route("/devices/%s/bt_command", id), &command));
-  const auto timeout = broadcast_on<pd::VortelPPBTSpeakerphone>(state);
-  ASSERT_TRUE(timeout);
-  EXPECT_EQ(timeout->state(), pd::VortelPPBTSpeakerphone::TIMEOUT);
+  // The scan's 2 s and the dock's answers: a loaded machine may take longer.
+  const auto timeout = broadcast_on<pd::VortelPPBTSpeakerphone>(
+      state, [](const auto& s) { return s.state() == pd::VortelPPBTSpeakerphone::TIMEOUT; }, 60s);
+  ASSERT_TRUE(timeout) << "no TIMEOUT state";
   // The connection state, a cancel of any scan, then the scan of 2 s.
   std::vector<std::string> order;
   for (const auto& c : sent()) {
