@@ -13,7 +13,7 @@ extern "C" {
 
 #define SUPPLIER_RESULT_TARGET 1   /* the target id does not parse */
 #define SUPPLIER_RESULT_DEVICE 2   /* no such device, no DFU interface, or it did not come back */
-#define SUPPLIER_RESULT_FILE 3     /* the file (or the log) cannot be read or written */
+#define SUPPLIER_RESULT_FILE 3     /* the file cannot be read or holds no firmware; the log cannot be written */
 #define SUPPLIER_RESULT_SUFFIX 4   /* the file's DFU suffix or its CRC is wrong */
 #define SUPPLIER_RESULT_TRANSFER 5 /* a control transfer failed */
 #define SUPPLIER_RESULT_STATUS 6   /* the device reported an error status */

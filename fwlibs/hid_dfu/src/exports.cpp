@@ -105,6 +105,11 @@ int supplier_firmware_update(const char* target, const char* firmware_path, supp
       log_line(std::string("the DFU suffix of ") + firmware_path + " is wrong");
       return SUPPLIER_RESULT_SUFFIX;
     }
+    // A file of its suffix alone holds nothing to download: the device is not detached for it.
+    if (file.size() == 0) {
+      log_line(std::string("the DFU file ") + firmware_path + " holds no firmware");
+      return SUPPLIER_RESULT_FILE;
+    }
     const std::vector<std::uint8_t> payload(file.data(), file.data() + file.size());
     auto usb = hvx::platform::usb::shared_usb_service();
     auto found = usb ? hid_dfu::find_device(*usb, t) : std::nullopt;

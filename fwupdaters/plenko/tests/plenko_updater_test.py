@@ -154,6 +154,16 @@ class DfuDeviceTest(PlenkoCase):
         self.assertEqual(self.dfu_requests(1), [])
         self.assertEqual(self.dfu_requests(0), [])
 
+    def test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode(self):
+        empty = self.firmware(b"", "empty.dfu")
+        subprocess.run(["dfu-suffix", "-v", "1234", "-p", "5678", "-d", "ffff", "-a", empty], check=True,
+                       capture_output=True)
+        r = self.run_updater("-u", "-t", self.target, "-f", empty, "-l", os.path.join(self.root, "u.log"))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertEqual(r.of("stderr"), ["transfer_data error 3"])
+        self.assertEqual(self.dfu_requests(0), [])
+        self.assertEqual(self.emulator.personality("plenko", action="state")["mode"], "runtime")
+
 
 class WriteErrorTest(DfuDeviceTest):
     device = {"status_error_at_block": 3}
@@ -167,6 +177,7 @@ class WriteErrorTest(DfuDeviceTest):
     test_the_version_is_bcd_device = None
     test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
     test_a_file_whose_crc_does_not_hold_is_never_sent = None
+    test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
 
 
 if __name__ == "__main__":
