@@ -1,8 +1,8 @@
 // The native Bluetooth backend. Classic devices are BlueZ's Device1 objects on the system bus
 // (address, name, connected state, Connect and Disconnect, the PnP identity of its Modalias);
-// SDP records are read and RFCOMM channels opened with libbluetooth's sockets. A machine
-// without BlueZ or without an adapter has no devices, and says nothing about it. The GATT
-// central reports Bluetooth as unsupported.
+// SDP records are read and RFCOMM channels opened with libbluetooth's sockets; the GATT central
+// works on BlueZ's GATT objects. A machine without BlueZ or without an adapter has no devices,
+// and its central reports Bluetooth as unsupported, without a word in the log.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +13,19 @@
 #include <bluetooth/sdp_lib.h>
 #include <systemd/sd-bus.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +71,120 @@ struct system_bus {
   explicit operator bool() const { return bus != nullptr; }
 };
 
+// One property value of a BlueZ object, of the types the layer reads.
+struct value {
+  char type = 0;  // 's', 'o', 'b', 'a' (as) or 'y' (ay)
+  std::string text;
+  bool flag = false;
+  std::vector<std::string> texts;
+  std::vector<std::uint8_t> bytes;
+};
+using properties = std::map<std::string, value>;
+struct bluez_object {
+  std::string path;
+  std::map<std::string, properties> interfaces;
+  const properties* interface(const char* name) const {
+    auto it = interfaces.find(name);
+    return it == interfaces.end() ? nullptr : &it->second;
+  }
+};
+
+std::string text_of(const properties& p, const char* key) {
+  auto it = p.find(key);
+  return it == p.end() ? std::string() : it->second.text;
+}
+bool flag_of(const properties& p, const char* key) {
+  auto it = p.find(key);
+  return it != p.end() && it->second.flag;
+}
+
+// Reads one variant of a type the layer knows; skips any other.
+int read_variant(sd_bus_message* m, value& v) {
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(m, nullptr, &contents);
+  if (r < 0) return r;
+  const std::string type = contents ? contents : "";
+  if (type == "s" || type == "o") {
+    const char* text = nullptr;
+    if ((r = sd_bus_message_read(m, "v", type.c_str(), &text)) < 0) return r;
+    v.type = type[0];
+    v.text = text;
+  } else if (type == "b") {
+    int flag = 0;
+    if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) return r;
+    v.type = 'b';
+    v.flag = flag != 0;
+  } else if (type == "as") {
+    if ((r = sd_bus_message_enter_container(m, 'v', "as")) < 0) return r;
+    char** list = nullptr;
+    if ((r = sd_bus_message_read_strv(m, &list)) < 0) return r;
+    for (char** it = list; it && *it; ++it) {
+      v.texts.emplace_back(*it);
+      std::free(*it);
+    }
+    std::free(list);
+    v.type = 'a';
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  } else if (type == "ay") {
+    if ((r = sd_bus_message_enter_container(m, 'v', "ay")) < 0) return r;
+    const void* data = nullptr;
+    size_t size = 0;
+    if ((r = sd_bus_message_read_array(m, 'y', &data, &size)) < 0) return r;
+    v.bytes.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    v.type = 'y';
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  } else {
+    return sd_bus_message_skip(m, "v");
+  }
+  return 0;
+}
+
+// An a{sv} of properties.
+int read_properties(sd_bus_message* m, properties& out) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+    value v;
+    if ((r = read_variant(m, v)) < 0) return r;
+    out[key] = std::move(v);
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+// Every object BlueZ has, with its interfaces' properties; empty without BlueZ.
+std::vector<bluez_object> bluez_objects(sd_bus* bus) {
+  std::vector<bluez_object> objects;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_call_method(bus, bluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "");
+  sd_bus_error_free(&error);
+  if (r < 0) return objects;
+  auto fail = [&] {
+    sd_bus_message_unref(reply);
+    return std::vector<bluez_object>{};
+  };
+  if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") < 0) return fail();
+  while ((r = sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "o", &path) < 0 || sd_bus_message_enter_container(reply, 'a', "{sa{sv}}") < 0) return fail();
+    bluez_object object;
+    object.path = path;
+    while ((r = sd_bus_message_enter_container(reply, 'e', "sa{sv}")) > 0) {
+      const char* interface = nullptr;
+      if (sd_bus_message_read(reply, "s", &interface) < 0) return fail();
+      if (read_properties(reply, object.interfaces[interface]) < 0 || sd_bus_message_exit_container(reply) < 0) return fail();
+    }
+    if (r < 0 || sd_bus_message_exit_container(reply) < 0 || sd_bus_message_exit_container(reply) < 0) return fail();
+    objects.push_back(std::move(object));
+  }
+  sd_bus_message_unref(reply);
+  return objects;
+}
+
 struct device_record {
   std::string path;
   std::string address;
@@ -71,66 +193,16 @@ struct device_record {
   std::string modalias;
 };
 
-// Reads one property value of type s or b; other types are skipped.
-int read_property(sd_bus_message* m, device_record& d) {
-  const char* key = nullptr;
-  int r = sd_bus_message_read(m, "s", &key);
-  if (r < 0) return r;
-  const std::string name = key;
-  const char* type = nullptr;
-  if ((r = sd_bus_message_peek_type(m, nullptr, &type)) < 0) return r;
-  if (std::strcmp(type, "s") == 0 && (name == "Address" || name == "Name" || name == "Modalias")) {
-    const char* text = nullptr;
-    if ((r = sd_bus_message_read(m, "v", "s", &text)) < 0) return r;
-    (name == "Address" ? d.address : name == "Name" ? d.name : d.modalias) = text;
-  } else if (std::strcmp(type, "b") == 0 && name == "Connected") {
-    int value = 0;
-    if ((r = sd_bus_message_read(m, "v", "b", &value)) < 0) return r;
-    d.connected = value != 0;
-  } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
-    return r;
-  }
-  return 0;
-}
-
 // Every Device1 object BlueZ has; empty without BlueZ.
 std::vector<device_record> bluez_devices() {
   std::vector<device_record> devices;
   system_bus bus;
   if (!bus) return devices;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(bus.bus, bluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "");
-  sd_bus_error_free(&error);
-  if (r < 0) return devices;
-  auto fail = [&] {
-    sd_bus_message_unref(reply);
-    return std::vector<device_record>{};
-  };
-  if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") < 0) return fail();
-  while ((r = sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}")) > 0) {
-    const char* path = nullptr;
-    if (sd_bus_message_read(reply, "o", &path) < 0 || sd_bus_message_enter_container(reply, 'a', "{sa{sv}}") < 0) return fail();
-    while ((r = sd_bus_message_enter_container(reply, 'e', "sa{sv}")) > 0) {
-      const char* interface = nullptr;
-      if (sd_bus_message_read(reply, "s", &interface) < 0) return fail();
-      if (std::strcmp(interface, device_interface) == 0) {
-        device_record d;
-        d.path = path;
-        if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return fail();
-        while ((r = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
-          if (read_property(reply, d) < 0 || sd_bus_message_exit_container(reply) < 0) return fail();
-        }
-        if (r < 0 || sd_bus_message_exit_container(reply) < 0) return fail();
-        if (!d.address.empty()) devices.push_back(std::move(d));
-      } else if (sd_bus_message_skip(reply, "a{sv}") < 0) {
-        return fail();
-      }
-      if (sd_bus_message_exit_container(reply) < 0) return fail();
+  for (const auto& o : bluez_objects(bus.bus))
+    if (const properties* d = o.interface(device_interface)) {
+      device_record r{o.path, text_of(*d, "Address"), text_of(*d, "Name"), flag_of(*d, "Connected"), text_of(*d, "Modalias")};
+      if (!r.address.empty()) devices.push_back(std::move(r));
     }
-    if (r < 0 || sd_bus_message_exit_container(reply) < 0 || sd_bus_message_exit_container(reply) < 0) return fail();
-  }
-  sd_bus_message_unref(reply);
   return devices;
 }
 
@@ -327,34 +399,212 @@ class bluez_classic_service final : public classic_service {
   }
 };
 
-// Tells its delegate once, from a thread of its own as a serial queue would, that there is no Bluetooth.
-class absent_central final : public gatt_central {
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The GATT central on BlueZ's objects: the adapter's power, devices by their address (upper
+// case) as peripheral identifiers, GattService1 and GattCharacteristic1 objects for the
+// discoveries, StartNotify with the characteristic's Value changes, WriteValue of type
+// "command". Its bus connection and every delegate call live on one thread of its own, the
+// central's serial queue; without BlueZ or without an adapter it reports itself unsupported.
+class bluez_central final : public gatt_central {
  public:
-  explicit absent_central(central_delegate& delegate) {
-    m_thread = std::thread([&delegate] { delegate.on_state(central_state::unsupported); });
+  explicit bluez_central(central_delegate& delegate) : m_delegate(delegate), m_work(boost::asio::make_work_guard(m_queue)) {
+    if (sd_bus_open_system(&m_bus) < 0) m_bus = nullptr;
+    m_state = central_state::unsupported;
+    if (m_bus)
+      for (const auto& o : bluez_objects(m_bus))
+        if (const properties* a = o.interface("org.bluez.Adapter1"))
+          m_state = flag_of(*a, "Powered") ? central_state::powered_on : central_state::powered_off;
+    m_thread = std::thread([this] { loop(); });
+    post([this] { m_delegate.on_state(m_state); });
   }
-  ~absent_central() override { close(); }
+  ~bluez_central() override { close(); }
+
   void close() override {
+    m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    for (auto& [path, slot] : m_watches) sd_bus_slot_unref(slot);
+    m_watches.clear();
+    if (m_bus) sd_bus_flush_close_unref(m_bus);
+    m_bus = nullptr;
   }
   authorization authorization_status() const override { return authorization::allowed_always; }
-  central_state state() const override { return central_state::unsupported; }
-  std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>&) override { return {}; }
-  void connect(const std::string&) override {}
-  void discover_services(const std::string&, const std::vector<std::string>&) override {}
-  void discover_characteristics(const std::string&, const std::string&, const std::vector<std::string>&) override {}
-  void set_notify(const std::string&, const std::string&, bool) override {}
-  bool write_without_response(const std::string&, const std::string&, std::span<const std::uint8_t>) override { return false; }
+  central_state state() const override { return m_state; }
+
+  std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>& services) override {
+    std::vector<std::string> ids;
+    system_bus bus;
+    if (!bus) return ids;
+    for (const auto& o : bluez_objects(bus.bus)) {
+      const properties* d = o.interface(device_interface);
+      if (!d || !flag_of(*d, "Connected")) continue;
+      auto uuids = d->find("UUIDs");
+      bool offers = false;
+      if (uuids != d->end())
+        for (const auto& u : uuids->second.texts)
+          for (const auto& wanted : services) offers |= upper(u) == upper(wanted);
+      if (offers) ids.push_back(upper(text_of(*d, "Address")));
+    }
+    return ids;
+  }
+
+  void connect(const std::string& peripheral) override {
+    post([this, peripheral] {
+      const std::string path = device_path(peripheral);
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      const int r = path.empty() ? -1 : sd_bus_call_method(m_bus, bluez, path.c_str(), device_interface, "Connect", &error, nullptr, "");
+      sd_bus_error_free(&error);
+      if (r < 0)
+        m_delegate.on_connect_failed(peripheral);
+      else
+        m_delegate.on_connected(peripheral);
+    });
+  }
+
+  void discover_services(const std::string& peripheral, const std::vector<std::string>& services) override {
+    post([this, peripheral, services] {
+      std::vector<std::string> found;
+      const std::string device = device_path(peripheral);
+      for (const auto& o : bluez_objects(m_bus))
+        if (const properties* p = o.interface("org.bluez.GattService1"); p && !device.empty() && text_of(*p, "Device") == device)
+          if (wanted(text_of(*p, "UUID"), services)) found.push_back(text_of(*p, "UUID"));
+      m_delegate.on_services(peripheral, found);
+    });
+  }
+
+  void discover_characteristics(const std::string& peripheral, const std::string& service,
+                                const std::vector<std::string>& characteristics) override {
+    post([this, peripheral, service, characteristics] {
+      std::vector<characteristic_info> found;
+      const std::string device = device_path(peripheral);
+      std::string service_path;
+      auto objects = bluez_objects(m_bus);
+      // In the order of their handles, which their object paths carry.
+      std::sort(objects.begin(), objects.end(), [](const bluez_object& a, const bluez_object& b) { return a.path < b.path; });
+      for (const auto& o : objects)
+        if (const properties* p = o.interface("org.bluez.GattService1"))
+          if (text_of(*p, "Device") == device && upper(text_of(*p, "UUID")) == upper(service)) service_path = o.path;
+      for (const auto& o : objects)
+        if (const properties* c = o.interface("org.bluez.GattCharacteristic1"); c && !service_path.empty() && text_of(*c, "Service") == service_path)
+          if (wanted(text_of(*c, "UUID"), characteristics)) found.push_back({text_of(*c, "UUID"), flag_of(*c, "Notifying")});
+      m_delegate.on_characteristics(peripheral, service, found);
+    });
+  }
+
+  void set_notify(const std::string& peripheral, const std::string& characteristic, bool enabled) override {
+    post([this, peripheral, characteristic, enabled] {
+      const std::string path = characteristic_path(peripheral, characteristic);
+      if (path.empty()) return;
+      if (enabled && !m_watches.count(path)) {
+        auto* context = new watch_context{this, peripheral, characteristic};
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_match_signal(m_bus, &slot, bluez, path.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                &bluez_central::on_properties_changed, context) >= 0) {
+          sd_bus_slot_set_destroy_callback(slot, [](void* c) { delete static_cast<watch_context*>(c); });
+          m_watches[path] = slot;
+        } else {
+          delete context;
+        }
+      }
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_call_method(m_bus, bluez, path.c_str(), "org.bluez.GattCharacteristic1", enabled ? "StartNotify" : "StopNotify", &error,
+                         nullptr, "");
+      sd_bus_error_free(&error);
+    });
+  }
+
+  bool write_without_response(const std::string& peripheral, const std::string& characteristic,
+                              std::span<const std::uint8_t> value) override {
+    post([this, peripheral, characteristic, data = std::vector<std::uint8_t>(value.begin(), value.end())] {
+      const std::string path = characteristic_path(peripheral, characteristic);
+      if (path.empty()) return;
+      sd_bus_message* call = nullptr;
+      if (sd_bus_message_new_method_call(m_bus, &call, bluez, path.c_str(), "org.bluez.GattCharacteristic1", "WriteValue") < 0) return;
+      sd_bus_message_append_array(call, 'y', data.data(), data.size());
+      sd_bus_message_append(call, "a{sv}", 1, "type", "s", "command");
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_call(m_bus, call, 0, &error, nullptr);
+      sd_bus_error_free(&error);
+      sd_bus_message_unref(call);
+    });
+    return true;
+  }
 
  private:
+  struct watch_context {
+    bluez_central* central;
+    std::string peripheral;
+    std::string characteristic;
+  };
+
+  static bool wanted(const std::string& uuid, const std::vector<std::string>& list) {
+    if (list.empty()) return true;  // an empty list asks for all
+    for (const auto& w : list)
+      if (upper(w) == upper(uuid)) return true;
+    return false;
+  }
+
+  static int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* c = static_cast<watch_context*>(userdata);
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
+    properties changed;
+    if (read_properties(m, changed) < 0) return 0;
+    auto it = changed.find("Value");
+    if (it != changed.end() && it->second.type == 'y') c->central->m_delegate.on_value(c->peripheral, c->characteristic, it->second.bytes);
+    return 0;
+  }
+
+  std::string device_path(const std::string& peripheral) {
+    if (!m_bus) return {};
+    for (const auto& o : bluez_objects(m_bus))
+      if (const properties* d = o.interface(device_interface); d && same_address(text_of(*d, "Address"), peripheral)) return o.path;
+    return {};
+  }
+
+  std::string characteristic_path(const std::string& peripheral, const std::string& characteristic) {
+    const std::string device = device_path(peripheral);
+    if (device.empty()) return {};
+    for (const auto& o : bluez_objects(m_bus))
+      if (const properties* c = o.interface("org.bluez.GattCharacteristic1"))
+        if (upper(text_of(*c, "UUID")) == upper(characteristic) && o.path.rfind(device + "/", 0) == 0) return o.path;
+    return {};
+  }
+
+  void post(std::function<void()> task) { boost::asio::post(m_queue, std::move(task)); }
+
+  void loop() {
+    while (!m_stop) {
+      m_queue.poll();
+      m_queue.restart();
+      if (!m_bus) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      while (sd_bus_process(m_bus, nullptr) > 0) {
+      }
+      sd_bus_wait(m_bus, 10000);
+    }
+  }
+
+  central_delegate& m_delegate;
+  sd_bus* m_bus = nullptr;
+  central_state m_state;
+  boost::asio::io_context m_queue;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::map<std::string, sd_bus_slot*> m_watches;
 };
 
 class native_system final : public bluetooth_system {
  public:
   std::shared_ptr<classic_service> classic() override { return m_classic; }
   std::unique_ptr<gatt_central> make_central(central_delegate& delegate) override {
-    return std::make_unique<absent_central>(delegate);
+    return std::make_unique<bluez_central>(delegate);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "emulator_process.hpp"
 #include "platform/bluetooth/bluetooth_service.hpp"
@@ -89,6 +90,54 @@ TEST_F(BluetoothBus, ClosingTheConnectionClosesChannelsAndConnectingAnnouncesIt)
   EXPECT_TRUE(headset->is_connected());
   EXPECT_TRUE(eventually([&] { return connected == 2; }));
   EXPECT_EQ(classic->open_rfcomm("00-11-22-33-44-55", 3, {}, channel), 0);
+}
+
+// A delegate that keeps the discoveries' results.
+class discoveries final : public central_delegate {
+ public:
+  void on_state(central_state) override {}
+  void on_connected(const std::string&) override {}
+  void on_disconnected(const std::string&) override {}
+  void on_connect_failed(const std::string&) override {}
+  void on_services(const std::string&, const std::vector<std::string>& list) override { put(services, list); }
+  void on_characteristics(const std::string&, const std::string&, const std::vector<characteristic_info>& list) override {
+    std::vector<std::string> uuids;
+    for (const auto& c : list) uuids.push_back(c.uuid);
+    put(characteristics, uuids);
+  }
+  void on_value(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {}
+  std::vector<std::vector<std::string>> got(bool of_services) {
+    std::lock_guard lock(mutex);
+    return of_services ? services : characteristics;
+  }
+
+ private:
+  void put(std::vector<std::vector<std::string>>& into, std::vector<std::string> list) {
+    std::lock_guard lock(mutex);
+    into.push_back(std::move(list));
+  }
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> services, characteristics;
+};
+
+TEST(BluetoothBusGatt, EmptyListsDiscoverEverything) {
+  nlohmann::json services = nlohmann::json::array();
+  services.push_back({{"uuid", "B510"}, {"characteristics", {"B511", "B512"}}});
+  services.push_back({{"uuid", "180F"}, {"characteristics", {"2A19"}}});
+  nlohmann::json device = {{"id", "le"}, {"kind", "ble"}, {"identifier", "P-1"}, {"services", services}};
+  emulator_process emulator(nlohmann::json{{"devices", nlohmann::json::array({device})}});
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  discoveries delegate;
+  auto central = make_bus_bluetooth_system(client)->make_central(delegate);
+  central->discover_services("P-1", {});
+  central->discover_services("P-1", {"180f"});
+  central->discover_characteristics("P-1", "B510", {});
+  central->discover_characteristics("P-1", "b510", {"B512"});
+  ASSERT_TRUE(eventually([&] { return delegate.got(true).size() == 2 && delegate.got(false).size() == 2; }));
+  EXPECT_EQ(delegate.got(true), (std::vector<std::vector<std::string>>{{"B510", "180F"}, {"180F"}}));
+  EXPECT_EQ(delegate.got(false), (std::vector<std::vector<std::string>>{{"B511", "B512"}, {"B512"}}));
+  central->close();
 }
 
 TEST_F(BluetoothBus, ARequestForADeviceGoneFailsWithTheCode) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <mutex>
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
@@ -22,14 +23,36 @@ class state_delegate final : public central_delegate {
     state = static_cast<int>(s);
     thread = std::this_thread::get_id();
   }
-  void on_connected(const std::string&) override {}
-  void on_disconnected(const std::string&) override {}
-  void on_connect_failed(const std::string&) override {}
-  void on_services(const std::string&, const std::vector<std::string>&) override {}
-  void on_characteristics(const std::string&, const std::string&, const std::vector<characteristic_info>&) override {}
-  void on_value(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {}
+  void on_connected(const std::string& p) override { add("connected " + p); }
+  void on_disconnected(const std::string& p) override { add("disconnected " + p); }
+  void on_connect_failed(const std::string& p) override { add("failed " + p); }
+  void on_services(const std::string&, const std::vector<std::string>& list) override {
+    std::string line = "services";
+    for (const auto& s : list) line += " " + s;
+    add(line);
+  }
+  void on_characteristics(const std::string&, const std::string&, const std::vector<characteristic_info>& list) override {
+    std::string line = "characteristics";
+    for (const auto& c : list) line += " " + c.uuid;
+    add(line);
+  }
+  void on_value(const std::string&, const std::string& c, const std::vector<std::uint8_t>& v) override {
+    add("value " + c + " " + std::to_string(v.size()) + " " + (v.empty() ? "" : std::to_string(v[0])));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
   std::atomic<int> state{-1};
   std::thread::id thread;
+
+ private:
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
 };
 
 // BlueZ as far as the classic service reads it: one Device1 under the object manager at "/".
@@ -50,8 +73,28 @@ class fake_bluez {
         SD_BUS_METHOD("Connect", "", "", &fake_bluez::on_connect, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Disconnect", "", "", &fake_bluez::on_disconnect, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
+    static const sd_bus_vtable adapter[] = {SD_BUS_VTABLE_START(0),
+                                            SD_BUS_PROPERTY("Powered", "b", &fake_bluez::powered, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+                                            SD_BUS_VTABLE_END};
+    static const sd_bus_vtable service[] = {SD_BUS_VTABLE_START(0),
+                                            SD_BUS_PROPERTY("UUID", "s", &fake_bluez::gatt_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+                                            SD_BUS_PROPERTY("Device", "o", &fake_bluez::gatt_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+                                            SD_BUS_VTABLE_END};
+    static const sd_bus_vtable characteristic[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("UUID", "s", &fake_bluez::gatt_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Service", "o", &fake_bluez::gatt_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("Value", "ay", &fake_bluez::value_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_METHOD("StartNotify", "", "", &fake_bluez::on_start_notify, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("StopNotify", "", "", &fake_bluez::on_start_notify, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("WriteValue", "aya{sv}", "", &fake_bluez::on_write, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
     sd_bus_add_object_manager(m_bus, nullptr, "/");
+    sd_bus_add_object_vtable(m_bus, nullptr, "/org/bluez/hci0", "org.bluez.Adapter1", adapter, this);
     sd_bus_add_object_vtable(m_bus, nullptr, "/org/bluez/hci0/dev_00_11_22_33_44_55", "org.bluez.Device1", vtable, this);
+    sd_bus_add_object_vtable(m_bus, nullptr, service_path, "org.bluez.GattService1", service, this);
+    sd_bus_add_object_vtable(m_bus, nullptr, write_path, "org.bluez.GattCharacteristic1", characteristic, this);
+    sd_bus_add_object_vtable(m_bus, nullptr, notify_path, "org.bluez.GattCharacteristic1", characteristic, this);
     if (sd_bus_request_name(m_bus, "org.bluez", 0) < 0) return;
     m_ready = true;
     m_thread = std::thread([this] {
@@ -69,9 +112,49 @@ class fake_bluez {
   }
   bool ready() const { return m_ready; }
   std::atomic<bool> connected{true};
-  std::atomic<int> connects{0}, disconnects{0};
+  std::atomic<int> connects{0}, disconnects{0}, notifies{0};
+  std::mutex written_mutex;
+  std::vector<std::uint8_t> written;  // the last WriteValue, which the notify side sends back
+
+  static constexpr const char* service_path = "/org/bluez/hci0/dev_00_11_22_33_44_55/service0010";
+  static constexpr const char* write_path = "/org/bluez/hci0/dev_00_11_22_33_44_55/service0010/char0011";
+  static constexpr const char* notify_path = "/org/bluez/hci0/dev_00_11_22_33_44_55/service0010/char0013";
 
  private:
+  static int powered(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", 1);
+  }
+  static int gatt_text(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
+    const std::string p = path, name = property;
+    if (name == "Device") return sd_bus_message_append(reply, "o", "/org/bluez/hci0/dev_00_11_22_33_44_55");
+    if (name == "Service") return sd_bus_message_append(reply, "o", service_path);
+    const char* uuid = p == service_path ? "0000b510-0000-1000-8000-00805f9b34fb"
+                       : p == write_path ? "0000b511-0000-1000-8000-00805f9b34fb"
+                                         : "0000b512-0000-1000-8000-00805f9b34fb";
+    return sd_bus_message_append(reply, "s", uuid);
+  }
+  static int value_property(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* self, sd_bus_error*) {
+    auto* me = static_cast<fake_bluez*>(self);
+    std::lock_guard lock(me->written_mutex);
+    const auto& v = std::string(path) == notify_path ? me->written : std::vector<std::uint8_t>{};
+    return sd_bus_message_append_array(reply, 'y', v.data(), v.size());
+  }
+  static int on_start_notify(sd_bus_message* m, void* self, sd_bus_error*) {
+    ++static_cast<fake_bluez*>(self)->notifies;
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int on_write(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<fake_bluez*>(self);
+    const void* data = nullptr;
+    size_t size = 0;
+    sd_bus_message_read_array(m, 'y', &data, &size);
+    {
+      std::lock_guard lock(me->written_mutex);
+      me->written.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    }
+    sd_bus_emit_properties_changed(sd_bus_message_get_bus(m), notify_path, "org.bluez.GattCharacteristic1", "Value", nullptr);
+    return sd_bus_reply_method_return(m, "");
+  }
   static int text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
     const std::string name = property;
     return sd_bus_message_append(reply, "s",
@@ -120,6 +203,7 @@ TEST_F(BluetoothNative, WithoutBlueZNothingIsListedAndNothingSaid) {
     auto central = system->make_central(delegate);
     EXPECT_EQ(central->state(), central_state::unsupported);
     EXPECT_TRUE(central->retrieve_connected_peripherals({"180F"}).empty());
+    EXPECT_TRUE(hvx::testing::eventually([&] { return delegate.state >= 0; }));
   }
   EXPECT_EQ(delegate.state, static_cast<int>(central_state::unsupported));
   EXPECT_NE(delegate.thread, std::this_thread::get_id());
@@ -156,6 +240,39 @@ TEST_F(BluetoothNative, DevicesOfBlueZByAddressWithStateAndConnection) {
     EXPECT_EQ(d->name(), "Tarsk Headset");
   });
   EXPECT_EQ(announced, 1);
+}
+
+TEST_F(BluetoothNative, GattCentralOnBlueZObjects) {
+  hvx::testing::fake_logind bus(root(), false);
+  ASSERT_TRUE(bus.ready());
+  fake_bluez bluez;
+  ASSERT_TRUE(bluez.ready());
+  state_delegate delegate;
+  auto central = make_native_bluetooth_system()->make_central(delegate);
+  EXPECT_EQ(central->state(), central_state::powered_on);
+  const std::string id = "00:11:22:33:44:55";
+  const std::string notify = "0000b512-0000-1000-8000-00805f9b34fb";
+  central->connect(id);
+  central->discover_services(id, {});
+  central->discover_characteristics(id, "0000B510-0000-1000-8000-00805F9B34FB", {});
+  central->discover_characteristics(id, "0000B510-0000-1000-8000-00805F9B34FB", {"0000B511-0000-1000-8000-00805F9B34FB"});
+  central->set_notify(id, notify, true);
+  ASSERT_TRUE(hvx::testing::eventually([&] { return bluez.notifies == 1; }));
+  const std::vector<std::uint8_t> packet{0x50, 0x41, 0x06, 0x01, 0x01, 0x00, 0x25};
+  EXPECT_TRUE(central->write_without_response(id, "0000b511-0000-1000-8000-00805f9b34fb", packet));
+  ASSERT_TRUE(hvx::testing::eventually([&] { return delegate.events().size() == 5; }));
+  EXPECT_EQ(delegate.events(), (std::vector<std::string>{
+                                   "connected " + id,
+                                   "services 0000b510-0000-1000-8000-00805f9b34fb",
+                                   "characteristics 0000b511-0000-1000-8000-00805f9b34fb " + notify,
+                                   "characteristics 0000b511-0000-1000-8000-00805f9b34fb",
+                                   "value " + notify + " 7 80",
+                               }));
+  EXPECT_EQ(bluez.connects, 1);
+  central->connect("00:11:22:33:44:99");
+  ASSERT_TRUE(hvx::testing::eventually([&] { return delegate.events().size() == 6; }));
+  EXPECT_EQ(delegate.events().back(), "failed 00:11:22:33:44:99");
+  central->close();
 }
 
 }  // namespace
