@@ -477,6 +477,18 @@ void timing_showProgress(bool step, bool success, double extra_seconds) {
   p.published = p.state;
 }
 
+void progress_tick(double extra_seconds) { timing_showProgress(true, false, extra_seconds); }
+
+void sleep_seconds(double seconds) {
+  clock::sleep_for(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+double logic_seconds_since(std::chrono::steady_clock::time_point start) {
+  const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double scale = std::chrono::duration<double>(clock::scaled(std::chrono::seconds(1000))).count() / 1000.0;
+  return scale > 0 ? real / scale : real;
+}
+
 void reset_progress(double value) {
   std::lock_guard<std::mutex> hold(progress().lock);
   progress().state = value;

@@ -3,6 +3,7 @@
 // protection, flash erase and programming, and the time-based progress estimate.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace rvc {
@@ -50,7 +51,13 @@ void set_update_predicted_time(int mode);
 double predicted_time();
 void timing_showProgress(bool step, bool success, double extra_seconds);
 void showProgress(double fraction);
-void reset_progress(double value);  // g_progressState := value
+void reset_progress(double value);
+// The step call of the estimate, with extra seconds.
+void progress_tick(double extra_seconds = 0);
+// A scaled sleep of seconds, and the seconds of the updater's own logic since a point of the
+// steady clock (real time over the clock's scale).
+void sleep_seconds(double seconds);
+double logic_seconds_since(std::chrono::steady_clock::time_point start);  // g_progressState := value
 double published_progress();         // nsProgressState, 0.0 published first when none yet
 
 // Test seam: every process-wide state of this file as at start.

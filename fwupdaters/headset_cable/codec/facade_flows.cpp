@@ -24,20 +24,8 @@ constexpr std::uint32_t chunk = 4096;
 
 void log_line(const char* text) { sl::syslog(LOG_NOTICE, "%s", text); }
 
-void tick(double extra = 0) { timing_showProgress(true, false, extra); }
-
-void sleep_s(double seconds) {
-  hvx::fwu::clock::sleep_for(std::chrono::duration_cast<hvx::fwu::clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
-void select(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
-  RH_ClearSpecifiedID();
-  if (vid || pid) RH_SetSpecifiedID(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
-  if (serial)
-    RH_SetSpecifiedSN(serial->c_str());
-  else
-    RH_ClearSpecifiedSN();
-}
+void tick(double extra = 0) { progress_tick(extra); }
+void sleep_s(double seconds) { sleep_seconds(seconds); }
 
 // The serial filter cleared first, then set for a serial text (the empty one included).
 void select_dsp(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
@@ -221,7 +209,7 @@ int iRvcLib::UpdateExtFlashEqALC4082(std::uint32_t vid, std::uint32_t pid, std::
   FwInfo file;
   std::vector<std::uint8_t> bytes;
   if (!read_file(path, bytes) || bytes.empty()) return -43;
-  select(vid, pid, std::nullopt);
+  select_device(vid, pid, std::nullopt);
   if (!RH_Open()) return -41;
   int result = 0;
   [&] {
@@ -445,7 +433,7 @@ void iRvcLib::EraseSPIFlash() {
 }
 
 int iRvcLib::RebootDevice(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
-  select(vid, pid, serial);
+  select_device(vid, pid, serial);
   RH_Close();
   if (!RH_Open()) return -41;
   if (!RtsFun_ResetAndWait(0x22)) return -4;

@@ -29,27 +29,8 @@ constexpr const char* dsp_identity = "ALC5514_Quistravo";
 constexpr std::uint16_t colour_vendor_id = maker_vendor_id;
 constexpr std::uint16_t colour_product_id = 0x0A06;
 
-void tick(double extra = 0) { timing_showProgress(true, false, extra); }
-
-void sleep_s(double seconds) {
-  clock::sleep_for(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
-// Seconds of the updater's own logic since `start` (real time over the clock's scale).
-double logic_seconds_since(std::chrono::steady_clock::time_point start) {
-  const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double scale = std::chrono::duration<double>(clock::scaled(std::chrono::seconds(1000))).count() / 1000.0;
-  return scale > 0 ? real / scale : real;
-}
-
-void select_device(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
-  RH_ClearSpecifiedID();
-  if (vid || pid) RH_SetSpecifiedID(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
-  if (serial)
-    RH_SetSpecifiedSN(serial->c_str());
-  else
-    RH_ClearSpecifiedSN();
-}
+void tick(double extra = 0) { progress_tick(extra); }
+void sleep_s(double seconds) { sleep_seconds(seconds); }
 
 bool has_dual_bank_mark(const std::vector<std::uint8_t>& image) {
   return image.size() >= 0xF012 && image[0xF00F] == 0x03 && image[0xF010] == 0x14 && image[0xF011] == 0xA5;
@@ -319,6 +300,15 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
 }
 
 }  // namespace
+
+void select_device(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
+  RH_ClearSpecifiedID();
+  if (vid || pid) RH_SetSpecifiedID(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+  if (serial)
+    RH_SetSpecifiedSN(serial->c_str());
+  else
+    RH_ClearSpecifiedSN();
+}
 
 void reset_library_for_testing() {
   reset_usb_state_for_testing();

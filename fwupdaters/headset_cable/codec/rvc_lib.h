@@ -79,6 +79,10 @@ class iRvcLib {
   int ALC5685_WriteMemArray(const nlohmann::json& list);
 };
 
+// The device selection of the facade's methods: the id filter when either id is non-zero, the
+// serial filter for a serial text (the empty one included), none without one.
+void select_device(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial);
+
 // The 8-byte version block as its text ("%01X.%01X%02X.%04X-%04X.%04X").
 std::string format_version_block(const std::uint8_t* v);
 // The identification text of a DSP image from `offset`: 8-byte groups with their characters

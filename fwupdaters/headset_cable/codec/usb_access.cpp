@@ -380,6 +380,40 @@ bool RH_AssignHubInfo(std::uint32_t location_id, std::uint8_t* out) {
   return false;
 }
 
+int RtsFun_ConfigurationDesc_Show() {
+  if (!s().handle) {
+    std::printf("Error, %s, NOT any opened USB device!\n", "RtsFun_ConfigurationDesc_Show");
+    return -19;
+  }
+  const auto& d = s().device.device_descriptor;
+  if (d.size() < 18) {
+    std::printf("Could not get number of Config Descriptor (error: %x)\n", kIOReturnError);
+    return -6;
+  }
+  const int count = d[17];
+  std::printf("%s, numConfigDesc=%d\n", "RtsFun_ConfigurationDesc_Show", count);
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t c[9] = {};
+    if (control(*s().handle, 0x80, 0x06, static_cast<std::uint16_t>(0x0200 | i), 0, 9, c, default_request_timeout_ms) != 0) {
+      std::printf("Could not get Configuration Desc. (error: %x)\n", kIOReturnError);
+      continue;
+    }
+    std::printf("bLength              %02x\n", c[0]);
+    std::printf("bDescriptorType      %02x\n", c[1]);
+    std::printf("wTotalLength         %04x\n", c[2] | c[3] << 8);
+    std::printf("bNumInterfaces       %02x\n", c[4]);
+    std::printf("bConfigurationValue  %02x\n", c[5]);
+    std::printf("iConfiguration       %02x\n", c[6]);
+    std::printf("bmAttributes         %02x\n", c[7]);
+    std::printf("MaxPower             %02x\n", c[8]);
+  }
+  return 0;
+}
+
+int RH_GetUSBAudioDevNumber() { return 0; }
+
+bool RH_SetUSBDevHandler(std::uint16_t, std::uint16_t, const std::uint8_t*, std::uint32_t) { return false; }
+
 int RtsFun_getUSBDeviceDesc_SerialNumberString(char* out) {
   if (!s().handle) {
     std::printf("Error, %s, NOT any opened USB device!\n", "RtsFun_getUSBDeviceDesc_SerialNumberString");

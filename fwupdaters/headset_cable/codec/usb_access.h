@@ -78,6 +78,12 @@ bool IsExistDevice();
 std::uint32_t RH_GetDevId();
 bool RH_AssignHubInfo(std::uint32_t location_id, std::uint8_t* out_record);
 
+// The current device's configurations, one field a line: 0, -19 (no device) or -6.
+int RtsFun_ConfigurationDesc_Show();
+// The audio-device table: nothing fills it, so there are none and none is made current.
+int RH_GetUSBAudioDevNumber();
+bool RH_SetUSBDevHandler(std::uint16_t vid, std::uint16_t pid, const std::uint8_t* container_id, std::uint32_t location);
+
 // The serial-number string of the current device (UTF-8) into a 1024-byte buffer: its
 // length, or -19 (no device) or -6.
 int RtsFun_getUSBDeviceDesc_SerialNumberString(char* out);

@@ -75,6 +75,19 @@ TEST_F(BehindAHub, TheHubsContainerIdIsFoundByTheDevicesLocation) {
   EXPECT_EQ(rvc::g_pinnedLocationId, 0x01211000u);
 }
 
+TEST_F(CodecBridge, TheConfigurationIsShownFieldByField) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RtsFun_ConfigurationDesc_Show(), -19);
+  open();
+  EXPECT_EQ(rvc::RtsFun_ConfigurationDesc_Show(), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error, RtsFun_ConfigurationDesc_Show, NOT any opened USB device!\n"), std::string::npos);
+  EXPECT_NE(out.find("RtsFun_ConfigurationDesc_Show, numConfigDesc=1\nbLength              09\nbDescriptorType      02\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(rvc::RH_GetUSBAudioDevNumber(), 0);
+}
+
 TEST_F(CodecBridge, NoDeviceOpenSendsNothing) {
   std::uint8_t b[8] = {};
   EXPECT_EQ(rvc::RH_ReadMem(0xC2A8, b, 1), 0xE00002F0u);
