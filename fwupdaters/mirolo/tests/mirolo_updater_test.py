@@ -61,7 +61,7 @@ class NoCameraTest(MiroloCase):
             self.assertEqual(r.of("stderr"), ["> Unable to enumerate devices"])
             self.assertEqual((r.status, r.of("result")), (1, [1]))
             pid = running.process.pid
-            wanted = ["[rts camera][%d]" % pid, "%d> signal 44" % pid, "Can't find Realtek's uvc device"]
+            wanted = ["[rts camera][%d]" % pid, "<%d> signal 44" % pid, "Can't find Realtek's uvc device"]
             seen = b""
             deadline = time.monotonic() + 30
             while not all(w.encode() in seen for w in wanted) and time.monotonic() < deadline:

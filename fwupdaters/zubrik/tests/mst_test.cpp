@@ -74,6 +74,7 @@ TEST_F(MstChip, AThousandByteImageGoesAsSevenPiecesAndARest) {
   EXPECT_NE(out.find("\rIsp last Remain Progress: 104"), std::string::npos) << out;
   const json s = state();
   EXPECT_EQ(s["mst_image"], platform::to_hex(image));
+  EXPECT_EQ(s["mst_pieces"], json({128, 128, 128, 128, 128, 128, 128, 104}));
   // enable ISP prior, project id address, its verification (0x03 and the 5 bytes at 0x10),
   // start, finish, exit.
   std::string verify = "03" + platform::to_hex(std::vector<std::uint8_t>(image.begin() + 0x10, image.begin() + 0x15));

@@ -188,6 +188,7 @@ class rts_function : public personality {
             {"pd_running", pd_.running},
             {"mst_mode", mst_update_mode_},
             {"mst_image", platform::to_hex(mst_image_)},
+            {"mst_pieces", mst_pieces_},
             {"mst_commands", mst_commands_}};
   }
 
@@ -533,7 +534,10 @@ class rts_function : public personality {
     }
     if (slave != 0x3A || !mst_update_mode_ || data.empty()) return;
     if (reg == 0x34) {
-      if (mst_writing_) mst_image_.insert(mst_image_.end(), data.begin(), data.end());
+      if (mst_writing_) {
+        mst_image_.insert(mst_image_.end(), data.begin(), data.end());
+        mst_pieces_.push_back(data.size());
+      }
       busy_left_ = mst_busy_reads_;
       return;
     }
@@ -544,6 +548,7 @@ class rts_function : public personality {
     if (data[0] == 0x05) {
       mst_writing_ = true;
       mst_image_.clear();
+      mst_pieces_.clear();
     }
     if (data[0] == 0x06) mst_writing_ = false;
     if (data[0] == 0x07 || data[0] == 0x08) mst_update_mode_ = false;
@@ -582,6 +587,7 @@ class rts_function : public personality {
   bool pending_project_ = false;
   int busy_left_ = 0;
   bytes mst_image_;
+  std::vector<std::size_t> mst_pieces_;  // the length of each data write
   std::vector<std::string> mst_commands_;
   bool scalar_ = false;
   int scalar_bad_block_ = -1;

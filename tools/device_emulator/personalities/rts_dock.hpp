@@ -38,7 +38,8 @@
 // Commands ({"cmd": "personality", "device": ..., "action": ...}): "state" answers the
 // function's state ("code", "active_bank", "vendor_mode", "flash_mode", "resets",
 // "hid_written", the SMBus PD's "pd_written" bytes and "pd_running", the MST's "mst_mode",
-// "mst_image" and "mst_commands"); "dump_firmware" writes the function's flash.
+// "mst_image" with "mst_pieces" (the length of each data write) and "mst_commands");
+// "dump_firmware" writes the function's flash.
 #pragma once
 
 #include "personality.hpp"
