@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cctype>
 #include <cerrno>
@@ -364,15 +365,124 @@ class socket_channel final : public rfcomm_channel {
   std::thread m_reader;
 };
 
+// Watches BlueZ's devices for changes of their connected state, on a thread with a bus
+// connection of its own, while anybody is registered.
+class connection_watcher {
+ public:
+  using change = std::function<void(const std::string& path, bool connected)>;
+  ~connection_watcher() { stop(); }
+
+  std::uint64_t add(change call) {
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t id = ++m_next;
+    m_calls[id] = std::make_shared<change>(std::move(call));
+    if (!m_thread.joinable()) {
+      m_stop = false;
+      m_ready = false;
+      m_thread = std::thread([this] { loop(); });
+      // Changes from now on are seen: the thread's match is in place (or it has no bus).
+      m_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_ready; });
+    }
+    return id;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    m_calls.erase(id);
+  }
+
+ private:
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  static int on_change(sd_bus_message* m, void* self, sd_bus_error*) {
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, device_interface) != 0) return 0;
+    properties changed;
+    if (read_properties(m, changed) < 0) return 0;
+    auto it = changed.find("Connected");
+    if (it == changed.end() || it->second.type != 'b') return 0;
+    const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+    auto* me = static_cast<connection_watcher*>(self);
+    std::vector<std::shared_ptr<change>> calls;
+    {
+      std::lock_guard lock(me->m_mutex);
+      for (const auto& [id, call] : me->m_calls) calls.push_back(call);
+    }
+    for (const auto& call : calls) (*call)(path, it->second.flag);
+    return 0;
+  }
+  void loop() {
+    sd_bus* bus = nullptr;
+    sd_bus_slot* slot = nullptr;
+    const bool opened = sd_bus_open_system(&bus) >= 0;
+    if (opened)
+      sd_bus_match_signal(bus, &slot, bluez, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", &connection_watcher::on_change, this);
+    {
+      std::lock_guard lock(m_mutex);
+      m_ready = true;
+    }
+    m_cv.notify_all();
+    if (!opened) return;
+    while (!m_stop) {
+      while (sd_bus_process(bus, nullptr) > 0) {
+      }
+      sd_bus_wait(bus, 20000);
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_ready = false;
+  std::map<std::uint64_t, std::shared_ptr<change>> m_calls;
+  std::uint64_t m_next = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+class watcher_token final : public watch_token {
+ public:
+  watcher_token(std::shared_ptr<connection_watcher> w, std::uint64_t id) : m_watcher(std::move(w)), m_id(id) {}
+  ~watcher_token() override { m_watcher->remove(m_id); }
+
+ private:
+  std::shared_ptr<connection_watcher> m_watcher;
+  std::uint64_t m_id;
+};
+
+std::optional<device_record> device_at(const std::string& path) {
+  for (auto& d : bluez_devices())
+    if (d.path == path) return d;
+  return std::nullopt;
+}
+
 class bluez_classic_service final : public classic_service {
  public:
-  // The devices connected now; later connections are not watched natively.
+  // The devices connected now, during the call; later connections on the watcher's thread.
   watch_ptr register_connect(device_callback on_connect) override {
     for (auto& d : bluez_devices())
       if (d.connected && on_connect) on_connect(std::make_shared<bluez_device>(std::move(d)));
-    return std::make_unique<watch_token>();
+    if (!on_connect) return std::make_unique<watch_token>();
+    const auto id = m_watcher->add([on_connect](const std::string& path, bool connected) {
+      if (!connected) return;
+      if (auto d = device_at(path)) on_connect(std::make_shared<bluez_device>(std::move(*d)));
+    });
+    return std::make_unique<watcher_token>(m_watcher, id);
   }
-  watch_ptr register_disconnect(const classic_device_ptr&, device_callback) override { return std::make_unique<watch_token>(); }
+  watch_ptr register_disconnect(const classic_device_ptr& device, device_callback on_disconnect) override {
+    if (!device || !on_disconnect) return std::make_unique<watch_token>();
+    std::weak_ptr<classic_device> weak = device;
+    const std::string address = device->address_string();
+    const auto id = m_watcher->add([weak, address, on_disconnect](const std::string& path, bool connected) {
+      if (connected) return;
+      auto d = device_at(path);
+      if (!d || !same_address(d->address, address)) return;
+      if (auto object = weak.lock()) on_disconnect(object);
+    });
+    return std::make_unique<watcher_token>(m_watcher, id);
+  }
 
   int open_rfcomm(const std::string& address_text, std::uint8_t channel_id, rfcomm_events events,
                   std::unique_ptr<rfcomm_channel>& channel) override {
@@ -397,6 +507,9 @@ class bluez_classic_service final : public classic_service {
       if (same_address(d.address, address)) return std::make_shared<bluez_device>(std::move(d));
     return nullptr;
   }
+
+ private:
+  std::shared_ptr<connection_watcher> m_watcher = std::make_shared<connection_watcher>();
 };
 
 std::string upper(std::string text) {

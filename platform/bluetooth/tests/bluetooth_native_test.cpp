@@ -69,7 +69,7 @@ class fake_bluez {
         SD_BUS_PROPERTY("Address", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Name", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Modalias", "s", &fake_bluez::text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("Connected", "b", &fake_bluez::connected_property, 0, 0),
+        SD_BUS_PROPERTY("Connected", "b", &fake_bluez::connected_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_METHOD("Connect", "", "", &fake_bluez::on_connect, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Disconnect", "", "", &fake_bluez::on_disconnect, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
@@ -167,12 +167,14 @@ class fake_bluez {
     auto* me = static_cast<fake_bluez*>(self);
     ++me->connects;
     me->connected = true;
+    sd_bus_emit_properties_changed(sd_bus_message_get_bus(m), "/org/bluez/hci0/dev_00_11_22_33_44_55", "org.bluez.Device1", "Connected", nullptr);
     return sd_bus_reply_method_return(m, "");
   }
   static int on_disconnect(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* me = static_cast<fake_bluez*>(self);
     ++me->disconnects;
     me->connected = false;
+    sd_bus_emit_properties_changed(sd_bus_message_get_bus(m), "/org/bluez/hci0/dev_00_11_22_33_44_55", "org.bluez.Device1", "Connected", nullptr);
     return sd_bus_reply_method_return(m, "");
   }
 
@@ -226,20 +228,26 @@ TEST_F(BluetoothNative, DevicesOfBlueZByAddressWithStateAndConnection) {
   EXPECT_TRUE(device->is_connected());
   EXPECT_FALSE(classic->device_with_address("00:11:22:33:44:56"));
 
+  std::atomic<int> gone{0};
+  auto disconnect_watch = classic->register_disconnect(device, [&](const classic_device_ptr&) { ++gone; });
   EXPECT_EQ(device->close_connection(), 0);
   EXPECT_EQ(bluez.disconnects, 1);
   EXPECT_FALSE(device->is_connected());
-  int announced = 0;
-  auto watch = classic->register_connect([&](const classic_device_ptr&) { ++announced; });
+  EXPECT_TRUE(hvx::testing::eventually([&] { return gone == 1; })) << "the disconnection is told";
+  std::atomic<int> announced{0};
+  auto watch = classic->register_connect([&](const classic_device_ptr& d) {
+    EXPECT_EQ(d->name(), "Tarsk Headset");
+    ++announced;
+  });
   EXPECT_EQ(announced, 0);
   EXPECT_EQ(device->open_connection(), 0);
   EXPECT_EQ(bluez.connects, 1);
   EXPECT_TRUE(device->is_connected());
-  auto again = classic->register_connect([&](const classic_device_ptr& d) {
-    ++announced;
-    EXPECT_EQ(d->name(), "Tarsk Headset");
-  });
-  EXPECT_EQ(announced, 1);
+  EXPECT_TRUE(hvx::testing::eventually([&] { return announced == 1; })) << "the connection is told";
+  std::atomic<int> now{0};
+  auto again = classic->register_connect([&](const classic_device_ptr&) { ++now; });
+  EXPECT_EQ(now, 1) << "a connected device is told during the call";
+  EXPECT_EQ(gone, 1);
 }
 
 TEST_F(BluetoothNative, GattCentralOnBlueZObjects) {
