@@ -719,4 +719,42 @@ long long ZV_HID_FWU::zv_spp_get_device_minversion(const std::string& address) {
   return result;
 }
 
+long long ZV_HID_FWU::zv_image_versionWithBuf(const void* buf, long long len, const std::string& image_name) {
+  Log::write("ZV GET IMAGE VERSION");
+  Bytes copy;
+  if (len > 0 && buf) copy.assign(static_cast<const std::uint8_t*>(buf), static_cast<const std::uint8_t*>(buf) + len);
+  std::vector<ReadImageFile::ImageInfo> images;
+  try {
+    images = ReadImageFile(copy, true)._listImageInfo;
+  } catch (const ZVError&) {
+    // Bytes that are no file hold no image.
+  }
+  auto first = [&](ImageName n) -> const ReadImageFile::ImageInfo* {
+    for (const auto& i : images)
+      if (i.name == n) return &i;
+    return nullptr;
+  };
+  if (image_name == "MCU_CODE") {
+    const auto* mcu = first(ImageName::MCU_CODE);
+    if (!mcu) return -1;
+    Log::write(version_string(mcu->customer_version));
+    return mcu->customer_version;
+  }
+  if (image_name == "AUDIO_DATA") {
+    const auto* audio = first(ImageName::AUDIO_DATA);
+    if (!audio) {
+      report_step(1, "Read Image Version Fail");
+      Log::write("-1");
+      return -1;
+    }
+    if (audio->customer_version == 0xFF) {
+      Log::write("0");
+      return 0;
+    }
+    Log::write(version_string(audio->customer_version));
+    return audio->customer_version;
+  }
+  return -1;
+}
+
 }  // namespace tarsk

@@ -225,6 +225,33 @@ TEST_F(TarskEngine, HidIntakeForms) {
   EXPECT_NE(text.find("Received AW Data:(65 bytes) ="), std::string::npos);
 }
 
+TEST_F(TarskEngine, VersionsInsideAFile) {
+  ZV_HID_FWU facade;
+  const std::string dsp = hvx::testing::read_file(std::filesystem::path(TARSK_FIXTURE_DIR) / "single_code_v4.bin");
+  ASSERT_FALSE(dsp.empty());
+  struct row {
+    std::string bytes;
+    const char* name;
+    long long version;
+    bool reported;
+  };
+  const row rows[] = {{dsp, "MCU_CODE", -1, false},
+                      {dsp, "DSP_CODE", -1, false},
+                      {dsp, "AUDIO_DATA", -1, true},
+                      {dsp.substr(0, dsp.size() - 2), "MCU_CODE", -1, false},  // not a multiple of 4: no file
+                      {dsp.substr(0, dsp.size() - 2), "AUDIO_DATA", -1, true},
+                      {"", "MCU_CODE", -1, false}};
+  for (const auto& r : rows) {
+    facade._updateStepInfo.clear();
+    EXPECT_EQ(facade.zv_image_versionWithBuf(r.bytes.data(), static_cast<long long>(r.bytes.size()), r.name), r.version) << r.name;
+    EXPECT_EQ(facade._updateStepInfo, r.reported ? "Read Image Version Fail" : "") << r.name;
+  }
+  EXPECT_EQ(facade.zv_spp_ota_initialize(), 0);
+  EXPECT_FALSE(facade.isHID);
+  EXPECT_EQ(facade.zv_hid_ota_cleanup(), 0);
+  EXPECT_TRUE(facade.isHID);
+}
+
 TEST(TarskFrames, NextFrameAndFlags) {
   ResBinParser p;
   p.append_bytes(hex("AA BB 50 49 01 C0 00 00 00 00 02 00 06 01"));

@@ -398,6 +398,19 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   long long zv_bt_spp_abort_fwu();
   long long zv_spp_get_device_firmware_version(const std::string& address, const std::string& image_name);
   long long zv_spp_get_device_minversion(const std::string& address);
+  // The customer version of the file's MCU_CODE or AUDIO_DATA image (255 of AUDIO_DATA is 0);
+  // -1 for any other name, a missing image or bytes that are no file.
+  long long zv_image_versionWithBuf(const void* buf, long long len, const std::string& image_name);
+  long long zv_hid_ota_initialize() { return zv_hid_ota_cleanup(); }
+  long long zv_hid_ota_cleanup() {
+    isHID = true;
+    return 0;
+  }
+  long long zv_spp_ota_initialize() { return zv_spp_ota_cleanup(); }
+  long long zv_spp_ota_cleanup() {
+    isHID = false;
+    return 0;
+  }
   void onBTremoved();
   void connect_spp();
   void disconnect_spp();
