@@ -168,6 +168,11 @@ class UpdaterCase(unittest.TestCase):
         shutil.rmtree(self.root)
 
     def start(self, devices):
+        # A case that failed before stopping its emulator must not leave it running: it would hold
+        # the test runner's output open.
+        if self.emulator:
+            self.emulator.stop()
+            self.emulator = None
         self.emulator = Emulator(self.root, devices, self.emulator_program)
 
     def environment(self):

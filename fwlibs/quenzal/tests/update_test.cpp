@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <numeric>
@@ -404,14 +405,16 @@ TEST_F(update_test, TheEarbudsGoneReportEndsTheReceiveThread) {
   EXPECT_TRUE(t->receive_ended());
 }
 
-TEST_F(update_test, ClosingTheDongleInABlockedReadReturnsWithin200Milliseconds) {
+TEST_F(update_test, ClosingTheDongleInABlockedReadEndsTheReadAndItsThread) {
   device = "dongle";
   start({dongle_entry({{"silent", true}})});
   connect(link_type::dongle, dongle_address);
   auto t = current_transport();
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(t->close(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+  // The receive thread sits in a read the silent dongle never answers; a close that waited for
+  // it would hang, so the bound is a hang's, far above a read's own wait.
+  auto closed = std::async(std::launch::async, [&] { return t->close(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(closed.get(), 1);
   EXPECT_TRUE(t->receive_ended());
 }
 

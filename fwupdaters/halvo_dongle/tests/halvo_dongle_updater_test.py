@@ -56,7 +56,8 @@ def records(requests):
 
 class HalvoDongleUpdaterCase(UpdaterCase):
     program = UPDATER
-    time_percent = 2
+    # Long enough that the dongle's return in DFU mode (its 30 s search) holds on a loaded machine.
+    time_percent = 10
 
     def environment(self):
         env = super().environment()
@@ -246,12 +247,12 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                 if fault == "busy":
                     requests = logged(self.emulator)
                     self.assertEqual([b for b, _, _ in records(requests)], [0])
-                    # The record's status and its retry a second (20 ms at 2 percent) later.
+                    # The record's status and its retry a second (at the test's scale) later.
                     record = next(i for i, q in enumerate(requests) if q.get("op") == "hid_set_feature"
                                   and q["data"].startswith("0101"))
                     reads = [q for q in requests[record:] if q.get("op") == "hid_get_feature"]
                     self.assertEqual(len(reads), 2)
-                    self.assertGreaterEqual(reads[1]["time_ms"] - reads[0]["time_ms"], 20)
+                    self.assertGreaterEqual(reads[1]["time_ms"] - reads[0]["time_ms"], 10 * self.time_percent)
                     self.assertIn("CsrHidDfu::update: waiting(1s) before second retry to getDeviceStatus.",
                                   r.of("stdout"))
                 self.emulator.stop()
@@ -276,8 +277,8 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         final = max(i for i, q in enumerate(requests)
                     if q.get("op") == "hid_set_feature" and bytes.fromhex(q["data"])[:2] == b"\x01\x01")
         status = next(q for q in requests[final + 1:] if q.get("op") == "hid_get_feature")
-        # 2000 ms at the test's 2 percent.
-        self.assertGreaterEqual(status["time_ms"] - requests[final]["time_ms"], 40)
+        # 2000 ms at the test's scale.
+        self.assertGreaterEqual(status["time_ms"] - requests[final]["time_ms"], 20 * self.time_percent)
 
     def test_an_interrupted_update_is_done_again_from_the_dfu_identity(self):
         payload = payload_of(3000 * 1017)
