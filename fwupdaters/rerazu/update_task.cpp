@@ -197,6 +197,9 @@ bool update_task::reboot_device() {
 bool update_task::device_disconnected_during_update() {
   if (!m_update_in_progress) return false;
   std::lock_guard lock(m_device_mutex);
+  // A reboot that held the mutex meanwhile may have failed and disarmed the watch: its camera
+  // is missing because it did not come back, which the task reports itself.
+  if (!m_update_in_progress) return false;
   camera_info camera;
   return !get_camera_info(camera);
 }

@@ -170,6 +170,19 @@ class FirmwareTest(CameraCase):
         self.assertIn("[DFU update]: Failure! Unable to update video device: finalization failed.", r.of("stdout"))
         self.assertEqual(self.state("cam")["reboots"], 1)
 
+    def test_a_camera_that_does_not_come_back_from_its_reboot_fails_with_a_result(self):
+        # The reboot's failure disarms the watch: the run ends with its result, not as a camera
+        # unplugged during the update.
+        self.start([dict(camera("cam", NEW_PROTOCOL, "SER"), reboot_ms=600000)])
+        r = self.run_updater("-u", "-t", "1a2b_0130_SER_rerazu", "-f", self.firmware(bytes(64)))
+        self.assertEqual((r.status, r.of("result")), (1, [1]), r.raw[-600:])
+        err = r.of("stderr")
+        self.assertEqual(err[-2:], [
+            "[DFU update]: Failure! Video device didn't reboot on time. Manual re-plugging required.",
+            "[DFU update]: Failure! Unable to send image file to the device."])
+        self.assertEqual([line for line in err if "disconnected" in line], [])
+        self.assertEqual(self.state("cam")["reboots"], 1)
+
     def test_a_camera_unplugged_during_the_update_ends_the_process_without_a_result(self):
         self.start([camera("cam", NEW_PROTOCOL, "SER", finalize_busy_ms=600000)])
         running = self.launch("-u", "-t", "1a2b_0130_SER_rerazu", "-f", self.firmware(bytes(256)))
