@@ -12,19 +12,32 @@ void AdapterLogger::Logger::write(const char* tag, const std::string& line) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);
+  std::lock_guard held(m_mutex);
   m_stream << stamp << ' ' << tag << ' ' << line;
   if (m_flush) m_stream.flush();
+}
+
+void AdapterLogger::Logger::flush() {
+  std::lock_guard held(m_mutex);
+  m_stream.flush();
+}
+
+void AdapterLogger::flush() {
+  if (m_logger) m_logger->flush();
 }
 
 AdapterLogger::AdapterLogger(const std::string& path, bool flush_each_line) {
   if (path.empty()) return;
   m_stream.open(path, std::ios::app);
   if (!m_stream.is_open()) return;
-  hardware_device::LogManager::registerLogger(std::make_unique<Logger>(m_stream, flush_each_line), false);
+  auto logger = std::make_unique<Logger>(m_stream, flush_each_line);
+  m_logger = logger.get();
+  hardware_device::LogManager::registerLogger(std::move(logger), false);
   m_registered = true;
 }
 
 AdapterLogger::~AdapterLogger() {
+  m_logger = nullptr;
   if (m_registered) hardware_device::LogManager::unregisterLogger();
   m_stream.close();
 }

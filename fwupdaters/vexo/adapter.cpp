@@ -8,6 +8,7 @@
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/common/device_id.h"
+#include "fwupdaters/framework/ipc_pipe.h"
 #include "fwupdaters/vexo/dfu_file.h"
 #include "fwupdaters/vexo/dongle.h"
 #include "hardware_device/adapter_logger.hpp"
@@ -23,6 +24,21 @@ using hardware_device::LogManager;
 constexpr int error = hardware_device::LOG_SEVERITY_ERROR;
 constexpr int warning = hardware_device::LOG_SEVERITY_WARNING;
 constexpr int info = hardware_device::LOG_SEVERITY_INFO;
+
+// The log file for one operation; what it holds reaches the disk also when the watchdog ends
+// the process because the parent went away.
+class operation_log {
+ public:
+  explicit operation_log(const std::string& path) : m_logger(path, false) {
+    hvx::set_watchdog_flush_hook([this] { m_logger.flush(); });
+  }
+  ~operation_log() { hvx::set_watchdog_flush_hook(nullptr); }
+  operation_log(const operation_log&) = delete;
+  operation_log& operator=(const operation_log&) = delete;
+
+ private:
+  util::AdapterLogger m_logger;
+};
 
 // A "> " line for the user, flushed before whatever wait follows it.
 void say(const std::string& line) { std::cout << "> " << line << std::endl; }
@@ -273,7 +289,7 @@ std::uint8_t select_dfu_entity(const std::shared_ptr<vexo::IHidDevice>& device) 
 }
 
 hvx::result_code read_fw_version(const std::string& target_text, const std::string& log, std::string& version) {
-  util::AdapterLogger logger(log, false);
+  operation_log logger(log);
   LogManager::log(info, "[Adapter] Read FW version for target id: %s\n", target_text.c_str());
   target_id target;
   if (!parse_target_id(target_text, target)) {
@@ -308,7 +324,7 @@ hvx::result_code read_fw_version(const std::string& target_text, const std::stri
 
 hvx::result_code run_fw_update(const std::string& target_text, const std::string& firmware, const std::string& log,
                                const progress_callback& progress) {
-  util::AdapterLogger logger(log, false);
+  operation_log logger(log);
   LogManager::log(info, "[Adapter] Run FW update for target id: %s, firmware path: %s\n", target_text.c_str(),
                   firmware.c_str());
   if (target_text.empty() || firmware.empty() || !progress) {

@@ -436,6 +436,9 @@ class ResumableTransferTest(VexoUpdaterCase):
         status, _, _ = first.finish()
         self.assertEqual(status, 1)
         self.assertEqual([m for m in first.messages if "result" in m], [])
+        # The log file got what was logged before the watchdog ended the program.
+        last = max(m["progress"] for m in first.messages if "progress" in m)
+        self.assertIn("[Adapter] Progress: %d%%\n" % last, self.log_text())
         state = self.emulator.command({"cmd": "personality", "device": "mouse", "action": "dfu_state"})["dfu"]
         self.assertGreater(state["block"], 0)
         self.emulator.command({"cmd": "requests", "clear": True})

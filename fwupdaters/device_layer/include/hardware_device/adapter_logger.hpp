@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "hardware_device/log_manager.hpp"
@@ -19,9 +20,11 @@ class AdapterLogger {
     void warning(const std::string& line) override { write("Warning", line); }
     void info(const std::string& line) override { write("Info   ", line); }
     void debug(const std::string& line) override { write("Debug  ", line); }
+    void flush();
 
    private:
     void write(const char* tag, const std::string& line);
+    std::mutex m_mutex;  // a flush from another thread meets no half-written line
     std::ofstream& m_stream;
     const bool m_flush;
   };
@@ -30,10 +33,14 @@ class AdapterLogger {
   explicit AdapterLogger(const std::string& path, bool flush_each_line = true);
   ~AdapterLogger();
   AdapterLogger(const AdapterLogger&) = delete;
+  // What was written so far reaches the file (from any thread, e.g. just before the process
+  // ends without its exit handlers).
+  void flush();
   AdapterLogger& operator=(const AdapterLogger&) = delete;
 
  private:
   std::ofstream m_stream;
+  Logger* m_logger = nullptr;  // owned by the log manager while registered
   bool m_registered = false;
 };
 
