@@ -259,6 +259,10 @@ class PacketTransferTest(VexoUpdaterCase):
     """A mouse with 00C2 that restarts into DFU mode as product id + 1 on 0xFF00/2, where it
     offers 00D0 at index 2 and asks for the image packet by packet."""
 
+    # Detection looks for the device for a second (five attempts): room for the emulator's
+    # re-enumeration on a loaded machine.
+    time_percent = 20
+
     def mouse(self, dfu=None, control=None):
         vexo = {"features": ["0003", "00C2"], "dfu": dict({"image_size": 33}, **(dfu or {})),
                 "version_after_update": {"number": "0600", "build": "0001"}}
@@ -508,6 +512,7 @@ DFU_DEVICE = {"features": ["0003"], "dfu_mode": True, "dfu": {"image_size": 33}}
 
 
 class ReceiverTest(VexoUpdaterCase):
+    time_percent = 20
     def version(self, target):
         return self.run_updater("-v", "-t", target, "-o", "W", "-i", "R", "-l", "L")
 
