@@ -308,18 +308,26 @@ long long ZV_HID_FWU::zv_hid_ota_start_fwu(const std::string& id, const void* bu
     } else {
       _hidOutputReportLength = 64, _hidInputReportLength = 64, _hidBlockSize = 48, _hidHeader = {0x01, 0x11};
     }
-    report_step(2, "Analysing Image...");
-    load_image_buffer(buf, len, "Headset image file");
-    isOTAing = true;
-    start_progress_monitor();
-    try {
-      run_update([this] { hid_update(); });
-    } catch (const std::exception& e) {
-      isOTAing = false;
-      if (auto* z = dynamic_cast<const ZVError*>(&e); z && z->kind == ErrorKind::HFP) fwu_retcode = -7;
-      if (fwu_retcode == 0) fwu_retcode = (_hid && _hid->_isConnected) ? -1 : -3;
-    }
+    update_with(buf, len, [this] { hid_update(); }, [this] { return _hid && _hid->_isConnected; });
   }
+  return finish_update();
+}
+
+void ZV_HID_FWU::update_with(const void* buf, long long len, const std::function<void()>& body, const std::function<bool()>& link_open) {
+  report_step(2, "Analysing Image...");
+  load_image_buffer(buf, len, "Headset image file");
+  isOTAing = true;
+  start_progress_monitor();
+  try {
+    run_update(body);
+  } catch (const std::exception& e) {
+    isOTAing = false;
+    if (auto* z = dynamic_cast<const ZVError*>(&e); z && z->kind == ErrorKind::HFP) fwu_retcode = -7;
+    if (fwu_retcode == 0) fwu_retcode = link_open() ? -1 : -3;
+  }
+}
+
+long long ZV_HID_FWU::finish_update() {
   isOTAing = false;
   report_step(2, "fwu_retcode: " + std::to_string(fwu_retcode.load()));
   return fwu_retcode;
@@ -578,21 +586,9 @@ long long ZV_HID_FWU::zv_bt_spp_start_fwu(const std::string& id, const void* buf
     report_step(1, "BT Address Format Error");
   } else {
     _macAddr = id;
-    report_step(2, "Analysing Image...");
-    load_image_buffer(buf, len, "Headset image file");
-    isOTAing = true;
-    start_progress_monitor();
-    try {
-      run_update([this] { spp_update(); });
-    } catch (const std::exception& e) {
-      isOTAing = false;
-      if (auto* z = dynamic_cast<const ZVError*>(&e); z && z->kind == ErrorKind::HFP) fwu_retcode = -7;
-      if (fwu_retcode == 0) fwu_retcode = (_spp && _spp->_isConnected) ? -1 : -3;
-    }
+    update_with(buf, len, [this] { spp_update(); }, [this] { return _spp && _spp->_isConnected; });
   }
-  isOTAing = false;
-  report_step(2, "fwu_retcode: " + std::to_string(fwu_retcode.load()));
-  return fwu_retcode;
+  return finish_update();
 }
 
 void ZV_HID_FWU::spp_update() {

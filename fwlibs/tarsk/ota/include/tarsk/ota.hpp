@@ -423,6 +423,9 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   std::shared_ptr<HID1> open_link();
   void hid_update();
   void spp_update();
+  // Both paths' update around their body: the image, the monitor, the codes of a failure.
+  void update_with(const void* buf, long long len, const std::function<void()>& body, const std::function<bool()>& link_open);
+  long long finish_update();
   // The images chosen for the headset, written with the version texts kept (both paths).
   void write_headset_images(const std::shared_ptr<DeviceObj>& d);
   // The dongle queries' opening: identifier, link and headset; false (after "-1") otherwise.
