@@ -132,14 +132,14 @@ class hvx::adapter::implementation {
       std::uint16_t vendor = 0, product = 0;
       std::string id, action;
       hvx::parse_hvx_device_target_id(target, vendor, product, id, action);
-      const hvx::usage_record r = hvx::usage_of(vendor, product);
+      // Each task's note comes before the look-up in the table that may refuse the product.
       if (action == "reset") {
         std::cout << "Doing emergency reset." << std::endl;
         emergency_reset(vendor, product, log);
         return;
       }
       if (action == "todfu") {
-        if (r.mode == hvx::dfu_mode) {
+        if (hvx::usage_of(vendor, product).mode == hvx::dfu_mode) {
           std::cout << "Target ID already points to device in DFU mode." << std::endl;
           return;
         }
@@ -148,6 +148,7 @@ class hvx::adapter::implementation {
         return;
       }
       std::cout << "Reading firmware version of " << hvx::format_device_address(vendor, product, id) << std::endl;
+      const hvx::usage_record r = hvx::usage_of(vendor, product);
       hvx::devices::halvo_dongle dongle(log, findAndOpen_hidDevice(vendor, r.product, r.usagePage, r.usage, id));
       if (!dongle.init()) throw hvx::halvo_dongle_error("Connecting to dongle failed.");
       if (!dongle.readFirmwareVersion()) throw hvx::halvo_dongle_error("Reading firmware version failed.");

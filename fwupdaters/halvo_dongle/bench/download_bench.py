@@ -53,6 +53,11 @@ def main():
              "personality": "echo", "feature_reports": {"7": "0701020304"}},
         ]
         emulator = Emulator(root, devices, EMULATOR)
+    except BaseException:
+        shutil.rmtree(root)
+        raise
+    # The emulator goes with the run whichever way it ends.
+    try:
         env = dict(os.environ, CADRO_ROOT=root, CADRO_DEVICE_BUS=emulator.bus)
         status = subprocess.run([UPDATER, "-u", "-t", "%04X_A101_HLV0001" % MAKER, "-f", firmware], env=env, cwd=root,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
@@ -64,9 +69,9 @@ def main():
         floor = requests * median * 1000
         print("median hid_get_feature round trip: %.3f ms" % (median * 1000))
         print("256 KiB download: %d requests in %d ms; floor %.0f ms; ratio %.2f" % (requests, ms, floor, ms / floor))
-        emulator.stop()
         return 0
     finally:
+        emulator.stop()
         shutil.rmtree(root)
 
 

@@ -97,6 +97,17 @@ class VersionTest(HalvoDongleUpdaterCase):
                 self.assertEqual(r.of("version"), [])
                 self.assertEqual(r.status, 1)
 
+    def test_a_product_outside_the_table_after_the_tasks_note(self):
+        # The task's note comes first; only the switch needs the product's mode before its note.
+        for target, notes in [("2B9A_A107_SER", ["Reading firmware version of 2B9A_A107_SER"]),
+                              ("2B9A_A107_SER_reset", ["Doing emergency reset."]),
+                              ("2B9A_A107_SER_todfu", [])]:
+            with self.subTest(target=target):
+                r = self.run_updater("-v", "-t", target)
+                self.assertEqual(r.of("stdout"), notes)
+                self.assertEqual(r.of("stderr"), ["Unknown device for given vendor + product id."])
+                self.assertEqual(r.of("result"), [1])
+
     def test_todfu_on_the_dfu_identity_only_says_so(self):
         r = self.run_updater("-v", "-t", "2B9A_A111_SER_todfu")
         self.assertEqual(r.of("stdout"), ["Target ID already points to device in DFU mode."])
