@@ -65,6 +65,7 @@ class tarsk_headset final : public personality {
     chip_id_ = t.value("chip_id", 0x01234567u);
     feature_index_ = static_cast<std::uint8_t>(t.value("feature_index", 5));
     erase_by_feature_ = t.value("erase_by_feature", false);
+    fd_after_power_off_ = t.value("fd_after_power_off", false);
     reconnects_ = t.value("reconnects", front_ == "b");
     if (t.contains("versions") && t["versions"].is_object())
       for (const auto& [name, v] : t["versions"].items()) versions_[name] = v.get<std::uint32_t>();
@@ -259,6 +260,7 @@ class tarsk_headset final : public personality {
   // re-enumerates with it, and a Bluetooth headset, leave the bus for that time (a Bluetooth
   // headset comes back connected). Without a return it stays silent or away.
   void power_off(device_context& ctx) {
+    if (fd_after_power_off_) faults_["hfp"] = 1;  // back in a call
     const bool leaves = front_ == "spp" || front_ == "ble" || reconnects_;
     const bool back = !faults_["no_return"];
     if (!leaves) {
@@ -318,6 +320,7 @@ class tarsk_headset final : public personality {
   std::uint32_t chip_id_;
   std::uint8_t feature_index_;
   bool erase_by_feature_ = false;
+  bool fd_after_power_off_ = false;
   bool by_feature_ = false;
   bool reconnects_ = false;
   bool split_ = false;

@@ -38,7 +38,7 @@
 // {"cmd":"personality","device":ID,"fault":NAME,"value":N}: "silent" (nothing is answered),
 // "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),
 // "unplug_after_blocks" N (the device leaves after N data blocks), "no_return" (a powered-off
-// headset stays away). The command {"action":"state"} answers "requests" (hex of every packet
+// headset stays away), "fd_after_power_off" (every answer after the power-off carries FD). The command {"action":"state"} answers "requests" (hex of every packet
 // taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines); dump_firmware writes the
 // flash: every updated image, in the order of their updates.
 #pragma once

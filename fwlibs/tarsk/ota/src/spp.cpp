@@ -72,6 +72,13 @@ void MacdevSPP::open() {
   Log::write("BT device: " + name + ", mac address: " + device->address_string() + "\n");
   auto channel_id = device->cached_serial_port_channel();
   if (!channel_id) {
+    // Not cached yet: ask the device for its records (its serial-port service, 0x1101).
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (device->perform_sdp_query([done](int) { *done = true; }) == 0)
+      for (int i = 0; i < 3000 && !*done; ++i) sleep_ms(1);
+    channel_id = device->cached_serial_port_channel();
+  }
+  if (!channel_id) {
     Log::write("Error - no spp service in selected device.  ***This should never happen since the selector forces the user to select only devices with spp.***\n");
     return;
   }

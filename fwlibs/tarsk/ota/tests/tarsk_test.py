@@ -82,8 +82,10 @@ def dongle(front="a", **headset):
 
 
 def spp_headset(**headset):
+    # The serial-port record is cached only after an SDP query, which the link makes.
     return {"id": "headset", "kind": "bluetooth", "address": "00-11-22-33-44-55", "name": "Tarsk Buds",
-            "serial_port": {"channel": 4}, "personality": "tarsk_headset", "reboot_ms": 300, "tarsk_headset": headset}
+            "serial_port": {"channel": 4, "needs_query": True}, "personality": "tarsk_headset", "reboot_ms": 300,
+            "tarsk_headset": headset}
 
 
 class Emulator:
@@ -286,6 +288,17 @@ class TarskTest(unittest.TestCase):
                     self.assertFalse(any(p[2] == 0x07 for p in self.packets()), "no power-off")
                 self.emulator.stop()
                 self.emulator = None
+
+    def test_headsets_in_a_call(self):
+        # FD to the connection's probe over SPP is -7; FD to a probe after the power-off counts as back.
+        self.serve(spp_headset(hfp=True))
+        out = self.call(function="start_bt", id=ADDRESS, file=self.fixture("full_update.bin"))
+        self.assertEqual(out["result"], -7, "\n".join(out["stdout"]))
+        self.emulator.stop()
+        self.serve(dongle(fd_after_power_off=True))
+        out = self.call(function="start_dongle", id=DONGLE_A, file=self.fixture("full_update.bin"))
+        self.assertEqual(out["result"], 0, "\n".join(out["stdout"]))
+        self.assertIn("Headset update completed", out["stdout"])
 
     def test_one_crc_mismatch_is_retried(self):
         self.serve(dongle(crc_mismatch=1))
