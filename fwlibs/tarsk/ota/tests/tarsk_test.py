@@ -264,8 +264,22 @@ class TarskTest(unittest.TestCase):
 
     def test_mcu_code_goes_last_for_the_0281_family(self):
         self.serve(dongle(chip_id=0x02811234))
+        # The system log of the exports, as datagrams to T/run/log under CADRO_ROOT.
+        os.makedirs(os.path.join(self.root, "run"), exist_ok=True)
+        log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        log.bind(os.path.join(self.root, "run", "log"))
         out = self.call(function="start_dongle", id=DONGLE_A, file=self.fixture("full_update.bin"))
         self.assertEqual(out["result"], 0, "\n".join(out["stdout"]))
+        log.setblocking(False)
+        lines = []
+        while True:
+            try:
+                lines.append(log.recv(4096).decode())
+            except BlockingIOError:
+                break
+        log.close()
+        self.assertTrue(any(l.endswith(": call aw_hid_ota_start_fwu") for l in lines), lines)
+        self.assertTrue(any(l.endswith(": call getProgress") for l in lines), lines)
         images = self.update_images()
         lengths = [struct.unpack("<I", p[8:12])[0] for p in self.packets() if p[2] == 0x06 and p[6] == 0x36]
         self.assertEqual(lengths[-1], len(images["MCU_CODE"]))
