@@ -4,8 +4,10 @@
 //
 // The script: {"<target>" or "*": {"steps": [...], "exit": n}}. A step writes
 // {"line": <JSON value>} as one line, {"raw": "text"} as it is, or waits
-// {"wait_for": "<path>"} until the file exists.
+// {"wait_for": "<path>"} until the file exists (or its parent has gone: it ends then, as the
+// real programs do, and leaves no process behind a test that ended).
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,15 +40,24 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// Whether the parent's end of the input pipe is closed.
+bool parent_gone(int in) {
+  if (in < 0) return false;
+  pollfd p{in, 0, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::filesystem::path self = std::filesystem::absolute(argv[0]);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   int out = -1;
+  int in = -1;
   std::string target;
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] == "-o") out = std::atoi(arguments[i + 1].c_str());
+    if (arguments[i] == "-i") in = std::atoi(arguments[i + 1].c_str());
     if (arguments[i] == "-t") target = arguments[i + 1];
   }
   {
@@ -64,7 +75,10 @@ int main(int argc, char** argv) {
       if (!write_all(out, step["raw"].get<std::string>())) return 4;
     } else if (step.contains("wait_for")) {
       const std::filesystem::path flag = step["wait_for"].get<std::string>();
-      while (!std::filesystem::exists(flag)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!std::filesystem::exists(flag)) {
+        if (parent_gone(in)) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
   }
   return entry.value("exit", 0);
