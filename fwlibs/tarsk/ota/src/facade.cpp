@@ -218,6 +218,12 @@ std::shared_ptr<HID1> ZV_HID_FWU::open_link() {
   return hid;
 }
 
+void ZV_HID_FWU::drop_engine() {
+  set_dev(std::make_shared<DeviceObj>());
+  IsHeadsetConnected = false;
+  isOTAing = false;
+}
+
 void ZV_HID_FWU::connect_hid() {
   auto hid = open_link();
   auto d = dev();
@@ -263,18 +269,14 @@ void ZV_HID_FWU::disconnect_hid() {
   } else {
     if (!quiet) report_step(2, "No HID Connected");
   }
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
 }
 
 void ZV_HID_FWU::onHIDremoved() {
   isHID = true;
   fwu_retcode = -2;
   if (auto hid = _hid) hid->_isConnected = false;
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
   report_step(2, "HID removed");
 }
 
@@ -284,9 +286,7 @@ long long ZV_HID_FWU::zv_hid_ota_abort_fwu() {
   fwu_retcode = -5;
   report_step(2, "Aborting update process ");
   if (auto hid = _hid) hid->_isConnected = false;
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
   return 0;
 }
 
@@ -548,9 +548,7 @@ void ZV_HID_FWU::disconnect_spp() {
     });
     for (int i = 0; i < 5000 && !*shared_done; ++i) sleep_ms(1);
   }
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
   report_step(2, "BT Disconnected");
 }
 
@@ -559,9 +557,7 @@ void ZV_HID_FWU::onBTremoved() {
   report_step(1, "BT Disconnected");
   NotificationCenter::shared().remove(this);
   if (auto spp = _spp) spp->_isConnected = false;
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
 }
 
 long long ZV_HID_FWU::zv_bt_spp_abort_fwu() {
@@ -570,9 +566,7 @@ long long ZV_HID_FWU::zv_bt_spp_abort_fwu() {
   report_step(2, "Aborting update process ");
   NotificationCenter::shared().remove(this);
   if (auto spp = _spp) spp->_isConnected = false;
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
   return 0;
 }
 
@@ -622,9 +616,7 @@ void ZV_HID_FWU::spp_update() {
     spp->_isConnected = false;
     spp->drop_channel();
   }
-  set_dev(std::make_shared<DeviceObj>());
-  IsHeadsetConnected = false;
-  isOTAing = false;
+  drop_engine();
   sleep_ms(1000);
   MacdevSPP::close_device_connection(_macAddr);
   sleep_ms(2000);

@@ -423,6 +423,8 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   std::shared_ptr<HID1> open_link();
   void hid_update();
   void spp_update();
+  // A fresh engine in place of the one that lost its link; no headset, no update running.
+  void drop_engine();
   // Both paths' update around their body: the image, the monitor, the codes of a failure.
   void update_with(const void* buf, long long len, const std::function<void()>& body, const std::function<bool()>& link_open);
   long long finish_update();
