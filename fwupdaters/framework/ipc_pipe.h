@@ -79,9 +79,11 @@ class ipc_watchdog {
 };
 
 // Runs on the watchdog's thread just before it ends the process, while other threads may still
-// be logging: the adapter's logger flushes its open file here under its own lock. The process
-// then ends with _exit(1), running no exit handlers or static destructors under the threads
-// still using them. An empty hook clears it; a hook is never cleared while it runs.
+// be logging: the adapter's logger flushes its open file here under its own lock and takes no
+// write after it (a line written between the hook and the end could leave half a line in the
+// file when it fills the buffer). The process then ends with _exit(1), running no exit handlers
+// or static destructors under the threads still using them. An empty hook clears it; a hook is
+// never cleared while it runs.
 void set_watchdog_flush_hook(std::function<void()> hook);
 
 // Ends the process as the watchdog does: the flush hook, then _exit(1).

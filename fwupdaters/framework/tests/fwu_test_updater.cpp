@@ -63,9 +63,12 @@ class log_file {
     std::lock_guard lock(m_mutex);
     if (m_file != nullptr) std::fprintf(m_file, "%s\n", line.c_str());
   }
-  void flush() {
+  // The last words before the process ends: what is buffered is written, and no line after it,
+  // so that the file ends with a whole line while the other threads go on until the end.
+  void finish() {
     std::lock_guard lock(m_mutex);
     if (m_file != nullptr) std::fflush(m_file);
+    m_file = nullptr;
   }
 
  private:
@@ -120,7 +123,7 @@ script_result run_script(const std::string& script, const std::string& firmware,
       for (int i = 0, n = std::stoi(value); i < n; ++i) std::printf("line %d\n", i);
     } else if (verb == "loggers") {
       the_log().open(log);
-      hvx::set_watchdog_flush_hook([] { the_log().flush(); });
+      hvx::set_watchdog_flush_hook([] { the_log().finish(); });
       for (int t = 0; t < std::stoi(value); ++t) {
         std::thread([t] {
           for (long i = 0;; ++i) {
