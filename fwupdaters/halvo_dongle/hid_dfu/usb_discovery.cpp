@@ -460,8 +460,16 @@ std::uint16_t UsbDevice::chooseStringDescriptorLanguageId() {
   if (r != usb_return::success && r != usb_return::overrun) return kEnglish;
   if (header[0] <= 2) return kEnglish;
   std::vector<std::uint8_t> whole(header[0]);
-  r = getDescriptor(whole.data(), whole.size(), 3, 0);
+  hvx::platform::usb::control_request setup;
+  setup.request_type = 0x80;
+  setup.request = 6;
+  setup.value = 3 * 256;
+  setup.length = header[0];
+  std::size_t got = 0;
+  r = deviceRequest(setup, whole.data(), got);
   if (r != usb_return::success && r != usb_return::overrun) return kEnglish;
+  // The device's bytes must hold a whole language id after the header.
+  if (got < 4 || whole.size() < 4) return kEnglish;
   return static_cast<std::uint16_t>(whole[2] | (whole[3] << 8));
 }
 

@@ -132,6 +132,22 @@ class DongleVersionTest(HalvoDongleUpdaterCase):
         self.assertEqual(r.of("stderr"), [])
         self.assertEqual(r.status, 0)
 
+    def test_reports_while_the_version_is_awaited(self):
+        # The dongle leaves the request unanswered; the test sends the reports itself once the
+        # request is on the bus: a status and a data report are named, a short version report and
+        # 02 01 are ignored, and the version's digits are read without a check (0x1F is 25).
+        self.start([dongle(version_misses=1)])
+        running = self.launch("-v", "-t", "2B9A_A101_HLV0001")
+        while not any(q.get("op") == "hid_output" and q.get("data") == "020080" for q in logged(self.emulator)):
+            self.assertIsNone(running.process.poll())
+        for report in ("020180", "020080", "04a1b2", "0601", "06011f4507"):
+            self.assertTrue(self.emulator.command({"cmd": "input_report", "device": "dongle", "data": report})
+                            .get("ok"))
+        r = running.finish()
+        self.assertEqual(r.of("stderr"), ["Received unexpected status message.", "Unexpected data read."])
+        self.assertEqual(r.of("version"), ["1.25.45"])
+        self.assertEqual(r.status, 0)
+
     def test_no_answer_fails_without_a_line(self):
         self.start([dongle(version_misses=1)])
         r = self.run_updater("-v", "-t", "2B9A_A101_HLV0001")
