@@ -72,11 +72,14 @@ class Run:
 
 
 class Running:
-    """The program started with its two pipes; finish() waits for it and reads its channel."""
+    """The program started with its two pipes; finish() waits for it and reads its channel. With
+    `close_watch_at`, the parent's end of the watch pipe closes (the parent goes away) once a
+    progress line reaches that value."""
 
-    def __init__(self, argv, env, cwd):
+    def __init__(self, argv, env, cwd, close_watch_at=None):
         out_r, out_w = os.pipe()
         watch_r, self.watch_w = os.pipe()
+        self.close_watch_at = close_watch_at
         argv = [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in argv]
         self.process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, env=env, cwd=cwd)
@@ -87,13 +90,22 @@ class Running:
         self.reader.start()
 
     def _read(self, fd):
+        data = b""
         with os.fdopen(fd, "rb") as pipe:
-            self.received.append(pipe.read())
+            for line in pipe:
+                data += line
+                if self.close_watch_at is not None and self.watch_w is not None and line.startswith(b"{"):
+                    progress = json.loads(line).get("progress")
+                    if progress is not None and progress >= self.close_watch_at:
+                        os.close(self.watch_w)
+                        self.watch_w = None
+        self.received.append(data)
 
     def finish(self, timeout=120):
         self.process.wait(timeout=timeout)
         self.reader.join()
-        os.close(self.watch_w)
+        if self.watch_w is not None:
+            os.close(self.watch_w)
         return Run(self.process.returncode, self.received[0])
 
 

@@ -361,6 +361,28 @@ class family_firmware_e2e : public firmware_e2e {
     std::string program;        // the updater program the agent runs
     std::string target;         // what the program is given to update
   };
+  // The built program in the executables folder beside the application, as the installer places it.
+  static void install_program(const std::string& name, const std::filesystem::path& built) {
+    const auto program = hvx::util::paths::app_executables_folder() / name;
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(built, program, std::filesystem::copy_options::overwrite_existing);
+    write_file(hvx::util::paths::app_executables_folder() / "Cadro", "");
+  }
+  // The id of the device listed under that name once it offers the manifest's 99.0.0; empty
+  // when it is not listed or offers nothing.
+  std::string offering(const std::string& display_name) {
+    const std::string id = listed_id(display_name);
+    const bool offered = !id.empty() && eventually(
+                                            [&] {
+                                              hvx::protocol::devices::FirmwareNewInfo info;
+                                              return ask(Message::GET, "/devices/" + id + "/update_info")
+                                                         .payload()
+                                                         .UnpackTo(&info) &&
+                                                     info.version() == "99.0.0";
+                                            },
+                                            30s);
+    return offered ? id : std::string();
+  }
   // The id of the device listed under that name, once it is listed.
   std::string listed_id(const std::string& display_name) {
     std::string id;
@@ -455,20 +477,10 @@ TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_installed_vortel_
                                     {"ver", "99.0.0"},
                                     {"releasedAt", {{"timestamp", 1700000000000}}},
                                     {"headset", entry_of(main_image, "99.0.0", "hollin.fw")}});
-  const auto program = hvx::util::paths::app_executables_folder() / "VortelUpdater";
-  std::filesystem::create_directories(program.parent_path());
-  std::filesystem::copy_file(CADRO_VORTEL_UPDATER, program, std::filesystem::copy_options::overwrite_existing);
-  write_file(hvx::util::paths::app_executables_folder() / "Cadro", "");
+  install_program("VortelUpdater", CADRO_VORTEL_UPDATER);
   bring_up({{"devices", entries}}, "fwu_time_percent = 2\n");
-  const std::string id = listed_id("Vortel Hollin");
+  const std::string id = offering("Vortel Hollin");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(eventually(
-      [&] {
-        hvx::protocol::devices::FirmwareNewInfo info;
-        return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
-               info.version() == "99.0.0";
-      },
-      30s));
   ASSERT_TRUE(ui->subscribe("/dfu_progress"));
 
   EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
@@ -509,20 +521,10 @@ TEST_F(family_firmware_e2e, a_vexo_mouse_is_updated_by_the_installed_vexo_update
                                     {"ver", "99.0.0"},
                                     {"releasedAt", {{"timestamp", 1700000000000}}},
                                     {"firmware", entry_of(main_image, "99.0.0", "stervo.fw")}});
-  const auto program = hvx::util::paths::app_executables_folder() / "VexoUpdater";
-  std::filesystem::create_directories(program.parent_path());
-  std::filesystem::copy_file(CADRO_VEXO_UPDATER, program, std::filesystem::copy_options::overwrite_existing);
-  write_file(hvx::util::paths::app_executables_folder() / "Cadro", "");
+  install_program("VexoUpdater", CADRO_VEXO_UPDATER);
   bring_up(emu::vexo_scenario({mouse}), "stervo_dfu_enabled = true\nfwu_time_percent = 10\n");
-  const std::string id = listed_id("Vexo Stervo Haptic Mouse");
+  const std::string id = offering("Vexo Stervo Haptic Mouse");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(eventually(
-      [&] {
-        hvx::protocol::devices::FirmwareNewInfo info;
-        return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
-               info.version() == "99.0.0";
-      },
-      30s));
   ASSERT_TRUE(ui->subscribe("/dfu_progress"));
 
   EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);

@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import feature_round_trip_median, make_private_root  # noqa: E402
+from updater_harness import Emulator, feature_round_trip_median, make_private_root  # noqa: E402
 
 UPDATER = os.environ["VORTEL_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -68,17 +68,9 @@ def main():
             {"id": "echo", "kind": "hid", "vendor_id": 0x1234, "product_id": 1, "ports": [4], "usages": [[0xFF00, 1]],
              "personality": "echo", "feature_reports": {"7": "0701020304"}},
         ]
-        scenario = os.path.join(root, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        bus = os.path.join(root, "bus.sock")
-        log = os.path.join(root, "requests.jsonl")
-        emulator = subprocess.Popen([EMULATOR, "--scenario", scenario, "--socket", bus, "--control",
-                                     os.path.join(root, "control.sock"), "--log", log],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        while b"ready" not in seen:
-            seen += emulator.stdout.read1(256)
+        emulator = Emulator(root, devices, EMULATOR)
+        bus = emulator.bus
+        log = emulator.requests_log
         env = dict(os.environ, CADRO_ROOT=root, CADRO_DEVICE_BUS=bus)
         results = {}
         # (name, target, file, feature index, the transfer's function, the function after it)
@@ -99,8 +91,7 @@ def main():
         for name, (requests, ms) in results.items():
             floor = requests * median * 1000
             print("%s: %d requests in %d ms; floor %.0f ms; ratio %.2f" % (name, requests, ms, floor, ms / floor))
-        emulator.terminate()
-        emulator.wait()
+        emulator.stop()
         return 0
     finally:
         shutil.rmtree(root)

@@ -3,16 +3,16 @@ the read end of another after -i, against emulated Vortel devices in the device 
 a process; every line on the pipe is JSON."""
 
 import hashlib
-import json
 import os
 import re
 import shutil
-import socket
-import subprocess
-import tempfile
+import sys
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import updater_harness  # noqa: E402
 
 UPDATER = os.environ["VORTEL_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -24,40 +24,9 @@ DONGLE = 0x0A30
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (Error  |Warning|Info   |Debug  ) ")
 
 
-class Emulator:
+class Emulator(updater_harness.Emulator):
     def __init__(self, folder, devices):
-        self.folder = folder
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        self.requests_log = os.path.join(folder, "requests.jsonl")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        self.process = subprocess.Popen(
-            [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
-             "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        while b"ready" not in seen:
-            chunk = self.process.stdout.read1(256)
-            if not chunk:
-                raise RuntimeError("the emulator did not start")
-            seen += chunk
-
-    def command(self, cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            reply = b""
-            while b"\n" not in reply:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply.split(b"\n")[0])
-
-    def requests(self, op):
-        with open(self.requests_log) as f:
-            return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
+        super().__init__(folder, devices, EMULATOR)
 
     def messages(self, tag):
         """The Vortel messages [control][index][function << 4 | software id][data...] of the
@@ -83,30 +52,8 @@ class Emulator:
                 joining = None
         return out
 
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
-
-class Run:
-    def __init__(self, status, raw, stdout, stderr):
-        self.status = status
-        self.raw = raw
-        self.stdout = stdout
-        self.stderr = stderr
-        self.lines = raw.split(b"\n")
-        assert self.lines[-1] == b"", raw[-80:]
-        self.messages = [json.loads(line) for line in self.lines[:-1]]
-
-    def of(self, key):
-        return [m[key] for m in self.messages if key in m]
-
-    def captured(self, key):
-        return [m[key] for m in self.messages if key in m]
-
-
-def hid_entry(entry_id, pid, serial, vortel, usages=(0xFFA0, 0x0001), tag_report=None):
+def hid_entry(entry_id, pid, serial, vortel, usages=(0xFFA0, 0x0001)):
     return {"id": entry_id, "kind": "hid", "vendor_id": MAKER, "product_id": pid, "ports": [3], "serial": serial,
             "usages": [list(usages)], "report_size": 63, "personality": "vortel", "vortel": vortel}
 
@@ -127,16 +74,7 @@ def headset(tag, firmware, hardware="2001000000", functions=()):
 
 class VortelUpdaterCase(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp()
-        local = os.path.join(self.root, "local", "cadro")
-        os.makedirs(os.path.join(local, "Updates"))
-        # The features file sits in the local Application Support folder itself.
-        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
-            f.write("fwu_time_percent = 2\n")
-        app = os.path.join(self.root, "apps", "Cadro.app", "Contents", "MacOS", "Cadro")
-        os.makedirs(os.path.dirname(app))
-        open(app, "w").close()
-        self.updates = os.path.join(local, "Updates")
+        self.root, self.updates = updater_harness.make_private_root(2)
         self.emulator = None
 
     def tearDown(self):
@@ -148,36 +86,10 @@ class VortelUpdaterCase(unittest.TestCase):
         self.emulator = Emulator(self.root, devices)
 
     def run_updater(self, *args, timeout=120, close_watch_at=None):
-        out_r, out_w = os.pipe()
-        watch_r, watch_w = os.pipe()
-        argv = [UPDATER] + [str(out_w) if a == "W" else str(watch_r) if a == "R" else a for a in args]
         env = dict(os.environ, CADRO_ROOT=self.root)
         if self.emulator:
             env["CADRO_DEVICE_BUS"] = self.emulator.bus
-        process = subprocess.Popen(argv, pass_fds=(out_w, watch_r), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=env, cwd=self.root)
-        os.close(out_w)
-        os.close(watch_r)
-        received = []
-        watch = [watch_w]
-        def read_all():
-            data = b""
-            with os.fdopen(out_r, "rb") as pipe:
-                for line in pipe:
-                    data += line
-                    if close_watch_at is not None and watch[0] is not None and line.startswith(b"{"):
-                        progress = json.loads(line).get("progress")
-                        if progress is not None and progress >= close_watch_at:
-                            os.close(watch[0])  # the parent goes away
-                            watch[0] = None
-            received.append(data)
-        reader = threading.Thread(target=read_all)
-        reader.start()
-        stdout, stderr = process.communicate(timeout=timeout)
-        reader.join()
-        if watch[0] is not None:
-            os.close(watch[0])
-        return Run(process.returncode, received[0], stdout, stderr)
+        return updater_harness.Running([UPDATER] + list(args), env, self.root, close_watch_at).finish(timeout)
 
 
 class VersionTest(VortelUpdaterCase):
@@ -272,7 +184,7 @@ class DongleTest(VortelUpdaterCase):
         # The headset and its dongle left and came back; the confirmation followed. (Once the
         # dongle is back its detector asks for the headset without waiting, so the install
         # wait may end before the dongle's answer is read: the result does not depend on it.)
-        out = r.captured("stdout")
+        out = r.of("stdout")
         self.assertIn("device reboot expected in 30 seconds", out)
         self.assertIn("HID found", out)
         self.assertIn("Mic and speaker found", out)
@@ -301,7 +213,7 @@ class DongleTest(VortelUpdaterCase):
                 r = self.update()
                 self.assertEqual((r.status, r.of("result")), (status, [status]), r.raw)
                 if line:
-                    self.assertIn(line, r.captured("stderr"))
+                    self.assertIn(line, r.of("stderr"))
                 sent = self.emulator.messages(0x22F1)
                 self.assertEqual(len(dfu_calls(sent, 2, PREPARE)), prepares)
                 self.assertEqual(len(dfu_calls(sent, 2, CHUNK)), chunks)
@@ -327,7 +239,7 @@ class DongleTest(VortelUpdaterCase):
         before = len(self.emulator.messages(0x22F1))
         second = self.update()
         self.assertEqual((second.status, second.of("result")), (0, [0]), second.raw)
-        self.assertIn("Continuing upload from offset %d" % offset, second.captured("stdout"))
+        self.assertIn("Continuing upload from offset %d" % offset, second.of("stdout"))
         sent = self.emulator.messages(0x22F1)[before:]
         self.assertEqual(dfu_calls(sent, 2, PREPARE), [])
         chunks = dfu_calls(sent, 2, CHUNK)
@@ -340,10 +252,10 @@ class StalledDongleTest(DongleTest):
         self.start_dongle(unanswered_chunks=True)
         r = self.update(timeout=200)
         self.assertEqual((r.status, r.of("result")), (1, [1]))
-        out = r.captured("stdout")
+        out = r.of("stdout")
         self.assertEqual(out.count("Continuing upload from offset 0"), 5, out)
-        self.assertIn("Uploading of the target file failed: -3", r.captured("stderr"))
-        self.assertFalse([line for line in r.captured("stderr") if line.startswith("Abort")])
+        self.assertIn("Uploading of the target file failed: -3", r.of("stderr"))
+        self.assertFalse([line for line in r.of("stderr") if line.startswith("Abort")])
         self.assertEqual(dfu_calls(self.emulator.messages(0x22F1), 2, ABORT), [])
         self.assertEqual(self.state()["state"], 1)
 
@@ -389,7 +301,7 @@ class WiredTest(VortelUpdaterCase):
         self.start([entry] + usb_audio("hollin", HOLLIN, "SER", "Vortel Hollin", 72))
         r = self.update(HOLLIN, "SER")
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
-        out = r.captured("stdout")
+        out = r.of("stdout")
         self.assertIn("HID found", out)
         self.assertTrue([line for line in out if line.startswith("device reboot took ")], out)
         path = os.path.join(self.root, "dump.bin")
@@ -419,7 +331,7 @@ class BridgedTest(VortelUpdaterCase):
         r = self.run_updater("-u", "-t", "010A_%04X_%04X_DK-1_00-1b-66-a0-00-02" % (MAKER, ZUBRIK), "-f", firmware,
                              "-o", "W", "-i", "R")
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
-        out = r.captured("stdout")
+        out = r.of("stdout")
         self.assertIn("childDeviceRemoval 2 2", out)
         self.assertTrue([line for line in out if line.startswith("device reboot took ")], out)
         state = self.emulator.command({"cmd": "personality", "device": "dock", "peripheral": 2, "action": "dfu_state"})
@@ -478,7 +390,7 @@ class CompanionChipTest(VortelUpdaterCase):
                 self.start([dongle_headset(["0112"], functions)])
                 r = self.update(name)
                 self.assertEqual((r.status, r.of("result")), (status, [status]), r.raw)
-                self.assertIn(line, r.captured("stdout") + r.captured("stderr"))
+                self.assertIn(line, r.of("stdout") + r.of("stderr"))
                 self.assertEqual([p for p in r.of("progress") if p not in (0, 100)], progress)
                 self.assertEqual(len(self.sent(0)), 0 if availability is None else 1)
                 self.assertEqual(len(self.sent(1)), 0 if availability == "00" else 1)
@@ -499,7 +411,7 @@ class CompanionChipTest(VortelUpdaterCase):
         runner.join()
         r = result[0]
         self.assertEqual((r.status, r.of("result")), (1, [1]))
-        self.assertIn("FWU device removed", r.captured("stderr"))
+        self.assertIn("FWU device removed", r.of("stderr"))
 
 
 class HeadsetOtaTest(VortelUpdaterCase):
@@ -566,7 +478,7 @@ class HeadsetOtaTest(VortelUpdaterCase):
                 self.start_headset(**ota)
                 r = self.update()
                 self.assertEqual((r.status, r.of("result")), (1, [1]), r.raw)
-                self.assertIn(line, r.captured("stderr"))
+                self.assertIn(line, r.of("stderr"))
                 self.assertEqual(len(self.sent(4)), aborts)
                 if more:
                     self.assertEqual(self.sent(2), [])
@@ -614,13 +526,13 @@ class BluetoothTest(VortelUpdaterCase):
                 self.start_headset(audio)
                 r = self.run_updater("-u", "-t", "010A_" + self.address.lower(), "-f", firmware, "-o", "W", "-i", "R")
                 self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
-                out = r.captured("stdout")
+                out = r.of("stdout")
                 self.assertIn("Reported bluetooth dynamic ChannelID: 3", out)
                 self.assertIn("Possible BT channels: 3", out)
                 self.assertIn("BT arrival", out)
                 self.assertEqual(bool([line for line in out if line.startswith("device reboot took ")]), back, out)
                 if not back:
-                    self.assertIn("device reboot not detected", r.captured("stderr"))
+                    self.assertIn("device reboot not detected", r.of("stderr"))
                 path = os.path.join(self.root, "dump.bin")
                 self.emulator.command({"cmd": "personality", "device": "bths", "action": "dump_firmware", "file": path})
                 with open(path, "rb") as f:
@@ -633,8 +545,8 @@ class BluetoothTest(VortelUpdaterCase):
 class TargetTest(VortelUpdaterCase):
     def test_a_feature_no_updater_serves_is_tried_three_times(self):
         r = self.run_updater("-u", "-t", "0000_1234_5678_SER", "-o", "W", "-i", "R")
-        out = r.captured("stdout")
-        err = r.captured("stderr")
+        out = r.of("stdout")
+        err = r.of("stderr")
         self.assertEqual(out.count("> Feature 0000 VID 1234 PID 5678 identifier SER"), 1, out)
         self.assertEqual(err.count("> Unsupported feature id"), 3, err)
         self.assertIn("> Could not create updater, target id: 0000_1234_5678_SER", err)
@@ -643,9 +555,9 @@ class TargetTest(VortelUpdaterCase):
 
     def test_a_target_too_short_to_parse(self):
         r = self.run_updater("-u", "-t", "010A_2B9A_0A1", "-o", "W", "-i", "R")
-        err = r.captured("stderr")
+        err = r.of("stderr")
         self.assertIn("> Could not parse device target id: 010A_2B9A_0A1", err)
-        self.assertFalse([line for line in r.captured("stdout") if line.startswith("> Feature")])
+        self.assertFalse([line for line in r.of("stdout") if line.startswith("> Feature")])
         self.assertEqual(r.of("result"), [1])
 
     def test_the_long_form_with_a_bridge_and_the_short_form(self):
@@ -656,12 +568,12 @@ class TargetTest(VortelUpdaterCase):
         ]
         for target, line in cases:
             r = self.run_updater("-u", "-t", target, "-o", "W", "-i", "R")
-            self.assertIn(line, r.captured("stdout"), target)
+            self.assertIn(line, r.of("stdout"), target)
 
     def test_a_field_without_a_hexadecimal_digit(self):
         r = self.run_updater("-u", "-t", "0000_zz9A_0A20_SER", "-o", "W", "-i", "R")
-        self.assertIn("Can't convert to hex: zz9A", r.captured("stderr"))
-        self.assertIn("> Could not parse device target id: 0000_zz9A_0A20_SER", r.captured("stderr"))
+        self.assertIn("Can't convert to hex: zz9A", r.of("stderr"))
+        self.assertIn("> Could not parse device target id: 0000_zz9A_0A20_SER", r.of("stderr"))
 
 
 if __name__ == "__main__":
