@@ -5,7 +5,6 @@ a process; every line on the pipe is JSON."""
 import hashlib
 import os
 import re
-import shutil
 import sys
 import threading
 import time
@@ -72,24 +71,17 @@ def headset(tag, firmware, hardware="2001000000", functions=()):
             "functions": list(functions)}
 
 
-class VortelUpdaterCase(unittest.TestCase):
-    def setUp(self):
-        self.root, self.updates = updater_harness.make_private_root(2)
-        self.emulator = None
-
-    def tearDown(self):
-        if self.emulator:
-            self.emulator.stop()
-        shutil.rmtree(self.root)
+class VortelUpdaterCase(updater_harness.UpdaterCase):
+    program = UPDATER
+    time_percent = 2
 
     def start(self, devices):
         self.emulator = Emulator(self.root, devices)
 
     def run_updater(self, *args, timeout=120, close_watch_at=None):
-        env = dict(os.environ, CADRO_ROOT=self.root)
-        if self.emulator:
-            env["CADRO_DEVICE_BUS"] = self.emulator.bus
-        return updater_harness.Running([UPDATER] + list(args), env, self.root, close_watch_at).finish(timeout)
+        """The program with these arguments as they are ("W" and "R" name the two pipes)."""
+        return updater_harness.Running([UPDATER] + list(args), self.environment(), self.root,
+                                       close_watch_at).finish(timeout)
 
 
 class VersionTest(VortelUpdaterCase):
