@@ -303,6 +303,37 @@ class WiredTest(VortelUpdaterCase):
         self.assertEqual(len(dfu_calls(self.emulator.messages(0x5023), 2, CONFIRM)), 1)
 
 
+class ConfirmationTest(WiredTest):
+    def test_a_refused_confirmation_counts_only_when_the_main_version_changed(self):
+        # (the version the headset comes back with, status, the line on stderr)
+        cases = [("0103000b00", 0, None), (None, 1, "No version change")]
+        for after, status, line in cases:
+            with self.subTest(after=after):
+                hollin = headset("5023", ["0102000a00"], hardware="2001000000",
+                                 functions=[{"feature": "010A", "function": 4, "error": 5}])
+                hollin["dfu"] = {"chunk_size": 256, "install_time": 10, "reboots": True,
+                                 "companions": ["hollin_usb", "hollin_audio"]}
+                if after:
+                    hollin["dfu"]["version_after_update"] = after
+                entry = hid_entry("hollin", HOLLIN, "SER", hollin)
+                entry["reboot_ms"] = 200
+                self.start([entry] + usb_audio("hollin", HOLLIN, "SER", "Vortel Hollin", 72))
+                r = self.update(HOLLIN, "SER")
+                self.assertEqual((r.status, r.of("result")), (status, [status]), r.raw)
+                err = r.of("stderr")
+                self.assertIn("Could not confirm communication between the device and the host: 5", err)
+                if line:
+                    self.assertIn(line, err)
+                else:
+                    self.assertNotIn("No version change", err)
+                self.emulator.stop()
+                self.emulator = None
+                os.remove(os.path.join(self.root, "requests.jsonl"))
+
+    test_a_hub_prepares_with_a_zero_digest_and_never_aborts = None
+    test_a_wired_headset_is_reopened_without_its_serial = None
+
+
 class BridgedTest(VortelUpdaterCase):
     def test_a_peripheral_found_by_a_lower_case_address_takes_chunks_its_bridge_can_carry(self):
         image = bytes((i * 3 + 11) % 241 for i in range(3000))
