@@ -260,6 +260,27 @@ class OneMegabyteTest(HeadsetCableUpdaterCase):
         self.check_written_image()
 
 
+class TwoHeadsetsTest(HeadsetCableUpdaterCase):
+    def test_the_headset_of_the_target_serial_is_followed_through_its_resets_by_its_port(self):
+        # Two Morvicks: the first on the bus is not the target. Once the target is opened its
+        # serial no longer selects (the codec may come back under another), its port does.
+        other = codec_entry(serial="MV0001")
+        target = codec_entry(serial="MV0002")
+        target["id"], target["ports"] = "target", [3]
+        self.start([other, target])
+        data = image(0x100000, MAKER, MORVICK, blank_every=5)
+        r = self.update(self.firmware(data), target="%04x_%04x_MV0002" % (MAKER, MORVICK))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw[-2000:])
+        written = self.emulator.dump("target", os.path.join(self.root, "target.bin"))
+        self.assertTrue(written[0x1000:0xF000] == bytes(data[0x1000:0xF000]))
+        self.assertTrue(written[0xF000:0xF002] == b"\x55\xa5")
+        untouched = self.emulator.dump("codec", os.path.join(self.root, "other.bin"))
+        self.assertTrue(untouched == b"\xff" * 0x200000)
+        state = self.emulator.command({"cmd": "personality", "device": "codec", "action": "state",
+                                       "addresses": [0xFF92]})
+        self.assertEqual(state["boot"], 8)
+
+
 class DualBankTest(HeadsetCableUpdaterCase):
     def setUp(self):
         super().setUp()
