@@ -440,6 +440,12 @@ class ResumableTransferTest(VexoUpdaterCase):
         status, _, _ = first.finish()
         self.assertEqual(status, 1)
         self.assertEqual([m for m in first.messages if "result" in m], [])
+        # The packets the first run had sent are all taken before the device's state is read:
+        # its bus connection is closed only after them.
+        deadline = time.monotonic() + 30
+        while self.emulator.command({"cmd": "clients"})["clients"] != 0:
+            self.assertLess(time.monotonic(), deadline, "the first run's bus connection stayed open")
+            time.sleep(0.01)
         # The log file got what was logged before the watchdog ended the program.
         last = max(m["progress"] for m in first.messages if "progress" in m)
         self.assertIn("[Adapter] Progress: %d%%\n" % last, self.log_text())
