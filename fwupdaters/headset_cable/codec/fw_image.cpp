@@ -17,9 +17,14 @@ namespace {
 
 std::uint8_t nibble_swap(std::uint8_t x) { return static_cast<std::uint8_t>((x << 4) | (x >> 4)); }
 
+std::uint16_t last_vid = 0, last_pid = 0;
+
 }  // namespace
 
-void reset_image_state_for_testing() { FwReset(&rtsFwInfo); }
+void reset_image_state_for_testing() {
+  FwReset(&rtsFwInfo);
+  last_vid = last_pid = 0;
+}
 
 bool FwReset(FwInfo* record) {
   *record = FwInfo();
@@ -72,6 +77,13 @@ void Fw_GetVidPid(FwInfo* record) {
   const auto& b = record->image;
   record->vid = static_cast<std::uint16_t>(nibble_swap(b[0x101C]) | (nibble_swap(b[0x101E]) << 8));
   record->pid = static_cast<std::uint16_t>(nibble_swap(b[0x1018]) | (nibble_swap(b[0x101A]) << 8));
+  last_vid = record->vid;
+  last_pid = record->pid;
+}
+
+void Fw_LastVidPid(std::uint16_t& vid, std::uint16_t& pid) {
+  vid = last_vid;
+  pid = last_pid;
 }
 
 void Fw_5516_VD_cfg_size_get(const std::uint8_t* image, std::uint32_t& out) {

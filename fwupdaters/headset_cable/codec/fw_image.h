@@ -30,6 +30,8 @@ bool FwInitFromBuffer(FwInfo* record, const std::uint8_t* bytes, std::int32_t si
 std::uint32_t GF_CalcFileSize(const std::string& path);
 std::uint32_t FwGetICType(const FwInfo* record);
 void Fw_GetVidPid(FwInfo* record);
+// The vendor and product id that Fw_GetVidPid decoded last, from whichever record (0, 0 before).
+void Fw_LastVidPid(std::uint16_t& vid, std::uint16_t& pid);
 void Fw_5516_VD_cfg_size_get(const std::uint8_t* image, std::uint32_t& out);
 void Fw_5516_VD_cfg_size_set(std::uint8_t* image, std::uint32_t value);
 void Fw_5516_VD_desc_size_get(const std::uint8_t* image, std::uint32_t& out);

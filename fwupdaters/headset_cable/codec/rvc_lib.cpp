@@ -80,7 +80,12 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
   if (!FwInit(&rtsFwInfo, path)) return -10048;
   auto& image = rtsFwInfo.image;
   const std::uint32_t length = static_cast<std::uint32_t>(rtsFwInfo.size);
-  if (FwGetICType(&rtsFwInfo) == 0x4050) Fw_GetVidPid(&rtsFwInfo);
+  // An image of another IC type is taken by the ids read last (the caller has just read them
+  // from the same file).
+  if (FwGetICType(&rtsFwInfo) == 0x4050)
+    Fw_GetVidPid(&rtsFwInfo);
+  else
+    Fw_LastVidPid(rtsFwInfo.vid, rtsFwInfo.pid);
   if (rtsFwInfo.vid != vid || rtsFwInfo.pid != pid) {
     std::printf("rfw: (vid=%04x pid=%04x), Parameters: (vid=%04x pid=%04x)\n", rtsFwInfo.vid, rtsFwInfo.pid, vid, pid);
     return -11048;
@@ -458,9 +463,6 @@ int iRvcLib::GetVidPidFromFile(const std::string& path, std::optional<std::strin
   const bool accepted = (type == 0x4050 && record.size >= 0x20000) || (type == 0x4032 && record.size == 0x10000);
   if (!accepted) return -48;
   Fw_GetVidPid(&record);
-  // The update reads the ids of an image of another IC type from the last file read here.
-  rtsFwInfo.vid = record.vid;
-  rtsFwInfo.pid = record.pid;
   char text[32];
   std::snprintf(text, sizeof text, "VID_%04X PID_%04X", record.vid, record.pid);
   identity = text;

@@ -274,6 +274,30 @@ TEST_F(ImageFile, ADualBankImageOfAnotherLengthIsRefused) {
   EXPECT_EQ(lib.GetICTypeFromFile(path.string()), "4050");
 }
 
+TEST_F(ImageFile, AnImageOfAnotherIcTypeTakesTheIdsLastReadFromItsFile) {
+  // An ALC4032 image of 0x10000 bytes: its identity is read as the adapter reads it, then the
+  // update compares those ids and refuses the image by its kind, not by its ids.
+  rvc::reset_library_for_testing();
+  rvc::iRvcLib lib;
+  auto b = image(0x10000, false);
+  b[0xF008] = 0x32;
+  write(b);
+  std::optional<std::string> identity;
+  ASSERT_EQ(lib.GetVidPidFromFile(path.string(), identity), 0);
+  EXPECT_EQ(identity, "VID_2B9A PID_0A01");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(lib.UpdateFW_ALC5516(0x2B9A, 0x0A01, std::string("X"), path.string(), 1, 30), -14148);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Unknown the FW file!\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rfw:"), std::string::npos) << out;
+  // Other ids than those of the file read last: refused by the ids.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(lib.UpdateFW_ALC5516(0x2B9A, 0x0A02, std::string("X"), path.string(), 1, 30), -11048);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "rfw: (vid=2b9a pid=0a01), Parameters: (vid=2b9a pid=0a02)\n"),
+            std::string::npos);
+}
+
 TEST_F(ImageFile, TheRecordNeedsAtLeast256Bytes) {
   rvc::FwInfo record;
   write(std::vector<std::uint8_t>(255, 0));
