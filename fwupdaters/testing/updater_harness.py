@@ -16,6 +16,13 @@ import time
 import unittest
 
 
+def _end_with_parent():
+    # The emulator gets SIGTERM when the test process goes, even when a runner's time-out kills
+    # that process outright.
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
+
+
 class Emulator:
     def __init__(self, folder, devices, executable):
         self.bus = os.path.join(folder, "bus.sock")
@@ -26,11 +33,12 @@ class Emulator:
             json.dump({"devices": devices}, f)
         self.process = subprocess.Popen([executable, "--scenario", scenario, "--socket", self.bus,
                                          "--control", self.control, "--log", self.requests_log],
-                                        stdout=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, preexec_fn=_end_with_parent)
         seen = b""
         while b"ready" not in seen:
             chunk = self.process.stdout.read1(256)
             if not chunk:
+                self.stop()
                 raise RuntimeError("the emulator did not start")
             seen += chunk
 
@@ -54,8 +62,13 @@ class Emulator:
             return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         self.process.stdout.close()
 
 

@@ -18,6 +18,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "fwupdaters", "testing"))
+import updater_harness  # noqa: E402
+
 LIBRARY = os.environ.get("TARSK_LIBRARY", "")
 EMULATOR = os.environ.get("TARSK_EMULATOR", "")
 FIXTURES = os.environ.get("TARSK_FIXTURES", "")
@@ -88,38 +91,12 @@ def spp_headset(**headset):
             "tarsk_headset": headset}
 
 
-class Emulator:
+class Emulator(updater_harness.Emulator):
     def __init__(self, folder, devices):
-        self.folder = folder
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
-        self.process = subprocess.Popen([EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("emulator: " + line + self.process.stderr.read())
-
-    def command(self, cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            data = b""
-            while not data.endswith(b"\n"):
-                piece = s.recv(65536)
-                if not piece:
-                    break
-                data += piece
-        return json.loads(data)
+        super().__init__(folder, devices, EMULATOR)
 
     def state(self, device):
         return self.command({"cmd": "personality", "device": device, "action": "state"})
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class TarskTest(unittest.TestCase):
@@ -139,6 +116,10 @@ class TarskTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def serve(self, *devices):
+        # A case that failed before stopping its emulator leaves it to this one to stop.
+        if self.emulator:
+            self.emulator.stop()
+            self.emulator = None
         self.emulator = Emulator(self.root, list(devices))
 
     def call(self, **call):
