@@ -116,6 +116,10 @@ class HeadsetCableUpdaterCase(UpdaterCase):
         os.chmod(path, 0o644)
 
     def start(self, devices):
+        # An emulator started before (by setUp, or by a case that failed) is stopped first.
+        if self.emulator:
+            self.emulator.stop()
+            self.emulator = None
         self.emulator = CodecEmulator(self.root, devices, self.emulator_program)
 
     def firmware(self, data, name="fw.bin"):
@@ -249,7 +253,6 @@ class OneMegabyteTest(HeadsetCableUpdaterCase):
 
     def test_a_hang_up_during_the_write_ends_the_run_and_the_next_run_completes(self):
         # Each chunk takes the codec 5 ms, so that the write lasts while the parent hangs up.
-        self.emulator.stop()
         self.start([codec_entry(flash=[{"address": 0xFFB0, "data": hexs(self.device_data)}], write_delay_ms=5)])
         r = self.update(self.path, hang_up_when=lambda: self.emulator.seen(b'"request":47,', b'"length":4096'))
         self.assertEqual((r.status, r.of("result")), (1, []))
