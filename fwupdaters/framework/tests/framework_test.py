@@ -273,8 +273,11 @@ class WatchdogTest(unittest.TestCase):
         self.assertEqual((r.status, r.messages), (0, [{"result": 0}]))
 
     def test_a_task_that_ends_at_once_does_not_wait_for_the_watchdog(self):
+        # Against the same task without a watchdog: the watchdog's 200 ms poll must not be waited
+        # out, whatever the machine's load adds to both.
+        alone = [run("-u", "-t", "code:0", "-o", "W").elapsed for _ in range(5)]
         times = [run("-u", "-t", "code:0", "-o", "W", "-i", "R").elapsed for _ in range(5)]
-        self.assertLess(min(times), 0.05, times)
+        self.assertLess(min(times), min(alone) + 0.15, (times, alone))
 
     def test_a_watched_descriptor_that_is_not_open_is_a_parent_gone(self):
         r = run("-u", "-t", "pause:20000", "-o", "W", "-i", "77")
