@@ -305,7 +305,12 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
   }
   CReadVendorConfig_ResetMarks();
   std::vector<std::uint8_t> area(area_size, 0);
-  CExtUnitBase_SPI_SF_Read(area_address, area.data(), area_size);
+  if (const std::uint32_t status = CExtUnitBase_SPI_SF_Read(area_address, area.data(), area_size)) {
+    // The area is rewritten from what was read: without it, the flash is left as it is.
+    std::printf("The vendor configuration area could not be read (0x%X): nothing is written\n", status);
+    RH_Close();
+    return static_cast<int>(status);
+  }
   rtTrace("%s, lpBckData[%d]=0x%x \n", "RsAudio_EEPROMWriteString", 0, area[0]);
   bool corrupt = false;
   RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), corrupt);

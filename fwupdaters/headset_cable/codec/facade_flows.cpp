@@ -632,7 +632,8 @@ bool iRvcLib::FWString_Write(int string_id, const std::string& text) {
     RH_Close();
     return true;
   }
-  const bool ok = RsAudio_EEPROMWriteString(string_id, text) != 0;
+  // 1 is the write's success; its failures are negative codes or a request's status.
+  const bool ok = RsAudio_EEPROMWriteString(string_id, text) == 1;
   RH_Close();
   return ok;
 }

@@ -135,6 +135,34 @@ TEST_F(GoodArea, TheSerialStringIsReplacedAndTheOthersKept) {
   EXPECT_EQ(read(1), "Maker");
 }
 
+TEST_F(GoodArea, AnAreaThatCannotBeReadIsNeitherErasedNorWritten) {
+  ASSERT_TRUE(rvc::RH_Open());
+  ASSERT_TRUE(emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "stall_next_data"}})["ok"]);
+  const std::size_t before = controls().size();
+  ::testing::internal::CaptureStdout();
+  const int result = rvc::RsAudio_EEPROMWriteString(3, "NEWSERIAL1");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(result, 1);
+  EXPECT_LT(result, 0);
+  // No SPI master access (the sector erase) and no flash write after the failed read.
+  for (const auto& c : controls_after(before)) {
+    const std::string data = c.value("data", "");
+    EXPECT_NE(data.rfind("0282", 0), 0u) << data;
+    EXPECT_FALSE(c["request"] == 0x24) << c.dump();
+    EXPECT_NE(data.rfind("0082e0fc", 0), 0u) << data;
+  }
+  EXPECT_EQ(read(3), "OLDSN");
+  EXPECT_EQ(read(1), "Maker");
+  // Through the facade: the failure is no success.
+  ASSERT_TRUE(emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "stall_next_data"}})["ok"]);
+  rvc::iRvcLib lib;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(lib.FWString_Write(3, "NEWSERIAL1"));
+  EXPECT_TRUE(lib.FWString_Write(3, "NEWSERIAL2"));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read(3), "NEWSERIAL2");
+}
+
 TEST_F(CorruptArea, AStringLongerThanARecordLeavesTheAreaUnwritten) {
   ASSERT_TRUE(rvc::RH_Open());
   ::testing::internal::CaptureStdout();
