@@ -261,7 +261,8 @@ int getVDCodeTypeForDown(int part, const std::vector<std::uint8_t>& image, int) 
     if (image[5] < 4) return 2;
     if (total > image.size()) return 0;
     if (has_code) {
-      if (code_length > total || 15 + code_length > image.size()) return 0;
+      // The configuration follows the header and the code section within the total length.
+      if (15 + code_length > total) return 0;
       std::vector<std::uint8_t> out;
       out.insert(out.end(), image.begin(), image.begin() + 15);
       out.insert(out.end(), image.begin() + 15 + code_length, image.begin() + total);

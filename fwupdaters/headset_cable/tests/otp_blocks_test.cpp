@@ -130,6 +130,19 @@ TEST_F(Blank, AnImageGoesIntoTwoBlocksOfCodeAndConfiguration) {
   EXPECT_TRUE(std::equal(image.begin() + 15 + 0x30, image.end(), config.begin() + 15));
 }
 
+TEST_F(Blank, AnImageWhoseTotalEndsInsideItsCodeSectionIsNotPrepared) {
+  // Total lengths that end before the code section does: the configuration part cannot be
+  // cut from the image, and nothing goes into the OTP.
+  for (const int total : {15 + 0x30 - 1, 0x30, 10}) {
+    bytes image = otp_image();
+    image[3] = static_cast<std::uint8_t>(total);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(rvc::eepromWriteAssign(0x4000, image, true), -27) << total;
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(otp_writes(), 0u);
+}
+
 TEST_F(WeakCell, AByteThatFailsToProgramIsRepairedThroughAnEccEntry) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(rvc::eepromWrite(0, otp_image()), 0);
