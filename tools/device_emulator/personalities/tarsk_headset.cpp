@@ -75,6 +75,13 @@ class tarsk_headset final : public personality {
   }
 
   void on_output_report(device_context& ctx, std::uint8_t, const bytes& report) override {
+    // The dongle's bootloader switch, 06 01 03 to enter and 06 08 03 to leave: acknowledged by a
+    // report of the dongle's header that carries nothing.
+    if (report.size() >= 3 && report[0] == 0x06 && report[2] == 0x03 && (report[1] == 0x01 || report[1] == 0x08)) {
+      bootloader_.push_back(report[1] == 0x01 ? "enter" : "exit");
+      if (!faults_["silent"]) send(ctx, front_ == "b" ? bytes{0x01, 0x11, 0x00} : bytes{0x08, 0x80, 0x00}, true);
+      return;
+    }
     if (front_ == "a") {
       if (report.size() < 3 || report[0] != 0x08 || report[1] != 0x80) return;
       const std::size_t n = report[2];
@@ -132,7 +139,8 @@ class tarsk_headset final : public personality {
       for (const auto& r : requests_) requests.push_back(platform::to_hex(r));
       json tracer = json::array();
       for (const auto& t : tracer_) tracer.push_back(t);
-      return {{"requests", requests}, {"images", flash_.size()}, {"blocks", blocks_}, {"remote", remote_}, {"tracer", tracer}};
+      return {{"requests", requests}, {"images", flash_.size()}, {"blocks", blocks_}, {"remote", remote_}, {"tracer", tracer},
+              {"bootloader", bootloader_}};
     }
     throw std::runtime_error("unknown command");
   }
@@ -331,6 +339,7 @@ class tarsk_headset final : public personality {
   bool asleep_ = false;
   bool remote_ = false;
   std::vector<std::string> tracer_;
+  std::vector<std::string> bootloader_;
   std::map<std::string, std::uint32_t> versions_;
   std::map<std::string, int> faults_;
   std::vector<bytes> requests_;

@@ -32,6 +32,8 @@
 // Remote commands (task 0x0E): E1 switches the remote mode (a response of task 0x0E), E0 and E3
 // are answered by events of type 0x0E whose last byte is the mode and 1 (connected); tracer lines
 // (task 0x02) are kept and answered by a response of task 2 whose byte 11 is the sequence | 0x80.
+// The dongle's bootloader switch (output report 06 01 03 ... to enter, 06 08 03 ... to leave) is
+// kept and acknowledged by an empty report of the dongle's header (08 80 00 or 01 11 00).
 //
 // Members of "tarsk_headset": "front", "reconnects", "erase_by_feature", "chip_id" (default 0x01234567), "versions" {"MC": n,
 // ...}, "feature_index" (class B, default 5). Faults, as members or by the command
@@ -39,7 +41,7 @@
 // "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),
 // "unplug_after_blocks" N (the device leaves after N data blocks), "no_return" (a powered-off
 // headset stays away), "fd_after_power_off" (every answer after the power-off carries FD). The command {"action":"state"} answers "requests" (hex of every packet
-// taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines); dump_firmware writes the
+// taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines), "bootloader" ("enter"/"exit" in order); dump_firmware writes the
 // flash: every updated image, in the order of their updates.
 #pragma once
 

@@ -272,6 +272,54 @@ void ZV_HID_FWU::disconnect_hid() {
   drop_engine();
 }
 
+std::shared_ptr<HID1> ZV_HID_FWU::check_link() {
+  if (_hid && _hid->_isConnected) return _hid;
+  if (_hid) _hid->close();
+  auto hid = std::make_shared<HID1>();
+  start_link_thread(hid);
+  _hid = hid;
+  dev()->attachHID(hid);
+  for (int i = 0; i < 3000 && !hid->_isConnected; ++i) sleep_ms(1);
+  if (hid->_isConnected) return hid;
+  Log::write("HID Not Found");
+  return nullptr;
+}
+
+bool ZV_HID_FWU::send_remote_get_mode() { return dev()->remote_get_mode(1500); }
+
+bool ZV_HID_FWU::send_remote_get_connect_status() { return dev()->remote_get_connect_status(3000); }
+
+void ZV_HID_FWU::remote_link_steps(const std::shared_ptr<DeviceObj>& d) {
+  d->probe(240, 1000);
+  Log::write(std::string("Headset is Cconnectd? That's ") + (send_remote_get_connect_status() ? "true" : "false") + ".");
+  d->remote_set_mode(true, 1200);
+  sleep_ms(1000);
+  Log::write(std::string("is Remote Mode? That's ") + (send_remote_get_mode() ? "true" : "false") + ".");
+}
+
+void ZV_HID_FWU::check_remote_link() {
+  if (!check_link()) return;
+  remote_link_steps(dev());
+}
+
+void ZV_HID_FWU::check_remote_link_via_bootloader() {
+  auto hid = check_link();
+  if (!hid) return;
+  hid->set_bootloader(false);
+  sleep_ms(2);
+  hid->set_bootloader(true);
+  auto d = dev();
+  remote_link_steps(d);
+  d->send_OTA_MODE(true);
+  sleep_ms(2);
+  d->send_OTA_CMD_ERASE_LOAD_REGION(10000);
+  sleep_ms(2);
+}
+
+void ZV_HID_FWU::check_remote_link_leave_bootloader() {
+  if (auto hid = check_link()) hid->set_bootloader(false);
+}
+
 void ZV_HID_FWU::onHIDremoved() {
   isHID = true;
   fwu_retcode = -2;
@@ -533,37 +581,95 @@ void ZV_HID_FWU::connect_spp() {
   fwu_retcode = -2;
 }
 
+void ZV_HID_FWU::SPPconn() {
+  auto self = shared_from_this();
+  post_global([self] {
+    try {
+      self->spp_self_test();
+    } catch (const ZVError& e) {
+      Log::write(error_text(e));
+    } catch (const std::exception& e) {
+      Log::write(std::string("Unknown Error ") + e.what());
+    }
+  });
+}
+
+void ZV_HID_FWU::spp_self_test() {
+  isHID = false;
+  _macAddr = _sppTestAddress;
+  auto spp = std::make_shared<MacdevSPP>();
+  spp->macAddr = _macAddr;
+  _spp = spp;
+  spp->open();
+  auto d = std::make_shared<DeviceObj>();
+  set_dev(d);
+  d->attachSPP(spp);
+  sleep_ms(2000);
+  if (!spp->_isConnected) {
+    std::cout << "(test)SPP Not Found" << std::endl;
+  } else {
+    std::cout << spp->device_name() << " SPP connected" << std::endl;
+    const Bytes table{0x50, 0x41, 0x06, 0x00, 0x01, 0x00, 0x3B};
+    const Bytes version{0x50, 0x41, 0x06, 0x06, 0x04, 0x00, 0x34, 0x01, 0x44, 0x43};
+    const std::pair<const Bytes*, const char*> requests[] = {{&table, "CMD_GET_FILESYSTEM_TABLE"},
+                                                             {&version, "HID_ZV_GET_CUST_VERSION(DSP_CODE)"},
+                                                             {&table, "CMD_GET_FILESYSTEM_TABLE"},
+                                                             {&version, "HID_ZV_GET_CUST_VERSION(DSP_CODE)"}};
+    for (const auto& [packet, name] : requests) {
+      try {
+        spp->send_packet(*packet, name);
+      } catch (const ZVError& e) {
+        // The channel went away: the self-test ends here.
+        Log::write(error_text(e));
+        break;
+      }
+      int polls = 0;
+      while (polls < 3000 && !spp->_spp_ack.IS_ACK) {
+        sleep_ms(1);
+        ++polls;
+      }
+      Log::write("time = " + std::to_string(polls));
+    }
+  }
+  spp->close_channel();
+  _spp.reset();
+}
+
 void ZV_HID_FWU::disconnect_spp() {
   report_step(2, "BT Disconnecting");
   NotificationCenter::shared().remove(this);
   auto spp = _spp;
-  if (spp) {
-    std::binary_semaphore done{0};
-    auto shared_done = std::make_shared<std::atomic<bool>>(false);
-    post_main([spp, shared_done] {
+  if (spp && spp->_isConnected) {
+    post_main([spp] {
       spp->drop_registrations();
-      spp->drop_channel();
+      spp->close_channel();
       spp->_isConnected = false;
-      *shared_done = true;
     });
-    for (int i = 0; i < 5000 && !*shared_done; ++i) sleep_ms(1);
+    for (int i = 0; i < 5000 && spp->_isConnected; ++i) sleep_ms(1);
+    spp->_isConnected = false;
+    report_step(2, "BT Disconnected");
+  } else {
+    report_step(2, "No BT Connected");
   }
   drop_engine();
-  report_step(2, "BT Disconnected");
 }
 
 void ZV_HID_FWU::onBTremoved() {
+  isHID = false;
   fwu_retcode = -3;
   report_step(1, "BT Disconnected");
+  if (auto spp = _spp) spp->close_channel();
   NotificationCenter::shared().remove(this);
   if (auto spp = _spp) spp->_isConnected = false;
   drop_engine();
 }
 
 long long ZV_HID_FWU::zv_bt_spp_abort_fwu() {
-  Log::write("ZV BT ABORT OTA");
+  Log::write("ZV BT ARORT OTA");
+  isHID = false;
   fwu_retcode = -5;
   report_step(2, "Aborting update process ");
+  if (auto spp = _spp) spp->close_channel();
   NotificationCenter::shared().remove(this);
   if (auto spp = _spp) spp->_isConnected = false;
   drop_engine();

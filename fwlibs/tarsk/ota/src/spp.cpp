@@ -20,6 +20,24 @@ MacdevSPP::~MacdevSPP() {
   if (channel) channel->close();
 }
 
+bool MacdevSPP::close_channel() {
+  std::unique_ptr<bt::rfcomm_channel> channel;
+  {
+    std::lock_guard lock(m_mutex);
+    channel = std::move(m_channel);
+  }
+  if (!channel) return false;
+  // The platform's close has no status of its own: a channel that was there closes with 0.
+  channel->close();
+  Log::write("rfcommChannel close return = Optional(0)");
+  return true;
+}
+
+std::string MacdevSPP::device_name() {
+  std::lock_guard lock(m_mutex);
+  return m_device ? m_device->name() : std::string();
+}
+
 bool MacdevSPP::has_channel() {
   std::lock_guard lock(m_mutex);
   return m_channel != nullptr;

@@ -219,6 +219,19 @@ TEST_F(TarskEngine, HidIntakeForms) {
   e = h->rbParser.register_response(6);
   h->hidReadData(hex("01 11 09 00 05 10 00 04 11 22 33 44"));
   EXPECT_FALSE(e->IS_OK) << "a payload that is no frame is dropped";
+  // Form B long data: a length byte of 61 after the OTA feature's header needs a report of 69
+  // bytes, more than the class B dongle's 64; such a report joins the next one's payload, and in
+  // a 64-byte report the same length byte runs past the end and nothing is stored.
+  e = h->rbParser.register_response(6);
+  h->hidReadData(cat(hex("01 11 42 00 05 10 00 3D"), long_payload));
+  h->hidReadData(hex("01 11 09 00 05 10 00 04 A1 A2 A3 A4"));
+  ASSERT_EQ(e->result_size(), 65u);
+  EXPECT_EQ(e->result()[0], 0x00);
+  EXPECT_EQ(e->result()[64], 0xA4);
+  e = h->rbParser.register_response(6);
+  h->hidReadData(cat(hex("01 11 42 00 05 10 00 3D"), Bytes(long_payload.begin(), long_payload.begin() + 56)));
+  EXPECT_FALSE(e->IS_OK);
+  EXPECT_TRUE(e->result().empty());
   const std::string text = log();
   EXPECT_NE(text.find("iRoot, FeatureIdx = 0A"), std::string::npos);
   EXPECT_NE(text.find("Received Unknown Data:("), std::string::npos);

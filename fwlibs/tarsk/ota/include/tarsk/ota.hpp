@@ -230,6 +230,9 @@ class MacdevSPP : public std::enable_shared_from_this<MacdevSPP> {
   // Drops the registrations and the channel without a close request.
   void drop_registrations();
   void drop_channel();
+  // Closes the RFCOMM channel when there is one, with the close's log line; false without one.
+  bool close_channel();
+  std::string device_name();
   // The device's connection closed by the system.
   static bool close_device_connection(const std::string& address);
   bool has_channel();
@@ -414,6 +417,22 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   void onBTremoved();
   void connect_spp();
   void disconnect_spp();
+  // The SPP self-test on the global queue: it connects to `_sppTestAddress`, sends two requests
+  // twice and logs how long each waited for an answer.
+  void SPPconn();
+  std::string _sppTestAddress = "00:11:22:33:44:55";
+  // The self-test's body, on the calling thread.
+  void spp_self_test();
+
+  // Checks of the dongle's link that no update flow calls; an error of any of their requests
+  // ends the check and reaches the caller. The first probes the headset and switches the
+  // remote mode on; the second leaves and re-enters the bootloader first and then enters OTA
+  // mode and erases; the third only leaves the bootloader.
+  void check_remote_link();
+  void check_remote_link_via_bootloader();
+  void check_remote_link_leave_bootloader();
+  bool send_remote_get_mode();
+  bool send_remote_get_connect_status();
 
  private:
   enum class receiver_class { none, a, b };
@@ -432,6 +451,9 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   void write_headset_images(const std::shared_ptr<DeviceObj>& d);
   // The dongle queries' opening: identifier, link and headset; false (after "-1") otherwise.
   bool open_for_query(const std::string& id);
+  // The checks' link: the one connected, else one with the link's own defaults (3000 polls).
+  std::shared_ptr<HID1> check_link();
+  void remote_link_steps(const std::shared_ptr<DeviceObj>& d);
   void reboot_wait_hid();
   long long lowest_version(const std::shared_ptr<DeviceObj>& d);
   mutable std::mutex m_dev_mutex;
