@@ -497,3 +497,65 @@ TEST_F(update_test, ASkipPastTheImagesEndStopsThereAndFlagsTheChunk) {
 
 }  // namespace
 }  // namespace quenzal
+
+namespace quenzal {
+namespace {
+
+// Keeps the frames the transport hands on, each cut at its own length.
+class frame_recorder : public frame_handler {
+ public:
+  void trans_data_callback(const std::uint8_t* f, int count) override { keep(f, count); }
+  void trans_notif_callback(const std::uint8_t* f, int count) override { keep(f, count); }
+  void trans_error_callback(const std::uint8_t* f, int count) override { keep(f, count); }
+  // Every frame up to and including `last` (the reads are handled in order).
+  std::vector<std::pair<bytes, int>> wait_for(const bytes& last) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(30),
+                       [&] { return !m_frames.empty() && m_frames.back().first == last; });
+    return m_frames;
+  }
+
+ private:
+  void keep(const std::uint8_t* f, int count) {
+    std::lock_guard lock(m_mutex);
+    m_frames.emplace_back(f ? bytes(f, f + 8 + f[3]) : bytes{}, count);
+    m_arrived.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::vector<std::pair<bytes, int>> m_frames;
+};
+
+TEST_F(update_test, ADongleReportBehindAVortelPrefixIsReadAtItsFrameAndOnePointingPastTheReportIsDropped) {
+  device = "dongle";
+  start({dongle_entry({{"silent", true}})});
+  connect(link_type::dongle, dongle_address);
+  frame_recorder recorder;
+  current_transport()->set_handlers(&recorder);
+  auto report = [](const std::string& hex) {
+    bytes r = from_hex(hex);
+    r.resize(41, 0);
+    return hvx::platform::to_hex(r);
+  };
+  const std::string reports[] = {
+      // 13 A0 with length 2: the GAIA frame 7 bytes on, a response to the upgrade control.
+      "270f00" "13a00200aabb5a" "ff040001001d0d0200",
+      // A length of 0x00FF puts the frame far past the 38 bytes the report carries.
+      "270f00" "13a0ff00aabb5a" "ff040001001d0d0000",
+      // A length of 33: the frame would start at the report's last byte, past the bytes read.
+      "272600" "13a02100" "ff040001001d0d0100",
+      // Plain GAIA from offset 3, the last.
+      "270a00" "ff040001001d0d0c00",
+  };
+  for (const auto& r : reports)
+    emulator->command({{"cmd", "personality"}, {"device", "dongle"}, {"action", "send"}, {"data", report(r)}});
+  const auto got = recorder.wait_for(from_hex("ff040001001d0d0c00"));
+  current_transport()->set_handlers(nullptr);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, from_hex("ff040001001d0d0200"));
+  EXPECT_EQ(got[0].second, 41);  // the byte count of the whole report
+  EXPECT_EQ(got[1].first, from_hex("ff040001001d0d0c00"));
+}
+
+}  // namespace
+}  // namespace quenzal
