@@ -230,9 +230,16 @@ class TarskTest(unittest.TestCase):
         update = [p for p in packets if p[2] == 0x06 and p[6] == 0x39]
         self.assertTrue(all(p[4:] == bytes.fromhex("02003900") for p in update))
         self.assertEqual(self.flash(), b"".join(images[n] for n in order))
-        # The last block of each image is filled with FF.
-        joined = b"".join(blocks)
-        self.assertEqual(len(joined), sum(-(-len(images[n]) // block) * block for n in order))
+        load_info = [p for p in packets if p[2] == 0x06 and p[6] == 0x36]
+        self.assertTrue(all(p[4:8] == bytes.fromhex("06003600") and len(p) == 12 for p in load_info))
+        # Each image's blocks carry it whole, the last one filled with FF.
+        at = 0
+        for n in order:
+            count = -(-len(images[n]) // block)
+            sent = b"".join(blocks[at:at + count])
+            at += count
+            self.assertEqual(sent, images[n] + b"\xff" * (count * block - len(images[n])), n)
+        self.assertEqual(at, len(blocks))
 
     def test_class_a_dongle_updates_in_the_chips_order(self):
         for chip, crc in ((0x02795555, 0x3D), (0x01234567, 0x38)):
