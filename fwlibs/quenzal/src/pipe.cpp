@@ -45,19 +45,27 @@ namespace {
   do {                   \
     if (!(rule)) broken(#rule); \
   } while (0)
+// A rule whose text names the storage's bounds as the queue's own rules are written.
+#define PIPE_CHECK_TEXT(rule, text) \
+  do {                              \
+    if (!(rule)) broken(text);      \
+  } while (0)
 
 struct snapshot {
   char* buffer;
   char* bufend;
   char* begin;
   char* end;
+  std::size_t elem_size;
 };
 
 snapshot make_snapshot(const pipe_t* p) {
-  return {p->buffer, p->bufend, p->begin.load(std::memory_order_acquire), p->end.load(std::memory_order_acquire)};
+  return {p->buffer, p->bufend, p->begin.load(std::memory_order_acquire), p->end.load(std::memory_order_acquire),
+          p->elem_size};
 }
 
-std::size_t capacity(const snapshot& s) { return static_cast<std::size_t>(s.bufend - s.buffer) - 0; }
+// The storage is one element larger than the bytes the queue may hold.
+std::size_t capacity(const snapshot& s) { return static_cast<std::size_t>(s.bufend - s.buffer) - s.elem_size; }
 
 bool in_bounds(const void* low, const void* x, const void* high) { return low <= x && x <= high; }
 bool in_bounds(std::size_t low, std::size_t x, std::size_t high) { return low <= x && x <= high; }
@@ -74,8 +82,6 @@ std::size_t next_pow2(std::size_t n) {
 
 }  // namespace
 
-// Storage is capacity + one element; capacity() is the bytes it may hold.
-static std::size_t cap_of(const pipe_t* p, const snapshot& s) { return capacity(s) - p->elem_size; }
 
 static std::size_t bytes_in_use(const snapshot& s) {
   if (s.begin <= s.end) return static_cast<std::size_t>(s.end - s.begin);
@@ -93,11 +99,12 @@ static void check_invariants(const pipe_t* p) {
   PIPE_CHECK(s.end);
   PIPE_CHECK(s.bufend);
   PIPE_CHECK(p->elem_size != 0);
-  PIPE_CHECK(bytes_in_use(s) <= cap_of(p, s) && "There are more elements in the buffer than its capacity.");
+  PIPE_CHECK(bytes_in_use(s) <= capacity(s) && "There are more elements in the buffer than its capacity.");
   PIPE_CHECK(in_bounds(s.buffer, s.begin, s.bufend));
   PIPE_CHECK(in_bounds(s.buffer, s.end, s.bufend));
-  PIPE_CHECK(in_bounds(DEFAULT_MINCAP * p->elem_size, p->min_cap, p->max_cap));
-  PIPE_CHECK(in_bounds(p->min_cap, cap_of(p, s) + p->elem_size, p->max_cap + p->elem_size));
+  PIPE_CHECK(in_bounds(DEFAULT_MINCAP*p->elem_size, p->min_cap, p->max_cap));
+  PIPE_CHECK_TEXT(in_bounds(p->min_cap, capacity(s) + p->elem_size, p->max_cap + p->elem_size),
+                  "in_bounds(p->min_cap, capacity(s) + p->elem_size, p->max_cap)");
 }
 
 // Both locks held (or the queue not shared yet).
@@ -220,11 +227,11 @@ static void process_push(pipe_t* p, const char* data, std::size_t bytes) {
     std::unique_lock b(p->end_lock);
     while (p->consumer_refcount > 0 && bytes_in_use(make_snapshot(p)) == p->max_cap) p->just_popped.wait(b);
     if (p->consumer_refcount == 0) return;
-    if (bytes_in_use(make_snapshot(p)) + bytes > cap_of(p, make_snapshot(p))) {
+    if (bytes_in_use(make_snapshot(p)) + bytes > capacity(make_snapshot(p))) {
       std::lock_guard a(p->begin_lock);
       snapshot s = make_snapshot(p);
       const std::size_t needed = bytes_in_use(s) + bytes;
-      if (needed > cap_of(p, s)) {
+      if (needed > capacity(s)) {
         const std::size_t elems = needed / p->elem_size + 1;
         const std::size_t target =
             elems > p->max_cap / p->elem_size ? p->max_cap : p->elem_size * next_pow2(elems);
@@ -232,7 +239,7 @@ static void process_push(pipe_t* p, const char* data, std::size_t bytes) {
       }
     }
     snapshot s = make_snapshot(p);
-    const std::size_t copied = std::min(bytes, cap_of(p, s) - bytes_in_use(s));
+    const std::size_t copied = std::min(bytes, capacity(s) - bytes_in_use(s));
     if (copied == 0) {
       // Full at the size memory allowed: wait for a reader.
       p->just_popped.wait_for(b, std::chrono::milliseconds(10));
@@ -279,10 +286,10 @@ std::size_t l_pipe_pop(pipe_t* p, void* target, std::size_t count) {
     while (empty() && p->producer_refcount > 0) p->just_pushed.wait(a);
     if (empty()) return 0;
     snapshot s = make_snapshot(p);
-    const std::size_t bytes = std::min(count * p->elem_size, bytes_in_use(s));
-    PIPE_CHECK(bytes != 0);
+    const std::size_t bytes_to_copy = std::min(count * p->elem_size, bytes_in_use(s));
+    PIPE_CHECK(bytes_to_copy != 0);
     PIPE_CHECK(s.begin != s.bufend);
-    std::size_t left = bytes;
+    std::size_t left = bytes_to_copy;
     char* to = static_cast<char*>(target);
     char* at = s.begin;
     while (left) {
@@ -294,9 +301,9 @@ std::size_t l_pipe_pop(pipe_t* p, void* target, std::size_t count) {
       if (at == s.bufend) at = s.buffer;
     }
     p->begin.store(at, std::memory_order_release);
-    popped = bytes / p->elem_size;
+    popped = bytes_to_copy / p->elem_size;
     s = make_snapshot(p);
-    shrink = bytes_in_use(s) <= cap_of(p, s) / 4;
+    shrink = bytes_in_use(s) <= capacity(s) / 4;
   }
   {
     std::lock_guard b(p->end_lock);
@@ -304,7 +311,7 @@ std::size_t l_pipe_pop(pipe_t* p, void* target, std::size_t count) {
       std::lock_guard a(p->begin_lock);
       check_invariants(p);
       snapshot s = make_snapshot(p);
-      if (bytes_in_use(s) <= cap_of(p, s) / 4) resize_buffer(p, cap_of(p, s) / 2);
+      if (bytes_in_use(s) <= capacity(s) / 4) resize_buffer(p, capacity(s) / 2);
     }
   }
   if (popped == 1) p->just_popped.notify_one();
@@ -318,7 +325,7 @@ std::size_t l_pipe_pop(pipe_consumer_t* p, void* target, std::size_t count) {
 std::size_t l_pipe_capacity(pipe_t* p) {
   std::lock_guard b(p->end_lock);
   std::lock_guard a(p->begin_lock);
-  return p->buffer ? cap_of(p, make_snapshot(p)) : 0;
+  return p->buffer ? capacity(make_snapshot(p)) : 0;
 }
 std::size_t l_pipe_max_capacity(pipe_t* p) { return p->max_cap; }
 std::size_t l_pipe_bytes_in_use(pipe_t* p) {

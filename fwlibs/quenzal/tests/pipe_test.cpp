@@ -110,8 +110,17 @@ TEST(PipeDeathTest, GivingUpMoreReferencesThanWereTakenEndsTheProcessWithTheRule
         l_pipe_producer_free(producer);
         l_pipe_producer_free(producer);
       },
-      "p->producer_refcount > 0");
-  EXPECT_DEATH(l_pipe_new(0, 0), "elem_size != 0");
+      "pipe consistency check failed: p->producer_refcount > 0\n");
+  EXPECT_DEATH(
+      {
+        pipe_t* p = l_pipe_new(1, 0);
+        auto* consumer = l_pipe_consumer_new(p);
+        l_pipe_consumer_free(consumer);
+        l_pipe_consumer_free(consumer);
+        l_pipe_consumer_free(consumer);
+      },
+      "pipe consistency check failed: p->consumer_refcount > 0\n");
+  EXPECT_DEATH(l_pipe_new(0, 0), "pipe consistency check failed: elem_size != 0\n");
 }
 
 }  // namespace
