@@ -379,14 +379,18 @@ class PowerCycleTest(VexoUpdaterCase):
         self.assertEqual(set_request[1][:7].hex(), "01000000" + MARKER)
 
     def test_actions_and_their_prompts(self):
-        cases = [(2, 20, -3, "20 sec"), (3, 20, -3, "20 sec"), (0, 60, None, "5 sec")]
-        for action, timeout, code, detection in cases:
+        keys = "> Please turn off and turn on the device, with up to three simultaneous standard-keyboard keys pressed."
+        buttons = "> Please turn off and turn on the device, with up to three simultaneous mouse buttons pressed."
+        cases = [(2, 20, -3, "20 sec", [keys, "> Timeout: 20 sec"]), (3, 20, -3, "20 sec", [buttons, "> Timeout: 20 sec"]),
+                 (0, 60, None, "5 sec", [])]
+        for action, timeout, code, detection, prompt in cases:
             with self.subTest(action=action):
                 self.tearDown()
                 self.setUp()
                 self.mouse(action, timeout)
                 r = self.update(TARGET, self.firmware("raw.bin", bytes(17)))
                 self.assertEqual([p for p in r.of("progress") if p < 0], [code] if code else [])
+                self.assertEqual([line for line in r.of("stdout") if "Please" in line or "Timeout" in line], prompt)
                 self.assertIn("[Adapter] Detect device in DFU mode with timeout: " + detection, self.log_text())
 
 def dfu_file(blocks, entity="0", magic="0x0A0b", extra_items=()):
@@ -554,6 +558,14 @@ class ReceiverTest(VexoUpdaterCase):
         self.assertEqual([c[4:11] for c in control], [b"\x01\x00\x00\x00ZDF"])
         self.assertIn("[Adapter] Detect device in DFU mode with timeout: 10 sec", self.log_text())
         self.assertEqual(self.emulator.dump("zn", os.path.join(self.root, "d.bin")), image + bytes(16))
+
+    def test_a_receiver_that_asks_to_be_reconnected(self):
+        self.start(receiver("zn", ZINTRA, {"dfu": {"timeout": 10, "action": 1, "product_id": 0xA311,
+                                                   "vexo": DFU_DEVICE}}))
+        r = self.update("%04X_%04X_RX0001" % (MAKER, ZINTRA), self.firmware("raw.bin", bytes(17)))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        self.assertEqual(r.of("stdout")[:2], ["> Please disconnect and connect the device.", "> Timeout: 10 sec"])
+        self.assertEqual([p for p in r.of("progress") if p < 0], [-2])
 
     def test_a_plexor_receiver_is_switched_through_its_dfu_register(self):
         self.start(receiver("px", PLEXOR, {"technology": "plexor", "dfu": {"product_id": 0xA411, "vexo": DFU_DEVICE}}))
