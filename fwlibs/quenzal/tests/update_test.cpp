@@ -559,3 +559,24 @@ TEST_F(update_test, ADongleReportBehindAVortelPrefixIsReadAtItsFrameAndOnePointi
 
 }  // namespace
 }  // namespace quenzal
+
+namespace quenzal {
+namespace {
+
+TEST_F(update_test, ACommitLinkThatDoesNotOpenEndsTheUpdateWith1010WithoutTheOtherAttempts) {
+  // The headset stays away long after the reboot wait and the commit link's six passes.
+  start({headset_entry({}, {{"reboot_ms", 600000}})});
+  EXPECT_EQ(otau_update(headset_address, test_image(1500)), 1);
+  EXPECT_EQ(state().result, 1010);
+  std::vector<int> milestones;
+  for (int e : recorded())
+    if (e == 1011 || e == 1007 || e == 1010 || e == 2 || e == 0) milestones.push_back(e);
+  // One link for the update, one commit attempt whose link failed, no event 0 and no success.
+  EXPECT_EQ(milestones, (std::vector<int>{1011, 1007, 1010}));
+  EXPECT_TRUE(failures.empty());
+  const auto fs = frames();
+  EXPECT_TRUE(std::find(fs.begin(), fs.end(), from_hex("ff040004001d0c020c000100")) != fs.end());
+}
+
+}  // namespace
+}  // namespace quenzal
