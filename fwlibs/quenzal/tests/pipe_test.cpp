@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -97,7 +99,11 @@ TEST(Pipe, PushesWithoutAConsumerAreDropped) {
   auto* producer = l_pipe_producer_new(p);
   l_pipe_free(p);  // the last consumer goes with the queue handle
   std::vector<std::uint8_t> data(100, 1);
-  l_pipe_push(producer, data.data(), data.size());  // returns at once
+  // Far more than the queue may hold: with a consumer the push would wait for room, without one it
+  // drops the bytes and returns (the bound only tells a hang).
+  auto pushed = std::async(std::launch::async, [&] { l_pipe_push(producer, data.data(), data.size()); });
+  EXPECT_EQ(pushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pushed.wait();
   l_pipe_producer_free(producer);
 }
 
