@@ -323,7 +323,9 @@ void ZV_HID_FWU::check_remote_link_leave_bootloader() {
 void ZV_HID_FWU::onHIDremoved() {
   isHID = true;
   fwu_retcode = -2;
-  if (auto hid = _hid) hid->_isConnected = false;
+  // The link's device and its watches end; a link left watching would open the dongle again
+  // when it comes back and post its reports beside the next link's.
+  if (auto hid = _hid) hid->close();
   drop_engine();
   report_step(2, "HID removed");
 }
@@ -333,7 +335,7 @@ long long ZV_HID_FWU::zv_hid_ota_abort_fwu() {
   isHID = true;
   fwu_retcode = -5;
   report_step(2, "Aborting update process ");
-  if (auto hid = _hid) hid->_isConnected = false;
+  if (auto hid = _hid) hid->close();
   drop_engine();
   return 0;
 }

@@ -181,6 +181,20 @@ TEST_F(TarskChecks, SppSelfTestWithoutTheHeadset) {
   EXPECT_FALSE(logged("time = "));
 }
 
+// The dongle's abort closes the link's device (the link itself stays with the facade).
+TEST_F(TarskChecks, DongleAbortClosesTheLinksDevice) {
+  serve(json::array({default_dongle(json::object())}));
+  facade->_hidProductID = "A101";
+  facade->connect_hid();
+  ASSERT_TRUE(facade->IsHeadsetConnected);
+  auto hid = facade->_hid;
+  EXPECT_EQ(facade->zv_hid_ota_abort_fwu(), 0);
+  EXPECT_EQ(facade->fwu_retcode, -5);
+  EXPECT_EQ(facade->_hid, hid);
+  EXPECT_FALSE(hid->_isConnected);
+  EXPECT_EQ(emulator->wait_requests("hid_close", 1).size(), 1u);
+}
+
 // The Bluetooth abort closes the open channel with its log line; a disconnection afterwards
 // finds no channel connected.
 TEST_F(TarskChecks, BluetoothAbortClosesTheChannel) {
