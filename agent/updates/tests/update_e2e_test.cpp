@@ -467,7 +467,7 @@ TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_installed_vortel_
   ASSERT_EQ(descriptor.rfind("0653ff0a0404", 0), 0u) << descriptor;
   hid["report_descriptor"] = "06a0ff0901" + descriptor.substr(12);
   hid["reboot_ms"] = 300;
-  hid["vortel"]["dfu"].update({{"reboots", true}, {"install_time", 10},
+  hid["vortel"]["dfu"].update({{"install_time", 10},
                                {"companions", {"hollin-usb", "hollin-mic", "hollin-speaker"}}});
   std::string image(70000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 29 + 3) % 253);

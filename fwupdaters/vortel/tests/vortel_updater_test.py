@@ -129,7 +129,7 @@ class DongleTest(VortelUpdaterCase):
         self.target = "010A_%04X_%04X_DGL1" % (MAKER, DONGLE)
 
     def start_dongle(self, **dfu):
-        settings = {"chunk_size": 256, "preparation_time": 20, "install_time": 30, "reboots": True,
+        settings = {"chunk_size": 256, "preparation_time": 20, "install_time": 30,
                     "companions": ["dongle", "dongle_usb", "dongle_audio"]}
         settings.update(self.dfu)
         settings.update(dfu)
@@ -273,7 +273,7 @@ class WiredTest(VortelUpdaterCase):
 
     def test_a_hub_prepares_with_a_zero_digest_and_never_aborts(self):
         hub = headset("0111", ["0104000200"], hardware="3003000000")
-        hub["dfu"] = {"chunk_size": 200, "install_time": 10, "reboots": True}
+        hub["dfu"] = {"chunk_size": 200, "install_time": 10}
         entry = hid_entry("hub", ZUBRIK, "DK-1", hub)
         entry["reboot_ms"] = 200
         self.start([entry])
@@ -286,7 +286,7 @@ class WiredTest(VortelUpdaterCase):
 
     def test_a_wired_headset_is_reopened_without_its_serial(self):
         hollin = headset("5023", ["0102000a00"], hardware="2001000000")
-        hollin["dfu"] = {"chunk_size": 256, "install_time": 10, "reboots": True, "reboot_changes": {"serial": "OTHER"},
+        hollin["dfu"] = {"chunk_size": 256, "install_time": 10, "reboot_changes": {"serial": "OTHER"},
                          "version_after_update": "0103000b00", "companions": ["hollin_usb", "hollin_audio"]}
         entry = hid_entry("hollin", HOLLIN, "SER", hollin)
         entry["reboot_ms"] = 200
@@ -311,7 +311,7 @@ class ConfirmationTest(WiredTest):
             with self.subTest(after=after):
                 hollin = headset("5023", ["0102000a00"], hardware="2001000000",
                                  functions=[{"feature": "010A", "function": 4, "error": 5}])
-                hollin["dfu"] = {"chunk_size": 256, "install_time": 10, "reboots": True,
+                hollin["dfu"] = {"chunk_size": 256, "install_time": 10,
                                  "companions": ["hollin_usb", "hollin_audio"]}
                 if after:
                     hollin["dfu"]["version_after_update"] = after
@@ -342,7 +342,7 @@ class BridgedTest(VortelUpdaterCase):
             f.write(image)
         peripheral = {"features": [{"id": "0100"}, {"id": "010A"}],
                       "info": {"hardware": "2201000000", "serial": "HS-0002", "firmware": ["0102000a00"]},
-                      "dfu": {"chunk_size": 256, "install_time": 10, "reboots": True}}
+                      "dfu": {"chunk_size": 256, "install_time": 10}}
         dock = {"tag": "0111", "features": [{"id": "0003"}, {"id": "0100"}, {"id": "0306"}],
                 "info": {"hardware": "3003000000", "serial": "DK-1", "firmware": ["0104000200"]},
                 "bridge": {"mtu": 64, "transport": 0, "peripherals": [{"index": 2, "vortel": peripheral}]},
@@ -520,7 +520,7 @@ class BluetoothTest(VortelUpdaterCase):
     def start_headset(self, audio):
         vortel = {"tag": "13A0", "features": [{"id": "0100"}, {"id": "010A"}],
                   "info": {"hardware": "4601000000", "serial": "BT-1", "firmware": ["0102000a00"]},
-                  "dfu": {"chunk_size": 256, "install_time": 30, "reboots": True,
+                  "dfu": {"chunk_size": 256, "install_time": 30,
                           "companions": [a["id"] for a in audio]}}
         headset_entry = {"id": "bths", "kind": "bluetooth", "address": self.address,
                          "pnp": {"vendor_id": 0x0E3A, "product_id": 0x0B06},

@@ -370,7 +370,7 @@ class vortel_node {
   int m_chunk_delay_ms = 0;
   int m_event_delay_ms = 50;
   bool m_install_event_due = false;
-  bool m_reboots = false;
+  bool m_reboots = true;
   // 0x0503
   bool m_ota_busy = false;
   bool m_ota_started = false;
@@ -503,7 +503,7 @@ void vortel_node::configure(const json& config) {
   if (dfu.contains("corrupt_offset")) m_corrupt_offset = static_cast<std::size_t>(int_of(dfu, "corrupt_offset", 0));
   m_chunk_delay_ms = int_of(dfu, "chunk_delay_ms", 0);
   m_event_delay_ms = int_of(dfu, "event_delay_ms", 50);
-  m_reboots = bool_of(dfu, "reboots", false);
+  m_reboots = bool_of(dfu, "reboots", true);
   const json& ota = object_of(config, "ota");
   m_ota_busy = bool_of(ota, "busy", false);
   m_ota_max_chunk = static_cast<std::uint16_t>(int_of(ota, "max_chunk", 200));
@@ -842,7 +842,7 @@ void vortel_node::dfu_request(std::uint8_t function, const bytes& params, const 
       answer(header, {m_install_time}, out);
       if (m_reboots) {
         m_after(20, [this] { m_reboot(); });
-      } else {  // installed in place: the event at once
+      } else {  // installed without a reboot: the event at once
         m_dfu_state = 5;
         event(dfu_id, 3, {0x00}, out);
       }

@@ -46,7 +46,8 @@
 //                      "scan_results": ["hex", ...]},                         // 0x0306
 //     "dfu": {"chunk_size": 256, "preparation_time": 20, "signature_type": 1,   // 0x010A
 //             "install_time": 0,         // the time-out install answers, in seconds
-//             "reboots": false,          // install reboots the device (else: event 3 at once)
+//             "reboots": true,           // install reboots the device (false: installed in
+//                                        // place, state 5 and event 3 at once)
 //             "companions": ["id", ...], // devices that leave and return with it (its USB
 //                                        // device, a dongle's interface, its audio devices)
 //             "reboot_changes": {...},   // entry members it comes back with (a new serial)
@@ -70,8 +71,7 @@
 // event 2, unpair event 3. 0x010A keeps one transfer: prepare (state 1, event 0), chunks
 // appended at the device's offset (state 2), verify against the SHA-256 of the received bytes
 // less up to one chunk of 0xFF padding, a digest of zeros (a hub's) unchecked (state 3,
-// events 1 and 5), install (answers install_time; without "reboots" state 5 and event 3 at
-// once; with it state 4 and the device reboots: a bus
+// events 1 and 5), install (answers install_time, state 4, and the device reboots: a bus
 // device and its companions leave the bus and return after the entry's reboot_ms, a bridged
 // peripheral leaves its slot (0x0003 event 0) and returns; afterwards state 5, the new version,
 // and event 3 event_delay_ms after the host looks 0x010A up again), confirm and abort (state 0);

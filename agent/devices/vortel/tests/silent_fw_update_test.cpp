@@ -26,7 +26,9 @@ nlohmann::json headset_with_dfu() {
   nlohmann::json vortel = {{"tag", "5023"},
                            {"features", {{{"id", "0100"}, {"index", 1}}, {{"id", "010A"}, {"index", dfu_index}}}},
                            {"info", vortelpp::testing::identity(0x22, "HS-9")},
-                           {"dfu", {{"chunk_size", 256}}}};
+                           // Installed without a reboot: the install-complete event comes on
+                           // the connection the update runs on.
+                           {"dfu", {{"chunk_size", 256}, {"reboots", false}}}};
   return vortelpp::testing::vortel_hid_entry("hs", 0x0A11, vortel, 64);
 }
 

@@ -214,7 +214,7 @@ TEST_F(VortelOverTheBus, FirmwareTransferFromPrepareToConfirm) {
   nlohmann::json vortel = {{"tag", "5023"},
                            {"features", {{{"id", "0100"}, {"index", 1}}, {{"id", "010A"}, {"index", 7}}}},
                            {"info", identity(0x22, "HS-3")},
-                           {"dfu", {{"chunk_size", 256}, {"preparation_time", 20}, {"signature_type", 2}}}};
+                           {"dfu", {{"chunk_size", 256}, {"preparation_time", 20}, {"signature_type", 2}, {"event_delay_ms", 300}}}};
   bus_rig rig(std::vector<nlohmann::json>{vortel_hid_entry("hs", 0x0A11, vortel, 64)});
   auto device = VppDeviceFactory::create(rig.hid("hs", 64), 0x0D, 0x5023, false);
   ASSERT_TRUE(device->init());
@@ -262,10 +262,31 @@ TEST_F(VortelOverTheBus, FirmwareTransferFromPrepareToConfirm) {
   ASSERT_TRUE(dfu->verify(status));
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(dfu->install(status));
-  ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return events.size() == 4; }));
+  // The install reboots the headset: it leaves the bus and comes back with the image installed;
+  // the install event comes only once the host has looked the feature up on the new connection.
+  ASSERT_TRUE(eventually([&] { return rig.hid_record("hs").path.empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    return rig.personality("hs", {{"action", "dfu_state"}})["dfu"]["state"] == 5 && !rig.hid_record("hs").path.empty();
+  }));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(events, (std::vector<std::string>{"prepared 0", "verified 0", "opportunity 10", "installed 0"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"prepared 0", "verified 0", "opportunity 10"}));
+  }
+  dfu->unsubscribe();
+  dfu.reset();
+  device->deinit();
+  device = VppDeviceFactory::create(rig.hid("hs", 64), 0x0D, 0x5023, false);
+  ASSERT_TRUE(device->init());
+  ASSERT_EQ(device->validate(2000), 0);
+  dfu = obtainFeature<Feature010AiGenericDFU>(*device, 2000);
+  ASSERT_NE(dfu, nullptr);
+  std::vector<std::string> after;
+  dfu->subscribe(nullptr, nullptr, [&](std::uint8_t s) { std::lock_guard lock(mutex); after.push_back("installed " + std::to_string(s)); },
+                 nullptr);
+  ASSERT_TRUE(eventually([&] { std::lock_guard lock(mutex); return !after.empty(); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(after, (std::vector<std::string>{"installed 0"}));
   }
   ASSERT_TRUE(dfu->getDFUState(state, offset, chunk, held));
   EXPECT_EQ(state, 5);
