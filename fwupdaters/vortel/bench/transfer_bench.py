@@ -59,7 +59,7 @@ def main():
             f.write(b"VOTA" + SIZE.to_bytes(4, "big") + bytes(12) + image)
         headset = {"tag": "22F1", "features": [{"id": "0100"}, {"id": "010A"}, {"id": "0503"}],
                    "info": {"hardware": "4001000000", "serial": "DGL1", "firmware": ["0102000a00"]},
-                   "dfu": {"chunk_size": 256, "preparation_time": 20},
+                   "dfu": {"chunk_size": 256, "preparation_time": 20, "install_time": 10},
                    "ota": {"max_chunk": 200, "reboot_seconds": 1, "eof_marker": "VEOF"}}
         devices = [
             {"id": "hs", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
