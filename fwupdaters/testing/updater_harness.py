@@ -24,13 +24,13 @@ def _end_with_parent():
 
 
 class Emulator:
-    def __init__(self, folder, devices, executable):
+    def __init__(self, folder, devices, executable, bluetooth=None):
         self.bus = os.path.join(folder, "bus.sock")
         self.control = os.path.join(folder, "control.sock")
         self.requests_log = os.path.join(folder, "requests.jsonl")
         scenario = os.path.join(folder, "scenario.json")
         with open(scenario, "w") as f:
-            json.dump({"devices": devices}, f)
+            json.dump(dict({"devices": devices}, **({"bluetooth": bluetooth} if bluetooth else {})), f)
         self.process = subprocess.Popen([executable, "--scenario", scenario, "--socket", self.bus,
                                          "--control", self.control, "--log", self.requests_log],
                                         stdout=subprocess.PIPE, preexec_fn=_end_with_parent)

@@ -8,9 +8,13 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import sys
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import updater_harness  # noqa: E402
 
 UPDATER = os.environ["VEXO_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -27,39 +31,12 @@ DEVICE_DESCRIPTOR = "0643ff0a0202a1018510750895061500" "26ff000901810009019100" 
 DFU_DESCRIPTOR = "0600ff0a0200a1018510750895061500" "26ff000901810009019100" "85119513090181000901" "9100c0"
 
 
-class Emulator:
+class Emulator(updater_harness.Emulator):
+    """The updaters' shared emulator process (stopped, or killed, however a case ends, and ended
+    with the test process that started it), with the Vexo messages and the firmware dump."""
+
     def __init__(self, folder, devices, bluetooth=None):
-        self.bus = os.path.join(folder, "bus.sock")
-        self.control = os.path.join(folder, "control.sock")
-        self.requests_log = os.path.join(folder, "requests.jsonl")
-        scenario = os.path.join(folder, "scenario.json")
-        with open(scenario, "w") as f:
-            json.dump(dict({"devices": devices}, **({"bluetooth": bluetooth} if bluetooth else {})), f)
-        self.process = subprocess.Popen(
-            [EMULATOR, "--scenario", scenario, "--socket", self.bus, "--control", self.control,
-             "--log", self.requests_log], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        while b"ready" not in seen:
-            chunk = self.process.stdout.read1(256)
-            if not chunk:
-                raise RuntimeError("the emulator did not start")
-            seen += chunk
-
-    def command(self, cmd):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            reply = b""
-            while b"\n" not in reply:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply.split(b"\n")[0])
-
-    def requests(self, op):
-        with open(self.requests_log) as f:
-            return [e["request"] for e in map(json.loads, f) if e["request"].get("op") == op]
+        super().__init__(folder, devices, EMULATOR, bluetooth=bluetooth)
 
     def messages(self):
         """The Vexo messages the host wrote, in order: [feature index, function << 4 | sw id,
@@ -77,11 +54,6 @@ class Emulator:
             return None
         with open(path, "rb") as f:
             return f.read()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class Run:
@@ -146,7 +118,20 @@ class Spawned:
         self.reader.join()
         if self.watch_w is not None:
             os.close(self.watch_w)
+            self.watch_w = None
         return self.process.returncode, stdout, stderr
+
+    def stop(self):
+        """However the case ended: the parent goes away, and a program that outlives that is
+        killed."""
+        if self.watch_w is not None:
+            self.hang_up()
+        try:
+            self.process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+        self.reader.join()
 
 
 class VexoUpdaterCase(unittest.TestCase):
@@ -170,6 +155,8 @@ class VexoUpdaterCase(unittest.TestCase):
         shutil.rmtree(self.root)
 
     def start(self, devices):
+        if self.emulator:
+            self.emulator.stop()
         self.emulator = Emulator(self.root, devices)
 
     def firmware(self, name, content):
@@ -194,7 +181,9 @@ class VexoUpdaterCase(unittest.TestCase):
                                    env=env, cwd=self.root)
         os.close(out_w)
         os.close(watch_r)
-        return Spawned(process, out_r, watch_w)
+        spawned = Spawned(process, out_r, watch_w)
+        self.addCleanup(spawned.stop)
+        return spawned
 
     def run_updater(self, *args, timeout=120):
         out_r, out_w = os.pipe()
@@ -215,9 +204,15 @@ class VexoUpdaterCase(unittest.TestCase):
                 received.append(pipe.read())
         reader = threading.Thread(target=read_all)
         reader.start()
-        stdout, stderr = process.communicate(timeout=timeout)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+        finally:
+            os.close(watch_w)
         reader.join()
-        os.close(watch_w)
         return Run(process.returncode, received[0], stdout, stderr)
 
     def update(self, target, firmware):
