@@ -109,6 +109,7 @@ struct camera_state {
   bool saca = false;
   bool muted = false;
   int orientation = 0;
+  std::uint32_t main_width = 1920, main_height = 1080;  // the main stream's size every header carries
   nlohmann::json overrides = nlohmann::json::object();
   int fail_payloads = 0;
   std::optional<bytes> status_report;
@@ -141,8 +142,8 @@ struct camera_state {
     header[7] = static_cast<std::uint8_t>(o.value("color_code", source.color_code));
     put16(header, 8, static_cast<std::uint32_t>(o.value("width", source.width)));
     put16(header, 10, static_cast<std::uint32_t>(o.value("height", source.height)));
-    put16(header, 12, 1920);
-    put16(header, 14, 1080);
+    put16(header, 12, main_width);
+    put16(header, 14, main_height);
     for (std::size_t at : {16u, 28u}) {
       put32(header, at, static_cast<std::uint32_t>(pan()));
       put32(header, at + 4, static_cast<std::uint32_t>(tilt()));
@@ -203,6 +204,15 @@ struct camera_state {
       if (!c["header"].is_object()) throw std::runtime_error("\"header\" must be an object");
       if (c["header"].contains("challenge")) hex_or_throw(c["header"]["challenge"], "challenge");
       overrides = c["header"];
+    } else if (c.contains("main_stream")) {
+      const auto& size = c["main_stream"];
+      auto side = [&](std::size_t k) {
+        if (!size.is_array() || size.size() != 2 || !size[k].is_number_unsigned() || size[k].get<std::uint64_t>() > 0xFFFF)
+          throw std::runtime_error("\"main_stream\" must be [width, height] of 16 bits each");
+        return size[k].get<std::uint32_t>();
+      };
+      main_width = side(0);
+      main_height = side(1);
     } else if (c.contains("fail_payloads")) {
       if (!c["fail_payloads"].is_number_integer() || c["fail_payloads"].get<int>() < 0)
         throw std::runtime_error("\"fail_payloads\" must be a count");

@@ -14,9 +14,9 @@
 //
 // Snapshot exchange: output report 41 01 00 pushes 40 01 while the status is Enabled; the
 // vendor request (0x40, 0x81, value 0, index 1) readies a 72-byte header (big-endian fields,
-// main stream 1920x1080, the pan/tilt and zoom last written) for the next bulk IN; the answer
-// (index 2) must be AES-256-ECB of the header's challenge under "key", or the payload read
-// stalls. Snapshot files (raw pictures or JPEG files) play at 30 a second; a raw format without
+// main stream 1920x1080 until "main_stream" sets it, the pan/tilt and zoom last written) for the
+// next bulk IN; the answer (index 2) must be AES-256-ECB of the header's challenge under "key",
+// or the payload read stalls. Snapshot files (raw pictures or JPEG files) play at 30 a second; a raw format without
 // files gives mid-grey pictures. Input report 42 answers 42 02 s: 1 Enabled, 0 with snapshots
 // switched off (41 02 00), 3 while no main stream runs.
 //
@@ -32,6 +32,7 @@
 //   "header": {member: value}               one-shot overrides of the next header: version_major,
 //                                            version_minor, header_size, payload_size, color_code,
 //                                            width, height, challenge (hex)
+//   "main_stream": [width, height]           the main-stream size of every later header
 //   "fail_payloads": n                       the next n payload reads stall
 //   "status_report": "hex" or null           what input report 42 answers instead (null: normal)
 //   "snapshots": {...}                       replaces the snapshot source

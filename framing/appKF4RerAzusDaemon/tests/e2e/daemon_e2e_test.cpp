@@ -227,6 +227,38 @@ TEST_F(daemon_e2e, a_moving_head_steers_the_camera_and_sigterm_sends_it_home) {
   EXPECT_LE(zooms.back().time_ms, pan_tilts.back().time_ms);
 }
 
+// A main stream of 4000x1 in the snapshot headers leaves the conversion a frame of 1280x0: the
+// crops of the framed head are accepted but no zoom or pan/tilt reaches the camera, and the
+// snapshots go on; once the headers carry 1920x1080 again the moved head is steered.
+TEST_F(daemon_e2e, a_main_stream_of_4000x1_sends_no_ptz_until_a_whole_one_comes) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  ASSERT_EQ(rig->camera({{"main_stream", {4000, 1}}})["ok"], true);
+  frames = make_face_frames(root() / "frames");
+  ASSERT_FALSE(frames.left.empty()) << "one face in each frame";
+  ASSERT_TRUE(rig->show({frames.left}));
+  ASSERT_NO_FATAL_FAILURE(agent_then_daemon());
+  expect_set_succeeds(rig->set_keenframe_settings(juniper_id, true, "SIZE_LARGE", "SENSITIVITY_QUICK"));
+  ASSERT_TRUE(daemon().wait_for("Enable flag changed: true", 1, 60s));
+  const auto zooms_before = rig->zoom_writes().size();
+  const auto pan_tilts_before = rig->pan_tilt_writes().size();
+  ASSERT_EQ(rig->camera({{"stream_start", true}})["ok"], true);
+  ASSERT_TRUE(daemon().wait_for("Received new AutoCrop state: On", 1, 60s));
+  ASSERT_TRUE(daemon().wait_for_prefix("New crop accepted:", 1, 90s)) << "the head in the left third is seen";
+  const long served = rig->frames_served();
+  ASSERT_TRUE(eventually([&] { return rig->frames_served() >= served + 3; }, 30s)) << "snapshots go on";
+  EXPECT_GE(daemon().count("No PTZ conversion for main stream resolution (4000x1) , its frame is (1280x0)"), 1u);
+  EXPECT_EQ(rig->zoom_writes().size(), zooms_before) << "no zoom, least of all FF FF";
+  EXPECT_EQ(rig->pan_tilt_writes().size(), pan_tilts_before);
+  for (const auto& w : rig->zoom_writes()) EXPECT_NE(w.data, "ffff");
+
+  ASSERT_EQ(rig->camera({{"main_stream", {1920, 1080}}})["ok"], true);
+  ASSERT_TRUE(rig->show({frames.right}));
+  ASSERT_TRUE(eventually([&] { return rig->pan_tilt_writes().size() > pan_tilts_before; }, 90s))
+      << "the moved head is steered with a whole main stream";
+  ASSERT_GT(rig->zoom_writes().size(), zooms_before);
+  EXPECT_NE(rig->zoom_writes().back().data, "ffff");
+}
+
 // A zoom set through the agent's camera route makes the camera report it (40 11): the daemon
 // pauses, its snapshots stop and nothing is written until a stream stop and start bring
 // auto-crop On again, even with the head moved meanwhile.
