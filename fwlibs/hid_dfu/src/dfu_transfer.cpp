@@ -29,6 +29,8 @@ constexpr std::uint8_t bit_manifestation_tolerant = 0x04;
 // How long a device may take to leave and come back in its other mode, and the look between.
 constexpr auto reenumeration_limit = std::chrono::seconds(10);
 constexpr auto reenumeration_look = std::chrono::milliseconds(20);
+// A device busy longer than this with one block (or its manifestation) is taken as hung.
+constexpr auto busy_limit = std::chrono::seconds(60);
 
 template <typename T>
 T number(const nlohmann::json& properties, const char* key, T fallback) {
@@ -119,8 +121,10 @@ class session {
 };
 
 // Polls GETSTATUS until the device leaves dfuDNBUSY (or dfuMANIFEST), waiting the poll time it
-// asks for; false with the code in `code` when a request fails or it reports an error.
+// asks for; false with the code in `code` when a request fails, it reports an error or it stays
+// busy past the limit.
 bool settle(session& s, std::uint8_t& state, int& code, const log_line& log) {
+  const auto deadline = clock::deadline_after(busy_limit);
   for (;;) {
     std::uint8_t status = 0;
     std::uint32_t poll_ms = 0;
@@ -134,6 +138,11 @@ bool settle(session& s, std::uint8_t& state, int& code, const log_line& log) {
       return false;
     }
     if (state != dnbusy && state != manifest_sync) return true;
+    if (clock::expired(deadline)) {
+      log("device still busy after 60 s in state " + std::to_string(state));
+      code = SUPPLIER_RESULT_STATUS;
+      return false;
+    }
     clock::sleep_for(std::chrono::milliseconds(poll_ms));
   }
 }

@@ -180,5 +180,20 @@ class WriteErrorTest(DfuDeviceTest):
     test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
 
 
+class EndlessBusyTest(DfuDeviceTest):
+    device = {"busy_polls": 10 ** 9, "poll_timeout_ms": 100}
+
+    def test_a_device_busy_for_ever_ends_the_download_with_a_status_error(self):
+        r = self.run_updater("-u", "-t", self.target, "-f", self.path, "-l", os.path.join(self.root, "u.log"))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertEqual(r.of("stderr"), ["transfer_data error 6"])
+        self.assertEqual(self.emulator.personality("plenko", action="state")["blocks"], [0])
+
+    test_the_version_is_bcd_device = None
+    test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
+    test_a_file_whose_crc_does_not_hold_is_never_sent = None
+    test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
+
+
 if __name__ == "__main__":
     unittest.main()
