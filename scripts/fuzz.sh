@@ -16,14 +16,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="$(realpath -m "${CADRO_FUZZ_BUILD_DIR:-build-fuzz}")"
 SOURCE_DIR="$PWD"
 
-TARGETS=(api_message hid_report_descriptor usb_configuration uvc_descriptors bus_lines settings
-         feature_file program_table xpc_dictionary
-         vortel_packets vortel_device_info vortel_feature_answers vexo_packets vexo_feature_answers
-         vexo_receiver headset_receivers drosk_transport drosk_session drosk_attributes
-         drosk_dock_messages zip_archive update_manifest manifest_entries crash_projects crash_events
-         app_files camera_config_reports camera_settings_store meta_info tar_archive model_metadata
-         mjpeg_frames grid_view_scene snapshot_header camera_hid_reports tarsk_images
-         updater_command_line hub_images)
+# The targets are the cadro_add_fuzzer calls of tools/fuzz/CMakeLists.txt, the one list of them.
+mapfile -t TARGETS < <(sed -nE 's/^cadro_add_fuzzer\(fuzz_([a-z0-9_]+)[[:space:]].*/\1/p' tools/fuzz/CMakeLists.txt)
 
 # The largest input of each target: a bus line and the features file up to 1 MiB, a USB
 # configuration block up to its 16-bit total length, an XPC packet up to its limit, a device's
@@ -43,8 +37,9 @@ max_len() {
     drosk_session | drosk_dock_messages) echo 65536 ;;
     # Archives and images of a few MiB; manifests, settings and entries of a few hundred KiB.
     zip_archive | tar_archive | mjpeg_frames) echo 4194304 ;;
-    # A hub image of 256 KiB and a little more.
+    # A hub image of 256 KiB and a little more; a dock component's image of 128 KiB and more.
     hub_images) echo 524288 ;;
+    zubrik_fw_images) echo 262144 ;;
     camera_config_reports | camera_hid_reports) echo 4096 ;;
     # A snapshot: its header and a payload of a few MiB.
     snapshot_header) echo 4194304 ;;
@@ -77,9 +72,7 @@ build() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCADRO_BUILD_TESTS=OFF -DCADRO_BUILD_BENCHMARKS=OFF -DCADRO_BUILD_FUZZERS=ON >/dev/null
-  local names=()
-  for t in "${TARGETS[@]}"; do names+=("fuzz_$t"); done
-  cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${names[@]}"
+  cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzzers
 }
 
 run() {

@@ -1,7 +1,6 @@
 // The target id's parsing and the choice of task for its component.
 #include "fwupdaters/rerazu/target.h"
 
-#include <regex>
 #include <stdexcept>
 
 #include "fwupdaters/rerazu/eeprom_update_task.h"
@@ -27,25 +26,49 @@ std::unique_ptr<update_task> create_update_task(const update_info& info) {
   return task;
 }
 
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hex_field(const std::string& text, std::size_t at) {
+  for (std::size_t k = at; k < at + 4; ++k)
+    if (k >= text.size() || !is_hex_digit(text[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+// "HHHH_HHHH_<serial>_<component>": four hexadecimal digits twice, then a serial of any
+// characters but line breaks ('_' included), then one of the supported components, which ends
+// the text. Where several components could end it, the longest serial wins. Read by hand, in
+// one pass over the text: a regular expression's matcher recurses once per character of the
+// serial and ends the program on a long one.
 target_parse parse_target(const std::string& target, update_info& out, std::string& error_text) {
-  std::string joined;
-  for (const std::string& component : supported_components()) joined += (joined.empty() ? "" : "|") + component;
-  const std::string pattern = string_helper::format("%s_(%s)", "([0-9a-fA-F]{4})_([0-9a-fA-F]{4})_(.*)", joined.c_str());
-  std::regex expression;
-  try {
-    expression = std::regex(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    return target_parse::bad_pattern;
+  const bool prefix = is_hex_field(target, 0) && target.size() > 9 && target[4] == '_' && is_hex_field(target, 5) &&
+                      target[9] == '_';
+  const std::string rest = prefix ? target.substr(10) : std::string();
+  std::size_t serial_length = std::string::npos;
+  std::string component;
+  if (prefix && rest.find_first_of("\r\n") == std::string::npos) {
+    for (const std::string& candidate : supported_components()) {
+      const std::string ending = "_" + candidate;
+      if (rest.size() < ending.size() || rest.compare(rest.size() - ending.size(), ending.size(), ending) != 0) continue;
+      const std::size_t length = rest.size() - ending.size();
+      if (serial_length == std::string::npos || length > serial_length) {
+        serial_length = length;
+        component = candidate;
+      }
+    }
   }
-  std::smatch match;
-  if (!std::regex_match(target, match, expression) || match.size() != 5) {
+  if (serial_length == std::string::npos) {
     error_text = "Invalid target id format";
     return target_parse::bad_target;
   }
+  const std::string fields[2] = {target.substr(0, 4), target.substr(5, 4)};
   std::uint16_t ids[2] = {};
   const char* names[2] = {"VID", "PID"};
   for (int i = 0; i < 2; ++i) {
-    const std::string field = match[i + 1].str();
+    const std::string& field = fields[i];
     unsigned long value = 0;
     std::size_t used = 0;
     try {
@@ -61,8 +84,8 @@ target_parse parse_target(const std::string& target, update_info& out, std::stri
   }
   out.vid = ids[0];
   out.pid = ids[1];
-  out.serial_number = match[3].str();
-  out.component = match[4].str();
+  out.serial_number = rest.substr(0, serial_length);
+  out.component = component;
   return target_parse::parsed;
 }
 

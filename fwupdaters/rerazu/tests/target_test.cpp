@@ -45,6 +45,48 @@ TEST(CameraTarget, ParsesOrNamesTheFault) {
   }
 }
 
+// The serial is whatever lies between the product id and the component, '_' included, on one
+// line; a long one is read like a short one, and a line break in it refuses the id.
+TEST(CameraTarget, ReadsAnySerialOfOneLine) {
+  update_info info;
+  std::string error_text;
+  const std::string serial(200000, 'S');
+  ASSERT_EQ(parse_target("1a2b_3c4d_" + serial + "_eeprom", info, error_text), target_parse::parsed);
+  EXPECT_EQ(info.serial_number.size(), 200000u);
+  EXPECT_EQ(info.serial_number, serial);
+  EXPECT_EQ(info.component, "eeprom");
+  EXPECT_EQ(parse_target("1a2b_3c4d_" + serial, info, error_text), target_parse::bad_target);
+  EXPECT_EQ(error_text, "Invalid target id format");
+
+  const target_case cases[] = {
+      {"1a2b_3c4d_A_rerazu_eeprom", target_parse::parsed, "", 0x1A2B, 0x3C4D, "A_rerazu", "eeprom"},
+      {"1a2b_3c4d_eeprom_rerazu", target_parse::parsed, "", 0x1A2B, 0x3C4D, "eeprom", "rerazu"},
+      {"1a2b_3c4d___rerazu", target_parse::parsed, "", 0x1A2B, 0x3C4D, "_", "rerazu"},
+      {"1a2b_3c4d_S\xc3\xa9 \t_rerazu", target_parse::parsed, "", 0x1A2B, 0x3C4D, "S\xc3\xa9 \t", "rerazu"},
+      {"1a2b_3c4d_S\nN_rerazu", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4d_SN\r_rerazu", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4d_SN_rerazu\n", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4d_SN_rerazu ", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4dXSN_rerazu", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b-3c4d_SN_rerazu", target_parse::bad_target, "Invalid target id format"},
+      {"1g2b_3c4d_SN_rerazu", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4d_rerazu_", target_parse::bad_target, "Invalid target id format"},
+      {"1a2b_3c4d_SNrerazu", target_parse::bad_target, "Invalid target id format"},
+      {"", target_parse::bad_target, "Invalid target id format"},
+  };
+  for (const auto& c : cases) {
+    update_info parsed;
+    std::string error;
+    EXPECT_EQ(parse_target(c.target, parsed, error), c.outcome) << c.target;
+    EXPECT_EQ(error, c.error_text) << c.target;
+    if (c.outcome != target_parse::parsed) continue;
+    EXPECT_EQ(parsed.vid, c.vid) << c.target;
+    EXPECT_EQ(parsed.pid, c.pid) << c.target;
+    EXPECT_EQ(parsed.serial_number, c.serial) << c.target;
+    EXPECT_EQ(parsed.component, c.component) << c.target;
+  }
+}
+
 TEST(CameraCatalog, HoldsTheFallbackAndThirteenProducts) {
   initialise_product_catalog();
   ASSERT_EQ(product_catalog.size(), 14u);
