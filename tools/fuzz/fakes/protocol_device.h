@@ -29,8 +29,8 @@ class protocol_device : public Interface {
   std::int32_t pid() const override { return 0x5678; }
   std::int32_t usagePage() const override { return 0xFF43; }
   std::int32_t usage() const override { return 0x0202; }
-#ifdef HVX_FWU_BUILD
-  // The updaters' (dongle) build of the protocol: their device layer's version query.
+#ifdef HARDWARE_DEVICE_DONGLE_BUILD
+  // The dongle build of the updaters' device layer: its version query.
   hardware_device::FirmwareVersion firmwareVersion() override { return {0, 0, 0, 0, 0}; }
 #else
   hardware_device::ComponentsVersion componentsVersion() override { return {}; }

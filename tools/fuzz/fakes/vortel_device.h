@@ -12,7 +12,9 @@ class vortel_device final : public protocol_device<vortelpp::IVppDevice, vortelp
  public:
   using protocol_device::protocol_device;
 
+#ifndef HVX_FWU_BUILD
   hvx::packager::vortelpp_hardware_info hardware_info() const override { return {}; }
+#endif
   std::uint8_t model_id() const override { return 0; }
   std::shared_ptr<vortelpp::Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
                                                  int timeout, vortelpp::Command::Parser parser,
@@ -50,7 +52,9 @@ class vortel_device final : public protocol_device<vortelpp::IVppDevice, vortelp
   void handlePeripheralMessage(std::uint8_t, std::vector<std::uint8_t>) override {}
   bool handleRoleSwitch(vortelpp::TwsInfo&) override { return false; }
   void stopCommandQueue() override {}
+#ifndef HVX_FWU_BUILD
   int validate(int) override { return 0; }
+#endif
   void assignVidPid(int, int) override {}
 };
 
