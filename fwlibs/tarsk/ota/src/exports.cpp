@@ -62,7 +62,12 @@ int run_update(const char* id, const void* image, unsigned long length, bool blu
     tarsk::post_global([facade, target, copy, result, bluetooth, update_running] {
       if (bluetooth) {
         hvx::platform::system_log::syslog(LOG_NOTICE, "aw_bt_spp_start_fwu");
-        result->store(static_cast<int>(facade->zv_bt_spp_start_fwu(target, copy->data(), static_cast<long long>(copy->size()))));
+        int code = -1;
+        try {
+          code = static_cast<int>(facade->zv_bt_spp_start_fwu(target, copy->data(), static_cast<long long>(copy->size())));
+        } catch (...) {
+        }
+        result->store(code);
         tarsk::post_main([update_running] { *update_running = false; });
       } else {
         hvx::platform::system_log::syslog(LOG_NOTICE, "call aw_hid_ota_start_fwu");
