@@ -54,16 +54,6 @@ std::uint32_t le32(const bytes& b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-std::string hex_text(const bytes& b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t x : b) {
-    out.push_back(digits[x >> 4]);
-    out.push_back(digits[x & 0xF]);
-  }
-  return out;
-}
-
 // Selectors of the update side.
 constexpr int version_selector = 1;
 constexpr int data_selector = 3;
@@ -173,7 +163,7 @@ transfer_reply uvc_camera::update_answer(device_context& ctx, int length, const 
 
 void uvc_camera::update_command(const bytes& command) {
   update_side& u = *m_update;
-  u.commands.push_back(hex_text(command));
+  u.commands.push_back(platform::to_hex(command));
   u.result.assign(8, 0);
   if (command[0] != 0x01 || command[1] > 1) {
     u.result[0] = result_refused;
@@ -288,7 +278,7 @@ std::optional<bytes> uvc_camera::firmware_image(device_context&) {
 nlohmann::json uvc_camera::on_command(device_context&, const nlohmann::json& command) {
   if (!m_update) throw std::runtime_error("the camera takes no firmware");
   const std::string action = command.value("action", std::string());
-  if (action == "eeprom") return {{"eeprom", hex_text(m_update->eeprom)}};
+  if (action == "eeprom") return {{"eeprom", platform::to_hex(m_update->eeprom)}};
   if (action == "update_state") {
     return {{"chunks", m_update->chunks}, {"commands", m_update->commands}, {"reboots", m_update->reboots}};
   }
