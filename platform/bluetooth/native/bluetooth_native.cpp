@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/util/log.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
@@ -566,6 +567,7 @@ class bluez_central final : public gatt_central {
 
   void connect(const std::string& peripheral) override {
     post([this, peripheral] {
+      m_paths.clear();
       const std::string path = device_path(peripheral);
       sd_bus_error error = SD_BUS_ERROR_NULL;
       const int r = path.empty() ? -1 : sd_bus_call_method(m_bus, bluez, path.c_str(), device_interface, "Connect", &error, nullptr, "");
@@ -639,7 +641,7 @@ class bluez_central final : public gatt_central {
       sd_bus_message_append_array(call, 'y', data.data(), data.size());
       sd_bus_message_append(call, "a{sv}", 1, "type", "s", "command");
       sd_bus_error error = SD_BUS_ERROR_NULL;
-      sd_bus_call(m_bus, call, 0, &error, nullptr);
+      if (sd_bus_call(m_bus, call, 0, &error, nullptr) < 0) m_paths.clear();
       sd_bus_error_free(&error);
       sd_bus_message_unref(call);
     });
@@ -678,12 +680,24 @@ class bluez_central final : public gatt_central {
     return {};
   }
 
+  // The object path of the peripheral's characteristic, looked up in one listing of BlueZ's
+  // objects and then kept: a write goes out for every packet of an update. A connection or a
+  // failed write forgets what was kept.
   std::string characteristic_path(const std::string& peripheral, const std::string& characteristic) {
-    const std::string device = device_path(peripheral);
+    const auto key = std::make_pair(upper(peripheral), upper(characteristic));
+    if (auto it = m_paths.find(key); it != m_paths.end()) return it->second;
+    if (!m_bus) return {};
+    const auto objects = bluez_objects(m_bus);
+    std::string device;
+    for (const auto& o : objects)
+      if (const properties* d = o.interface(device_interface); d && same_address(text_of(*d, "Address"), peripheral)) {
+        device = o.path;
+        break;
+      }
     if (device.empty()) return {};
-    for (const auto& o : bluez_objects(m_bus))
+    for (const auto& o : objects)
       if (const properties* c = o.interface("org.bluez.GattCharacteristic1"))
-        if (upper(text_of(*c, "UUID")) == upper(characteristic) && o.path.rfind(device + "/", 0) == 0) return o.path;
+        if (upper(text_of(*c, "UUID")) == key.second && o.path.rfind(device + "/", 0) == 0) return m_paths[key] = o.path;
     return {};
   }
 
@@ -711,6 +725,8 @@ class bluez_central final : public gatt_central {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   std::map<std::string, sd_bus_slot*> m_watches;
+  // Characteristic object paths by peripheral and characteristic (upper case); queue thread only.
+  std::map<std::pair<std::string, std::string>, std::string> m_paths;
 };
 
 class native_system final : public bluetooth_system {

@@ -277,8 +277,12 @@ TEST_F(BluetoothNative, GattCentralOnBlueZObjects) {
                                    "value " + notify + " 7 80",
                                }));
   EXPECT_EQ(bluez.connects, 1);
-  central->connect("00:11:22:33:44:99");
+  // The next packet goes to the characteristic found for the first.
+  EXPECT_TRUE(central->write_without_response(id, "0000B511-0000-1000-8000-00805F9B34FB", std::vector<std::uint8_t>{0x51, 0x02, 0x03}));
   ASSERT_TRUE(hvx::testing::eventually([&] { return delegate.events().size() == 6; }));
+  EXPECT_EQ(delegate.events().back(), "value " + notify + " 3 81");
+  central->connect("00:11:22:33:44:99");
+  ASSERT_TRUE(hvx::testing::eventually([&] { return delegate.events().size() == 7; }));
   EXPECT_EQ(delegate.events().back(), "failed 00:11:22:33:44:99");
   central->close();
 }
