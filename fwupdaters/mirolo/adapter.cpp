@@ -23,7 +23,7 @@ namespace {
 
 constexpr int info_sector = 0x20000;
 constexpr int wait_ms = 30000;
-constexpr std::size_t text_room = 256;
+constexpr std::size_t text_room = SENSORUVC_INFO_TEXT;
 
 void say(std::ostream& stream, const std::string& line) { stream << line << "\n" << std::flush; }
 
