@@ -91,7 +91,6 @@ class hvx::adapter::implementation {
                                  const std::string& firmware, std::function<void(int)> progress) {
     int index = 0;
     if (!find_target_device(vendor, product, serial, index)) return 1;
-    m_progress = nullptr;
     m_progress = std::move(progress);
     const int r = DEV_DownloadReserveMiroloInfo(index, firmware.c_str(), info_sector, wait_ms, &download_progress, this);
     m_progress = nullptr;
