@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/device_id.h"
 #include "fwupdaters/vortel/adapter.h"
 
 namespace hvx {
@@ -63,13 +62,9 @@ bool updater_010A::run_fw_update(const std::string& firmware, std::function<void
   tracker.report = std::move(progress);
   tracker.publish();
   std::vector<std::uint8_t> image;
-  {
-    std::ifstream file(firmware, std::ios::binary);
-    if (file) image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file.is_open() || image.empty()) {
-      std::cerr << "Could not open target file: " << firmware << std::endl;
-      return false;
-    }
+  if (!::util::read_binary_file(firmware, image) || image.empty()) {
+    std::cerr << "Could not open target file: " << firmware << std::endl;
+    return false;
   }
   auto dfu = get_feature<feature>(*device, feature_timeout);
   if (!dfu) {
