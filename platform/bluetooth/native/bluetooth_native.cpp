@@ -4,7 +4,9 @@
 // works on BlueZ's GATT objects. A machine without BlueZ or without an adapter has no devices,
 // and its central reports Bluetooth as unsupported, without a word in the log.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bluetooth/bluetooth.h>
@@ -535,10 +537,14 @@ class bluez_central final : public gatt_central {
     m_thread = std::thread([this] { loop(); });
     post([this] { m_delegate.on_state(m_state); });
   }
-  ~bluez_central() override { close(); }
+  ~bluez_central() override {
+    close();
+    if (m_wake >= 0) ::close(m_wake);
+  }
 
   void close() override {
     m_stop = true;
+    wake();
     if (m_thread.joinable()) m_thread.join();
     for (auto& [path, slot] : m_watches) sd_bus_slot_unref(slot);
     m_watches.clear();
@@ -701,21 +707,53 @@ class bluez_central final : public gatt_central {
     return {};
   }
 
-  void post(std::function<void()> task) { boost::asio::post(m_queue, std::move(task)); }
+  void post(std::function<void()> task) {
+    boost::asio::post(m_queue, std::move(task));
+    wake();
+  }
 
+  void wake() {
+    std::uint64_t const one = 1;
+    if (m_wake >= 0) (void)!::write(m_wake, &one, sizeof one);
+  }
+
+  // Milliseconds until the bus's next timeout; -1 for none.
+  int bus_timeout() {
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(m_bus, &until) < 0 || until == UINT64_MAX) return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t const now_us =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    if (until <= now_us) return 0;
+    return static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60000));
+  }
+
+  // The thread sleeps until a task is posted or the bus has traffic or a timeout due.
   void loop() {
     while (!m_stop) {
       m_queue.poll();
       m_queue.restart();
-      if (!m_bus) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+      pollfd fds[2] = {{m_wake, POLLIN, 0}, {-1, 0, 0}};
+      nfds_t count = 1;
+      int timeout = -1;
+      if (m_bus) {
+        while (sd_bus_process(m_bus, nullptr) > 0) {
+        }
+        int const events = sd_bus_get_events(m_bus);
+        fds[1] = {sd_bus_get_fd(m_bus), static_cast<short>(events > 0 ? events : POLLIN), 0};
+        count = 2;
+        timeout = bus_timeout();
       }
-      while (sd_bus_process(m_bus, nullptr) > 0) {
+      if (m_wake < 0 && timeout < 0) timeout = 10;
+      if (::poll(fds, count, timeout) > 0 && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t woken = 0;
+        (void)!::read(m_wake, &woken, sizeof woken);
       }
-      sd_bus_wait(m_bus, 10000);
     }
   }
+
+  int m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   central_delegate& m_delegate;
   sd_bus* m_bus = nullptr;
