@@ -401,8 +401,7 @@ TEST_F(update_test, TheEarbudsGoneReportEndsTheReceiveThread) {
   ASSERT_FALSE(t->receive_ended());
   emulator->command({{"cmd", "personality"}, {"device", "dongle"}, {"action", "send"}, {"data", "02014000000000"}});
   emulator->command({{"cmd", "personality"}, {"device", "dongle"}, {"action", "earbuds_gone"}});
-  for (int i = 0; i < 500 && !t->receive_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(t->receive_ended());
+  EXPECT_TRUE(hvx::testing::eventually([&] { return t->receive_ended(); }));
 }
 
 TEST_F(update_test, ClosingTheDongleInABlockedReadEndsTheReadAndItsThread) {
