@@ -31,12 +31,20 @@ std::shared_ptr<hvx::HIDDeviceEx> findAndOpen_hidDevice(std::uint16_t vendor, st
   return device;
 }
 
+// The dongle in the mode its product id names, opened and answering.
+std::unique_ptr<hvx::devices::halvo_dongle> connect_dongle(std::uint16_t vendor, std::uint16_t product,
+                                                           const std::string& id, hvx::logger& log) {
+  const hvx::usage_record r = hvx::usage_of(vendor, product);
+  auto dongle = std::make_unique<hvx::devices::halvo_dongle>(
+      log, findAndOpen_hidDevice(vendor, r.product, r.usagePage, r.usage, id));
+  if (!dongle->init()) throw hvx::halvo_dongle_error("Connecting to dongle failed.");
+  return dongle;
+}
+
 void switch_device_to_DFU_mode(std::uint16_t vendor, std::uint16_t product, const std::string& id,
                                hvx::logger& log) {
-  const hvx::usage_record r = hvx::usage_of(vendor, product);
-  hvx::devices::halvo_dongle dongle(log, findAndOpen_hidDevice(vendor, r.product, r.usagePage, r.usage, id));
-  if (!dongle.init()) throw hvx::halvo_dongle_error("Connecting to dongle failed.");
-  if (!dongle.enterHidDFU()) throw hvx::halvo_dongle_error("Entering DFU mode failed.");
+  const auto dongle = connect_dongle(vendor, product, id, log);
+  if (!dongle->enterHidDFU()) throw hvx::halvo_dongle_error("Entering DFU mode failed.");
 }
 
 void sleep_ms(int ms) { hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms)); }
@@ -148,11 +156,9 @@ class hvx::adapter::implementation {
         return;
       }
       std::cout << "Reading firmware version of " << hvx::format_device_address(vendor, product, id) << std::endl;
-      const hvx::usage_record r = hvx::usage_of(vendor, product);
-      hvx::devices::halvo_dongle dongle(log, findAndOpen_hidDevice(vendor, r.product, r.usagePage, r.usage, id));
-      if (!dongle.init()) throw hvx::halvo_dongle_error("Connecting to dongle failed.");
-      if (!dongle.readFirmwareVersion()) throw hvx::halvo_dongle_error("Reading firmware version failed.");
-      const hardware_device::FirmwareVersion v = dongle.firmwareVersion();
+      const auto dongle = connect_dongle(vendor, product, id, log);
+      if (!dongle->readFirmwareVersion()) throw hvx::halvo_dongle_error("Reading firmware version failed.");
+      const hardware_device::FirmwareVersion v = dongle->firmwareVersion();
       version = std::to_string(v.major()) + "." + std::to_string(v.minor()) + "." + std::to_string(v.build());
     });
   }
