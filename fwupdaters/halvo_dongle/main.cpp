@@ -114,10 +114,24 @@ void emergency_reset(std::uint16_t vendor, std::uint16_t product, hvx::logger& l
   connection->resetDevices();
 }
 
+// The target that names the dongle, split into its parts.
+struct target_parts {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::string id;
+  std::string action;
+};
+
+// Runs `task` with its own logger, the device layer's lines sent to it, and the parsed target;
+// what it throws becomes the result code and, but for the dongle's own, a line on the error stream.
 template <typename Task>
-hvx::result_code run_task(hvx::logger& log, Task task) {
+hvx::result_code run_task(const std::string& target, Task task) {
+  hvx::stdstreams_logger log;
+  hardware_device::logger_redirector_installer redirect(log);
   try {
-    task();
+    target_parts t;
+    hvx::parse_hvx_device_target_id(target, t.vendor, t.product, t.id, t.action);
+    task(t, log);
     return 0;
   } catch (const hvx::halvo_dongle_error&) {
     return 1;  // the dongle object wrote its own line
@@ -134,19 +148,16 @@ class hvx::adapter::implementation {
   implementation() { hardware_device::enable_halvo_variants(true); }
 
   hvx::result_code read_fw_version(const std::string& target, const std::string&, std::string& version) {
-    hvx::stdstreams_logger log;
-    hardware_device::logger_redirector_installer redirect(log);
-    return run_task(log, [&] {
-      std::uint16_t vendor = 0, product = 0;
-      std::string id, action;
-      hvx::parse_hvx_device_target_id(target, vendor, product, id, action);
+    return run_task(target, [&](const target_parts& t, hvx::logger& log) {
+      const std::uint16_t vendor = t.vendor, product = t.product;
+      const std::string& id = t.id;
       // Each task's note comes before the look-up in the table that may refuse the product.
-      if (action == "reset") {
+      if (t.action == "reset") {
         std::cout << "Doing emergency reset." << std::endl;
         emergency_reset(vendor, product, log);
         return;
       }
-      if (action == "todfu") {
+      if (t.action == "todfu") {
         if (hvx::usage_of(vendor, product).mode == hvx::dfu_mode) {
           std::cout << "Target ID already points to device in DFU mode." << std::endl;
           return;
@@ -165,12 +176,9 @@ class hvx::adapter::implementation {
 
   hvx::result_code run_fw_update(const std::string& target, const std::string& firmware, const std::string&,
                                  std::function<void(int)> progress) {
-    hvx::stdstreams_logger log;
-    hardware_device::logger_redirector_installer redirect(log);
-    return run_task(log, [&] {
-      std::uint16_t vendor = 0, product = 0;
-      std::string id, action;
-      hvx::parse_hvx_device_target_id(target, vendor, product, id, action);
+    return run_task(target, [&](const target_parts& t, hvx::logger& log) {
+      const std::uint16_t vendor = t.vendor, product = t.product;
+      const std::string& id = t.id;
       hvx::validate_firmware_file(firmware);
       if (hvx::usage_of(vendor, product).mode == hvx::application_mode) {
         switch_device_to_DFU_mode(vendor, product, id, log);
