@@ -13,17 +13,19 @@ void AdapterLogger::Logger::write(const char* tag, const std::string& line) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);
   std::lock_guard held(m_mutex);
+  if (m_finished) return;
   m_stream << stamp << ' ' << tag << ' ' << line;
   if (m_flush) m_stream.flush();
 }
 
-void AdapterLogger::Logger::flush() {
+void AdapterLogger::Logger::finish() {
   std::lock_guard held(m_mutex);
   m_stream.flush();
+  m_finished = true;
 }
 
-void AdapterLogger::flush() {
-  if (m_logger) m_logger->flush();
+void AdapterLogger::finish() {
+  if (m_logger) m_logger->finish();
 }
 
 AdapterLogger::AdapterLogger(const std::string& path, bool flush_each_line) {

@@ -30,7 +30,7 @@ constexpr int info = hardware_device::LOG_SEVERITY_INFO;
 class operation_log {
  public:
   explicit operation_log(const std::string& path) : m_logger(path, false) {
-    hvx::set_watchdog_flush_hook([this] { m_logger.flush(); });
+    hvx::set_watchdog_flush_hook([this] { m_logger.finish(); });
   }
   ~operation_log() { hvx::set_watchdog_flush_hook(nullptr); }
   operation_log(const operation_log&) = delete;

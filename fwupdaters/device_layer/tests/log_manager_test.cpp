@@ -2,7 +2,12 @@
 #include "hardware_device/log_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "hardware_device/adapter_logger.hpp"
 #include "recording_logger.hpp"
 
 namespace hardware_device {
@@ -59,6 +64,36 @@ TEST_F(LogManagerTest, CommandsAreLoggedOnlyWhileTheSwitchIsOn) {
   EXPECT_EQ(first->all(), (std::vector<std::string>{"D:send [10, ff, 2]\n", "I:[ab] -> []\n", "E:[0] [1, 2] [c0, d]\n",
                                                     "W:plain 100%\n"}));
   EXPECT_TRUE(second->all().empty());
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(AdapterLoggerFile, TheLastFlushWritesWhatWasLoggedAndTakesNoLineAfterIt) {
+  const std::string path = ::testing::TempDir() + "adapter_logger_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    util::AdapterLogger logger(path, false);
+    LogManager::log(LOG_SEVERITY_ERROR, "first %d\n", 1);
+    LogManager::log(LOG_SEVERITY_INFO, "second\n");
+    logger.finish();
+    const std::string flushed = file_text(path);
+    // "YYYY-MM-DD HH:MM:SS " then the severity padded to seven characters.
+    ASSERT_EQ(flushed.size(), 20 + 16 + 20 + 15) << flushed;
+    EXPECT_EQ(flushed.substr(19, 17), " Error   first 1\n");
+    EXPECT_EQ(flushed.substr(20 + 16 + 19), " Info    second\n");
+    LogManager::log(LOG_SEVERITY_ERROR, "after the end\n");
+    logger.finish();
+    EXPECT_EQ(file_text(path), flushed);
+  }
+  LogManager::log(LOG_SEVERITY_ERROR, "unregistered\n");
+  EXPECT_EQ(file_text(path).find("after the end"), std::string::npos);
+  EXPECT_EQ(file_text(path).find("unregistered"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 TEST(cmd2Str, HexWithoutLeadingZeros) {

@@ -20,22 +20,24 @@ class AdapterLogger {
     void warning(const std::string& line) override { write("Warning", line); }
     void info(const std::string& line) override { write("Info   ", line); }
     void debug(const std::string& line) override { write("Debug  ", line); }
-    void flush();
+    void finish();
 
    private:
     void write(const char* tag, const std::string& line);
     std::mutex m_mutex;  // a flush from another thread meets no half-written line
     std::ofstream& m_stream;
     const bool m_flush;
+    bool m_finished = false;  // under m_mutex
   };
 
   // An empty path or a file that cannot be opened: nothing is written.
   explicit AdapterLogger(const std::string& path, bool flush_each_line = true);
   ~AdapterLogger();
   AdapterLogger(const AdapterLogger&) = delete;
-  // What was written so far reaches the file (from any thread, e.g. just before the process
-  // ends without its exit handlers).
-  void flush();
+  // The last words before the process ends without its exit handlers (from any thread): what
+  // was written so far reaches the file and no line is taken after it, so that the file ends
+  // with a whole line while other threads go on logging until the end.
+  void finish();
   AdapterLogger& operator=(const AdapterLogger&) = delete;
 
  private:
