@@ -40,6 +40,18 @@ void fill_strings(const std::uint8_t* s1, const std::uint8_t* s2, const std::uin
   if (!copy_slot(s3, room, string3)) copy_slot(s1, room, string3);
 }
 
+// The id field of the device-info format: vendor and product id (little-endian) and the data
+// byte, which is given only when the ids are not those of an erased block (both 0xFFFF).
+bool take_ids(const std::uint8_t* ids, std::uint16_t* vendor, std::uint16_t* product, std::uint8_t* data) {
+  const std::uint16_t vid = static_cast<std::uint16_t>(ids[0] | ids[1] << 8);
+  const std::uint16_t pid = static_cast<std::uint16_t>(ids[2] | ids[3] << 8);
+  if (vendor) *vendor = vid;
+  if (product) *product = pid;
+  if (vid == 0xFFFF && pid == 0xFFFF) return false;
+  if (data) *data = ids[4];
+  return true;
+}
+
 int parse_info_sector(rts_device_handle* h, std::uint32_t sector, std::uint16_t* vendor, std::uint16_t* product,
                       std::uint8_t* data, char* string1, char* string2, char* string3) {
   std::vector<std::uint8_t> b(info_sector);
@@ -47,12 +59,7 @@ int parse_info_sector(rts_device_handle* h, std::uint32_t sector, std::uint16_t*
     rts_log(log_info, "read spi fail!\n");
     return r;
   }
-  const std::uint16_t vid = static_cast<std::uint16_t>(b[256] | b[257] << 8);
-  const std::uint16_t pid = static_cast<std::uint16_t>(b[258] | b[259] << 8);
-  if (vendor) *vendor = vid;
-  if (product) *product = pid;
-  if (vid == 0xFFFF && pid == 0xFFFF) return rts_info_empty;
-  if (data) *data = b[260];
+  if (!take_ids(&b[256], vendor, product, data)) return rts_info_empty;
   fill_strings(&b[512], &b[768], &b[1024], 256, string1, string2, string3);
   return rts_ok;
 }
@@ -200,12 +207,7 @@ int DEV_GetMiroloInfo(int index, uint16_t* vendor_id, uint16_t* product_id, uint
   }
   std::uint8_t ids[5] = {};
   if (rts_sf_read_slices(s.current, sector + 256, 5, ids) == 0) {
-    const std::uint16_t vid = static_cast<std::uint16_t>(ids[0] | ids[1] << 8);
-    const std::uint16_t pid = static_cast<std::uint16_t>(ids[2] | ids[3] << 8);
-    if (vendor_id) *vendor_id = vid;
-    if (product_id) *product_id = pid;
-    if (vid == 0xFFFF && pid == 0xFFFF) return rts_info_empty;
-    if (data) *data = ids[4];
+    if (!take_ids(ids, vendor_id, product_id, data)) return rts_info_empty;
     std::uint8_t slots[3][slot_read] = {};
     for (int i = 0; i < 3; ++i) {
       if (const int r = rts_sf_read_slices(s.current, sector + 512 + 256 * static_cast<std::uint32_t>(i), slot_read, slots[i]);
