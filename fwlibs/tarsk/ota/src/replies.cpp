@@ -8,12 +8,8 @@
 namespace tarsk {
 
 std::string hex_bytes(ByteView b) {
-  std::string s;
-  char piece[4];
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", b[i]);
-    s += piece;
-  }
+  std::string s = bytes_to_hex_string(b, " ");
+  if (!s.empty()) s.pop_back();  // no blank after the last byte
   return s;
 }
 
