@@ -1,4 +1,5 @@
-// Generic USB device: answers the standard GET_DESCRIPTOR requests from the scenario entry,
+// Generic USB device: answers the standard GET_DESCRIPTOR requests from its entry as it is now
+// (a reboot or a return may have changed its identity),
 // then the entry's "control_responses" table; anything else stalls, as a device that does
 // not know the request would. Bulk OUT data comes back on the next bulk IN of the same
 // endpoint number. Families with class-specific requests derive from usb_generic and
@@ -19,7 +20,7 @@ transfer_reply usb_generic::on_control(device_context& ctx, const control_setup&
   constexpr std::uint8_t get_descriptor = 6;
   if (setup.request_type == 0x80 && setup.request == get_descriptor) {
     bytes d;
-    if (usb_standard_descriptor(m_spec, setup.value, d)) return transfer_reply::ok(d);
+    if (usb_standard_descriptor(ctx.entry(), setup.value, d)) return transfer_reply::ok(d);
     // Other descriptors (a hub's BOS) come from the scenario's table, else the request stalls.
   }
   if (auto reply = class_request(ctx, setup, out_data)) return *reply;

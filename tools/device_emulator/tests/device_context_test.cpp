@@ -163,6 +163,18 @@ TEST_F(device_context_test, a_reboot_stays_away_for_reboot_ms_and_comes_back_und
   EXPECT_EQ((*descriptor)[12], 0x00);
   EXPECT_EQ((*descriptor)[13], 0x02);
   EXPECT_EQ(m_client->find("pad")->description["properties"]["idProduct"], 0x5001);
+  // A GET_DESCRIPTOR on the device as it came back answers its new identity as well.
+  const int again = open("pad");
+  ASSERT_GT(again, 0);
+  auto asked_descriptor = m_client->request({{"op", "usb_control"}, {"handle", again}, {"request_type", 0x80},
+                                             {"request", 6}, {"value", 0x0100}, {"index", 0}, {"length", 18}, {"data", ""}});
+  ASSERT_TRUE(asked_descriptor.ok());
+  auto answered = platform::from_hex(asked_descriptor.data.value("data", ""));
+  ASSERT_TRUE(answered && answered->size() >= 14);
+  EXPECT_EQ((*answered)[10], 0x01);
+  EXPECT_EQ((*answered)[11], 0x50);
+  EXPECT_EQ((*answered)[12], 0x00);
+  EXPECT_EQ((*answered)[13], 0x02);
 }
 
 TEST_F(device_context_test, a_device_comes_back_only_as_a_valid_entry_of_its_own_kind) {
