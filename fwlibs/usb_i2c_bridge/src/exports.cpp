@@ -41,6 +41,14 @@ CRtsHub* opened_hub(const char* not_open) {
   return nullptr;
 }
 
+// The device object when an HID device is open; logs "Invalid Handle." otherwise.
+CRtsHub* opened_hid_hub() {
+  auto& s = state();
+  if (s.g_hub && s.g_hub->m_bOpened() && s.g_hub->m_bDeviceType() == type_hid) return s.g_hub.get();
+  Logger(log_summary, "Invalid Handle.\n");
+  return nullptr;
+}
+
 // The checks every version query makes first.
 CRtsHub* hub_for_version(const char* not_open) {
   if (!state().g_hub) {
@@ -207,10 +215,7 @@ int OpenAndGetInfo(char* text, int, int type, int location) {
 int RetrieveDeviceInfo(char* text, int, int* is_super_speed) {
   Logger(log_detail, "->RetrieveDeviceInfo\n");
   auto& s = state();
-  if (!s.g_hub || !s.g_hub->m_bOpened()) {
-    Logger(log_summary, "Device is not opened!\n");
-    return 0;
-  }
+  if (!opened_hub("Device is not opened!\n")) return 0;
   if (s.g_hub->m_bDeviceType() == type_hid) {
     Logger(log_summary, "Not support!\n");
     return 0;
@@ -279,23 +284,17 @@ int WriteI2C(uint32_t register_address, const uint8_t* data, int length) {
 int ReadHIDI2C(uint32_t register_address, int address_length, uint8_t* data, int length, int slave_address,
                int speed) {
   Logger(log_detail, "->ReadHIDI2C\n");
-  auto& s = state();
-  if (!s.g_hub || !s.g_hub->m_bOpened() || s.g_hub->m_bDeviceType() != type_hid) {
-    Logger(log_summary, "Invalid Handle.\n");
-    return 0;
-  }
-  return s.g_hub->HID_I2C_Read(register_address, address_length, data, length, slave_address, speed) == 0 ? 1 : 0;
+  CRtsHub* hub = opened_hid_hub();
+  if (!hub) return 0;
+  return hub->HID_I2C_Read(register_address, address_length, data, length, slave_address, speed) == 0 ? 1 : 0;
 }
 
 int WriteHIDI2C(uint32_t register_address, int address_length, const uint8_t* data, int length, int slave_address,
                 int speed) {
   Logger(log_detail, "->WriteHIDI2C\n");
-  auto& s = state();
-  if (!s.g_hub || !s.g_hub->m_bOpened() || s.g_hub->m_bDeviceType() != type_hid) {
-    Logger(log_summary, "Invalid Handle.\n");
-    return 0;
-  }
-  return s.g_hub->HID_I2C_Write2(register_address, address_length, data, length, slave_address, speed) == 0 ? 1 : 0;
+  CRtsHub* hub = opened_hid_hub();
+  if (!hub) return 0;
+  return hub->HID_I2C_Write2(register_address, address_length, data, length, slave_address, speed) == 0 ? 1 : 0;
 }
 
 int GetHubfwVersion(void) {
