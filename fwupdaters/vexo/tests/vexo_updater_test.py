@@ -56,18 +56,13 @@ class Emulator(updater_harness.Emulator):
             return f.read()
 
 
-class Run:
+class Run(updater_harness.Run):
+    """The harness's run of the channel, with the program's own standard output and error."""
+
     def __init__(self, status, raw, stdout, stderr):
-        self.status = status
-        self.raw = raw
+        super().__init__(status, raw)
         self.stdout = stdout
         self.stderr = stderr
-        self.lines = raw.split(b"\n")
-        assert self.lines[-1] == b"", raw[-80:]
-        self.messages = [json.loads(line) for line in self.lines[:-1]]
-
-    def of(self, key):
-        return [m[key] for m in self.messages if key in m]
 
 
 def vexo_mouse(entry_id="mouse", pid=MOUSE, vexo=None, **members):
