@@ -88,8 +88,7 @@ class hvx::adapter::implementation {
                             std::function<void(int)> progress) {
     if (!log.empty() && !::util::switch_to_log_directory(log)) return 1;
     auto proxy = create_library_proxy(target);
-    std::function<void(int)> copy = progress;
-    std::swap(current_progress_callback, copy);
+    current_progress_callback = progress;
     proxy->set_event_callback(&on_library_event);
     std::ifstream file(firmware, std::ios::binary | std::ios::ate);
     if (!file) {
