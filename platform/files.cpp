@@ -250,27 +250,6 @@ int check_trusted_folders(const std::filesystem::path& path) {
   }
 }
 
-int open_trusted_file(const std::filesystem::path& path, int* error) {
-  auto fail = [error](int code) {
-    if (error) *error = code;
-    return -1;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno == ELOOP ? EPERM : errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
-  if (!S_ISREG(st.st_mode) || !trusted_status(st)) {
-    ::close(fd);
-    return fail(EPERM);
-  }
-  if (error) *error = 0;
-  return fd;
-}
-
 int open_regular_file_checked(const std::filesystem::path& path,
                               const std::function<bool(const struct stat&)>& accept, struct stat& st,
                               int* error) {
@@ -302,6 +281,11 @@ int open_regular_file_checked(const std::filesystem::path& path,
   }
   if (error) *error = 0;
   return fd;
+}
+
+int open_trusted_file(const std::filesystem::path& path, int* error) {
+  struct stat st {};
+  return open_regular_file_checked(path, trusted_status, st, error);
 }
 
 void set_current_thread_name(std::string_view name) {
