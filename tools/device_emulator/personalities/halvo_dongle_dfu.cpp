@@ -32,7 +32,7 @@ std::string place_of(const json& entry) {
   return key;
 }
 
-// The USB devices of the dongles, by bus and ports.
+// The USB devices of the dongles, by bus and ports; a device leaves the table with its emulator.
 std::map<std::string, device_context*>& usb_twins() {
   static std::map<std::string, device_context*> twins;
   return twins;
@@ -41,7 +41,19 @@ std::map<std::string, device_context*>& usb_twins() {
 class halvo_usb_device : public usb_generic {
  public:
   using usb_generic::usb_generic;
-  void on_added(device_context& ctx) override { usb_twins()[place_of(ctx.entry())] = &ctx; }
+  ~halvo_usb_device() override {
+    auto it = usb_twins().find(m_place);
+    if (m_context && it != usb_twins().end() && it->second == m_context) usb_twins().erase(it);
+  }
+  void on_added(device_context& ctx) override {
+    m_place = place_of(ctx.entry());
+    m_context = &ctx;
+    usb_twins()[m_place] = &ctx;
+  }
+
+ private:
+  std::string m_place;
+  device_context* m_context = nullptr;
 };
 
 class halvo_dongle : public personality {
