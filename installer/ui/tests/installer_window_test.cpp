@@ -150,8 +150,8 @@ TEST_F(installer_window, the_log_starts_with_the_run_and_the_first_page_has_the_
   ASSERT_TRUE(in_time) << installer_->output();
 
   auto const w = window();
-  EXPECT_EQ(w.width, layout::kPageWidth);
-  EXPECT_EQ(w.height, layout::kPageHeight);
+  EXPECT_EQ(w.width, 720);
+  EXPECT_EQ(w.height, 640);
   auto const shot = root() / "screen.png";
   // The first paint may come a moment after the window maps.
   bool const painted = eventually([&] {
