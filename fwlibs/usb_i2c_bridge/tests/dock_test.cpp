@@ -144,14 +144,14 @@ TEST_F(dock_test, lists_at_most_48_devices_and_leaves_the_arrays_rest_alone) {
   start(devices);
   constexpr int guard = 0x7777;
   std::vector<int> types(52, guard), locations(52, guard), pids(52, guard), vids(52, guard);
-  EXPECT_EQ(ListAvailableDevices(types.data(), locations.data(), pids.data(), vids.data()), IUSBI2C_MAX_DEVICES);
-  for (int i = 0; i < IUSBI2C_MAX_DEVICES; ++i) {
+  EXPECT_EQ(ListAvailableDevices(types.data(), locations.data(), pids.data(), vids.data()), 48);
+  for (int i = 0; i < 48; ++i) {
     EXPECT_EQ(types[i], 1);
     EXPECT_EQ(vids[i], maker);
   }
   EXPECT_EQ(locations[0], 0x01110000);
   for (auto* a : {&types, &locations, &pids, &vids})
-    for (int i = IUSBI2C_MAX_DEVICES; i < 52; ++i) EXPECT_EQ((*a)[i], guard) << "entry " << i;
+    for (int i = 48; i < 52; ++i) EXPECT_EQ((*a)[i], guard) << "entry " << i;
 }
 
 TEST_F(dock_test, lists_hubs_by_their_string_and_speed_and_billboards_by_their_class) {
