@@ -17,16 +17,8 @@ namespace bt = hvx::platform::bluetooth;
 
 namespace {
 
-std::mutex system_mutex;
-std::shared_ptr<bt::bluetooth_system> given_system;
-
 std::shared_ptr<bt::classic_service> classic() {
-  std::shared_ptr<bt::bluetooth_system> system;
-  {
-    std::lock_guard lock(system_mutex);
-    system = given_system;
-  }
-  if (!system) system = bt::shared_bluetooth_system();
+  auto system = bt::shared_bluetooth_system();
   return system ? system->classic() : nullptr;
 }
 
@@ -39,11 +31,6 @@ bt::classic_device_ptr device_for(const std::shared_ptr<bt::classic_service>& se
 std::mutex channel_opening_lock;
 
 }  // namespace
-
-void set_bluetooth_system(std::shared_ptr<bt::bluetooth_system> system) {
-  std::lock_guard lock(system_mutex);
-  given_system = std::move(system);
-}
 
 BluetoothWorkerBase& BluetoothWorkerBase::getInstance(const std::string& address) {
   static auto* registry_lock = new std::mutex;

@@ -31,9 +31,6 @@ class BluetoothException : public std::exception {
 };
 }  // namespace BluetoothExceptionBase
 
-// Lets tests hand the worker a Bluetooth system of their own; null: the process's.
-void set_bluetooth_system(std::shared_ptr<hvx::platform::bluetooth::bluetooth_system> system);
-
 class BluetoothWorkerBase {
  public:
   static BluetoothWorkerBase& getInstance(const std::string& address);
