@@ -162,11 +162,6 @@ void BLECenter::connect(const std::string& id) {
   if (m_central) m_central->connect(id);
 }
 
-bool BLECenter::is_active(const std::string& id) const {
-  std::lock_guard lock(m_mutex);
-  return mActiveDeviceList.count(id) > 0;
-}
-
 std::size_t BLECenter::active_count() const {
   std::lock_guard lock(m_mutex);
   return mActiveDeviceList.size();

@@ -38,11 +38,6 @@ std::string MacdevSPP::device_name() {
   return m_device ? m_device->name() : std::string();
 }
 
-bool MacdevSPP::has_channel() {
-  std::lock_guard lock(m_mutex);
-  return m_channel != nullptr;
-}
-
 void MacdevSPP::open() {
   _noBTdevice = false;
   auto classic = bt::shared_bluetooth_system()->classic();

@@ -104,8 +104,7 @@ class BLECenter {
   void set_delegate(std::weak_ptr<BLECenterDelegate> d);
   // Asks the platform to connect to a peripheral the caller found.
   void connect(const std::string& id);
-  // The connected devices, and whether one has its write characteristic.
-  bool is_active(const std::string& id) const;
+  // How many devices are connected now.
   std::size_t active_count() const;
   bool write(const std::string& id, ByteView bytes);
   bool has_write_characteristic(const std::string& id) const;

@@ -235,7 +235,6 @@ class MacdevSPP : public std::enable_shared_from_this<MacdevSPP> {
   std::string device_name();
   // The device's connection closed by the system.
   static bool close_device_connection(const std::string& address);
-  bool has_channel();
 
  private:
   void channel_closed();
