@@ -24,6 +24,19 @@ constexpr std::uint32_t chunk = 4096;
 
 void log_line(const char* text) { sl::syslog(LOG_NOTICE, "%s", text); }
 
+// Runs `body` on the opened device and closes it after; without a device the line is logged
+// and the answer is false.
+template <class Body>
+bool while_open(const char* no_device_line, Body body) {
+  if (!RH_Open()) {
+    log_line(no_device_line);
+    return false;
+  }
+  const bool ok = body();
+  RH_Close();
+  return ok;
+}
+
 void tick(double extra = 0) { progress_tick(extra); }
 void sleep_s(double seconds) { sleep_seconds(seconds); }
 
@@ -536,47 +549,35 @@ bool iRvcLib::UpdateExtCodecFW(std::uint8_t slave, const std::vector<std::uint8_
 }
 
 bool iRvcLib::UpdateCodecFlashMem(std::uint8_t slave, const std::vector<std::uint8_t>& bytes, std::uint32_t address) {
-  if (!RH_Open()) {
-    log_line("No UAC device,UpdateCodecFlashMem \n");
-    return false;
-  }
-  const bool ok = UpdateCodecFlashMemory(0, slave, bytes.data(), static_cast<std::uint32_t>(bytes.size()), address);
-  if (!ok) log_line("Update Codec Flash Memory Failed \n");
-  RH_Close();
-  return ok;
+  return while_open("No UAC device,UpdateCodecFlashMem \n", [&] {
+    const bool ok = UpdateCodecFlashMemory(0, slave, bytes.data(), static_cast<std::uint32_t>(bytes.size()), address);
+    if (!ok) log_line("Update Codec Flash Memory Failed \n");
+    return ok;
+  });
 }
 
 bool iRvcLib::GetCodecFlashMem(std::uint8_t slave, std::uint32_t address, std::uint32_t length, std::uint8_t* out) {
-  if (!RH_Open()) {
-    log_line("No UAC device, GetCodecFlashMem\n");
-    return false;
-  }
-  const bool ok = GetCodecFlashMemory(0, slave, address, length, out);
-  if (!ok) log_line("Get Codec Flash Memory Failed \n");
-  RH_Close();
-  return ok;
+  return while_open("No UAC device, GetCodecFlashMem\n", [&] {
+    const bool ok = GetCodecFlashMemory(0, slave, address, length, out);
+    if (!ok) log_line("Get Codec Flash Memory Failed \n");
+    return ok;
+  });
 }
 
 bool iRvcLib::ReadI2CReg_DSP(std::uint8_t slave, std::uint32_t address, std::uint32_t& value, int width) {
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  const int r = ReadI2CRegister_DSP(slave, address, value, width);
-  if (r) sl::syslog(LOG_NOTICE, "Read i2c Reg DSP failed, ret=%d\n", r);
-  RH_Close();
-  return r == 0;
+  return while_open("No UAC device \n", [&] {
+    const int r = ReadI2CRegister_DSP(slave, address, value, width);
+    if (r) sl::syslog(LOG_NOTICE, "Read i2c Reg DSP failed, ret=%d\n", r);
+    return r == 0;
+  });
 }
 
 bool iRvcLib::WriteI2CReg_DSP(std::uint8_t slave, std::uint32_t address, std::uint32_t value, int width) {
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  const int r = WriteI2CRegister_DSP(slave, address, value, width);
-  if (r) sl::syslog(LOG_NOTICE, "Write i2c Reg DSP failed, ret=%d\n", r);
-  RH_Close();
-  return r == 0;
+  return while_open("No UAC device \n", [&] {
+    const int r = WriteI2CRegister_DSP(slave, address, value, width);
+    if (r) sl::syslog(LOG_NOTICE, "Write i2c Reg DSP failed, ret=%d\n", r);
+    return r == 0;
+  });
 }
 
 namespace {
@@ -591,51 +592,33 @@ std::uint32_t width_of(int access_type) {
 }  // namespace
 
 bool iRvcLib::ReadI2CReg(std::uint32_t i2c_address, std::uint32_t reg, std::uint8_t* data, int access_type) {
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  const int r = RsAudio_ReadMem_ALC4042(static_cast<std::uint8_t>(i2c_address), reg, data, width_of(access_type), access_type);
-  if (r < 0) sl::syslog(LOG_NOTICE, "Read i2c Reg failed, ret=%d \n", r);
-  RH_Close();
-  return r >= 0;
+  return while_open("No UAC device \n", [&] {
+    const int r = RsAudio_ReadMem_ALC4042(static_cast<std::uint8_t>(i2c_address), reg, data, width_of(access_type), access_type);
+    if (r < 0) sl::syslog(LOG_NOTICE, "Read i2c Reg failed, ret=%d \n", r);
+    return r >= 0;
+  });
 }
 
 bool iRvcLib::WriteI2CReg(std::uint32_t i2c_address, std::uint32_t reg, const std::uint8_t* data, int access_type) {
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  const int r = RsAudio_WriteMem_ALC4042(static_cast<std::uint8_t>(i2c_address), reg, data, width_of(access_type), access_type);
-  if (r < 0) sl::syslog(LOG_NOTICE, "Write i2c Reg failed, ret=%d \n", r);
-  RH_Close();
-  return r >= 0;
+  return while_open("No UAC device \n", [&] {
+    const int r = RsAudio_WriteMem_ALC4042(static_cast<std::uint8_t>(i2c_address), reg, data, width_of(access_type), access_type);
+    if (r < 0) sl::syslog(LOG_NOTICE, "Write i2c Reg failed, ret=%d \n", r);
+    return r >= 0;
+  });
 }
 
 bool iRvcLib::OpenSpecific_UAC(std::uint32_t first, std::uint32_t second) {
   Clear_and_SetVidPidDev(static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second));
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  RH_Close();
-  return true;
+  return while_open("No UAC device \n", [] { return true; });
 }
 
 bool iRvcLib::FWString_Write(int string_id, const std::string& text) {
-  if (!RH_Open()) {
-    log_line("No UAC device \n");
-    return false;
-  }
-  sl::syslog(LOG_NOTICE, "ID=%d, String=%s \n", string_id, text.c_str());
-  if (text.empty()) {
-    RH_Close();
-    return true;
-  }
-  // 1 is the write's success; its failures are negative codes or a request's status.
-  const bool ok = RsAudio_EEPROMWriteString(string_id, text) == 1;
-  RH_Close();
-  return ok;
+  return while_open("No UAC device \n", [&] {
+    sl::syslog(LOG_NOTICE, "ID=%d, String=%s \n", string_id, text.c_str());
+    if (text.empty()) return true;
+    // 1 is the write's success; its failures are negative codes or a request's status.
+    return RsAudio_EEPROMWriteString(string_id, text) == 1;
+  });
 }
 
 std::optional<std::string> iRvcLib::FWString_Read(int string_id) {

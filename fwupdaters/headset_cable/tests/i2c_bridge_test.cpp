@@ -55,6 +55,19 @@ TEST_F(BehindTheBridge, AMemoryReadOfSixtyBytesKeepsTheWholeReply) {
   EXPECT_FALSE(rvc::GetCodecFlashMemory(0, 0x5A, 0, 61, too_long));
 }
 
+TEST_F(BehindTheBridge, TheFacadesFlashReadOpensTheCodecForTheReadAndClosesItAfter) {
+  rvc::iRvcLib lib;
+  std::uint8_t out[60] = {};
+  ASSERT_TRUE(lib.GetCodecFlashMem(0x5A, 0x00000000, 60, out));
+  EXPECT_EQ(out[0], 0xAA);
+  EXPECT_EQ(out[59], 0xAA);
+  EXPECT_EQ(controls().back()["value"], 0x012D);
+  EXPECT_FALSE(rvc::RH_IsOpen());
+  std::uint8_t too_long[61] = {};
+  EXPECT_FALSE(lib.GetCodecFlashMem(0x5A, 0, 61, too_long));
+  EXPECT_FALSE(rvc::RH_IsOpen());
+}
+
 TEST_F(BehindTheBridge, RegisterAccessLimitsAndAddresses) {
   ASSERT_TRUE(rvc::RH_Open());
   std::uint8_t data[61] = {};
