@@ -60,25 +60,20 @@ int run_update(const char* id, const void* image, unsigned long length, bool blu
     auto update_running = std::make_shared<std::atomic<bool>>(true);
     if (bluetooth) spp_progress = 0;
     tarsk::post_global([facade, target, copy, result, bluetooth, update_running] {
-      if (bluetooth) {
-        hvx::platform::system_log::syslog(LOG_NOTICE, "aw_bt_spp_start_fwu");
-        int code = -1;
-        try {
-          code = static_cast<int>(facade->zv_bt_spp_start_fwu(target, copy->data(), static_cast<long long>(copy->size())));
-        } catch (...) {
-        }
-        result->store(code);
-        tarsk::post_main([update_running] { *update_running = false; });
-      } else {
-        hvx::platform::system_log::syslog(LOG_NOTICE, "call aw_hid_ota_start_fwu");
-        int code = -1;
-        try {
-          code = static_cast<int>(facade->zv_hid_ota_start_fwu(target, copy->data(), static_cast<long long>(copy->size())));
-        } catch (...) {
-        }
-        result->store(code);
-        *update_running = false;
+      hvx::platform::system_log::syslog(LOG_NOTICE, bluetooth ? "aw_bt_spp_start_fwu" : "call aw_hid_ota_start_fwu");
+      int code = -1;
+      try {
+        const auto size = static_cast<long long>(copy->size());
+        code = static_cast<int>(bluetooth ? facade->zv_bt_spp_start_fwu(target, copy->data(), size)
+                                          : facade->zv_hid_ota_start_fwu(target, copy->data(), size));
+      } catch (...) {
       }
+      result->store(code);
+      // The Bluetooth caller waits running the main queue, the dongle's caller polls the flag.
+      if (bluetooth)
+        tarsk::post_main([update_running] { *update_running = false; });
+      else
+        *update_running = false;
     });
     hvx::platform::system_log::syslog(LOG_NOTICE, "call getProgress");
     int last = -1;
