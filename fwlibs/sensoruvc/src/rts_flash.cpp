@@ -85,43 +85,39 @@ int rts_read_chip_id(rts_device_handle* h, std::uint16_t& id) {
   return r;
 }
 
-int rts_spi_sf_disable_wp(rts_device_handle* h) {
+namespace {
+
+// The SPI flash's write-protect pins set to `level` (true leaves the flash writable), after their
+// enables; which pins a chip wires depends on its group.
+int set_flash_wp_pins(rts_device_handle* h, bool level) {
   rts_modify_xmem(h, reg_pin_a0, 0x01, true);
-  rts_modify_xmem(h, reg_pin_a6, 0x01, true);
+  rts_modify_xmem(h, reg_pin_a6, 0x01, level);
   std::uint16_t id = 0;
   if (rts_read_chip_id(h, id) != 0) return rts_read_failed;
   switch (group_of(id)) {
     case wp_group::d000_e000:
       rts_modify_xmem(h, reg_pin_a1, 0x04, true);
-      rts_modify_xmem(h, reg_pin_a7, 0x04, true);
+      rts_modify_xmem(h, reg_pin_a7, 0x04, level);
       break;
-    case wp_group::group_0020_e010: rts_modify_xmem(h, reg_group, 0x05, true); break;
+    case wp_group::group_0020_e010: rts_modify_xmem(h, reg_group, 0x05, level); break;
     case wp_group::group_6010_9010:
       rts_modify_xmem(h, reg_pin_a1, 0x0C, true);
-      rts_modify_xmem(h, reg_pin_a7, 0x0C, true);
+      rts_modify_xmem(h, reg_pin_a7, 0x0C, level);
       break;
     case wp_group::none: break;
   }
+  return rts_ok;
+}
+
+}  // namespace
+
+int rts_spi_sf_disable_wp(rts_device_handle* h) {
+  if (const int r = set_flash_wp_pins(h, true); r != rts_ok) return r;
   return write_status_register(h, 0x00, "rts_spi_sf_disable_wp");
 }
 
 int rts_spi_sf_enable_wp(rts_device_handle* h) {
-  rts_modify_xmem(h, reg_pin_a0, 0x01, true);
-  rts_modify_xmem(h, reg_pin_a6, 0x01, false);
-  std::uint16_t id = 0;
-  if (rts_read_chip_id(h, id) != 0) return rts_read_failed;
-  switch (group_of(id)) {
-    case wp_group::d000_e000:
-      rts_modify_xmem(h, reg_pin_a1, 0x04, true);
-      rts_modify_xmem(h, reg_pin_a7, 0x04, false);
-      break;
-    case wp_group::group_0020_e010: rts_modify_xmem(h, reg_group, 0x05, false); break;
-    case wp_group::group_6010_9010:
-      rts_modify_xmem(h, reg_pin_a1, 0x0C, true);
-      rts_modify_xmem(h, reg_pin_a7, 0x0C, false);
-      break;
-    case wp_group::none: break;
-  }
+  if (const int r = set_flash_wp_pins(h, false); r != rts_ok) return r;
   return write_status_register(h, 0x8C, "rts_spi_sf_enable_wp");
 }
 
