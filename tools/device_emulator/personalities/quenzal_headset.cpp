@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-#include "quenzal/quenzal_ids.h"
-
 namespace hvx::emulator {
 namespace {
 
 constexpr std::uint8_t sof = 0xFF;
 constexpr std::uint16_t upgrade_vendor = 0x001D;
+
+// The maker's GAIA vendor id (its Bluetooth company identifier).
+constexpr std::uint16_t gaia_vendor_id = 0x0E3A;
 
 struct frame {
   std::uint8_t version = 4;
@@ -146,7 +147,7 @@ class quenzal_headset : public personality {
     }
     if (!response.empty()) push_block(ctx, wrap(response));
     if (m_maker_notifications && !response.empty() && notification.empty())
-      push_block(ctx, wrap(encode(4, quenzal::ids::gaia_vendor_id, 0x4080, {0x01})));
+      push_block(ctx, wrap(encode(4, gaia_vendor_id, 0x4080, {0x01})));
     if (!notification.empty()) push_block(ctx, wrap(notification));
   }
 
