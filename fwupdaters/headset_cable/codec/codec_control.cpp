@@ -16,8 +16,6 @@ namespace {
 
 namespace clock = hvx::fwu::clock;
 
-void sleep_ms(int ms) { clock::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool ecdsa_started = false;
 
 struct progress_state {
@@ -478,6 +476,8 @@ void timing_showProgress(bool step, bool success, double extra_seconds) {
 }
 
 void progress_tick(double extra_seconds) { timing_showProgress(true, false, extra_seconds); }
+
+void sleep_ms(int ms) { clock::sleep_for(std::chrono::milliseconds(ms)); }
 
 void sleep_seconds(double seconds) {
   clock::sleep_for(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds)));

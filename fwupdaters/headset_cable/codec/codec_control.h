@@ -54,9 +54,10 @@ void showProgress(double fraction);
 void reset_progress(double value);
 // The step call of the estimate, with extra seconds.
 void progress_tick(double extra_seconds = 0);
-// A scaled sleep of seconds, and the seconds of the updater's own logic since a point of the
-// steady clock (real time over the clock's scale).
+// A scaled sleep of seconds (or milliseconds), and the seconds of the updater's own logic since
+// a point of the steady clock (real time over the clock's scale).
 void sleep_seconds(double seconds);
+void sleep_ms(int ms);
 double logic_seconds_since(std::chrono::steady_clock::time_point start);  // g_progressState := value
 double published_progress();         // nsProgressState, 0.0 published first when none yet
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/util/fwu_clock.h"
 #include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
@@ -19,8 +18,6 @@ namespace {
 constexpr std::uint32_t area_address = 0xF000;
 constexpr std::uint32_t area_size = 4096;
 constexpr std::uint32_t read_size = 4064;
-
-void sleep_ms(int ms) { hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct saved_pins {
   std::uint8_t dir = 0, status = 0, dir2 = 0, status2 = 0;

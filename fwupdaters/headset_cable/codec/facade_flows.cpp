@@ -38,7 +38,6 @@ bool while_open(const char* no_device_line, Body body) {
 }
 
 void tick(double extra = 0) { progress_tick(extra); }
-void sleep_s(double seconds) { sleep_seconds(seconds); }
 
 // The serial filter cleared first, then set for a serial text (the empty one included).
 void select_dsp(std::uint32_t vid, std::uint32_t pid, const std::optional<std::string>& serial) {
@@ -203,7 +202,7 @@ int iRvcLib::UpdateFW(const std::string& path, std::uint32_t vid, std::uint32_t 
       }
       tick();
     }
-    if (chip == 0xF050) sleep_s(2);
+    if (chip == 0xF050) sleep_seconds(2);
   }();
   tick();
   RH_Close();
@@ -373,7 +372,7 @@ int iRvcLib::ALC5516_DualBank_Update(const std::string& path) {
       for (int poll = 0; poll < 12; ++poll) {
         status = RH_ECDSA_check_status();
         if (status == 1) {
-          sleep_s(20);
+          sleep_seconds(20);
         } else if (status == 2 || status == 4) {
           break;
         }
@@ -387,7 +386,7 @@ int iRvcLib::ALC5516_DualBank_Update(const std::string& path) {
   // The reset runs after a failed signature check too, keeping its result.
   if (result == 0 || (result <= -7000 && result > -8000)) {
     if (RtsFun_ResetDev(0x22))
-      sleep_s(4);
+      sleep_seconds(4);
     else
       result = -10000;
   }
@@ -416,7 +415,7 @@ int iRvcLib::UpdateDSP_ALC5516(std::uint32_t vid, std::uint32_t pid, const std::
       if (result != 0) {
         std::printf("Write DSP Binary failed! %d\n", result);
       } else if (RtsFun_ResetDev(0x22)) {
-        sleep_s(4);
+        sleep_seconds(4);
         tick(4);
       } else {
         result = -4;
@@ -488,7 +487,7 @@ int iRvcLib::Update5520DSPFW(std::uint32_t vid, std::uint32_t pid, const std::st
   RH_Close();
   Clear_and_SetVidPidDev(static_cast<std::uint16_t>(pid), static_cast<std::uint16_t>(vid));
   const int result = rvc::UpdateExtCodecFW(0x5A, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  sleep_s(1);
+  sleep_seconds(1);
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/util/fwu_clock.h"
 #include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
 
@@ -19,10 +18,6 @@ constexpr std::uint32_t transfer_limit = 64;
 constexpr std::uint32_t data_limit = 60;
 
 bool alc5520 = false;
-
-void sleep_ms(int ms) {
-  if (ms > 0) hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms));
-}
 
 struct template_entry {
   std::uint8_t type, request;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/util/fwu_clock.h"
+#include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
 #include "fwupdaters/headset_cable/codec/fw_image.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
@@ -39,8 +39,6 @@ struct append_state {
 };
 
 append_state A;
-
-void sleep_ms(int ms) { hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::uint16_t be16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] << 8 | b[1]); }
 

@@ -30,7 +30,6 @@ constexpr std::uint16_t colour_vendor_id = maker_vendor_id;
 constexpr std::uint16_t colour_product_id = 0x0A06;
 
 void tick(double extra = 0) { progress_tick(extra); }
-void sleep_s(double seconds) { sleep_seconds(seconds); }
 
 bool has_dual_bank_mark(const std::vector<std::uint8_t>& image) {
   return image.size() >= 0xF012 && image[0xF00F] == 0x03 && image[0xF010] == 0x14 && image[0xF011] == 0xA5;
@@ -139,10 +138,10 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
     if (!RtsFun_ResetDev(0x22)) return -23005;
     tick();
     const auto start = std::chrono::steady_clock::now();
-    sleep_s(1);
+    sleep_seconds(1);
     bool back = RH_Open();
     while (!back && logic_seconds_since(start) < wait_seconds) {
-      sleep_s(1);
+      sleep_seconds(1);
       back = RH_Open();
     }
     tick(-logic_seconds_since(start));
@@ -274,13 +273,13 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
       status = RH_ECDSA_check_status();
       if (status < 0) return status;
       if (status == 1) {
-        sleep_s(6);
+        sleep_seconds(6);
         tick(-5.52);
       } else if (status == 2 || status == 4) {
         break;
       } else {
         std::printf("ecdsaRes=%d (0x%x)\n", status, status);
-        sleep_s(1);
+        sleep_seconds(1);
       }
     }
     if (status != 2) {
@@ -296,7 +295,7 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
   const auto start = std::chrono::steady_clock::now();
   bool back = false;
   for (int i = 0; i < 30 && !back; ++i) {
-    sleep_s(2);
+    sleep_seconds(2);
     back = RH_Open();
   }
   tick(-0.8 * logic_seconds_since(start));
