@@ -39,16 +39,7 @@ bool good_ack(const std::uint8_t* ack, int got, std::uint8_t command) { return g
 // A HID image into a private record: any file with bytes in it (the update record's floor of
 // 256 bytes is the flash images'; HID images may be shorter).
 bool load_private(const std::string& path, FwInfo& record) {
-  FwReset(&record);
-  const std::uint32_t size = GF_CalcFileSize(path);
-  if (size == 0xFFFFFFFF || size == 0 || size > 0x7FFFFFFF) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::vector<std::uint8_t> bytes(size);
-  const bool read = std::fread(bytes.data(), 1, size, file) == size;
-  std::fclose(file);
-  if (!read) return false;
-  FwInitFromBuffer(&record, bytes.data(), static_cast<std::int32_t>(size));
+  FwInit(&record, path);
   return !record.image.empty();
 }
 

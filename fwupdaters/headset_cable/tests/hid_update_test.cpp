@@ -118,6 +118,16 @@ TEST_F(SsVariant, AContentErrorEndsTheUpdate) {
   EXPECT_EQ(features[0]["data"].get<std::string>().substr(0, 18), "06a4000402" "00000000");
 }
 
+TEST_F(HidVariant, AMissingOrEmptyImageIsMinus2AndNothingIsSent) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(rvc::HIDOpenDevice(0x2B9A, 0x0A01), 0);
+  EXPECT_EQ(rvc::HIDUpdateFw(path.string()), -2);
+  write(0);
+  EXPECT_EQ(rvc::HIDUpdateFw(path.string()), -2);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(emulator.requests("hid_output").empty());
+}
+
 TEST_F(HidVariant, NoDeviceOpenIsMinus19) {
   rvc::HIDCloseDevice();
   EXPECT_EQ(rvc::HIDUpdateFw(path.string()), -19);
