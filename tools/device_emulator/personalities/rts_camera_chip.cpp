@@ -4,12 +4,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 
 #include "descriptors.hpp"
 #include "personalities/entry_values.hpp"
+#include "platform/devices/hex.hpp"
 
 namespace hvx::emulator {
 namespace {
@@ -69,9 +69,8 @@ class camera_chip final : public personality {
     if (action != "state") throw std::runtime_error("unknown action \"" + action + "\"");
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(eeprom_.data(), eeprom_.size(), digest);
-    char hex[2 * SHA256_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return {{"running", running_}, {"tagged", tagged_}, {"eeprom_sha256", hex}, {"status_register", status_register_}};
+    return {{"running", running_}, {"tagged", tagged_}, {"eeprom_sha256", platform::to_hex(digest)},
+            {"status_register", status_register_}};
   }
 
  private:
