@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
@@ -140,6 +141,7 @@ class DongleVersionTest(HalvoDongleUpdaterCase):
         running = self.launch("-v", "-t", "2B9A_A101_HLV0001")
         while not any(q.get("op") == "hid_output" and q.get("data") == "020080" for q in logged(self.emulator)):
             self.assertIsNone(running.process.poll())
+            time.sleep(0.01)  # between looks at the request log, leaving the machine to the updater
         for report in ("020180", "020080", "04a1b2", "0601", "06011f4507"):
             self.assertTrue(self.emulator.command({"cmd": "input_report", "device": "dongle", "data": report})
                             .get("ok"))
@@ -320,6 +322,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                 if not line.endswith("\n"):
                     log.seek(log.tell() - len(line))
                     self.assertIsNone(process.poll())
+                    time.sleep(0.01)  # until the log grows, leaving the machine to the updater
                     continue
                 request = json.loads(line).get("request", {})
                 sent += request.get("op") == "hid_set_feature" and request["data"].startswith("0101")
