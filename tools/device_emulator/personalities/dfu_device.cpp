@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "personalities/usb_generic.hpp"
+#include "platform/devices/hex.hpp"
 
 namespace hvx::emulator {
 namespace {
@@ -43,11 +44,12 @@ class dfu_device final : public usb_generic {
       m_interface = i.value("number", 0);
       m_dfu_interface = i;
       m_dfu_interface["protocol"] = 2;
-      // wTransferSize of the DFU functional descriptor (type 0x21).
-      const std::string extra = i.value("extra", std::string());
-      for (std::size_t at = 0; at + 14 <= extra.size(); at += 2) {
-        if (extra.compare(at, 4, "0921") == 0) {
-          m_transfer_size = std::stoi(extra.substr(at + 12, 2), nullptr, 16) << 8 | std::stoi(extra.substr(at + 10, 2), nullptr, 16);
+      // wTransferSize (bytes 5-6) of the DFU functional descriptor (9 bytes, type 0x21), found by
+      // walking the interface's extra descriptors by their lengths.
+      const bytes extra = platform::from_hex(i.value("extra", std::string())).value_or(bytes{});
+      for (std::size_t at = 0; at + 2 <= extra.size() && extra[at] >= 2; at += extra[at]) {
+        if (extra[at] == 9 && extra[at + 1] == 0x21 && at + 9 <= extra.size()) {
+          m_transfer_size = extra[at + 5] | extra[at + 6] << 8;
           break;
         }
       }
