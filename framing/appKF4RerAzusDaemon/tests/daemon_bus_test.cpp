@@ -37,6 +37,18 @@ using logger::LogLevel;
 
 const std::vector<std::uint32_t> auto_framing_ids = {0x0150, 0x0151, 0x0152, 0x0153, 0x0154, 0x0155};
 
+// The steps of a script that plays each step once the test asks for it; shared with the script,
+// which may still wait for a step after a failed check ended the test's body.
+struct ScriptSteps {
+  std::atomic<int> step{0};
+  std::atomic<int> done{0};
+  // Until the test asks for step `s`; false once the service stops first.
+  bool wait_for(int s, const std::atomic<bool>& stop) const {
+    while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !stop;
+  }
+};
+
 // A service that plays its callbacks from a thread of its own until it is destroyed; the
 // destructor waits for that thread, as the real service's destructor waits for its event loop.
 class ScriptedService : public ControllerService {
@@ -306,29 +318,29 @@ TEST_F(DaemonOnTheBus, AFailedClearingOfTheAppSettingsStillStopsTheServiceAndThe
 }
 
 TEST_F(DaemonOnTheBus, APtzWriteTheCameraFailsIsLoggedAndTheNextCropStillReachesIt) {
-  // Shared with the script: the test asks for each crop in turn.
-  auto step = std::make_shared<std::atomic<int>>(0);
-  auto done = std::make_shared<std::atomic<int>>(0);
-  Start(Scripted([step, done](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+  // The test asks for each crop in turn.
+  auto steps = std::make_shared<ScriptSteps>();
+  std::atomic<int>& step = steps->step;
+  std::atomic<int>& done = steps->done;
+  Start(Scripted([steps](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
     notifier.on_auto_crop_state(config::AutoCropState::On);
     for (int s = 1; s <= 2; ++s) {
-      while (step->load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (stop) return;
+      if (!steps->wait_for(s, stop)) return;
       notifier.on_crop_changed(Rect{10 * s, 0, 640, 360});
-      *done = s;
+      steps->done = s;
     }
   }));
   ASSERT_EQ(builds_.load(), 1);
   const std::size_t writes = PanTiltWrites().size();
   ASSERT_EQ(emulator_->command({{"cmd", "fault"}, {"device", "cam"}, {"fault", "error_next_control"}})["ok"], true);
-  *step = 1;
-  ASSERT_TRUE(RunUntil([&] { return done->load() == 1; }));
+  step = 1;
+  ASSERT_TRUE(RunUntil([&] { return done.load() == 1; }));
   auto errors = log_.texts(LogLevel::Error);
   EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
     return line.find("Failed to perform a control request") != std::string::npos;
   })) << ::testing::PrintToString(errors);
-  *step = 2;
-  ASSERT_TRUE(RunUntil([&] { return done->load() == 2 && PanTiltWrites().size() > writes; }));
+  step = 2;
+  ASSERT_TRUE(RunUntil([&] { return done.load() == 2 && PanTiltWrites().size() > writes; }));
 }
 
 TEST_F(DaemonOnTheBus, ListedAndSupportedIdsAreComparedAndAnUnlistedCameraIsNotDriven) {
@@ -418,22 +430,13 @@ TEST_F(DaemonOnTheBus, AHundredSessionStopsWithCropsInFlightNeverHang) {
 }
 
 TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspectRatio) {
-  // Shared with the script, which may still wait for a step after a failed check ended this body.
-  struct Steps {
-    std::atomic<int> step{0};
-    std::atomic<int> done{0};
-  };
-  auto steps = std::make_shared<Steps>();
+  auto steps = std::make_shared<ScriptSteps>();
   std::atomic<int>& step = steps->step;
   std::atomic<int>& done = steps->done;
   // Each step is played once the test asks for it.
   Start(Scripted([steps](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
-    std::atomic<int>& step = steps->step;
     std::atomic<int>& done = steps->done;
-    auto wait_for = [&](int s) {
-      while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return !stop;
-    };
+    auto wait_for = [&](int s) { return steps->wait_for(s, stop); };
     if (!wait_for(1)) return;
     notifier.on_crop_changed(Rect{10, 20, 640, 360});  // Off: discarded
     done = 1;
@@ -492,20 +495,12 @@ TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspec
 }
 
 TEST_F(DaemonOnTheBus, NoZoomOfMinusOneReachesTheCameraFromAnEmptyFrameOrCrop) {
-  struct Steps {
-    std::atomic<int> step{0};
-    std::atomic<int> done{0};
-  };
-  auto steps = std::make_shared<Steps>();
+  auto steps = std::make_shared<ScriptSteps>();
   std::atomic<int>& step = steps->step;
   std::atomic<int>& done = steps->done;
   Start(Scripted([steps](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
-    std::atomic<int>& step = steps->step;
     std::atomic<int>& done = steps->done;
-    auto wait_for = [&](int s) {
-      while (step.load() < s && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return !stop;
-    };
+    auto wait_for = [&](int s) { return steps->wait_for(s, stop); };
     if (!wait_for(1)) return;
     notifier.on_auto_crop_state(config::AutoCropState::On);
     notifier.on_resolution_changed(Size{4000, 1});  // a frame of 1280x0
