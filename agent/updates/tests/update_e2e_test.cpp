@@ -398,6 +398,18 @@ class family_firmware_e2e : public firmware_e2e {
         30s);
     return id;
   }
+  // Asks for the update of `id` and follows "/dfu_progress" until it ends there: the steps seen,
+  // the last of them DFU_ENDED 100.
+  std::vector<std::pair<int, float>> updated_to_the_end(const std::string& id) {
+    EXPECT_TRUE(ui->subscribe("/dfu_progress"));
+    EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
+    auto progress = progress_of(id, DfuStatus::DFU_ENDED);
+    EXPECT_FALSE(progress.empty());
+    if (!progress.empty()) {
+      EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+    }
+    return progress;
+  }
   void update(const family_device& device) {
     main_image = serve_file(device.firmware_name + ".bin", 200000);
     serve_manifest(fw_manifest_path, {{"name", device.firmware_name},
@@ -409,21 +421,10 @@ class family_firmware_e2e : public firmware_e2e {
     bring_up(device.scenario);
     const std::string id = listed_id(device.display_name);
     ASSERT_FALSE(id.empty()) << device.display_name << " is not listed";
-    ASSERT_TRUE(eventually(
-        [&] {
-          hvx::protocol::devices::FirmwareNewInfo info;
-          return ask(Message::GET, "/devices/" + id + "/update_info").payload().UnpackTo(&info) &&
-                 info.version() == "99.0.0";
-        },
-        30s))
-        << id;
-    ASSERT_TRUE(ui->subscribe("/dfu_progress"));
-
-    EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
-    const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
+    ASSERT_EQ(offering(device.display_name), id) << id << " offers no 99.0.0";
+    const auto progress = updated_to_the_end(id);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), std::make_pair(static_cast<int>(DfuStatus::DOWNLOADING), 0.0f));
-    EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
     EXPECT_NE(std::find(progress.begin(), progress.end(),
                         std::make_pair(static_cast<int>(DfuStatus::OTA_UPLOADING), 40.0f)),
               progress.end());
@@ -481,12 +482,7 @@ TEST_F(family_firmware_e2e, a_vortel_headset_is_updated_by_the_installed_vortel_
   bring_up({{"devices", entries}}, "fwu_time_percent = 2\n");
   const std::string id = offering("Vortel Hollin");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
-
-  EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
-  const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+  ASSERT_FALSE(updated_to_the_end(id).empty());
   const auto dump = root() / "dump.bin";
   ASSERT_TRUE(processes->emulator()
                   .command({{"cmd", "personality"}, {"device", "hollin"}, {"action", "dump_firmware"}, {"file", dump.string()}})
@@ -525,12 +521,7 @@ TEST_F(family_firmware_e2e, a_vexo_mouse_is_updated_by_the_installed_vexo_update
   bring_up(emu::vexo_scenario({mouse}), "stervo_dfu_enabled = true\nfwu_time_percent = 10\n");
   const std::string id = offering("Vexo Stervo Haptic Mouse");
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(ui->subscribe("/dfu_progress"));
-
-  EXPECT_EQ(ask(Message::SET, "/dfu/" + id).result().code(), Result::SUCCESS);
-  const auto progress = progress_of(id, DfuStatus::DFU_ENDED);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_ENDED), 100.0f)) << last_message;
+  ASSERT_FALSE(updated_to_the_end(id).empty());
   const auto state = processes->emulator().command(
       {{"cmd", "personality"}, {"device", mouse.id}, {"action", "dfu_state"}});
   EXPECT_TRUE(state["dfu"]["applied"].get<bool>()) << state.dump();
