@@ -11,13 +11,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace hvx::installer::ui {
 
 namespace {
-
-QString current_language = QStringLiteral("en");
 
 constexpr int kImageSide = 133;
 
@@ -58,11 +57,18 @@ QColor whiteWithAlpha(double alpha) {
   return white;
 }
 
-void setCurrentLanguage(const QString& language) { current_language = language; }
-QString currentLanguage() { return current_language; }
+QString userLocaleLanguage() {
+  // The C library's order: LC_ALL overrides LC_MESSAGES, which overrides LANG.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    return QString::fromLocal8Bit(value).section(QRegularExpression("[-_.@]"), 0, 0).toLower();
+  }
+  return {};
+}
 
 bool isCurrentLanguageSupportedByBrandFont() {
-  QString const code = current_language.section(QRegularExpression("[-_]"), 0, 0).toLower();
+  QString const code = userLocaleLanguage();
   return code != "ja" && code != "ko" && code != "zh";
 }
 

@@ -31,11 +31,12 @@ QColor privacyPolicyColor();
 QColor uninstallColor();
 QColor whiteWithAlpha(double alpha);
 
-// The language whose texts the pages show ("de", "ja", ...); "en" by default.
-void setCurrentLanguage(const QString& language);
-QString currentLanguage();
+// The language of the user's locale ("ja" for ja_JP.UTF-8): that of the first
+// of LC_ALL, LC_MESSAGES and LANG that is set; empty when none is.
+QString userLocaleLanguage();
 
-// False for Japanese, Korean and Chinese, which the brand font does not cover.
+// False when the user's locale is Japanese, Korean or Chinese, which the
+// brand font does not cover, whatever language the pages show.
 bool isCurrentLanguageSupportedByBrandFont();
 QString brandRegularFontName();
 QString brandBoldFontName();

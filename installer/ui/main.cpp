@@ -28,7 +28,6 @@ void choose_language(QApplication& application, QTranslator& translator, const s
   QString language = ui::first_translated(ui::language_override(arguments), translations);
   if (language.isEmpty()) language = ui::first_translated(QLocale::system().uiLanguages(), translations);
   if (language.isEmpty()) language = QStringLiteral("en");
-  ui::setCurrentLanguage(language);
   QString const file = ui::translation_file(language, translations);
   if (!file.isEmpty() && translator.load(file)) application.installTranslator(&translator);
 }

@@ -5,11 +5,47 @@
 #include <QApplication>
 #include <QImage>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "installer/ui/controls.h"
 #include "installer/ui/language.h"
 
 namespace hvx::installer::ui {
 namespace {
+
+// LC_ALL, LC_MESSAGES and LANG as given (null: unset) while it lives.
+class locale_variables {
+ public:
+  locale_variables(const char* lc_all, const char* lc_messages, const char* lang) {
+    const char* values[] = {lc_all, lc_messages, lang};
+    for (int i = 0; i < 3; ++i) {
+      const char* old = std::getenv(kNames[i]);
+      saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
+      if (values[i]) {
+        ::setenv(kNames[i], values[i], 1);
+      } else {
+        ::unsetenv(kNames[i]);
+      }
+    }
+  }
+  ~locale_variables() {
+    for (int i = 0; i < 3; ++i) {
+      if (saved_[i]) {
+        ::setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kNames[i]);
+      }
+    }
+  }
+  locale_variables(const locale_variables&) = delete;
+  locale_variables& operator=(const locale_variables&) = delete;
+
+ private:
+  static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> saved_[3];
+};
 
 class installer_controls : public ::testing::Test {
  protected:
@@ -21,7 +57,6 @@ class installer_controls : public ::testing::Test {
     static QApplication* application = new QApplication(argc, argv);
     (void)application;
   }
-  void TearDown() override { setCurrentLanguage("en"); }
 
   std::filesystem::path translations() const {
     return std::filesystem::path(CADRO_INSTALLER_BUNDLE) / "Contents" / "Resources" / "translations";
@@ -47,34 +82,46 @@ TEST_F(installer_controls, the_language_list_names_the_first_language_with_a_tra
   EXPECT_TRUE(translation_file("de-AT", translations()).endsWith("cadro_installer_de.qm"));
 }
 
-TEST_F(installer_controls, japanese_korean_and_chinese_take_noto_sans_and_other_languages_the_brand_font) {
-  for (auto const* language : {"ja", "ko", "zh-Hans", "zh_TW"}) {
-    setCurrentLanguage(language);
-    EXPECT_FALSE(isCurrentLanguageSupportedByBrandFont()) << language;
-    EXPECT_EQ(brandRegularFontName(), "Noto Sans Regular");
-    EXPECT_EQ(brandBoldFontName(), "Noto Sans Bold");
-    auto const font = brandBoldFont(17);
-    ASSERT_TRUE(font) << "fonts-noto-core";
-    EXPECT_EQ(font->family(), "Noto Sans");
-    EXPECT_TRUE(font->bold());
-  }
-  for (auto const* language : {"en", "de-DE", "fr"}) {
-    setCurrentLanguage(language);
-    EXPECT_TRUE(isCurrentLanguageSupportedByBrandFont()) << language;
-    EXPECT_EQ(brandRegularFontName(), "Brown Harvenix Pan TT");
-    EXPECT_EQ(brandBoldFontName(), "Brown Harvenix Pan TT Bold");
-    EXPECT_FALSE(brandRegularFont(15)) << "the brand font is not installed here";
+TEST_F(installer_controls, the_language_of_lc_all_lc_messages_or_lang_chooses_noto_sans_or_the_brand_font) {
+  struct row {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    bool brand;
+  };
+  for (auto const& r : {row{nullptr, nullptr, "ja_JP.UTF-8", false}, row{nullptr, nullptr, "ko_KR", false},
+                        row{nullptr, nullptr, "zh_TW.Big5", false}, row{nullptr, "zh_CN.UTF-8", "en_US.UTF-8", false},
+                        row{"ko_KR.UTF-8", "de_DE.UTF-8", "en_US", false}, row{"", "", "ja", false},
+                        row{nullptr, nullptr, "en_US.UTF-8", true}, row{nullptr, "de_DE.UTF-8", "ja_JP.UTF-8", true},
+                        row{"fr_FR.UTF-8", nullptr, "zh_CN", true}, row{nullptr, nullptr, "C.UTF-8", true},
+                        row{nullptr, nullptr, nullptr, true}}) {
+    locale_variables variables(r.lc_all, r.lc_messages, r.lang);
+    std::string const name = std::string(r.lc_all ? r.lc_all : "-") + " " + (r.lc_messages ? r.lc_messages : "-") +
+                             " " + (r.lang ? r.lang : "-");
+    EXPECT_EQ(isCurrentLanguageSupportedByBrandFont(), r.brand) << name;
+    if (r.brand) {
+      EXPECT_EQ(brandRegularFontName(), "Brown Harvenix Pan TT") << name;
+      EXPECT_EQ(brandBoldFontName(), "Brown Harvenix Pan TT Bold") << name;
+      EXPECT_FALSE(brandRegularFont(15)) << "the brand font is not installed here";
+    } else {
+      EXPECT_EQ(brandRegularFontName(), "Noto Sans Regular") << name;
+      EXPECT_EQ(brandBoldFontName(), "Noto Sans Bold") << name;
+      auto const font = brandBoldFont(17);
+      ASSERT_TRUE(font) << "fonts-noto-core";
+      EXPECT_EQ(font->family(), "Noto Sans");
+      EXPECT_TRUE(font->bold());
+    }
   }
 }
 
 TEST_F(installer_controls, styled_text_colours_links_and_hides_their_underline_only_with_the_font) {
   QString const sentence = "Learn more about our <a href=\"https://example.test/p\">Privacy Policy</a>.";
-  setCurrentLanguage("ja");
+  std::optional<locale_variables> variables(std::in_place, nullptr, nullptr, "ja_JP.UTF-8");
   auto const with_font = attributedString(sentence, brandRegularFont(11), QColor(111, 118, 120), Qt::AlignHCenter, 16, 0);
   EXPECT_TRUE(with_font.font);
   EXPECT_TRUE(with_font.html.contains("text-decoration:none"));
   EXPECT_TRUE(with_font.html.contains("font-family:'Noto Sans'"));
-  setCurrentLanguage("en");
+  variables.emplace(nullptr, nullptr, "en_US.UTF-8");
   auto const without = attributedString(sentence, brandRegularFont(11), QColor(111, 118, 120), Qt::AlignHCenter, 16, 0);
   EXPECT_FALSE(without.font);
   EXPECT_FALSE(without.html.contains("text-decoration:none"));
