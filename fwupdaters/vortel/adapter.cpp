@@ -70,8 +70,10 @@ bool execute_task(std::function<bool()> task) {
     struct stop_loop {
       boost::asio::io_context& loop;
       decltype(work)& guard;
+      // The posted job outlives this object: it takes the guard itself, which lives as long
+      // as the loop it keeps running.
       ~stop_loop() {
-        boost::asio::post(loop, [this] { guard.reset(); });
+        boost::asio::post(loop, [&work = guard] { work.reset(); });
       }
     } at_end{loop, work};
     return task();
