@@ -9,6 +9,9 @@ namespace quenzal::gaia {
 
 namespace {
 constexpr std::uint16_t maker_vendor_id = ids::gaia_vendor_id;
+// A Vortel packet: 13 A0, a 16-bit little-endian length v, and the next frame v + 5 bytes on.
+constexpr std::uint8_t vortel_first = 0x13, vortel_second = 0xA0;
+constexpr std::size_t vortel_header = 5;
 }
 
 bytes build_frame(std::uint8_t version, std::uint16_t vendor, std::uint16_t command, const std::uint8_t* payload,
@@ -74,10 +77,10 @@ bool is_earbuds_gone_report(const std::uint8_t* report, std::size_t length) {
 std::size_t gaia_start(const std::uint8_t* data, std::size_t count, bool dongle, int* vortel_length) {
   if (count == 0) return npos;
   if (data[0] == start_of_frame) return 0;
-  if (count >= 4 && data[0] == 0x13 && data[1] == 0xA0) {
+  if (count >= 4 && data[0] == vortel_first && data[1] == vortel_second) {
     const std::size_t v = static_cast<std::size_t>(data[2]) | (static_cast<std::size_t>(data[3]) << 8);
     if (vortel_length) *vortel_length = static_cast<int>(v);
-    const std::size_t start = v + 5;
+    const std::size_t start = v + vortel_header;
     return start < count ? start : npos;
   }
   (void)dongle;
@@ -90,6 +93,13 @@ std::vector<walk_step> walk_frames(const std::uint8_t* data, std::size_t begin, 
   std::size_t at = begin;
   while (at < limit) {
     walk_step step{walk_step::action::unknown_header, at};
+    if (limit - at >= 4 && data[at] == vortel_first && data[at + 1] == vortel_second) {
+      step.what = walk_step::action::vortel_prefix;
+      step.vortel_length = data[at + 2] | (data[at + 3] << 8);
+      steps.push_back(step);
+      at += static_cast<std::size_t>(step.vortel_length) + vortel_header;
+      continue;
+    }
     if (limit - at < header_size || data[at] != start_of_frame) {
       steps.push_back(step);
       return steps;

@@ -47,6 +47,7 @@ std::size_t gaia_start(const std::uint8_t* data, std::size_t count, bool dongle,
 struct walk_step {
   enum class action {
     unknown_header,  // fewer than 8 bytes left or no FF: the walk ends
+    vortel_prefix,   // a "13 A0" packet in front of the next frame: passed over (`vortel_length`)
     skipped,         // a payload above 41 bytes: passed over
     maker_notification,  // a notification from the maker's GAIA vendor id: the walk ends
     start_stop,      // 0x0C81 or a low byte 0x82 (after the timers were restarted): the walk ends
@@ -56,8 +57,11 @@ struct walk_step {
   packet_type type = packet_type::command;
   std::uint16_t command = 0;
   bool ends_upgrade = false;  // 0x0C80 with opcode 0x21 or 0x12: the receive thread stops
+  int vortel_length = 0;
 };
-// Walks data[begin, limit); never reads at or past limit.
+// Walks data[begin, limit); never reads at or past limit. A headset that puts a Vortel packet in
+// front of each of its answers does so at every frame boundary, not only at the start of a read:
+// the packet is passed over wherever a frame could start.
 std::vector<walk_step> walk_frames(const std::uint8_t* data, std::size_t begin, std::size_t limit,
                                    std::uint16_t maker_vendor_id);
 

@@ -235,12 +235,9 @@ int GaiaTransport::receive_once() {
       std::memcpy(m_frame_buffer, report + 3, held);
       data = m_frame_buffer;
       count = n;
-      if (m_frame_buffer[0] == 0x13 && m_frame_buffer[1] == 0xA0) {
-        debug_log(1, "Avoiding vortel packet\n");
-        std::printf("vortel len %d\n", m_frame_buffer[2] | (m_frame_buffer[3] << 8));
-      }
-      int prefix = 0;
+      int prefix = -1;
       begin = gaia::gaia_start(m_frame_buffer, held, true, &prefix);
+      if (prefix >= 0) avoid_vortel(prefix);
       if (begin == gaia::npos) count = 0;  // nothing of GAIA in it: an empty read
       limit = held;
     }
@@ -251,8 +248,9 @@ int GaiaTransport::receive_once() {
     } else {
       data = read;
       if (count > 0) {
-        if (read[0] == 0x13 && read[1] == 0xA0) std::printf("vortel len %d\n", read[2] | (read[3] << 8));
-        begin = gaia::gaia_start(read, static_cast<std::size_t>(count), false, nullptr);
+        int prefix = -1;
+        begin = gaia::gaia_start(read, static_cast<std::size_t>(count), false, &prefix);
+        if (prefix >= 0) avoid_vortel(prefix);
         if (begin == gaia::npos) {
           // A Vortel prefix whose frame lies past the read: nothing to walk.
           if (read[0] == 0x13 && read[1] == 0xA0) count = 0;
@@ -286,6 +284,11 @@ int GaiaTransport::receive_once() {
   return 1;
 }
 
+void GaiaTransport::avoid_vortel(int length) {
+  if (m_type == link_type::dongle) debug_log(1, "Avoiding vortel packet\n");
+  std::printf("vortel len %d\n", length);
+}
+
 void GaiaTransport::handle(const std::uint8_t* data, std::size_t begin, std::size_t limit, int count) {
   for (const auto& step : gaia::walk_frames(data, begin, limit, ids::gaia_vendor_id)) {
     using action = gaia::walk_step::action;
@@ -294,6 +297,9 @@ void GaiaTransport::handle(const std::uint8_t* data, std::size_t begin, std::siz
         debug_log(5, "Unknown Packet Header");
         return;
       case action::skipped:
+        continue;
+      case action::vortel_prefix:
+        avoid_vortel(step.vortel_length);
         continue;
       case action::maker_notification:
         debug_log(5, "Dropping Harvenix Packet");

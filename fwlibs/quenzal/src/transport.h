@@ -63,6 +63,8 @@ class GaiaTransport {
   void receive_thread();
   void handle(const std::uint8_t* data, std::size_t begin, std::size_t limit, int count);
   void call(int kind, const std::uint8_t* frame, int count);
+  // A Vortel packet passed over, at the start of a read or between two frames.
+  void avoid_vortel(int length);
   void restart_inactivity_timer();
   void cancel_timers(bool command, bool inactivity, const char* command_text);
   void timed_out(const char* what);

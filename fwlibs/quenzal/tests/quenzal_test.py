@@ -148,6 +148,21 @@ class QuenzalTest(unittest.TestCase):
         sync = "ff040007001d0c02130004" + hashlib.md5(image[:1024]).hexdigest()[:8]
         self.assertEqual(writes.count(sync), 2)  # the update and the commit pass
 
+    def test_an_update_of_a_headset_that_puts_a_vortel_packet_before_its_answers_succeeds(self):
+        self.start_bus([headset(vortel_prefix=True, split_reads=True)])
+        path = os.path.join(self.folder, "image.bin")
+        with open(path, "wb") as f:
+            f.write(bytes((i * 7 + 1) & 0xFF for i in range(3000)))
+        status, out, err = self.run_child("""
+            seen = []
+            cb = CALLBACK(lambda v: seen.append(v))
+            print("RESULT", lib.tovalk_run_fw_update(b"%s", %r, cb), seen[-1] if seen else None)
+        """ % (ADDRESS, path.encode()))
+        self.assertEqual(status, 0, err)
+        self.assertIn("RESULT 0 100", out)
+        self.assertIn("vortel len 2\n", out)
+        self.assertIn("\tOTAU is successful, breaking commit loop...\n", out)
+
     def test_the_version_read_collects_the_version_line_or_leaves_a_short_buffer(self):
         self.start_bus([headset(version=[1, 2, 3, 4])])
         for length, wanted, message in [(1024, "Headset :: v01.02.03.04 ", ""),

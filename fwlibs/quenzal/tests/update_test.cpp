@@ -393,6 +393,37 @@ TEST_F(update_test, FramesBehindAVortelPrefixAndJoinedInOneReadAreHandled) {
   }
 }
 
+TEST_F(update_test, AWholeUpdateBehindAVortelPrefixSucceeds) {
+  // The headset puts 13 A0 02 00 AA BB 5A in front of every answer; over RFCOMM its answers are
+  // joined in the FIFO (always so with split_reads: a response and its notification in one
+  // block), so a prefix meets the walk between two frames too.
+  struct row {
+    const char* name;
+    json entry;
+  } rows[] = {
+      {"rfcomm", headset_entry({{"vortel_prefix", true}})},
+      {"rfcomm, answers joined", headset_entry({{"vortel_prefix", true}, {"split_reads", true}})},
+      {"dongle", dongle_entry({{"vortel_prefix", true}})},
+  };
+  for (const auto& r : rows) {
+    device = r.entry["id"];
+    start({r.entry});
+    const bytes image = test_image(4000);
+    EXPECT_EQ(otau_update(device == "dongle" ? dongle_address : headset_address, image), 0) << r.name;
+    EXPECT_EQ(firmware(), image) << r.name;
+    EXPECT_EQ(emulator->command({{"cmd", "personality"}, {"device", device}, {"action", "state"}})["committed"], true)
+        << r.name;
+    EXPECT_TRUE(failures.empty()) << r.name;
+    std::vector<int> milestones;
+    for (int e : recorded())
+      if (e == 1011 || e == 1007 || e == 2 || e == 0) milestones.push_back(e);
+    EXPECT_EQ(milestones, (std::vector<int>{1011, 1007, 1011, 2})) << r.name;
+    ASSERT_FALSE(progress.empty()) << r.name;
+    EXPECT_EQ(progress.back(), 100) << r.name;
+    stop();
+  }
+}
+
 TEST_F(update_test, TheEarbudsGoneReportEndsTheReceiveThread) {
   device = "dongle";
   start({dongle_entry()});
