@@ -291,6 +291,12 @@ int iRvcLib::ALC5516_DualBank_Update(const std::string& path) {
   if (!FwInit(&rtsFwInfo, path)) return -2000;
   auto& image = rtsFwInfo.image;
   const std::uint32_t length = static_cast<std::uint32_t>(image.size());
+  // The checksum goes into 0xFFFE of the first bank: an image shorter than a bank has no room
+  // for it and is no dual-bank image.
+  if (length < dual_bank_size) {
+    FwReset(&rtsFwInfo);
+    return dual_bank_image_too_short_code;
+  }
   const bool signature = image.size() >= 0xF015 && image[0xF012] == 0x03 && image[0xF013] == 0x15 && (image[0xF014] & 0x4F) == 0x4A;
   int result = 0;
   [&] {
@@ -315,7 +321,7 @@ int iRvcLib::ALC5516_DualBank_Update(const std::string& path) {
     }
     image[0xFFFE] = image[0xFFFF] = 0xFF;
     std::uint16_t sum = 0;
-    RT_RSA_calculate(image.data(), std::min<std::uint32_t>(length, 0x20000), sum, *table);
+    RT_RSA_calculate(image.data(), dual_bank_size, sum, *table);
     image[0xFFFE] = static_cast<std::uint8_t>(sum);
     image[0xFFFF] = static_cast<std::uint8_t>(sum >> 8);
     if (!RtsFun_DisableWriteProtect()) {

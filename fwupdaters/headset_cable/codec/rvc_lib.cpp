@@ -21,7 +21,7 @@ namespace {
 namespace clock = hvx::fwu::clock;
 
 constexpr std::uint32_t one_mb = 0x100000;
-constexpr std::uint32_t bank_size = 0x20000;
+constexpr std::uint32_t bank_size = dual_bank_size;
 constexpr std::uint32_t dsp_flash_address = 0x40000;
 constexpr std::uint32_t chunk = 4096;
 constexpr const char* dsp_identity = "ALC5514_Quistravo";
@@ -98,7 +98,7 @@ int update_alc5516(std::uint32_t vid, std::uint32_t pid, const std::optional<std
       std::printf("Unknown the FW file!\n");
       return -14148;
     }
-    if (length <= bank_size && length != bank_size) return -14048;
+    if (length < bank_size) return dual_bank_image_too_short_code;
     with_dsp = length > bank_size;
     rtTrace(with_dsp ? "-> Update USB FW\n" : "-> Update USB and DSP merged FW\n");
   }

@@ -15,6 +15,10 @@ namespace rvc {
 
 // The codes of an ALC5516 update that are not the device's.
 inline constexpr int no_checksum_table_code = -15048;
+inline constexpr int dual_bank_image_too_short_code = -14048;
+
+// A dual-bank image holds at least one bank; its checksum lies at 0xFFFE of it.
+inline constexpr std::uint32_t dual_bank_size = 0x20000;
 
 class iRvcLib {
  public:

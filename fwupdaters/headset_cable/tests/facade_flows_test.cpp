@@ -1,6 +1,8 @@
 // The facade's other update flows and device methods against the emulated codec bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -117,6 +119,63 @@ TEST_F(FilledSector, AWriteAbove128KBKeepsTheRestOfItsSector) {
   EXPECT_TRUE(std::equal(after.begin() + 0x20200, after.begin() + 0x21000, before.begin() + 0x20200));
   EXPECT_EQ(after[0x21000], 0xFF);
   EXPECT_EQ(lib.UpdateExtFlashEqALC4082(0x2B9A, 0x0A01, 0x1F000, path.string()), -900);
+}
+
+// Flows under a root of their own whose deployment folder holds the codec's checksum table.
+struct WithChecksumTable : Flows {
+  WithChecksumTable() {
+    const char* previous = std::getenv("CADRO_ROOT");
+    if (previous) previous_root = previous;
+    std::filesystem::create_directories(root / "local" / "cadro-deployment");
+    std::filesystem::permissions(root / "local" / "cadro-deployment", std::filesystem::perms(0755));
+    std::string table;
+    for (int i = 0; i < 64; ++i) table += hvx::platform::to_hex(bytes{static_cast<std::uint8_t>(i * 37 + 11)});
+    const auto file = root / "local" / "cadro-deployment" / "codec-checksum-table.hex";
+    std::ofstream(file) << table << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    ::setenv("CADRO_ROOT", root.c_str(), 1);
+  }
+  ~WithChecksumTable() override {
+    if (previous_root)
+      ::setenv("CADRO_ROOT", previous_root->c_str(), 1);
+    else
+      ::unsetenv("CADRO_ROOT");
+    std::filesystem::remove_all(root);
+  }
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("codec_flows_root_" + std::to_string(::getpid()));
+  std::optional<std::string> previous_root;
+};
+
+TEST_F(WithChecksumTable, TheDualBankUpdateRefusesAnImageShorterThanABankAndWritesABankWhole) {
+  // A dual-bank image carries its checksum at 0xFFFE of a 0x20000-byte bank; a shorter one is
+  // refused with the code of the ALC5516 update before the flash is touched.
+  struct row {
+    std::size_t length;
+    int result;
+  } rows[] = {{256, -14048}, {0xFFFF, -14048}, {0x1FFFF, -14048}, {0x20000, 0}};
+  for (const auto& r : rows) {
+    bytes image(r.length);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    const std::size_t mark = controls().size();
+    ::testing::internal::CaptureStdout();
+    const int result = lib.ALC5516_DualBank_Update(write(image));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, r.result) << r.length;
+    rvc::RH_Close();
+    const auto f = flash();
+    if (r.result != 0) {
+      for (const auto& c : controls_after(mark)) {
+        EXPECT_NE(c["request"], 0x2F) << r.length << ": no flash write";
+        EXPECT_NE(c.value("data", "").rfind("0205", 0), 0u) << r.length << ": no sector erase";
+      }
+      EXPECT_TRUE(std::all_of(f.begin() + 0x20000, f.begin() + 0x40000, [](std::uint8_t b) { return b == 0xFF; }))
+          << r.length;
+      continue;
+    }
+    // Written whole from 0x20000, with its checksum in place of bytes 0xFFFE and 0xFFFF.
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0xFFFE, f.begin() + 0x20000));
+    EXPECT_TRUE(std::equal(image.begin() + 0x10000, image.end(), f.begin() + 0x30000));
+  }
 }
 
 TEST_F(Flows, TheDspVersionOfAFileAndACodecSectorEraseBySize) {
