@@ -12,11 +12,18 @@ namespace rvc {
 Descriptor g_Descriptor;
 DescString g_DescString;
 std::uint8_t g_DescEEPInfo = 0;
+DescCode g_DescCodeinfo;
+DescCode g_DescSmallCachecode;
 
 namespace {
 
 constexpr std::size_t string_text_max = 48;
 constexpr std::size_t record_text_max = sizeof(DescString::text) - 1;
+// What wConfigSize, and the total size with the attached code, can count.
+constexpr std::size_t area_total_max = 0xFFFF;
+constexpr std::uint8_t code_info_type = 15;
+constexpr std::uint8_t small_cache_type = 39;
+constexpr std::size_t small_cache_head = 8;  // the code block starts 8 bytes into the descriptor
 
 struct reader_state {
   std::vector<std::uint8_t> data;
@@ -31,7 +38,7 @@ struct writer_state {
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(vendor_config_max + 0x200, 0xFF);
   std::size_t next = 6;
   DescGlobal global;
-  std::size_t code_length = 0;
+  std::vector<std::uint8_t> code;  // the code block attached behind the area
   std::uint8_t string_type = 0;
 };
 
@@ -49,9 +56,10 @@ void parse_global(const std::uint8_t* b, DescGlobal& g) {
   g.byNumDescriptor = b[5];
 }
 
-// Appends raw bytes at the writer's end; false when they do not fit its buffer.
-bool append(const std::uint8_t* bytes, std::size_t n) {
-  if (W.next + n > vendor_config_max) return false;
+// Appends one descriptor at the writer's end; false when it does not fit the buffer or the
+// sizes the global descriptor counts (`attached`: the code block that will follow the area).
+bool append(const std::uint8_t* bytes, std::size_t n, std::size_t attached) {
+  if (W.next + n > vendor_config_max || W.global.wConfigSize + n + attached > area_total_max) return false;
   std::memcpy(&W.data[W.next], bytes, n);
   W.next += n;
   W.global.wConfigSize = static_cast<std::uint16_t>(W.global.wConfigSize + n);
@@ -69,6 +77,8 @@ void reset_vendor_config_for_testing() {
   g_Descriptor = Descriptor();
   g_DescString = DescString();
   g_DescEEPInfo = 0;
+  g_DescCodeinfo = DescCode();
+  g_DescSmallCachecode = DescCode();
 }
 
 void CReadVendorConfig_ResetMarks() {
@@ -131,6 +141,7 @@ const Descriptor* CReadVendorConfig_GetNextDescriptor() {
   g_Descriptor.wLength = length;
   g_Descriptor.true_length = length;
   g_Descriptor.byType = R.data[R.next + 1];
+  if (length > 2) g_Descriptor.bySubType = R.data[R.next + 2];
   g_Descriptor.raw.assign(R.data.begin() + static_cast<long>(R.next), R.data.begin() + static_cast<long>(R.next + length));
   if (g_Descriptor.byType >= 1 && g_Descriptor.byType <= 3) {
     std::printf("%s, *(g_VendorConfig_R.m_pNextDescriptor)=0x%x \n", "CReadVendorConfig_GetNextDescriptor", length);
@@ -209,12 +220,12 @@ void CWriteVendorConfig_SetGlobalInfo(const DescGlobal& global, bool with_versio
 void CDescHWAPVersion_WriteDescriptor(std::uint16_t hardware_id, std::uint16_t ap_version) {
   const std::uint8_t d[6] = {6, 47, static_cast<std::uint8_t>(hardware_id), static_cast<std::uint8_t>(hardware_id >> 8),
                              static_cast<std::uint8_t>(ap_version), static_cast<std::uint8_t>(ap_version >> 8)};
-  append(d, sizeof d);
+  append(d, sizeof d, W.code.size());
 }
 
 void CDescEEPInfo_WriteDescriptor() {
   const std::uint8_t d[3] = {3, 8, g_DescEEPInfo};
-  append(d, sizeof d);
+  append(d, sizeof d, W.code.size());
 }
 
 void CDescString_Init(std::uint8_t type) {
@@ -231,22 +242,77 @@ bool CDescString_SetString(const char* text, std::size_t length) {
   return true;
 }
 
-bool CWriteVendorConfig_AddDescriptor(const Descriptor* raw) {
-  if (raw) {
-    rtTrace("pDesc->byType = %d \n", raw->byType);
-    rtTrace("pDesc->bySubType = 0x%x \n", raw->bySubType);
-    return append(raw->raw.data(), raw->raw.size());
+bool CDescCodeInfo_SetCodeBinary(const std::uint8_t* code, std::size_t length) {
+  if (length > code_block_max) return false;
+  g_DescCodeinfo.code.assign(code, code + length);
+  return true;
+}
+
+bool CDescSmallCachecode_SetCodeBinary(const std::uint8_t* code, std::size_t length) {
+  if (length > small_cache_block_max) return false;
+  g_DescSmallCachecode.code.assign(code, code + length);
+  return true;
+}
+
+void CDescriptor_WriteLengthAndType(std::uint8_t* at, const Descriptor& d) {
+  if (d.wLength >= long_descriptor_length) {
+    at[0] = 0xFF;
+    at[1] = static_cast<std::uint8_t>(0xC0 | (d.byType & 0x3F));
+  } else {
+    at[0] = static_cast<std::uint8_t>(d.wLength);
+    at[1] = d.byType;
   }
-  rtTrace("pDesc->byType = %d \n", W.string_type);
-  rtTrace("pDesc->bySubType = 0x%x \n", 0);
-  std::vector<std::uint8_t> d;
-  d.push_back(static_cast<std::uint8_t>(g_DescString.bLength + 2));
-  d.push_back(W.string_type);
-  d.push_back(g_DescString.bLength);
-  d.push_back(g_DescString.type);
-  d.insert(d.end(), g_DescString.text, g_DescString.text + (g_DescString.bLength - 2));
-  rtTrace("pDesc->wLength =%d \n", static_cast<int>(d.size()));
-  return append(d.data(), d.size());
+}
+
+bool CWriteVendorConfig_AddDescriptor(const Descriptor* d) {
+  if (!d) {
+    rtTrace("pDesc->byType = %d \n", W.string_type);
+    rtTrace("pDesc->bySubType = 0x%x \n", 0);
+    std::vector<std::uint8_t> bytes;
+    bytes.push_back(static_cast<std::uint8_t>(g_DescString.bLength + 2));
+    bytes.push_back(W.string_type);
+    bytes.push_back(g_DescString.bLength);
+    bytes.push_back(g_DescString.type);
+    bytes.insert(bytes.end(), g_DescString.text, g_DescString.text + (g_DescString.bLength - 2));
+    rtTrace("pDesc->wLength =%d \n", static_cast<int>(bytes.size()));
+    return append(bytes.data(), bytes.size(), W.code.size());
+  }
+  rtTrace("pDesc->byType = %d \n", d->byType);
+  rtTrace("pDesc->bySubType = 0x%x \n", d->bySubType);
+  const bool small_cache = d->byType == small_cache_type && d->bySubType == 0;
+  const bool attaches = d->byType == code_info_type && d->raw.empty();
+  std::vector<std::uint8_t> bytes;
+  if (!d->raw.empty()) {
+    bytes = d->raw;  // as the reader met it
+  } else {
+    Descriptor head = *d;
+    if (small_cache) {
+      // 8 bytes (the subtype at byte 2, the block's offset at 4-5) and the block.
+      const auto& block = g_DescSmallCachecode.code;
+      head.wLength = static_cast<std::uint16_t>(small_cache_head + block.size());
+      bytes.assign(head.wLength, 0x00);
+      std::copy_n(d->payload.begin(), std::min<std::size_t>(d->payload.size(), small_cache_head - 2), bytes.begin() + 2);
+      bytes[2] = d->bySubType;
+      std::copy(block.begin(), block.end(), bytes.begin() + small_cache_head);
+    } else {
+      if (d->wLength < 2) return false;
+      bytes.assign(d->wLength, 0x00);
+      std::copy_n(d->payload.begin(), std::min<std::size_t>(d->payload.size(), d->wLength - 2u), bytes.begin() + 2);
+    }
+    CDescriptor_WriteLengthAndType(bytes.data(), head);
+  }
+  // A length byte says up to 255, the escape 1023 and more.
+  if (bytes.size() < 2 || (bytes.size() > 0xFF && bytes.size() < long_descriptor_length)) return false;
+  if (small_cache && bytes.size() >= 6) {
+    // The block's place in the codec's flash follows the descriptor to where it now lies.
+    const std::size_t offset = W.next + small_cache_head;
+    bytes[4] = static_cast<std::uint8_t>(offset);
+    bytes[5] = static_cast<std::uint8_t>(offset >> 8);
+  }
+  if (!append(bytes.data(), bytes.size(), attaches ? g_DescCodeinfo.code.size() : W.code.size())) return false;
+  if (!small_cache) rtTrace("pDesc->wLength =%d \n", static_cast<int>(bytes.size()));
+  if (attaches) W.code = g_DescCodeinfo.code;
+  return true;
 }
 
 void CDescGlobal_WriteDescriptor(std::uint8_t* at) {
@@ -261,7 +327,7 @@ void CDescGlobal_WriteDescriptor(std::uint8_t* at) {
 }
 
 std::uint16_t CWriteVendorConfig_GetTotalSize() {
-  return static_cast<std::uint16_t>(W.global.wConfigSize + W.code_length);
+  return static_cast<std::uint16_t>(W.global.wConfigSize + W.code.size());
 }
 
 bool CWriteVendorConfig_GetConfigData(std::uint8_t* destination, std::size_t capacity) {
@@ -269,7 +335,8 @@ bool CWriteVendorConfig_GetConfigData(std::uint8_t* destination, std::size_t cap
   const std::size_t total = CWriteVendorConfig_GetTotalSize();
   rtTrace("%s, wTotalSize = %d \n", "CWriteVendorConfig_GetConfigData", static_cast<int>(total));
   if (capacity < total + 128) return false;
-  std::memcpy(destination, W.data.data(), total);
+  std::memcpy(destination, W.data.data(), W.global.wConfigSize);
+  if (!W.code.empty()) std::memcpy(destination + W.global.wConfigSize, W.code.data(), W.code.size());
   return true;
 }
 

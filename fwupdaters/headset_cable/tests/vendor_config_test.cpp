@@ -2,6 +2,11 @@
 // emulated codec's flash.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/headset_cable/tests/codec_bridge_fixture.h"
 #include "fwupdaters/headset_cable/codec/eeprom_strings.h"
@@ -55,6 +60,68 @@ TEST_F(VendorConfig, AStringIsWrittenWithItsStringDescriptorInside) {
   EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<long>(total)),
             (bytes{0x30, 0xA5, 0xA8, 26, 0, 2, 6, 47, 0x40, 0x40, 0x60, 0x10, 0x0E, 0x03, 0x0C, 0x03, 'A', 'B', 'C', 'D',
                    'E', 'F', 'G', 'H', 'I', 'J'}));
+}
+
+TEST_F(VendorConfig, AnAttachedCodeBlockCountsInTheTotalSizeAndFollowsTheArea) {
+  rvc::DescGlobal g;
+  g.byMemType = 0x30;
+  g.bfChipInfo = 21;
+  rvc::CWriteVendorConfig_SetGlobalInfo(g, false);
+  bytes code(300);
+  for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  ASSERT_TRUE(rvc::CDescCodeInfo_SetCodeBinary(code.data(), code.size()));
+  rvc::Descriptor info;
+  info.byType = 15;
+  info.wLength = 4;
+  info.payload = {0x12, 0x34};
+  ASSERT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&info));
+  EXPECT_EQ(rvc::CWriteVendorConfig_GetTotalSize(), 6u + 4u + 300u);
+  bytes out(6 + 4 + 300 + 128);
+  ASSERT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 10), (bytes{0x30, 0xA5, 0xA8, 0x0A, 0x00, 0x01, 0x04, 0x0F, 0x12, 0x34}));
+  EXPECT_EQ(bytes(out.begin() + 10, out.begin() + 310), code);
+  EXPECT_FALSE(rvc::CDescCodeInfo_SetCodeBinary(code.data(), 0x20001)) << "a code block holds 0x20000 bytes at most";
+}
+
+TEST_F(VendorConfig, ASmallCacheDescriptorCarriesItsBlocksOffsetAndTheLengthEscapeFrom1023Bytes) {
+  // Bytes 4-5: the descriptor's offset from the area start plus 8; 1023 bytes or more: FF, C0 | type.
+  struct row {
+    std::size_t block;
+    bool added;
+    bytes header;
+  } rows[] = {
+      {4, true, {0x0C, 0x27, 0x00, 0x00, 0x0E, 0x00}},
+      {1015, true, {0xFF, 0xE7, 0x00, 0x00, 0x0E, 0x00}},
+      {1100, true, {0xFF, 0xE7, 0x00, 0x00, 0x0E, 0x00}},
+      {1014, false, {}},  // 1022 bytes: neither a length byte nor the escape says it
+  };
+  for (const auto& r : rows) {
+    rvc::DescGlobal g;
+    g.byMemType = 0x30;
+    g.bfChipInfo = 21;
+    rvc::CWriteVendorConfig_SetGlobalInfo(g, false);
+    bytes block(r.block);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    ASSERT_TRUE(rvc::CDescSmallCachecode_SetCodeBinary(block.data(), block.size()));
+    rvc::Descriptor cache;
+    cache.byType = 39;
+    cache.bySubType = 0;
+    EXPECT_EQ(rvc::CWriteVendorConfig_AddDescriptor(&cache), r.added) << r.block;
+    const std::size_t total = rvc::CWriteVendorConfig_GetTotalSize();
+    bytes out(total + 128);
+    ASSERT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
+    if (!r.added) {
+      EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<long>(total)), (bytes{0x30, 0xA5, 0xA8, 0x06, 0x00, 0x00}));
+      continue;
+    }
+    const std::size_t size = 6 + 8 + r.block;
+    EXPECT_EQ(total, size) << r.block;
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 6),
+              (bytes{0x30, 0xA5, 0xA8, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), 0x01}))
+        << r.block;
+    EXPECT_EQ(bytes(out.begin() + 6, out.begin() + 12), r.header) << r.block;
+    EXPECT_EQ(bytes(out.begin() + 14, out.begin() + static_cast<long>(size)), block) << r.block;
+  }
 }
 
 TEST_F(VendorConfig, TheWalkEndsAtADescriptorRunningPastTheData) {
@@ -161,6 +228,37 @@ TEST_F(GoodArea, AnAreaThatCannotBeReadIsNeitherErasedNorWritten) {
   EXPECT_TRUE(lib.FWString_Write(3, "NEWSERIAL2"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read(3), "NEWSERIAL2");
+}
+
+// String 3 "SN", string 1 "Mak" and, at offset 19, a small cache descriptor whose bytes 4-5
+// point at its code block (19 + 8 = 27).
+struct CacheArea : FlashStrings {
+  CacheArea()
+      : FlashStrings({0x30, 0xA5, 0xA9, 31, 0x00, 3,                                   // global
+                      0x06, 0x03, 0x04, 0x03, 'S', 'N',                                // string 3
+                      0x07, 0x01, 0x05, 0x03, 'M', 'a', 'k',                           // string 1
+                      0x0C, 0x27, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00, 0xC1, 0xC2, 0xC3, 0xC4}) {}
+  bytes area_in_flash(std::size_t length) {
+    const auto dump = std::filesystem::temp_directory_path() / ("vendor_config_dump_" + std::to_string(::getpid()));
+    emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "dump_firmware"}, {"file", dump.string()}});
+    std::ifstream in(dump, std::ios::binary);
+    bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(dump);
+    return b.size() >= 0xF000 + length ? bytes(b.begin() + 0xF000, b.begin() + 0xF000 + static_cast<long>(length)) : b;
+  }
+};
+
+TEST_F(CacheArea, ARewrittenAreaPointsTheSmallCacheDescriptorAtItsNewPlace) {
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  const int written = rvc::RsAudio_EEPROMWriteString(3, "NEW1");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written, 1);
+  // "SN" goes, the cache descriptor moves from 19 to 13 and now points at 21, "NEW1" comes last.
+  EXPECT_EQ(area_in_flash(34), (bytes{0x30, 0xA5, 0xA9, 33, 0x00, 3,                                   //
+                                      0x07, 0x01, 0x05, 0x03, 'M', 'a', 'k',                           //
+                                      0x0C, 0x27, 0x00, 0x00, 0x15, 0x00, 0x00, 0x00, 0xC1, 0xC2, 0xC3, 0xC4,  //
+                                      0x08, 0x03, 0x06, 0x03, 'N', 'E', 'W', '1', 0xFF}));
 }
 
 TEST_F(CorruptArea, AStringLongerThanARecordLeavesTheAreaUnwritten) {
