@@ -99,6 +99,15 @@ std::uint32_t location_of(const usb::usb_device& d) {
   return it != d.node.properties.end() && it->is_number() ? it->get<std::uint32_t>() : 0;
 }
 
+// Whether the device's configuration descriptor was read and parses (the USB layer has taken its
+// interfaces from it).
+bool configuration_reads(const usb::usb_device& d) {
+  if (!d.interface_descriptors.empty()) return true;
+  if (d.configuration_descriptor.empty()) return false;
+  std::string error;
+  return usb::parse_configuration(d.configuration_descriptor, error).has_value();
+}
+
 bool row_matches(const match_row& r, const usb::usb_device& d) {
   const device_ids ids = ids_of(d);
   const auto& desc = d.device_descriptor;
@@ -114,16 +123,17 @@ bool row_matches(const match_row& r, const usb::usb_device& d) {
   if ((r.flags & match_device_protocol) && device_protocol != r.device_protocol) return false;
   if (!(r.flags & match_interface)) return true;
   if (device_class == 0xFF && !(r.flags & match_vendor)) return false;
-  bool any_interface = false;
+  // Without a configuration that reads the device fields alone decide; one that reads but holds
+  // no interface has none that could match.
+  if (!configuration_reads(d)) return true;
   for (const auto& i : d.interface_descriptors) {
     if (i.alternate != 0) continue;
-    any_interface = true;
     if ((r.flags & match_interface_class) && i.interface_class != r.interface_class) continue;
     if ((r.flags & match_interface_subclass) && i.interface_subclass != r.interface_subclass) continue;
     if ((r.flags & match_interface_protocol) && i.interface_protocol != r.interface_protocol) continue;
     return true;
   }
-  return !any_interface;  // without readable configurations the device fields alone decide
+  return false;
 }
 
 // The unit id of the Realtek extension unit in the device's video-control descriptors.

@@ -96,6 +96,8 @@ class chip_test : public hvx::testing::cadro_root_test {
  protected:
   void start(json devices, int percent = 10) {
     hvx::testing::write_file(hvx::util::paths::features_file(), "fwu_time_percent = " + std::to_string(percent) + "\n");
+    log.reset();
+    std::filesystem::remove(root() / "run" / "log");  // a table's earlier start bound it
     log = std::make_unique<syslog_receiver>(root() / "run" / "log");
     emulator = std::make_unique<hvx::testing::emulator_process>(json{{"devices", std::move(devices)}});
     ASSERT_TRUE(emulator->ready());
@@ -103,10 +105,14 @@ class chip_test : public hvx::testing::cadro_root_test {
     ASSERT_EQ(Initialize_RealtekCamera(), 0);
   }
   void TearDown() override {
+    stop();
+    cadro_root_test::TearDown();
+  }
+  // Ends what start() began, for tables that start again.
+  void stop() {
     UnInitialize_RealtekCamera();
     emulator.reset();
     ::unsetenv("CADRO_DEVICE_BUS");
-    cadro_root_test::TearDown();
   }
   // The number of cameras listed; -1 when none is.
   int count_devices() {
@@ -229,6 +235,17 @@ TEST_F(chip_test, reads_the_device_info_sector) {
   }
   EXPECT_EQ(emulator->command({{"cmd", "personality"}, {"device", "d_rom_reads"}, {"action", "state"}})["running"], true)
       << "the chip read in ROM mode runs its firmware again";
+}
+
+TEST_F(chip_test, a_device_whose_configuration_holds_no_interface_is_no_camera) {
+  // The class rows ask for a video-control interface; a device with a readable configuration
+  // without interfaces has none, so only the camera is counted.
+  start({chip_entry("cam", {1}, json::object()),
+         {{"id", "plain"}, {"kind", "usb"}, {"vendor_id", 0x1234}, {"product_id", 0x5678}, {"ports", {2}}}});
+  EXPECT_EQ(count_devices(), 1);
+  std::uint16_t vid = 0, pid = 0, bcd = 0;
+  EXPECT_EQ(DEV_GetDevID(0, &vid, &pid, &bcd), 0);
+  EXPECT_EQ((std::pair<int, int>{vid, pid}), (std::pair<int, int>{normal_vid, normal_pid}));
 }
 
 TEST_F(chip_test, the_reserve_download_keeps_two_sectors_and_writes_the_rest) {
