@@ -228,8 +228,9 @@ int DEV_GetMiroloInfo(int index, uint16_t* vendor_id, uint16_t* product_id, uint
   rts_drop_handle(s.current);
   if (const int r = rts_reopen_current(wait_ms, nullptr); r != 0) return r;
   pause_ms(1000);
+  // Whatever the sector gives (its contents, 18 for an erased one, a failed read), the camera
+  // goes back to its firmware: it is not left in ROM mode.
   const int parsed = parse_info_sector(s.current, sector, vendor_id, product_id, data, string1, string2, string3);
-  if (parsed != 0 && parsed != rts_info_empty) return parsed;
   if (const int r = rts_vendor_out(s.current, 0x22, 0, 0); r != 0) {
     rts_log(log_error, "reset device fail\n");
     rts_close_device(s.current);

@@ -237,6 +237,41 @@ TEST_F(chip_test, reads_the_device_info_sector) {
       << "the chip read in ROM mode runs its firmware again";
 }
 
+TEST_F(chip_test, the_info_read_in_rom_mode_restarts_the_camera_whatever_the_sector_gives) {
+  // The running firmware does not read its flash: the sector is read in ROM mode and the camera
+  // is restarted into its firmware after, when the sector is erased and when it cannot be read.
+  struct row {
+    const char* name;
+    json chip;
+    int result;
+  } rows[] = {
+      {"named", {{"info", info({"Mirolo", "rev C", "SN0099"})}, {"flash_reads_in_rom_only", true}}, 0},
+      {"erased", {{"flash_reads_in_rom_only", true}}, 18},
+      {"unreadable", {{"info", info({"Mirolo", "rev C", "SN0099"})}, {"flash_reads_stall", true}}, -34},
+  };
+  for (const auto& r : rows) {
+    start({chip_entry("cam", {1}, r.chip)});
+    ASSERT_EQ(count_devices(), 1) << r.name;
+    ASSERT_EQ(DEV_Open(0), 0) << r.name;
+    std::uint16_t vid = 0, pid = 0;
+    std::uint8_t data = 0;
+    char s1[256] = {}, s2[256] = {}, s3[256] = {};
+    EXPECT_EQ(DEV_GetMiroloInfo(0, &vid, &pid, &data, s1, s2, s3, 0x20000, wait_ms), r.result) << r.name;
+    if (r.result == 0) {
+      EXPECT_STREQ(s3, "SN0099") << r.name;
+    } else if (r.result == 18) {
+      EXPECT_EQ((std::pair<int, int>{vid, pid}), (std::pair<int, int>{0xFFFF, 0xFFFF})) << r.name;
+    }
+    EXPECT_EQ(emulator->command({{"cmd", "personality"}, {"device", "cam"}, {"action", "state"}})["running"], true)
+        << r.name << ": the camera runs its firmware again";
+    // The camera reopened after the restart is the current one.
+    char build[8] = "keep";
+    EXPECT_EQ(DEV_GetFWBuildVersion(0, build), 0) << r.name;
+    EXPECT_STREQ(build, "1000") << r.name;
+    stop();
+  }
+}
+
 TEST_F(chip_test, a_device_whose_configuration_holds_no_interface_is_no_camera) {
   // The class rows ask for a video-control interface; a device with a readable configuration
   // without interfaces has none, so only the camera is counted.

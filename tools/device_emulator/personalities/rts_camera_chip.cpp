@@ -38,6 +38,7 @@ class camera_chip final : public personality {
     refuse_reset_ = bool_of(spec, "refuse_reset", false);
     no_return_ = bool_of(spec, "no_return", false);
     rom_only_reads_ = bool_of(spec, "flash_reads_in_rom_only", false);
+    stalled_reads_ = bool_of(spec, "flash_reads_stall", false);
     normal_vendor_ = int_of(entry, "vendor_id", 0);
     normal_product_ = int_of(entry, "product_id", 0);
     if (spec.contains("info")) write_info(object_of(spec, "info"));
@@ -159,7 +160,7 @@ class camera_chip final : public personality {
       }
       case 0x2E: {
         if ((s.value & 0xFF) != 0 && (s.value & 0xFF) != 3) return transfer_reply::stall();
-        if (running_ && rom_only_reads_) return transfer_reply::stall();
+        if ((running_ && rom_only_reads_) || stalled_reads_) return transfer_reply::stall();
         const std::size_t at = flash_address(s);
         if (at + s.length > flash_.size()) return transfer_reply::stall();
         return transfer_reply::ok(bytes(flash_.begin() + static_cast<long>(at), flash_.begin() + static_cast<long>(at + s.length)));
@@ -262,6 +263,7 @@ class camera_chip final : public personality {
   bool refuse_reset_ = false;
   bool no_return_ = false;
   bool rom_only_reads_ = false;
+  bool stalled_reads_ = false;
   bool tagged_ = false;
   int normal_vendor_ = 0;
   int normal_product_ = 0;

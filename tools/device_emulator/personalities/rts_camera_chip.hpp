@@ -25,7 +25,8 @@
 // "vendor_id", "product_id", "data", "strings": [three texts, null for an absent one]} written
 // into the flash at start, "busy_reads", "stuck_spi" (bit 6 of 0xFEB7 never comes; the
 // commands still run), "refuse_reset" (resets stall), "no_return" (a restarted chip stays
-// away), "flash_reads_in_rom_only" (flash reads stall while the firmware runs), "preset": [{"address",
+// away), "flash_reads_in_rom_only" (flash reads stall while the firmware runs), "flash_reads_stall"
+// (every flash read stalls), "preset": [{"address",
 // "data" (hex)}] written into the flash at start, "xmem": {"0xFEA7": 2, ...} chip memory at start.
 // Commands ({"cmd": "personality", "device": ..., "action": "state"}): "running", "tagged",
 // "eeprom_sha256" of the EEPROM, "status_register"; "dump_firmware" writes the flash.
