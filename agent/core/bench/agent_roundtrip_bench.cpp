@@ -1,9 +1,12 @@
 // Times the agent as a user interface sees it: round trips of small requests
 // through the real socket of a real CadroAgent (with its CadroUpdater), each
-// beside a bare echo over a Unix socket with replies of the same size, timed
-// in alternating blocks so that both see the same load; then the agent's CPU
-// time and resident memory while idle with a client connected, without
-// devices and with the emulated cameras of a scenario.
+// beside a bare echo over a Unix socket that answers every request with the
+// very bytes the agent answered it with, timed in alternating blocks of 500 so
+// that both see the same load. Routes answered on the socket's own thread
+// (GET "/routes", "/time_zone/get"), on the main run loop ("/updates/status")
+// and on a device's worker thread ("/devices/<id>/update_info" of an emulated
+// camera). Then the agent's CPU time and resident memory while idle with a
+// client connected, without devices and with the emulated cameras of a scenario.
 // Run by hand: agent_roundtrip_bench [requests] [idle seconds] [scenario file]
 // (the scenario defaults to ten emulated cameras; "none" skips that part).
 #include <poll.h>
@@ -24,7 +27,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <functional>
 #include <vector>
+
+#include "agent/devices/rerazu/camera/camera_catalog.h"
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 
 extern char** environ;
 
@@ -91,15 +98,20 @@ bool read_message(int fd, std::string& buffer, std::string* message = nullptr) {
 }
 
 struct figures {
-    double median_us = 0, p99_us = 0, per_second = 0;
+    double median_us = 0, p99_us = 0, p999_us = 0, max_us = 0, per_second = 0;
 };
 
 figures summarise(std::vector<double> us, double seconds) {
     figures f;
     if (us.empty()) return f;
     std::sort(us.begin(), us.end());
-    f.median_us = us[us.size() / 2];
-    f.p99_us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    auto const at = [&](std::size_t per_thousand) {
+        return us[std::min(us.size() - 1, us.size() * per_thousand / 1000)];
+    };
+    f.median_us = at(500);
+    f.p99_us = at(990);
+    f.p999_us = at(999);
+    f.max_us = us.back();
     f.per_second = static_cast<double>(us.size()) / seconds;
     return f;
 }
@@ -125,11 +137,11 @@ struct client {
     }
 };
 
-// The bare echo: one thread answers each message it reads with a reply of a
-// fixed size, as the agent would.
+// The bare echo: one thread answers each message it reads with the given
+// reply, the bytes the agent answers it with.
 class bare_echo {
 public:
-    bare_echo(fs::path const& path, std::size_t reply_size) : reply_(std::string(reply_size - 3, 'x') + end_marker) {
+    bare_echo(fs::path const& path, std::string reply) : reply_(std::move(reply)) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -237,11 +249,15 @@ struct agent_run {
 
 // Round trips of one request through the agent and through the bare echo, in
 // alternating blocks.
-bool compare_with_echo(agent_run& run, char const* path, int count, fs::path const& echo_path) {
-    auto const reply_size = run.ask(path).size();
-    if (reply_size < 3) return false;
-    auto const request = request_text(path);
-    bare_echo echo(echo_path, reply_size);
+bool compare_with_echo(agent_run& run, std::string const& path, int count, fs::path const& echo_path) {
+    auto const reply = run.ask(path.c_str());
+    if (reply.size() < 3) return false;
+    if (reply.find("\"SUCCESS\"") == std::string::npos) {
+        std::printf("GET %s is not answered with SUCCESS:\n%s\n", path.c_str(), reply.c_str());
+        return false;
+    }
+    auto const request = request_text(path.c_str());
+    bare_echo echo(echo_path, reply);
     run.ui.us.clear();
     run.ui.seconds = 0;
     double agent_cpu = 0;
@@ -254,16 +270,33 @@ bool compare_with_echo(agent_run& run, char const* path, int count, fs::path con
     }
     auto const agent = summarise(run.ui.us, run.ui.seconds);
     auto const bare = summarise(echo.peer.us, echo.peer.seconds);
-    std::printf("GET %s: %d requests of %zu bytes, replies of %zu bytes, one request at a time\n", path, count,
-                request.size(), reply_size);
-    std::printf("  agent socket round trip: median %.1f us, p99 %.1f us, %.0f requests/s\n", agent.median_us,
-                agent.p99_us, agent.per_second);
-    std::printf("  bare Unix socket echo:   median %.1f us, p99 %.1f us, %.0f requests/s\n", bare.median_us,
-                bare.p99_us, bare.per_second);
-    std::printf("  agent / echo at the median: %.2f; agent CPU per request %.1f us\n", agent.median_us / bare.median_us,
+    std::printf("GET %s: %d requests of %zu bytes, replies of %zu bytes, one request at a time\n", path.c_str(), count,
+                request.size(), reply.size());
+    auto const line = [](char const* who, figures const& f) {
+        std::printf("  %s median %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us, %.0f requests/s\n", who,
+                    f.median_us, f.p99_us, f.p999_us, f.max_us, f.per_second);
+    };
+    line("agent socket round trip:", agent);
+    line("bare Unix socket echo:  ", bare);
+    std::printf("  agent / echo at the median: %.2f (p99 %.2f, p99.9 %.2f); agent CPU per request %.1f us\n",
+                agent.median_us / bare.median_us, agent.p99_us / bare.p99_us, agent.p999_us / bare.p999_us,
                 1e6 * agent_cpu / count);
+    // One line a route, for collecting runs.
+    std::printf("result GET %s ratio %.2f median %.1f p99 %.1f p99.9 %.1f echo %.1f %.1f %.1f cpu %.1f\n",
+                path.c_str(), agent.median_us / bare.median_us, agent.median_us, agent.p99_us, agent.p999_us,
+                bare.median_us, bare.p99_us, bare.p999_us, 1e6 * agent_cpu / count);
     std::fflush(stdout);
     return true;
+}
+
+// The id of the first device in a reply of GET "/devices"; empty when none.
+std::string first_device_id(std::string const& reply) {
+    constexpr char key[] = "\"id\": \"";
+    auto const at = reply.find(key);
+    if (at == std::string::npos) return {};
+    auto const start = at + sizeof key - 1;
+    auto const end = reply.find('"', start);
+    return end == std::string::npos ? std::string() : reply.substr(start, end - start);
 }
 
 fs::path make_root(std::string const& name) {
@@ -283,6 +316,57 @@ fs::path make_root(std::string const& name) {
     return root;
 }
 
+// The agent beside the device emulator playing a scenario; calls work with
+// the run once every device of the scenario is listed by GET "/devices".
+bool with_devices(std::string const& name, fs::path const& scenario,
+                  std::function<bool(agent_run&, fs::path const&, std::string const&)> const& work) {
+    auto const root = make_root(name);
+    auto const bus = root / "device-bus";
+    setenv("CADRO_DEVICE_BUS", bus.c_str(), 1);
+    pid_t const emulator =
+        spawn({CADRO_DEVICE_EMULATOR, "--scenario", scenario.string(), "--socket", bus.string(), "--control",
+               (root / "device-control").string(), "--log", (root / "device-requests.log").string()});
+    bool done = false;
+    if (wait_for(bus)) {
+        agent_run run;
+        if (run.start(root)) {
+            // Cameras are listed once the agent has opened them.
+            std::size_t listed = 0;
+            std::string listing;
+            auto const until = clock_type::now() + std::chrono::seconds(60);
+            std::size_t const expected = count_of(std::string(std::istreambuf_iterator<char>(
+                                                                  std::ifstream(scenario).rdbuf()),
+                                                              {}),
+                                                  "\"bcd_device\"");
+            while (clock_type::now() < until) {
+                listing = run.ask("/devices");
+                listed = count_of(listing, "\"modelId\"");
+                if (listed >= expected) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            std::printf("emulated cameras listed by GET /devices: %zu of %zu\n", listed, expected);
+            done = work(run, root, listing);
+        }
+    }
+    stop(emulator);
+    unsetenv("CADRO_DEVICE_BUS");
+    fs::remove_all(root);
+    return done;
+}
+
+// One camera whose firmware can be updated: its "/devices/<id>/update_info"
+// is answered on the camera's worker thread.
+fs::path write_updatable_camera_scenario(fs::path const& folder) {
+    hvx::devices::camera_catalog const catalog;
+    auto const row = hvx::devices::emulation::row_by_codename(catalog, "Heron");
+    auto const scenario = hvx::devices::emulation::camera_scenario(
+        {{row, hvx::devices::emulation::emulated_camera_at("heron", {1}, "0x4e100001")}});
+    fs::create_directories(folder);
+    auto const file = folder / "updatable_camera.json";
+    std::ofstream(file) << scenario.dump(2) << "\n";
+    return file;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,41 +381,35 @@ int main(int argc, char** argv) {
         if (!run.start(root)) return 1;
         if (!compare_with_echo(run, "/routes", count, root / "echo.sock")) return 1;
         if (!compare_with_echo(run, "/time_zone/get", count, root / "echo2.sock")) return 1;
+        if (!compare_with_echo(run, "/updates/status", count, root / "echo3.sock")) return 1;
         run.idle(idle_seconds, "without devices");
         fs::remove_all(root);
     }
-    if (scenario == "none") return 0;
 
-    auto const root = make_root("cameras");
-    auto const bus = root / "device-bus";
-    setenv("CADRO_DEVICE_BUS", bus.c_str(), 1);
-    pid_t const emulator =
-        spawn({CADRO_DEVICE_EMULATOR, "--scenario", scenario, "--socket", bus.string(), "--control",
-               (root / "device-control").string(), "--log", (root / "device-requests.log").string()});
-    int status = 1;
-    if (wait_for(bus)) {
-        agent_run run;
-        if (run.start(root)) {
-            // Cameras are listed once the agent has opened them.
-            std::size_t listed = 0;
+    auto const scenarios = fs::temp_directory_path() / ("cadro-bench-" + std::to_string(getpid()) + "-scenarios");
+    bool const device_route = with_devices(
+        "updatable", write_updatable_camera_scenario(scenarios),
+        [&](agent_run& run, fs::path const& root, std::string const& listing) {
+            // Its firmware route comes once the camera is set up, after it is listed.
+            auto const device = first_device_id(listing);
+            if (device.empty()) return false;
+            auto const info_path = "/devices/" + device + "/update_info";
             auto const until = clock_type::now() + std::chrono::seconds(60);
-            std::size_t const expected = count_of(std::string(std::istreambuf_iterator<char>(
-                                                                  std::ifstream(scenario).rdbuf()),
-                                                              {}),
-                                                  "\"bcd_device\"");
-            while (clock_type::now() < until) {
-                listed = count_of(run.ask("/devices"), "\"modelId\"");
-                if (listed >= expected) break;
+            while (clock_type::now() < until && run.ask(info_path.c_str()).find("\"SUCCESS\"") == std::string::npos) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            std::printf("emulated cameras listed by GET /devices: %zu of %zu\n", listed, expected);
-            if (compare_with_echo(run, "/routes", count / 4, root / "echo.sock")) {
-                run.idle(idle_seconds, "with the emulated cameras");
-                status = 0;
-            }
-        }
-    }
-    stop(emulator);
-    fs::remove_all(root);
-    return status;
+            return compare_with_echo(run, info_path, count, root / "echo.sock");
+        });
+    fs::remove_all(scenarios);
+    if (!device_route) return 1;
+    if (scenario == "none") return 0;
+
+    return with_devices("cameras", scenario,
+                        [&](agent_run& run, fs::path const& root, std::string const&) {
+                            if (!compare_with_echo(run, "/routes", count / 4, root / "echo.sock")) return false;
+                            run.idle(idle_seconds, "with the emulated cameras");
+                            return true;
+                        })
+               ? 0
+               : 1;
 }
