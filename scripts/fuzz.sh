@@ -10,11 +10,14 @@
 #                                            timeout-*) and the log to build-fuzz/findings/NAME
 #
 # One run uses one job (-jobs=1); run at most four at once on a shared machine. No single input
-# may make a parser allocate more than 256 MiB (-malloc_limit_mb=256).
+# may make a parser allocate more than 256 MiB (-malloc_limit_mb=256), nor run longer than
+# PER_INPUT_SECONDS (-timeout): an input that hangs is a finding (timeout-*), as in the replay
+# cases of the test pass, which hold each input to the same limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="$(realpath -m "${CADRO_FUZZ_BUILD_DIR:-build-fuzz}")"
 SOURCE_DIR="$PWD"
+PER_INPUT_SECONDS=10
 
 # The targets are the cadro_add_fuzzer calls of tools/fuzz/CMakeLists.txt, the one list of them.
 mapfile -t TARGETS < <(sed -nE 's/^cadro_add_fuzzer\(fuzz_([a-z0-9_]+)[[:space:]].*/\1/p' tools/fuzz/CMakeLists.txt)
@@ -86,7 +89,7 @@ run() {
   (cd "$findings" && rm -f fuzz-0.log && \
     ASAN_OPTIONS="detect_leaks=1:symbolize=1$(asan_extra "$name")" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$program" "$corpus" "$SOURCE_DIR/tools/fuzz/corpus/$name" \
-      -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=256 \
+      -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout="$PER_INPUT_SECONDS" -rss_limit_mb=2560 -malloc_limit_mb=256 \
       $(len_control "$name") -jobs=1 -workers=1 -print_final_stats=1 -artifact_prefix="$findings/" >run.log 2>&1 || true)
   # The closing figures of the run: executions, speed, coverage and whatever was found.
   grep -hE "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::peak_rss_mb|DONE|ERROR|SUMMARY" \

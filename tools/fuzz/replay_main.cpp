@@ -1,9 +1,14 @@
 // The fuzz target without libFuzzer: runs every file of the folders (or the files) named on the
 // command line through the target once, so that the seeds and every finding's input replay in
-// the test pass. Exits 0 when all ran; a crash or a sanitizer report ends it otherwise.
+// the test pass. Exits 0 when all ran; a crash or a sanitizer report ends it otherwise, and so
+// does an input that runs longer than the fuzz runs allow one (10 s): a hang is a finding too.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +20,17 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak
 
 namespace {
 
+constexpr unsigned per_input_seconds = 10;  // libFuzzer's -timeout of scripts/fuzz.sh
+char current_input[4096];
+
+void on_input_timeout(int) {
+  static const char text[] = "replay: the input ran longer than 10 s: ";
+  (void)!::write(2, text, sizeof text - 1);
+  (void)!::write(2, current_input, std::strlen(current_input));
+  (void)!::write(2, "\n", 1);
+  ::_exit(1);
+}
+
 bool replay(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -24,13 +40,17 @@ bool replay(const std::filesystem::path& file) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A copy of its own size, so that a read past the input's end is a read past an allocation.
   std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  std::snprintf(current_input, sizeof current_input, "%s", file.c_str());
+  ::alarm(per_input_seconds);
   LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
+  ::alarm(0);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGALRM, on_input_timeout);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::size_t count = 0;
   bool ok = true;

@@ -60,6 +60,27 @@ class LibraryCodeTest(TarskCase):
         self.assertIn("get_firmware_version error: -1", r.of("stderr"))
         self.assertEqual((r.status, r.of("result")), (1, [1]))
 
+    def test_chained_images_that_cannot_hold_their_header_end_the_update_at_once(self):
+        # "PXAT", "MC" at byte 24 and lengths of 0: a header cut short at 28 bytes, and a whole one.
+        self.start([])
+        files = {"short": bytes.fromhex("50584154") + bytes(20) + bytes.fromhex("4D430000"),
+                 "whole": bytes.fromhex("50584154") + bytes(20) + bytes.fromhex("4D43") + bytes(22)}
+        for name, data in files.items():
+            with self.subTest(name):
+                running = self.launch("-u", "-t", "1A7C_A101_X", "-f", self.firmware(data, name + ".bin"))
+                try:
+                    r = running.finish(timeout=60)
+                except subprocess.TimeoutExpired:
+                    running.process.kill()
+                    running.finish()
+                    self.fail("the update did not end")
+                self.assertIn("start_fwu error: -1", r.of("stderr"))
+                self.assertIn("-headset_file: format error", r.of("stdout"))
+                self.assertEqual((r.status, r.of("result")), (1, [1]))
+                logs = [f for f in os.listdir(self.root) if f.startswith("zv_")]
+                self.assertTrue(logs)
+                self.assertLess(sum(os.path.getsize(os.path.join(self.root, f)) for f in logs), 50000, "a bounded log")
+
     def test_a_short_bluetooth_address_fails_the_update_with_the_librarys_code(self):
         self.start([])
         r = self.run_updater("-u", "-t", "00:11:22", "-f", self.firmware(b"\x00" * 64))

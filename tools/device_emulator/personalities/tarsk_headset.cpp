@@ -72,6 +72,7 @@ class tarsk_headset final : public personality {
     for (const char* f : {"silent", "hfp", "no_return"}) faults_[f] = t.value(f, false) ? 1 : 0;
     faults_["crc_mismatch"] = t.value("crc_mismatch", 0);
     faults_["unplug_after_blocks"] = t.value("unplug_after_blocks", 0);
+    faults_["silent_after_blocks"] = t.value("silent_after_blocks", 0);
   }
 
   void on_output_report(device_context& ctx, std::uint8_t, const bytes& report) override {
@@ -213,6 +214,11 @@ class tarsk_headset final : public personality {
         if (faults_["unplug_after_blocks"] > 0 && blocks_ >= faults_["unplug_after_blocks"]) {
           faults_["unplug_after_blocks"] = 0;
           ctx.after(0, [&ctx] { ctx.unplug(); });
+          return;
+        }
+        if (faults_["silent_after_blocks"] > 0 && blocks_ >= faults_["silent_after_blocks"]) {
+          faults_["silent_after_blocks"] = 0;
+          faults_["silent"] = 1;  // the radio link is gone; the dongle stays
           return;
         }
         respond({});

@@ -39,7 +39,7 @@
 // ...}, "feature_index" (class B, default 5). Faults, as members or by the command
 // {"cmd":"personality","device":ID,"fault":NAME,"value":N}: "silent" (nothing is answered),
 // "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),
-// "unplug_after_blocks" N (the device leaves after N data blocks), "no_return" (a powered-off
+// "unplug_after_blocks" N (the device leaves after N data blocks), "silent_after_blocks" N (nothing more is answered from the N-th data block on, while the dongle stays), "no_return" (a powered-off
 // headset stays away), "fd_after_power_off" (every answer after the power-off carries FD). The command {"action":"state"} answers "requests" (hex of every packet
 // taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines), "bootloader" ("enter"/"exit" in order); dump_firmware writes the
 // flash: every updated image, in the order of their updates.

@@ -108,6 +108,12 @@ void ReadImageFile::ImageInfo::parse_cascaded_code_images(ByteView bytes) {
     if (!is_code_magic(header._signature)) break;
     const std::uint64_t n = std::uint64_t{header._size} + header._image_offset + header._image_length;
     if (n > 0xFFFFFFFF) throw ZVError(ErrorKind::image_error, "image length overflow, length=" + std::to_string(n));
+    // A piece that cannot hold its own header (a header cut short reads its lengths as 0) would
+    // leave the reader where it is: the walk ends there and the record stays flagged.
+    if (n < fs_code_image_header_t::fixed_length) {
+      pieces_failed = true;
+      break;
+    }
     const Bytes piece = reader.read_bytes(n);
     const Bytes padding = n % chain_alignment ? reader.read_bytes(chain_alignment - n % chain_alignment) : Bytes{};
     // A piece that fails its check is kept in place; the walk goes on and the record is flagged.

@@ -236,6 +236,26 @@ TEST(TarskImageInfo, FailedChecksAreMarked) {
     EXPECT_TRUE(info->check_failed);
     EXPECT_EQ(info->name.raw_value(), "UNKNOW");
   }
+  {
+    // Chained pieces that cannot hold their own header would never move the reader: a header
+    // cut short after "MC" (its lengths read as 0) and a whole header whose lengths are all 0.
+    Bytes whole(48, 0);
+    for (auto [at, b] : std::initializer_list<std::pair<int, std::uint8_t>>{{0, 0x50}, {1, 0x58}, {2, 0x41}, {3, 0x54}, {24, 0x4D}, {25, 0x43}})
+      whole[at] = b;
+    const std::pair<const char*, Bytes> rows[] = {
+        {"28 bytes", testing::hex("50 58 41 54 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 4D 43 00 00")},
+        {"48 bytes", whole}};
+    for (const auto& [what, bytes] : rows) {
+      SCOPED_TRACE(what);
+      const testing::log_watch log;
+      const ReadImageFile read(bytes, false);
+      ASSERT_EQ(read._listImageInfo.size(), 1u);
+      EXPECT_TRUE(read._listImageInfo[0].check_failed);
+      EXPECT_EQ(read._listImageInfo[0].name.raw_value(), "UNKNOW");
+      EXPECT_TRUE(log.saw("error: image_not_found UNKNOW()"));
+      EXPECT_LT(log.texts().size(), 10u) << "one walk, a few lines";
+    }
+  }
   // Sound files carry no mark.
   for (const char* name : {"full_0x100010.bin", "full_two_fst.bin", "single_code_v5.bin", "mp_image.bin"})
     for (const auto& image : ReadImageFile(fixture(name), false)._listImageInfo) EXPECT_FALSE(image.check_failed) << name;

@@ -367,13 +367,14 @@ void ZV_HID_FWU::update_with(const void* buf, long long len, const std::function
   report_step(2, "Analysing Image...");
   load_image_buffer(buf, len, "Headset image file");
   isOTAing = true;
+  m_link_up_at_failure.reset();
   start_progress_monitor();
   try {
     run_update(body);
   } catch (const std::exception& e) {
     isOTAing = false;
     if (auto* z = dynamic_cast<const ZVError*>(&e); z && z->kind == ErrorKind::HFP) fwu_retcode = -7;
-    if (fwu_retcode == 0) fwu_retcode = link_open() ? -1 : -3;
+    if (fwu_retcode == 0) fwu_retcode = m_link_up_at_failure.value_or(link_open()) ? -1 : -3;
   }
 }
 
@@ -431,6 +432,9 @@ void ZV_HID_FWU::hid_update() {
     Headset_new_version = "Update Fail : " + error_form(e);
     Log::write(Headset_new_version);
     isOTAing = false;
+    // The code of the failure depends on whether the dongle was still there when it came, which
+    // the closing below no longer shows.
+    m_link_up_at_failure = _hid && _hid->_isConnected;
     disconnect_hid();
     throw;
   }
@@ -716,11 +720,16 @@ void ZV_HID_FWU::spp_update() {
     return;
   }
   Log::write("send_POWER_OFF");
-  dev()->send_raw(Bytes{0x50, 0x41, 0x07, 0x00, 0x03, 0x08, 0x00, 0x02}, "send_POWER_OFF");
+  // The headset drops its link as soon as it takes the power-off: the facade and the link stop
+  // watching before it is written, so that the reboot is never taken for a lost link.
   NotificationCenter::shared().remove(this);
-  if (auto spp = _spp) {
+  auto spp = _spp;
+  if (spp) {
     NotificationCenter::shared().remove(spp.get());
     spp->drop_registrations();
+  }
+  dev()->send_raw(Bytes{0x50, 0x41, 0x07, 0x00, 0x03, 0x08, 0x00, 0x02}, "send_POWER_OFF");
+  if (spp) {
     spp->_isConnected = false;
     spp->drop_channel();
   }

@@ -19,17 +19,25 @@ NotificationCenter& NotificationCenter::shared() {
 
 void NotificationCenter::add(const std::string& name, const void* owner, observer call) {
   std::lock_guard lock(m_mutex);
-  m_entries.push_back({name, owner, std::make_shared<observer>(std::move(call))});
+  m_entries.push_back({name, owner, std::make_shared<registration>(std::move(call))});
 }
 
 void NotificationCenter::remove(const void* owner) {
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_entries, [&](const entry& e) { return e.owner == owner; });
+  std::erase_if(m_entries, [&](const entry& e) {
+    if (e.owner != owner) return false;
+    e.call->live = false;
+    return true;
+  });
 }
 
 void NotificationCenter::remove(const void* owner, const std::string& name) {
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_entries, [&](const entry& e) { return e.owner == owner && e.name == name; });
+  std::erase_if(m_entries, [&](const entry& e) {
+    if (e.owner != owner || e.name != name) return false;
+    e.call->live = false;
+    return true;
+  });
 }
 
 std::size_t NotificationCenter::count(const void* owner) {
@@ -38,13 +46,15 @@ std::size_t NotificationCenter::count(const void* owner) {
 }
 
 void NotificationCenter::post(const std::string& name, const Bytes& data) {
-  std::vector<std::shared_ptr<observer>> calls;
+  std::vector<std::shared_ptr<registration>> calls;
   {
     std::lock_guard lock(m_mutex);
     for (const auto& e : m_entries)
       if (e.name == name) calls.push_back(e.call);
   }
-  for (const auto& call : calls) (*call)(data);
+  // An observer removed while the earlier ones ran is not called any more.
+  for (const auto& call : calls)
+    if (call->live) call->call(data);
 }
 
 namespace {

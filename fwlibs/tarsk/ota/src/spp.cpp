@@ -62,23 +62,27 @@ void MacdevSPP::open() {
   }
   const std::string name = device->name();
   std::weak_ptr<MacdevSPP> weak = weak_from_this();
-  auto connect_watch = classic->register_connect([weak, address = macAddr](const bt::classic_device_ptr& d) {
+  // A notice already on the main queue when the registrations are dropped finds them gone there.
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  auto connect_watch = classic->register_connect([weak, live, address = macAddr](const bt::classic_device_ptr& d) {
     if (!bt::same_address(d->address_string(), address)) return;
-    post_main([weak, name = d->name()] {
-      if (!weak.lock()) return;
+    post_main([weak, live, name = d->name()] {
+      if (!weak.lock() || !*live) return;
       Log::write(name + " BT connected.");
       NotificationCenter::shared().post("BTconnected");
     });
   });
-  auto disconnect_watch = classic->register_disconnect(device, [weak, name](const bt::classic_device_ptr&) {
-    post_main([weak, name] {
-      if (!weak.lock()) return;
+  auto disconnect_watch = classic->register_disconnect(device, [weak, live, name](const bt::classic_device_ptr&) {
+    post_main([weak, live, name] {
+      if (!weak.lock() || !*live) return;
       Log::write(name + " BT disconnected.");
       NotificationCenter::shared().post("BTDisconnected");
     });
   });
   {
     std::lock_guard lock(m_mutex);
+    if (m_watches_live) *m_watches_live = false;
+    m_watches_live = live;
     m_connect_watch = std::shared_ptr<void>(std::move(connect_watch));
     m_disconnect_watch = std::shared_ptr<void>(std::move(disconnect_watch));
   }
@@ -138,6 +142,8 @@ void MacdevSPP::drop_registrations() {
   std::shared_ptr<void> a, b;
   {
     std::lock_guard lock(m_mutex);
+    if (m_watches_live) *m_watches_live = false;
+    m_watches_live.reset();
     a = std::move(m_disconnect_watch);
     b = std::move(m_connect_watch);
   }

@@ -122,13 +122,13 @@ class TarskTest(unittest.TestCase):
             self.emulator = None
         self.emulator = Emulator(self.root, list(devices))
 
-    def call(self, **call):
+    def call(self, timeout=600, **call):
         env = dict(os.environ, CADRO_ROOT=self.root)
         env.pop("CADRO_DEVICE_BUS", None)
         if self.emulator:
             env["CADRO_DEVICE_BUS"] = self.emulator.bus
         done = subprocess.run(["/usr/bin/python3", "-c", DRIVER, LIBRARY, json.dumps(call)], cwd=self.work, env=env,
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=timeout)
         lines = done.stdout.splitlines()
         result = [l for l in lines if l.startswith("RESULT ")]
         self.assertEqual(len(result), 1, done.stdout + done.stderr)
@@ -183,11 +183,23 @@ class TarskTest(unittest.TestCase):
                 self.assertIn(text, out["stdout"])
 
     def test_a_flagged_file_is_refused_before_any_request(self):
-        self.serve(dongle())
-        out = self.call(function="start_dongle", id=DONGLE_A, file=self.fixture("full_audio_flipped.bin"))
-        self.assertEqual(out["result"], -1)
-        self.assertIn("-headset_file: format error", out["stdout"])
-        self.assertEqual(self.packets(), [])
+        # A file with a checksum that differs, and chained code images whose first piece cannot
+        # hold its own header ("PXAT", "MC" at 24 and lengths of 0, cut short or whole).
+        short = os.path.join(self.root, "short_chain.bin")
+        with open(short, "wb") as f:
+            f.write(bytes.fromhex("50584154") + bytes(20) + bytes.fromhex("4D430000"))
+        whole = os.path.join(self.root, "empty_chain.bin")
+        with open(whole, "wb") as f:
+            f.write(bytes.fromhex("50584154") + bytes(20) + bytes.fromhex("4D43") + bytes(22))
+        for path in (self.fixture("full_audio_flipped.bin"), short, whole):
+            with self.subTest(os.path.basename(path)):
+                self.serve(dongle())
+                out = self.call(function="start_dongle", id=DONGLE_A, file=path, timeout=60)
+                self.assertEqual(out["result"], -1)
+                self.assertIn("-headset_file: format error", out["stdout"])
+                self.assertEqual(out["stdout"][-1], "fwu_retcode: -1")
+                self.assertEqual(self.packets(), [])
+                self.assertLess(len(out["log"]), 20000, "a bounded log")
 
     # ---- the dongle's update ----
 
@@ -290,6 +302,26 @@ class TarskTest(unittest.TestCase):
                     self.assertFalse(any(p[2] == 0x07 for p in self.packets()), "no power-off")
                 self.emulator.stop()
                 self.emulator = None
+
+    def test_an_update_that_fails_with_the_link_still_up_ends_minus_one(self):
+        # Through the dongle as over SPP: the link is there when the body fails, so -1, not -3.
+        cases = [
+            ("silenced mid-write", {"silent_after_blocks": 3}, "full_update.bin", "send_packet_error"),
+            ("no MCU_CODE", {}, "single_code_v4.bin", "get_imageInfo_error"),
+            ("CRC mismatch twice", {"crc_mismatch": 2}, "full_update.bin", "crc_error"),
+        ]
+        for name, fault, file, kind in cases:
+            for link in ("dongle", "bt"):
+                with self.subTest(name, link=link):
+                    self.serve(dongle(**fault) if link == "dongle" else spp_headset(**fault))
+                    out = self.call(function="start_" + link, id=DONGLE_A if link == "dongle" else ADDRESS,
+                                    file=self.fixture(file))
+                    self.assertEqual(out["result"], -1, "\n".join(out["stdout"]))
+                    self.assertEqual(out["stdout"][-1], "fwu_retcode: -1")
+                    self.assertTrue(any(l.startswith("Update Fail : ") and kind in l for l in out["stdout"]), out["stdout"])
+                    self.assertNotIn(2, [e[0] for e in out["events"]])
+                    self.emulator.stop()
+                    self.emulator = None
 
     def test_headsets_in_a_call(self):
         # FD to the connection's probe over SPP is -7; FD to a probe after the power-off counts as back.

@@ -97,4 +97,25 @@ TEST_F(TarskUpdate, BluetoothUpdateAndVersion) {
   EXPECT_EQ(build, 0);
 }
 
+// The headset drops its Bluetooth link as soon as it takes the power-off; update after update,
+// that is never reported as a lost link.
+TEST_F(TarskUpdate, ThePowerOffIsNeverTakenForALostLink) {
+  serve({{"id", "headset"}, {"kind", "bluetooth"}, {"address", "00-11-22-33-44-55"}, {"name", "Tarsk Buds"},
+         {"serial_port", {{"channel", 4}}}, {"personality", "tarsk_headset"}, {"reboot_ms", 50},
+         {"tarsk_headset", {{"versions", {{"MC", 0x01020304}}}}}});
+  aw_set_event_callback_via_bt(on_event);
+  std::string bytes = image();
+  constexpr int runs = 16;
+  for (int run = 0; run < runs; ++run) ASSERT_EQ(aw_start_fwu_via_bt("00:11:22:33:44:55", bytes.data(), bytes.size()), 0) << run;
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(root()))
+    if (f.path().filename().string().rfind("zv_", 0) == 0) log += read_all(f.path());
+  std::size_t completed = 0;
+  for (std::size_t at = 0; (at = log.find("]   Headset update completed\n", at)) != std::string::npos; ++at) ++completed;
+  EXPECT_EQ(completed, static_cast<std::size_t>(runs));
+  EXPECT_EQ(log.find("]   BT Disconnected\n"), std::string::npos);
+  EXPECT_EQ(log.find("BT disconnected."), std::string::npos) << "the link stopped watching before the power-off";
+  EXPECT_EQ(log.find("fwu_retcode: -3"), std::string::npos);
+}
+
 }  // namespace

@@ -47,10 +47,15 @@ class NotificationCenter {
   std::size_t count(const void* owner);
 
  private:
+  struct registration {
+    explicit registration(observer c) : call(std::move(c)) {}
+    observer call;
+    std::atomic<bool> live{true};
+  };
   struct entry {
     std::string name;
     const void* owner;
-    std::shared_ptr<observer> call;
+    std::shared_ptr<registration> call;
   };
   std::mutex m_mutex;
   std::vector<entry> m_entries;
@@ -243,6 +248,8 @@ class MacdevSPP : public std::enable_shared_from_this<MacdevSPP> {
   std::unique_ptr<hvx::platform::bluetooth::rfcomm_channel> m_channel;
   std::shared_ptr<void> m_connect_watch;
   std::shared_ptr<void> m_disconnect_watch;
+  // Cleared when the two registrations are dropped; the notices they queued check it.
+  std::shared_ptr<std::atomic<bool>> m_watches_live;
 };
 
 // ---- the OTA command engine ----
@@ -457,6 +464,9 @@ class ZV_HID_FWU : public std::enable_shared_from_this<ZV_HID_FWU> {
   long long lowest_version(const std::shared_ptr<DeviceObj>& d);
   mutable std::mutex m_dev_mutex;
   std::shared_ptr<DeviceObj> _dev;
+  // Whether the link was up when the update body failed, noted by a body that closes the link
+  // on its way out; none when the body left the link as it was.
+  std::optional<bool> m_link_up_at_failure;
 };
 
 // The configured identities of the maker's dongles.
