@@ -1,11 +1,9 @@
-// The updaters' target identifier and file helpers.
+// The updaters' target identifier and text helpers.
 #include "fwupdaters/common/device_id.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace util {
 
@@ -25,18 +23,6 @@ bool parse_device_id(const std::string& id, unsigned short& vid, unsigned short&
   vid = read_vid;
   pid = read_pid;
   serial = read_serial;
-  return true;
-}
-
-bool read_binary_file(const std::string& path, std::vector<std::uint8_t>& data) {
-  std::ifstream file(utf8_to_system_utf(path), std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0) return false;
-  file.seekg(0, std::ios::beg);
-  data.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !file.read(reinterpret_cast<char*>(data.data()), size)) return false;
   return true;
 }
 

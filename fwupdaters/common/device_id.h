@@ -1,10 +1,9 @@
-// The updaters' "vvvv_pppp_serial" target identifier and the small file helpers the
-// adapters share.
+// The updaters' "vvvv_pppp_serial" target identifier and the small text helpers the adapters
+// share (firmware files are read by firmware_file.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace util {
 
@@ -13,9 +12,6 @@ namespace util {
 // underscore up to the first white space, at most 128 characters, or empty. `serial` is
 // assigned only on success.
 bool parse_device_id(const std::string& id, unsigned short& vid, unsigned short& pid, std::string& serial);
-
-// The whole file as raw bytes; false when it cannot be opened or read.
-bool read_binary_file(const std::string& path, std::vector<std::uint8_t>& data);
 
 // File paths are UTF-8 on this platform: a copy of the text.
 std::string utf8_to_system_utf(const std::string& text);

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <stdexcept>
+
+#include "fwupdaters/common/firmware_file.h"
 
 namespace hvx {
 
@@ -87,12 +89,10 @@ usage_record find_usage(device_op_mode mode, std::uint16_t vendor, std::uint16_t
 }
 
 std::uint32_t util::get_file_size(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::invalid_argument("Cannot open file.");
-  const auto size = static_cast<std::streamoff>(in.tellg());
-  if (size < 0) throw std::invalid_argument("Cannot open file.");
-  if (static_cast<unsigned long long>(size) > 0xFFFFFFFFull) throw std::invalid_argument("File is too big.");
-  return static_cast<std::uint32_t>(size);
+  ::util::firmware_file file;
+  if (!file.open(path, std::numeric_limits<std::uint64_t>::max())) throw std::invalid_argument("Cannot open file.");
+  if (file.size() > 0xFFFFFFFFull) throw std::invalid_argument("File is too big.");
+  return static_cast<std::uint32_t>(file.size());
 }
 
 std::string validate_firmware_file(const std::string& path) {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "uvc/usb_platform.h"
 
 namespace hvx::rerazu_updater {
@@ -37,21 +37,13 @@ bool update_task::set_image(const std::string& path) {
     log(error, "Binary file doesn't exists. Provided path: %s", path.c_str());
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    log(error, "Could not open image file: %s", path.c_str());
-    return false;
-  }
   std::vector<std::uint8_t> bytes;
-  try {
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) throw std::runtime_error("no size");
-    file.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size)) throw std::runtime_error("short read");
-  } catch (const std::exception&) {
-    log(error, "Failure! Unable to copy firmware image data.");
+  ::util::firmware_file_failure why = ::util::firmware_file_failure::none;
+  if (!::util::read_firmware_file(path, bytes, ::util::firmware_file_limit, &why)) {
+    if (why == ::util::firmware_file_failure::open)
+      log(error, "Could not open image file: %s", path.c_str());
+    else
+      log(error, "Failure! Unable to copy firmware image data.");
     return false;
   }
   m_image_path = path;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/util/updater_versions.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/common/log_directory.h"
 #include "fwupdaters/framework/ipc_pipe.h"
 #include "fwupdaters/framework/updater_program.h"
@@ -90,19 +90,16 @@ class hvx::adapter::implementation {
     auto proxy = create_library_proxy(target);
     current_progress_callback = progress;
     proxy->set_event_callback(&on_library_event);
-    std::ifstream file(firmware, std::ios::binary | std::ios::ate);
-    if (!file) {
-      std::cerr << "unable to open firmware file: " << errno_to_string() << std::endl;
+    std::vector<std::uint8_t> image;
+    ::util::firmware_file_failure why = ::util::firmware_file_failure::none;
+    if (!::util::read_firmware_file(firmware, image, ::util::firmware_file_limit, &why)) {
+      // A path that opens but is no regular file (a folder), or too large, is one that cannot be read.
+      const char* what = why == ::util::firmware_file_failure::open ? "unable to open firmware file: "
+                                                                   : "unable to read firmware file: ";
+      const std::string reason = errno_to_string();
+      std::cerr << what << reason << std::endl;
       return 1;
     }
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
-    std::vector<char> image(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), 0);
-    if (!file || size < 0 || (size > 0 && !file.read(image.data(), size))) {
-      std::cerr << "unable to read firmware file: " << errno_to_string() << std::endl;
-      return 1;
-    }
-    file.close();
     const int r = proxy->start_fwu(target.c_str(), image.data(), static_cast<unsigned long>(image.size()));
     if (r != 0) {
       std::cerr << "start_fwu error: " << r << std::endl;

@@ -8,6 +8,7 @@
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/common/device_id.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/framework/ipc_pipe.h"
 #include "fwupdaters/vexo/dfu_file.h"
 #include "fwupdaters/vexo/dongle.h"
@@ -333,7 +334,7 @@ hvx::result_code run_fw_update(const std::string& target_text, const std::string
     return 1;
   }
   std::vector<std::uint8_t> bytes;
-  if (!util::read_binary_file(firmware, bytes) || bytes.empty()) {
+  if (!util::read_firmware_file(firmware, bytes) || bytes.empty()) {
     LogManager::log(error, "[Adapter] Could not open target file: %s\n", firmware.c_str());
     complain("Could not open target file: " + firmware);
     return 1;

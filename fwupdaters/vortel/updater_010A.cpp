@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "common/util/fwu_clock.h"
-#include "fwupdaters/common/device_id.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/vortel/adapter.h"
 
 namespace hvx {
@@ -62,7 +62,7 @@ bool updater_010A::run_fw_update(const std::string& firmware, std::function<void
   tracker.report = std::move(progress);
   tracker.publish();
   std::vector<std::uint8_t> image;
-  if (!::util::read_binary_file(firmware, image) || image.empty()) {
+  if (!::util::read_firmware_file(firmware, image) || image.empty()) {
     std::cerr << "Could not open target file: " << firmware << std::endl;
     return false;
   }

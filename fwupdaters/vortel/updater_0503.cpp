@@ -1,10 +1,10 @@
 // The headset OTA update.
 #include "fwupdaters/vortel/updater_0503.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/vortel/adapter.h"
 #include "fwupdaters/vortel/fwu_features.h"
 #include "hardware_device/log_manager.hpp"
@@ -38,12 +39,10 @@ bool file_error(const std::string& path) {
   return false;
 }
 
-// Reads exactly `count` bytes; false on a short read.
-bool read_exactly(std::ifstream& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
+// The next `count` image bytes from `offset`; false when the file does not hold them.
+bool read_exactly(util::firmware_file& file, std::uint64_t offset, std::vector<std::uint8_t>& bytes, std::size_t count) {
   bytes.assign(count, 0);
-  if (count == 0) return true;
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  return static_cast<std::size_t>(file.gcount()) == count;
+  return count == 0 || file.read_at(offset, bytes.data(), count);
 }
 
 // Waits for the rest of one second (on the scaled clock) that began at `start`.
@@ -73,18 +72,16 @@ bool updater_0503::run_fw_update(const std::string& firmware, std::function<void
   if (firmware.empty()) return fail("[Adapter] No file path!\n", "No file path!");
   auto ota = get_feature<ota_feature>(*device, feature_timeout);
   if (!ota) return fail("[Adapter] Error initializing OTA Vortel++ feature!\n", "Error initializing OTA Vortel++ feature!");
-  std::ifstream file(firmware, std::ios::binary);
-  if (!file) return file_error(firmware);
+  // A regular file only: a folder or a device node is never sent as an all-zero header.
+  util::firmware_file file;
+  if (!file.open(firmware)) return file_error(firmware);
   std::vector<std::uint8_t> header(header_size, 0);
-  file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header_size));
-  file.clear();
+  const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), header_size));
+  if (!file.read_at(0, header.data(), present)) return file_error(firmware);
   const std::uint32_t image_size = static_cast<std::uint32_t>(header[4]) << 24 | static_cast<std::uint32_t>(header[5]) << 16 |
                                    static_cast<std::uint32_t>(header[6]) << 8 | header[7];
   // The header's size must be there: bytes the file does not hold are never flashed.
-  file.seekg(0, std::ios::end);
-  const auto file_size = static_cast<std::uint64_t>(file.tellg());
-  if (!file || file_size < header_size + static_cast<std::uint64_t>(image_size)) return file_error(firmware);
-  file.seekg(static_cast<std::streamoff>(header_size));
+  if (file.size() < header_size + static_cast<std::uint64_t>(image_size)) return file_error(firmware);
 
   ota->abortOTA();
   bool busy = false;
@@ -112,7 +109,7 @@ bool updater_0503::run_fw_update(const std::string& firmware, std::function<void
   int last_progress = -1;
   std::vector<std::uint8_t> data;
   for (std::uint32_t step = 0; step < full; ++step) {
-    if (!read_exactly(file, data, chunk)) return file_error(firmware);
+    if (!read_exactly(file, header_size + std::uint64_t{step} * chunk, data, chunk)) return file_error(firmware);
     std::uint8_t echoed = 0;
     const auto sequence = static_cast<std::uint8_t>(step % 255);
     if (!ota->downloadImgData(sequence, step * chunk, data, echoed)) {
@@ -137,7 +134,7 @@ bool updater_0503::run_fw_update(const std::string& firmware, std::function<void
       last_progress = p;
     }
   }
-  if (!read_exactly(file, data, rest)) return file_error(firmware);
+  if (!read_exactly(file, header_size + std::uint64_t{full} * chunk, data, rest)) return file_error(firmware);
   std::uint8_t ignored = 0;
   const auto last_sequence = static_cast<std::uint8_t>((full + full / 255 + 1) % 256);
   if (!ota->downloadImgData(last_sequence, full * chunk, data, ignored))

@@ -2,7 +2,6 @@
 // library, with the MST chip programmed here over the library's HID I2C functions.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "common/util/fwu_clock.h"
 #include "common/util/updater_versions.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/framework/updater_program.h"
 #include "fwupdaters/zubrik/fw_validation.h"
 #include "fwupdaters/zubrik/mst.h"
@@ -134,24 +134,25 @@ class hvx::adapter::implementation {
   }
 
   static bool read_image(const std::string& path, std::vector<std::uint8_t>& image) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-      std::cout << "Cannot open FwBin file" << std::endl;
+    ::util::firmware_file file;
+    if (!file.open(path)) {
+      // A file too large for the buffer is one no buffer is made for.
+      std::cout << (file.failure() == ::util::firmware_file_failure::too_large ? "Cannot read FwBin file"
+                                                                               : "Cannot open FwBin file")
+                << std::endl;
       return false;
     }
-    const std::streamoff length = file.tellg();
-    if (length < 1) {
+    if (file.size() < 1) {
       std::cout << "Error FwBin file len<=0 " << std::endl;
       return false;
     }
-    file.seekg(0);
     try {
-      image.resize(static_cast<std::size_t>(length));
+      image.resize(static_cast<std::size_t>(file.size()));
     } catch (const std::bad_alloc&) {
       std::cout << "Cannot read FwBin file" << std::endl;
       return false;
     }
-    if (!file.read(reinterpret_cast<char*>(image.data()), length) || file.gcount() != length) {
+    if (!file.read_at(0, image.data(), image.size())) {
       std::cout << "verify FwBin file len fail" << std::endl;
       return false;
     }

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/zubrik/zubrik_ids.h"
 
 namespace hvx::zubrik::fw_validation {
@@ -130,12 +130,11 @@ bool validate_target_id(const std::string& target, target_component& component) 
 }
 
 bool validate_fw(const std::string& path, target_component component) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::vector<std::uint8_t> image;
+  if (!::util::read_firmware_file(path, image)) {
     std::cout << "File open fail errno_t: " << 1 << std::endl;
     return false;
   }
-  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   switch (component) {
     case target_component::PD: return validate_pd(image);
     case target_component::MST:

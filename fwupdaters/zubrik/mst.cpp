@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "iUsbI2cBridge.h"
 
 namespace hvx::zubrik::mst {
@@ -112,12 +112,13 @@ static bool polled(std::uint32_t& result) {
 }
 
 std::uint32_t UpdateMSTFw(const std::string& path, const std::function<void(int)>& progress) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::vector<std::uint8_t> image;
+  ::util::firmware_file_failure why = ::util::firmware_file_failure::none;
+  if (!::util::read_firmware_file(path, image, ::util::firmware_file_limit, &why) &&
+      why != ::util::firmware_file_failure::read) {
     std::cout << "File open fail!" << path << std::endl;
     return failed;
   }
-  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (image.empty()) {
     std::cout << "fread error" << std::endl;
     return failed;

@@ -1,16 +1,14 @@
 // libHidDfu's C functions: the target, the DFU file with its suffix, the log and the download.
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "HidDfu.h"
 #include "dfu_transfer.h"
 #include "fwupdaters/common/device_id.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/halvo_dongle/hid_dfu/dfu_firmware.h"
 #include "platform/usb/usb_service.hpp"
 
@@ -98,15 +96,15 @@ int supplier_firmware_update(const char* target, const char* firmware_path, supp
   return guarded(SUPPLIER_RESULT_TRANSFER, [&] {
     hid_dfu::target t;
     if (!parse_target(target, t)) return SUPPLIER_RESULT_TARGET;
-    std::error_code error;
-    if (firmware_path == nullptr || !std::filesystem::is_regular_file(firmware_path, error) ||
-        std::filesystem::file_size(firmware_path, error) < bk::DfuFirmware::kSuffixSize || ::access(firmware_path, R_OK) != 0) {
+    util::firmware_file opened;
+    if (firmware_path == nullptr || !opened.open(firmware_path, bk::DfuFirmware::kMaxFileSize) ||
+        opened.size() < bk::DfuFirmware::kSuffixSize) {
       log_line(std::string("cannot read the DFU file ") + (firmware_path ? firmware_path : ""));
       return SUPPLIER_RESULT_FILE;
     }
     // The suffix and its CRC are checked before anything is sent.
     bk::DfuFirmware file;
-    if (!file.load(firmware_path, false)) {
+    if (!file.load(opened, false)) {
       log_line(std::string("the DFU suffix of ") + firmware_path + " is wrong");
       return SUPPLIER_RESULT_SUFFIX;
     }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "phases.h"
 #include "state.h"
 #include "transport.h"
@@ -123,33 +123,32 @@ bool reboot_wait(int type) {
 }  // namespace
 
 bool load_firmware_file(const char* path, std::vector<std::uint8_t>& image) {
-  std::ifstream file(path ? path : "", std::ios::binary | std::ios::ate);
-  if (!file.is_open()) {
-    std::cerr << "unable to open firmware file: " << errno << std::endl;
+  ::util::firmware_file file;
+  // The image buffer holds 16 MiB: a larger file is refused before its bytes are read.
+  if (!file.open(path ? path : "", image_capacity)) {
+    const int code = errno;
+    switch (file.failure()) {
+      case ::util::firmware_file_failure::open:
+        std::cerr << "unable to open firmware file: " << code << std::endl;
+        break;
+      case ::util::firmware_file_failure::too_large: std::cerr << "file size exceeds limit" << std::endl; break;
+      // A folder or another path that is no regular file opens but cannot be read.
+      default: std::cerr << "unable to read firmware file: " << code << std::endl; break;
+    }
     return false;
   }
-  const std::streamoff size = file.tellg();
-  if (size < 0) {
-    std::cerr << "unable to read firmware file: " << errno << std::endl;
-    return false;
-  }
-  // The image buffer holds 16 MiB, and an empty image has nothing to send.
-  if (size == 0) {
+  // An empty image has nothing to send.
+  if (file.size() == 0) {
     std::cerr << "firmware file is empty" << std::endl;
     return false;
   }
-  if (static_cast<std::uint64_t>(size) > image_capacity) {
-    std::cerr << "file size exceeds limit" << std::endl;
-    return false;
-  }
   try {
-    image.resize(static_cast<std::size_t>(size));
+    image.resize(static_cast<std::size_t>(file.size()));
   } catch (const std::bad_alloc&) {
     std::cerr << "file too large to be stored in RAM" << std::endl;
     return false;
   }
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(image.data()), size)) {
+  if (!file.read_at(0, image.data(), image.size())) {
     std::cerr << "unable to read firmware file: " << errno << std::endl;
     return false;
   }

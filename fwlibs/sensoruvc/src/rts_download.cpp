@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fwupdaters/common/firmware_file.h"
 #include "rts_flash.h"
 #include "sensoruvc.h"
 
@@ -48,26 +49,24 @@ bool sha256(const std::uint8_t* data, std::size_t length, std::uint8_t out[32]) 
 // Reads and checks the firmware file; with a running camera resets it into download mode
 // (result 0), in ROM mode leaves it there (result 1); negative on failure.
 int rts_fetch_fw_bin(rts_device_handle* h, const char* path, image_buffer& image, std::uint16_t* chip_id, bool& eeprom) {
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  long size = 0;
-  if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (f != nullptr) std::fclose(f);
-  if (size <= 0) {
-    rts_log(log_error, "get file size fail, at %s\n", "rts_fetch_fw_bin");
+  // A regular file only (a folder has no size to read); its size bounded before the buffer.
+  ::util::firmware_file file;
+  if (path == nullptr || !file.open(path) || file.size() == 0) {
+    if (file.failure() == ::util::firmware_file_failure::too_large)
+      rts_log(log_info, "cannot alloc mem in, at %s\n", "rts_fetch_fw_bin");
+    else
+      rts_log(log_error, "get file size fail, at %s\n", "rts_fetch_fw_bin");
     rts_log(log_info, "fetch firmware file fail\n");
     return rts_status_failed;
   }
   try {
-    image.bytes.resize(static_cast<std::size_t>(size));
+    image.bytes.resize(static_cast<std::size_t>(file.size()));
   } catch (const std::bad_alloc&) {
     rts_log(log_info, "cannot alloc mem in, at %s\n", "rts_fetch_fw_bin");
     rts_log(log_info, "fetch firmware file fail\n");
     return rts_status_failed;
   }
-  f = std::fopen(path, "rb");
-  const bool read = f != nullptr && std::fread(image.bytes.data(), 1, image.bytes.size(), f) == image.bytes.size();
-  if (f != nullptr) std::fclose(f);
-  if (!read) {
+  if (!file.read_at(0, image.bytes.data(), image.bytes.size())) {
     rts_log(log_info, "fetch firmware file fail\n");
     return rts_status_failed;
   }

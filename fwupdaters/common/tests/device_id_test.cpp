@@ -1,13 +1,10 @@
-// The target identifier as the updaters read it, and the file helpers.
+// The target identifier as the updaters read it, and the text helpers.
 #include "fwupdaters/common/device_id.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -51,19 +48,6 @@ TEST(ParseDeviceId, CutsTheSerialAt128Characters) {
   std::string serial;
   ASSERT_TRUE(util::parse_device_id("2b9a_0a02_" + long_serial, vid, pid, serial));
   EXPECT_EQ(serial, std::string(128, 'S'));
-}
-
-TEST(ReadBinaryFile, ReadsEveryByteAndRefusesAMissingFile) {
-  const auto path = std::filesystem::temp_directory_path() / ("fwu_common_" + std::to_string(::getpid()));
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write("\x00\x01\xFF\x10", 4);
-  }
-  std::vector<std::uint8_t> data;
-  ASSERT_TRUE(util::read_binary_file(path.string(), data));
-  EXPECT_EQ(data, (std::vector<std::uint8_t>{0x00, 0x01, 0xFF, 0x10}));
-  std::filesystem::remove(path);
-  EXPECT_FALSE(util::read_binary_file(path.string(), data));
 }
 
 TEST(ErrnoToString, GivesTheSystemText) {

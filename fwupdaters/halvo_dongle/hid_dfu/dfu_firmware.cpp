@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/halvo_dongle/hid_dfu/crc32.h"
 
 namespace bk {
@@ -92,17 +93,18 @@ void DfuFirmware::erase() { std::vector<uint8_t>().swap(payload_); }
 bool DfuFirmware::load(const char* path, bool suffixOnly) {
   clear();
   if (path == nullptr) return false;
-  File file(std::fopen(path, "rb"));
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return false;
-  const off_t end = ftello(file.get());
-  if (end < static_cast<off_t>(kSuffixSize) || end > static_cast<off_t>(kMaxFileSize)) return false;
-  const auto n = static_cast<std::size_t>(end);
+  util::firmware_file file;
+  return file.open(path, kMaxFileSize) && load(file, suffixOnly);
+}
+
+bool DfuFirmware::load(util::firmware_file& file, bool suffixOnly) {
+  clear();
+  if (!file.is_open() || file.size() < kSuffixSize || file.size() > kMaxFileSize) return false;
+  const auto n = static_cast<std::size_t>(file.size());
 
   const std::size_t toRead = suffixOnly ? std::min(n, kSuffixOnlyRead) : n;
   std::vector<uint8_t> buffer(toRead);
-  if (fseeko(file.get(), static_cast<off_t>(n - toRead), SEEK_SET) != 0 ||
-      std::fread(buffer.data(), 1, toRead, file.get()) != toRead)
-    return false;
+  if (!file.read_at(n - toRead, buffer.data(), toRead)) return false;
 
   const uint8_t* suffix = buffer.data() + toRead - kSuffixSize;
   const std::size_t length = suffix[11];

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+namespace util {
+class firmware_file;
+}
+
 namespace bk {
 
 class DfuFirmware {
@@ -26,7 +30,10 @@ class DfuFirmware {
 
   void clear();
   void erase();
+  // A regular file of 16 to kMaxFileSize bytes (read through the updaters' firmware file
+  // reader); false when it cannot be read or its suffix does not hold.
   bool load(const char* path, bool suffixOnly);
+  bool load(util::firmware_file& file, bool suffixOnly);
   bool save(const char* path) const;
   void setData(const uint8_t* data, std::size_t length);
   bool setAuxData(const uint8_t* data, std::size_t length);

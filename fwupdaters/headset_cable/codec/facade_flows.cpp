@@ -2,9 +2,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 #include "common/util/fwu_clock.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/headset_cable/codec/codec_control.h"
 #include "fwupdaters/headset_cable/codec/eeprom_strings.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
@@ -45,13 +46,6 @@ void select_dsp(std::uint32_t vid, std::uint32_t pid, const std::optional<std::s
   if (vid || pid) RH_SetSpecifiedID(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
   RH_ClearSpecifiedSN();
   if (serial) RH_SetSpecifiedSN(serial->c_str());
-}
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 std::string dsp_version(const std::uint8_t* v) {
@@ -220,7 +214,7 @@ int iRvcLib::UpdateExtFlashEqALC4082(std::uint32_t vid, std::uint32_t pid, std::
   }
   FwInfo file;
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes) || bytes.empty()) return -43;
+  if (!::util::read_firmware_file(path, bytes) || bytes.empty()) return -43;
   select_device(vid, pid, std::nullopt);
   if (!RH_Open()) return -41;
   int result = 0;
@@ -404,7 +398,7 @@ int iRvcLib::UpdateDSP_ALC5516(std::uint32_t vid, std::uint32_t pid, const std::
                                const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes)) return -22;
+  if (!::util::read_firmware_file(path, bytes)) return -22;
   rtTrace("Update5516DSPFW, binDataSize= %lu\n", static_cast<unsigned long>(bytes.size()));
   set_update_predicted_time(5);
   select_dsp(vid, pid, serial);
@@ -461,7 +455,7 @@ int iRvcLib::RebootDevice(std::uint32_t vid, std::uint32_t pid, const std::optio
 
 int iRvcLib::GetDSPVerFromFile_ALC5516(const std::string& path, std::optional<std::string>& version) {
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes)) return -22;
+  if (!::util::read_firmware_file(path, bytes)) return -22;
   if (bytes.size() <= 39) return -48;
   version = dsp_version(&bytes[32]);
   return 0;
@@ -488,7 +482,7 @@ int iRvcLib::GetDSPVerFromDevice_ALC5516(std::uint32_t vid, std::uint32_t pid, c
 int iRvcLib::Update5520DSPFW(std::uint32_t vid, std::uint32_t pid, const std::string& path) {
   rtTrace("Update5520DSPFW\n");
   std::vector<std::uint8_t> bytes;
-  read_file(path, bytes);
+  ::util::read_firmware_file(path, bytes);
   rtTrace("%s, dwBinDataSize= %lu\n", "-[iRvcLib Update5520DSPFW:::]", static_cast<unsigned long>(bytes.size()));
   RH_Close();
   Clear_and_SetVidPidDev(static_cast<std::uint16_t>(pid), static_cast<std::uint16_t>(vid));
@@ -516,7 +510,7 @@ std::optional<std::string> iRvcLib::Get5520FWVerFromDevice(std::uint32_t vid, st
 
 std::optional<std::string> iRvcLib::Get5520FWVerFromBinary(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes) || bytes.size() <= 229923) {
+  if (!::util::read_firmware_file(path, bytes) || bytes.size() <= 229923) {
     std::printf("Not a regular dsp fw file\n");
     return std::nullopt;
   }

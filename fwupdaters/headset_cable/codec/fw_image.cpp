@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <limits>
 
 #include "common/util/deployment.h"
+#include "fwupdaters/common/firmware_file.h"
 #include "fwupdaters/headset_cable/codec/extension_unit.h"
 
 namespace rvc {
@@ -32,10 +33,10 @@ bool FwReset(FwInfo* record) {
 }
 
 std::uint32_t GF_CalcFileSize(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return 0xFFFFFFFF;
-  const auto size = file.tellg();
-  return size < 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size);
+  // A path that is no regular file (a folder) counts as one that cannot be opened.
+  ::util::firmware_file file;
+  if (!file.open(path, std::numeric_limits<std::uint64_t>::max()) || file.size() >= 0xFFFFFFFF) return 0xFFFFFFFF;
+  return static_cast<std::uint32_t>(file.size());
 }
 
 bool FwInitFromBuffer(FwInfo* record, const std::uint8_t* bytes, std::int32_t size) {
@@ -50,12 +51,9 @@ bool FwInitFromBuffer(FwInfo* record, const std::uint8_t* bytes, std::int32_t si
 
 bool FwInit(FwInfo* record, const std::string& path) {
   FwReset(record);
-  const std::uint32_t size = GF_CalcFileSize(path);
-  if (size == 0xFFFFFFFF || size == 0 || size > 0x7FFFFFFF) return false;
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(size);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-  FwInitFromBuffer(record, bytes.data(), static_cast<std::int32_t>(size));
+  std::vector<std::uint8_t> bytes;
+  if (!::util::read_firmware_file(path, bytes) || bytes.empty() || bytes.size() > 0x7FFFFFFF) return false;
+  FwInitFromBuffer(record, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   return record->valid == 1;
 }
 
