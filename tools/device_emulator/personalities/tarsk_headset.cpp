@@ -1,7 +1,9 @@
 // See tarsk_headset.hpp.
 #include "personalities/tarsk_headset.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "platform/devices/hex.hpp"
@@ -67,9 +69,24 @@ class tarsk_headset final : public personality {
     erase_by_feature_ = t.value("erase_by_feature", false);
     fd_after_power_off_ = t.value("fd_after_power_off", false);
     reconnects_ = t.value("reconnects", front_ == "b");
+    // The storage the reads see: the chip id and the part-number words, and "storage" regions
+    // by their address (hex text) on top; anything else reads as erased flash.
+    put_storage(chip_id_address, chip_id_);
+    put_storage(0x4001CEE0, part_word_);
+    put_storage(0x4001CEEC, part_word_);
+    if (t.contains("storage") && t["storage"].is_object())
+      for (const auto& [at, hex] : t["storage"].items()) {
+        const std::uint32_t address = static_cast<std::uint32_t>(std::stoul(at, nullptr, 0));
+        const bytes b = platform::from_hex(hex.get<std::string>()).value_or(bytes{});
+        for (std::size_t i = 0; i < b.size(); ++i) storage_[address + static_cast<std::uint32_t>(i)] = b[i];
+      }
+    storage_chunk_ = std::max(1, t.value("storage_chunk", 32));
+    storage_limit_ = t.value("storage_limit", -1);
+    storage_delay_ms_ = t.value("storage_delay_ms", 0);
+    load_more_data_ = t.contains("load_more_data") ? platform::from_hex(t["load_more_data"].get<std::string>()).value_or(bytes{}) : bytes{};
     if (t.contains("versions") && t["versions"].is_object())
       for (const auto& [name, v] : t["versions"].items()) versions_[name] = v.get<std::uint32_t>();
-    for (const char* f : {"silent", "hfp", "no_return"}) faults_[f] = t.value(f, false) ? 1 : 0;
+    for (const char* f : {"silent", "hfp", "no_return", "storage_refused"}) faults_[f] = t.value(f, false) ? 1 : 0;
     faults_["crc_mismatch"] = t.value("crc_mismatch", 0);
     faults_["unplug_after_blocks"] = t.value("unplug_after_blocks", 0);
     faults_["silent_after_blocks"] = t.value("silent_after_blocks", 0);
@@ -141,7 +158,7 @@ class tarsk_headset final : public personality {
       json tracer = json::array();
       for (const auto& t : tracer_) tracer.push_back(t);
       return {{"requests", requests}, {"images", flash_.size()}, {"blocks", blocks_}, {"remote", remote_}, {"tracer", tracer},
-              {"bootloader", bootloader_}};
+              {"bootloader", bootloader_}, {"mmi", mmi_}, {"storage_writes", storage_writes_}};
     }
     throw std::runtime_error("unknown command");
   }
@@ -166,6 +183,11 @@ class tarsk_headset final : public personality {
       } else if (code == 0xE0 || code == 0xE3) {
         send(ctx, frame(0x0E, code, 0x00, bytes{static_cast<std::uint8_t>(code == 0xE0 ? (remote_ ? 1 : 0) : 1)}));
       }
+      return;
+    }
+    if (task == 0x03 && p.size() >= 7 && p[5] == 0xFD) {  // the MMI state reports on (01) or off (00)
+      mmi_ = p[6] == 1;
+      send(ctx, frame(0x01, 0x03, seq, bytes{static_cast<std::uint8_t>(faults_["hfp"] ? 0xFD : 0x00)}));
       return;
     }
     if (task == 0x02) {  // a tracer line: its response names the sequence with bit 7 set
@@ -221,7 +243,7 @@ class tarsk_headset final : public personality {
           faults_["silent"] = 1;  // the radio link is gone; the dongle stays
           return;
         }
-        respond({});
+        respond(load_more_data_);
         break;
       case 0x38:
       case 0x3D: {
@@ -253,16 +275,36 @@ class tarsk_headset final : public personality {
                       static_cast<std::uint8_t>(v)});
         break;
       }
-      case 0x22:
-      case 0x23:
-        storage_address_ = le32(payload, 1);
+      case 0x22:  // a storage write: kept, its data are not part of the request
+        storage_writes_.push_back({{"flag", payload.empty() ? 0 : payload[0]}, {"address", le32(payload, 1)}, {"length", le32(payload, 5)}});
         respond({});
         break;
-      case 0x24: {
+      case 0x23:  // a storage read: the bytes come with the following more-frame requests
+        if (faults_["storage_refused"]) {
+          bytes refused{0x02};
+          send(ctx, frame(0x01, 0x06, level, refused));
+          break;
+        }
+        storage_address_ = le32(payload, 1);
+        storage_left_ = le32(payload, 5);
+        storage_given_ = 0;
+        respond({});
+        break;
+      case 0x24: {  // the next chunk of the read, empty once it is all given
+        std::size_t n = std::min<std::size_t>(storage_left_, static_cast<std::size_t>(storage_chunk_));
+        if (storage_limit_ >= 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(0, storage_limit_ - static_cast<int>(storage_given_))));
         bytes data;
-        if (storage_address_ == chip_id_address) put_le(data, chip_id_, 4);
-        if (storage_address_ == 0x4001CEE0 || storage_address_ == 0x4001CEEC) put_le(data, part_word_, 4);
-        respond(data);
+        for (std::size_t i = 0; i < n; ++i) data.push_back(storage_byte(storage_address_ + static_cast<std::uint32_t>(storage_given_ + i)));
+        storage_given_ += n;
+        storage_left_ -= n;
+        if (storage_delay_ms_ > 0) {
+          bytes rest{ok};
+          rest.insert(rest.end(), data.begin(), data.end());
+          const bytes late = frame(0x01, 0x06, level, rest);
+          ctx.after(storage_delay_ms_, [this, &ctx, late] { send(ctx, late); });
+        } else {
+          respond(data);
+        }
         break;
       }
       default:
@@ -325,6 +367,14 @@ class tarsk_headset final : public personality {
     } while (at < answer.size());
   }
 
+  void put_storage(std::uint32_t address, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) storage_[address + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(word >> (8 * i));
+  }
+  std::uint8_t storage_byte(std::uint32_t address) const {
+    auto it = storage_.find(address);
+    return it == storage_.end() ? 0xFF : it->second;
+  }
+
   static bytes pad(bytes r, std::size_t n) {
     if (r.size() < n) r.resize(n, 0);
     return r;
@@ -354,6 +404,15 @@ class tarsk_headset final : public personality {
   bytes loading_;
   std::size_t load_length_ = 0;
   std::uint32_t storage_address_ = 0;
+  std::size_t storage_left_ = 0;
+  std::size_t storage_given_ = 0;
+  std::map<std::uint32_t, std::uint8_t> storage_;
+  int storage_chunk_ = 32;
+  int storage_limit_ = -1;
+  int storage_delay_ms_ = 0;
+  bytes load_more_data_;
+  bool mmi_ = false;
+  nlohmann::json storage_writes_ = nlohmann::json::array();
   int blocks_ = 0;
 };
 

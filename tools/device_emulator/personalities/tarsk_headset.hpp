@@ -23,8 +23,14 @@
 // event in one delivery), 0x35 erase, 0x36 load information (type, length), 0x37 a data block,
 // 0x38 CRC-16 and 0x3D CRC-32 of the bytes loaded (CRC-16/IBM-3740 and CRC-32/MPEG-2 over the
 // length asked), 0x39 update (the loaded image joins the flash), 0x34 image version (big-endian
-// from "versions"; for a signature it lacks the 12-byte response without status or data), 0x23 storage read (the chip id at
-// 0x4001E688 from "chip_id") with 0x24 fetching the data; the power-off request 50 41 07 s 03 08 00 02: the
+// from "versions"; for a signature it lacks the 12-byte response without status or data), 0x23 storage read (flag,
+// address, length: a response of status 0, or 02 with "storage_refused") whose bytes the following 0x24 requests
+// fetch, at most "storage_chunk" (default 32) a request, then empty ones once the length is given (at most
+// "storage_limit" bytes a read when set; each 0x24 answer "storage_delay_ms" late when set), from the storage: the
+// chip id at 0x4001E688 ("chip_id"), the part-number words, the "storage" regions {"0xADDRESS": "hex"}, erased
+// bytes (FF) elsewhere; 0x22 storage write (kept in "storage_writes"); each 0x37 answer carries "load_more_data"
+// (hex, default none) behind its status; the MMI registration 50 41 03 s 02 FD 01/00 (a response of task 3;
+// "mmi" in the state); the power-off request 50 41 07 s 03 08 00 02: the
 // headset is silent for "reboot_ms" behind a dongle that stays, and leaves the bus for that time
 // with a dongle that re-enumerates ("reconnects", default for class B) and over Bluetooth (where
 // it comes back connected).
@@ -41,7 +47,7 @@
 // "hfp" (every answer's status is FD), "crc_mismatch" (the next CRC answer is off by one),
 // "unplug_after_blocks" N (the device leaves after N data blocks), "silent_after_blocks" N (nothing more is answered from the N-th data block on, while the dongle stays), "no_return" (a powered-off
 // headset stays away), "fd_after_power_off" (every answer after the power-off carries FD). The command {"action":"state"} answers "requests" (hex of every packet
-// taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines), "bootloader" ("enter"/"exit" in order); dump_firmware writes the
+// taken, in order), "images" (the count of images in the flash), "remote", "tracer" (the lines), "bootloader" ("enter"/"exit" in order), "mmi", "storage_writes"; dump_firmware writes the
 // flash: every updated image, in the order of their updates.
 #pragma once
 

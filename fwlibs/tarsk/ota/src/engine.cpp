@@ -6,6 +6,7 @@
 #include "common/util/fwu_clock.h"
 #include "tarsk/checksums.hpp"
 #include "tarsk/log.hpp"
+#include "tarsk/utils.hpp"
 #include "tarsk/ota.hpp"
 
 namespace tarsk {
@@ -218,6 +219,16 @@ bool DeviceObj::send_OTA_CMD_STORAGE(std::uint32_t address, std::uint32_t length
   return ok;
 }
 
+bool DeviceObj::send_OTA_CMD_STORAGE_READ(std::uint32_t address, std::uint32_t length) {
+  Log::write("send_OTA_CMD_STORAGE_READ");
+  return send_OTA_CMD_STORAGE(address, length, false, true);
+}
+
+bool DeviceObj::send_OTA_CMD_STORAGE_WRITE(std::uint32_t address, std::uint32_t length) {
+  Log::write("send_OTA_CMD_STORAGE_WRITE");
+  return send_OTA_CMD_STORAGE(address, length, true, true);
+}
+
 Bytes DeviceObj::send_OTA_CMD_MORE_FRAME() {
   Log::write("send_OTA_CMD_MORE_FRAME");
   auto e = rbParser.register_response(6);
@@ -327,6 +338,7 @@ bool DeviceObj::send_OTA_CMD_LOAD_MORE(ByteView data) {
   const bool up = wait(e, 4000);
   check_hfp(e);
   Bytes r = e->result();
+  if (rbParser._isCountResponseOTA) rbParser.count_ota_answers({r});
   return r.size() > 12 && up && r[12] < 2;
 }
 
@@ -401,11 +413,53 @@ void DeviceObj::send_POWER_OFF() {
   send_packet(Bytes{0x50, 0x41, 0x07, 0x00, 0x03, 0x08, 0x00, 0x02}, "send_POWER_OFF");
 }
 
+bool DeviceObj::registerMMI(bool register_mmi, long long budget) {
+  auto e = rbParser.register_response(3);
+  send_packet(Bytes{0x50, 0x41, 0x03, 0x00, 0x02, 0xFD, static_cast<std::uint8_t>(register_mmi ? 1 : 0)},
+              register_mmi ? "[RegisterMMI]" : "[UnRegisterMMI]");
+  poll_ok(e, budget);
+  return e->IS_OK.load(std::memory_order_acquire);
+}
+
 std::uint32_t DeviceObj::readChipID() {
   if (!send_OTA_CMD_STORAGE(chip_id_address, 4, false, false)) throw ZVError(ErrorKind::connect_error, "OTA_CMD_STORAGE_READ fail");
   Bytes data = send_OTA_CMD_MORE_FRAME();
   if (data.size() < 4) throw ZVError(ErrorKind::connect_error, "Read ChipID fail");
   return bytes_to_uint32(data);
+}
+
+void DeviceObj::loadChipID() { _chip_id = readChipID(); }
+
+void DeviceObj::readStorage(std::uint32_t address, std::uint32_t length) {
+  if (!send_OTA_CMD_STORAGE(address, length, false, false)) throw ZVError(ErrorKind::connect_error, "OTA_CMD_STORAGE_READ fail");
+  (void)send_OTA_CMD_MORE_FRAME();
+}
+
+Bytes DeviceObj::readFlash(std::uint32_t address, std::uint32_t length, long long timeout_ms) {
+  if (!send_OTA_CMD_STORAGE_READ(address, length)) throw ZVError(ErrorKind::set_load_info_error, "OTA_CMD_STORAGE_READ fail");
+  const auto deadline = hvx::fwu::clock::deadline_after(std::chrono::milliseconds(std::max<long long>(0, timeout_ms)));
+  _isMoreFrameRunning = !HAS_LOG_MORE_FRAME;
+  Bytes chunk = send_OTA_CMD_MORE_FRAME();
+  Bytes buffer;
+  int misses = 0;
+  for (;;) {
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    if ((buffer.empty() && length == 0) || buffer.size() >= length) {
+      _isMoreFrameRunning = false;
+      return buffer;
+    }
+    if (hvx::fwu::clock::now() > deadline) throw ZVError(ErrorKind::set_load_info_error, "read flash timeout");
+    if (!chunk.empty()) {
+      misses = 0;
+    } else if (misses >= 2) {
+      char text[96];
+      std::snprintf(text, sizeof text, "read data length not enough, 0x%02zx < 0x%02x", buffer.size(), length);
+      throw ZVError(ErrorKind::set_load_info_error, text);
+    } else {
+      ++misses;
+    }
+    chunk = send_OTA_CMD_MORE_FRAME();
+  }
 }
 
 std::uint32_t DeviceObj::chipID() {
@@ -438,6 +492,11 @@ std::optional<std::uint32_t> DeviceObj::read_image_version(const std::string& si
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<GRS_STATUS> grs_status_from_raw(std::uint8_t raw) {
+  if (raw > static_cast<std::uint8_t>(GRS_STATUS::Unknow)) return std::nullopt;
+  return static_cast<GRS_STATUS>(raw);
 }
 
 std::string partName(std::uint32_t id) {
@@ -542,11 +601,55 @@ void DeviceObj::writeImage(const Bytes& data) {
   if (!send_OTA_CMD_UPDATE(0, rules.update_ms)) throw ZVError(ErrorKind::update_error, "OTA_CMD_UPDATE fail");
 }
 
+void DeviceObj::writeFST(const Bytes& data) {
+  if (!send_OTA_MODE(true)) throw ZVError(ErrorKind::enter_ota_mode_error, "enter OTA mode fail");
+  const ChipRules rules = chip_rules(chipID());
+  if (!send_OTA_CMD_ERASE_LOAD_REGION(10000)) throw ZVError(ErrorKind::earse_error, "Erase load region fail");
+  if (data.size() > 0xFFFFFFFFull) throw ZVError(ErrorKind::earse_error, "CMD_SET_LOAD_INFO_FST fail");
+  const auto length = static_cast<std::uint32_t>(data.size());
+  if (!send_OTA_CMD_SET_LOAD_INFO(1, length)) throw ZVError(ErrorKind::earse_error, "CMD_SET_LOAD_INFO_FST fail");
+  writeData(data);
+  const bool same = rules.crc32 ? send_OTA_CMD_CALC_LOAD_REGION_CRC32(length) == static_cast<std::uint32_t>(Crc32::calc(data))
+                                : send_OTA_CMD_CALC_LOAD_REGION_CRC(length) == Crc16::calc(data);
+  if (!same) throw ZVError(ErrorKind::crc_error, "CRC Error");
+  if (!send_OTA_CMD_UPDATE(0, 25000)) throw ZVError(ErrorKind::set_load_info_error, "OTA_CMD_UPDATE_FST fail");
+  Log::write("update_FST_OK");
+}
+
 void DeviceObj::writeData(const Bytes& data) {
   _loadMoreCount = 0;
   const std::size_t b = block_size();
   Log::write("block_size=" + std::to_string(b));
-  // Both links of this engine are of kind HID, so every block waits for its own answer.
+  // Both links of this engine are of kind HID, so the library's updates send frames.
+  const BLEMode mode = _bleMode;
+  if (_is_using_buffer && (mode == BLEMode::NONE || mode == BLEMode::BLE267))
+    writeDataBatched(data, b);
+  else
+    writeDataFrames(data, b);
+}
+
+void DeviceObj::writeDataBatched(const Bytes& data, std::size_t b) {
+  const auto batches = Utils::split_into_chunks(data, b);
+  _isMoreFrameRunning = !HAS_LOG_MORE_FRAME;
+  rbParser._countResponseOTA = 0;
+  rbParser._isCountResponseOTA = true;
+  Log::write("_pre_sent_count=" + std::to_string(_pre_sent_count));
+  for (const auto& batch : batches) {
+    if (!send_OTA_CMD_LOAD_MORE(batch)) {
+      Log::write("remain_buf_count=" + std::to_string(rbParser.getBufCount()));
+      throw ZVError(ErrorKind::send_packet_error, "OTA_CMD_LOAD_MORE fail");
+    }
+    _loadMoreCount += static_cast<long long>(batch.size());
+  }
+  _loadMoreCount = static_cast<long long>(data.size());
+  const long long counted = rbParser._countResponseOTA;
+  if (counted >= static_cast<long long>(batches.size())) return;
+  throw ZVError(ErrorKind::more_frame_ack_not_enough,
+                ", _moreFrameCount=" + std::to_string(counted) + " ,listBatch.Count=" + std::to_string(batches.size()));
+}
+
+void DeviceObj::writeDataFrames(const Bytes& data, std::size_t b) {
+  b = std::max<std::size_t>(1, b);
   _isMoreFrameRunning = !HAS_LOG_MORE_FRAME;
   std::size_t at = 0;
   for (; at + b <= data.size(); at += b) {

@@ -241,10 +241,13 @@ bool ResBinParser::check_frames(const std::vector<Bytes>& frames) {
     std::lock_guard lock(m_mutex);
     std::erase_if(_listRRI, [&](const ResReadInfoPtr& e) { return std::find(matched.begin(), matched.end(), e) != matched.end(); });
   }
-  if (_isCountResponseOTA)
-    for (const auto& f : frames)
-      if (f.size() > 13 && f[0] == 0x50 && f[1] == 0x49 && f[2] == 0x01 && f[10] == 6 && f[12] == 0) ++_countResponseOTA;
+  if (_isCountResponseOTA) count_ota_answers(frames);
   return !matched.empty();
+}
+
+void ResBinParser::count_ota_answers(const std::vector<Bytes>& frames) {
+  for (const auto& f : frames)
+    if (f.size() > 13 && f[0] == 0x50 && f[1] == 0x49 && f[2] == 0x01 && f[10] == 6 && f[12] == 0) ++_countResponseOTA;
 }
 
 std::pair<std::vector<ResMessage>, bool> ResBinParser::parse_messages() {

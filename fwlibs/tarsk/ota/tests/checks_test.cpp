@@ -10,6 +10,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "common/util/fwu_clock.h"
 #include "emulator_process.hpp"
+#include "library_folder_test.hpp"
 #include "platform/devices/hex.hpp"
 #include "tarsk/ota.hpp"
 
@@ -32,30 +33,17 @@ json spp_headset(const std::string& address) {
           {"serial_port", {{"channel", 4}}}, {"personality", "tarsk_headset"}, {"tarsk_headset", json::object()}};
 }
 
-struct TarskChecks : hvx::testing::cadro_root_test {
-  void SetUp() override {
-    cadro_root_test::SetUp();
-    hvx::fwu::clock::set_percent_for_testing(2);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(root());
-  }
+struct TarskChecks : testing::library_folder_test {
   void TearDown() override {
     facade.reset();
     emulator.reset();
     ::unsetenv("CADRO_DEVICE_BUS");
-    std::filesystem::current_path(previous);
-    hvx::fwu::clock::reset_for_testing();
-    cadro_root_test::TearDown();
+    library_folder_test::TearDown();
   }
   void serve(json devices) {
     emulator = std::make_unique<hvx::testing::emulator_process>(json{{"devices", devices}});
     ASSERT_TRUE(emulator->ready());
     ::setenv("CADRO_DEVICE_BUS", emulator->bus_path().c_str(), 1);
-  }
-  std::string log() {
-    for (const auto& f : std::filesystem::directory_iterator(root()))
-      if (f.path().filename().string().rfind("zv_", 0) == 0) return hvx::testing::read_file(f.path());
-    return {};
   }
   bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
   json state(const std::string& device) {
@@ -72,7 +60,6 @@ struct TarskChecks : hvx::testing::cadro_root_test {
     }
     return out;
   }
-  std::filesystem::path previous;
   std::unique_ptr<hvx::testing::emulator_process> emulator;
   std::shared_ptr<ZV_HID_FWU> facade = std::make_shared<ZV_HID_FWU>();
 };
@@ -168,7 +155,7 @@ TEST_F(TarskChecks, SppSelfTestSendsItsRequestsTwice) {
 
 TEST_F(TarskChecks, SppSelfTestWithoutTheHeadset) {
   serve(json::array({spp_headset("00-11-22-33-44-66")}));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   std::atomic<bool> done{false};
   std::thread test([&] {
     facade->spp_self_test();
@@ -176,7 +163,7 @@ TEST_F(TarskChecks, SppSelfTestWithoutTheHeadset) {
   });
   while (!done) run_main_for(std::chrono::milliseconds(100));
   test.join();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "(test)SPP Not Found\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "(test)SPP Not Found\n");
   EXPECT_TRUE(state("headset")["requests"].empty());
   EXPECT_FALSE(logged("time = "));
 }
@@ -208,7 +195,7 @@ TEST_F(TarskChecks, BluetoothAbortClosesTheChannel) {
   while (!done) run_main_for(std::chrono::milliseconds(100));
   connecting.join();
   ASSERT_TRUE(facade->IsHeadsetConnected);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(facade->zv_bt_spp_abort_fwu(), 0);
   EXPECT_EQ(facade->fwu_retcode, -5);
   EXPECT_FALSE(facade->isHID);
@@ -222,7 +209,7 @@ TEST_F(TarskChecks, BluetoothAbortClosesTheChannel) {
   });
   while (!done) run_main_for(std::chrono::milliseconds(100));
   disconnecting.join();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Aborting update process \nBT Disconnecting\nNo BT Connected\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Aborting update process \nBT Disconnecting\nNo BT Connected\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/fwu_clock.h"
+#include "library_folder_test.hpp"
 #include "tarsk/ota.hpp"
 
 namespace tarsk {
@@ -30,20 +31,15 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 // The engine in a folder of its own (its log is read back), bound to an SPP link that is up but
 // writes nowhere; a feeder answers each request as it is registered.
-struct TarskEngine : hvx::testing::cadro_root_test {
+struct TarskEngine : testing::library_folder_test {
   void SetUp() override {
-    cadro_root_test::SetUp();
-    hvx::fwu::clock::set_percent_for_testing(2);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(root());
+    library_folder_test::SetUp();
     spp->_isConnected = true;
     d->attachSPP(spp);
   }
   void TearDown() override {
     if (feeder.joinable()) feeder.join();
-    std::filesystem::current_path(previous);
-    hvx::fwu::clock::reset_for_testing();
-    cadro_root_test::TearDown();
+    library_folder_test::TearDown();
   }
   // Each answer goes to the next request, once that request has registered its reply.
   void answer(std::vector<Bytes> answers) {
@@ -59,11 +55,6 @@ struct TarskEngine : hvx::testing::cadro_root_test {
       }
     });
   }
-  std::string log() {
-    for (const auto& f : std::filesystem::directory_iterator(root()))
-      if (f.path().filename().string().rfind("zv_", 0) == 0) return hvx::testing::read_file(f.path());
-    return {};
-  }
   std::vector<std::string> sent() {
     std::vector<std::string> lines;
     std::istringstream in(log());
@@ -74,7 +65,6 @@ struct TarskEngine : hvx::testing::cadro_root_test {
     return lines;
   }
 
-  std::filesystem::path previous;
   std::shared_ptr<MacdevSPP> spp = std::make_shared<MacdevSPP>();
   std::shared_ptr<DeviceObj> d = std::make_shared<DeviceObj>();
   std::thread feeder;

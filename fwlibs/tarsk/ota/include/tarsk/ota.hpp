@@ -151,6 +151,9 @@ class ResBinParser {
   std::size_t getBufCount() const;
   std::optional<Bytes> next_frame();
   bool check_frames(const std::vector<Bytes>& frames);
+  // Adds the positive OTA answers among the frames to _countResponseOTA: responses of task 6 with
+  // status 0 and more than 13 bytes.
+  void count_ota_answers(const std::vector<Bytes>& frames);
   std::pair<std::vector<ResMessage>, bool> parse_messages();
 
   bool _isCountResponseOTA = false;
@@ -256,12 +259,29 @@ class MacdevSPP : public std::enable_shared_from_this<MacdevSPP> {
 
 enum class BLEMode : std::uint8_t { NONE, BLE112, BLE267, HID };
 
+// The role of a left or right earbud; raw values 0 to 4, no role from 5 on.
+enum class GRS_STATUS : std::uint8_t { Standalone_L = 0, Standalone_R = 1, GRS_L = 2, GRS_R = 3, Unknow = 4 };
+std::optional<GRS_STATUS> grs_status_from_raw(std::uint8_t raw);
+
 class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
  public:
   DeviceObj();
   ~DeviceObj();
 
+  std::string _devName = "device";
   ResBinParser rbParser;
+  // Kept for the facade's remote queries and its MMI state handling; the engine itself reads
+  // none of them but _isEnableLowPowerMode.
+  bool _is_sent_LQ_get = false;
+  bool _is_reg_MMI = false;
+  bool _isAutoRegMMI = false;
+  bool _isAutoWriteTracerNvdsw = false;
+  bool _isWriteTracerNvdswDone = false;
+  bool _isPowerON = true;
+  std::vector<ResMessage> _listLastState;
+  bool _isLogFixedLogRawData = false;
+  GRS_STATUS _grs_status = GRS_STATUS::Unknow;
+  std::optional<FileSystemTable> _fst;
   std::atomic<long long> _loadMoreCount{0};
   std::atomic<long long> _loadedCount{0};
   std::atomic<BLEMode> _bleMode{BLEMode::NONE};
@@ -289,6 +309,8 @@ class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
 
   // Requests.
   bool send_OTA_CMD_STORAGE(std::uint32_t address, std::uint32_t length, bool write, bool flag);
+  bool send_OTA_CMD_STORAGE_READ(std::uint32_t address, std::uint32_t length);
+  bool send_OTA_CMD_STORAGE_WRITE(std::uint32_t address, std::uint32_t length);
   Bytes send_OTA_CMD_MORE_FRAME();
   ResReadInfoPtr send_OTA_CMD_IOCTL_READ_MAX_LEN(std::uint32_t length, long long timeout_ms);
   bool send_OTA_MODE(bool enter);
@@ -302,10 +324,19 @@ class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
   ResReadInfoPtr send_OTA_CMD(std::uint8_t command, const std::string& name);
   ResReadInfoPtr send_GET_FEATURE_IDX();
   void send_POWER_OFF();
+  // Switches the headset's MMI state reports on or off; whether it answered within `budget`
+  // polls of 1 ms.
+  bool registerMMI(bool register_mmi, long long budget);
 
   // Reads.
   std::uint32_t readChipID();
+  void loadChipID();
   std::uint32_t chipID();
+  // A storage read whose data are fetched and dropped.
+  void readStorage(std::uint32_t address, std::uint32_t length);
+  // The flash from `address` in the chunks the headset gives, until `length` bytes (the read
+  // asks for the length raised to a multiple of 4, so more may come) or `timeout_ms` passed.
+  Bytes readFlash(std::uint32_t address, std::uint32_t length, long long timeout_ms);
   std::optional<std::uint32_t> getImageVersion(ByteView id);
   // The facade's names.
   ResReadInfoPtr probe(std::uint32_t length, long long timeout_ms) { return send_OTA_CMD_IOCTL_READ_MAX_LEN(length, timeout_ms); }
@@ -325,7 +356,13 @@ class DeviceObj : public std::enable_shared_from_this<DeviceObj> {
   void writeFlashOTA2(const std::vector<std::pair<ImageName, Bytes>>& images, bool retry);
   void writeImageWithRetry(const Bytes& data);
   void writeImage(const Bytes& data);
+  // The headset's file-system table, written like an image.
+  void writeFST(const Bytes& data);
   void writeData(const Bytes& data);
+  // Every block waits for its own answer; the last one is filled with FF.
+  void writeDataFrames(const Bytes& data, std::size_t block);
+  // The blocks as they come, the last one shorter; the positive answers are counted.
+  void writeDataBatched(const Bytes& data, std::size_t block);
 
  private:
   // Waits for the expectation: until it is filled, the link drops or `idle_ms` pass without a
