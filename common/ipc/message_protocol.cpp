@@ -16,7 +16,6 @@
 #include <cctype>
 #include <exception>
 #include <memory>
-#include <optional>
 
 namespace hvx::router {
 
@@ -62,33 +61,9 @@ std::string log_json(Message const& message) {
     return hvx::util::protobuf::to_json_text(message, true, true);
 }
 
-// Whether a payload's "@type" (its JSON text; none when absent) names the
-// route's payload type: the text after the type URL's last "/" is its full
-// name. A "@type" that is no text names none.
-bool names_payload_type(std::optional<std::string> const& type_url, google::protobuf::Message const& payload) {
-    if (!type_url) return true;
-    auto const slash = type_url->rfind('/');
-    auto const name = slash == std::string::npos ? std::string_view(*type_url) : std::string_view(*type_url).substr(slash + 1);
-    return name == payload.GetDescriptor()->full_name();
-}
-
-// The "@type" text of a JSON value's text: its string, or an empty text when
-// it is no string (which names no type).
-std::optional<std::string> type_url_of(std::string_view json_text) {
-    if (json_text.size() >= 2 && json_text.front() == '"' && json_text.back() == '"' &&
-        json_text.find('\\') == std::string_view::npos) {
-        return std::string(json_text.substr(1, json_text.size() - 2));
-    }
-    try {
-        auto const value = nlohmann::json::parse(json_text);
-        if (value.is_string()) return value.get<std::string>();
-    } catch (std::exception const&) {
-    }
-    return std::string();
-}
-
-// A payload that is not the route's type is not passed on: the request goes
-// without it, so that the route answers it as one without its payload.
+// A payload whose members do not fit the route's type is not passed on: the
+// request goes without it, so that the route answers it as one without its
+// payload.
 void log_foreign_payload(std::string const& path, google::protobuf::Message const& payload) {
     hvx::util::log_error("Payload for %s is not a %s: the request goes on without it\n",
                          hvx::util::printable_text(path).c_str(), payload.GetDescriptor()->full_name().c_str());
@@ -122,7 +97,8 @@ bool message_protocol_json::decode(std::string_view text, Message& message) {
 bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& message) {
     // The payload is read straight into the route's type when verb and path
     // stand before it, as they do in every text we write; otherwise its text
-    // is read once the envelope is known.
+    // is read once the envelope is known. Either way its "@type" is skipped:
+    // the route decides the payload's type.
     auto* r = router::instance();
     std::unique_ptr<google::protobuf::Message> payload;
     hvx::util::protobuf::json_member_aside payload_member(payload_member_name);
@@ -133,19 +109,11 @@ bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& m
         return payload.get();
     };
     if (!hvx::util::protobuf::read_json(text, message, &payload_member) || !valid_for_wire(message)) return false;
-    std::optional<std::string> type_url;
-    if (payload_member.read) {
-        if (payload_member.skipped_found) type_url = type_url_of(payload_member.skipped_text);
-    } else {
+    if (!payload_member.read) {
         payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
         if (!payload || !payload_member.found) return true;
         hvx::util::protobuf::json_member_aside type(type_member);
         if (!hvx::util::protobuf::read_json(payload_member.text, *payload, &type, false)) return false;
-        if (type.found) type_url = type_url_of(type.text);
-    }
-    if (!names_payload_type(type_url, *payload)) {
-        log_foreign_payload(message.path(), *payload);
-        return true;
     }
     message.mutable_payload()->PackFrom(*payload);
     return true;
@@ -155,7 +123,6 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
     message.Clear();
     std::string envelope_text;
     nlohmann::json payload_json;
-    std::optional<std::string> type_url;
     try {
         if (hvx::util::json_nests_deeper_than(text, max_nesting)) {
             hvx::util::log_error("invalid json (%s)\n", "nesting too deep");
@@ -166,13 +133,7 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
             auto it = document.find("payload");
             if (it != document.end()) {
                 payload_json = *it;
-                if (payload_json.is_object()) {
-                    auto type = payload_json.find("@type");
-                    if (type != payload_json.end()) {
-                        type_url = type->is_string() ? type->get<std::string>() : std::string();
-                        payload_json.erase(type);
-                    }
-                }
+                if (payload_json.is_object()) payload_json.erase("@type");
                 document.erase(it);
             }
         }
@@ -193,15 +154,12 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
         return false;
     }
 
-    // The route decides the payload's type: a payload for a route without a
-    // type is dropped, and one of another type goes no further.
+    // The route decides the payload's type, whatever "@type" was sent: a
+    // payload for a route without a type is dropped, and one whose members do
+    // not fit the route's type goes no further.
     auto* r = router::instance();
     auto payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
     if (!payload || payload_json.is_null()) return true;
-    if (!names_payload_type(type_url, *payload)) {
-        log_foreign_payload(message.path(), *payload);
-        return true;
-    }
     // A well-known type with a JSON form of its own (Struct, the wrappers, ...) stands in an
     // Any as its "value" member.
     if (special_json_form(*payload) && payload_json.is_object() && payload_json.size() == 1 &&

@@ -504,11 +504,11 @@ TEST_F(wire_decoding, reads_the_payload_wherever_it_stands_and_as_the_route_says
         bool one_pass;
     };
     text_case const cases[] = {
-        // The payload first, a "@type" naming another type: no payload.
+        // The payload first, a "@type" naming another type: the route decides.
         {R"({"payload": {"@type": "type.googleapis.com/hvx.protocol.Result", "value": "x"}, "verb": "SET",
              "path": "/types/hvx.protocol.util.StringValue"})",
          true},
-        // "@type" after the members, and twice (neither names a type: no payload).
+        // "@type" after the members, and twice.
         {R"({"verb": "SET", "path": "/types/hvx.protocol.util.StringValue",
              "payload": {"value": "x", "@type": 1, "@type": [null]}})",
          true},
@@ -518,7 +518,7 @@ TEST_F(wire_decoding, reads_the_payload_wherever_it_stands_and_as_the_route_says
         // An empty payload is a payload, no payload none.
         {R"({"verb": "SET", "path": "/types/hvx.protocol.util.StringValue", "payload": {}})", true},
         {R"({"verb": "SET", "path": "/types/hvx.protocol.util.StringValue"})", true},
-        // A "@type" naming the route's type, after the members: read.
+        // A "@type" naming the route's type, after the members.
         {R"({"verb": "SET", "path": "/types/hvx.protocol.util.StringValue",
              "payload": {"value": "x", "@type": "type.googleapis.com/hvx.protocol.util.StringValue"}})",
          true},

@@ -60,22 +60,39 @@ TEST_F(wire_form, encoding_is_indented_with_every_primitive_field_and_decodes_ba
     EXPECT_EQ(decoded.SerializeAsString(), m.SerializeAsString());
 }
 
-// The route decides the payload's type: one that names the route's type, or
-// no type, is read; one of another type goes on as no payload, so that the
-// route answers it.
-TEST_F(wire_form, a_payload_of_the_routes_type_is_read_and_one_of_another_type_goes_on_without_it) {
-    Message m;
-    ASSERT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","payload":
-        {"@type":"type.googleapis.com/hvx.protocol.Result","code":"NOT_READY","what":"x"}})",
-                                m));
-    Result got;
-    ASSERT_TRUE(m.payload().UnpackTo(&got));
-    EXPECT_EQ(got.code(), Result::NOT_READY);
-    EXPECT_EQ(got.what(), "x");
+// The route decides the payload's type, whatever "@type" is sent: members that
+// fit it are read as it; members that do not fit it go on as no payload, so
+// that the route answers it.
+TEST_F(wire_form, the_route_decides_the_payload_type_whatever_type_is_sent) {
+    struct typed_case {
+        char const* type_url;
+        char const* members;
+    };
+    typed_case const fitting[] = {
+        {"type.googleapis.com/hvx.protocol.Result", R"("code":"NOT_READY","what":"x")"},
+        {"type.googleapis.com/hvx.protocol.util.StringValue", R"("code":"NOT_READY","what":"x")"},
+        {"type.googleapis.com/hvx.protocol.util.BoolValue", R"("what":"x","code":"NOT_READY")"},
+        {"", R"("code":"NOT_READY","what":"x")"},
+    };
+    for (auto const& c : fitting) {
+        SCOPED_TRACE(c.type_url);
+        // The payload after the envelope's members and before them.
+        std::string const type = *c.type_url ? std::string("\"@type\":\"") + c.type_url + "\"," : std::string();
+        for (auto const& text :
+             {std::string(R"({"verb":"SET","path":"/typed","payload":{)") + type + c.members + "}}",
+              std::string(R"({"payload":{)") + type + c.members + R"(},"verb":"SET","path":"/typed"})"}) {
+            Message m;
+            ASSERT_TRUE(protocol.decode(text, m)) << text;
+            Result got;
+            ASSERT_TRUE(m.payload().UnpackTo(&got)) << text;
+            EXPECT_EQ(got.code(), Result::NOT_READY);
+            EXPECT_EQ(got.what(), "x");
+        }
+    }
 
     Message other;
     ASSERT_TRUE(protocol.decode(R"({"verb":"SET","path":"/typed","msgId":"7","payload":
-        {"@type":"type.googleapis.com/hvx.protocol.util.StringValue","code":"NOT_READY","what":"x"}})",
+        {"@type":"type.googleapis.com/hvx.protocol.Result","value":"x"}})",
                                 other));
     EXPECT_FALSE(other.has_payload());
     EXPECT_EQ(other.msg_id(), "7");
@@ -153,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       accepted_case{"payload_of_another_type",
                                     R"({"verb":"SET","path":"/typed","payload":{"@type":"type.googleapis.com/hvx.protocol.util.BoolValue","value":true}})"},
                       accepted_case{"payload_members_of_another_type", R"({"verb":"SET","path":"/typed","payload":{"value":true}})"},
-                      accepted_case{"payload_type_that_is_no_text", R"({"verb":"SET","path":"/typed","payload":{"@type":5,"code":"NOT_READY"}})"},
+                      accepted_case{"payload_type_that_is_no_text_and_members_of_another_type",
+                                    R"({"verb":"SET","path":"/typed","payload":{"@type":5,"value":"x"}})"},
                       accepted_case{"payload_that_is_no_object", R"({"verb":"SET","path":"/typed","payload":"x"})"}),
     [](auto const& info) { return std::string(info.param.name); });
 

@@ -202,6 +202,28 @@ TEST_F(master_e2e, parameters_change_settings_json_byte_for_byte_and_hand_edits_
     EXPECT_EQ(read_file(settings_file()), "{\n  \"byHand\": [\n    true\n  ],\n  \"name\": \"Büro\"\n}");
 }
 
+// The route decides the payload's type: a KeyValue sent under another type's "@type" is read
+// as the KeyValue it is; members that no KeyValue has leave the request without its payload,
+// which the route answers with its own text.
+TEST_F(master_e2e, a_parameter_is_read_as_a_key_value_whatever_type_it_names) {
+    start();
+    json const under_another_type = {{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"},
+                                     {"key", "k"},
+                                     {"stringValue", "v"}};
+    EXPECT_EQ(code(ask("SET", "/configuration/parameter", under_another_type)), "SUCCESS");
+    EXPECT_EQ(read_file(settings_file()), "{\n  \"k\": \"v\"\n}");
+    EXPECT_EQ(ask("GET", "/configuration/parameter", key_value("k"))["payload"]["stringValue"], "v");
+
+    for (json const& not_a_key_value :
+         {json{{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"}, {"value", true}},
+          json{{"@type", "type.googleapis.com/hvx.protocol.settings.KeyValue"}, {"key", 5}, {"stringValue", "w"}}}) {
+        auto const reply = ask("SET", "/configuration/parameter", not_a_key_value);
+        EXPECT_EQ(code(reply), "INVALID_ARG") << not_a_key_value.dump();
+        EXPECT_EQ(what(reply), "wrong format of key value request") << not_a_key_value.dump();
+    }
+    EXPECT_EQ(read_file(settings_file()), "{\n  \"k\": \"v\"\n}");
+}
+
 TEST_F(master_e2e, the_administrators_values_are_read_only) {
     write_file(local() / "cadro" / "Administration" / "admin-policy.json", R"({"autostart": false})");
     start();
