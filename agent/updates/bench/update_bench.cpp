@@ -103,7 +103,7 @@ void BM_zip_reader_extract(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto reader = hvx::pipeline::zip_reader::open(archive);
-    std::string content = reader->extract("member.bin");
+    std::string content = reader->extract("member.bin", member_size);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (content != env().member) state.SkipWithError("wrong content");
   }

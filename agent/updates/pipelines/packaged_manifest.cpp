@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "agent/updates/manifest/manifest.h"
 #include "agent/updates/zip/zip.h"
 #include "common/ipc/router.h"
 #include "common/util/crypto.h"
@@ -58,23 +59,23 @@ bool default_package_wins(bool user_usable, const std::string& user_version, boo
 
 bool load_packaged_manifest(const std::string& package, memory_download& out) {
   if (!hvx::util::fs::exists(package)) return false;
-  const std::string archive = unscrambled_package(package);
   out.code = std::filesystem::path(package).extension() == default_package_extension ? default_package_code : 200;
   try {
-    auto reader = zip_reader::open(archive);
+    auto reader = zip_reader::open(unscrambled_package(package));
     bool have_manifest = false;
     bool have_signature = false;
     for (const auto& name : reader->file_names()) {
       if (name == manifest_member) {
-        out.content = reader->extract(name);
+        out.content = reader->extract(name, max_packaged_manifest_size);
         have_manifest = true;
       } else if (name == signature_member) {
-        out.headers = std::string("X-Hvx-Sig: ") + reader->extract(name);
+        out.headers = std::string("X-Hvx-Sig: ") + reader->extract(name, max_packaged_signature_size);
         have_signature = true;
       }
       if (have_manifest && have_signature) return true;
     }
-  } catch (const zip_exception& e) {
+  } catch (const std::exception& e) {
+    // The reader's own errors, and memory that could not be had.
     hvx::util::log_error("Manifest unzip exception [%s]\n", e.what());
   }
   return false;
@@ -82,7 +83,12 @@ bool load_packaged_manifest(const std::string& package, memory_download& out) {
 
 bool extract_packaged_binaries(const std::string& package, const memory_download& manifest,
                                const std::vector<std::string>& members) {
-  const std::string archive = unscrambled_package(package);
+  // What the manifest says each member holds; it was checked before its images are asked for.
+  hvx::updates::manifest_info entries;
+  if (!members.empty() && !hvx::updates::parse_manifest(manifest.headers, manifest.content, entries)) {
+    hvx::util::log_error("Binary unzip exception [%s]\n", "the package's manifest is not readable");
+    return false;
+  }
   int folder_error = 0;
   const auto folder = hvx::platform::user_temp_folder(&folder_error);
   if (folder.empty()) {
@@ -92,20 +98,23 @@ bool extract_packaged_binaries(const std::string& package, const memory_download
   const auto temporary = folder / ("extract-" + hvx::util::random_uuid());
   bool moved = true;
   try {
-    auto reader = zip_reader::open(archive);
+    auto reader = zip_reader::open(unscrambled_package(package));
     for (const auto& name : members) {
       if (!reader->contains(name)) {
         hvx::util::log_error("Missing component [%s]\n", name.c_str());
         moved = false;
         break;
       }
-      if (!write_private_file(temporary, reader->extract(name)) ||
+      const auto entry = hvx::updates::find_manifest_entry(entries, name);
+      const std::size_t size = entry && entry->size > 0 ? static_cast<std::size_t>(entry->size) : 0;
+      if (!write_private_file(temporary, reader->extract(name, size)) ||
           !move_to_protected_folder(temporary.string(), name, manifest.headers, manifest.content)) {
         moved = false;
         break;
       }
     }
-  } catch (const zip_exception& e) {
+  } catch (const std::exception& e) {
+    // The reader's own errors, and memory that could not be had.
     hvx::util::log_error("Binary unzip exception [%s]\n", e.what());
     moved = false;
   }

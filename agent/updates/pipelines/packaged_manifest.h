@@ -5,6 +5,7 @@
 // protected updates folder. The agent never writes there itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ inline constexpr int default_package_code = 250;
 inline constexpr char default_package_extension[] = ".default";
 inline constexpr char manifest_member[] = "manifest.json";
 inline constexpr char signature_member[] = "manifest.sig";
+// The most a package's manifest and its signature may hold: a manifest names
+// a release and its files in a few KiB, a signature is a line of Base64.
+inline constexpr std::size_t max_packaged_manifest_size = 512 * 1024;
+inline constexpr std::size_t max_packaged_signature_size = 16 * 1024;
 inline constexpr char copy_file_path[] = "/internal/elevated/copy_file";
 inline constexpr char launch_installer_path[] = "/internal/elevated/launch_installer";
 
@@ -33,13 +38,14 @@ bool default_package_wins(bool user_usable, const std::string& user_version, boo
 
 // Unscrambles the package and fills out with its manifest as the content and
 // "X-Hvx-Sig: " with its signature as the headers; code 250 for a default
-// package, else 200. False when the package is missing, unreadable or lacks
-// either member.
+// package, else 200. False when the package is missing, unreadable, lacks
+// either member or holds one larger than its bound above.
 bool load_packaged_manifest(const std::string& package, memory_download& out);
 
 // Moves the named members of the package, in order, into the protected
 // folder through one private temporary file; false at the first member that
-// is missing or refused (earlier ones stay moved). No temporary file is left.
+// is missing, larger than the size its entry in the manifest gives (none:
+// empty), or refused (earlier ones stay moved). No temporary file is left.
 bool extract_packaged_binaries(const std::string& package, const memory_download& manifest,
                                const std::vector<std::string>& members);
 

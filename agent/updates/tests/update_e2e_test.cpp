@@ -4,6 +4,7 @@
 // folder, and this test as the user interface on the agent's socket.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
@@ -13,6 +14,7 @@
 #include "agent/updates/testing/update_testing.h"
 #include "camera_suite.h"
 #include "common/testing/cadro_root_test.h"
+#include "common/util/crypto.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
 #include "proto/hvx/protocol/devices.pb.h"
@@ -346,6 +348,71 @@ TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_compo
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_FAILED), 0.0f));
   EXPECT_EQ(last_message, "IPC");
+}
+
+// The agent's peak resident memory in kB (VmHWM of /proc/<pid>/status); 0 when unreadable.
+long peak_resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Offline, the administrator's package of the camera's firmware is read before any signature
+// is checked: a 1 MiB package whose "manifest.json" is 1 GiB of deflated zeros declaring
+// 0xFFFFFFFF is refused with a zip error at the manifest's bound, the agent's memory stays
+// small, and the default package beside it is the one the camera offers.
+TEST_F(firmware_e2e, a_package_whose_manifest_inflates_to_a_gibibyte_is_refused_and_the_agent_stays_small) {
+  const auto admin = hvx::util::paths::administration_folder();
+  write_file(admin / "admin-policy.json", R"({"ota_fw_update": false})");
+  const std::string product = catalog.rows()[0].firmware_name;
+  const auto bomb = root() / "bomb.zip";
+  write_file(root() / "bomb.py",
+             "import struct, sys, zlib\n"
+             "# 1 GiB of zeros, deflated in pieces; the member declares 0xFFFFFFFF.\n"
+             "d = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+             "piece = bytes(1 << 20)\n"
+             "body = b''.join(d.compress(piece) for _ in range(1024)) + d.flush()\n"
+             "sig = b'signature=AAAA,algorithm=rsa_pkcs1-pss_sha512'\n"
+             "out = b''; central = b''\n"
+             "for name, body, size in ((b'manifest.json', body, 0xFFFFFFFF), (b'manifest.sig', sig, len(sig))):\n"
+             "  method = 8 if name == b'manifest.json' else 0\n"
+             "  fields = struct.pack('<HHHHHIIIHH', 20, 0, method, 0, 0, zlib.crc32(b''), len(body), size, len(name), 0)\n"
+             "  central += b'PK\\x01\\x02' + struct.pack('<H', 20) + fields + struct.pack('<HHHII', 0, 0, 0, 0, len(out)) + name\n"
+             "  out += b'PK\\x03\\x04' + fields + name + body\n"
+             "end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, 2, 2, len(central), len(out), 0)\n"
+             "open(sys.argv[1], 'wb').write(out + central + end)\n");
+  const auto made = hvx::testing::run_command("/usr/bin/python3 " + (root() / "bomb.py").string() + " " + bomb.string());
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string archive = read_file(bomb);
+  ASSERT_LT(archive.size(), std::size_t{1100000});
+  write_file(admin / product,
+             hvx::util::crypto::scramble(archive, hvx::update_testing::test_scramble_seed));
+
+  main_image = serve_file("aurel-main.bin", 1000);
+  const json manifest = {{"name", product},
+                         {"ver", "2.6.0"},
+                         {"releasedAt", {{"timestamp", 1700000000000}}},
+                         {"rerazu", entry_of(main_image, "2.6.0", "aurel-main.fw")}};
+  const std::string text = manifest.dump(2);
+  hvx::update_testing::write_package(
+      admin / (product + ".default"),
+      {{"manifest.json", text},
+       {"manifest.sig", hvx::update_testing::signing_keys::instance().signature_value(text) + "\n"}});
+
+  const auto row = catalog.rows()[0];
+  bring_up(emu::camera_scenario({{row, emu::emulated_camera_at("aurel1", {1}, "A1")}}));
+  const std::string id = id_of("A1");
+  ASSERT_TRUE(published(id));
+  EXPECT_TRUE(eventually([&] {
+    return read_file(processes->agent_log())
+               .find("Manifest unzip exception [uncompress_data: member exceeds its limit of 524288 bytes]") !=
+           std::string::npos;
+  }));
+  const long peak = peak_resident_kb(processes->agent_pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "the agent's peak resident memory in kB";
 }
 
 // A device of another family whose one firmware component its family's updater program writes:

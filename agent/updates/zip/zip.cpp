@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace hvx::pipeline {
 
@@ -32,6 +35,9 @@ constexpr char no_message[] = "No error message available";
 
 [[noreturn]] void fail(const char* message) { throw zip_exception(message); }
 [[noreturn]] void fail_zlib(const z_stream& stream) { fail(stream.msg != nullptr ? stream.msg : no_message); }
+[[noreturn]] void fail_limit(size_t limit) {
+  throw zip_exception("uncompress_data: member exceeds its limit of " + std::to_string(limit) + " bytes");
+}
 
 void put16(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -234,9 +240,13 @@ zip_reader::zip_reader(const std::string& archive) : archive_(archive) {}
 zip_reader::~zip_reader() = default;
 
 std::unique_ptr<zip_reader> zip_reader::open(const std::string& archive) {
-  std::unique_ptr<zip_reader> reader(new zip_reader(archive));
-  reader->find_central_header();
-  return reader;
+  try {
+    std::unique_ptr<zip_reader> reader(new zip_reader(archive));
+    reader->find_central_header();
+    return reader;
+  } catch (const std::bad_alloc&) {
+    fail("find_central_header: out of memory");
+  }
 }
 
 void zip_reader::find_central_header() {
@@ -291,13 +301,19 @@ std::vector<std::string> zip_reader::file_names() const {
 
 bool zip_reader::contains(const std::string& name) const { return entries_.count(name) != 0; }
 
-std::string zip_reader::extract(const std::string& name) const {
+std::string zip_reader::extract(const std::string& name, std::size_t limit) const {
   auto found = entries_.find(name);
   if (found == entries_.end()) fail("cannot extract unknown file!");
-  return uncompress_data(found->second);
+  try {
+    return uncompress_data(found->second, limit);
+  } catch (const std::bad_alloc&) {
+    fail("uncompress_data: out of memory");
+  } catch (const std::length_error&) {
+    fail("uncompress_data: out of memory");
+  }
 }
 
-std::string zip_reader::uncompress_data(zip_entry e) const {
+std::string zip_reader::uncompress_data(zip_entry e, std::size_t limit) const {
   cursor c(archive_, e.offset, "uncompress_data: local header runs past the archive");
   if (c.u32() != local_signature) fail("Did not find local header signature");
   auto lengths = read_shared_fields(c, e);
@@ -306,6 +322,7 @@ std::string zip_reader::uncompress_data(zip_entry e) const {
 
   if (e.method == 0) {
     if (e.uncompressed_size > c.left()) fail("uncompress_data: stored data runs past the archive");
+    if (e.uncompressed_size > limit) fail_limit(limit);
     return archive_.substr(c.position(), e.uncompressed_size);
   }
   if (e.method != 8) fail("uncompress_data: unrecognized compression type!");
@@ -319,9 +336,11 @@ std::string zip_reader::uncompress_data(zip_entry e) const {
     ~ender() { inflateEnd(s); }
   } end{&stream};
 
+  // What the member may grow to: its declared size, never more than the caller's limit. Only
+  // that much is ever held, and only what deflate can make of the compressed bytes is reserved.
+  const size_t allowed = std::min<uint64_t>(e.uncompressed_size, limit);
   std::string content;
-  content.reserve(static_cast<size_t>(
-      std::min<uint64_t>(e.uncompressed_size, uint64_t{e.compressed_size} * max_deflate_ratio + 1024)));
+  content.reserve(static_cast<size_t>(std::min<uint64_t>(allowed, uint64_t{e.compressed_size} * max_deflate_ratio + 1024)));
   const auto* input = reinterpret_cast<const Bytef*>(archive_.data() + c.position());
   size_t remaining = e.compressed_size;
   unsigned char buffer[chunk];
@@ -348,8 +367,9 @@ std::string zip_reader::uncompress_data(zip_entry e) const {
         break;
     }
     const size_t produced = sizeof buffer - stream.avail_out;
-    if (produced > e.uncompressed_size - content.size()) {
-      fail("uncompress_data: member inflates past its declared size");
+    if (produced > allowed - content.size()) {
+      if (content.size() + produced > e.uncompressed_size) fail("uncompress_data: member inflates past its declared size");
+      fail_limit(limit);
     }
     content.append(reinterpret_cast<const char*>(buffer), produced);
     if (result == Z_STREAM_END) break;

@@ -4,6 +4,7 @@
 // ZIP64, no encryption, no data descriptors, one disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,7 +57,8 @@ class zip_writer {
 
 class zip_reader {
  public:
-  // Reads the central directory at once; raises when the archive is unusable.
+  // Reads the central directory at once; raises when the archive is unusable
+  // (or there is no memory for it).
   static std::unique_ptr<zip_reader> open(const std::string& archive);
   ~zip_reader();
   zip_reader(const zip_reader&) = delete;
@@ -65,15 +67,19 @@ class zip_reader {
   // In ascending byte order.
   std::vector<std::string> file_names() const;
   bool contains(const std::string& name) const;
-  // The member's content. Raises for an unknown name, an unknown method and
-  // a member whose data is cut short, overruns the archive or inflates past
-  // its declared size.
-  std::string extract(const std::string& name) const;
+  // The member's content, of at most `limit` bytes: the caller's bound for
+  // what it reads (a manifest, a signature, an image of a known size), which
+  // inflation never passes and the buffer never outgrows, whatever size the
+  // member declares. Raises for an unknown name, an unknown method, a member
+  // larger than the limit, and a member whose data is cut short, overruns the
+  // archive or inflates past its declared size; memory that cannot be had is
+  // raised as a zip_exception too.
+  std::string extract(const std::string& name, std::size_t limit) const;
 
  private:
   explicit zip_reader(const std::string& archive);
   void find_central_header();
-  std::string uncompress_data(zip_entry entry) const;
+  std::string uncompress_data(zip_entry entry, std::size_t limit) const;
 
   std::string archive_;
   std::map<std::string, zip_entry> entries_;

@@ -113,6 +113,28 @@ TEST_F(packages, members_are_moved_into_updates_through_one_private_file_that_is
   EXPECT_FALSE(extract_packaged_binaries(package + ".absent", d, {"main"}));
 }
 
+// A member is taken out only up to the size its manifest entry gives: a larger one (or one
+// the manifest does not size) is a zip error, and nothing of it reaches the updater.
+TEST_F(packages, an_image_larger_than_its_manifest_entry_is_not_taken_out) {
+  auto main = make_image("main", 50000, 1);
+  auto audio = make_image("audio", 20000, 2);
+  json manifest = {{"name", "Loomi 40"}, {"ver", "1.0.0"}, {"main", entry(main, "1.0.0")},
+                   {"audio", entry(audio, "1.0.0")}};
+  manifest["audio"]["metadata"]["size"] = 19999;
+  write_package("Loomi 40", manifest, {{"main", main.bytes}, {"audio", audio.bytes}, {"extra", "x"}});
+  memory_download d;
+  const auto package = (hvx::util::paths::administration_folder() / "Loomi 40").string();
+  ASSERT_TRUE(load_packaged_manifest(package, d));
+
+  EXPECT_FALSE(extract_packaged_binaries(package, d, {"main", "audio"}));
+  EXPECT_TRUE(logged("Binary unzip exception [uncompress_data: member exceeds its limit of 19999 bytes]"));
+  EXPECT_TRUE(std::filesystem::exists(updates() / "main.fw")) << "moved before the larger one";
+  EXPECT_FALSE(std::filesystem::exists(updates() / "audio.fw"));
+  EXPECT_FALSE(extract_packaged_binaries(package, d, {"extra"}));
+  EXPECT_TRUE(logged("Binary unzip exception [uncompress_data: member exceeds its limit of 0 bytes]"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(packages, the_updater_takes_only_what_the_signed_manifest_names) {
   auto image = make_image("main", 4096, 3);
   json good = {{"name", "Loomi 40"}, {"main", entry(image, "1.0.0")}};

@@ -5,9 +5,25 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "common/testing/cadro_root_test.h"
+
+// The largest single allocation of the test program since it was last set to 0.
+std::atomic<std::size_t> largest_allocation{0};
+
+void* operator new(std::size_t size) {
+  std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,6 +49,9 @@ std::string compressible(size_t n) {
   out.resize(n);
   return out;
 }
+
+// A bound larger than any member of these tests.
+constexpr size_t any_size = 64u << 20;
 
 std::string message_of(const std::function<void()>& action) {
   try {
@@ -76,11 +95,11 @@ TEST_F(zip, reads_what_python_zipfile_writes_stored_deflated_with_comments_and_e
   EXPECT_THAT(reader->file_names(), ElementsAre("docs/notes.txt", "empty", "image.bin", "manifest.json"));
   EXPECT_TRUE(reader->contains("image.bin"));
   EXPECT_FALSE(reader->contains("IMAGE.BIN"));
-  EXPECT_EQ(reader->extract("image.bin"), firmware);
-  EXPECT_EQ(reader->extract("docs/notes.txt"), notes);
-  EXPECT_EQ(reader->extract("docs/notes.txt"), notes) << "a second extraction gives the content once, not twice";
-  EXPECT_EQ(reader->extract("empty"), "");
-  EXPECT_EQ(reader->extract("manifest.json"), "{\"ver\":\"1.2.3\"}");
+  EXPECT_EQ(reader->extract("image.bin", any_size), firmware);
+  EXPECT_EQ(reader->extract("docs/notes.txt", any_size), notes);
+  EXPECT_EQ(reader->extract("docs/notes.txt", any_size), notes) << "a second extraction gives the content once, not twice";
+  EXPECT_EQ(reader->extract("empty", any_size), "");
+  EXPECT_EQ(reader->extract("manifest.json", any_size), "{\"ver\":\"1.2.3\"}");
 }
 
 TEST_F(zip, a_member_the_zip_tool_streamed_from_standard_input_is_refused) {
@@ -89,7 +108,7 @@ TEST_F(zip, a_member_the_zip_tool_streamed_from_standard_input_is_refused) {
   ASSERT_EQ(r.status, 0);
   auto reader = zip_reader::open(read_file(root() / "streamed.zip"));
   ASSERT_THAT(reader->file_names(), ElementsAre("-"));
-  EXPECT_EQ(message_of([&] { reader->extract("-"); }), "uncompress_data: stored data runs past the archive");
+  EXPECT_EQ(message_of([&] { reader->extract("-", any_size); }), "uncompress_data: stored data runs past the archive");
 }
 
 TEST_F(zip, a_member_written_with_a_data_descriptor_cannot_be_extracted_and_never_hangs) {
@@ -105,7 +124,7 @@ TEST_F(zip, a_member_written_with_a_data_descriptor_cannot_be_extracted_and_neve
       "z.close()\n"
       "open('descriptor.zip', 'wb').write(s.data)\n");
   auto reader = zip_reader::open(read_file(root() / "descriptor.zip"));
-  EXPECT_EQ(message_of([&] { reader->extract("a"); }),
+  EXPECT_EQ(message_of([&] { reader->extract("a", any_size); }),
             "uncompress_data: compressed data ends before the deflate stream");
 }
 
@@ -153,7 +172,7 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
   writer.add_file("image", content);
   const std::string good = writer.create_archive();
   // Local header of the only member at 0: method at 8, sizes at 18 and 22.
-  ASSERT_EQ(zip_reader::open(good)->extract("image"), content);
+  ASSERT_EQ(zip_reader::open(good)->extract("image", any_size), content);
   uint32_t compressed = 0;
   for (int i = 3; i >= 0; --i) compressed = (compressed << 8) | static_cast<unsigned char>(good[18 + i]);
 
@@ -187,14 +206,63 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
     std::string archive = good;
     r.change(archive);
     auto reader = zip_reader::open(archive);
-    std::string message = message_of([&] { reader->extract("image"); });
+    std::string message = message_of([&] { reader->extract("image", any_size); });
     if (r.message != nullptr) {
       EXPECT_EQ(message, r.message) << r.what;
     } else {
       EXPECT_NE(message, "<no zip_exception>") << r.what;
     }
   }
-  EXPECT_EQ(message_of([&] { zip_reader::open(good)->extract("other"); }), "cannot extract unknown file!");
+  EXPECT_EQ(message_of([&] { zip_reader::open(good)->extract("other", any_size); }), "cannot extract unknown file!");
+}
+
+// A member never grows past the bound its caller gives, whatever size it declares: 64 MiB of
+// deflated zeros declaring 0xFFFFFFFF, and 2 MiB stored, are refused at a 1 MiB bound with
+// a zip error; each is read whole under a bound that holds it.
+TEST_F(zip, a_member_is_read_only_up_to_the_callers_bound) {
+  python(
+      "import zlib, struct\n"
+      "# Members written by hand, so that a member can declare a size it does not hold.\n"
+      "def archive(path, members):\n"
+      "  out = b''; central = b''\n"
+      "  for name, method, body, declared in members:\n"
+      "    fields = struct.pack('<HHHHHIIIHH', 20, 0, method, 0, 0, 0, len(body), declared, len(name), 0)\n"
+      "    central += b'PK\\x01\\x02' + struct.pack('<H', 20) + fields + struct.pack('<HHHII', 0, 0, 0, 0, len(out)) + name\n"
+      "    out += b'PK\\x03\\x04' + fields + name + body\n"
+      "  end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, len(members), len(members), len(central), len(out), 0)\n"
+      "  open(path, 'wb').write(out + central + end)\n"
+      "zeros = bytes(64 << 20)\n"
+      "deflated = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "body = deflated.compress(zeros) + deflated.flush()\n"
+      "archive('bomb.zip', [(b'manifest.json', 8, body, 0xFFFFFFFF), (b'stored', 0, bytes(2 << 20), 2 << 20)])\n");
+  const std::string bomb = read_file(root() / "bomb.zip");
+  ASSERT_LT(bomb.size(), (2u << 20) + 200000) << "64 MiB of zeros deflate to a small member";
+  auto reader = zip_reader::open(bomb);
+  EXPECT_EQ(message_of([&] { reader->extract("manifest.json", 1u << 20); }),
+            "uncompress_data: member exceeds its limit of 1048576 bytes");
+  EXPECT_EQ(message_of([&] { reader->extract("stored", 1u << 20); }),
+            "uncompress_data: member exceeds its limit of 1048576 bytes");
+  EXPECT_EQ(reader->extract("manifest.json", 64u << 20), std::string(64u << 20, '\0'));
+  EXPECT_EQ(reader->extract("stored", 2u << 20), std::string(2u << 20, '\0'));
+}
+
+// What the reader holds comes from the bytes it inflates and the caller's bound, never from
+// the size a member declares: 300 KB that declare 4 GiB take no more than their bound.
+TEST_F(zip, a_declared_size_allocates_nothing_beyond_the_callers_bound) {
+  const std::string content = random_bytes(300000, 11);
+  zip_writer writer;
+  writer.add_file("image", content);
+  std::string archive = writer.create_archive();
+  put32(archive, 22, 0xFFFFFFFF);
+  put32(archive, archive.find(std::string("PK\1\2", 4)) + 24, 0xFFFFFFFF);
+  auto reader = zip_reader::open(archive);
+  largest_allocation = 0;
+  EXPECT_EQ(reader->extract("image", 512 * 1024), content);
+  EXPECT_LE(largest_allocation.load(), std::size_t{1} << 20);
+  largest_allocation = 0;
+  EXPECT_EQ(message_of([&] { reader->extract("image", 100000); }),
+            "uncompress_data: member exceeds its limit of 100000 bytes");
+  EXPECT_LE(largest_allocation.load(), std::size_t{1} << 20);
 }
 
 TEST_F(zip, what_the_writer_makes_passes_unzip_and_python_zipfile) {
@@ -225,8 +293,8 @@ TEST_F(zip, what_the_writer_makes_passes_unzip_and_python_zipfile) {
       "assert z.getinfo('logs/agent.log').compress_size < 250000 / 4\n");
 
   auto back = zip_reader::open(read_file(root() / "out.zip"));
-  EXPECT_EQ(back->extract("logs/agent.log"), log);
-  EXPECT_EQ(back->extract("recording.raw"), image);
+  EXPECT_EQ(back->extract("logs/agent.log", any_size), log);
+  EXPECT_EQ(back->extract("recording.raw", any_size), image);
 }
 
 TEST_F(zip, the_writer_refuses_what_the_format_cannot_hold_and_a_second_archive) {
