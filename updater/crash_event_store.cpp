@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <ctime>
 
 #include "agent/updates/crash/crash_files.h"
@@ -114,7 +117,9 @@ bool readable_by(const struct stat& st, uid_t user) {
 // Copies the attachment into the event folder through one descriptor, opened
 // for reading only once what the path names has been looked at: a regular
 // file, no link, and, when it comes from the user's data folder, that user's
-// own file; any other file only when the user may read it.
+// own file; any other file only when the user may read it. At most
+// max_attachment_size bytes are copied; a longer file ends in a line that says
+// it was cut.
 bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, const data_source& data) {
   bool const from_data = !data.folder.empty() && source.native().starts_with(data.folder.native() + "/");
   struct stat st {};
@@ -130,19 +135,30 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, event_file_mode);
   bool ok = out >= 0;
   char buffer[65536];
+  std::uint64_t copied = 0;
+  bool cut = false;
   while (ok) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+    // One byte past the bound tells a file that holds more from one that ends there.
+    std::uint64_t const room = max_attachment_size - copied;
+    std::size_t const want = room == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+    ssize_t n = ::read(in, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
+    if (room == 0) {
+      cut = true;
+      break;
     }
+    ok = hvx::platform::write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))) == 0;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (ok && cut) {
+    std::string const line = "\n[sentry] Attachment cut: only its first " + std::to_string(copied) + " of " +
+                             std::to_string(static_cast<std::intmax_t>(st.st_size)) + " bytes were copied\n";
+    ok = hvx::platform::write_all(out, line) == 0;
+    log_warn("[sentry] Attachment cut at %ju bytes: %s\n", static_cast<std::uintmax_t>(copied), source.c_str());
   }
   if (ok) ok = give_file(out, data.owner);
   if (out >= 0) ::close(out);
@@ -238,7 +254,9 @@ bool may_create_event(std::int64_t now) {
       if (piece.empty()) continue;
       std::int64_t value = 0;
       auto [rest, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-      if (error != std::errc() || rest != piece.data() + piece.size()) {
+      // A time point is a moment of an event made so far: one before the epoch or after now
+      // is no such moment (and would overflow the window's difference below).
+      if (error != std::errc() || rest != piece.data() + piece.size() || value < 0 || value > now) {
         log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
         hvx::util::fs::remove_all(file);
         break;

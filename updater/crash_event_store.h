@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/updates/crash/crash_projects.h"
+#include "common/util/log_manager.h"
 #include "common/util/singleton.h"
 
 namespace hvx::sentry {
@@ -42,6 +43,10 @@ inline constexpr std::uint64_t rate_window_seconds = 216000;  // 60 hours
 inline constexpr int kept_events_per_project = 2;
 inline constexpr mode_t event_folder_mode = 0750;
 inline constexpr mode_t event_file_mode = 0600;
+// The most of an attachment that root copies: no log of ours grows past its rotation size by
+// more than one write of queued text. The rest of a larger file is cut with a line that says so.
+inline constexpr std::uint64_t max_attachment_size =
+    hvx::util::log_manager::rotation_size + hvx::util::log_manager::default_pending_limit;
 
 // The data folder that the user's own agent names, when the asked one is it
 // and it belongs to that user; otherwise an empty folder (logged).
@@ -50,7 +55,8 @@ data_source peer_data_source(const std::string& asked_folder, uid_t peer);
 void check_for_new_minidumps(const project& p, const data_source& data);
 // The pending dumps that a request of the user for the project may take.
 std::vector<std::filesystem::path> list_minidumps(const project& p, uid_t user);
-// The rate limit; `now` in seconds since the epoch.
+// The rate limit; `now` in seconds since the epoch. Time points outside 0..now
+// end the file's reading as a piece that is not a number does.
 bool may_create_event(std::int64_t now);
 std::vector<std::filesystem::path> collect_attachments(const project& p, const data_source& data);
 std::filesystem::path newest_log_file(const std::filesystem::path& folder, bool skip_newest);

@@ -331,4 +331,78 @@ TEST_F(crash_events, a_users_files_are_looked_at_before_any_is_opened_for_readin
   EXPECT_NE(shared.back().find("/proc/self/fd/"), std::string::npos) << shared.back();
 }
 
+// Root copies no more of a user's attachment than a log of the suite can hold: a sparse
+// renderer log of 1 GiB comes into the event as its first bytes up to the bound and a line
+// that says it was cut; a log within the bound comes whole.
+TEST_F(crash_events, a_users_attachment_is_copied_up_to_the_size_of_a_log) {
+  lay_out_files();
+  std::filesystem::remove(data() / "UILogs" / "renderer.log");
+  std::string const start = "first renderer line\n";
+  write_file(data() / "UILogs" / "renderer.log", start);
+  std::filesystem::resize_file(data() / "UILogs" / "renderer.log", std::uintmax_t{1} << 30);
+  give_data_folder_to(nobody);
+  open_the_way();
+  start_updater_and_wait_for_its_store();
+  pending_dump("sparse.dmp");
+
+  auto const reply = get_events("CadroAgent", data().string(), nobody);
+  ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+  auto const made = listed(reply);
+  ASSERT_EQ(made.size(), 1u) << reply.dump();
+  auto const folder = events() / "CadroAgent" / made[0].second;
+  // The bound: the agent's log rotation size (10 MiB) and one write of its queued text (4 MiB).
+  std::uintmax_t const bound = 10485760 + 4194304;
+  std::string const line = "\n[sentry] Attachment cut: only its first " + std::to_string(bound) +
+                           " of 1073741824 bytes were copied\n";
+  EXPECT_EQ(std::filesystem::file_size(folder / "renderer.log"), bound + line.size());
+  std::string const copy = read_file(folder / "renderer.log");
+  EXPECT_EQ(copy.substr(0, start.size()), start);
+  EXPECT_EQ(copy.substr(copy.size() - line.size()), line);
+  EXPECT_EQ(read_file(folder / "renderer.old.log"), "old renderer\n");
+  EXPECT_TRUE(eventually([&] { return logged("[sentry] Attachment cut at 14680064 bytes: "); }));
+}
+
+// A time points file whose points lie outside 0..now is read as one that holds a piece that
+// is no number: what stands before the bad point counts, the rest is dropped, and the file is
+// written again with the event's time point.
+TEST_F(crash_events, time_points_outside_the_epoch_and_now_are_refused) {
+  open_the_way();
+  start_updater_and_wait_for_its_store();
+  auto const now = static_cast<std::int64_t>(std::time(nullptr));
+  auto const recent = std::to_string(now - 60) + ";";
+  std::string ahead;
+  for (int i = 0; i < 5; ++i) ahead += std::to_string(now + 86400) + ";";
+  struct row {
+    const char* what;
+    std::string points;
+    std::size_t kept;  // points of the file that still count
+  };
+  row const rows[] = {
+      {"the smallest 64-bit number first", "-9223372036854775808;" + recent + recent + recent + recent, 0},
+      {"one before the epoch", recent + "-1;" + recent + recent + recent, 1},
+      {"five a day ahead", ahead, 0},
+  };
+  int round = 0;
+  std::set<std::string> seen;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(events() / "time_points.txt", r.points);
+    pending_dump("points" + std::to_string(++round) + ".dmp");
+    auto const reply = get_events("CadroIntegration", "", nobody);
+    ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+    bool made = false;
+    for (auto const& [project, id] : listed(reply)) made = seen.insert(id).second || made;
+    EXPECT_TRUE(made) << "the dump became an event: " << reply.dump();
+    std::string const points = read_file(events() / "time_points.txt");
+    ASSERT_TRUE(std::regex_match(points, std::regex("^(\\d+;){" + std::to_string(r.kept + 1) + "}$"))) << points;
+    std::int64_t const last = std::stoll(points.substr(points.rfind(';', points.size() - 2) + 1));
+    EXPECT_GE(last, now);
+    EXPECT_LE(last, static_cast<std::int64_t>(std::time(nullptr)));
+    if (r.kept > 0) {
+      EXPECT_EQ(points.substr(0, recent.size()), recent);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return logged("[sentry] Failed to parse time points file"); }));
+}
+
 }  // namespace

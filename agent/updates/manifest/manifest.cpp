@@ -115,6 +115,26 @@ bool read_size(const nlohmann::json& metadata, int32_t& size) {
   return true;
 }
 
+// The "timestamp" of a release, in milliseconds. A number outside the signed 64-bit range (or
+// a fraction past it) is refused as read_size refuses a size: converting it would be undefined.
+// Other types raise as value() does.
+bool read_timestamp(const nlohmann::json& released_at, int64_t& timestamp) {
+  auto it = released_at.find("timestamp");
+  if (it != released_at.end() && it->is_number()) {
+    // 2^63 as a double: int64's largest value rounds up to it, so the upper end is open.
+    constexpr double past_int64 = 9223372036854775808.0;
+    const bool fits = it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()}
+                      : it->is_number_integer() ? true
+                                                : it->get<double>() >= -past_int64 && it->get<double>() < past_int64;
+    if (!fits) {
+      hvx::util::log_error("Manifest release time out of range [%s]\n", it->dump().c_str());
+      return false;
+    }
+  }
+  timestamp = released_at.value("timestamp", int64_t{0});
+  return true;
+}
+
 }  // namespace
 
 bool parse_manifest_file(const nlohmann::json& entry, manifest_fields& out) {
@@ -171,7 +191,9 @@ bool read_document(const std::string& manifest_text, manifest_info& out) {
   for (const auto& [key, value] : document.items()) {
     if (!value.is_object()) continue;
     if (key == "releasedAt") {
-      out.releasedAt = release_date(value.value("timestamp", int64_t{0}));
+      int64_t timestamp = 0;
+      if (!read_timestamp(value, timestamp)) return false;
+      out.releasedAt = release_date(timestamp);
     } else if (key == "languagePacks") {
       for (const auto& [language, entry] : value.items()) {
         manifest_fields file;

@@ -117,6 +117,10 @@ TEST_F(manifest, refusals_name_their_reason) {
   const std::string far_expiry = R"({"main": {"url": "https://cdn.example/m?expires=12345678901234567890"}})";
   const std::string huge_size = R"({"main": {"url": "https://cdn.example/m", "metadata": {"size": 8e24}}})";
   const std::string size_2_31 = R"({"main": {"url": "https://cdn.example/m", "metadata": {"size": 2147483648}}})";
+  const std::string time_1e19 = R"({"name": "x", "releasedAt": {"timestamp": 1e19}})";
+  const std::string time_of_twenty_digits = R"({"name": "x", "releasedAt": {"timestamp": 99999999999999999999}})";
+  const std::string time_2_63 = R"({"name": "x", "releasedAt": {"timestamp": 9223372036854775808}})";
+  const std::string time_below = R"({"name": "x", "releasedAt": {"timestamp": -9.3e18}})";
 
   struct row {
     const char* what;
@@ -147,6 +151,13 @@ TEST_F(manifest, refusals_name_their_reason) {
        "https://cdn.example/m?expires=12345678901234567890]"},
       {"size past 32 bits", signed_header(huge_size), huge_size, "Manifest file size out of range [8e+24]"},
       {"size of 2^31", signed_header(size_2_31), size_2_31, "Manifest file size out of range [2147483648]"},
+      {"release time of 1e19", signed_header(time_1e19), time_1e19, "Manifest release time out of range [1e+19]"},
+      {"release time of twenty digits", signed_header(time_of_twenty_digits), time_of_twenty_digits,
+       "Manifest release time out of range [1e+20]"},
+      {"release time of 2^63", signed_header(time_2_63), time_2_63,
+       "Manifest release time out of range [9223372036854775808]"},
+      {"release time below -2^63", signed_header(time_below), time_below,
+       "Manifest release time out of range [-9.3e+18]"},
       {"not JSON", signed_header("{\"name\": "), "{\"name\": ", "copy_file invalid manifest json: ["},
       {"JSON with a comment", signed_header("{/* c */}"), "{/* c */}", "copy_file invalid manifest json: ["},
   };
@@ -229,7 +240,7 @@ TEST_F(manifest, links_and_dates_give_their_expiry_and_release_date) {
     ASSERT_TRUE(parse_manifest_file({{"url", l.url}}, f)) << l.url;
     EXPECT_EQ(f.expires, l.expires) << l.url;
   }
-  for (const char* stamp : {"0", "-5000"}) {
+  for (const char* stamp : {"0", "-5000", "-9223372036854775808", "-1e18"}) {
     std::string text = std::string(R"({"releasedAt": {"timestamp": )") + stamp + "}}";
     manifest_info info;
     info.releasedAt = "stale";
