@@ -96,6 +96,10 @@ void ReadBulkFrameHeaderMode(image::AllocatableFrame& frame, RawPTZ& frame_ptz, 
   }
   if (header.payload_size > MaxPayloadSize)
     throw uvc::UVCRuntimeError("Unsupported BULK payload size: " + std::to_string(header.payload_size));
+  const Size& size = header.frame_size;
+  if (size.width > MaxSnapshotSide || size.height > MaxSnapshotSide ||
+      std::int64_t{size.width} * size.height > MaxSnapshotPixels)
+    throw uvc::UVCRuntimeError("Unsupported BULK frame size: " + hvx::ToString(size));
   {
     auto line = HVX_LOG_TRACE();
     line.SetAutoSpace(false) << serial << ": ";

@@ -127,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unsupported Grelm color color format: 0", header_only},
         Refusal{"payload_past_32_mib", "1, 0, 72, 2147483647, 1, 320, 180, 1920, 1080, 0, 0, 100, 0, 0, 100",
                 "Unsupported BULK payload size: 2147483647", header_only},
+        // A JPEG of 65500x65500 would take some 12 GB to decode, whatever its payload.
+        Refusal{"jpeg_past_4k", "1, 0, 72, 145, 4, 65500, 65500, 1920, 1080, 0, 0, 100, 0, 0, 100",
+                "Unsupported BULK frame size: (65500x65500)", header_only},
+        Refusal{"wider_than_4k", "1, 0, 72, 115200, 1, 4097, 14, 1920, 1080, 0, 0, 100, 0, 0, 100",
+                "Unsupported BULK frame size: (4097x14)", header_only},
+        Refusal{"more_pixels_than_4k", "1, 0, 72, 115200, 4, 4096, 4096, 1920, 1080, 0, 0, 100, 0, 0, 100",
+                "Unsupported BULK frame size: (4096x4096)", header_only},
         Refusal{"short_payload", "1, 0, 72, 230400, 1, 320, 180, 1920, 1080, 0, 0, 100, 0, 0, 100",
                 "BULK read failed. Expected 230400 bytes, got 115200 bytes",
                 {"control 64 129 0 1 0", "bulk 129 72", "control 64 129 0 2 32", "bulk 129 230400"}}),
@@ -146,6 +153,30 @@ TEST_F(BulkRead, JpegWhoseSizeDisagreesWithTheHeaderIsBroken) {
   Script(PackedHeader("1, 0, 72, " + std::to_string(jpeg.size()) + ", 4, 640, 480, 1920, 1080, 0, 0, 100, 0, 0, 100"), jpeg);
   EXPECT_EQ(Read(), "no error");
   EXPECT_EQ(frame.color_format(), image::ColorFormat::Jpeg);
+}
+
+// A small JPEG whose frame header (SOF0) says 65500x65500, under a snapshot header that says
+// the same: both sizes agree, yet the snapshot is refused before the handshake and before its
+// payload is read or decoded.
+TEST_F(BulkRead, JpegDeclaringMoreThanTheCamerasLargestPictureIsRefusedBeforeItsPayload) {
+  const std::string file = std::string(::testing::TempDir()) + "/kf4-grelm-huge-" + std::to_string(::getpid()) + ".jpg";
+  ASSERT_EQ(hvx::testing::run_command("ffmpeg -v error -y -f lavfi -i color=size=16x16 -frames:v 1 " + file).status, 0);
+  std::ifstream in(file, std::ios::binary);
+  Bytes jpeg((std::istreambuf_iterator<char>(in)), {});
+  std::remove(file.c_str());
+  // SOF0: FF C0, length (2), precision (1), height (2), width (2).
+  std::size_t sof = 0;
+  while (sof + 9 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 9, jpeg.size());
+  for (std::size_t at : {sof + 5, sof + 7}) {
+    jpeg[at] = 0xFF;
+    jpeg[at + 1] = 0xDC;  // 65500
+  }
+  Script(PackedHeader("1, 0, 72, " + std::to_string(jpeg.size()) + ", 4, 65500, 65500, 1920, 1080, 0, 0, 100, 0, 0, 100"),
+         jpeg);
+  EXPECT_EQ(Read(), "Unsupported BULK frame size: (65500x65500)");
+  EXPECT_EQ(Transfers(), (std::vector<std::string>{"control 64 129 0 1 0", "bulk 129 72"}));
+  EXPECT_EQ(frame.color_format(), image::ColorFormat::Invalid);
 }
 
 TEST(SnapshotStatusText, NamesTheFourStatesAndNumbersTheRest) {

@@ -29,6 +29,11 @@ inline constexpr std::size_t FrameHeaderSize = 72;
 // Payloads above this are refused before the handshake: a snapshot is a small still, and the
 // size would otherwise size the read buffer unchecked.
 inline constexpr std::uint32_t MaxPayloadSize = 32u * 1024 * 1024;
+// The largest snapshot a camera sends: its stream formats end at 4K (4096 by 2160, either way
+// round). A header declaring more is refused before the handshake, whatever its payload holds,
+// so that no frame ever asks a decoder for more than such a picture.
+inline constexpr std::int32_t MaxSnapshotSide = 4096;
+inline constexpr std::int64_t MaxSnapshotPixels = std::int64_t{4096} * 2160;
 
 struct FrameHeader {
   struct Version {
