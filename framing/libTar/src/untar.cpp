@@ -2,11 +2,15 @@
 // listed entry that writes its folder or file below the destination.
 #include "hvx/tar/untar.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "hvx/core/errors.hpp"
@@ -31,6 +35,77 @@ bool LeavesDestination(const std::string& name) {
   }
   return false;
 }
+
+// How the walk to an output's folder ended.
+enum class Way { Open, Link, Missing, NotFolder, Failed };
+
+// A descriptor that closes itself.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The outcome of a failed openat on the name in folder: a link stands there, nothing does, or
+// something that is not a folder.
+Way Refusal(int folder, const std::string& name, int error) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return Way::Link;
+  if (error == ENOENT) return Way::Missing;
+  if (error == ENOTDIR || error == EEXIST) return Way::NotFolder;
+  return Way::Failed;
+}
+
+[[noreturn]] void ThrowFileSystemError(const char* what, const std::string& path, int error) {
+  throw boost::filesystem::filesystem_error(what, boost::filesystem::path(path),
+                                            boost::system::error_code(error, boost::system::system_category()));
+}
+
+// The output below the destination: the destination is a prefix, so its own folder is the part
+// up to its last "/", and what follows (the rest of the prefix, then the entry's name) is
+// walked one component at a time.
+struct OutputPath {
+  std::string base;
+  std::vector<std::string> parts;
+
+  OutputPath(const std::string& destination, const std::string& name) {
+    const std::size_t slash = destination.rfind('/');
+    base = slash == std::string::npos ? "." : destination.substr(0, slash + 1);
+    const std::string rest = (slash == std::string::npos ? destination : destination.substr(slash + 1)) + name;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+      std::size_t end = rest.find('/', start);
+      if (end == std::string::npos) end = rest.size();
+      if (end > start) parts.push_back(rest.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  // Opens the folder of the first `count` parts without following a link on the way; missing
+  // folders are made when `make` is set. Way::Open with the descriptor, else how it ended.
+  std::pair<Way, Descriptor> Folder(std::size_t count, bool make) const {
+    Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) return {errno == ENOENT ? Way::Missing : Way::Failed, Descriptor()};
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* part = parts[i].c_str();
+      int next = ::openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT && make && (::mkdirat(folder.fd, part, 0777) == 0 || errno == EEXIST)) {
+        next = ::openat(folder.fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (next < 0) return {Refusal(folder.fd, parts[i], errno), Descriptor()};
+      folder = Descriptor(next);
+    }
+    return {Way::Open, std::move(folder)};
+  }
+};
 
 }  // namespace
 
@@ -87,17 +162,37 @@ struct Untar::Impl {
         HVX_LOG_WARNING() << "Tar entry outside the destination skipped:" << name;
         continue;
       }
-      if (h.type == MTAR_TDIR) {
-        last_folder = destination + name;
-        boost::filesystem::path folder(last_folder);
-        if (!boost::filesystem::exists(boost::filesystem::status(folder))) {
-          if (!boost::filesystem::create_directories(folder)) {
-            HVX_LOG_DEBUG() << "Failed to create directory:" << last_folder;
-          }
-        }
-      }
+      if (h.type == MTAR_TDIR && !WriteFolder(name)) continue;
       WriteFile(h);
     }
+  }
+
+  // A folder entry: made with its missing parents unless something stands there already. A link
+  // on the way, or in its place, is not followed: the entry is skipped (false).
+  bool WriteFolder(const std::string& name) {
+    last_folder = destination + name;
+    const OutputPath output(destination, name);
+    if (output.parts.empty()) return true;
+    auto [way, parent] = output.Folder(output.parts.size() - 1, true);
+    if (way == Way::Open) {
+      const std::string& last = output.parts.back();
+      struct stat info {};
+      if (::fstatat(parent.fd, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISLNK(info.st_mode)) return true;
+        way = Way::Link;
+      } else if (::mkdirat(parent.fd, last.c_str(), 0777) != 0) {
+        if (errno != EEXIST) ThrowFileSystemError("Failed to create directory", last_folder, errno);
+        HVX_LOG_DEBUG() << "Failed to create directory:" << last_folder;
+        return true;
+      } else {
+        return true;
+      }
+    }
+    if (way == Way::Link) {
+      HVX_LOG_WARNING() << "Tar entry through a link skipped:" << name;
+      return false;
+    }
+    ThrowFileSystemError("Failed to create directory", last_folder, way == Way::NotFolder ? ENOTDIR : ENOENT);
   }
 
   void WriteFile(const mtar_header_t& h) {
@@ -116,37 +211,46 @@ struct Untar::Impl {
       throw RuntimeErrorWithStackTrace("Failed to read data from archive");
     }
     current_file = destination + h.name;
-    boost::filesystem::path path(current_file);
-    std::FILE* out = std::fopen(current_file.c_str(), "wb");
-    if (out == nullptr) {
-      // A missing parent folder is the file-system library's error; nothing that did not open
-      // is touched.
-      boost::filesystem::path parent = path.parent_path();
-      if (parent.empty()) parent = ".";
-      const boost::filesystem::file_status folder = boost::filesystem::status(parent);
-      if (!boost::filesystem::is_directory(folder)) {
-        const int error = boost::filesystem::exists(folder) ? ENOTDIR : ENOENT;
-        throw boost::filesystem::filesystem_error("Failed to write file", path,
-                                                  boost::system::error_code(error, boost::system::system_category()));
-      }
-      throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
+    const OutputPath output(destination, h.name);
+    if (output.parts.empty()) throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
+    // The folders on the way and the file itself are opened without following a link: a link
+    // that stands there is never written through, the entry is skipped. A missing parent folder
+    // is the file-system library's error; nothing that did not open is touched.
+    auto [way, parent] = output.Folder(output.parts.size() - 1, false);
+    const std::string& last = output.parts.back();
+    Descriptor out;
+    if (way == Way::Open) {
+      out = Descriptor(::openat(parent.fd, last.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+      if (out.fd < 0) way = Refusal(parent.fd, last, errno) == Way::Link ? Way::Link : Way::Failed;
     }
+    // A hard link there leads elsewhere as well: only a regular file of one name is written.
+    struct stat info {};
+    if (out.fd >= 0 && (::fstat(out.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) {
+      way = S_ISREG(info.st_mode) && info.st_nlink > 1 ? Way::Link : Way::Failed;
+    }
+    if (way == Way::Link) {
+      HVX_LOG_WARNING() << "Tar entry through a link skipped:" << h.name;
+      return;
+    }
+    if (way == Way::Missing || way == Way::NotFolder) {
+      ThrowFileSystemError("Failed to write file", current_file, way == Way::NotFolder ? ENOTDIR : ENOENT);
+    }
+    if (way != Way::Open) throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
     // The mode goes to what was opened, never to whatever the name leads to.
     const auto mode = static_cast<mode_t>(h.mode & 07777);
-    if (::fchmod(::fileno(out), mode) != 0) {
-      const int error = errno;
-      std::fclose(out);
-      throw boost::filesystem::filesystem_error("Failed to set permissions", path,
-                                                boost::system::error_code(error, boost::system::system_category()));
+    if (::fchmod(out.fd, mode) != 0) ThrowFileSystemError("Failed to set permissions", current_file, errno);
+    bool written = ::ftruncate(out.fd, 0) == 0;
+    for (std::size_t done = 0; written && done < buffer.size();) {
+      const ssize_t n = ::write(out.fd, buffer.data() + done, buffer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<std::size_t>(n);
     }
-    bool written = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
-    written = std::fflush(out) == 0 && written;
     // A write by an unprivileged user clears set-id bits: they are set again once the data are in.
-    if (written && (mode & (S_ISUID | S_ISGID)) != 0) written = ::fchmod(::fileno(out), mode) == 0;
-    written = std::fclose(out) == 0 && written;
+    if (written && (mode & (S_ISUID | S_ISGID)) != 0) written = ::fchmod(out.fd, mode) == 0;
+    written = ::close(std::exchange(out.fd, -1)) == 0 && written;
     if (!written) {
-      boost::system::error_code ignored;
-      boost::filesystem::remove(path, ignored);
+      ::unlinkat(parent.fd, last.c_str(), 0);
       throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
     }
     HVX_LOG_TRACE() << "File:" << current_file << "successfully unarchived";

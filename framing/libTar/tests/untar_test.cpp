@@ -144,6 +144,70 @@ TEST_F(UntarTest, names_that_leave_the_destination_write_nothing_outside_it) {
   EXPECT_EQ(log.texts(logger::LogLevel::Warning).size(), 6u);
 }
 
+// Archives of links to the outside and of entries below and in place of them, as python's
+// tarfile and GNU tar write them. The reader makes no link, so a fresh destination gets real
+// folders and files; where links stand in the destination already (left by an earlier unpack
+// of such an archive by tar, or planted there), nothing is written through them: the entries
+// that would pass through one are skipped with a warning, and so is a file whose place holds a
+// hard link.
+TEST_F(UntarTest, nothing_is_written_through_a_link_in_the_destination) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "  l = tarfile.TarInfo('at_link'); l.type = tarfile.SYMTYPE; l.linkname = '../outside/target'; t.addfile(l)\n"
+      "  l = tarfile.TarInfo('dir'); l.type = tarfile.SYMTYPE; l.linkname = '../outside'; t.addfile(l)\n"
+      "  d = tarfile.TarInfo('dir/sub'); d.type = tarfile.DIRTYPE; t.addfile(d)\n"
+      "  for name in ['dir/file', 'file_at_link', 'hard', 'ok']:\n"
+      "    i = tarfile.TarInfo(name); i.size = 7; t.addfile(i, io.BytesIO(b'written'))\n");
+  const fs::path outside = root() / "outside";
+  fs::create_directories(outside);
+  hvx::testing::write_file(outside / "target", "outside");
+  hvx::testing::write_file(outside / "other", "outside");
+  const std::set<std::string> untouched{"target", "other"};
+
+  const std::string fresh = Prefix("fresh");
+  Untar().Extract((root() / "links.tar").string(), fresh);
+  EXPECT_EQ(Tree(fresh), (std::set<std::string>{"dir", "dir/sub", "dir/file", "file_at_link", "hard", "ok"}));
+  EXPECT_FALSE(fs::is_symlink(fs::path(fresh) / "dir"));
+  EXPECT_EQ(hvx::testing::read_file(fs::path(fresh) / "dir" / "file"), "written");
+  EXPECT_EQ(Tree(outside), untouched);
+
+  const std::string out = Prefix("out");
+  fs::create_symlink("../outside/target", fs::path(out) / "at_link");
+  fs::create_symlink("../outside", fs::path(out) / "dir");
+  fs::create_symlink("../outside/target", fs::path(out) / "file_at_link");
+  ASSERT_EQ(::link((outside / "other").c_str(), (fs::path(out) / "hard").c_str()), 0);
+  {
+    LogCapture log;
+    Untar().Extract((root() / "links.tar").string(), out);
+    EXPECT_EQ(log.texts(logger::LogLevel::Warning),
+              (std::vector<std::string>{"Tar entry through a link skipped: dir/sub/",
+                                        "Tar entry through a link skipped: dir/file",
+                                        "Tar entry through a link skipped: file_at_link",
+                                        "Tar entry through a link skipped: hard"}));
+  }
+  EXPECT_EQ(hvx::testing::read_file(outside / "target"), "outside");
+  EXPECT_EQ(hvx::testing::read_file(outside / "other"), "outside");
+  EXPECT_EQ(Tree(outside), untouched);
+  EXPECT_EQ(hvx::testing::read_file(fs::path(out) / "ok"), "written");
+
+  // GNU tar's archive of a folder and a file, unpacked over links of their names.
+  fs::create_directories(root() / "src" / "d");
+  hvx::testing::write_file(root() / "src" / "d" / "g", "written");
+  hvx::testing::write_file(root() / "src" / "f", "written");
+  ASSERT_EQ(run_command("cd '" + root().string() + "/src' && tar -cf ../gnu.tar d f").status, 0);
+  const std::string again = Prefix("again");
+  fs::create_symlink("../outside", fs::path(again) / "d");
+  fs::create_symlink("../outside/target", fs::path(again) / "f");
+  {
+    LogCapture log;
+    Untar().Extract((root() / "gnu.tar").string(), again);
+    EXPECT_EQ(log.texts(logger::LogLevel::Warning).size(), 3u);
+  }
+  EXPECT_EQ(hvx::testing::read_file(outside / "target"), "outside");
+  EXPECT_EQ(Tree(outside), untouched);
+}
+
 TEST_F(UntarTest, a_bad_checksum_ends_the_scan_and_what_came_before_is_written) {
   Python(
       "import tarfile, io\n"
