@@ -8,11 +8,9 @@ import os
 import re
 import shutil
 import socket
-import statistics
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 
@@ -137,42 +135,42 @@ def make_private_root(time_percent):
     return root, updates
 
 
-class BusClient:
-    """A connection of its own to the device bus: one request at a time, its answer."""
-
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.buffer = b""
-        self.req = 0
-
-    def ask(self, request):
-        self.req += 1
-        request = dict(request, req=self.req)
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        while True:
-            while b"\n" not in self.buffer:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    raise RuntimeError("the device bus hung up")
-                self.buffer += chunk
-            line, self.buffer = self.buffer.split(b"\n", 1)
-            m = json.loads(line)
-            if m.get("re") == self.req:
-                return m
+def logged(log_path):
+    """The emulator's request log: one entry {"client", "request", "time_ms", "time_us"} a line."""
+    with open(log_path) as f:
+        return [json.loads(line) for line in f]
 
 
-def feature_round_trip_median(bus_path, device, report_id, length, count=1000):
-    """The median time in seconds of `count` hid_get_feature round trips to a HID device."""
-    bus = BusClient(bus_path)
-    handle = bus.ask({"op": "hid_open", "device": device})["data"]["handle"]
-    times = []
-    for _ in range(count):
-        start = time.perf_counter()
-        answer = bus.ask({"op": "hid_get_feature", "handle": handle, "report_id": report_id, "length": length})
-        times.append(time.perf_counter() - start)
-        assert answer.get("status") == "ok", answer
-    return statistics.median(times)
+def window_span_s(window):
+    """The seconds from a window's first logged request to its last, by the emulator's clock."""
+    return (window[-1]["time_us"] - window[0]["time_us"]) / 1e6 if len(window) > 1 else 0.0
+
+
+def floor_run(bus_path, open_request, close_op, window, untimed=0):
+    """The floor of a transfer: the requests of a logged window sent again to the same device, one
+    at a time, by the plain C floor client (the program BUS_FLOOR names), without their "req" and
+    "handle" (it numbers them and gives its own handle); the first `untimed` go before its clock
+    starts. Its counts and times: requests, ok, stalled, failed, events, span_s (first to last
+    request sent), total_s."""
+    with tempfile.NamedTemporaryFile("w", suffix=".jsonl") as bodies:
+        for entry in window:
+            body = {k: v for k, v in entry["request"].items() if k not in ("req", "handle")}
+            bodies.write(json.dumps(body, separators=(",", ":")) + "\n")
+        bodies.flush()
+        out = subprocess.run([os.environ["BUS_FLOOR"], bus_path, json.dumps(open_request, separators=(",", ":")),
+                              close_op, bodies.name, str(untimed)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("the floor client failed: " + out.stderr.strip())
+    return json.loads(out.stdout)
+
+
+def print_ratios(name, ratios):
+    """Prints the median of each interleaved round's ratio with its range; returns the median."""
+    ordered = sorted(ratios)
+    median = ordered[len(ordered) // 2]
+    print("%s: ratio %.2f (median of %d interleaved rounds, min %.2f, max %.2f)"
+          % (name, median, len(ordered), ordered[0], ordered[-1]))
+    return median
 
 
 class UpdaterCase(unittest.TestCase):

@@ -1,12 +1,16 @@
 // The installer's two loads against the system's tools, in one run:
 //   the unpacking, as the install script runs it (the shell, tar -xvf with its listing taken into
 //   the log), against a plain `tar -xzf` of the same archive;
-//   one progress tick (the lstat walk of the unpacked bundle) against `du -sb` of it.
-// Both tools are started directly (no shell), as the script's own run starts the shell.
+//   one progress tick (the lstat walk of the unpacked bundle) against the same walk done in this
+//   process by the C library's walkers, nftw and fts (no process start), taking the faster of the
+//   two in each round, with `du -sb` of it for reference.
+// The tools are started directly (no shell), as the script's own run starts the shell.
 // Besides, how soon the real program's log holds its first page's lines after its start (Qt's
 // offscreen platform).
 // cadro_installer_bench [Cadro.tgz] [rounds]: without an archive, one is made of a tree shaped like
 // the suite's bundle (a few hundred files from a few bytes to a few megabytes).
+#include <fts.h>
+#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,6 +53,33 @@ double seconds(F&& work) {
   auto const start = clock_type::now();
   work();
   return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// The bytes below a folder (the folder itself not counted, links not followed) as nftw and as
+// fts walk it.
+std::uint64_t nftw_total = 0;
+int add_to_nftw_total(const char*, const struct stat* st, int, struct FTW* at) {
+  if (at->level > 0) nftw_total += static_cast<std::uint64_t>(st->st_size);
+  return 0;
+}
+
+std::uint64_t nftw_size(const fs::path& folder) {
+  nftw_total = 0;
+  ::nftw(folder.c_str(), add_to_nftw_total, 64, FTW_PHYS);
+  return nftw_total;
+}
+
+std::uint64_t fts_size(const fs::path& folder) {
+  char* roots[] = {const_cast<char*>(folder.c_str()), nullptr};
+  FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  if (walk == nullptr) return 0;
+  std::uint64_t total = 0;
+  while (FTSENT* entry = ::fts_read(walk)) {
+    if (entry->fts_level == 0 || entry->fts_info == FTS_DP || entry->fts_statp == nullptr) continue;
+    if (entry->fts_info != FTS_NS && entry->fts_info != FTS_ERR) total += static_cast<std::uint64_t>(entry->fts_statp->st_size);
+  }
+  ::fts_close(walk);
+  return total;
 }
 
 // A bundle-like tree: programs of a few megabytes, libraries, many small resources.
@@ -138,7 +169,7 @@ int main(int argc, char** argv) {
   std::string const script = hvx::installer::generateShellScript(paths, parameters);
   fs::path const plain = work / "plain";
 
-  std::vector<double> installer_unpack, tar_unpack, tick, du;
+  std::vector<double> installer_unpack, tar_unpack, tick, walk, du, tick_ratios;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(paths.applicationsURL);
     fs::create_directories(paths.applicationsURL);
@@ -149,22 +180,35 @@ int main(int argc, char** argv) {
     fs::create_directories(plain);
     tar_unpack.push_back(seconds([&] { hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", archive.string()}, false); }));
   }
-  std::uint64_t measured = 0;
+  std::uint64_t measured = 0, by_nftw = 0, by_fts = 0;
   for (int i = 0; i < rounds * 4; ++i) {
     tick.push_back(seconds([&] { measured = hvx::installer::sizeForFolderAtPath(paths.appTargetURL); }));
+    double const one_nftw = seconds([&] { by_nftw = nftw_size(paths.appTargetURL); });
+    double const one_fts = seconds([&] { by_fts = fts_size(paths.appTargetURL); });
+    walk.push_back(std::min(one_nftw, one_fts));
+    tick_ratios.push_back(tick.back() / walk.back());
     du.push_back(seconds([&] { hvx::installer::run_command({"du", "-sb", paths.appTargetURL.string()}, false); }));
+  }
+  if (by_nftw != measured || by_fts != measured) {
+    std::fprintf(stderr, "the walks disagree: tick %llu, nftw %llu, fts %llu bytes\n",
+                 static_cast<unsigned long long>(measured), static_cast<unsigned long long>(by_nftw),
+                 static_cast<unsigned long long>(by_fts));
+    return 1;
   }
   log.shutdown();
   hvx::installer::set_log(nullptr);
 
   double const unpack = median(installer_unpack), untar = median(tar_unpack);
-  double const one_tick = median(tick), one_du = median(du);
+  double const one_tick = median(tick), one_walk = median(walk), one_du = median(du);
   std::printf("payload: %s, %llu bytes installed\n", fs::path(archive).filename().c_str(),
               static_cast<unsigned long long>(measured));
   std::printf("unpack:        installer %.1f ms, tar -xzf %.1f ms, ratio %.2f (median of %d)\n", unpack * 1e3,
               untar * 1e3, unpack / untar, rounds);
-  std::printf("progress tick: lstat walk %.3f ms, du -sb %.3f ms, ratio %.2f (median of %d)\n", one_tick * 1e3,
-              one_du * 1e3, one_tick / one_du, rounds * 4);
+  std::sort(tick_ratios.begin(), tick_ratios.end());
+  std::printf("progress tick: lstat walk %.3f ms, the faster of nftw and fts %.3f ms, ratio %.2f (median of %d "
+              "interleaved rounds, min %.2f, max %.2f); du -sb %.3f ms\n",
+              one_tick * 1e3, one_walk * 1e3, median(tick_ratios), rounds * 4, tick_ratios.front(), tick_ratios.back(),
+              one_du * 1e3);
   std::fflush(stdout);
   std::vector<double> starts;
   for (int i = 0; i < rounds; ++i) starts.push_back(first_page_ms(work / ("start" + std::to_string(i))));

@@ -454,11 +454,13 @@ void emulator::accept_control() {
 }
 
 void emulator::record(int client, const nlohmann::json& request) {
-  // The monotonic clock in milliseconds, so that tests read when requests came without polling.
+  // The monotonic clock in milliseconds, so that tests read when requests came without polling,
+  // and in microseconds, so that benchmarks can time short windows of requests.
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   nlohmann::json entry{{"client", client},
                        {"request", request},
-                       {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()}};
+                       {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()},
+                       {"time_us", std::chrono::duration_cast<std::chrono::microseconds>(now).count()}};
   if (m_log.is_open()) m_log << line_of(entry) << std::endl;  // whole lines for whoever reads along
   m_requests.push_back(std::move(entry));
 }

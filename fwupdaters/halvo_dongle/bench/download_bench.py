@@ -1,29 +1,34 @@
 """HalvoDongleUpdater's download against its floor: a 256 KiB payload in a DFU file sent by the
-program to the emulated dongle run as a process. The floor is the number of requests the
-emulator logged during the download (a record and a status read each) times the median of
-1,000 hid_get_feature round trips measured in the same run on the same emulator; the ratio is
-the download's time over its floor."""
+program to the emulated dongle run as a process (1,023-byte records, a status read after
+each). The floor is the same requests (the same bytes but their numbers and handle) sent again
+to the same dongle, switched into its DFU mode again, one at a time, by the plain C floor
+client, right after the program's download on the same emulator; the ratio is the download's span over the floor's (first to last
+request). Three rounds, each on a fresh emulator, alternate the program and its floor.
+
+  halvo_dongle_download_bench [rounds]"""
 
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import Emulator, feature_round_trip_median, make_private_root  # noqa: E402
+from updater_harness import Emulator, floor_run, logged, make_private_root, print_ratios, window_span_s  # noqa: E402
 
 UPDATER = os.environ["HALVO_DONGLE_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
 MAKER = 0x2B9A
+DFU_PRODUCT = 0xA111
 SIZE = 256 * 1024
 
 
 def download_window(log_path):
     """The updater's requests from its first record to the status read after the closing
-    record: their count and the milliseconds between them."""
-    with open(log_path) as f:
-        entries = [json.loads(line) for line in f]
+    record."""
+    entries = logged(log_path)
     def is_record(e):
         r = e["request"]
         return r.get("op") == "hid_set_feature" and r.get("data", "").startswith("0101")
@@ -31,12 +36,37 @@ def download_window(log_path):
     closing = max(i for i, e in enumerate(entries) if is_record(e))
     last = next(i for i in range(closing + 1, len(entries)) if entries[i]["request"].get("op") == "hid_get_feature")
     client = entries[first]["client"]
-    window = [e for e in entries[first:last + 1] if e["client"] == client]
-    return len(window), window[-1]["time_ms"] - window[0]["time_ms"]
+    return [e for e in entries[first:last + 1] if e["client"] == client]
 
 
-def main():
+def present_product(bus_path, device):
+    """The product id of the device as the bus announces it to a new connection; None when absent."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(bus_path)
+        hello = b""
+        while b"\n" not in hello:
+            hello += s.recv(1 << 20)
+    for d in json.loads(hello.split(b"\n")[0])["devices"]:
+        if d["id"] == device:
+            return d["properties"].get("ProductID")
+    return None
+
+
+def into_dfu_mode(bus_path):
+    """Switches the dongle into its DFU mode (output report 02 02 00) and waits for its return,
+    so that the floor's records are taken as the program's were."""
+    floor_run(bus_path, {"op": "hid_open", "device": "dongle"}, "hid_close",
+              [{"request": {"op": "hid_output", "report_id": 2, "data": "020200"}}])
+    deadline = time.monotonic() + 10
+    while present_product(bus_path, "dongle") != DFU_PRODUCT:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the dongle did not come back in its DFU mode")
+        time.sleep(0.01)
+
+
+def one_round(ratios):
     root, updates = make_private_root(2)
+    emulator = None
     try:
         firmware = os.path.join(updates, "fw.dfu")
         with open(firmware, "wb") as f:
@@ -49,31 +79,34 @@ def main():
              "headset_receiver": {"version": [1, 19, 5]}},
             {"id": "dongle_usb", "kind": "usb", "vendor_id": MAKER, "product_id": 0xA101, "ports": [3],
              "personality": "halvo_receiver"},
-            {"id": "echo", "kind": "hid", "vendor_id": 0x1234, "product_id": 1, "ports": [4], "usages": [[0xFF00, 1]],
-             "personality": "echo", "feature_reports": {"7": "0701020304"}},
         ]
         emulator = Emulator(root, devices, EMULATOR)
-    except BaseException:
-        shutil.rmtree(root)
-        raise
-    # The emulator goes with the run whichever way it ends.
-    try:
         env = dict(os.environ, CADRO_ROOT=root, CADRO_DEVICE_BUS=emulator.bus)
         status = subprocess.run([UPDATER, "-u", "-t", "%04X_A101_HLV0001" % MAKER, "-f", firmware], env=env, cwd=root,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         if status != 0:
-            print("the update failed (%d)" % status)
-            return 1
-        requests, ms = download_window(emulator.requests_log)
-        median = feature_round_trip_median(emulator.bus, "echo", 7, 5)
-        floor = requests * median * 1000
-        print("median hid_get_feature round trip: %.3f ms" % (median * 1000))
-        print("256 KiB download: %d requests in %d ms; floor %.0f ms; ratio %.2f" % (requests, ms, floor, ms / floor))
-        return 0
+            raise RuntimeError("the update failed (%d)" % status)
+        window = download_window(emulator.requests_log)
+        into_dfu_mode(emulator.bus)
+        floor = floor_run(emulator.bus, {"op": "hid_open", "device": "dongle"}, "hid_close", window)
+        span = window_span_s(window)
+        print("256 KiB download: %d requests in %.1f ms; floor %d requests (%d ok) in %.1f ms"
+              % (len(window), span * 1e3, floor["requests"], floor["ok"], floor["span_s"] * 1e3))
+        ratios.append(span / floor["span_s"])
     finally:
-        emulator.stop()
+        if emulator:
+            emulator.stop()
         shutil.rmtree(root)
 
 
+def main(argv):
+    rounds = int(argv[1]) if len(argv) > 1 else 3
+    ratios = []
+    for _ in range(rounds):
+        one_round(ratios)
+    print_ratios("256 KiB download", ratios)
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

@@ -1,11 +1,13 @@
 // Times the codec library's 1 MB update against the emulated codec bridge (the device emulator,
 // another process, over the device bus): an image with every fifth 4096-byte chunk blank,
 // written in ROM mode (tag cleared, reset, reopened, whole-chip erase, the non-blank chunks
-// written and read back, the tag restored, the final reset). Its floor is the number of control
-// transfers the update made times the median of 1,000 one-byte status-register reads in the
-// same run, so the ratio shows what the library and the 4 KiB data stages add to bare
-// transfers. The firmware clock runs at 1 % so that the flow's pauses weigh little.
-// Run by hand: headset_cable_bench [repeats]
+// written and read back, the tag restored, the final reset). Its floor is the update's own
+// transfers, from the first 4 KiB write to the last 4 KiB read-back with every request between
+// (the same bytes but their numbers and handle), sent again to the same bridge one at a time by
+// the plain C floor client right after each update; the ratio is the update's span over the
+// floor's, first to last request. The firmware clock runs at 1 % so that the flow's pauses weigh
+// little; rounds alternate the update and its floor.
+// Run by hand: headset_cable_bench [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "common/util/fwu_clock.h"
 #include "emulator_process.hpp"
+#include "floor_replay.hpp"
 #include "fwupdaters/headset_cable/codec/rvc_lib.h"
 #include "fwupdaters/headset_cable/codec/usb_access.h"
 #include "platform/bus/client.hpp"
@@ -25,11 +28,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 using json = nlohmann::json;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::uint8_t swapped(std::uint8_t b) { return static_cast<std::uint8_t>((b << 4) | (b >> 4)); }
 
@@ -49,10 +47,15 @@ std::vector<std::uint8_t> image() {
   return b;
 }
 
+bool flash_chunk(const json& r, int request_type, int request) {
+  return r.value("op", "") == "usb_control" && r.value("request_type", -1) == request_type &&
+         r.value("request", -1) == request && r.value("length", 0) == 4096;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const json device = {{"id", "codec"}, {"kind", "usb"}, {"vendor_id", 0x2B9A}, {"product_id", 0x0A01}, {"ports", {2}},
                        {"serial", "MV0001"},
                        {"interfaces", {{{"class", 1}, {"subclass", 1}, {"protocol", 0}, {"number", 0},
@@ -73,40 +76,42 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
   }
 
-  std::vector<double> updates;
-  std::size_t transfers = 0;
-  for (int r = 0; r < repeats; ++r) {
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
     emulator.command({{"cmd", "requests"}, {"clear", true}});
     rvc::reset_library_for_testing();
     rvc::iRvcLib lib;
     std::fflush(stdout);
     const auto start = clock_type::now();
     const int code = lib.UpdateFW_ALC5516(0x2B9A, 0x0A01, std::string("MV0001"), path.string(), 1, 30);
-    updates.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
+    const double update = std::chrono::duration<double>(clock_type::now() - start).count();
     if (code != 0) {
       std::fprintf(stderr, "the update failed: %d\n", code);
       return 1;
     }
-    transfers = emulator.requests("usb_control").size();
+    const auto all = emulator.timed_requests();
+    int client = -1;
+    for (const auto& t : all)
+      if (flash_chunk(t.request, 0x40, 0x2F)) client = t.client;
+    const auto window = hvx::testing::window_of(
+        all, client, [](const json& q) { return flash_chunk(q, 0x40, 0x2F); },
+        [](const json& q) { return flash_chunk(q, 0xC0, 0x2E); });
+    std::size_t chunks = 0;
+    for (const auto& t : window) chunks += t.request.value("length", 0) == 4096;
+    bus_floor_run floor{};
+    if (window.empty() ||
+        !hvx::testing::floor_replay(emulator.bus_path(), {{"op", "usb_open"}, {"device", "codec"}}, "usb_close",
+                                    hvx::testing::floor_bodies(window), 0, floor)) {
+      return 1;
+    }
+    const double span = hvx::testing::window_span_s(window);
+    std::printf("\n1 MB update, every fifth chunk blank: %.3f s; its transfers %zu requests (%zu of 4 KiB) in %.1f ms; "
+                "floor %zu requests (%zu ok) in %.1f ms\n",
+                update, window.size(), chunks, span * 1e3, floor.requests, floor.ok, floor.span_s * 1e3);
+    ratios.push_back(span / floor.span_s);
   }
   std::filesystem::remove(path);
-
-  // The floor's unit: bare one-byte status reads on the opened device.
-  rvc::reset_library_for_testing();
-  if (!rvc::RH_Open()) return 1;
-  std::vector<double> reads;
-  for (int i = 0; i < 1000; ++i) {
-    std::uint8_t sr = 0;
-    const auto start = clock_type::now();
-    rvc::RH_ReadSr(&sr);
-    reads.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
-  }
-  rvc::RH_Close();
-  const double read = median(reads);
-  const double update = median(updates);
-  const double floor = static_cast<double>(transfers) * read;
-  std::printf("\n1 MB update, every fifth chunk blank: %.3f s (median of %d), %zu control transfers\n", update, repeats,
-              transfers);
-  std::printf("status read: %.1f us (median of 1000); floor %.3f s; ratio %.2f\n", read * 1e6, floor, update / floor);
+  std::fflush(stdout);
+  hvx::testing::print_ratios("\nheadset cable update transfers", ratios);
   return 0;
 }

@@ -1,28 +1,26 @@
 """VortelUpdater's two transfers against their floor: a 256 KiB image through the generic DFU
 (0x010A) and through the headset OTA (0x0503), each sent by the program to an emulated headset
-behind its dongle (62-byte writes) run as a process. The floor of a transfer is the number of
-requests the emulator logged during it times the median of 1,000 hid_get_feature round trips
-measured in the same run on the same emulator; the ratio is the transfer's time over its floor."""
+behind its dongle (62-byte writes) run as a process. The floor of a transfer is the same
+requests (the same bytes but their numbers and handle) sent again to the same dongle, one at a
+time, by the plain C floor client, right after the program's transfer on the same emulator;
+the ratio is the transfer's span over the floor's (first to last request). Three rounds, each
+on a fresh emulator, alternate the program and its floor.
 
-import json
+  vortel_transfer_bench [rounds]"""
+
 import os
 import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import Emulator, feature_round_trip_median, make_private_root  # noqa: E402
+from updater_harness import Emulator, floor_run, logged, make_private_root, print_ratios, window_span_s  # noqa: E402
 
 UPDATER = os.environ["VORTEL_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
 MAKER = 0x2B9A
 DONGLE = 0x0A30
 SIZE = 256 * 1024
-
-
-def logged(log_path):
-    with open(log_path) as f:
-        return [json.loads(line) for line in f]
 
 
 def message_start(entry, index, function):
@@ -37,18 +35,17 @@ def message_start(entry, index, function):
 
 def transfer_window(log_path, skip, index, function, after):
     """Of the requests logged after the first `skip`, the updater's from its first message of
-    the transfer's function to the last request before its first message of `after`: their
-    count and the milliseconds between them."""
+    the transfer's function to the last request before its first message of `after`."""
     entries = logged(log_path)[skip:]
     begin = next(i for i, e in enumerate(entries) if message_start(e, index, function))
     end = next(i for i, e in enumerate(entries) if i > begin and message_start(e, index, after)) - 1
     client = entries[begin]["client"]
-    window = [e for e in entries[begin:end + 1] if e["client"] == client]
-    return len(window), window[-1]["time_ms"] - window[0]["time_ms"]
+    return [e for e in entries[begin:end + 1] if e["client"] == client]
 
 
-def main():
+def one_round(ratios):
     root, updates = make_private_root(2)
+    emulator = None
     try:
         image = bytes((i * 131 + 7) % 256 for i in range(SIZE))
         generic = os.path.join(updates, "generic.bin")
@@ -65,37 +62,41 @@ def main():
             {"id": "hs", "kind": "hid", "vendor_id": MAKER, "product_id": DONGLE, "ports": [3], "serial": "DGL1",
              "usages": [[0xFF53, 0x0404]], "report_size": 63, "reboot_ms": 100, "personality": "vortel",
              "vortel": headset},
-            {"id": "echo", "kind": "hid", "vendor_id": 0x1234, "product_id": 1, "ports": [4], "usages": [[0xFF00, 1]],
-             "personality": "echo", "feature_reports": {"7": "0701020304"}},
         ]
         emulator = Emulator(root, devices, EMULATOR)
-        bus = emulator.bus
-        log = emulator.requests_log
-        env = dict(os.environ, CADRO_ROOT=root, CADRO_DEVICE_BUS=bus)
-        results = {}
+        env = dict(os.environ, CADRO_ROOT=root, CADRO_DEVICE_BUS=emulator.bus)
         # (name, target, file, feature index, the transfer's function, the function after it)
         for name, feature, firmware, index, function, after in [
             ("010A", "010A", generic, 2, 0x1A, 0x2A),  # chunks, then verify
             ("0503", "0503", ota, 3, 0x2A, 0x3A),      # image data, then the end of the file
         ]:
-            skip = len(logged(log))
+            skip = len(logged(emulator.requests_log))
             target = "%s_%04X_%04X_DGL1" % (feature, MAKER, DONGLE)
             status = subprocess.run([UPDATER, "-u", "-t", target, "-f", firmware], env=env, cwd=root,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
             if status != 0:
-                print("%s: the update failed (%d)" % (name, status))
-                return 1
-            results[name] = transfer_window(log, skip, index, function, after)
-        median = feature_round_trip_median(bus, "echo", 7, 5)
-        print("median hid_get_feature round trip: %.3f ms" % (median * 1000))
-        for name, (requests, ms) in results.items():
-            floor = requests * median * 1000
-            print("%s: %d requests in %d ms; floor %.0f ms; ratio %.2f" % (name, requests, ms, floor, ms / floor))
-        emulator.stop()
-        return 0
+                raise RuntimeError("%s: the update failed (%d)" % (name, status))
+            window = transfer_window(emulator.requests_log, skip, index, function, after)
+            floor = floor_run(emulator.bus, {"op": "hid_open", "device": "hs"}, "hid_close", window)
+            span = window_span_s(window)
+            print("%s: %d requests in %.1f ms; floor %d requests (%d events back) in %.1f ms"
+                  % (name, len(window), span * 1e3, floor["requests"], floor["events"], floor["span_s"] * 1e3))
+            ratios.setdefault(name, []).append(span / floor["span_s"])
     finally:
+        if emulator:
+            emulator.stop()
         shutil.rmtree(root)
 
 
+def main(argv):
+    rounds = int(argv[1]) if len(argv) > 1 else 3
+    ratios = {}
+    for _ in range(rounds):
+        one_round(ratios)
+    for name, values in ratios.items():
+        print_ratios(name, values)
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

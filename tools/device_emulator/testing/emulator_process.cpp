@@ -137,8 +137,11 @@ std::vector<emulator_process::timed_request> emulator_process::timed_requests(co
   for (const auto& entry : reply.value("requests", nlohmann::json::array())) {
     const auto& request = entry["request"];
     if (!op.empty() && !(request.is_object() && request.value("op", std::string()) == op)) continue;
-    const auto& time = entry["time_ms"];
-    result.push_back({request, time.is_number_integer() ? time.get<long long>() : -1});
+    auto number = [&](const char* key) {
+      auto it = entry.find(key);
+      return it != entry.end() && it->is_number_integer() ? it->get<long long>() : -1;
+    };
+    result.push_back({request, number("time_ms"), number("time_us"), static_cast<int>(number("client"))});
   }
   return result;
 }

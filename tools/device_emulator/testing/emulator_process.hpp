@@ -31,10 +31,13 @@ class emulator_process {
   nlohmann::json command(const nlohmann::json& cmd);
   // The requests the emulator received, optionally only those of one op.
   std::vector<nlohmann::json> requests(const std::string& op = {});
-  // The same with the emulator's monotonic time of each request, in milliseconds.
+  // The same with the emulator's monotonic time of each request, in milliseconds and
+  // microseconds, and the number of the bus connection that sent it.
   struct timed_request {
     nlohmann::json request;
     long long time_ms = 0;
+    long long time_us = 0;
+    int client = 0;
   };
   std::vector<timed_request> timed_requests(const std::string& op = {});
   // Polls the request log until `count` requests of `op` arrived or the time runs out.
