@@ -33,6 +33,7 @@
 #include "common/util/features.h"
 #include "common/util/log_manager.h"
 #include "common/util/main_runloop.h"
+#include "common/util/memory.h"
 #include "common/util/paths.h"
 #include "common/util/signal_thread.h"
 #include "common/util/system_info.h"
@@ -80,6 +81,8 @@ private:
 int main(int argc, char** argv) {
     // Before any other thread exists, so that every thread inherits both.
     hvx::ipc::ignore_sigpipe();
+    // A worker and a reader for every device would otherwise each get an arena of their own.
+    hvx::util::limit_malloc_arenas(2);
     auto signals = std::make_unique<hvx::util::signal_thread>();
 
     namespace paths = hvx::util::paths;

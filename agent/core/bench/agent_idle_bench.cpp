@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent_suite.hpp"
+#include "bench_scenarios.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
 
@@ -66,26 +67,12 @@ usage read_usage(pid_t pid) {
   return u;
 }
 
-json scenario_file(const std::string& name) {
-  return json::parse(read_file(name.find('/') == std::string::npos ? std::string(CADRO_SCENARIO_DIR) + "/" + name : name));
-}
+using hvx::bench::scenario_file;
 
-// The five scenarios side by side: each file's devices go one level down, behind a root port of
-// their own (10 for the first file, 11 for the next, ...), so that their places do not meet.
 json all_scenarios(const std::vector<std::string>& names) {
-  json devices = json::array();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const json scenario = scenario_file(names[i]);
-    for (auto device : scenario["devices"]) {
-      if (device.contains("ports") && device["ports"].is_array() && !device["ports"].empty()) {
-        json ports = json::array({10 + static_cast<int>(i)});
-        for (const auto& port : device["ports"]) ports.push_back(port);
-        device["ports"] = ports;
-      }
-      devices.push_back(device);
-    }
-  }
-  return json{{"devices", devices}};
+  std::vector<json> scenarios;
+  for (const auto& name : names) scenarios.push_back(scenario_file(name));
+  return hvx::bench::side_by_side(scenarios);
 }
 
 int listed_devices(api_client& ui) {

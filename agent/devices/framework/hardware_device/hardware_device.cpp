@@ -16,7 +16,15 @@ bool HardwareDevice::init() {
 }
 
 void HardwareDevice::deinit() {
-  if (m_read_thread.joinable()) m_read_thread.join();
+  bool ended_idle = false;
+  {
+    std::lock_guard lock(m_reader_mutex);
+    if (m_read_thread.joinable()) m_read_thread.join();
+    ended_idle = m_reader_ended_idle.exchange(false);
+  }
+  // A reader that had ended for want of chunks says goodbye now, as a waiting one would.
+  if (ended_idle && m_state == Disconnecting) hvx::util::log_info("[HardwareDevice] Exiting thread\n");
+  m_reader_running = false;
   m_data_callback = nullptr;
   m_stop_callback = nullptr;
   m_state = Closed;
@@ -31,12 +39,32 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
   m_stop_callback = std::move(stop);
   // Reading before the thread starts, so the thread never sees Initialized.
   m_state = Reading;
+  std::lock_guard lock(m_reader_mutex);
+  m_reader_running = true;
+  start_reader();
+  if (!m_reader_running) m_state = Initialized;
+}
+
+// Under m_reader_mutex, with m_reader_running set by the caller.
+void HardwareDevice::start_reader() {
+  if (m_read_thread.joinable()) m_read_thread.join();  // one that ended idle, or is ending so
+  m_reader_ended_idle = false;
   try {
     m_read_thread = std::thread([this] { read_thread(); });
   } catch (const std::system_error& e) {
     hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", e.what());
-    m_state = Initialized;
+    m_reader_running = false;
   }
+}
+
+void HardwareDevice::wake_reader() {
+  if (m_reader_running.exchange(true)) return;  // the running reader will take the chunk
+  std::lock_guard lock(m_reader_mutex);
+  if (m_state != Reading) {
+    m_reader_running = false;
+    return;
+  }
+  start_reader();
 }
 
 bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
@@ -50,7 +78,16 @@ bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
 void HardwareDevice::read_thread() {
   try {
     while (m_state != Disconnecting) {
-      if (read() == -1) break;
+      const int result = read();
+      if (result == -1) break;
+      if (result != read_idle) continue;
+      // Nothing came for a while: end, unless a chunk came just now and no new reader took it.
+      m_reader_running = false;
+      if (!has_pending() || m_reader_running.exchange(true)) {
+        // No lock here: whoever starts the next reader joins this one under the lock.
+        m_reader_ended_idle = true;
+        return;
+      }
     }
   } catch (const std::exception& e) {
     hvx::util::log_error("[HardwareDevice] read failed: %s\n", e.what());

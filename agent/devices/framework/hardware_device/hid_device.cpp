@@ -1,14 +1,24 @@
 // The HID transport and its platform part.
 #include "hardware_device/hid_device.hpp"
 
+#include <atomic>
+
 #include "detection/native_id.hpp"
 #include "common/util/log.h"
 
 namespace hardware_device {
 
+namespace {
+std::atomic<std::chrono::milliseconds::rep> reader_quiet_ms{1000};
+}  // namespace
+
+void set_hid_reader_quiet_time(std::chrono::milliseconds quiet) { reader_quiet_ms = quiet.count(); }
+
 std::unique_ptr<HIDDevicePlatform> HIDDevicePlatform::create(const device_detection::io_service_handle& service,
-                                                             hvx::platform::hid::hid_service& hid) {
+                                                             hvx::platform::hid::hid_service& hid,
+                                                             std::function<void()> arrived) {
   std::unique_ptr<HIDDevicePlatform> device(new HIDDevicePlatform());
+  device->m_arrived = std::move(arrived);
   if (!device->init(service, hid)) return nullptr;
   return device;
 }
@@ -40,19 +50,29 @@ HIDDevicePlatform::~HIDDevicePlatform() {
 }
 
 void HIDDevicePlatform::push_input_report(std::vector<std::uint8_t> report) {
-  std::lock_guard lock(m_reports_mutex);
-  if (m_stopped) return;
-  m_input_reports.push_back(std::move(report));
+  {
+    std::lock_guard lock(m_reports_mutex);
+    if (m_stopped) return;
+    m_input_reports.push_back(std::move(report));
+  }
   m_reports_cv.notify_one();
+  if (m_arrived) m_arrived();
 }
 
-bool HIDDevicePlatform::read(std::vector<std::uint8_t>& report) {
+HIDDeviceImpl::read_result HIDDevicePlatform::read(std::vector<std::uint8_t>& report, std::chrono::milliseconds quiet) {
   std::unique_lock lock(m_reports_mutex);
-  m_reports_cv.wait(lock, [this] { return m_stopped || !m_input_reports.empty(); });
-  if (m_stopped) return false;
+  if (!m_reports_cv.wait_for(lock, quiet, [this] { return m_stopped || !m_input_reports.empty(); })) {
+    return read_result::quiet;
+  }
+  if (m_stopped) return read_result::stopped;
   report = std::move(m_input_reports.front());
   m_input_reports.pop_front();
-  return true;
+  return read_result::report;
+}
+
+bool HIDDevicePlatform::has_report() {
+  std::lock_guard lock(m_reports_mutex);
+  return !m_stopped && !m_input_reports.empty();
 }
 
 void HIDDevicePlatform::stop() {
@@ -110,7 +130,7 @@ HIDDevice::~HIDDevice() { deinit(); }
 bool HIDDevice::init() {
   if (m_impl) return true;
   if (!m_hid) m_hid = hvx::platform::hid::shared_hid_service();
-  if (m_hid) m_impl = HIDDevicePlatform::create(m_io_service, *m_hid);
+  if (m_hid) m_impl = HIDDevicePlatform::create(m_io_service, *m_hid, [this] { wake_reader(); });
   if (!m_impl) return false;
   return HardwareDevice::init();
 }
@@ -133,9 +153,18 @@ bool HIDDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
 
 int HIDDevice::read() {
   std::vector<std::uint8_t> report;
-  if (!m_impl->read(report)) return -1;
+  switch (m_impl->read(report, std::chrono::milliseconds(reader_quiet_ms.load()))) {
+    case HIDDeviceImpl::read_result::stopped:
+      return -1;
+    case HIDDeviceImpl::read_result::quiet:
+      return read_idle;
+    case HIDDeviceImpl::read_result::report:
+      break;
+  }
   m_data_callback(report);
   return 0;
 }
+
+bool HIDDevice::has_pending() { return m_impl && m_impl->has_report(); }
 
 }  // namespace hardware_device

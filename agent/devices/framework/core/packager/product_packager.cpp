@@ -9,6 +9,7 @@
 #include "agent/devices/framework/core/packager/vortelpp_box.h"
 #include "agent/devices/framework/core/packager/wireless_audio_box.h"
 #include "common/ipc/endpoint_base.h"
+#include "common/util/memory.h"
 #include "common/util/log.h"
 
 namespace hvx::packager {
@@ -312,9 +313,20 @@ product_packager::product_packager(hvx::devices::provisioning_status_provider_in
 
 product_packager::~product_packager() = default;
 
-void product_packager::remove_item(const std::string& id, int kind) { impl_->remove_item(id, kind); }
-void product_packager::announce_arrival(const std::string& id, int kind) { impl_->announce_arrival(id, kind); }
-void product_packager::announce_removal(const std::string& id, int kind) { impl_->announce_removal(id, kind); }
+// A device's arrival or removal leaves the heap with much freed that glibc would keep: once the
+// devices have held still for a while, it goes back to the system.
+void product_packager::remove_item(const std::string& id, int kind) {
+  impl_->remove_item(id, kind);
+  hvx::util::release_free_memory_after_quiet();
+}
+void product_packager::announce_arrival(const std::string& id, int kind) {
+  impl_->announce_arrival(id, kind);
+  hvx::util::release_free_memory_after_quiet();
+}
+void product_packager::announce_removal(const std::string& id, int kind) {
+  impl_->announce_removal(id, kind);
+  hvx::util::release_free_memory_after_quiet();
+}
 bool product_packager::describe(const std::string& id, int kind, hvx::protocol::devices::Device& out) {
   return impl_->describe(id, kind, out);
 }

@@ -1,7 +1,11 @@
 // The HID transport against an emulated HID device in the emulator process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "detection/native_id.hpp"
@@ -99,6 +103,51 @@ TEST_F(HidTransport, InputReportsArriveInOrderOnTheReaderThreadIncludingEarlyOne
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], (std::vector<std::uint8_t>{1, static_cast<std::uint8_t>(i + 1)}));
   EXPECT_NE(reader, std::this_thread::get_id());
   device->deinit();
+}
+
+std::ptrdiff_t process_threads() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// A device that sends nothing holds no reader thread; each report after a quiet time starts one
+// again, and every report still arrives once, in order, off the caller's thread, however the
+// reports fall around the reader's end.
+TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
+  hvx::testing::log_watch log;
+  set_hid_reader_quiet_time(std::chrono::milliseconds(2));
+  auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
+  ASSERT_TRUE(device->init());
+  const auto before = process_threads();
+  std::mutex mutex;
+  std::vector<std::uint8_t> got;
+  std::set<pid_t> readers;  // kernel thread ids, which are not reused as soon as pthread ids
+  int stops = 0;
+  device->start_reading([&](const std::vector<std::uint8_t>& r) {
+    std::lock_guard l(mutex);
+    got.push_back(r.at(1));
+    readers.insert(::gettid());
+    return true;
+  }, [&] { ++stops; });
+  ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+  constexpr int count = 200;
+  for (int i = 0; i < count; ++i) {
+    emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", i % 2 ? "0100" : "0101"}});
+    if (i % 50 == 49) {  // now and then the reader surely ends between two reports
+      ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == static_cast<std::size_t>(i + 1); }));
+      ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == count; }));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(got[i], i % 2 ? 0 : 1) << i;
+  EXPECT_GE(readers.size(), 4u);
+  EXPECT_EQ(readers.count(::gettid()), 0u);
+  ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+  device->deinit();
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
+  EXPECT_EQ(log.count("Error while read"), 0u);
+  EXPECT_EQ(device->state(), HardwareDevice::Closed);
+  set_hid_reader_quiet_time(std::chrono::seconds(1));
 }
 
 TEST_F(HidTransport, DeinitWakesTheBlockedReadQuietly) {

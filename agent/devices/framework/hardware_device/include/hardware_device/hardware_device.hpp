@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,9 +77,19 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
-  // Blocks for one chunk and hands it to the data callback: 0; -1 when nothing more can be read.
+  // Blocks for one chunk and hands it to the data callback: 0; -1 when nothing more can be read;
+  // read_idle when the transport reads on demand and nothing came for a while.
   virtual int read() = 0;
   void expect_disconnection() { m_state = Disconnecting; }
+
+  // A transport whose platform part queues its chunks itself (HID) reads on demand: its read()
+  // answers read_idle after a quiet while, the reader thread then ends, and the next chunk's
+  // wake_reader() starts it again, so that a device that sends nothing holds no thread. Chunks
+  // still reach the data callback one at a time, in order, on a reader thread of the transport.
+  static constexpr int read_idle = -2;
+  void wake_reader();
+  // Whether a chunk waits for the reader (transports that read on demand).
+  virtual bool has_pending() { return false; }
 
   std::string m_path;
   std::string m_native_id;
@@ -92,6 +103,11 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_thread();
+  void start_reader();
+
+  std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
+  std::atomic<bool> m_reader_running{false};  // a reader thread is on its way or reading
+  std::atomic<bool> m_reader_ended_idle{false};  // the last reader ended for want of chunks
 };
 
 }  // namespace hardware_device

@@ -1,9 +1,12 @@
 // The HID transport: one HID top-level collection of a device. Writes go out as output
 // reports; reads are the device's input reports, queued by the platform part as the HID layer
-// delivers them on its own thread and handed out one by one, in order, to the reader thread.
+// delivers them on its own thread and handed out one by one, in order, to the reader thread,
+// which runs while reports come and ends after a quiet second (the next report starts it again).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,11 +17,18 @@
 
 namespace hardware_device {
 
+// How long the reader of a HID transport waits for a report before it ends (a second; tests
+// shorten it). Process-wide; a reader already waiting keeps the time it started with.
+void set_hid_reader_quiet_time(std::chrono::milliseconds quiet);
+
 class HIDDeviceImpl {
  public:
+  enum class read_result { report, stopped, quiet };
   virtual ~HIDDeviceImpl() = default;
   virtual void stop() = 0;
-  virtual bool read(std::vector<std::uint8_t>& report) = 0;
+  // Blocks until a report, stop(), or `quiet` without a report.
+  virtual read_result read(std::vector<std::uint8_t>& report, std::chrono::milliseconds quiet) = 0;
+  virtual bool has_report() = 0;
   virtual bool write(const std::vector<std::uint8_t>& bytes) = 0;
 };
 
@@ -26,12 +36,15 @@ class HIDDeviceImpl {
 class HIDDevicePlatform final : public HIDDeviceImpl {
  public:
   // None when the device cannot be opened (logged); a half-opened device is closed at once.
+  // `arrived` runs on the HID layer's thread after each report is queued.
   static std::unique_ptr<HIDDevicePlatform> create(const device_detection::io_service_handle& service,
-                                                   hvx::platform::hid::hid_service& hid);
+                                                   hvx::platform::hid::hid_service& hid,
+                                                   std::function<void()> arrived = nullptr);
   ~HIDDevicePlatform() override;
 
   void stop() override;
-  bool read(std::vector<std::uint8_t>& report) override;  // blocks until a report or stop()
+  read_result read(std::vector<std::uint8_t>& report, std::chrono::milliseconds quiet) override;
+  bool has_report() override;
   bool write(const std::vector<std::uint8_t>& bytes) override;
 
  private:
@@ -46,6 +59,7 @@ class HIDDevicePlatform final : public HIDDeviceImpl {
   bool m_stopped = false;
   std::mutex m_reports_mutex;
   std::condition_variable m_reports_cv;
+  std::function<void()> m_arrived;
 };
 
 class HIDDevice final : public HardwareDevice {
@@ -65,6 +79,7 @@ class HIDDevice final : public HardwareDevice {
  protected:
   bool writeInternal(const std::vector<std::uint8_t>& bytes) override;
   int read() override;
+  bool has_pending() override;
 
  private:
   std::uint16_t m_max_report_length;
