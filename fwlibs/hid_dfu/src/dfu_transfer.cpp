@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "HidDfu.h"
 #include "common/util/fwu_clock.h"
@@ -143,7 +144,8 @@ bool settle(session& s, std::uint8_t& state, int& code, const log_line& log) {
       code = SUPPLIER_RESULT_STATUS;
       return false;
     }
-    clock::sleep_for(std::chrono::milliseconds(poll_ms));
+    // bwPollTimeout has 24 bits (up to 4.6 hours): never sleep past the limit itself.
+    std::this_thread::sleep_until(std::min(clock::deadline_after(std::chrono::milliseconds(poll_ms)), deadline));
   }
 }
 

@@ -5,10 +5,11 @@ made by Debian's dfu-suffix)."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import UpdaterCase  # noqa: E402
+from updater_harness import Running, UpdaterCase  # noqa: E402
 
 # A stand-in library of the interface: each call is appended to $FAKE_CALLS; init answers
 # $FAKE_INIT, the update calls the progress callback with the numbers of $FAKE_PROGRESS.
@@ -188,6 +189,73 @@ class EndlessBusyTest(DfuDeviceTest):
         self.assertEqual((r.status, r.of("result")), (1, [1]))
         self.assertEqual(r.of("stderr"), ["transfer_data error 6"])
         self.assertEqual(self.emulator.personality("plenko", action="state")["blocks"], [0])
+
+    test_the_version_is_bcd_device = None
+    test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
+    test_a_file_whose_crc_does_not_hold_is_never_sent = None
+    test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
+
+
+class LongPollTest(DfuDeviceTest):
+    """A device that stays busy and asks for 200 s between its status polls: the 60 s limit
+    (6 s at this scale) is kept, where one poll alone used to sleep its 200 s (20 s here)."""
+
+    device = {"busy_polls": 10 ** 9, "poll_timeout_ms": 200000}
+    time_percent = 10
+
+    def test_a_poll_time_past_the_busy_limit_is_cut_to_the_limit(self):
+        started = time.monotonic()
+        r = self.run_updater("-u", "-t", self.target, "-f", self.path, "-l", os.path.join(self.root, "u.log"))
+        elapsed = time.monotonic() - started
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertEqual(r.of("stderr"), ["transfer_data error 6"])
+        self.assertEqual(self.emulator.personality("plenko", action="state")["blocks"], [0])
+        self.assertLess(elapsed, 14)
+
+    test_the_version_is_bcd_device = None
+    test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
+    test_a_file_whose_crc_does_not_hold_is_never_sent = None
+    test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
+
+
+class CutDownloadTest(DfuDeviceTest):
+    """An update cut off mid-download (the parent went away) leaves the device in DFU mode under
+    its DFU product id; the next run with the same target finds it by its vendor, its serial and
+    its DFU-mode interface and finishes the update."""
+
+    device = {"busy_polls": 1, "poll_timeout_ms": 2000}
+
+    def test_the_next_run_finishes_an_update_cut_mid_download(self):
+        log = os.path.join(self.root, "u.log")
+        cut = Running([self.program, "-u", "-t", self.target, "-f", self.path, "-l", log, "-o", "W", "-i", "R"],
+                      self.environment(), self.root, close_watch_at=30).finish()
+        self.assertEqual((cut.status, cut.of("result")), (1, []), cut.raw)
+        state = self.emulator.personality("plenko", action="state")
+        self.assertEqual(state["mode"], "dfu")
+        first = state["blocks"]
+        self.assertEqual(first, list(range(len(first))))
+        self.assertLess(len(first), 16)
+
+        r = self.run_updater("-u", "-t", self.target, "-f", self.path, "-l", log)
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.raw)
+        state = self.emulator.personality("plenko", action="state")
+        self.assertEqual(state["blocks"], first + list(range(16)))
+        self.assertEqual((state["detaches"], state["zero_length"], state["manifested"], state["mode"]),
+                         (1, 1, 1, "runtime"))
+        dump = os.path.join(self.root, "dump.bin")
+        self.assertTrue(self.emulator.personality("plenko", action="dump_firmware", file=dump)["ok"])
+        with open(dump, "rb") as f, open(self.path, "rb") as dfu:
+            self.assertEqual(f.read(), dfu.read()[:-16])
+
+    def test_a_device_of_another_serial_in_dfu_mode_is_not_taken(self):
+        log = os.path.join(self.root, "u.log")
+        Running([self.program, "-u", "-t", self.target, "-f", self.path, "-l", log, "-o", "W", "-i", "R"],
+                self.environment(), self.root, close_watch_at=30).finish()
+        self.assertEqual(self.emulator.personality("plenko", action="state")["mode"], "dfu")
+        for target in ("1234_5678_PL2", "1235_5678_PL1"):
+            with self.subTest(target=target):
+                r = self.run_updater("-u", "-t", target, "-f", self.path, "-l", log)
+                self.assertEqual((r.status, r.of("result"), r.of("stderr")), (1, [1], ["transfer_data error 2"]))
 
     test_the_version_is_bcd_device = None
     test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
