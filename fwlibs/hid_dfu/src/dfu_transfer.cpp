@@ -22,8 +22,18 @@ constexpr std::uint8_t functional_descriptor_type = 0x21;
 constexpr std::uint8_t class_interface_out = 0x21;
 constexpr std::uint8_t class_interface_in = 0xA1;
 
-enum dfu_request : std::uint8_t { detach = 0, dnload = 1, getstatus = 3, clrstatus = 4 };
-enum dfu_state : std::uint8_t { dnbusy = 4, dnload_idle = 5, manifest_sync = 6, manifest = 7, dfu_error = 10 };
+enum dfu_request : std::uint8_t { detach = 0, dnload = 1, getstatus = 3, clrstatus = 4, abort_request = 6 };
+enum dfu_state : std::uint8_t {
+  dfu_idle = 2,
+  dnbusy = 4,
+  dnload_idle = 5,
+  manifest_sync = 6,
+  manifest = 7,
+  upload_idle = 9,
+  dfu_error = 10,
+};
+constexpr int protocol_run_time = 1;
+constexpr int protocol_dfu_mode = 2;
 constexpr std::uint8_t bit_will_detach = 0x08;
 constexpr std::uint8_t bit_manifestation_tolerant = 0x04;
 
@@ -160,12 +170,22 @@ std::optional<found_device> wait_at(usb::usb_service& service, std::uint32_t loc
 
 }  // namespace
 
-std::optional<found_device> find_device(usb::usb_service& service, const target& t) {
-  for (const auto& device : service.devices()) {
+std::optional<found_device> find_device(usb::usb_service& service, const target& t, bool also_in_dfu_mode) {
+  const auto devices = service.devices();
+  for (const auto& device : devices) {
     const auto& p = device.node.properties;
     if (number<int>(p, "idVendor", -1) != t.vendor_id || number<int>(p, "idProduct", -1) != t.product_id) continue;
     if (!t.serial.empty() && text(p, "kUSBSerialNumberString") != t.serial) continue;
     if (auto found = record_of(device)) return found;
+  }
+  // A device left in DFU mode by an update that was cut short shows another product id there;
+  // it is still the target's when its vendor and serial are the target's.
+  if (!also_in_dfu_mode || t.serial.empty()) return std::nullopt;
+  for (const auto& device : devices) {
+    const auto& p = device.node.properties;
+    if (number<int>(p, "idVendor", -1) != t.vendor_id || text(p, "kUSBSerialNumberString") != t.serial) continue;
+    auto found = record_of(device);
+    if (found && found->dfu.protocol == protocol_dfu_mode) return found;
   }
   return std::nullopt;
 }
@@ -182,7 +202,7 @@ std::optional<found_device> find_at(usb::usb_service& service, std::uint32_t loc
 int download(usb::usb_service& service, const found_device& device, const std::vector<std::uint8_t>& payload,
              const std::function<void(int)>& progress, const log_line& log) {
   found_device dfu = device;
-  if (device.dfu.protocol != 2) {
+  if (device.dfu.protocol != protocol_dfu_mode) {
     {
       session runtime(service, device, log);
       if (!runtime.open()) return SUPPLIER_RESULT_DEVICE;
@@ -190,7 +210,7 @@ int download(usb::usb_service& service, const found_device& device, const std::v
       if (!runtime.out(detach, device.dfu.detach_timeout_ms)) return SUPPLIER_RESULT_TRANSFER;
     }
     if ((device.dfu.attributes & bit_will_detach) == 0) log("the device does not detach by itself; waiting for it");
-    auto back = wait_at(service, device.location, 2);
+    auto back = wait_at(service, device.location, protocol_dfu_mode);
     if (!back) {
       log("the device did not come back in its DFU mode");
       return SUPPLIER_RESULT_DEVICE;
@@ -209,6 +229,17 @@ int download(usb::usb_service& service, const found_device& device, const std::v
     if (!settle(s, state, code, log)) {
       // A device left in dfuERROR is cleared once before the download.
       if (code != SUPPLIER_RESULT_STATUS || !s.out(clrstatus, 0) || !settle(s, state, code, log)) return code;
+    }
+    // A download (or upload) cut short earlier left the device in the middle of it: it is
+    // aborted back to dfuIDLE, so that this download starts at block 0.
+    if (state == dnload_idle || state == upload_idle) {
+      log("ABORT of the transfer the device is in (state " + std::to_string(state) + ")");
+      if (!s.out(abort_request, 0)) return SUPPLIER_RESULT_TRANSFER;
+      if (!settle(s, state, code, log)) return code;
+    }
+    if (state != dfu_idle) {
+      log("the device is not idle in its DFU mode: state " + std::to_string(state));
+      return SUPPLIER_RESULT_STATUS;
     }
     const std::size_t block_size = dfu.dfu.transfer_size;
     const std::size_t blocks = (payload.size() + block_size - 1) / block_size;
@@ -240,7 +271,7 @@ int download(usb::usb_service& service, const found_device& device, const std::v
     }
   }
   // A device that is not manifestation tolerant resets itself and comes back in its run-time mode.
-  if ((dfu.dfu.attributes & bit_manifestation_tolerant) == 0 && !wait_at(service, dfu.location, 1)) {
+  if ((dfu.dfu.attributes & bit_manifestation_tolerant) == 0 && !wait_at(service, dfu.location, protocol_run_time)) {
     log("the device did not come back in its run-time mode");
     return SUPPLIER_RESULT_DEVICE;
   }

@@ -36,7 +36,9 @@ struct found_device {
   std::uint16_t bcd_device = 0;
 };
 
-std::optional<found_device> find_device(hvx::platform::usb::usb_service& usb, const target& t);
+// The device of the target's ids and serial; with `also_in_dfu_mode` and a serial, else one of
+// the target's vendor and serial whose DFU interface is in DFU mode (protocol 2).
+std::optional<found_device> find_device(hvx::platform::usb::usb_service& usb, const target& t, bool also_in_dfu_mode);
 std::optional<found_device> find_at(hvx::platform::usb::usb_service& usb, std::uint32_t location, int protocol);
 
 using log_line = std::function<void(const std::string&)>;

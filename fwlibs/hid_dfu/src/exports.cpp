@@ -44,8 +44,8 @@ bool parse_target(const char* text, hid_dfu::target& out) {
 
 // The DFU device the target names on the USB service; logs when there is none.
 std::optional<hid_dfu::found_device> find_target_device(hvx::platform::usb::usb_service* usb, const hid_dfu::target& t,
-                                                        const char* target) {
-  auto found = usb ? hid_dfu::find_device(*usb, t) : std::nullopt;
+                                                        const char* target, bool also_in_dfu_mode) {
+  auto found = usb ? hid_dfu::find_device(*usb, t, also_in_dfu_mode) : std::nullopt;
   if (!found) log_line(std::string("no DFU device ") + target);
   return found;
 }
@@ -85,7 +85,7 @@ int supplier_read_fw_version(const char* target, char* buffer, int size) {
     hid_dfu::target t;
     if (!parse_target(target, t) || buffer == nullptr || size < 5) return SUPPLIER_RESULT_TARGET;
     auto usb = hvx::platform::usb::shared_usb_service();
-    auto found = find_target_device(usb.get(), t, target);
+    auto found = find_target_device(usb.get(), t, target, false);
     if (!found) return SUPPLIER_RESULT_DEVICE;
     std::snprintf(buffer, static_cast<std::size_t>(size), "%x.%02x", found->bcd_device >> 8, found->bcd_device & 0xFF);
     return SUPPLIER_RESULT_SUCCESS;
@@ -115,7 +115,8 @@ int supplier_firmware_update(const char* target, const char* firmware_path, supp
     }
     const std::vector<std::uint8_t> payload(file.data(), file.data() + file.size());
     auto usb = hvx::platform::usb::shared_usb_service();
-    auto found = find_target_device(usb.get(), t, target);
+    // An update also takes the target's device where an update cut short left it in DFU mode.
+    auto found = find_target_device(usb.get(), t, target, true);
     if (!found) return SUPPLIER_RESULT_DEVICE;
     return hid_dfu::download(*usb, *found, payload, [progress](int p) { if (progress) progress(p); }, log_line);
   });

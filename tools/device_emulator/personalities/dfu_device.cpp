@@ -120,6 +120,11 @@ class dfu_device final : public usb_generic {
           m_state = manifest_sync;
           return transfer_reply::ok();
         }
+        // In dfuIDLE a block begins a new download (an earlier one aborted or never ended).
+        if (m_state == dfu_idle) {
+          m_next_block = 0;
+          m_image.clear();
+        }
         if (setup.length > m_transfer_size || setup.value != m_next_block) return fail(err_unknown);
         m_image.insert(m_image.end(), out_data.begin(), out_data.end());
         m_blocks.push_back(setup.value);

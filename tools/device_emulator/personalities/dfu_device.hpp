@@ -9,12 +9,14 @@
 // starts in its run-time mode (DETACH, GETSTATUS, GETSTATE). DETACH makes it leave the bus and come
 // back at the same ports after "reboot_ms" in DFU mode: product id dfu_product_id (default the
 // same), only the DFU interface, protocol 2. There DNLOAD takes blocks of at most wTransferSize
-// bytes numbered from 0 (another number, or a longer block, stalls and goes to dfuERROR);
+// bytes numbered from 0, a block in dfuIDLE beginning a new download (another number, or a
+// longer block, stalls and goes to dfuERROR);
 // GETSTATUS after a block answers dfuDNBUSY with poll_timeout_ms for busy_polls reads, then
 // dfuDNLOAD-IDLE; after block status_error_at_block it answers errWRITE and dfuERROR. The
 // zero-length DNLOAD starts manifestation: GETSTATUS answers dfuMANIFEST, then
 // dfuMANIFEST-WAIT-RESET, and the device reboots into its run-time mode with bcd_device
-// version_after_update. CLRSTATUS and ABORT return to dfuIDLE.
+// version_after_update. CLRSTATUS and ABORT return to dfuIDLE (so does ABORT in the middle of
+// a download, which the next block then begins again).
 // dump_firmware gives the blocks received; {"action": "state"} answers "mode" ("runtime" or
 // "dfu"), "state", "blocks" (the block numbers in order), "zero_length" (zero-length
 // DNLOADs), "detaches" and "manifested".
