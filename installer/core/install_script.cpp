@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "installer/core/logging.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -115,6 +116,99 @@ std::vector<std::string> root_command(const std::string& script, uid_t euid, boo
   return command;
 }
 
+namespace {
+
+// Starts the command with standard input from /dev/null and the two
+// descriptors as its standard output and error. A script gets a session of
+// its own and keeps this process's SIGPIPE disposition (the installer ignores
+// it), so that nothing that happens to this process (its window closed, its
+// terminal gone) reaches it; any other command starts with SIGPIPE at its
+// default. 0 or the spawn's errno.
+int spawn(const std::vector<std::string>& command, int out_fd, int err_fd, bool script, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (script) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    sigaddset(&defaults, SIGPIPE);
+  }
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, flags);
+  std::vector<char*> argv;
+  for (auto const& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The outcome of an ended command from its wait status and its standard error.
+void judge(int status, std::string err, bool through_pkexec, script_outcome& outcome) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    outcome.success = true;
+    return;
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.error = "{the script ended by signal " + std::to_string(WTERMSIG(status)) + "}";
+    return;
+  }
+  int const code = WEXITSTATUS(status);
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  if (through_pkexec && code == pkexec_dismissed) err = "User canceled.";
+  if (through_pkexec && code == pkexec_refused) err = "The administrator user name or password was incorrect.";
+  outcome.error = "{NSAppleScriptErrorMessage = \"" + err + "\"; NSAppleScriptErrorNumber = " + std::to_string(code) +
+                  ";}";
+}
+
+// A file for one of the script's streams: beside the log, so that what the
+// script wrote stays with the run's log even when this process does not live
+// to copy it there; else a private temporary file.
+hvx::platform::exclusive_file stream_file(const std::filesystem::path& log_file, const char* stream) {
+  if (!log_file.empty()) {
+    auto file = hvx::platform::create_exclusive_file(log_file.parent_path(),
+                                                     log_file.filename().string() + ".script-" + stream + ".");
+    if (file.fd >= 0) return file;
+  }
+  return hvx::platform::create_temp_file(std::string("installer-script-") + stream + ".");
+}
+
+// Takes the file's bytes and removes it.
+std::string take_stream(hvx::platform::exclusive_file& file) {
+  std::string bytes;
+  if (file.fd < 0) return bytes;
+  ::close(file.fd);
+  file.fd = -1;
+  int const fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    hvx::platform::read_all(fd, bytes);
+    ::close(fd);
+  }
+  std::error_code ec;
+  std::filesystem::remove(file.path, ec);
+  return bytes;
+}
+
+}  // namespace
+
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec) {
   script_outcome outcome;
   int out_pipe[2];
@@ -129,28 +223,8 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
     ::close(out_pipe[1]);
     return outcome;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  for (auto const& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int const spawned = spawn(command, out_pipe[1], err_pipe[1], false, pid);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   std::string err;
@@ -158,27 +232,35 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   if (spawned != 0) {
-    outcome.error = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    outcome.error = "cannot start " + command.front() + ": " + std::strerror(spawned);
     return outcome;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    outcome.success = true;
+  judge(wait_for(pid), std::move(err), through_pkexec, outcome);
+  return outcome;
+}
+
+script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
+                                  const std::filesystem::path& log_file) {
+  script_outcome outcome;
+  auto out = stream_file(log_file, "out");
+  auto err = stream_file(log_file, "err");
+  if (out.fd < 0 || err.fd < 0) {
+    outcome.error = std::string("cannot make the script's output files: ") + std::strerror(out.fd < 0 ? out.error : err.error);
+    take_stream(out);
+    take_stream(err);
     return outcome;
   }
-  if (WIFSIGNALED(status)) {
-    outcome.error = "{the script ended by signal " + std::to_string(WTERMSIG(status)) + "}";
+  pid_t pid = 0;
+  int const spawned = spawn(command, out.fd, err.fd, true, pid);
+  if (spawned != 0) {
+    outcome.error = "cannot start " + command.front() + ": " + std::strerror(spawned);
+    take_stream(out);
+    take_stream(err);
     return outcome;
   }
-  int const code = WEXITSTATUS(status);
-  std::string message = err;
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (through_pkexec && code == pkexec_dismissed) message = "User canceled.";
-  if (through_pkexec && code == pkexec_refused) message = "The administrator user name or password was incorrect.";
-  outcome.error = "{NSAppleScriptErrorMessage = \"" + message + "\"; NSAppleScriptErrorNumber = " +
-                  std::to_string(code) + ";}";
+  int const status = wait_for(pid);
+  outcome.output = take_stream(out);
+  judge(status, take_stream(err), through_pkexec, outcome);
   return outcome;
 }
 
@@ -188,7 +270,8 @@ bool runRootScript(const std::string& script) {
   bool const through_pkexec = command.front() == pkexec_program;
   KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", script.c_str());
   KLOG_INFO_("InstallingViewController --- end script ---\n");
-  auto const outcome = run_command(command, through_pkexec);
+  auto* log = current_log();
+  auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path());
   if (outcome.success) {
     KLOG_INFO("InstallingViewController script success\n%s\n", outcome.output.c_str());
     return true;
@@ -238,7 +321,9 @@ bundle_deletion_watch::bundle_deletion_watch(const std::filesystem::path& target
   // reports its deletion only when the inode goes.
   ::close(probe);
   fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd_ < 0 || ::inotify_add_watch(fd_, watched.c_str(), IN_DELETE_SELF) < 0) {
+  // The pre-install script sets the old bundle aside (a rename) before it
+  // is removed: either way it has left the measured place.
+  if (fd_ < 0 || ::inotify_add_watch(fd_, watched.c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     KLOG_ERROR_("InstallingViewController failed to create dispatch source\n");
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -259,7 +344,7 @@ bundle_deletion_watch::event bundle_deletion_watch::take_events() {
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       auto const* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((e->mask & IN_DELETE_SELF) && !deleted_) {
+      if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && !deleted_) {
         deleted_ = true;
         seen = event::deleted;
       } else if ((e->mask & IN_IGNORED) && seen == event::none) {

@@ -36,7 +36,17 @@ struct script_outcome {
 };
 
 // Runs the command and waits for it; success when it exits with status 0.
+// Its output comes back through pipes, so it must not outlive the caller.
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec);
+
+// Runs the command that runs the install script and waits for it. Nothing
+// that happens to this process can break the script: it runs in a session of
+// its own with SIGPIPE as this process has it (the installer ignores it, so
+// the script does too), and its standard output and error go to
+// files beside the log file (private temporary files without one), read once
+// it has ended and then removed.
+script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
+                                  const std::filesystem::path& log_file);
 
 // Runs the script as root and logs its text and outcome; true on success.
 bool runRootScript(const std::string& script);
@@ -55,8 +65,9 @@ double progress_fraction(std::uint64_t installed, std::uint64_t expected);
 // "%d%%" of 100 times the fraction, truncated.
 std::string percent_text(double fraction);
 
-// The removal of a bundle folder: inotify's IN_DELETE_SELF on the bundle at
-// the target place, else at the legacy place. The descriptor is for the
+// The removal of a bundle folder from its place, deleted or moved away
+// (inotify's IN_DELETE_SELF, IN_MOVE_SELF) on the bundle at the target
+// place, else at the legacy place. The descriptor is for the
 // toolkit's loop; take_events reads what came.
 class bundle_deletion_watch {
  public:
@@ -70,7 +81,7 @@ class bundle_deletion_watch {
   int fd() const { return fd_; }
 
   enum class event { none, deleted, closed };
-  // The events waiting on the descriptor: deleted once the bundle went,
+  // The events waiting on the descriptor: deleted once the bundle went or moved,
   // closed when the kernel ended the watch without it.
   event take_events();
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "installer/core/install_script.h"
 #include "platform/files.h"
@@ -32,7 +33,42 @@ constexpr char unit_resources[] = "systemd";
 constexpr char analytics_key[] = "analytics";
 constexpr char installed_prefix[] = "/opt/";
 
+// A fault, on standard error (the installer logs it when the installation fails).
 void say(const std::string& text) { std::fprintf(stderr, "cadro-install-helper: %s\n", text.c_str()); }
+
+// What became of the suite, on standard output (logged with a success).
+void tell(const std::string& text) {
+  std::fprintf(stdout, "cadro-install-helper: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+bool stands(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// After a failed check: the unpacked bundle goes, and the one it was to
+// replace (if any) comes back to its place.
+void put_back(const install_layout& layout) {
+  auto const bundle = layout.applications / kSuiteBundle;
+  auto const& aside = layout.aside;
+  std::error_code ec;
+  std::filesystem::remove_all(bundle, ec);
+  if (ec) {
+    say("cannot remove the unpacked suite " + bundle.string() + ": " + ec.message());
+    return;
+  }
+  if (!stands(aside)) {
+    say("the new suite is not whole and is removed; no suite was installed before");
+    return;
+  }
+  if (::rename(aside.c_str(), bundle.c_str()) != 0) {
+    say("the new suite is not whole; the suite it was to replace cannot be put back from " + aside.string() + ": " +
+        std::strerror(errno));
+    return;
+  }
+  say("the new suite is not whole; the suite it was to replace is put back");
+}
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -204,6 +240,7 @@ install_layout layout_for(const std::filesystem::path& resources) {
   install_layout layout;
   layout.resources = resources;
   layout.applications = hvx::platform::applications_folder();
+  layout.aside = hvx::util::paths::app_bundle_aside();
   layout.program_table = hvx::util::paths::shared_data_folder() / "programs.json";
   layout.deployment = hvx::util::paths::deployment_folder();
   layout.autostart = hvx::platform::autostart_folder();
@@ -278,12 +315,25 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
   return faults;
 }
 
-int remove_bundle(const install_layout& layout) {
+int set_aside(const install_layout& layout) {
+  auto const bundle = layout.applications / kSuiteBundle;
+  auto const& aside = layout.aside;
   std::error_code ec;
-  std::filesystem::remove_all(layout.applications / kSuiteBundle, ec);
-  if (ec) {
-    say("cannot remove the installed bundle: " + ec.message());
-    return 1;
+  if (stands(aside)) {
+    // An earlier installation ended before its check: what it set aside is
+    // the last whole suite, and what stands in its place is not.
+    std::filesystem::remove_all(bundle, ec);
+    if (ec) {
+      say("cannot remove the unfinished suite " + bundle.string() + ": " + ec.message());
+      return 1;
+    }
+    tell("an earlier installation did not finish; the suite it set aside stays aside");
+  } else if (stands(bundle)) {
+    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
+      say("cannot set the installed suite aside: " + std::string(std::strerror(errno)));
+      return 1;
+    }
+    tell("the installed suite is set aside until the new one is whole");
   }
   // The payload is unpacked into the Applications folder, which a fresh machine may lack.
   if (!std::filesystem::is_directory(layout.applications, ec)) {
@@ -310,7 +360,19 @@ int analytics_off(const install_layout& layout) {
 
 int finish(const install_layout& layout) {
   auto const bundle = layout.applications / kSuiteBundle;
-  if (!verify(layout.applications, layout.resources / payload_list)) return 1;
+  if (!verify(layout.applications, layout.resources / payload_list)) {
+    put_back(layout);
+    return 1;
+  }
+  auto const& aside = layout.aside;
+  if (stands(aside)) {
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
+    if (ec) say("cannot remove the replaced suite " + aside.string() + ": " + ec.message());
+    tell("the new suite stands; the suite it replaces is removed");
+  } else {
+    tell("the new suite stands");
+  }
   seal(bundle);
   if (!write_program_table(layout)) return 1;
   if (!install_deployment_files(layout)) return 1;

@@ -1,9 +1,11 @@
 // cadro-install-helper: the root side of an installation that the install
-// script's own scripts call from the installer's resources folder. It
-// removes the old bundle, turns usage data off, and finishes: it checks the
-// unpacked bundle against the payload's SHA-256 list, writes the program
-// table, installs the deployment files, the autostart entry and the suite's
-// systemd units, and puts the auto-framing daemon beside the suite.
+// script's own scripts call from the installer's resources folder. It sets
+// the installed bundle aside, turns usage data off, and finishes: it checks
+// the unpacked bundle against the payload's SHA-256 list (a bundle that is
+// not whole goes, and the one set aside comes back), removes what was set
+// aside, writes the program table, installs the deployment files, the
+// autostart entry and the suite's systemd units, and puts the auto-framing
+// daemon beside the suite. So the old suite or the new one always stands.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +18,7 @@ namespace hvx::installer::helper {
 struct install_layout {
   std::filesystem::path resources;     // the installer's resources folder
   std::filesystem::path applications;  // the Applications folder
+  std::filesystem::path aside;         // the installed bundle while it is replaced
   std::filesystem::path program_table;
   std::filesystem::path deployment;    // the deployment files' folder
   std::filesystem::path autostart;     // the autostart entry's folder
@@ -43,8 +46,11 @@ inline constexpr program_row kPrograms[] = {
 };
 
 // Each step answers 0 on success; on failure it explains on standard error.
-// remove_bundle also makes the Applications folder when there is none.
-int remove_bundle(const install_layout& layout);
+// What became of the suite is said on standard output.
+// set_aside moves the installed bundle aside, unless an earlier installation
+// left one there (then the bundle in its place is that run's unfinished
+// unpacking and goes); it also makes the Applications folder when there is none.
+int set_aside(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);
 

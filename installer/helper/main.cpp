@@ -1,7 +1,8 @@
-// cadro-install-helper remove-bundle | analytics-off | finish
+// cadro-install-helper set-aside | analytics-off | finish
 // Run by the installer's scripts, as root, from the installer's resources.
 // "size FOLDER" prints the folder's size as the installer's progress
 // measures it (the image script's "app_size").
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace hvx::installer::helper;
+  std::signal(SIGPIPE, SIG_IGN);
   std::string const step = argc >= 2 ? argv[1] : "";
   if (step == "size" && argc == 3) {
     std::printf("%llu\n", static_cast<unsigned long long>(hvx::installer::sizeForFolderAtPath(argv[2])));
@@ -18,9 +20,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto const layout = layout_for(self.parent_path());
-  if (step == "remove-bundle") return remove_bundle(layout);
+  if (step == "set-aside") return set_aside(layout);
   if (step == "analytics-off") return analytics_off(layout);
   if (step == "finish") return finish(layout);
-  std::fprintf(stderr, "usage: cadro-install-helper remove-bundle | analytics-off | finish | size FOLDER\n");
+  std::fprintf(stderr, "usage: cadro-install-helper set-aside | analytics-off | finish | size FOLDER\n");
   return 2;
 }

@@ -3,6 +3,7 @@
 // goes straight to the install page; "-AppleLanguages" "(…)" chooses the
 // pages' language.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLocale>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "installer/ui/language.h"
 #include "installer/ui/layout.h"
 #include "installer/ui/main_view_controller.h"
+#include "installer/ui/pages.h"
 
 namespace {
 
@@ -32,6 +34,21 @@ void choose_language(QApplication& application, QTranslator& translator, const s
   if (!file.isEmpty() && translator.load(file)) application.installTranslator(&translator);
 }
 
+// The installer's window. Closing it ends the application, except while the
+// install script runs: the script must finish whatever the window does, so
+// the application goes on without its window until then.
+class installer_window : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (ui::installScriptRunning()) {
+      ui::windowClosedDuringScript();
+      return;
+    }
+    QCoreApplication::quit();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,12 +57,12 @@ int main(int argc, char** argv) {
   ParametersContainer::instance(arguments);
 
   QApplication application(argc, argv);
-  // The window's last close ends the application.
-  application.setQuitOnLastWindowClosed(true);
+  // The window's close ends the application (installer_window).
+  application.setQuitOnLastWindowClosed(false);
   QTranslator translator;
   choose_language(application, translator, arguments);
 
-  QWidget window;
+  installer_window window;
   window.setWindowTitle(QString::fromLatin1(ui::layout::kWindowTitle));
   window.setFixedSize(ui::layout::kPageWidth, ui::layout::kPageHeight);
   auto* column = new QVBoxLayout(&window);

@@ -51,6 +51,10 @@ std::vector<std::unique_ptr<bundle_watch_holder>>& bundle_watches() {
   return *watches;
 }
 
+// Both only on the main thread.
+int running_scripts = 0;
+bool window_closed = false;
+
 }  // namespace
 
 BaseViewController::BaseViewController(QWidget* parent) : QWidget(parent) {
@@ -307,6 +311,7 @@ void InstallingViewController::updateProgress(double fraction) {
 void InstallingViewController::runInstallScript() {
   std::string const script = generateShellScript(PathsContainer::instance(), ParametersContainer::instance());
   QPointer<InstallingViewController> page(this);
+  ++running_scripts;
   // The task needs nothing of the page but its script; the outcome goes back
   // to the main thread, to the page if it is still there.
   std::thread([script, page] {
@@ -314,16 +319,30 @@ void InstallingViewController::runInstallScript() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, success] {
-          if (!page) return;
-          page->stopCheckerTimer();
-          if (success) {
-            page->nextScreen();
-          } else {
-            page->errorScreen();
+          --running_scripts;
+          if (page) {
+            page->stopCheckerTimer();
+            // A success starts the suite and ends the process, window or not.
+            if (success) {
+              page->nextScreen();
+            } else {
+              page->errorScreen();
+            }
+          }
+          if (window_closed && running_scripts == 0) {
+            KLOG_INFO_("MainViewController the install script has ended -> closeApplication\n");
+            QCoreApplication::quit();
           }
         },
         Qt::QueuedConnection);
   }).detach();
+}
+
+bool installScriptRunning() { return running_scripts > 0; }
+
+void windowClosedDuringScript() {
+  window_closed = true;
+  KLOG_INFO_("MainViewController window closed during the install script: it runs to its end\n");
 }
 
 BaseViewController* instantiateViewController(const std::string& identifier) {

@@ -116,6 +116,13 @@ class InstallingViewController : public BaseViewController {
   void styleCaption(const QString& text);
 };
 
+// Whether an install script is running. Closing the window does not stop
+// one: the application goes on without its window until the script has
+// ended, and then ends as the run would have (a success starts the suite).
+bool installScriptRunning();
+// Called when the window closes while a script runs.
+void windowClosedDuringScript();
+
 // The page for an identifier ("kWelcomePage" ...); null for an unknown one.
 BaseViewController* instantiateViewController(const std::string& identifier);
 

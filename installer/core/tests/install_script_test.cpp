@@ -191,15 +191,23 @@ TEST_F(installer_script, progress_is_the_measured_share_of_the_expected_size) {
 TEST_F(installer_script, the_watch_reports_the_bundles_removal_from_the_target_or_the_legacy_place) {
   auto const target = apps() / "Target.app";
   auto const legacy = apps() / "Legacy.app";
-  for (auto const& present : {target, legacy}) {
-    std::filesystem::create_directories(present / "Contents" / "MacOS");
-    bundle_deletion_watch watch(target, legacy);
-    ASSERT_TRUE(watch.active());
-    EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::none);
-    ASSERT_EQ(run_command("rm -rf '" + present.string() + "'").status, 0);
-    pollfd ready{watch.fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
-    EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::deleted);
+  // Removed, or set aside as the pre-install script does before the unpacking.
+  for (auto const* removal : {"rm -rf '%s'", "mv '%s' '%s.aside' && rm -rf '%s.aside'", "mv '%s' '%s.aside'"}) {
+    for (auto const& present : {target, legacy}) {
+      std::filesystem::remove_all(present.string() + ".aside");
+      std::filesystem::create_directories(present / "Contents" / "MacOS");
+      bundle_deletion_watch watch(target, legacy);
+      ASSERT_TRUE(watch.active());
+      EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::none);
+      std::string command = removal;
+      for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s")) {
+        command.replace(at, 2, present.string());
+      }
+      ASSERT_EQ(run_command(command).status, 0);
+      pollfd ready{watch.fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 10000), 1) << command;
+      EXPECT_EQ(watch.take_events(), bundle_deletion_watch::event::deleted) << command;
+    }
   }
   installer_log_capture capture(root() / "logs");
   bundle_deletion_watch none(target, legacy);

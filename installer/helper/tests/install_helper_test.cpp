@@ -181,13 +181,104 @@ TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
   EXPECT_EQ(read_file(policy), "not json");
 }
 
-TEST_F(install_helper, the_old_bundle_goes_before_the_unpacking) {
-  ASSERT_EQ(remove_bundle(layout_for(resources_)), 0);
-  EXPECT_FALSE(std::filesystem::exists(apps() / "Cadro.app"));
-  EXPECT_EQ(remove_bundle(layout_for(resources_)), 0) << "nothing installed is no failure";
+// The old bundle is set aside before the unpacking and removed only when the
+// new one passed the check; a new one that fails it goes and the old one
+// comes back. The real program, run from the resources as the scripts run it.
+TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_says_which) {
+  auto const bundle = apps() / "Cadro.app";
+  auto const aside = apps() / ".Cadro.app.previous";
+  auto const payload = root() / "payload";
+  std::filesystem::create_directories(payload);
+  std::filesystem::rename(bundle, payload / "Cadro.app");
+  std::filesystem::copy_file(CADRO_INSTALL_HELPER, resources_ / "cadro-install-helper");
+  auto const make_old = [&](const std::filesystem::path& at) {
+    write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
+    write_file(at / "Contents" / "Resources" / "old-only", "old");
+  };
+  struct step_run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  auto const step = [&](const char* name) {
+    auto const err = root() / "helper.err";
+    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
+                               err.string() + "'");
+    return step_run{r.status, r.output, read_file(err)};
+  };
+  enum class before { nothing, old_bundle, unfinished_run };
+  enum class unpacked { whole, changed, missing_file, nothing };
+  enum class standing { old_suite, new_suite, no_suite };
+  struct row {
+    const char* name;
+    before installed;
+    unpacked unpacking;
+    standing after;
+    const char* set_aside_says;  // on standard output
+    const char* finish_says;     // on standard output after success, standard error after a failure
+  };
+  const char* const aside_line = "the installed suite is set aside until the new one is whole";
+  const char* const put_back_line = "the new suite is not whole; the suite it was to replace is put back";
+  for (auto const& r : {
+           row{"an update", before::old_bundle, unpacked::whole, standing::new_suite, aside_line,
+               "the new suite stands; the suite it replaces is removed"},
+           row{"an update whose unpacking broke", before::old_bundle, unpacked::changed, standing::old_suite, aside_line,
+               put_back_line},
+           row{"an update whose unpacking stopped", before::old_bundle, unpacked::missing_file, standing::old_suite,
+               aside_line, put_back_line},
+           row{"an update of which nothing was unpacked", before::old_bundle, unpacked::nothing, standing::old_suite,
+               aside_line, put_back_line},
+           row{"a first installation", before::nothing, unpacked::whole, standing::new_suite, "",
+               "the new suite stands"},
+           row{"a first installation whose unpacking broke", before::nothing, unpacked::changed, standing::no_suite, "",
+               "the new suite is not whole and is removed; no suite was installed before"},
+           row{"after a run that ended before its check", before::unfinished_run, unpacked::changed, standing::old_suite,
+               "an earlier installation did not finish; the suite it set aside stays aside", put_back_line},
+       }) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(bundle);
+    std::filesystem::remove_all(aside);
+    if (r.installed == before::old_bundle) make_old(bundle);
+    if (r.installed == before::unfinished_run) {
+      make_old(aside);
+      write_file(bundle / "Contents" / "half", "unpacked half");
+    }
+
+    auto const set = step("set-aside");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, *r.set_aside_says ? std::string("cadro-install-helper: ") + r.set_aside_says + "\n" : "");
+    EXPECT_FALSE(std::filesystem::exists(bundle)) << "the place is free for the unpacking";
+    EXPECT_EQ(std::filesystem::exists(aside / "Contents" / "Resources" / "old-only"), r.installed != before::nothing);
+
+    if (r.unpacking != unpacked::nothing) {
+      std::filesystem::copy(payload / "Cadro.app", bundle, std::filesystem::copy_options::recursive);
+    }
+    if (r.unpacking == unpacked::changed) write_file(bundle / "Contents" / "Info.plist", "<plist>cut</plist>");
+    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(bundle / "Contents" / "MacOS" / "CadroAgent");
+
+    auto const done = step("finish");
+    bool const whole = r.after == standing::new_suite;
+    EXPECT_EQ(done.status, whole ? 0 : 1) << done.err;
+    std::string const said = std::string("cadro-install-helper: ") + r.finish_says + "\n";
+    if (whole) {
+      EXPECT_EQ(done.out.find(said), 0u) << done.out;
+    } else {
+      EXPECT_NE(done.err.find(said), std::string::npos) << done.err;
+      EXPECT_EQ(done.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.after == standing::old_suite ? "old" : "");
+    EXPECT_EQ(std::filesystem::exists(bundle / "Contents" / "MacOS" / "CadroAgent"), whole);
+    EXPECT_EQ(std::filesystem::exists(bundle), r.after != standing::no_suite);
+  }
+}
+
+TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machine_lacks) {
   std::filesystem::remove_all(apps());
-  ASSERT_EQ(remove_bundle(layout_for(resources_)), 0);
+  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
   EXPECT_TRUE(std::filesystem::is_directory(apps())) << "the payload has a folder to go to";
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::filesystem::path newest_log(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     auto const name = it->path().filename().string();
-    if (name.rfind("installer-", 0) != 0) continue;
+    if (name.rfind("installer-", 0) != 0 || !name.ends_with(".log")) continue;
     if (newest.empty() || it->path().filename() > newest.filename()) newest = it->path();
   }
   return newest;

@@ -14,8 +14,10 @@
 #include "installer/core/install_script.h"
 #include "installer/core/tests/fake_logind.h"
 #include "installer/core/tests/log_fixture.h"
+#include "installer/ui/layout.h"
 #include "installer/ui/tests/installer_fixture.h"
 #include "platform/peer_identity/peer_identity.h"
+#include "platform/x11/testing/x_session.hpp"
 
 namespace hvx::installer {
 namespace {
@@ -29,7 +31,7 @@ using testing::contains;
 // program a recorder, CadroUpdater a copy of sleep(1); and its SHA-256 list.
 const char* const make_payload = R"PY(
 import hashlib, io, os, sys, tarfile
-out, record, truncate = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+out, record, truncate, blob = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 files = {
   "Cadro.app/Contents/Info.plist": (0o644, b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
       b'<key>CFBundleIdentifier</key><string>com.harvenix.didavoza</string>'
@@ -40,6 +42,7 @@ files = {
   "Cadro.app/Contents/MacOS/CadroUpdater": (0o755, open("/bin/sleep", "rb").read()),
   "Cadro.app/Contents/Resources/notes.txt": (0o664, b"new\n"),
 }
+if blob: files["Cadro.app/Contents/Resources/blob.bin"] = (0o644, os.urandom(blob))
 buffer = io.BytesIO()
 with tarfile.open(fileobj=buffer, mode="w:gz") as tar:
   for folder in ["Cadro.app", "Cadro.app/Contents", "Cadro.app/Contents/MacOS", "Cadro.app/Contents/Resources"]:
@@ -83,7 +86,9 @@ class installer_as_root : public hvx::testing::cadro_root_test {
   std::filesystem::path record() const { return root() / "record" / "launched"; }
 
   // The image's installer bundle: the real scripts, helper and units.
-  std::filesystem::path make_image(bool truncated = false, const std::string& postinstall = "") {
+  // A blob of that many random bytes makes the payload big enough to be
+  // seen half unpacked.
+  std::filesystem::path make_image(bool truncated = false, const std::string& postinstall = "", int blob = 0) {
     std::string const source = CADRO_SOURCE_DIR;
     testing::bundle_resources resources;
     resources.scripts["application-scripts/preinstall"] = read_file(source + "/installer/scripts/preinstall");
@@ -98,7 +103,7 @@ class installer_as_root : public hvx::testing::cadro_root_test {
     std::filesystem::copy_file(CADRO_INSTALL_HELPER, res / "cadro-install-helper");
     hvx::testing::write_file(root() / "make_payload.py", make_payload);
     auto const made = run_command("/usr/bin/python3 '" + (root() / "make_payload.py").string() + "' '" + res.string() +
-                                  "' '" + record().string() + "' " + (truncated ? "1" : "0") + " 2>&1");
+                                  "' '" + record().string() + "' " + (truncated ? "1" : "0") + " " + std::to_string(blob) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     return bundle;
   }
@@ -113,6 +118,28 @@ class installer_as_root : public hvx::testing::cadro_root_test {
 
   std::vector<std::string> messages() const {
     return testing::log_messages_in(root() / "local" / "didavoza" / "CadroInstallerLogs");
+  }
+  std::string log_text() const {
+    return read_file(testing::newest_log(root() / "local" / "didavoza" / "CadroInstallerLogs"));
+  }
+  // The tree of the installed bundle, as the archive lists it.
+  std::set<std::string> installed_tree() const {
+    std::set<std::string> installed{"Cadro.app"};
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(apps() / "Cadro.app", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      installed.insert(std::filesystem::relative(it->path(), apps()).string());
+    }
+    return installed;
+  }
+  static std::set<std::string> archive_tree(const std::filesystem::path& bundle) {
+    auto const archive = bundle / "Contents" / "Resources" / "Applications" / "Cadro.tgz";
+    std::set<std::string> listed;
+    std::istringstream names(run_command("tar tzf '" + archive.string() + "'").output);
+    for (std::string name; std::getline(names, name);) {
+      listed.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
+    }
+    return listed;
   }
 
   std::unique_ptr<testing::fake_logind> logind_;
@@ -179,7 +206,152 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
                          std::chrono::seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
   EXPECT_FALSE(std::filesystem::exists(record()));
+  // The old suite stands again, and the log says so.
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_NE(log_text().find("cadro-install-helper: the new suite is not whole; the suite it was to replace is put back"),
+            std::string::npos)
+      << log_text();
 }
+
+// The installer's window closed by the user (alt+F4 to the window manager)
+// at each step of an update's script: the script runs to its end, the old
+// suite or the new one stands, and the log says which. Each step waits at a
+// gate that the test opens once the window has gone.
+struct close_case {
+  const char* name;
+  const char* gate;  // "pre": after the pre-install script; "tar": amid the unpacking; "post": before the check
+  bool truncated;    // the payload cut in half: its unpacking fails
+  bool new_suite;    // which suite stands at the end
+  const char* said;  // the helper's line in the log
+};
+
+class installer_closed : public installer_as_root, public ::testing::WithParamInterface<close_case> {
+ protected:
+  void SetUp() override {
+    installer_as_root::SetUp();
+    if (IsSkipped()) return;
+    // The window on a display with a window manager, and the console user's display for the launch.
+    logind_.reset();
+    x_ = std::make_unique<hvx::x11_testing::x_session>(root() / "x");
+    ASSERT_TRUE(x_->started());
+    ASSERT_TRUE(x_->start_window_manager());
+    logind_ = std::make_unique<testing::fake_logind>(root() / "bus", console_, x_->display());
+  }
+  void TearDown() override {
+    installer_.reset();
+    x_.reset();
+    installer_as_root::TearDown();
+  }
+
+  std::filesystem::path gates() const { return root() / "gates"; }
+  std::filesystem::path gate_file(const std::string& name, const char* kind) const {
+    return gates() / (name + "." + kind);
+  }
+  // The shell line that waits at the gate.
+  std::string gate_line(const std::string& name) const {
+    return ": > '" + gate_file(name, "reached").string() + "'; until [ -e '" + gate_file(name, "open").string() +
+           "' ]; do sleep 0.05; done";
+  }
+
+  // The real scripts moved beside gated ones, and a tar on the PATH that
+  // unpacks the archive in two halves with a gate between them.
+  void add_gates(const std::filesystem::path& bundle) {
+    auto const res = bundle / "Contents" / "Resources";
+    std::filesystem::create_directories(gates());
+    for (auto const* script : {"preinstall", "postinstall"}) {
+      std::filesystem::rename(res / "application-scripts" / script,
+                              res / "application-scripts" / (std::string(script) + ".real"));
+    }
+    testing::write_script(res / "application-scripts" / "preinstall",
+                          "./application-scripts/preinstall.real\nstatus=$?\n" + gate_line("pre") + "\nexit $status");
+    testing::write_script(res / "application-scripts" / "postinstall",
+                          gate_line("post") + "\n./application-scripts/postinstall.real\nstatus=$?\n: > '" +
+                              (gates() / "script.ended").string() + "'\nexit $status");
+    std::string const tar = run_command("command -v tar").output;
+    ASSERT_FALSE(tar.empty());
+    std::string const real_tar = tar.substr(0, tar.find('\n'));
+    testing::write_script(root() / "bin" / "tar",
+                          "if [ \"$#\" -eq 5 ] && [ \"$4\" = -xvf ]; then\n"
+                          "  half=$(( $(stat -c %s \"$5\") / 2 ))\n"
+                          "  { head -c \"$half\" \"$5\"; " + gate_line("tar") +
+                              "; tail -c +\"$((half + 1))\" \"$5\"; } | '" + real_tar +
+                              "' -C \"$2\" --no-same-owner -xzvf -\n"
+                              "  exit $?\n"
+                              "fi\n"
+                              "exec '" + real_tar + "' \"$@\"");
+  }
+
+  // The installer as the updater starts it, on the display, with the gated tar first on its PATH.
+  void start_windowed(const std::filesystem::path& bundle) {
+    std::string const path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", ((root() / "bin").string() + ":" + path).c_str(), 1);
+    installer_ = std::make_unique<hvx::testing::test_process>(
+        std::vector<std::string>{testing::installer_program(bundle).string(), "--update"}, root() / "installer.out");
+    ::setenv("PATH", path.c_str(), 1);
+  }
+
+  bool window_shown() {
+    return x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) + "' >/dev/null 2>&1") == 0;
+  }
+
+  std::unique_ptr<hvx::x11_testing::x_session> x_;
+};
+
+TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite_stands) {
+  auto const& c = GetParam();
+  auto const bundle = make_image(c.truncated, "", 2 << 20);
+  add_gates(bundle);
+  for (auto const* gate : {"pre", "tar", "post"}) {
+    if (std::string(gate) != c.gate) hvx::testing::write_file(gate_file(gate, "open"), "");
+  }
+  start_windowed(bundle);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gate_file(c.gate, "reached")); }, std::chrono::seconds(120)))
+      << installer_->output() << log_text();
+  if (std::string(c.gate) == "tar") {
+    // Under way: the first entries of the payload stand.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Info.plist"); }))
+        << log_text();
+  }
+  ASSERT_TRUE(eventually([&] { return window_shown(); })) << installer_->output();
+  x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
+          "' windowactivate --sync key --clearmodifiers alt+F4");
+  ASSERT_TRUE(eventually([&] { return !window_shown(); })) << installer_->output();
+  hvx::testing::write_file(gate_file(c.gate, "open"), "");
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gates() / "script.ended"); }, std::chrono::seconds(120)))
+      << installer_->output() << log_text();
+  EXPECT_EQ(installer_->wait(), 0) << installer_->output();
+
+  auto const text = log_text();
+  EXPECT_NE(text.find("MainViewController window closed during the install script: it runs to its end\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(std::string("cadro-install-helper: ") + c.said), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  if (c.new_suite) {
+    EXPECT_EQ(installed_tree(), archive_tree(bundle));
+    EXPECT_TRUE(contains(messages(), "InstallingViewController script success")) << text;
+    // The run ended as it would have with its window: the suite was started.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(record()); })) << text;
+  } else {
+    EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+    EXPECT_FALSE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Resources" / "blob.bin"));
+    EXPECT_TRUE(contains(messages(), "MainViewController the install script has ended -> closeApplication")) << text;
+    EXPECT_FALSE(std::filesystem::exists(record()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    at_each_step, installer_closed,
+    ::testing::Values(
+        close_case{"before_the_unpacking", "pre", false, true, "the new suite stands; the suite it replaces is removed"},
+        close_case{"during_the_unpacking", "tar", false, true, "the new suite stands; the suite it replaces is removed"},
+        close_case{"during_the_post_install", "post", false, true,
+                   "the new suite stands; the suite it replaces is removed"},
+        close_case{"during_a_failing_unpacking", "tar", true, false,
+                   "the new suite is not whole; the suite it was to replace is put back"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hvx::installer
