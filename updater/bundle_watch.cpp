@@ -4,6 +4,7 @@
 // write: the updater runs as root, and the file it checked is the one it runs.
 #include "updater/bundle_watch.h"
 
+#include "common/util/bundle_aside.h"
 #include "common/util/keychain.h"
 #include "common/util/log.h"
 #include "common/util/log_manager.h"
@@ -15,10 +16,12 @@
 #include "updater/updater_main.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 namespace hvx::updater {
 
@@ -50,14 +53,63 @@ void run_uninstall_script() {
 
 std::filesystem::path uninstall_script() { return hvx::util::paths::shared_data_folder() / uninstall_script_name; }
 
-bundle_watch::bundle_watch(std::unique_ptr<file_watch> watch) : watch_(std::move(watch)) {}
+namespace {
 
-bundle_watch::~bundle_watch() = default;
+// Both only on the main thread.
+bundle_watch* live_watch = nullptr;
 
-std::unique_ptr<bundle_watch> watch_app_bundle() {
-    // One event is handled: the bundle is gone, later reports add nothing.
+// Installations under way that the updater launched.
+std::atomic<int> holds{0};
+
+void post_to_main(std::function<void()> work) {
+    if (auto* loop = hvx::util::main_runloop::instance()) loop->post(std::move(work));
+}
+
+bool bundle_stands() {
+    struct stat st {};
+    return ::stat(hvx::util::paths::app_bundle().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bundle_watch_hold::bundle_watch_hold() { ++holds; }
+
+bundle_watch_hold::~bundle_watch_hold() {
+    --holds;
+    post_to_main([] {
+        if (live_watch) live_watch->reconsider();
+    });
+}
+
+bundle_watch::bundle_watch() {
+    live_watch = this;
+    start();
+}
+
+bundle_watch::~bundle_watch() {
+    if (live_watch == this) live_watch = nullptr;
+}
+
+bool bundle_watch::watching() const { return watch_ != nullptr; }
+
+bool bundle_watch::start() {
+    auto const bundle = hvx::util::paths::app_bundle();
+    int const probe = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) {
+        hvx::util::log_error("failed to access the bundle [%d]\n", errno);
+        return false;
+    }
+    struct stat st {};
+    int const looked = ::fstat(probe, &st);
+    ::close(probe);
+    if (looked != 0) {
+        hvx::util::log_error("failed to access the bundle [%d]\n", errno);
+        return false;
+    }
+    // One event is handled per watched bundle: it is gone, later reports add nothing.
+    auto const generation = ++generation_;
     auto handled = std::make_shared<std::atomic<bool>>(false);
-    auto on_change = [handled](std::uint32_t changes, std::string const&) {
+    auto on_change = [generation, handled](std::uint32_t changes, std::string const&) {
         std::uint32_t events = 0;
         if (changes & file_watch::self_deleted) events |= bundle_deleted;
         if (changes & file_watch::self_moved) events |= bundle_moved;
@@ -68,22 +120,76 @@ std::unique_ptr<bundle_watch> watch_app_bundle() {
             return;
         }
         if (handled->exchange(true)) return;
-        if (auto* loop = hvx::util::main_runloop::instance()) loop->post([events] { on_app_bundle_event(events); });
+        post_to_main([generation, events] {
+            if (live_watch) live_watch->on_event(generation, events);
+        });
     };
-    auto const bundle = hvx::util::paths::app_bundle();
-    int const probe = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (probe < 0) {
-        hvx::util::log_error("failed to access the bundle [%d]\n", errno);
-        return nullptr;
-    }
-    ::close(probe);
-    auto watch = file_watch::create(bundle, file_watch::self_deleted | file_watch::self_moved, std::move(on_change),
-                                    nullptr);
-    if (!watch) {
+    watch_ = file_watch::create(bundle, file_watch::self_deleted | file_watch::self_moved, std::move(on_change), nullptr);
+    if (!watch_) {
         hvx::util::log_error("failed to create dispatch source\n");
-        return nullptr;
+        return false;
     }
-    return std::make_unique<bundle_watch>(std::move(watch));
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+}
+
+bool bundle_watch::held() const {
+    if (holds.load() > 0) return true;
+    // Set aside by an installation of any origin: the very bundle watched.
+    struct stat st {};
+    return ::lstat(hvx::util::paths::app_bundle_aside().c_str(), &st) == 0 && st.st_dev == device_ &&
+           st.st_ino == inode_;
+}
+
+void bundle_watch::on_event(std::uint64_t generation, std::uint32_t events) {
+    // A report of a bundle watched before, or one while a gone bundle waits.
+    if (generation != generation_ || pending_ != 0) return;
+    pending_ = events;
+    watch_.reset();
+    if (!held()) {
+        settle();
+        return;
+    }
+    hvx::util::log_info("bundle replaced by an installation: waiting for its end\n");
+    // The set-aside bundle removed or put back is a change of the folder.
+    auto const folder = hvx::util::paths::app_bundle().parent_path();
+    int error = 0;
+    folder_watch_ = file_watch::create(
+        folder,
+        file_watch::entry_created | file_watch::entry_moved_in | file_watch::entry_moved_out | file_watch::entry_deleted,
+        [](std::uint32_t, std::string const&) {
+            post_to_main([] {
+                if (live_watch) live_watch->reconsider();
+            });
+        },
+        &error);
+    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+    // It may have ended before the folder was watched.
+    reconsider();
+}
+
+void bundle_watch::reconsider() {
+    if (pending_ == 0 || held()) return;
+    settle();
+}
+
+void bundle_watch::settle() {
+    auto const events = pending_;
+    pending_ = 0;
+    folder_watch_.reset();
+    if (bundle_stands()) {
+        hvx::util::log_info("bundle replaced: watching the new one\n");
+        start();
+        return;
+    }
+    on_app_bundle_event(events);
+}
+
+std::unique_ptr<bundle_watch> watch_app_bundle() {
+    auto watch = std::make_unique<bundle_watch>();
+    if (!watch->watching()) return nullptr;
+    return watch;
 }
 
 void on_app_bundle_event(std::uint32_t events) {

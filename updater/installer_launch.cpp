@@ -26,6 +26,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "updater/bundle_watch.h"
 
 extern char** environ;
 
@@ -230,6 +231,9 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   descriptor fd{::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0 || !verify_installer_signature(fd.fd, program)) return fail(launch_result::not_signed);
 
+  // The installation replaces the bundle: it holds the bundle watch until
+  // the installer has ended (or this process stops waiting for it).
+  auto hold = std::make_shared<hvx::updater::bundle_watch_hold>();
   // Everything the child needs is made before it exists.
   auto const arguments = installer_arguments(program, update.preferred_languages());
   std::vector<char*> argv;
@@ -252,7 +256,10 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   }
   int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   std::lock_guard lock(mutex_);
-  waiters_.emplace_back([this, pid, pidfd, folder] { reap(pid, pidfd, folder); });
+  waiters_.emplace_back([this, pid, pidfd, folder, hold = std::move(hold)]() mutable {
+    reap(pid, pidfd, folder);
+    hold.reset();
+  });
   return launch_result::started;
 }
 

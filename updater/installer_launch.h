@@ -51,8 +51,9 @@ bool attach_image(const std::filesystem::path& image, const std::filesystem::pat
 enum class launch_result { started, not_signed, could_not_start };
 
 // Started installers, each waited for by a thread of its own that removes
-// its folder once it has ended. Destroying it stops waiting: an installer may
-// outlive the updater (it replaces it).
+// its folder once it has ended; until then the installation holds the bundle
+// watch. Destroying it stops waiting: an installer may outlive the updater
+// (it replaces it).
 class installer_runs {
  public:
   installer_runs();

@@ -11,6 +11,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
+#include "common/util/keychain.h"
 #include "installer/core/install_script.h"
 #include "installer/core/tests/fake_logind.h"
 #include "installer/core/tests/log_fixture.h"
@@ -212,6 +213,43 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
   EXPECT_NE(log_text().find("cadro-install-helper: the new suite is not whole; the suite it was to replace is put back"),
             std::string::npos)
       << log_text();
+}
+
+// An update that a user runs while the updater serves: the updater's bundle
+// watch takes the bundle set aside for one being replaced, keeps the settings
+// key and watches the new bundle, whose removal outside an installation still
+// uninstalls the suite.
+TEST_F(installer_as_root, an_installation_beside_the_running_updater_keeps_the_settings_key) {
+  ASSERT_TRUE(hvx::util::keychain::ensure_settings_key());
+  auto const key_file = keys() / "com.harvenix.cadro.agent.pem";
+  auto const key = read_file(key_file);
+  ASSERT_FALSE(key.empty());
+  auto const marker = root() / "uninstalled";
+  auto const script = local() / "cadro" / "uninstall_app_async.sh";
+  hvx::testing::write_file(script, "#!/bin/sh\necho uninstalled > '" + marker.string() + "'\n");
+  ::chmod(script.c_str(), 0755);
+  auto const updater_log = local() / "cadro" / "CadroUpdaterLogs" / "CadroUpdaterLogs.log";
+  auto const updater_logged = [&](const std::string& line) {
+    return contains(hvx::testing::log_messages(updater_log), line);
+  };
+  hvx::testing::test_process updater({CADRO_UPDATER_PROGRAM}, root() / "updater.out");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }))
+      << updater.output();
+
+  start_installer(make_image());
+  ASSERT_EQ(installer_->wait(), 0) << installer_->output();
+  ASSERT_TRUE(eventually([&] { return updater_logged("bundle replaced: watching the new one"); }))
+      << read_file(updater_log);
+  EXPECT_EQ(read_file(key_file), key) << "the user's settings stay readable";
+  EXPECT_FALSE(updater_logged("bundle moved"));
+  EXPECT_FALSE(updater_logged("bundle deleted"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  std::filesystem::remove_all(apps() / "Cadro.app");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); })) << read_file(updater_log);
+  EXPECT_EQ(updater.wait(), 0);
+  EXPECT_TRUE(updater_logged("bundle deleted"));
+  EXPECT_FALSE(std::filesystem::exists(key_file));
 }
 
 // The installer's window closed by the user (alt+F4 to the window manager)
