@@ -654,6 +654,7 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
   if (op == "hid_get_feature") {
     device& d = handle_device("hid");
     auto length = static_cast<std::uint16_t>(int_member(request, "length", 0, 65535));
+    if (auto code = d.take_fault("fail_next_feature_read")) return bus::make_error(re, "feature report refused", *code);
     return reply_of(re, d.persona->on_get_feature(d, static_cast<std::uint8_t>(int_member(request, "report_id", 0, 255)), length),
                     length);
   }

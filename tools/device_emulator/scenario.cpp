@@ -14,7 +14,8 @@ namespace {
 
 const std::set<std::string> kinds{"usb", "hid", "bluetooth", "ble", "audio", "video"};
 const std::set<std::string> faults{"fail_next_open", "stall_next_control", "error_next_control", "fail_next_write",
-                                   "fail_next_read", "video_enodev", "video_deny_open", "video_short_frame"};
+                                   "fail_next_read", "fail_next_feature_read", "video_enodev", "video_deny_open",
+                                   "video_short_frame"};
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw std::runtime_error(where + ": " + what);

@@ -162,15 +162,16 @@ bool HidEngine::getReport(std::uint8_t reportId, std::vector<std::uint8_t>& repo
   }
   const std::size_t length = feature ? m_max_feature : m_max_input;
   std::vector<std::uint8_t> data;
-  std::string error;
-  const bool ok = feature ? m_device->get_feature_report(reportId, length, data, error)
-                          : m_device->get_input_report(reportId, length, data, error);
+  hvx::platform::hid::hid_failure failure;
+  const bool ok = feature ? m_device->get_feature_report(reportId, length, data, failure)
+                          : m_device->get_input_report(reportId, length, data, failure);
   if (!ok) {
     report.clear();
+    // The call's own result: a device gone is no device, one that does not answer a time-out.
     m_log.error() << "HidEngine::getReport: IOHIDDeviceGetReport(reportType=" << (feature ? "Feature" : "Input")
                   << ", reportId=" << static_cast<unsigned>(reportId) << ", buf[" << length
-                  << "]) failed with error: " << hvx::format_kern_return_code(hvx::kern_return::error) << "."
-                  << std::endl;
+                  << "]) failed with error: " << hvx::format_kern_return_code(hvx::kern_return::from_platform(failure.code))
+                  << "." << std::endl;
     return false;
   }
   report = std::move(data);

@@ -287,6 +287,25 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
                 self.emulator.stop()
                 self.emulator = None
 
+    def test_a_status_read_that_fails_names_the_calls_own_code(self):
+        # (the code the dongle's feature read fails with, as the engine spells it out)
+        cases = [(0xE00002D6, "0xE00002D6={iokit:0x38,common:0,code:726/hex:2D6}"),
+                 (0xE00002C0, "0xE00002C0={iokit:0x38,common:0,code:704/hex:2C0}")]
+        path = self.make_dfu_file(payload_of(2000))
+        for code, text in cases:
+            with self.subTest(code=hex(code)):
+                self.start(dongle_with_usb())
+                answer = self.emulator.command({"cmd": "fault", "device": "dongle", "fault": "fail_next_feature_read",
+                                                "code": code - (1 << 32)})
+                self.assertTrue(answer.get("ok"), answer)
+                r = self.update(path)
+                # The status is read again after its wait, and the download goes on.
+                self.assertEqual(r.of("result"), [0])
+                self.assertIn("HidEngine::getReport: IOHIDDeviceGetReport(reportType=Feature, reportId=2, buf[1023]) "
+                              "failed with error: " + text + ".", r.of("stderr"))
+                self.emulator.stop()
+                self.emulator = None
+
     def test_an_error_state_at_the_start_is_cleared_without_a_reset(self):
         path = self.make_dfu_file(payload_of(2000))
         self.start(dongle_with_usb(dfu_fault="error_at_start"))

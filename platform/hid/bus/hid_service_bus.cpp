@@ -69,25 +69,43 @@ class bus_hid_connection final : public hid_connection {
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
-    return get_report("hid_get_feature", "feature", report_id, length, data, error);
+    hid_failure failure;
+    const bool got = get_feature_report(report_id, length, data, failure);
+    if (!got) error = failure.text;
+    return got;
   }
 
   bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                         std::string& error) override {
-    return get_report("hid_get_input", "input", report_id, length, data, error);
+    hid_failure failure;
+    const bool got = get_input_report(report_id, length, data, failure);
+    if (!got) error = failure.text;
+    return got;
+  }
+
+  bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                          hid_failure& failure) override {
+    return get_report("hid_get_feature", "feature", report_id, length, data, failure);
+  }
+
+  bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                        hid_failure& failure) override {
+    return get_report("hid_get_input", "input", report_id, length, data, failure);
   }
 
  private:
   bool get_report(const char* op, const char* kind, std::uint8_t report_id, std::size_t length,
-                  std::vector<std::uint8_t>& data, std::string& error) {
+                  std::vector<std::uint8_t>& data, hid_failure& failure) {
     auto a = m_client->request({{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
     if (!a.ok()) {
-      error = a.reason();
+      failure.text = a.reason();
+      failure.code = a.code != 0 ? a.code : general_error_code;
       return false;
     }
     auto bytes = bus::bytes_member(a.data, "data");
     if (!bytes || bytes->size() > length) {
-      error = std::string("bad ") + kind + " report from the bus";
+      failure.text = std::string("bad ") + kind + " report from the bus";
+      failure.code = general_error_code;
       return false;
     }
     data = std::move(*bytes);

@@ -168,23 +168,43 @@ class native_hid_connection final : public hid_connection {
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
-    return get_report(hid_get_feature_report, report_id, length, data, error);
+    hid_failure failure;
+    const bool got = get_feature_report(report_id, length, data, failure);
+    if (!got) error = failure.text;
+    return got;
   }
 
   bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                         std::string& error) override {
-    return get_report(hid_get_input_report, report_id, length, data, error);
+    hid_failure failure;
+    const bool got = get_input_report(report_id, length, data, failure);
+    if (!got) error = failure.text;
+    return got;
+  }
+
+  bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                          hid_failure& failure) override {
+    return get_report(hid_get_feature_report, report_id, length, data, failure);
+  }
+
+  bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                        hid_failure& failure) override {
+    return get_report(hid_get_input_report, report_id, length, data, failure);
   }
 
  private:
   // hidapi's feature and input GET_REPORT calls share one shape.
   using get_report_call = int (*)(hid_device*, unsigned char*, size_t);
   bool get_report(get_report_call call, std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
-                  std::string& error) {
+                  hid_failure& failure) {
     std::vector<unsigned char> buffer(length + 1, 0);
     buffer[0] = report_id;
+    errno = 0;
     int n = call(m_device, buffer.data(), buffer.size());
-    if (n < 0) return failed(error);
+    if (n < 0) {
+      failure.code = errno_code();
+      return failed(failure.text);
+    }
     std::size_t got = std::min(static_cast<std::size_t>(n), buffer.size());
     // Id 0 is not part of the report; any other id is its first byte.
     std::size_t from = report_id == 0 ? 1 : 0;

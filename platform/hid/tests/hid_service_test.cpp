@@ -88,6 +88,37 @@ TEST(HidBus, InputReportsAreFetchedByGetReportApartFromTheInterruptStream) {
   EXPECT_EQ(pushed.load(), 0);
 }
 
+TEST(HidBus, AFetchThatFailsCarriesTheBusCode) {
+  emulator_process emulator(scenario());
+  auto service = make_bus_hid_service(bus::client::connect(emulator.bus_path()));
+  std::string error;
+  auto connection = service->open(service->devices().at(0), error);
+  ASSERT_TRUE(connection) << error;
+  std::vector<std::uint8_t> report;
+  // (the fault, the code it answers with, which fetch)
+  const struct {
+    const char* fault;
+    int code;
+    bool feature;
+  } cases[] = {{"fail_next_feature_read", -536870186, true}, {"fail_next_read", -536870208, false}};
+  for (const auto& c : cases) {
+    emulator.command({{"cmd", "fault"}, {"device", "m"}, {"fault", c.fault}, {"code", c.code}});
+    hid_failure failure;
+    EXPECT_FALSE(c.feature ? connection->get_feature_report(7, 3, report, failure)
+                           : connection->get_input_report(0x41, 3, report, failure))
+        << c.fault;
+    EXPECT_EQ(failure.code, c.code) << c.fault;
+    EXPECT_EQ(failure.text, c.feature ? "feature report refused" : "input report refused");
+  }
+  // An id the device has no report for is refused with the general error.
+  hid_failure failure;
+  EXPECT_FALSE(connection->get_input_report(0x42, 8, report, failure));
+  EXPECT_EQ(failure.code, general_error_code);
+  EXPECT_EQ(failure.text, "no such input report");
+  ASSERT_TRUE(connection->get_feature_report(7, 3, report, failure)) << failure.text;
+  EXPECT_EQ(report, (std::vector<std::uint8_t>{0x07, 0x01, 0x02}));
+}
+
 TEST(HidBus, OpenFaultAndUnplugAreReported) {
   emulator_process emulator(scenario());
   auto service = make_bus_hid_service(bus::client::connect(emulator.bus_path()));

@@ -24,8 +24,8 @@ class client;
 
 namespace hvx::platform::hid {
 
-// Why an open or a write failed: the backend's text and its result code, the number the
-// log lines of the HID transport carry (the bus answer's "code", -errno of the kernel call
+// Why an open, a write or a report fetch failed: the backend's text and its result code, the
+// number the log lines of the HID transport carry (the bus answer's "code", -errno of the kernel call
 // for hidraw, the general error when the backend gives none).
 struct hid_failure {
   std::string text;
@@ -63,6 +63,17 @@ class hid_connection {
   // (for id 0 the report without id byte, for any other id the id byte first).
   virtual bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                                 std::string& error) = 0;
+  // Both with the backend's result code; a backend without codes reports the general error.
+  virtual bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                                  hid_failure& failure) {
+    failure.code = general_error_code;
+    return get_feature_report(report_id, length, data, failure.text);
+  }
+  virtual bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                                hid_failure& failure) {
+    failure.code = general_error_code;
+    return get_input_report(report_id, length, data, failure.text);
+  }
 
  protected:
   // For a backend that implements the coded form: the text form through it.
