@@ -43,6 +43,8 @@ struct emulator::session : std::enable_shared_from_this<session> {
   std::array<char, 65536> buffer{};
   std::deque<std::string> out;
   bool closed = false;
+  // The services of a running LE scan (empty: all); none while the session does not scan.
+  std::optional<std::vector<std::string>> scan;
 
   void send(const nlohmann::json& message) {
     if (closed) return;
@@ -236,6 +238,27 @@ void emulator::plug(device& d) {
   d.present = true;
   ++d.plug_count;
   broadcast({{"event", "arrival"}, {"device", describe(d)}});
+  if (d.setup.kind == "ble")
+    for (auto& weak : m_bus_sessions)
+      if (auto s = weak.lock()) advertise(s, d);
+}
+
+// An LE device that advertises is heard by a session whose scan asks for none of the services
+// or for one that the device offers.
+void emulator::advertise(const std::shared_ptr<session>& s, const device& d) {
+  if (!s->scan || !d.present || d.setup.kind != "ble") return;
+  const nlohmann::json& entry = d.entry();
+  if (!entry.value("advertising", true)) return;
+  auto lower = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  bool offers = s->scan->empty();
+  for (const auto& service : entry.value("services", nlohmann::json::array()))
+    for (const auto& wanted : *s->scan) offers = offers || lower(service.value("uuid", std::string())) == lower(wanted);
+  if (!offers) return;
+  s->send({{"event", "ble_advertisement"}, {"device", d.setup.id}, {"identifier", entry["identifier"]},
+           {"name", entry.value("name", std::string())}});
 }
 
 bool emulator::plug_changed(device& d, const nlohmann::json& changes) {
@@ -764,6 +787,29 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     bytes data = hex_member(request, "data");
     if (auto code = d.take_fault("fail_next_write")) return bus::make_error(re, "write refused", *code);
     d.persona->on_rfcomm_write(d, data);
+    return bus::make_ok(re);
+  }
+  if (op == "ble_scan") {
+    std::vector<std::string> services;
+    if (request.contains("services")) {
+      if (!request["services"].is_array()) throw std::runtime_error("\"services\" must be a list");
+      for (const auto& u : request["services"]) {
+        if (!u.is_string()) throw std::runtime_error("\"services\" must be a list of uuids");
+        services.push_back(u.get<std::string>());
+      }
+    }
+    s->scan = std::move(services);
+    // The advertisements follow the answer.
+    std::weak_ptr<session> weak = s;
+    after(0, [this, weak] {
+      auto client = weak.lock();
+      if (!client) return;
+      for (const auto& d : m_devices) advertise(client, *d);
+    });
+    return bus::make_ok(re);
+  }
+  if (op == "ble_stop_scan") {
+    s->scan.reset();
     return bus::make_ok(re);
   }
   if (op == "gatt_notify") {

@@ -71,6 +71,7 @@ class emulator {
   std::string video_node_path(const device& d) const;
   void push_to_handles(const device& d, nlohmann::json event, const std::string& characteristic = {});
   void broadcast(const nlohmann::json& event);
+  void advertise(const std::shared_ptr<session>& s, const device& d);
   void after(int ms, std::function<void()> action);
   void at(std::chrono::steady_clock::time_point when, std::function<void()> action);
   void record(int client, const nlohmann::json& request);

@@ -161,6 +161,7 @@ void check_kind(const nlohmann::json& e, const std::string& kind, const std::str
   } else if (kind == "ble") {
     need_string(e, "identifier", where, true);
     need_string(e, "name", where, false);
+    if (e.contains("advertising")) need_bool(e, "advertising", where);
     if (auto it = e.find("services"); it != e.end()) {
       if (!it->is_array()) fail(where, "\"services\" must be a list");
       for (const auto& s : *it) {

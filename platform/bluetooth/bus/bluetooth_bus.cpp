@@ -236,8 +236,12 @@ class bus_gatt_central final : public gatt_central {
 
   ~bus_gatt_central() override {
     close();
-    std::lock_guard lock(m_mutex);
-    m_links.clear();
+    bus::subscription_ptr scan;
+    {
+      std::lock_guard lock(m_mutex);
+      m_links.clear();
+      scan = std::move(m_scan_watch);
+    }
   }
 
   void close() override {
@@ -259,6 +263,33 @@ class bus_gatt_central final : public gatt_central {
       if (offers) result.push_back(property_text(d, "identifier"));
     }
     return result;
+  }
+
+  // The emulator's advertisements while the scan runs: its present LE devices that advertise,
+  // then each one that arrives.
+  void scan(const std::vector<std::string>& services) override {
+    if (!m_client) return;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_scan_watch)
+        m_scan_watch = m_client->watch_event("ble_advertisement", [this](const nlohmann::json& e) {
+          std::string peripheral = bus::text_member(e, "identifier").value_or("");
+          std::string name = bus::text_member(e, "name").value_or("");
+          if (!peripheral.empty()) post([this, peripheral, name] { m_delegate.on_discovered(peripheral, name); });
+        });
+    }
+    auto a = m_client->request({{"op", "ble_scan"}, {"services", services}});
+    if (!a.ok()) util::log_debug("[GATT bus] scan not taken: %s\n", a.error.c_str());
+  }
+
+  void stop_scan() override {
+    if (!m_client) return;
+    m_client->request({{"op", "ble_stop_scan"}});
+    bus::subscription_ptr gone;  // ended outside the lock: it waits for a running callback
+    {
+      std::lock_guard lock(m_mutex);
+      gone = std::move(m_scan_watch);
+    }
   }
 
   void connect(const std::string& peripheral) override {
@@ -381,6 +412,7 @@ class bus_gatt_central final : public gatt_central {
   std::thread m_thread;
   std::mutex m_mutex;
   std::map<std::string, bus::open_handle> m_links;
+  bus::subscription_ptr m_scan_watch;
 };
 
 class bus_bluetooth_system final : public bluetooth_system {

@@ -548,6 +548,7 @@ class bluez_central final : public gatt_central {
     if (m_thread.joinable()) m_thread.join();
     for (auto& [path, slot] : m_watches) sd_bus_slot_unref(slot);
     m_watches.clear();
+    end_scan_watches();
     if (m_bus) sd_bus_flush_close_unref(m_bus);
     m_bus = nullptr;
   }
@@ -569,6 +570,57 @@ class bluez_central final : public gatt_central {
       if (offers) ids.push_back(upper(text_of(*d, "Address")));
     }
     return ids;
+  }
+
+  // BlueZ's discovery on the adapter, for LE: a device object that appears, and one whose RSSI
+  // changes (it advertised again), is a peripheral heard.
+  void scan(const std::vector<std::string>& services) override {
+    post([this, services] {
+      if (!m_bus) return;
+      end_scan_watches();
+      m_scan_services = services;
+      const std::string adapter = adapter_path();
+      if (adapter.empty()) return;
+      sd_bus_match_signal(m_bus, &m_scan_added, bluez, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+                          &bluez_central::on_interfaces_added, this);
+      sd_bus_match_signal(m_bus, &m_scan_changed, bluez, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                          &bluez_central::on_device_changed, this);
+      sd_bus_message* filter = nullptr;
+      if (sd_bus_message_new_method_call(m_bus, &filter, bluez, adapter.c_str(), "org.bluez.Adapter1", "SetDiscoveryFilter") >= 0) {
+        sd_bus_message_open_container(filter, 'a', "{sv}");
+        sd_bus_message_append(filter, "{sv}", "Transport", "s", "le");
+        if (!services.empty()) {
+          sd_bus_message_open_container(filter, 'e', "sv");
+          sd_bus_message_append(filter, "s", "UUIDs");
+          sd_bus_message_open_container(filter, 'v', "as");
+          sd_bus_message_open_container(filter, 'a', "s");
+          for (const auto& u : services) sd_bus_message_append(filter, "s", u.c_str());
+          sd_bus_message_close_container(filter);
+          sd_bus_message_close_container(filter);
+          sd_bus_message_close_container(filter);
+        }
+        sd_bus_message_close_container(filter);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_call(m_bus, filter, 0, &error, nullptr);  // an adapter that refuses the filter still scans
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(filter);
+      }
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_call_method(m_bus, bluez, adapter.c_str(), "org.bluez.Adapter1", "StartDiscovery", &error, nullptr, "");
+      sd_bus_error_free(&error);
+    });
+  }
+
+  void stop_scan() override {
+    post([this] {
+      if (!m_bus || !m_scan_added) return;
+      end_scan_watches();
+      const std::string adapter = adapter_path();
+      if (adapter.empty()) return;
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_call_method(m_bus, bluez, adapter.c_str(), "org.bluez.Adapter1", "StopDiscovery", &error, nullptr, "");
+      sd_bus_error_free(&error);
+    });
   }
 
   void connect(const std::string& peripheral) override {
@@ -668,6 +720,56 @@ class bluez_central final : public gatt_central {
     return false;
   }
 
+  std::string adapter_path() {
+    for (const auto& o : bluez_objects(m_bus))
+      if (o.interface("org.bluez.Adapter1")) return o.path;
+    return {};
+  }
+
+  void end_scan_watches() {
+    if (m_scan_added) sd_bus_slot_unref(m_scan_added);
+    if (m_scan_changed) sd_bus_slot_unref(m_scan_changed);
+    m_scan_added = m_scan_changed = nullptr;
+  }
+
+  // A device heard, when it offers one of the services the scan asks for (or any, for none).
+  void heard(const properties& device) {
+    const std::string address = text_of(device, "Address");
+    if (address.empty()) return;
+    bool offers = m_scan_services.empty();
+    if (auto uuids = device.find("UUIDs"); uuids != device.end())
+      for (const auto& u : uuids->second.texts)
+        for (const auto& wanted : m_scan_services) offers = offers || upper(u) == upper(wanted);
+    if (offers) m_delegate.on_discovered(upper(address), text_of(device, "Name"));
+  }
+
+  static int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<bluez_central*>(userdata);
+    const char* path = nullptr;
+    if (sd_bus_message_read(m, "o", &path) < 0 || sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+      const char* interface = nullptr;
+      if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
+      properties p;
+      if (read_properties(m, p) < 0 || sd_bus_message_exit_container(m) < 0) return 0;
+      if (std::strcmp(interface, device_interface) == 0) self->heard(p);
+    }
+    return 0;
+  }
+
+  static int on_device_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<bluez_central*>(userdata);
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, device_interface) != 0) return 0;
+    properties changed;
+    if (read_properties(m, changed) < 0 || !changed.count("RSSI")) return 0;
+    const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+    for (const auto& o : bluez_objects(self->m_bus))
+      if (o.path == path)
+        if (const properties* d = o.interface(device_interface)) self->heard(*d);
+    return 0;
+  }
+
   static int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* c = static_cast<watch_context*>(userdata);
     const char* interface = nullptr;
@@ -763,6 +865,10 @@ class bluez_central final : public gatt_central {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   std::map<std::string, sd_bus_slot*> m_watches;
+  // The running scan's signal matches and services; queue thread only.
+  sd_bus_slot* m_scan_added = nullptr;
+  sd_bus_slot* m_scan_changed = nullptr;
+  std::vector<std::string> m_scan_services;
   // Characteristic object paths by peripheral and characteristic (upper case); queue thread only.
   std::map<std::pair<std::string, std::string>, std::string> m_paths;
 };

@@ -106,6 +106,14 @@ class discoveries final : public central_delegate {
     put(characteristics, uuids);
   }
   void on_value(const std::string&, const std::string&, const std::vector<std::uint8_t>&) override {}
+  void on_discovered(const std::string& peripheral, const std::string& name) override {
+    std::lock_guard lock(mutex);
+    heard.push_back(peripheral + " " + name);
+  }
+  std::vector<std::string> heard_so_far() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
   std::vector<std::vector<std::string>> got(bool of_services) {
     std::lock_guard lock(mutex);
     return of_services ? services : characteristics;
@@ -118,6 +126,7 @@ class discoveries final : public central_delegate {
   }
   std::mutex mutex;
   std::vector<std::vector<std::string>> services, characteristics;
+  std::vector<std::string> heard;
 };
 
 TEST(BluetoothBusGatt, EmptyListsDiscoverEverything) {
@@ -137,6 +146,40 @@ TEST(BluetoothBusGatt, EmptyListsDiscoverEverything) {
   ASSERT_TRUE(eventually([&] { return delegate.got(true).size() == 2 && delegate.got(false).size() == 2; }));
   EXPECT_EQ(delegate.got(true), (std::vector<std::vector<std::string>>{{"B510", "180F"}, {"180F"}}));
   EXPECT_EQ(delegate.got(false), (std::vector<std::vector<std::string>>{{"B511", "B512"}, {"B512"}}));
+  central->close();
+}
+
+// A scan hears the LE devices that advertise one of its services, those present and those that
+// arrive while it runs; a stopped scan hears nothing more.
+TEST(BluetoothBusGatt, ScanHearsTheAdvertisingPeripheralsOfItsServices) {
+  auto le = [](const char* id, const char* identifier, const char* service, bool advertising) {
+    return nlohmann::json{{"id", id}, {"kind", "ble"}, {"identifier", identifier}, {"name", std::string("LE ") + id},
+                          {"advertising", advertising}, {"services", {{{"uuid", service}, {"characteristics", {"B511"}}}}}};
+  };
+  nlohmann::json devices = nlohmann::json::array(
+      {le("one", "P-1", "0000B510-0000-1000-8000-00805F9B34FB", true), le("other", "P-2", "180F", true),
+       le("quiet", "P-3", "0000b510-0000-1000-8000-00805f9b34fb", false), le("later", "P-4", "0000B510-0000-1000-8000-00805F9B34FB", true)});
+  emulator_process emulator(nlohmann::json{{"devices", devices}});
+  ASSERT_TRUE(emulator.ready());
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "later"}})["ok"], true);
+  auto client = bus::client::connect(emulator.bus_path());
+  discoveries delegate;
+  auto central = make_bus_bluetooth_system(client)->make_central(delegate);
+  central->scan({"0000b510-0000-1000-8000-00805f9b34fb"});
+  ASSERT_TRUE(eventually([&] { return delegate.heard_so_far().size() == 1; }));
+  ASSERT_EQ(emulator.command({{"cmd", "plug"}, {"device", "later"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return delegate.heard_so_far().size() == 2; }));
+  EXPECT_EQ(delegate.heard_so_far(), (std::vector<std::string>{"P-1 LE one", "P-4 LE later"}));
+  central->stop_scan();
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "later"}})["ok"], true);
+  ASSERT_EQ(emulator.command({{"cmd", "plug"}, {"device", "later"}})["ok"], true);
+  // Every device, heard again by a new scan without a filter; what came before it stays as it was.
+  central->scan({});
+  ASSERT_TRUE(eventually([&] { return delegate.heard_so_far().size() == 5; }));
+  const auto heard = delegate.heard_so_far();
+  EXPECT_EQ(std::vector<std::string>(heard.begin() + 2, heard.end()), (std::vector<std::string>{"P-1 LE one", "P-2 LE other", "P-4 LE later"}));
+  EXPECT_EQ(emulator.requests("ble_scan").size(), 2u);
+  EXPECT_EQ(emulator.requests("ble_stop_scan").size(), 1u);
   central->close();
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
@@ -39,6 +40,7 @@ class state_delegate final : public central_delegate {
   void on_value(const std::string&, const std::string& c, const std::vector<std::uint8_t>& v) override {
     add("value " + c + " " + std::to_string(v.size()) + " " + (v.empty() ? "" : std::to_string(v[0])));
   }
+  void on_discovered(const std::string& p, const std::string& name) override { add("heard " + p + " " + name); }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex);
     return lines;
@@ -75,6 +77,9 @@ class fake_bluez {
         SD_BUS_VTABLE_END};
     static const sd_bus_vtable adapter[] = {SD_BUS_VTABLE_START(0),
                                             SD_BUS_PROPERTY("Powered", "b", &fake_bluez::powered, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+                                            SD_BUS_METHOD("SetDiscoveryFilter", "a{sv}", "", &fake_bluez::on_filter, SD_BUS_VTABLE_UNPRIVILEGED),
+                                            SD_BUS_METHOD("StartDiscovery", "", "", &fake_bluez::on_start_discovery, SD_BUS_VTABLE_UNPRIVILEGED),
+                                            SD_BUS_METHOD("StopDiscovery", "", "", &fake_bluez::on_stop_discovery, SD_BUS_VTABLE_UNPRIVILEGED),
                                             SD_BUS_VTABLE_END};
     static const sd_bus_vtable service[] = {SD_BUS_VTABLE_START(0),
                                             SD_BUS_PROPERTY("UUID", "s", &fake_bluez::gatt_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -112,7 +117,7 @@ class fake_bluez {
   }
   bool ready() const { return m_ready; }
   std::atomic<bool> connected{true};
-  std::atomic<int> connects{0}, disconnects{0}, notifies{0};
+  std::atomic<int> connects{0}, disconnects{0}, notifies{0}, discoveries{0}, stops{0}, filters{0};
   std::mutex written_mutex;
   std::vector<std::uint8_t> written;  // the last WriteValue, which the notify side sends back
 
@@ -121,6 +126,45 @@ class fake_bluez {
   static constexpr const char* notify_path = "/org/bluez/hci0/dev_00_11_22_33_44_55/service0010/char0013";
 
  private:
+  // Discovery: the filter is taken, and the first start makes two LE devices appear, one of
+  // them offering the headset's service.
+  static int on_filter(sd_bus_message* m, void* self, sd_bus_error*) {
+    ++static_cast<fake_bluez*>(self)->filters;
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int on_start_discovery(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<fake_bluez*>(self);
+    if (me->discoveries++ == 0) {
+      static const sd_bus_vtable heard[] = {
+          SD_BUS_VTABLE_START(0),
+          SD_BUS_PROPERTY("Address", "s", &fake_bluez::heard_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+          SD_BUS_PROPERTY("Name", "s", &fake_bluez::heard_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+          SD_BUS_PROPERTY("UUIDs", "as", &fake_bluez::heard_uuids, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+          SD_BUS_VTABLE_END};
+      sd_bus* bus = sd_bus_message_get_bus(m);
+      for (const char* path : {other_path, le_path}) {
+        sd_bus_add_object_vtable(bus, nullptr, path, "org.bluez.Device1", heard, me);
+        sd_bus_emit_interfaces_added(bus, path, "org.bluez.Device1", nullptr);
+      }
+    }
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int on_stop_discovery(sd_bus_message* m, void* self, sd_bus_error*) {
+    ++static_cast<fake_bluez*>(self)->stops;
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int heard_text(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
+    const bool le = std::string(path) == le_path;
+    if (std::string(property) == "Address") return sd_bus_message_append(reply, "s", le ? "00:11:22:33:44:aa" : "00:11:22:33:44:bb");
+    return sd_bus_message_append(reply, "s", le ? "Tarsk Buds LE" : "Keyboard");
+  }
+  static int heard_uuids(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    const bool le = std::string(path) == le_path;
+    return sd_bus_message_append(reply, "as", 1, le ? "0000b510-0000-1000-8000-00805f9b34fb" : "00001812-0000-1000-8000-00805f9b34fb");
+  }
+  static constexpr const char* le_path = "/org/bluez/hci0/dev_00_11_22_33_44_AA";
+  static constexpr const char* other_path = "/org/bluez/hci0/dev_00_11_22_33_44_BB";
+
   static int powered(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "b", 1);
   }
@@ -250,13 +294,31 @@ TEST_F(BluetoothNative, DevicesOfBlueZByAddressWithStateAndConnection) {
   EXPECT_EQ(gone, 1);
 }
 
-TEST_F(BluetoothNative, GattCentralOnBlueZObjects) {
-  hvx::testing::fake_logind bus(root(), false);
-  ASSERT_TRUE(bus.ready());
-  fake_bluez bluez;
-  ASSERT_TRUE(bluez.ready());
+// A central on a private system bus where a fake BlueZ serves.
+struct BluetoothNativeCentral : BluetoothNative {
+  void SetUp() override {
+    BluetoothNative::SetUp();
+    bus.emplace(root(), false);
+    ASSERT_TRUE(bus->ready());
+    bluez.emplace();
+    ASSERT_TRUE(bluez->ready());
+    central = make_native_bluetooth_system()->make_central(delegate);
+  }
+  void TearDown() override {
+    if (central) central->close();
+    central.reset();
+    bluez.reset();
+    bus.reset();
+    BluetoothNative::TearDown();
+  }
+  std::optional<hvx::testing::fake_logind> bus;
+  std::optional<fake_bluez> bluez;
   state_delegate delegate;
-  auto central = make_native_bluetooth_system()->make_central(delegate);
+  std::unique_ptr<gatt_central> central;
+};
+
+TEST_F(BluetoothNativeCentral, GattCentralOnBlueZObjects) {
+  fake_bluez& bluez = *this->bluez;
   EXPECT_EQ(central->state(), central_state::powered_on);
   const std::string id = "00:11:22:33:44:55";
   const std::string notify = "0000b512-0000-1000-8000-00805f9b34fb";
@@ -284,6 +346,20 @@ TEST_F(BluetoothNative, GattCentralOnBlueZObjects) {
   central->connect("00:11:22:33:44:99");
   ASSERT_TRUE(hvx::testing::eventually([&] { return delegate.events().size() == 7; }));
   EXPECT_EQ(delegate.events().back(), "failed 00:11:22:33:44:99");
+  central->close();
+}
+
+// A scan is BlueZ's discovery on the adapter: the devices that appear are heard, when they offer
+// a service asked for.
+TEST_F(BluetoothNativeCentral, ScanIsTheAdaptersDiscovery) {
+  fake_bluez& bluez = *this->bluez;
+  central->scan({"0000B510-0000-1000-8000-00805F9B34FB"});
+  ASSERT_TRUE(hvx::testing::eventually([&] { return !delegate.events().empty(); }));
+  EXPECT_EQ(delegate.events(), std::vector<std::string>{"heard 00:11:22:33:44:AA Tarsk Buds LE"});
+  EXPECT_EQ(bluez.filters, 1);
+  EXPECT_EQ(bluez.discoveries, 1);
+  central->stop_scan();
+  ASSERT_TRUE(hvx::testing::eventually([&] { return bluez.stops == 1; }));
   central->close();
 }
 

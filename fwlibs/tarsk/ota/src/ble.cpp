@@ -47,10 +47,17 @@ std::string ReceivePackage::text() const {
 
 // ---- the central ----
 
+namespace {
+// The platform's central is made once in the process, by the first BLECenter.
+std::atomic<bool> platform_central_taken{false};
+}  // namespace
+
+// The delegate of one platform central; a central that was replaced is no longer heard.
 class BLECenter::bridge final : public bt::central_delegate {
  public:
-  explicit bridge(BLECenter& c) : c_(c) {}
+  bridge(BLECenter& c, int generation) : c_(c), generation_(generation) {}
   void on_state(bt::central_state state) override {
+    if (!current()) return;
     c_.mBTPowerON = false;
     switch (state) {
       case bt::central_state::unknown: Log::write("CBCentralManagerStateUnknown"); break;
@@ -60,28 +67,48 @@ class BLECenter::bridge final : public bt::central_delegate {
       case bt::central_state::powered_off:
         Log::write("CBCentralManagerStatePoweredOff");
         NotificationCenter::shared().post("bt_state_change", bool_data(false));
+        // A new central, so that a scan or a connection can be asked of it once the adapter is
+        // on again; one that reports the adapter still off is kept.
+        if (!c_.m_replaced_while_off.exchange(true)) c_.replace_central();
         break;
       case bt::central_state::powered_on:
         Log::write("CBCentralManagerStatePoweredOn");
         c_.mBTPowerON = true;
+        c_.m_replaced_while_off = false;
         NotificationCenter::shared().post("bt_state_change", bool_data(true));
         break;
     }
   }
+  void on_discovered(const std::string& id, const std::string& name) override {
+    if (!current()) return;
+    Log::write("didDiscover : " + id + (name.empty() ? std::string() : " (" + name + ")"));
+    {
+      std::lock_guard lock(c_.m_mutex);
+      c_.mBleDeviceLists.emplace(id, name);
+    }
+    NotificationCenter::shared().post("find_device", Bytes(id.begin(), id.end()));
+  }
   void on_connected(const std::string& id) override {
+    if (!current()) return;
     Log::write("didConnect :  " + id);
-    bool added = false;
+    bool added = false, second = false;
     {
       std::lock_guard lock(c_.m_mutex);
       if (!c_.mActiveDeviceList.count(id)) {
         c_.mActiveDeviceList[id] = {};
         added = true;
+        second = c_.mActiveDeviceList.size() == 2;
       }
     }
-    if (added) c_.m_central->discover_services(id, {});
+    auto central = c_.central();
+    if (added && central) central->discover_services(id, {});
+    // Two headsets are all the engine serves: the scan ends with the second (this platform has
+    // no peripheral manager whose advertising would end with it).
+    if (second && central) central->stop_scan();
     NotificationCenter::shared().post("bt_connect_change", bool_data(true));
   }
   void on_disconnected(const std::string& id) override {
+    if (!current()) return;
     Log::write("didDisconnectPeripheral :  " + id);
     {
       std::lock_guard lock(c_.m_mutex);
@@ -90,13 +117,19 @@ class BLECenter::bridge final : public bt::central_delegate {
     NotificationCenter::shared().post("bt_connect_change", bool_data(false));
   }
   void on_connect_failed(const std::string& id) override {
+    if (!current()) return;
     Log::write("didFailToConnectPeripheral :  " + id);
     NotificationCenter::shared().post("bt_connect_change", bool_data(false));
   }
   void on_services(const std::string& id, const std::vector<std::string>& services) override {
-    for (const auto& s : services) c_.m_central->discover_characteristics(id, s, {});
+    if (!current()) return;
+    auto central = c_.central();
+    if (!central) return;
+    for (const auto& s : services) central->discover_characteristics(id, s, {});
   }
   void on_characteristics(const std::string& id, const std::string&, const std::vector<bt::characteristic_info>& list) override {
+    if (!current()) return;
+    auto central = c_.central();
     for (const auto& ch : list) {
       bool found = false;
       {
@@ -109,10 +142,11 @@ class BLECenter::bridge final : public bt::central_delegate {
         }
       }
       if (found) NotificationCenter::shared().post("communication_on", Bytes(id.begin(), id.end()));
-      if (contains(ch.uuid, "B512")) c_.m_central->set_notify(id, ch.uuid, true);
+      if (contains(ch.uuid, "B512") && central) central->set_notify(id, ch.uuid, true);
     }
   }
   void on_value(const std::string& id, const std::string&, const std::vector<std::uint8_t>& value) override {
+    if (!current()) return;
     std::string text;
     char piece[4];
     for (auto b : value) {
@@ -129,7 +163,9 @@ class BLECenter::bridge final : public bt::central_delegate {
   }
 
  private:
+  bool current() const { return c_.m_generation == generation_; }
   BLECenter& c_;
+  const int generation_;
 };
 
 std::shared_ptr<BLECenter> BLECenter::shared() {
@@ -140,13 +176,58 @@ std::shared_ptr<BLECenter> BLECenter::shared() {
   return center;
 }
 
-BLECenter::BLECenter(std::shared_ptr<bt::bluetooth_system> system) : m_bridge(std::make_unique<bridge>(*this)) {
-  if (system) m_central = system->make_central(*m_bridge);
+BLECenter::BLECenter(std::shared_ptr<bt::bluetooth_system> system) {
+  if (!system || platform_central_taken.exchange(true)) return;
+  m_system = std::move(system);
+  m_bridge = std::make_unique<bridge>(*this, 0);
+  mCentralManager = m_system->make_central(*m_bridge);
 }
 
 BLECenter::~BLECenter() {
-  if (m_central) m_central->close();
-  m_central.reset();
+  cancel_stop_timer();
+  std::shared_ptr<bt::gatt_central> central;
+  {
+    std::lock_guard lock(m_mutex);
+    central = std::move(mCentralManager);
+  }
+  if (central) central->close();
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard lock(m_retired_mutex);
+    retired = std::move(m_retired);
+  }
+  for (auto& t : retired)
+    if (t.joinable()) t.join();
+  central.reset();
+  m_bridge.reset();
+}
+
+std::shared_ptr<bt::gatt_central> BLECenter::central() const {
+  std::lock_guard lock(m_mutex);
+  return mCentralManager;
+}
+
+bool BLECenter::has_central() const { return central() != nullptr; }
+
+void BLECenter::replace_central() {
+  if (!m_system) return;
+  // The old central is no longer heard from here on, and the new one is from its first report.
+  const int next = ++m_generation;
+  auto next_bridge = std::make_unique<bridge>(*this, next);
+  std::shared_ptr<bt::gatt_central> fresh = m_system->make_central(*next_bridge);
+  std::shared_ptr<bt::gatt_central> old;
+  std::unique_ptr<bridge> old_bridge;
+  {
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(mCentralManager, std::move(fresh));
+    old_bridge = std::exchange(m_bridge, std::move(next_bridge));
+  }
+  std::lock_guard lock(m_retired_mutex);
+  m_retired.emplace_back([old = std::move(old), b = std::move(old_bridge)]() mutable {
+    if (old) old->close();
+    old.reset();
+    b.reset();
+  });
 }
 
 void BLECenter::set_delegate(std::weak_ptr<BLECenterDelegate> d) {
@@ -154,12 +235,48 @@ void BLECenter::set_delegate(std::weak_ptr<BLECenterDelegate> d) {
   m_delegate = std::move(d);
 }
 
-void BLECenter::connect(const std::string& id) {
+void BLECenter::scan(const std::vector<std::string>& services, std::optional<std::chrono::milliseconds> duration) {
+  auto c = central();
+  if (!c) return;
+  cancel_stop_timer();
+  c->scan(services);
+  if (!duration) return;
+  std::lock_guard lock(m_timer_mutex);
+  const std::uint64_t arming = ++m_timer_arming;
+  stopScanTimer = std::thread([this, arming, deadline = hvx::fwu::clock::deadline_after(*duration)] {
+    std::unique_lock lock(m_timer_mutex);
+    if (m_timer_cv.wait_until(lock, deadline, [&] { return m_timer_arming != arming; })) return;  // cancelled
+    lock.unlock();
+    timerStopScanBLEProc();
+  });
+}
+
+void BLECenter::cancel_stop_timer() {
+  std::thread timer;
   {
-    std::lock_guard lock(m_mutex);
-    if (std::find(mBleDeviceLists.begin(), mBleDeviceLists.end(), id) == mBleDeviceLists.end()) mBleDeviceLists.push_back(id);
+    std::lock_guard lock(m_timer_mutex);
+    ++m_timer_arming;
+    timer = std::move(stopScanTimer);
   }
-  if (m_central) m_central->connect(id);
+  m_timer_cv.notify_all();
+  if (timer.joinable() && timer.get_id() != std::this_thread::get_id()) timer.join();
+  if (timer.joinable()) timer.detach();
+}
+
+void BLECenter::timerStopScanBLEProc() {
+  Log::write("stopScan");
+  if (auto c = central()) c->stop_scan();
+}
+
+void BLECenter::connect(const std::string& id) {
+  if (auto c = central()) c->connect(id);
+}
+
+std::vector<std::string> BLECenter::discovered() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, name] : mBleDeviceLists) ids.push_back(id);
+  return ids;
 }
 
 std::size_t BLECenter::active_count() const {
@@ -175,13 +292,15 @@ bool BLECenter::has_write_characteristic(const std::string& id) const {
 
 bool BLECenter::write(const std::string& id, ByteView bytes) {
   std::string characteristic;
+  std::shared_ptr<bt::gatt_central> c;
   {
     std::lock_guard lock(m_mutex);
     auto it = mActiveDeviceList.find(id);
     if (it == mActiveDeviceList.end() || it->second.write_characteristic.empty()) return false;
     characteristic = it->second.write_characteristic;
+    c = mCentralManager;
   }
-  return m_central && m_central->write_without_response(id, characteristic, bytes);
+  return c && c->write_without_response(id, characteristic, bytes);
 }
 
 // ---- the engine ----

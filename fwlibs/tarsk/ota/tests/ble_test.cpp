@@ -88,15 +88,34 @@ nlohmann::json scenario(bool level_bit) {
              {"tarsk_headset", {{"split", true}, {"level_bit", level_bit}, {"ble_version", "020100050007"}}}}}}};
 }
 
+// The platform's central is the process's first one: every case runs in a process of its own,
+// which ends what it started before it exits.
 struct TarskBle : hvx::testing::cadro_root_test {
-  void start(bool level_bit) {
+  template <class F>
+  void in_own_process(F body) {
+    hvx::testing::InFreshProcess([&] {
+      struct ending {
+        TarskBle* t;
+        ~ending() {
+          t->finish();
+          t->cadro_root_test::TearDown();
+        }
+      } guard{this};
+      body();
+    });
+  }
+  void serve(const nlohmann::json& s) {
     hvx::fwu::clock::set_percent_for_testing(5);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(root());  // the library's log goes there
-    emulator = std::make_unique<hvx::testing::emulator_process>(scenario(level_bit));
+    emulator = std::make_unique<hvx::testing::emulator_process>(s);
     ASSERT_TRUE(emulator->ready());
     client = hvx::platform::bus::client::connect(emulator->bus_path());
     center = std::make_shared<BLECenter>(hvx::platform::bluetooth::make_bus_bluetooth_system(client));
+    ASSERT_TRUE(center->has_central());
+  }
+  void start(bool level_bit) {
+    serve(scenario(level_bit));
     engine = DevObjBLE::make(center);
     engine->delegate = reports;
     center->connect(headset_id);
@@ -107,14 +126,23 @@ struct TarskBle : hvx::testing::cadro_root_test {
   bool notifying(std::size_t times) {
     return eventually([&] { return emulator->requests("gatt_notify").size() >= times; });
   }
-  void TearDown() override {
+  std::string log() {
+    for (const auto& f : std::filesystem::directory_iterator(root()))
+      if (f.path().filename().string().rfind("zv_", 0) == 0) return hvx::testing::read_file(f.path());
+    return {};
+  }
+  void finish() {
     if (engine) engine->stop();
     engine.reset();
     center.reset();
     client.reset();
     emulator.reset();
     if (!previous.empty()) std::filesystem::current_path(previous);
+    previous.clear();
     hvx::fwu::clock::reset_for_testing();
+  }
+  void TearDown() override {
+    finish();
     cadro_root_test::TearDown();
   }
   std::filesystem::path previous;
@@ -126,49 +154,157 @@ struct TarskBle : hvx::testing::cadro_root_test {
 };
 
 TEST_F(TarskBle, VersionFromSplitFramesThenThePartNumber) {
-  start(false);
-  engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
-  ASSERT_TRUE(reports->wait([&] { return !reports->versions.empty() && !reports->parts.empty(); }));
-  EXPECT_EQ(reports->versions, std::vector<std::string>{"2.1.0.5.0.7/MC"});
-  EXPECT_TRUE(engine->is279);
-  EXPECT_FALSE(engine->is281);
-  // The storage read of 0x4001CEE0, then the more-frame request: 0x20 >> 5 is part number 1.
-  EXPECT_EQ(reports->parts, std::vector<int>{1});
-  const auto writes = emulator->requests("gatt_write");
-  ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[1]["data"].get<std::string>().substr(12), "2300e0ce014004000000");
-  // Each answer came in two notifications and made one frame.
-  EXPECT_EQ(reports->deliveries, 6);
+  in_own_process([&] {
+    start(false);
+    engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
+    ASSERT_TRUE(reports->wait([&] { return !reports->versions.empty() && !reports->parts.empty(); }));
+    EXPECT_EQ(reports->versions, std::vector<std::string>{"2.1.0.5.0.7/MC"});
+    EXPECT_TRUE(engine->is279);
+    EXPECT_FALSE(engine->is281);
+    // The storage read of 0x4001CEE0, then the more-frame request: 0x20 >> 5 is part number 1.
+    EXPECT_EQ(reports->parts, std::vector<int>{1});
+    const auto writes = emulator->requests("gatt_write");
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[1]["data"].get<std::string>().substr(12), "2300e0ce014004000000");
+    // Each answer came in two notifications and made one frame.
+    EXPECT_EQ(reports->deliveries, 6);
+  });
 }
 
 TEST_F(TarskBle, AnAnswerPairsByItsSequenceWithoutTheFlagBit) {
-  start(true);
-  // A request numbered 5: its answer carries 0x85 in byte 11.
-  engine->send_package(headset_id, Bytes{0x50, 0x41, 0x06, 0x05, 0x01, 0x00, 0x33}, "GRS_STATUS");
-  ASSERT_TRUE(reports->wait([&] { return !reports->modes.empty(); }));
-  EXPECT_EQ(reports->modes, std::vector<int>{4}) << "status 0, no data: mode 4";
-  EXPECT_EQ(engine->sentQueue.size(), 0u);
+  in_own_process([&] {
+    start(true);
+    // A request numbered 5: its answer carries 0x85 in byte 11.
+    engine->send_package(headset_id, Bytes{0x50, 0x41, 0x06, 0x05, 0x01, 0x00, 0x33}, "GRS_STATUS");
+    ASSERT_TRUE(reports->wait([&] { return !reports->modes.empty(); }));
+    EXPECT_EQ(reports->modes, std::vector<int>{4}) << "status 0, no data: mode 4";
+    EXPECT_EQ(engine->sentQueue.size(), 0u);
+  });
 }
 
 TEST_F(TarskBle, PowerOffAndReconnectionKeepOnePairOfThreads) {
-  start(false);
-  const int threads = thread_count();
-  NotificationCenter::shared().post("bt_state_change", Bytes{0});
-  NotificationCenter::shared().post("bt_connect_change", Bytes{1});
-  NotificationCenter::shared().post("bt_connect_change", Bytes{1});
-  EXPECT_EQ(engine->running_threads(), 2);
-  EXPECT_EQ(thread_count(), threads);
-  // The headset leaves and comes back: the loops end and one new pair starts.
-  ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "le"}})["ok"], true);
-  ASSERT_TRUE(eventually([&] { return engine->running_threads() == 0; }));
-  ASSERT_EQ(emulator->command({{"cmd", "plug"}, {"device", "le"}})["ok"], true);
-  ASSERT_TRUE(eventually([&] { return client->find("le").has_value(); })) << "the arrival seen before connecting";
-  center->connect(headset_id);
-  ASSERT_TRUE(eventually([&] { return engine->running_threads() == 2 && center->has_write_characteristic(headset_id); }));
-  ASSERT_TRUE(notifying(2));
-  EXPECT_LE(thread_count(), threads);
-  engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
-  ASSERT_TRUE(reports->wait([&] { return reports->versions.size() == 1; }));
+  in_own_process([&] {
+    start(false);
+    const int threads = thread_count();
+    NotificationCenter::shared().post("bt_state_change", Bytes{0});
+    NotificationCenter::shared().post("bt_connect_change", Bytes{1});
+    NotificationCenter::shared().post("bt_connect_change", Bytes{1});
+    EXPECT_EQ(engine->running_threads(), 2);
+    EXPECT_EQ(thread_count(), threads);
+    // The headset leaves and comes back: the loops end and one new pair starts.
+    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "le"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return engine->running_threads() == 0; }));
+    ASSERT_EQ(emulator->command({{"cmd", "plug"}, {"device", "le"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return client->find("le").has_value(); })) << "the arrival seen before connecting";
+    center->connect(headset_id);
+    ASSERT_TRUE(eventually([&] { return engine->running_threads() == 2 && center->has_write_characteristic(headset_id); }));
+    ASSERT_TRUE(notifying(2));
+    EXPECT_LE(thread_count(), threads);
+    engine->send_package(headset_id, *make_command_packet(0x34, Bytes{0x01, 'M', 'C'}), "GET_IMAGE_VERSION");
+    ASSERT_TRUE(reports->wait([&] { return reports->versions.size() == 1; }));
+  });
+}
+
+// The notifications of one name that the central posts, as texts of their data.
+struct posted {
+  explicit posted(const std::string& name) {
+    NotificationCenter::shared().add(name, this, [this](const Bytes& data) {
+      std::lock_guard lock(m);
+      seen.emplace_back(data.begin(), data.end());
+    });
+  }
+  ~posted() { NotificationCenter::shared().remove(this); }
+  std::vector<std::string> all() {
+    std::lock_guard lock(m);
+    return seen;
+  }
+  std::mutex m;
+  std::vector<std::string> seen;
+};
+
+nlohmann::json headset(const std::string& id, const std::string& identifier) {
+  return {{"id", id}, {"kind", "ble"}, {"identifier", identifier}, {"name", "Tarsk Buds " + id}, {"personality", "tarsk_headset"},
+          {"services", {{{"uuid", "0000B510-0000-1000-8000-00805F9B34FB"},
+                         {"characteristics", {"0000B511-0000-1000-8000-00805F9B34FB", "0000B512-0000-1000-8000-00805F9B34FB"}}}}}};
+}
+
+const std::string service = "0000B510-0000-1000-8000-00805F9B34FB";
+
+TEST_F(TarskBle, AScanFindsTheHeadsetsAndTheSecondConnectedEndsIt) {
+  in_own_process([&] {
+    nlohmann::json devices = nlohmann::json::array({headset("a", "AAAA-1"), headset("b", "BBBB-2"), headset("c", "CCCC-3")});
+    devices.push_back({{"id", "kb"}, {"kind", "ble"}, {"identifier", "DDDD-4"}, {"services", {{{"uuid", "1812"}}}}});
+    serve({{"devices", devices}});
+    posted found("find_device"), connections("bt_connect_change");
+    center->scan({service});
+    ASSERT_TRUE(eventually([&] { return found.all().size() == 3; }));
+    EXPECT_EQ(found.all(), (std::vector<std::string>{"AAAA-1", "BBBB-2", "CCCC-3"}));
+    EXPECT_EQ(center->discovered(), (std::vector<std::string>{"AAAA-1", "BBBB-2", "CCCC-3"}));
+    // Heard again by a second scan: posted again, listed once.
+    center->scan({service});
+    ASSERT_TRUE(eventually([&] { return found.all().size() == 6; }));
+    EXPECT_EQ(center->discovered().size(), 3u);
+    EXPECT_NE(log().find("didDiscover : AAAA-1 (Tarsk Buds a)"), std::string::npos);
+    // The first connected headset leaves the scan running, the second ends it, the third does
+    // not end it again.
+    for (const auto& id : center->discovered()) {
+      const std::size_t before = connections.all().size();
+      center->connect(id);
+      ASSERT_TRUE(eventually([&] { return connections.all().size() == before + 1 && center->has_write_characteristic(id); })) << id;
+      EXPECT_EQ(connections.all().back(), std::string(1, '\x01'));
+      EXPECT_EQ(emulator->requests("ble_stop_scan").size(), id == "AAAA-1" ? 0u : 1u) << id;
+    }
+    EXPECT_EQ(center->active_count(), 3u);
+    const auto scans = emulator->requests("ble_scan");
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0]["services"], nlohmann::json::array({service}));
+  });
+}
+
+TEST_F(TarskBle, TheScanStopTimerEndsTheScan) {
+  in_own_process([&] {
+    serve({{"devices", nlohmann::json::array({headset("a", "AAAA-1")})}});
+    center->scan({}, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(eventually([&] { return emulator->requests("ble_stop_scan").size() == 1; }));
+    EXPECT_NE(log().find("stopScan"), std::string::npos);
+    // A scan whose timer a new scan replaced is not ended by it.
+    center->scan({}, std::chrono::milliseconds(3600000));
+    center->scan({});
+    center->timerStopScanBLEProc();
+    EXPECT_EQ(emulator->requests("ble_stop_scan").size(), 2u);
+  });
+}
+
+TEST_F(TarskBle, APoweredOffReportReplacesTheCentralOnce) {
+  in_own_process([&] {
+    posted power("bt_state_change"), connections("bt_connect_change");
+    serve({{"bluetooth", {{"state", 4}}}, {"devices", nlohmann::json::array({headset("a", "AAAA-1")})}});
+    // The first central's report and the one of the central made in its place: the adapter is
+    // still off, so that one stays.
+    ASSERT_TRUE(eventually([&] { return power.all().size() == 2; }));
+    center->connect("AAAA-1");
+    ASSERT_TRUE(eventually([&] { return connections.all().size() == 1 && center->has_write_characteristic("AAAA-1"); }));
+    EXPECT_EQ(power.all(), (std::vector<std::string>{std::string(1, '\0'), std::string(1, '\0')}));
+    const std::string text = log();
+    std::size_t reports = 0;
+    for (std::size_t at = 0; (at = text.find("CBCentralManagerStatePoweredOff", at)) != std::string::npos; ++at) ++reports;
+    EXPECT_EQ(reports, 2u);
+  });
+}
+
+TEST_F(TarskBle, OneCentralOfThePlatformPerProcess) {
+  in_own_process([&] {
+    serve({{"devices", nlohmann::json::array({headset("a", "AAAA-1")})}});
+    BLECenter second(hvx::platform::bluetooth::make_bus_bluetooth_system(client));
+    EXPECT_FALSE(second.has_central());
+    second.scan({service});
+    second.connect("AAAA-1");
+    EXPECT_FALSE(BLECenter::shared()->has_central());
+    center->connect("AAAA-1");
+    ASSERT_TRUE(eventually([&] { return center->has_write_characteristic("AAAA-1"); }));
+    EXPECT_EQ(emulator->requests("ble_scan").size(), 0u);
+    EXPECT_EQ(emulator->requests("gatt_connect").size(), 1u);
+  });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -92,18 +94,32 @@ class BLECenterDelegate {
   virtual void BLECenter_ReceiveDataWithTarDevUUID(const std::string& id, const Bytes& bytes) = 0;
 };
 
-// The process's LE central. Its platform delegate calls run on the central's serial queue; it
-// posts "bt_state_change" (data {isOn}), "find_device", "bt_connect_change" (data
-// {isConnected}) and "communication_on" (data: the device id's bytes).
+// The process's LE central. The first one of the process makes the platform's central, whose
+// delegate calls run on its own serial queue; a later one has none (`has_central` is false) and
+// does nothing. It posts "bt_state_change" (data {isOn}), "find_device" (data: the device id's
+// bytes), "bt_connect_change" (data {isConnected}) and "communication_on" (data: the device id's
+// bytes). Scanning stops by itself when the second headset is connected; a powered-off report
+// replaces the platform's central by a new one (once until the adapter is reported on again).
 class BLECenter {
  public:
   static std::shared_ptr<BLECenter> shared();
   explicit BLECenter(std::shared_ptr<hvx::platform::bluetooth::bluetooth_system> system);
   ~BLECenter();
+  BLECenter(const BLECenter&) = delete;
+  BLECenter& operator=(const BLECenter&) = delete;
 
   void set_delegate(std::weak_ptr<BLECenterDelegate> d);
-  // Asks the platform to connect to a peripheral the caller found.
+  // Scans for peripherals offering any of the services (none: every one); each one heard joins
+  // the discovered ones and is posted as "find_device". With a duration, the scan-stop timer
+  // ends the scan then.
+  void scan(const std::vector<std::string>& services = {}, std::optional<std::chrono::milliseconds> duration = std::nullopt);
+  // The scan-stop timer's action: "stopScan" and the scan ends; nothing without a central.
+  void timerStopScanBLEProc();
+  // Asks the platform to connect to a peripheral (one of the discovered ones, say).
   void connect(const std::string& id);
+  // The ids of every peripheral heard, never pruned.
+  std::vector<std::string> discovered() const;
+  bool has_central() const;
   // How many devices are connected now.
   std::size_t active_count() const;
   bool write(const std::string& id, ByteView bytes);
@@ -116,13 +132,29 @@ class BLECenter {
   struct BLEDevice {
     std::string write_characteristic;
   };
+  std::shared_ptr<hvx::platform::bluetooth::gatt_central> central() const;
+  // A new platform central in place of the one that reported the adapter off; the old one is
+  // closed on a thread of its own, since its report is still running.
+  void replace_central();
+  void cancel_stop_timer();
+
   mutable std::mutex m_mutex;
   std::map<std::string, BLEDevice> mActiveDeviceList;
-  std::vector<std::string> mBleDeviceLists;
+  std::map<std::string, std::string> mBleDeviceLists;  // id to the name it gave
   std::weak_ptr<BLECenterDelegate> m_delegate;
   std::atomic<bool> mBTPowerON{false};
+  std::shared_ptr<hvx::platform::bluetooth::bluetooth_system> m_system;
   std::unique_ptr<bridge> m_bridge;
-  std::unique_ptr<hvx::platform::bluetooth::gatt_central> m_central;
+  std::shared_ptr<hvx::platform::bluetooth::gatt_central> mCentralManager;
+  std::atomic<int> m_generation{0};
+  std::atomic<bool> m_replaced_while_off{false};
+  std::mutex m_retired_mutex;
+  std::vector<std::thread> m_retired;
+  // stopScanTimer: armed by a scan with a duration.
+  std::mutex m_timer_mutex;
+  std::condition_variable m_timer_cv;
+  std::uint64_t m_timer_arming = 0;
+  std::thread stopScanTimer;
 };
 
 class DevObjBLE : public BLECenterDelegate, public std::enable_shared_from_this<DevObjBLE> {

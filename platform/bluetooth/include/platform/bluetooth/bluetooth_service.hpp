@@ -112,6 +112,9 @@ class central_delegate {
                                   const std::vector<characteristic_info>& characteristics) = 0;
   virtual void on_value(const std::string& peripheral, const std::string& characteristic,
                         const std::vector<std::uint8_t>& value) = 0;
+  // A peripheral heard while scanning, with the name it gave ("" when none); every
+  // advertisement the scan reports, so one peripheral may come more than once.
+  virtual void on_discovered(const std::string& peripheral, const std::string& name) {}
 };
 
 // A central of this process's own; peripherals are named by their identifier text.
@@ -126,6 +129,10 @@ class gatt_central {
   virtual central_state state() const = 0;
   // Identifiers of the peripherals the system has connected that offer any of the services.
   virtual std::vector<std::string> retrieve_connected_peripherals(const std::vector<std::string>& services) = 0;
+  // Scans for advertising peripherals that offer any of the services (an empty list: every
+  // one), reporting each through on_discovered until stop_scan; a new scan starts over.
+  virtual void scan(const std::vector<std::string>& services) = 0;
+  virtual void stop_scan() = 0;
   virtual void connect(const std::string& peripheral) = 0;
   // Discoveries of the listed services or characteristics; an empty list asks for all of them.
   virtual void discover_services(const std::string& peripheral, const std::vector<std::string>& services) = 0;
