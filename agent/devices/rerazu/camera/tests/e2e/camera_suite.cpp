@@ -13,9 +13,10 @@ bool is_control(const nlohmann::json& r, int unit, int selector) {
 
 std::vector<timed_write> timed_control_writes(hvx::testing::emulator_process& emulator, int unit, int selector) {
   std::vector<timed_write> out;
-  for (const auto& [r, time_ms] : emulator.timed_requests("usb_control")) {
+  for (const auto& timed : emulator.timed_requests("usb_control")) {
+    const auto& r = timed.request;
     if (r.value("request_type", 0) == 0x21 && r.value("request", 0) == 0x01 && is_control(r, unit, selector)) {
-      out.push_back({r.value("data", ""), time_ms});
+      out.push_back({r.value("data", ""), timed.time_ms});
     }
   }
   return out;
