@@ -245,7 +245,8 @@ switch_outcome switch_to_dfu(target_id& target, std::uint8_t& timeout_s, std::sh
     return switch_outcome::detect;
   }
   if (auto receiver = open_receiver(target)) {
-    const auto row = receiver_dfu_pid_table().find(target.pid);
+    // The receiver's own product id: a receiver named by its path has none in its target.
+    const auto row = receiver_dfu_pid_table().find(static_cast<std::uint16_t>(receiver->pid()));
     target.vid = maker_vendor_id;
     target.pid = row == receiver_dfu_pid_table().end() ? 0 : row->second;
     std::uint8_t action = 0;

@@ -549,6 +549,21 @@ class ReceiverTest(VexoUpdaterCase):
         self.assertIn("[Adapter] Detect device in DFU mode with timeout: 10 sec", self.log_text())
         self.assertEqual(self.emulator.dump("zn", os.path.join(self.root, "d.bin")), image + bytes(16))
 
+    def test_a_receiver_named_by_its_path_is_found_again_under_its_dfu_product_id(self):
+        # The bootloader comes as another node (another path): only the receiver's own product
+        # id, looked up in the DFU table, leads to it.
+        bootloader = {"id": "zn_boot", "kind": "hid", "vendor_id": MAKER, "product_id": 0xA311, "serial": "RX0001",
+                      "ports": [4], "present": False, "reboot_ms": 10, "report_descriptor": DFU_DESCRIPTOR,
+                      "personality": "vexo_receiver", "vexo_receiver": {"receiver": "zn", "interface": "dfu"}}
+        self.start(receiver("zn", ZINTRA, {"dfu": {"timeout": 10, "action": 0, "node": "zn_boot",
+                                                   "vexo": DFU_DEVICE}}) + [bootloader])
+        image = bytes(range(1, 18))
+        r = self.update("bus:hid/zn", self.firmware("raw.bin", image))
+        self.assertEqual((r.status, r.of("result")), (0, [0]), self.log_text())
+        self.assertEqual(self.emulator.dump("zn_boot", os.path.join(self.root, "d.bin")), image + bytes(16))
+        opened = [q["device"] for q in self.emulator.requests("hid_open")]
+        self.assertIn("zn_boot", opened)
+
     def test_a_receiver_that_asks_to_be_reconnected(self):
         self.start(receiver("zn", ZINTRA, {"dfu": {"timeout": 10, "action": 1, "product_id": 0xA311,
                                                    "vexo": DFU_DEVICE}}))

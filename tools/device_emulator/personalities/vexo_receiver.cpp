@@ -52,6 +52,11 @@ struct advertised {
 struct receiver_state {
   device_context* parent = nullptr;
   device_context* child = nullptr;
+  // The entry the DFU-mode device appears as when the receiver's "dfu" names a "node" (the
+  // bootloader under another node path), with the DFU-mode device's view of it.
+  device_context* dfu_node = nullptr;
+  std::string dfu_node_id;
+  std::unique_ptr<device_context> dfu_node_view;
   bool zintra = true;
   int firmware[2] = {0x1205, 0x0043};
   int receiver_firmware[2] = {0x0301, 0x0002};
@@ -209,6 +214,7 @@ void configure(receiver_state& state, const json& spec) {
   }
   state.dfu_product_id = int_of(dfu, "product_id", 0);
   state.dfu_vexo = dfu.value("vexo", json::object());
+  state.dfu_node_id = dfu.value("node", std::string());
   for (const auto& s : spec.value("slots", json::array())) {
     auto slot = std::make_unique<slot_state>();
     slot->slot = int_of(s, "slot", 0);
@@ -223,6 +229,38 @@ void configure(receiver_state& state, const json& spec) {
   }
 }
 
+// The DFU-mode device's view of the entry it appears as: the entry's own bus, except that the
+// device's restart (leaving the bus, then coming back) brings the receiver's two interfaces back
+// in place of the entry.
+class dfu_node_context : public device_context {
+ public:
+  dfu_node_context(receiver_state& state, device_context& node) : state_(state), node_(node) {}
+  const json& entry() const override { return node_.entry(); }
+  void push_input_report(const bytes& report) override { node_.push_input_report(report); }
+  void push_rfcomm_data(const bytes& data) override { node_.push_rfcomm_data(data); }
+  void push_gatt_notification(const std::string& c, const bytes& v) override { node_.push_gatt_notification(c, v); }
+  void after(int ms, std::function<void()> action) override { node_.after(ms, std::move(action)); }
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> action) override {
+    node_.at(when, std::move(action));
+  }
+  void push_event(int handle, json event) override { node_.push_event(handle, std::move(event)); }
+  void broadcast_event(json event) override { node_.broadcast_event(std::move(event)); }
+  std::optional<int> take_fault(const std::string& name) override { return node_.take_fault(name); }
+  void unplug() override { node_.unplug(); }
+  bool plug(const json&) override {
+    state_.in_dfu = false;
+    const bool back = state_.parent && state_.parent->plug();
+    if (state_.child) state_.child->plug();
+    return back;
+  }
+  bool is_present() const override { return node_.is_present(); }
+  device_context* other_device(const std::string& id) override { return node_.other_device(id); }
+
+ private:
+  receiver_state& state_;
+  device_context& node_;
+};
+
 class vexo_receiver : public personality {
  public:
   vexo_receiver(const json& entry, const personality_registry& registry) : registry_(registry) {
@@ -230,16 +268,26 @@ class vexo_receiver : public personality {
     const std::string name = spec.value("receiver", std::string());
     if (name.empty()) throw std::runtime_error("\"receiver\" names the receiver both interfaces belong to");
     const std::string interface = spec.value("interface", std::string());
-    if (interface != "parent" && interface != "child")
-      throw std::runtime_error("\"interface\" must be \"parent\" or \"child\"");
+    if (interface != "parent" && interface != "child" && interface != "dfu")
+      throw std::runtime_error("\"interface\" must be \"parent\", \"child\" or \"dfu\"");
     parent_ = interface == "parent";
+    dfu_node_ = interface == "dfu";
     auto& shared = receivers()[name];
     if (!shared) shared = std::make_shared<receiver_state>();
     state_ = shared;
     if (parent_) configure(*state_, spec);
   }
 
+  void on_added(device_context& ctx) override {
+    (parent_ ? state_->parent : dfu_node_ ? state_->dfu_node : state_->child) = &ctx;
+  }
+
   void on_output_report(device_context& ctx, std::uint8_t report_id, const bytes& data) override {
+    if (dfu_node_) {
+      if (state_->in_dfu && state_->dfu_device && state_->dfu_node_view)
+        state_->dfu_device->on_output_report(*state_->dfu_node_view, report_id, data);
+      return;
+    }
     (parent_ ? state_->parent : state_->child) = &ctx;
     if (parent_ && dfu_mode_report(ctx, report_id, data)) return;
     if (data.size() < 4) return;
@@ -266,7 +314,7 @@ class vexo_receiver : public personality {
   }
 
   std::optional<bytes> firmware_image(device_context& ctx) override {
-    if (!parent_ || !state_->dfu_device) return std::nullopt;
+    if (!(parent_ || dfu_node_) || !state_->dfu_device) return std::nullopt;
     return state_->dfu_device->firmware_image(ctx);
   }
 
@@ -388,6 +436,7 @@ class vexo_receiver : public personality {
   // back under the DFU product id as the DFU-mode Vexo device on 0xFF00/2.
   void enter_dfu_mode() {
     auto& s = *state_;
+    if (!s.dfu_node_id.empty()) return enter_dfu_mode_at_node();
     if (!s.parent || s.dfu_product_id == 0) return;
     device_context* parent = s.parent;
     device_context* child = s.child;
@@ -404,6 +453,36 @@ class vexo_receiver : public personality {
       st.in_dfu = static_cast<bool>(st.dfu_device);
       if (child) child->unplug();
       parent->reboot({{"product_id", st.dfu_product_id}, {"usages", nullptr}, {"report_descriptor", dfu_descriptor}});
+    });
+  }
+
+  // The bootloader under a node path of its own: both interfaces go away and the "node" entry
+  // comes as the DFU-mode Vexo device, with that entry's ids and report descriptor.
+  void enter_dfu_mode_at_node() {
+    auto& s = *state_;
+    device_context* parent = s.parent;
+    if (!parent) return;
+    parent->after(dfu_switch_delay_ms, [this, parent] {
+      auto& st = *state_;
+      device_context* node = parent->other_device(st.dfu_node_id);
+      if (!node || node != st.dfu_node) {
+        std::fprintf(stderr, "vexo_receiver: no DFU node \"%s\" of this receiver\n", st.dfu_node_id.c_str());
+        return;
+      }
+      const json& e = node->entry();
+      json inner = {{"kind", "hid"},
+                    {"personality", "vexo"},
+                    {"vendor_id", e.value("vendor_id", 0)},
+                    {"product_id", e.value("product_id", 0)},
+                    {"usages", e.value("usages", json())},
+                    {"report_descriptor", e.value("report_descriptor", json())},
+                    {"vexo", st.dfu_vexo}};
+      st.dfu_device = registry_.make("hid", "vexo", inner);
+      st.dfu_node_view = std::make_unique<dfu_node_context>(st, *node);
+      st.in_dfu = static_cast<bool>(st.dfu_device);
+      if (st.child) st.child->unplug();
+      parent->unplug();
+      node->plug();
     });
   }
 
@@ -508,6 +587,7 @@ class vexo_receiver : public personality {
 
   const personality_registry& registry_;
   bool parent_ = true;
+  bool dfu_node_ = false;
   std::shared_ptr<receiver_state> state_;
 };
 

@@ -19,7 +19,7 @@
 // no answer.
 //
 // Scenario entry: personality "vexo_receiver" with
-//   "vexo_receiver": {"receiver": "name", "interface": "parent" | "child",
+//   "vexo_receiver": {"receiver": "name", "interface": "parent" | "child" | "dfu",
 //     parent only: "technology": "zintra" (default) | "plexor",
 //       "firmware": [version word, build word], "receiver_firmware": [version word, build word],
 //       "extended_model_id": 0, "enumeration_misses": 0 (enumeration requests left unanswered),
@@ -31,7 +31,12 @@
 //               "vexo": the DFU-mode device's "vexo" member} — an enabling 0xF5 write (long, on
 //               the child, with the marker after three zero bytes) or a Plexor 0xF0 write of the
 //               marker takes the child away and brings the parent back under the DFU product id
-//               on 0xFF00/2 as that Vexo device, until its restart brings the receiver back,
+//               on 0xFF00/2 as that Vexo device, until its restart brings the receiver back;
+//               with "node": the id of another entry of this receiver (interface "dfu", usually
+//               "present": false), both interfaces go away and that entry comes in their place
+//               as the DFU-mode device, with its own ids, descriptor and node path (as a
+//               bootloader that the system enumerates anew), until the restart brings the two
+//               interfaces back and takes the entry away,
 //       "passkey": "123456",
 //       "advertising": [{"packet_id", "device_type", "product_id", "address": "hex, 6 bytes as sent",
 //                        "extended_model_id", "authentication", "name"}],
