@@ -232,7 +232,11 @@ verdict check_process(const requirement& required, pid_t pid, bool root_peer) {
                                 program.sha256);
     }
   }
-  return {};
+  verdict passed;
+  passed.image_known = true;
+  passed.image_device = running.st_dev;
+  passed.image_inode = running.st_ino;
+  return passed;
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ class requirement {
 struct verdict {
   int status = 0;
   std::string reason;
+  // A passing check of a process whose running image could be inspected:
+  // the device and inode of that image (an exec changes them).
+  bool image_known = false;
+  dev_t image_device = 0;
+  ino_t image_inode = 0;
   bool passed() const { return status == 0; }
 };
 

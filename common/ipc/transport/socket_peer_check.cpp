@@ -1,10 +1,11 @@
 // See socket_peer_check.h.
 #include "common/ipc/transport/socket_peer_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <string>
 
 #include "common/util/log.h"
 
@@ -13,52 +14,72 @@ namespace hvx::ipc {
 using hvx::util::log_error;
 using hvx::util::log_info;
 
+socket_peer_check::sender_cache& socket_peer_check::sender_cache::operator=(sender_cache&& other) noexcept {
+  if (this != &other) {
+    for (const sender& known : senders_) ::close(known.process_folder);
+    senders_ = std::move(other.senders_);
+    other.senders_.clear();
+  }
+  return *this;
+}
+
+socket_peer_check::sender_cache::~sender_cache() {
+  for (const sender& known : senders_) ::close(known.process_folder);
+}
+
+bool socket_peer_check::sender_cache::still_runs(const sender& known) {
+  // The process's folder was opened when it passed: if that process has
+  // ended, a new one under the same pid finds no "exe" there.
+  struct stat image {};
+  return ::fstatat(known.process_folder, "exe", &image, 0) == 0 && image.st_dev == known.image_device &&
+         image.st_ino == known.image_inode;
+}
+
+void socket_peer_check::sender_cache::add(pid_t pid, uid_t uid, dev_t image_device, ino_t image_inode) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // it has gone: nothing to keep
+  if (senders_.size() >= capacity) {
+    ::close(senders_.front().process_folder);
+    senders_.erase(senders_.begin());
+  }
+  senders_.push_back(sender{pid, uid, image_device, image_inode, fd});
+}
+
 socket_peer_check::socket_peer_check(std::optional<std::vector<platform::peer_identity::requirement>> requirements,
                                      platform::peer_identity::credential_source credentials)
     : requirements_(std::move(requirements)), credentials_(std::move(credentials)) {}
 
-bool socket_peer_check::admit(int fd) const {
+bool socket_peer_check::admit(int fd, sender_cache& senders) const {
   std::optional<platform::peer_identity::credentials> peer = credentials_ ? credentials_(fd) : std::nullopt;
   if (!peer) {
     log_error("[Socket security] getsockopt failure\n");
     return false;
   }
-  return admit_process(*peer);
+  return admit_process(*peer, senders);
 }
 
-bool socket_peer_check::admit_sender(const std::optional<platform::peer_identity::credentials>& sender) const {
+bool socket_peer_check::admit_sender(sender_cache& senders,
+                                     const std::optional<platform::peer_identity::credentials>& sender) const {
   if (!sender) {
     log_error("[Socket security] data without its sender's credentials refused\n");
     return false;
   }
   // Without identities only the user is compared, which costs nothing.
-  if (!requirements_) return admit_process(*sender);
-  // The image the sender runs now: an exec changes it, a pid of another
-  // process has another entry.
-  char link[48];
-  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(sender->pid));
-  struct stat image {};
-  bool const inspected = sender->pid > 0 && ::stat(link, &image) == 0;
-  auto const now = std::chrono::steady_clock::now();
-  if (inspected) {
-    std::lock_guard<std::mutex> lock(admitted_->mutex);
-    auto const& last = admitted_->sender;
-    if (last && last->pid == sender->pid && last->uid == sender->uid && last->image_device == image.st_dev &&
-        last->image_inode == image.st_ino && now - last->checked < sender_verdict_lifetime) {
-      return true;
+  if (requirements_) {
+    for (auto it = senders.senders_.begin(); it != senders.senders_.end(); ++it) {
+      if (it->pid != sender->pid || it->uid != sender->uid) continue;
+      if (sender_cache::still_runs(*it)) return true;
+      // Another image, or another process under that pid: checked anew below.
+      ::close(it->process_folder);
+      senders.senders_.erase(it);
+      break;
     }
   }
-  bool const admitted = admit_process(*sender);
-  std::lock_guard<std::mutex> lock(admitted_->mutex);
-  if (admitted && inspected) {
-    admitted_->sender = admitted_sender{sender->pid, sender->uid, image.st_dev, image.st_ino, now};
-  } else {
-    admitted_->sender.reset();
-  }
-  return admitted;
+  return admit_process(*sender, senders);
 }
 
-bool socket_peer_check::admit_process(const platform::peer_identity::credentials& peer) const {
+bool socket_peer_check::admit_process(const platform::peer_identity::credentials& peer, sender_cache& senders) const {
   // The socket's file mode already keeps other users out; this holds even
   // when the folder or the file has been opened up.
   uid_t own = ::geteuid();
@@ -70,7 +91,10 @@ bool socket_peer_check::admit_process(const platform::peer_identity::credentials
   if (!requirements_) return true;
   for (const auto& required : *requirements_) {
     platform::peer_identity::verdict result = platform::peer_identity::check(required, peer.pid);
-    if (result.passed()) return true;
+    if (result.passed()) {
+      if (result.image_known) senders.add(peer.pid, peer.uid, result.image_device, result.image_inode);
+      return true;
+    }
     log_info("[Socket security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(peer.pid),
              required.text().c_str(), result.reason.c_str());
   }

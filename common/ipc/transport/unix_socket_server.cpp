@@ -361,7 +361,9 @@ void unix_socket_server_mac::accept_ready() {
 }
 
 void unix_socket_server_mac::admit(int fd) {
-  if (!check_.admit(fd)) {
+  // What the accept check learns of the connecting process serves its reads.
+  auto senders = std::make_shared<socket_peer_check::sender_cache>();
+  if (!check_.admit(fd, *senders)) {
     ::close(fd);  // the served client, if any, stays
     return;
   }
@@ -374,7 +376,9 @@ void unix_socket_server_mac::admit(int fd) {
       [this](unix_socket_connection_mac* closed) {
         if (current_.get() == closed) current_.reset();
       },
-      [this](const std::optional<platform::peer_identity::credentials>& sender) { return check_.admit_sender(sender); },
+      [this, senders](const std::optional<platform::peer_identity::credentials>& sender) {
+        return check_.admit_sender(*senders, sender);
+      },
       limits_);
   current_ = connection;
   guarded_call([&] { observer_->on_connection_opened(connection, 0); }, "Socket server");

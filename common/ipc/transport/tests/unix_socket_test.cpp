@@ -29,6 +29,7 @@
 #include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/peer_identity/peer_identity.h"
 #include "common/testing/test_process.h"
+#include "common/util/log.h"
 
 namespace hvx::ipc {
 namespace {
@@ -376,6 +377,56 @@ TEST_F(unix_socket_test, a_sender_that_passed_is_checked_again_once_it_runs_anot
   EXPECT_EQ(observer.all_text(), "from the listed program\n\n") << "the other program's text reached no one";
   EXPECT_TRUE(wait_for_log("[Socket security] client signature invalid"));
   server->stop();
+}
+
+// A client that runs the program of the second identity passes the full
+// check at accept, which logs why the first identity does not fit; its reads
+// then pass on that verdict while it runs the same image, however long it
+// goes on: the line comes once per connection.
+TEST_F(unix_socket_test, a_client_of_the_second_identity_is_logged_once_per_connection) {
+  hvx::testing::write_file(identity::program_table_file(),
+                           std::string("{\"programs\": {\"") + renderer + "\": {\"path\": \"/usr/bin/true\"}, \"" +
+                               orrindel + "\": {\"path\": \"" +
+                               std::filesystem::read_symlink("/proc/self/exe").string() + "\"}}}");
+  ::chmod(identity::program_table_file().c_str(), 0644);
+  auto server = unix_socket_server_mac::create(path_, {renderer, orrindel}, team);
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  observer.on_text = [&](std::shared_ptr<generic_connection> connection, std::string const&) {
+    server->send(connection, "taken\n");
+  };
+  server->start(observer);
+
+  constexpr int connections = 2;
+  int answered = 0;
+  for (int c = 0; c < connections; ++c) {
+    raw_client client(path_);
+    ASSERT_TRUE(client.connected());
+    // Texts for a second and a half, longer than any verdict was ever kept.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    do {
+      client.send("text\n\n");
+      ASSERT_EQ(client.receive(), "taken\n");
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pace of a user interface
+    } while (std::chrono::steady_clock::now() < until);
+    client.close();
+    ASSERT_TRUE(observer.wait_for_count("closed", static_cast<std::size_t>(c + 1)));
+  }
+  server->stop();
+  // Every line before this one is in the log once this one is.
+  hvx::util::log_info("[test] connections done\n");
+  ASSERT_TRUE(wait_for_log("[test] connections done"));
+
+  std::string const log = log_text();
+  std::string const line = "] does not satisfy [anchor apple generic and identifier com.harvenix.cadro.helper.Renderer "
+                           "and certificate leaf[subject.OU] = \"K7M2RT9XNB\"]";
+  std::size_t lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(connections));
+  EXPECT_NE(log.find("[Socket security] process [" + std::to_string(::getpid()) + line), std::string::npos);
+  EXPECT_EQ(log.find("client signature invalid"), std::string::npos);
+  EXPECT_EQ(observer.count("data"), static_cast<std::size_t>(answered));
 }
 
 // A text sent while nothing waits for the connection is written by the thread
