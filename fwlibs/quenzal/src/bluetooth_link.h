@@ -109,6 +109,8 @@ class RfcommSocket {
 class BluetoothLink {
  public:
   static constexpr std::size_t read_size = 50;
+  // The zeroed bytes past a read, so that handlers' fixed offsets stay inside the buffer.
+  static constexpr std::size_t read_margin = 64;
   BluetoothLink(std::string name, std::string address);
   ~BluetoothLink();
   bool connect();
@@ -123,9 +125,8 @@ class BluetoothLink {
   std::string m_name;
   std::string m_address;
   int m_channel = -1;
-  // The read buffer, with a zeroed margin past the 50 bytes so that handlers' fixed offsets
-  // stay inside it.
-  std::uint8_t m_read_buffer[read_size + 64] = {};
+  // The read buffer, with its zeroed margin past the 50 bytes.
+  std::uint8_t m_read_buffer[read_size + read_margin] = {};
   std::uint8_t m_write_buffer[1024] = {};
   std::mutex m_mutex;
   std::shared_ptr<RfcommSocket> m_socket;

@@ -213,56 +213,73 @@ void GaiaTransport::restart_inactivity_timer() {
 }
 
 int GaiaTransport::receive_once() {
-  std::memset(m_frame_buffer, 0, sizeof m_frame_buffer);
-  const std::uint8_t* data = nullptr;
-  int count = 0;
-  std::size_t begin = 0, limit = 0;
   if (m_type == link_type::dongle && m_dongle) {
     std::uint8_t report[hid_dongle::report_size] = {};
     const int n = m_dongle->read(report, sizeof report);
     if (n == hid_dongle::stopped) return 0;
-    if (n > 0) debug_dump(4, report, static_cast<std::size_t>(n));
-    if (n >= 0 && n < 8) {
-      if (gaia::is_earbuds_gone_report(report, static_cast<std::size_t>(n))) {
-        debug_log(1, "Buds are disconnected");
-        return 2;
-      }
-      count = 0;
-    } else if (n < 0) {
-      count = -1;
-    } else {
-      const std::size_t held = static_cast<std::size_t>(n) - 3;
-      std::memcpy(m_frame_buffer, report + 3, held);
-      data = m_frame_buffer;
-      count = n;
-      int prefix = -1;
-      begin = gaia::gaia_start(m_frame_buffer, held, true, &prefix);
-      if (prefix >= 0) avoid_vortel(prefix);
-      if (begin == gaia::npos) count = 0;  // nothing of GAIA in it: an empty read
-      limit = held;
-    }
-  } else if (m_type == link_type::bluetooth && m_link) {
-    const std::uint8_t* read = m_link->read(count);
-    if (!read) {
-      if (m_stop_receiving) return 0;
-    } else {
-      data = read;
-      if (count > 0) {
-        int prefix = -1;
-        begin = gaia::gaia_start(read, static_cast<std::size_t>(count), false, &prefix);
-        if (prefix >= 0) avoid_vortel(prefix);
-        if (begin == gaia::npos) {
-          // A Vortel prefix whose frame lies past the read: nothing to walk.
-          if (read[0] == 0x13 && read[1] == 0xA0) count = 0;
-          else begin = 0;
-        }
-        limit = static_cast<std::size_t>(count);
-      }
-    }
-  } else {
-    return -1;
+    return take_dongle_report(report, n);
   }
+  if (m_type == link_type::bluetooth && m_link) {
+    int count = 0;
+    const std::uint8_t* read = m_link->read(count);
+    if (!read && m_stop_receiving) return 0;
+    return take_link_read(read, count);
+  }
+  return -1;
+}
 
+int GaiaTransport::take_dongle_report(const std::uint8_t* report, int n) {
+  if (n > static_cast<int>(hid_dongle::report_size)) n = static_cast<int>(hid_dongle::report_size);
+  std::memset(m_frame_buffer, 0, sizeof m_frame_buffer);
+  const std::uint8_t* data = nullptr;
+  int count = 0;
+  std::size_t begin = 0, limit = 0;
+  if (n > 0) debug_dump(4, report, static_cast<std::size_t>(n));
+  if (n >= 0 && n < 8) {
+    if (gaia::is_earbuds_gone_report(report, static_cast<std::size_t>(n))) {
+      debug_log(1, "Buds are disconnected");
+      return 2;
+    }
+    count = 0;
+  } else if (n < 0) {
+    count = -1;
+  } else {
+    const std::size_t held = static_cast<std::size_t>(n) - 3;
+    std::memcpy(m_frame_buffer, report + 3, held);
+    data = m_frame_buffer;
+    count = n;
+    int prefix = -1;
+    begin = gaia::gaia_start(m_frame_buffer, held, true, &prefix);
+    if (prefix >= 0) avoid_vortel(prefix);
+    if (begin == gaia::npos) count = 0;  // nothing of GAIA in it: an empty read
+    limit = held;
+  }
+  return take(data, begin, limit, count);
+}
+
+int GaiaTransport::take_link_read(const std::uint8_t* read, int count) {
+  const std::uint8_t* data = nullptr;
+  std::size_t begin = 0, limit = 0;
+  if (!read) {
+    count = 0;
+  } else {
+    data = read;
+    if (count > 0) {
+      int prefix = -1;
+      begin = gaia::gaia_start(read, static_cast<std::size_t>(count), false, &prefix);
+      if (prefix >= 0) avoid_vortel(prefix);
+      if (begin == gaia::npos) {
+        // A Vortel prefix whose frame lies past the read: nothing to walk.
+        if (read[0] == 0x13 && read[1] == 0xA0) count = 0;
+        else begin = 0;
+      }
+      limit = static_cast<std::size_t>(count);
+    }
+  }
+  return take(data, begin, limit, count);
+}
+
+int GaiaTransport::take(const std::uint8_t* data, std::size_t begin, std::size_t limit, int count) {
   if (count == 0) {
     if (m_stop_receiving) return 0;
     debug_log(1, "Zero Length Packet Received");

@@ -58,9 +58,16 @@ class GaiaTransport {
   // For tests: one pass of the receive thread's work (1 handled, 2 earbuds gone, 3 empty, -1
   // failed, 0 stopped).
   int receive_once();
+  // What the pass does with what it read, as receive_once gives it: a dongle's input report of
+  // n bytes (at most hid_dongle::report_size are taken; a negative n is a failed read), or an
+  // RFCOMM read of the link's buffer (laid out as BluetoothLink's: the bytes read and a zeroed
+  // margin; null when nothing was read). The handlers run on the calling thread.
+  int take_dongle_report(const std::uint8_t* report, int n);
+  int take_link_read(const std::uint8_t* read, int count);
 
  private:
   void receive_thread();
+  int take(const std::uint8_t* data, std::size_t begin, std::size_t limit, int count);
   void handle(const std::uint8_t* data, std::size_t begin, std::size_t limit, int count);
   void call(int kind, const std::uint8_t* frame, int count);
   // A Vortel packet passed over, at the start of a read or between two frames.

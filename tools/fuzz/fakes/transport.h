@@ -1,7 +1,10 @@
 // A transport below a protocol device for the fuzz targets: it keeps the read callbacks the
 // device starts reading with, so that the target hands the device's reads to them itself,
-// and drops every write.
+// and hands every write to the target's answer function (none: the write is dropped), which
+// may answer it with reads at once, as a device answers a request.
 #pragma once
+
+#include <functional>
 
 #include "hardware_device/hardware_device.hpp"
 
@@ -18,7 +21,10 @@ class transport final : public hardware_device::IHardwareDevice {
     m_data = std::move(data);
     m_stop = std::move(stop);
   }
-  bool write(const std::vector<std::uint8_t>&) override { return true; }
+  bool write(const std::vector<std::uint8_t>& report) override {
+    if (answer) answer(report);
+    return true;
+  }
   hardware_device::DeviceBus bus() const override { return m_bus; }
   std::string path() const override { return "fuzz"; }
   std::string serial_number() const override { return "SN"; }
@@ -33,6 +39,8 @@ class transport final : public hardware_device::IHardwareDevice {
 
   // One read as the device's reader thread hands it over; false without a reader.
   bool deliver(const std::vector<std::uint8_t>& chunk) { return m_data ? m_data(chunk) : false; }
+
+  std::function<void(const std::vector<std::uint8_t>&)> answer;
 
  private:
   hardware_device::DeviceBus m_bus;
