@@ -123,6 +123,51 @@ TEST_F(UpdaterParts, AWriteRefusedThreeTimesFailsWithMinusFour) {
   device->deinit();
 }
 
+TEST_F(UpdaterParts, TheProtocolDevicesLinesAreTheUpdatersOwn) {
+  // With command logging on, so that the traffic traces are written too.
+  hardware_device::testing::attached_log traced(true);
+  start({headset()});
+  auto device = open_headset();
+  ASSERT_NE(device, nullptr);
+  const std::string id = "2b9a:0a10:ffa0:SER";
+  const auto starting = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& line : traced.lines->all()) n += line.rfind(prefix, 0) == 0 && line.back() == '\n';
+    return n;
+  };
+  EXPECT_FALSE(device->init());
+  EXPECT_EQ(traced.lines->count("I:[Vortel++] [" + id + "] An init attempt has been already made!\n"), 1u);
+  device->handlePeripheralMessage(5, {0x00, 0x01, 0x1A});
+  EXPECT_EQ(traced.lines->count("W:[Vortel++] [" + id + "] Message for non-existing peripheral.\n"), 1u);
+  // The traces carry no prefix; the device's own ones begin with its debug id.
+  EXPECT_GE(starting("D:Command added: ["), 1u);
+  EXPECT_GE(starting("D:" + id + " command starting processing: ["), 1u);
+  EXPECT_GE(traced.lines->count("D:" + id + " command sent\n"), 1u);
+  EXPECT_GE(starting("D:parse_message: ["), 1u);
+  EXPECT_GE(starting("D:parse_message, marking as completed: ["), 1u);
+  auto dfu = ota_updater::get_feature<vortelpp::Feature010AiGenericDFU>(*device, 5000);
+  ASSERT_NE(dfu, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}}));
+  std::uint8_t state = 0;
+  std::uint32_t offset = 0;
+  std::uint16_t chunk = 0;
+  std::array<std::uint8_t, 32> sha{};
+  int error = 0;
+  EXPECT_FALSE(dfu->getDFUState(state, offset, chunk, sha, error));
+  EXPECT_EQ(starting("E:[Vortel++] Error writing device. Request: ["), 1u);
+  ASSERT_TRUE(unplug("hs"));
+  EXPECT_TRUE(eventually([&] {
+    return traced.lines->count("W:[Vortel++] [" + id + "] Device read failed. Seems we lost connection with the device\n") == 1;
+  }));
+  device.reset();
+  EXPECT_EQ(traced.lines->count("I:[Vortel++] [" + id + "] Destroying VppDevice\n"), 1u);
+  EXPECT_EQ(traced.lines->count("I:[Vortel++] [" + id + "] Deiniting VppDevice\n"), 1u);
+  for (const auto& line : traced.lines->all()) {
+    EXPECT_EQ(line.find("[Vortel++]["), std::string::npos) << line;
+    EXPECT_EQ(line.find("Validation successful"), std::string::npos) << line;
+  }
+}
+
 TEST_F(UpdaterParts, GenericDfuRepliesThatAreShortOrAbsent) {
   const std::string reply_38 = std::string(2, '0') + std::string(74, 'a');  // 38 bytes: one short of a state
   start({headset({{"functions",

@@ -102,6 +102,38 @@ class VersionTest(VortelUpdaterCase):
         self.assertEqual(r.status, 0)
 
 
+class ProtocolDeviceLogTest(VortelUpdaterCase):
+    """The lines the updater's build of the protocol device writes to the program's log, in
+    that build's own wording."""
+
+    def test_the_updater_builds_lines_of_an_open_whose_first_ping_goes_unanswered(self):
+        self.start([hid_entry("hollin", HOLLIN, "SER", headset("5023", ["0102000a00"]))])
+        self.emulator.command({"cmd": "personality", "device": "hollin", "action": "fault", "fault": "no_answer"})
+        log = os.path.join(self.root, "v.log")
+        r = self.run_updater("-v", "-t", "010A_%04X_%04X_SER" % (MAKER, HOLLIN), "-o", "W", "-i", "R", "-l", log)
+        self.assertEqual(r.status, 0, r.raw)
+        with open(log, "rb") as f:
+            lines = [LOG_LINE.sub(b"", line).decode() for line in f.read().splitlines()]
+        device = "[Vortel++] [2b9a:0a10:ffa0:SER]"
+        expected = [
+            device + " Initing VppDevice",
+            device + "[Device init] Waiting for the ping...",
+            device + "[Device init] Waiting for the ping FAILED! expected ping value: 1; received ping: 0",
+            device + " Validation on init TIMEOUT! Attempt: 1",
+            device + "[Device init] Waiting for the ping...",
+            device + "[Device init] Ping received!",
+            device + " Validation on init succeed! Attempt: 2",
+            device + " Deiniting VppDevice",
+        ]
+        seen = [line for line in lines if any(line == e for e in expected)]
+        self.assertEqual(seen, expected, "\n".join(lines))
+        timeouts = [line for line in lines if line.startswith(device + " Command timeout. Request: [")]
+        self.assertEqual(len(timeouts), 1, "\n".join(lines))
+        self.assertIn(device + " Destroying VppDevice", lines)
+        self.assertFalse([line for line in lines if "Validation successful" in line or "[Vortel++][" in line],
+                         "\n".join(lines))
+
+
 # The generic DFU's functions as the second byte of a message's header: (function << 4) | the
 # updater's software id 0x0A.
 PREPARE, CHUNK, VERIFY, INSTALL, CONFIRM, ABORT, STATE = 0x0A, 0x1A, 0x2A, 0x3A, 0x4A, 0x5A, 0x7A

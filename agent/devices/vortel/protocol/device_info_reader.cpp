@@ -38,23 +38,23 @@ bool DeviceInfoReader::acquireFromHardware() {
   m_versions.clear();
   const char* id = m_debug_id.c_str();
   if (m_feature == nullptr) {
-    vpp_log_error("[Vortel++][%s] Error while receiving Info feature instance!\n", id);
+    vpp_log_error(VPP_DEVICE_LOG " Error while receiving Info feature instance!\n", id);
     return false;
   }
   std::string serial;
   if (m_feature->getSerialNumber(serial, m_timeout)) {
     m_serial_number = serial;
-    vpp_log_info("[Vortel++][%s] Serial number received: %s\n", id, m_serial_number.c_str());
+    vpp_log_info(VPP_DEVICE_LOG " Serial number received: %s\n", id, m_serial_number.c_str());
   } else {
-    vpp_log_warn("[Vortel++][%s] getSerialNumber failed!\n", id);
+    vpp_log_warn(VPP_DEVICE_LOG " getSerialNumber failed!\n", id);
   }
   HardwareInfo info;
   if (!m_feature->getHardwareInfo(info, m_timeout)) {
-    vpp_log_error("[Vortel++][%s] getHardwareInfo failed!\n", id);
+    vpp_log_error(VPP_DEVICE_LOG " getHardwareInfo failed!\n", id);
     return false;
   }
   m_hardware_info = info;
-  if (info.locked) vpp_log_info("[Vortel++][%s] Device is locked\n", id);
+  if (info.locked) vpp_log_info(VPP_DEVICE_LOG " Device is locked\n", id);
   if (info.componentCount) {
     for (unsigned entity = 0; entity < *info.componentCount; ++entity) {
       hardware_device::FirmwareVersion version = empty_version();

@@ -110,20 +110,20 @@ VppDevice::VppDevice(std::shared_ptr<hardware_device::IHardwareDevice> transport
       m_peripherals(wait_for_peripheral_info) {}
 
 VppDevice::~VppDevice() {
-  vpp_log_info("[Vortel++][%s] Destroying VppDevice\n", debug_id().c_str());
+  vpp_log_info(VPP_DEVICE_LOG " Destroying VppDevice\n", debug_id().c_str());
   deinit();
 }
 
 bool VppDevice::init() {
   const char* id = debug_id().c_str();
   if (m_initialized) {
-    vpp_log_info("[Vortel++][%s] An init attempt has been already made!\n", id);
+    vpp_log_info(VPP_DEVICE_LOG " An init attempt has been already made!\n", id);
     return false;
   }
-  vpp_log_info("[Vortel++][%s] Initing VppDevice\n", id);
+  vpp_log_info(VPP_DEVICE_LOG " Initing VppDevice\n", id);
   m_initialized = true;
   if (!m_processor) {
-    vpp_log_error("[Vortel++][%s] No packet processor for bus [%d]\n", id, static_cast<int>(m_device->bus()));
+    vpp_log_error(VPP_DEVICE_LOG " No packet processor for bus [%d]\n", id, static_cast<int>(m_device->bus()));
     return false;
   }
   {
@@ -132,7 +132,9 @@ bool VppDevice::init() {
   }
   m_root = obtainFeature<Feature0000iRoot>(*this, default_timeout);
   if (!m_root) {
-    vpp_log_error("[Vortel++][%s][VppDevice::init] - Root feature cannot be initialized. Device initing is failed\n", id);
+    vpp_log_error(VPP_TRACE("[Vortel++][%s][VppDevice::init] - Root feature cannot be initialized. Device initing is failed\n",
+                            "[Vortel++] [%s] VppDevice::init - Root feature cannot be initialized. Device initing is failed\n"),
+                  id);
     return false;
   }
   {
@@ -144,7 +146,7 @@ bool VppDevice::init() {
   try {
     m_queue_thread = std::thread(&VppDevice::commandQueueLoop, this);
   } catch (const std::system_error& e) {
-    vpp_log_error("[Vortel++][%s] Unable to start the command-queue thread: %s\n", id, e.what());
+    vpp_log_error(VPP_DEVICE_LOG " Unable to start the command-queue thread: %s\n", id, e.what());
     std::lock_guard queue(m_queue_mutex);
     m_stop = true;
     return false;
@@ -172,7 +174,7 @@ void VppDevice::deinit() {
     cleanup();
     return;
   }
-  vpp_log_info("[Vortel++][%s] Deiniting VppDevice\n", debug_id().c_str());
+  vpp_log_info(VPP_DEVICE_LOG " Deiniting VppDevice\n", debug_id().c_str());
   m_initialized = false;
   {
     std::lock_guard queue(m_queue_mutex);
@@ -234,7 +236,7 @@ std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>&
       command->set_status(CommandStatus::Failed, CommandError::Canceled);
       return command;
     }
-    vpp_log_command_bytes("[Vortel++] Command added: %s\n", request);
+    vpp_log_command_bytes(VPP_TRACE("[Vortel++] Command added: %s\n", "Command added: %s\n"), request);
     m_feed->push_command(command, target);
   }
   m_wakeup.notify_all();
@@ -254,10 +256,14 @@ void VppDevice::commandQueueLoop() {
     }
     m_current = m_feed->pop_command();
     if (!m_current) continue;
+#ifdef HVX_FWU_BUILD
+    vpp_log_device_command(debug_id(), " command starting processing: %s\n", m_current->get_request());
+#else
     if (vpp_traffic_logging_enabled()) {
       vpp_log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
-                           hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
+                    hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     }
+#endif
     // Nothing answers a fragment that another one follows.
     m_current->set_status(m_current->is_end_of_sequence() ? CommandStatus::Processing : CommandStatus::Completed,
                           CommandError::NoError);
@@ -279,12 +285,16 @@ void VppDevice::writeCurrent(lock& held) {
     if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
   }
   if (!written) {
-    vpp_log_error("[Vortel++] Error writing request: %s\n",
+    vpp_log_error(VPP_TRACE("[Vortel++] Error writing request: %s\n", "[Vortel++] Error writing device. Request: %s\n"),
                          hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     m_current->set_status(CommandStatus::Failed, CommandError::WriteFailed);
     return;
   }
+#ifdef HVX_FWU_BUILD
+  vpp_log_device_command(debug_id(), " command sent\n");
+#else
   if (vpp_traffic_logging_enabled()) vpp_log_debug("[Vortel++][%s] command sent", debug_id().c_str());
+#endif
 }
 
 bool VppDevice::waitForAnswer(lock& held) {
@@ -294,7 +304,7 @@ bool VppDevice::waitForAnswer(lock& held) {
   m_wakeup.wait_until(held, deadline,
                       [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
   if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
-    vpp_log_error("[Vortel++][%s] Command timeout. Request: %s\n", debug_id().c_str(),
+    vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
                          hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
     m_current->set_status(CommandStatus::Failed, CommandError::Timeout);
     m_processor->reset();
@@ -323,12 +333,12 @@ bool VppDevice::onRead(const std::vector<std::uint8_t>& chunk) {
 }
 
 bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
-  vpp_log_received_bytes("[Vortel++] Parse_message: %s\n", m);
+  vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message: %s\n", "parse_message: %s\n"), m);
   // Too short to tell a response from an event.
   if (m.size() < 3) return false;
   const std::uint8_t software_id = m_software_id & 0x0F;
   if (m.size() >= 5 && (m[3] & 0x0F) == software_id && m[1] == error_index) {
-    vpp_log_received_bytes("[Vortel++] Parse_message, error response: %s\n", m);
+    vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message, error response: %s\n", "parse_message, error response: %s\n"), m);
     {
       std::lock_guard queue(m_queue_mutex);
       // Only the request that waits for its answer takes an error: a late one would fail a
@@ -337,7 +347,7 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
         m_current->set_response(m);
         m_current->set_status(CommandStatus::Failed, static_cast<CommandError>(m[4]));
       } else {
-        vpp_log_warn("[Vortel++][%s] Error response [%d] without a request waiting, dropped\n", debug_id().c_str(),
+        vpp_log_warn(VPP_DEVICE_LOG " Error response [%d] without a request waiting, dropped\n", debug_id().c_str(),
                             m[4]);
       }
     }
@@ -351,7 +361,7 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
         const bool ping_answer = m.size() >= 6 && m[1] == 0 && (m[2] & 0x0F) == software_id && (m[2] >> 4) == 1 &&
                                  m[5] == m_ping.load();
         if (!ping_answer) {
-          vpp_log_received_bytes("[Vortel++] Parse_message, bad ping: %s\n", m);
+          vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message, bad ping: %s\n", "parse_message, bad ping: %s\n"), m);
           return true;
         }
         m_waiting_for_ping = false;
@@ -359,26 +369,30 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
       if (m_current && m_current->get_status() == CommandStatus::Processing) {
         const auto header = static_cast<std::uint16_t>((m[1] << 8) | m[2]);
         if (header != m_current->get_feature_header()) {
-          vpp_log_received_bytes("[Vortel++] Processing command has a different SW ID: %s\n", m);
+          vpp_log_received_bytes(
+              VPP_TRACE("[Vortel++] Processing command has a different SW ID: %s\n", "processing command has a different SW ID: %s\n"), m);
           return false;
         }
         try {
           const auto& parser = m_current->get_parser();
           m_current->set_response(parser ? parser(m) : m);
-          vpp_log_received_bytes("[Vortel++] Parse_message, marking as completed: %s\n", m);
+          vpp_log_received_bytes(
+              VPP_TRACE("[Vortel++] Parse_message, marking as completed: %s\n", "parse_message, marking as completed: %s\n"), m);
           m_current->set_status(CommandStatus::Completed, CommandError::NoError);
         } catch (...) {
-          vpp_log_received_bytes("[Vortel++] Parse_message, processing response failed: %s\n", m);
+          vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message, processing response failed: %s\n",
+                                           "parse_message, processing response failed: %s\n"),
+                                 m);
           m_current->set_status(CommandStatus::Failed, CommandError::ResponseParseFailed);
         }
       } else {
-        vpp_log_received_bytes("[Vortel++] Processing command was canceled: %s\n", m);
+        vpp_log_received_bytes(VPP_TRACE("[Vortel++] Processing command was canceled: %s\n", "processing command was canceled: %s\n"), m);
       }
     }
     m_wakeup.notify_all();
     return true;
   }
-  vpp_log_received_bytes("[Vortel++] Parse_message, event: %s\n", m);
+  vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message, event: %s\n", "parse_message, event: %s\n"), m);
   m_events.push({m[1], static_cast<std::uint8_t>(m[2] >> 4), std::vector<std::uint8_t>(m.begin() + 3, m.end())});
   return false;
 }
@@ -398,7 +412,7 @@ void VppDevice::dispatchEvent(std::uint8_t index, std::uint8_t function, const s
 }
 
 void VppDevice::onReadFail() {
-  vpp_log_warn("[Vortel++][%s] Device read failed. Seems we lost connection with the device\n", debug_id().c_str());
+  vpp_log_warn(VPP_DEVICE_LOG " Device read failed. Seems we lost connection with the device\n", debug_id().c_str());
 #ifdef HVX_FWU_BUILD
   if (m_on_disconnect) m_on_disconnect();
 #endif
@@ -431,31 +445,48 @@ int VppDevice::validate(int timeout) {
   if (ping == 0) ping = 1;
   m_ping = ping;
   m_waiting_for_ping = true;
-  vpp_log_info("[Vortel++][%s] Waiting for the ping...\n", id);
+  vpp_log_info(VPP_PING_LOG " Waiting for the ping...\n", id);
   auto root = m_root;
   if (!root) {
     m_waiting_for_ping = false;
-    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(CommandError::Canceled));
+    ping_failed(id, ping, 0, CommandError::Canceled);
     return static_cast<int>(CommandError::Canceled);
   }
   std::uint8_t echoed = 0;
   const CommandError error = root->getProtocolVersion(ping, echoed, timeout);
   m_waiting_for_ping = false;
   if (error != CommandError::NoError) {
-    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(error));
+    // No echo arrived.
+    ping_failed(id, ping, 0, error);
     return static_cast<int>(error);
   }
   if (echoed != ping) {
-    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! Expected [%hhu], received [%hhu].\n", id, ping, echoed);
+    ping_failed(id, ping, echoed, error);
     return validation_failed;
   }
-  vpp_log_info("[Vortel++][%s] Ping received!\n", id);
+  vpp_log_info(VPP_PING_LOG " Ping received!\n", id);
   auto info = obtainFeature<Feature0100iDeviceInfo>(*this, default_timeout);
   m_reader.init(info.get());
   if (!m_reader.acquireFromHardware()) return validation_failed;
+#ifndef HVX_FWU_BUILD
   vpp_log_info("[Vortel++][%s] Validation successful!\n", id);
+#endif
   m_wakeup.notify_all();
   return 0;
+}
+
+void VppDevice::ping_failed(const char* id, std::uint8_t ping, std::uint8_t echoed, CommandError error) {
+#ifdef HVX_FWU_BUILD
+  // One line for a missing echo and a wrong one: the echo is 0 when none arrived.
+  (void)error;
+  vpp_log_error(VPP_PING_LOG " Waiting for the ping FAILED! expected ping value: %hhu; received ping: %hhu\n", id, ping,
+                echoed);
+#else
+  if (error != CommandError::NoError)
+    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! [%d]\n", id, static_cast<int>(error));
+  else
+    vpp_log_error("[Vortel++][%s] Waiting for the ping FAILED! Expected [%hhu], received [%hhu].\n", id, ping, echoed);
+#endif
 }
 
 bool VppDevice::handleRoleSwitch(TwsInfo& info) {
@@ -463,7 +494,7 @@ bool VppDevice::handleRoleSwitch(TwsInfo& info) {
   info.primary = m_reader.getDeviceInfo();
   auto peripherals = m_peripherals.get_all();
   if (peripherals.size() == 1) {
-    vpp_log_info("[Vortel++][%s] Reading device info of the secondary earbud.\n", debug_id().c_str());
+    vpp_log_info(VPP_DEVICE_LOG " Reading device info of the secondary earbud.\n", debug_id().c_str());
     TwsInfo other;
     if (peripherals.front()->handleRoleSwitch(other)) info.secondary = other.primary;
   }
@@ -515,7 +546,7 @@ void VppDevice::removePeripheral(std::uint8_t index) {
 void VppDevice::handlePeripheralMessage(std::uint8_t index, std::vector<std::uint8_t> message) {
   auto peripheral = m_peripherals.get_vpp_device(index);
   if (!peripheral) {
-    vpp_log_warn("[Vortel++][%s] Message for non-existing peripheral.\n", debug_id().c_str());
+    vpp_log_warn(VPP_DEVICE_LOG " Message for non-existing peripheral.\n", debug_id().c_str());
     return;
   }
   if (!peripheral->onRead(message)) return;

@@ -141,6 +141,8 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
 #endif
 
   void commandQueueLoop();
+  // The line of a ping exchange that failed: no echo (`error` set, `echoed` 0) or a wrong one.
+  void ping_failed(const char* id, std::uint8_t ping, std::uint8_t echoed, CommandError error);
   // Waits for the current command's answer; true when the device stops.
   bool waitForAnswer(lock& held);
   // Writes the current command's packet, up to three times.
