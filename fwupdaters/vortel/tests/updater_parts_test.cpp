@@ -84,6 +84,21 @@ struct UpdaterParts : ::testing::Test {
     auto device = vortelpp::VppDeviceFactory::create(transport, 0x0A, 0x5023, false, nullptr);
     return device->init() ? device : nullptr;
   }
+  // The generic DFU's state read while the headset refuses the next three writes: the
+  // request's error (-4 when every write was refused).
+  int state_read_with_writes_refused(vortelpp::IVppDevice& device) {
+    auto dfu = ota_updater::get_feature<vortelpp::Feature010AiGenericDFU>(device, 5000);
+    if (!dfu) return 0;
+    for (int i = 0; i < 3; ++i)
+      if (!command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}})) return 0;
+    std::uint8_t state = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t chunk = 0;
+    std::array<std::uint8_t, 32> sha{};
+    int error = 0;
+    if (dfu->getDFUState(state, offset, chunk, sha, error)) return 0;
+    return error;
+  }
   // Polls until the detector reports the device or `polls` answers have been no.
   static bool arrives_within(device_detector& detector, int polls) {
     for (int i = 0; i < polls; ++i)
@@ -108,16 +123,7 @@ TEST_F(UpdaterParts, AWriteRefusedThreeTimesFailsWithMinusFour) {
   start({headset()});
   auto device = open_headset();
   ASSERT_NE(device, nullptr);
-  auto dfu = ota_updater::get_feature<vortelpp::Feature010AiGenericDFU>(*device, 5000);
-  ASSERT_NE(dfu, nullptr);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}}));
-  std::uint8_t state = 0;
-  std::uint32_t offset = 0;
-  std::uint16_t chunk = 0;
-  std::array<std::uint8_t, 32> sha{};
-  int error = 0;
-  EXPECT_FALSE(dfu->getDFUState(state, offset, chunk, sha, error));
-  EXPECT_EQ(error, -4);
+  EXPECT_EQ(state_read_with_writes_refused(*device), -4);
   for (int attempt = 1; attempt <= 3; ++attempt)
     EXPECT_EQ(log.lines->count("W:[Vortel++] Failed to send packet, attempt [" + std::to_string(attempt) + "]\n"), 1u);
   device->deinit();
@@ -145,15 +151,7 @@ TEST_F(UpdaterParts, TheProtocolDevicesLinesAreTheUpdatersOwn) {
   EXPECT_GE(traced.lines->count("D:" + id + " command sent\n"), 1u);
   EXPECT_GE(starting("D:parse_message: ["), 1u);
   EXPECT_GE(starting("D:parse_message, marking as completed: ["), 1u);
-  auto dfu = ota_updater::get_feature<vortelpp::Feature010AiGenericDFU>(*device, 5000);
-  ASSERT_NE(dfu, nullptr);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}}));
-  std::uint8_t state = 0;
-  std::uint32_t offset = 0;
-  std::uint16_t chunk = 0;
-  std::array<std::uint8_t, 32> sha{};
-  int error = 0;
-  EXPECT_FALSE(dfu->getDFUState(state, offset, chunk, sha, error));
+  EXPECT_EQ(state_read_with_writes_refused(*device), -4);
   EXPECT_EQ(starting("E:[Vortel++] Error writing device. Request: ["), 1u);
   ASSERT_TRUE(unplug("hs"));
   EXPECT_TRUE(eventually([&] {

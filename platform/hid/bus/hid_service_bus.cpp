@@ -69,18 +69,12 @@ class bus_hid_connection final : public hid_connection {
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                           std::string& error) override {
-    hid_failure failure;
-    const bool got = get_feature_report(report_id, length, data, failure);
-    if (!got) error = failure.text;
-    return got;
+    return get_report_by_code(true, report_id, length, data, error);
   }
 
   bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
                         std::string& error) override {
-    hid_failure failure;
-    const bool got = get_input_report(report_id, length, data, failure);
-    if (!got) error = failure.text;
-    return got;
+    return get_report_by_code(false, report_id, length, data, error);
   }
 
   bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,

@@ -83,6 +83,14 @@ class hid_connection {
     if (!sent) error = failure.text;
     return sent;
   }
+  bool get_report_by_code(bool feature, std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                          std::string& error) {
+    hid_failure failure;
+    const bool got = feature ? get_feature_report(report_id, length, data, failure)
+                             : get_input_report(report_id, length, data, failure);
+    if (!got) error = failure.text;
+    return got;
+  }
 };
 
 class hid_service {
