@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the whole suite into ./build (or $CADRO_BUILD_DIR).
+# Configures and builds the suite into ./build (or $CADRO_BUILD_DIR): the targets named, or the
+# whole tree without any. Every caller configures the same way, so what one has built another
+# reuses.
+#   ./scripts/build.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${CADRO_BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CADRO_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, then runs the device emulator with one
-# emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged updater, the agent
-# and the auto-framing daemon under a demo CADRO_ROOT,
+# Sets up the machine and builds what it runs (target cadro_run: the programs below and what
+# they run or load; scripts/test.sh builds the rest in the same folder). Then runs the device
+# emulator with one emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged
+# updater, the agent and the auto-framing daemon under a demo CADRO_ROOT,
 # the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
 # shows the agent answering GET "/routes" (its route table), then every device of the
 # scenario in its answer to GET "/devices".
@@ -9,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh
+./scripts/build.sh cadro_run
 BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
 UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
