@@ -223,7 +223,8 @@ class CutDownloadTest(DfuDeviceTest):
     its DFU product id; the next run with the same target finds it by its vendor, its serial and
     its DFU-mode interface and finishes the update."""
 
-    device = {"busy_polls": 1, "poll_timeout_ms": 2000}
+    # 300 ms a block at this scale: the cut comes long before the download could end.
+    device = {"busy_polls": 1, "poll_timeout_ms": 6000}
 
     def test_the_next_run_finishes_an_update_cut_mid_download(self):
         log = os.path.join(self.root, "u.log")
