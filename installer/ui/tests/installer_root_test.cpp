@@ -217,9 +217,18 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
 
 // An update that a user runs while the updater serves: the updater's bundle
 // watch takes the bundle set aside for one being replaced, keeps the settings
-// key and watches the new bundle, whose removal outside an installation still
-// uninstalls the suite.
-TEST_F(installer_as_root, an_installation_beside_the_running_updater_keeps_the_settings_key) {
+// key and watches the bundle that then stands (the new one, or the old one
+// put back after a failed unpacking), whose removal outside an installation
+// still uninstalls the suite.
+struct beside_case {
+  const char* name;
+  bool truncated;  // the payload cut in half: the old suite is put back
+};
+
+class installer_beside_updater : public installer_as_root, public ::testing::WithParamInterface<beside_case> {};
+
+TEST_P(installer_beside_updater, an_installation_beside_the_running_updater_keeps_the_settings_key) {
+  auto const& c = GetParam();
   ASSERT_TRUE(hvx::util::keychain::ensure_settings_key());
   auto const key_file = keys() / "com.harvenix.cadro.agent.pem";
   auto const key = read_file(key_file);
@@ -236,14 +245,23 @@ TEST_F(installer_as_root, an_installation_beside_the_running_updater_keeps_the_s
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }))
       << updater.output();
 
-  start_installer(make_image());
-  ASSERT_EQ(installer_->wait(), 0) << installer_->output();
+  start_installer(make_image(c.truncated));
+  if (c.truncated) {
+    // The failed installation waits on its failure page.
+    ASSERT_TRUE(eventually([&] { return contains(messages(), "FailedViewController viewDidLoad"); },
+                           std::chrono::seconds(120)))
+        << installer_->output();
+  } else {
+    ASSERT_EQ(installer_->wait(), 0) << installer_->output();
+  }
   ASSERT_TRUE(eventually([&] { return updater_logged("bundle replaced: watching the new one"); }))
       << read_file(updater_log);
   EXPECT_EQ(read_file(key_file), key) << "the user's settings stay readable";
   EXPECT_FALSE(updater_logged("bundle moved"));
   EXPECT_FALSE(updater_logged("bundle deleted"));
   EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), c.truncated ? "old" : "");
+  installer_.reset();
 
   std::filesystem::remove_all(apps() / "Cadro.app");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); })) << read_file(updater_log);
@@ -251,6 +269,10 @@ TEST_F(installer_as_root, an_installation_beside_the_running_updater_keeps_the_s
   EXPECT_TRUE(updater_logged("bundle deleted"));
   EXPECT_FALSE(std::filesystem::exists(key_file));
 }
+
+INSTANTIATE_TEST_SUITE_P(whole_or_failed, installer_beside_updater,
+                         ::testing::Values(beside_case{"whole", false}, beside_case{"failed_unpacking", true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // The installer's window closed by the user (alt+F4 to the window manager)
 // at each step of an update's script: the script runs to its end, the old
