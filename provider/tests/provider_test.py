@@ -229,6 +229,23 @@ class StubRoutesTest(ProviderCase):
                 self.assertEqual((code, what), (INVALID_ARG, text))
                 self.assertEqual([c for c in made if not c.startswith("glarion_get_settings")], [])
 
+    def test_the_route_decides_the_payload_type_whatever_type_is_named(self):
+        # Members that fit the route's type are read as it under any "@type"; members that do not fit
+        # leave the request without its payload, which the handler refuses with its own text.
+        bool_value = "hvx.protocol.util.BoolValue"
+        refused = (INVALID_ARG, "Glarion cursor position wrong format")
+        cases = [
+            ("a cursor movement named a BoolValue", {"dx": 5, "dy": -3}, bool_value, (SUCCESS, ""),
+             ["glarion_set_cursor_position 5 -3"]),
+            ("a BoolValue's member", {"value": True}, bool_value, refused, []),
+            ("a member of the wrong JSON type", {"dx": [5]}, CURSOR, refused, []),
+        ]
+        for name, body, type_name, expected, calls in cases:
+            with self.subTest(name):
+                (code, what, _), made = self.call("SET", "set_cursor_position", body, type_name)
+                self.assertEqual((code, what), expected)
+                self.assertEqual(made, calls)
+
     def test_settings_after_a_set_listing_the_magnifier_alone(self):
         (code, _, _), _ = self.call("SET", "settings", {"selectedEffects": {"effects": ["MAGNIFIER"]}}, PARAMS)
         self.assertEqual(code, SUCCESS)

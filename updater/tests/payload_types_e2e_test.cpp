@@ -1,6 +1,8 @@
-// Requests to the running CadroUpdater whose payload is not their route's
-// type: each is answered by its route, under its own message id, as one
-// without its payload; text that is no message keeps its own answer.
+// Requests to the running CadroUpdater whose payload names another type: the
+// route decides, so members that fit its type are read as it, and members that
+// do not fit leave the request without its payload; either way the route
+// answers under the request's own message id. Text that is no message keeps its
+// own answer.
 #include "updater/tests/elevated_e2e_support.h"
 
 namespace {
@@ -19,23 +21,32 @@ TEST_F(payload_types, a_payload_of_another_type_is_answered_by_its_route_under_i
     const char* verb;
     const char* path;
     json payload;
+    const char* code;
     const char* text;
   };
   const row rows[] = {
       {"a BoolValue to copy_file", "SET", "/internal/elevated/copy_file",
-       {{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"}, {"value", true}}, "copy_file wrong format"},
+       {{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"}, {"value", true}},
+       "INVALID_ARG", "copy_file wrong format"},
       {"a Transfer with a member of its own", "SET", "/internal/elevated/copy_file",
        {{"@type", "type.googleapis.com/hvx.protocol.util.Transfer"}, {"sourcePath", "/x"}, {"colour", "red"}},
-       "copy_file wrong format"},
+       "INVALID_ARG", "copy_file wrong format"},
       {"a StringValue to launch_installer", "SET", "/internal/elevated/launch_installer",
        {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", "CadroInstaller.dmg"}},
-       "launch_installer wrong format"},
+       "INVALID_ARG", "launch_installer wrong format"},
       {"an AppUpdate's members without its type to autolaunch", "SET", "/internal/elevated/autolaunch",
-       {{"installerName", "x.dmg"}}, "wrong format of autolaunch request"},
+       {{"installerName", "x.dmg"}}, "INVALID_ARG", "wrong format of autolaunch request"},
       {"a StringValue to fwu_mode/enter", "SET", "/internal/elevated/fwu_mode/enter",
-       {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", "x"}}, "FwUpdateConfig needed"},
+       {{"@type", "type.googleapis.com/hvx.protocol.util.StringValue"}, {"value", "x"}},
+       "INVALID_ARG", "FwUpdateConfig needed"},
       {"a number as get_events' payload", "GET", "/internal/elevated/sentry/get_events", 5,
-       "[sentry] get_events: wrong format"},
+       "INVALID_ARG", "[sentry] get_events: wrong format"},
+      // Members of the route's type under another type's name.
+      {"get_events' members named a BoolValue", "GET", "/internal/elevated/sentry/get_events",
+       {{"@type", "type.googleapis.com/hvx.protocol.util.BoolValue"}, {"newEventsProjectName", "NoSuchProject"}},
+       "SUCCESS", ""},
+      {"remove_event's member named a Transfer", "SET", "/internal/elevated/sentry/remove_event",
+       {{"@type", "type.googleapis.com/hvx.protocol.util.Transfer"}, {"value", "0123456789abcdef"}}, "SUCCESS", ""},
   };
   std::vector<json> messages;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -51,10 +62,13 @@ TEST_F(payload_types, a_payload_of_another_type_is_answered_by_its_route_under_i
       SCOPED_TRACE(rows[i].what);
       EXPECT_EQ(answers[i].value("msgId", ""), "id-" + std::to_string(i)) << answers[i].dump();
       EXPECT_EQ(answers[i].value("path", ""), rows[i].path);
-      EXPECT_EQ(code(answers[i]), "INVALID_ARG");
+      EXPECT_EQ(code(answers[i]), rows[i].code);
       EXPECT_EQ(what(answers[i]), rows[i].text);
     }
   }
+  // The project name reached the store: the members were read, not dropped.
+  EXPECT_TRUE(hvx::testing::eventually(
+      [&] { return logged("[sentry] Failed to get events list: unknown project name: NoSuchProject"); }));
 
   // An envelope that does not parse is still answered as no message.
   auto client = start_client_with_texts({R"({"verb": "SET", "path": 5, "msgId": "x"})"});
