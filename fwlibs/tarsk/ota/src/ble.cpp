@@ -91,20 +91,21 @@ class BLECenter::bridge final : public bt::central_delegate {
   void on_connected(const std::string& id) override {
     if (!current()) return;
     Log::write("didConnect :  " + id);
-    bool added = false, second = false;
+    bool added = false, two = false;
     {
       std::lock_guard lock(c_.m_mutex);
       if (!c_.mActiveDeviceList.count(id)) {
         c_.mActiveDeviceList[id] = {};
         added = true;
-        second = c_.mActiveDeviceList.size() == 2;
       }
+      two = c_.mActiveDeviceList.size() == 2;
     }
     auto central = c_.central();
     if (added && central) central->discover_services(id, {});
-    // Two headsets are all the engine serves: the scan ends with the second (this platform has
-    // no peripheral manager whose advertising would end with it).
-    if (second && central) central->stop_scan();
+    // Two headsets are all the engine serves: the scan ends whenever a connection report leaves
+    // two active, a repeated one too (this platform has no peripheral manager whose advertising
+    // would end with it).
+    if (two && central) central->stop_scan();
     NotificationCenter::shared().post("bt_connect_change", bool_data(true));
   }
   void on_disconnected(const std::string& id) override {

@@ -261,6 +261,30 @@ TEST_F(TarskBle, AScanFindsTheHeadsetsAndTheSecondConnectedEndsIt) {
   });
 }
 
+// A headset that reports its connection again while it is active: no new discovery (so no
+// further notify switch), the report still posted, and with two headsets active the scan that
+// runs by then ends again.
+TEST_F(TarskBle, AConnectionReportedAgainWithTwoActiveEndsTheScanAgain) {
+  in_own_process([&] {
+    serve({{"devices", nlohmann::json::array({headset("a", "AAAA-1"), headset("b", "BBBB-2")})}});
+    posted connections("bt_connect_change");
+    for (const char* id : {"AAAA-1", "BBBB-2"}) {
+      const std::size_t before = connections.all().size();
+      center->connect(id);
+      ASSERT_TRUE(eventually([&] { return connections.all().size() == before + 1 && center->has_write_characteristic(id); })) << id;
+    }
+    ASSERT_TRUE(notifying(2));
+    ASSERT_EQ(emulator->requests("ble_stop_scan").size(), 1u);
+    center->scan({service});
+    center->connect("BBBB-2");
+    ASSERT_TRUE(eventually([&] { return connections.all().size() == 3; }));
+    EXPECT_EQ(connections.all().back(), std::string(1, '\x01'));
+    EXPECT_EQ(center->active_count(), 2u);
+    EXPECT_EQ(emulator->requests("ble_stop_scan").size(), 2u);
+    EXPECT_EQ(emulator->requests("gatt_notify").size(), 2u) << "no new discovery for an active headset";
+  });
+}
+
 TEST_F(TarskBle, TheScanStopTimerEndsTheScan) {
   in_own_process([&] {
     serve({{"devices", nlohmann::json::array({headset("a", "AAAA-1")})}});

@@ -98,8 +98,9 @@ class BLECenterDelegate {
 // delegate calls run on its own serial queue; a later one has none (`has_central` is false) and
 // does nothing. It posts "bt_state_change" (data {isOn}), "find_device" (data: the device id's
 // bytes), "bt_connect_change" (data {isConnected}) and "communication_on" (data: the device id's
-// bytes). Scanning stops by itself when the second headset is connected; a powered-off report
-// replaces the platform's central by a new one (once until the adapter is reported on again).
+// bytes). Scanning stops by itself whenever a connection report leaves two headsets connected;
+// a powered-off report replaces the platform's central by a new one (once until the adapter is
+// reported on again).
 class BLECenter {
  public:
   static std::shared_ptr<BLECenter> shared();
