@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace hvx::util::protobuf {
 
@@ -103,6 +104,30 @@ struct printed_any {
     }
 };
 thread_local printed_any last_printed_any;
+
+// The type an Any's URL names, when it names a generated one; the last few a
+// thread met are kept (replies carry a handful of payload types).
+detail::json_type const* payload_type_of(std::string const& url) {
+    struct known_url {
+        std::string url;
+        detail::json_type const* type = nullptr;
+    };
+    thread_local known_url recent[4];
+    thread_local std::size_t next_slot = 0;
+    for (auto const& k : recent) {
+        if (k.type && k.url == url) return k.type;
+    }
+    std::string_view const name(url);
+    if (!name.starts_with(detail::type_url_prefix)) return nullptr;
+    auto const* descriptor =
+        DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(name.substr(detail::type_url_prefix.size())));
+    if (!descriptor) return nullptr;
+    auto const* type = &detail::json_type_of(descriptor);
+    auto& slot = recent[next_slot++ % std::size(recent)];
+    slot.url = url;
+    slot.type = type;
+    return type;
+}
 
 class printer {
 public:
@@ -305,6 +330,10 @@ private:
             return true;
         case FieldDescriptor::CPPTYPE_ENUM: {
             auto const number = one ? r.GetEnumValue(message, f) : r.GetRepeatedEnumValue(message, f, index);
+            if (auto const* quoted = field.enum_name(number)) {
+                out_.append(*quoted);
+                return true;
+            }
             if (auto const* known = f->enum_type()->FindValueByNumber(number)) {
                 return detail::append_json_string(out_, known->name());
             }
@@ -353,12 +382,9 @@ private:
             close('}', first);
             return true;
         }
-        std::string_view const name(url);
-        if (!name.starts_with(detail::type_url_prefix)) return false;
-        auto const* payload_descriptor = DescriptorPool::generated_pool()->FindMessageTypeByName(
-            std::string(name.substr(detail::type_url_prefix.size())));
-        if (!payload_descriptor) return false;
-        auto const& payload_type = detail::json_type_of(payload_descriptor);
+        auto const* found = payload_type_of(url);
+        if (!found) return false;
+        auto const& payload_type = *found;
         // A payload of a well-known type is printed in its own special form.
         if (!payload_type.supported || payload_type.any) return false;
         bool const memo = value.size() >= printed_any::smallest && limit_ == std::string::npos;

@@ -134,6 +134,29 @@ namespace {
 
 bool well_known(FileDescriptor const* file) { return std::string_view(file->name()).starts_with(well_known_folder); }
 
+// The names of an enumeration of at most this many numbers are looked up in a table.
+constexpr long long widest_enum_table = 256;
+
+void describe_enum(google::protobuf::EnumDescriptor const& values, json_field& entry) {
+    if (values.value_count() == 0) return;
+    long long lowest = values.value(0)->number(), highest = lowest;
+    for (int i = 1; i < values.value_count(); ++i) {
+        lowest = std::min<long long>(lowest, values.value(i)->number());
+        highest = std::max<long long>(highest, values.value(i)->number());
+    }
+    if (highest - lowest >= widest_enum_table) return;
+    std::vector<std::string> names(static_cast<std::size_t>(highest - lowest + 1));
+    for (long long number = lowest; number <= highest; ++number) {
+        // As the printer would ask: the first value of the number, for aliases too.
+        auto const* value = values.FindValueByNumber(static_cast<int>(number));
+        if (!value) continue;
+        auto& name = names[static_cast<std::size_t>(number - lowest)];
+        if (!append_json_string(name, value->name())) return;
+    }
+    entry.enum_lowest = static_cast<int>(lowest);
+    entry.enum_names = std::move(names);
+}
+
 std::unique_ptr<json_type> describe(Descriptor const* descriptor) {
     auto type = std::make_unique<json_type>();
     type->descriptor = descriptor;
@@ -164,6 +187,7 @@ std::unique_ptr<json_type> describe(Descriptor const* descriptor) {
         entry.repeated = field->is_repeated();
         entry.map = field->is_map();
         entry.bytes = field->type() == FieldDescriptor::TYPE_BYTES;
+        if (auto const* values = field->enum_type()) describe_enum(*values, entry);
         if (field->type() == FieldDescriptor::TYPE_GROUP) type->supported = false;
         if (field->enum_type() && field->enum_type()->full_name() == null_value_type) type->supported = false;
         if (field->is_map()) {
@@ -183,11 +207,16 @@ std::unique_ptr<json_type> describe(Descriptor const* descriptor) {
 }  // namespace
 
 json_type const& json_type_of(Descriptor const* descriptor) {
+    // Descriptions live as long as the process: each thread keeps the ones
+    // it has asked for, without the lock.
+    thread_local std::unordered_map<Descriptor const*, json_type const*> known;
+    if (auto const found = known.find(descriptor); found != known.end()) return *found->second;
     static std::mutex mutex;
     static std::unordered_map<Descriptor const*, std::unique_ptr<json_type>> types;
     std::lock_guard guard(mutex);
     auto& slot = types[descriptor];
     if (!slot) slot = describe(descriptor);
+    known.emplace(descriptor, slot.get());
     return *slot;
 }
 

@@ -38,6 +38,18 @@ struct json_field {
     bool bytes = false;
     // The type of a message field, its map entry's value, once looked up.
     mutable std::atomic<json_type const*> message_type{nullptr};
+    // An enumeration of few numbers: the quoted name of each number from
+    // enum_lowest on, as a lookup by number finds it; empty where no value
+    // has the number, and no table at all for a wide range.
+    int enum_lowest = 0;
+    std::vector<std::string> enum_names;
+    // The quoted name, or nullptr when the table does not tell.
+    std::string const* enum_name(int number) const {
+        auto const at = static_cast<long long>(number) - enum_lowest;
+        if (at < 0 || at >= static_cast<long long>(enum_names.size())) return nullptr;
+        auto const& name = enum_names[static_cast<std::size_t>(at)];
+        return name.empty() ? nullptr : &name;
+    }
 };
 
 struct json_type {

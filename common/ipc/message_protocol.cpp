@@ -71,11 +71,22 @@ void log_foreign_payload(std::string const& path, google::protobuf::Message cons
 
 }  // namespace
 
-message_protocol::message_protocol()
-    : verbs_{{Message::GET, "GET"},             {Message::SET, "SET"},
-             {Message::BROADCAST, "BROADCAST"}, {Message::REMOVE, "REMOVE"},
-             {Message::SUBSCRIBE, "SUBSCRIBE"}, {Message::UNSUBSCRIBE, "UNSUBSCRIBE"},
-             {Message::OPTIONS, "OPTIONS"}} {}
+namespace {
+
+std::map<int, std::string> const& verb_table() {
+    static std::map<int, std::string> const table{{Message::GET, "GET"},
+                                                  {Message::SET, "SET"},
+                                                  {Message::BROADCAST, "BROADCAST"},
+                                                  {Message::REMOVE, "REMOVE"},
+                                                  {Message::SUBSCRIBE, "SUBSCRIBE"},
+                                                  {Message::UNSUBSCRIBE, "UNSUBSCRIBE"},
+                                                  {Message::OPTIONS, "OPTIONS"}};
+    return table;
+}
+
+}  // namespace
+
+message_protocol::message_protocol() : verbs_(verb_table()) {}
 
 bool message_protocol::valid_for_wire(Message const& message) const {
     return verbs_.count(message.verb()) != 0 && !message.path().empty();
@@ -110,8 +121,10 @@ bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& m
     };
     if (!hvx::util::protobuf::read_json(text, message, &payload_member) || !valid_for_wire(message)) return false;
     if (!payload_member.read) {
+        // No payload sent: nothing to read, whatever the route's type.
+        if (!payload_member.found) return true;
         payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
-        if (!payload || !payload_member.found) return true;
+        if (!payload) return true;
         hvx::util::protobuf::json_member_aside type(type_member);
         if (!hvx::util::protobuf::read_json(payload_member.text, *payload, &type, false)) return false;
     }

@@ -24,10 +24,12 @@ public:
     bool valid_for_wire(hvx::protocol::Message const& message) const;
 
 protected:
+    // GET 1 to OPTIONS 7 by name. One table for every protocol object: one is
+    // made for each message read or written.
     std::map<int, std::string> const& verbs() const { return verbs_; }
 
 private:
-    std::map<int, std::string> verbs_;
+    std::map<int, std::string> const& verbs_;
 };
 
 // The JSON wire form of every transport: indented protobuf JSON with every

@@ -1,6 +1,9 @@
 // Messages per second through the JSON wire form (encode plus decode of a
-// device message whose route gives the payload type) and through the router
-// (dispatch of a request to a handler that answers at once, and on the main run loop).
+// device message whose route gives the payload type), through the router
+// (dispatch of a request to a handler that answers at once, and on the main
+// run loop) and through the API server (a request's text in, its reply's text
+// out, on a port that costs nothing: what the agent adds to a socket's round trip).
+#include "common/ipc/api_server.h"
 #include "common/ipc/message_protocol.h"
 #include "common/ipc/router.h"
 #include "common/util/main_runloop.h"
@@ -148,8 +151,8 @@ void json_encode_decode_device_setting(benchmark::State& state) {
 BENCHMARK(json_encode_decode_device_setting);
 
 // Many routes in the table, as in an agent with a few devices.
-void add_device_routes(hvx::router::router& r) {
-    for (int device = 0; device < 20; ++device) {
+void add_device_routes(hvx::router::router& r, int devices = 20) {
+    for (int device = 0; device < devices; ++device) {
         for (int route = 0; route < 50; ++route) {
             r.add_handler(false, nullptr, Message::GET,
                           "/devices/dev" + std::to_string(device) + "/r" + std::to_string(route), answer, nullptr);
@@ -188,6 +191,59 @@ void router_dispatch_queued(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(router_dispatch_queued)->UseRealTime();
+
+// A port that only counts what it is given, written at once like the API socket's.
+class counting_port : public hvx::ipc::server_port {
+public:
+    void start(hvx::ipc::server_port_observer& o) override { observer = &o; }
+    void stop() override {
+        if (observer && connection) observer->on_connection_closed(connection);
+        connection.reset();
+    }
+    void send(std::weak_ptr<hvx::ipc::generic_connection>, std::string const& text) override {
+        bytes += text.size();
+        ++texts;
+    }
+    bool sends_without_blocking() const override { return true; }
+
+    hvx::ipc::server_port_observer* observer = nullptr;
+    std::shared_ptr<hvx::ipc::generic_connection> connection = std::make_shared<hvx::ipc::generic_connection>();
+    std::size_t bytes = 0;
+    std::size_t texts = 0;
+};
+
+// One request's text through the channel, the server, the router and a
+// handler that answers on the reader's thread, to its reply's text.
+void api_server_request(benchmark::State& state, char const* path, bool listing) {
+    process p(false);
+    // A listing about the size of an agent's without devices.
+    add_device_routes(p.routes(), listing ? 3 : 20);
+    if (!listing) {
+        p.routes().add_handler(false, nullptr, Message::GET, path,
+                               [](std::shared_ptr<request> r) {
+                                   hvx::protocol::util::TimeZone zone;
+                                   zone.set_name("Europe/Zurich");
+                                   return r->complete_success(zone);
+                               },
+                               nullptr);
+    }
+    hvx::api::server2::create(nullptr, nullptr, nullptr);
+    counting_port port;
+    hvx::api::server2::instance()->add_server_port(port, true);
+    hvx::api::server2::instance()->start();
+    port.observer->on_connection_opened(port.connection, 0);
+    std::string const text = std::string("{\"verb\":\"GET\",\"path\":\"") + path + "\",\"msgId\":\"1\"}\n\n";
+    auto const before = port.texts;
+    for (auto _ : state) port.observer->on_data_from(port.connection, text, 1000);
+    if (port.texts - before != static_cast<std::size_t>(state.iterations())) state.SkipWithError("not answered");
+    hvx::api::server2::instance()->stop();
+    hvx::api::server2::release();
+    state.SetItemsProcessed(state.iterations());
+}
+void api_server_small_reply(benchmark::State& state) { api_server_request(state, "/time_zone/get", false); }
+BENCHMARK(api_server_small_reply);
+void api_server_route_listing(benchmark::State& state) { api_server_request(state, "/routes", true); }
+BENCHMARK(api_server_route_listing);
 
 }  // namespace
 
