@@ -6,6 +6,7 @@
 #include "common/ipc/request_impl.h"
 #include "common/ipc/route_paths.h"
 #include "common/util/log.h"
+#include "common/util/look_for_work.h"
 #include "common/util/main_runloop.h"
 
 #include <google/protobuf/descriptor.h>
@@ -268,11 +269,20 @@ void router_impl::queue_request(gated_call item) {
 }
 
 void router_impl::process_requests() {
+    bool served = false;
     for (;;) {
         gated_call item;
         {
             std::lock_guard guard(mutex_);
-            if (pending_.empty()) return;
+            if (pending_.empty()) {
+                // A client that waits for this answer sends its next request
+                // soon: the loop looks for it a moment before it sleeps.
+                if (served) {
+                    if (auto* loop = hvx::util::main_runloop::instance()) loop->stay_awake_for(hvx::util::awake_after_requests);
+                }
+                return;
+            }
+            served = true;
             // One at a time: a handler may remove the routes (and destroy the
             // object) of the requests behind it, which then get CANCELLED
             // instead of running on a dead object.

@@ -10,6 +10,7 @@
 #include "common/util/autorelease_pool.h"
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/look_for_work.h"
 
 namespace hvx::util {
 
@@ -20,6 +21,14 @@ struct main_runloop::impl {
   std::function<void()> exit_handler;
   std::mutex stop_mutex;
   std::uint64_t stops = 0;
+  // Main thread only: until when the loop looks for work before it sleeps.
+  std::chrono::steady_clock::time_point awake_until{};
+  // What the loop watches while it looks: functions posted and not yet run
+  // (posted counts them when posted, ran on the main thread when they run),
+  // and stops.
+  std::atomic<std::uint64_t> posted{0};
+  std::uint64_t ran = 0;
+  std::atomic<std::uint64_t> stop_requests{0};
 };
 
 main_runloop::main_runloop() : impl_(std::make_unique<impl>()), application_mode_(std::make_unique<std::atomic<bool>>(false)) {}
@@ -52,7 +61,20 @@ void main_runloop::run_unless_stopped_since(std::uint64_t count) {
 }
 
 void main_runloop::run_context() {
-  impl_->context.run();
+  auto& context = impl_->context;
+  // As context.run(), with a short look for posted work after the functions
+  // that asked for it. Timers and the loop's transports are seen once it
+  // sleeps again, at most that moment later.
+  while (context.run_one() != 0) {
+    if (std::chrono::steady_clock::now() >= impl_->awake_until) continue;
+    auto const stops = impl_->stop_requests.load(std::memory_order_acquire);
+    look_for_work(
+        [&] {
+          return impl_->posted.load(std::memory_order_acquire) != impl_->ran ||
+                 impl_->stop_requests.load(std::memory_order_acquire) != stops;
+        },
+        impl_->awake_until);
+  }
   if (application_mode_->load()) {
     std::function<void()> handler;
     {
@@ -67,6 +89,7 @@ void main_runloop::stop() {
   std::lock_guard<std::mutex> lock(impl_->stop_mutex);
   ++impl_->stops;
   impl_->context.stop();
+  impl_->stop_requests.fetch_add(1, std::memory_order_release);  // a loop that looks for work stops looking
 }
 
 void main_runloop::post(std::function<void()> function) {
@@ -74,10 +97,18 @@ void main_runloop::post(std::function<void()> function) {
     log_error("main_runloop::post with an empty function\n");
     return;
   }
-  boost::asio::post(impl_->context, [f = std::move(function)] {
+  // Counted before it is queued: the loop never counts more run than posted.
+  impl_->posted.fetch_add(1, std::memory_order_release);
+  boost::asio::post(impl_->context, [f = std::move(function), state = impl_.get()] {
+    ++state->ran;
     [[maybe_unused]] autorelease_pool pool;
     guarded_call(f, "main_runloop");
   });
+}
+
+void main_runloop::stay_awake_for(std::chrono::microseconds period) {
+  auto const until = std::chrono::steady_clock::now() + period;
+  if (until > impl_->awake_until) impl_->awake_until = until;
 }
 
 void main_runloop::set_exit_handler(std::function<void()> handler) {

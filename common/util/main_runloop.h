@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,11 @@ class main_runloop : public singleton<main_runloop, main_runloop> {
   void post(std::function<void()> function);
   // Called on the main thread when the application-mode loop ends.
   void set_exit_handler(std::function<void()> handler);
+  // From a function running on the main thread: once it returns, the loop
+  // keeps looking for more work for this long before it sleeps, so that work
+  // posted meanwhile (the next request of a client waiting for this one's
+  // answer) starts without the wake-up of a sleeping thread.
+  void stay_awake_for(std::chrono::microseconds period);
 
   // For transports and timers that live on the main thread.
   boost::asio::io_context& context();

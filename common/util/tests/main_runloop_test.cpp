@@ -69,6 +69,36 @@ TEST(main_runloop_test, a_prepared_loop_waits_for_work_until_stopped_from_anothe
   EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
 }
 
+// A function that asks the loop to stay awake a while: work posted meanwhile
+// from other threads runs at once, in order, and a stop ends the loop at once,
+// not when the while is over.
+TEST(main_runloop_test, a_loop_that_stays_awake_runs_what_is_posted_and_stops_when_told) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(false);
+  std::vector<int> order;
+  std::atomic<int> done{0};
+  loop.post([&] { loop.stay_awake_for(std::chrono::seconds(30)); });
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) {
+      loop.post([&, i] {
+        order.push_back(i);
+        loop.stay_awake_for(std::chrono::seconds(30));
+        ++done;
+      });
+      // One at a time, as a client waiting for each answer sends them.
+      while (done.load() <= i) std::this_thread::yield();
+    }
+    loop.stop();
+  });
+  auto const started = std::chrono::steady_clock::now();
+  loop.run();
+  other.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the stop ended the loop while it looked for work";
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
 TEST(main_runloop_test, a_throwing_task_does_not_end_the_loop) {
   runloop_scope scope;
   auto& loop = scope.loop();

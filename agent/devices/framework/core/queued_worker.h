@@ -5,6 +5,8 @@
 // arrivals, removals and firmware-update steps, under the same mutex.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -24,6 +26,7 @@
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/log.h"
+#include "common/util/look_for_work.h"
 
 namespace hvx::devices {
 
@@ -36,6 +39,7 @@ class queued_worker : public action_fifo {
     {
       lock guard(m_mutex);
       m_stopping = true;
+      m_attention.store(true, std::memory_order_release);
     }
     m_wakeup.notify_all();
   }
@@ -107,6 +111,7 @@ class queued_worker : public action_fifo {
     {
       lock guard(m_mutex);
       m_stopping = true;
+      m_attention.store(true, std::memory_order_release);
     }
     m_wakeup.notify_all();
     if (m_worker.joinable()) m_worker.join();
@@ -182,7 +187,10 @@ class queued_worker : public action_fifo {
   }
 
   // With the mutex held.
-  void push(Message message) { m_queue.push_back(std::move(message)); }
+  void push(Message message) {
+    m_queue.push_back(std::move(message));
+    m_attention.store(true, std::memory_order_release);
+  }
   bool queue_holds(std::size_t index) const {
     for (const auto& queued : m_queue)
       if (queued.index() == index) return true;
@@ -217,17 +225,28 @@ class queued_worker : public action_fifo {
     } catch (...) {
       hvx::util::log_error("failed to create the %s item [%s]\n", m_family, m_key.c_str());
     }
+    bool answered = false;  // the last message was a request
     for (;;) {
       Message message;
       {
         lock guard(m_mutex);
         m_busy = false;
+        if (answered && !m_stopping && m_queue.empty()) {
+          // Its client may send the next request at once: look for it a
+          // moment, without the lock, before sleeping.
+          m_attention.store(false, std::memory_order_relaxed);
+          guard.unlock();
+          hvx::util::look_for_work([&] { return m_attention.load(std::memory_order_acquire); },
+                                   std::chrono::steady_clock::now() + hvx::util::awake_after_requests);
+          guard.lock();
+        }
         m_wakeup.wait(guard, [&] { return m_stopping || !m_queue.empty(); });
         if (m_stopping) break;
         message = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
       }
+      answered = std::holds_alternative<request_message>(message);
       [[maybe_unused]] const hvx::util::autorelease_pool pool;
       if (!item) {
         // Without an item nobody serves the device's routes.
@@ -255,6 +274,9 @@ class queued_worker : public action_fifo {
   std::list<Message> m_queue;
   bool m_busy = false;
   bool m_stopping = false;
+  // Set under the mutex when a message is queued or the worker is stopped:
+  // what the worker watches while it looks for work without the lock.
+  std::atomic<bool> m_attention{false};
   std::thread m_worker;
 };
 
