@@ -9,9 +9,17 @@
 
 namespace hvx::util::protobuf {
 
+namespace {
+// 15 (the text kept inside the string) doubled five times.
+constexpr std::size_t initial_json_capacity = 480;
+}  // namespace
+
 std::string to_json_text(google::protobuf::Message const& message, bool always_print_primitive_fields,
                          bool add_whitespace) {
     std::string text;
+    // A usual message fits at once, instead of after four doublings; a
+    // larger one grows to the same sizes as it would from empty.
+    text.reserve(initial_json_capacity);
     if (print_json(message, always_print_primitive_fields, add_whitespace, text)) return text;
     return protobuf_json_text(message, always_print_primitive_fields, add_whitespace);
 }

@@ -102,7 +102,12 @@ request::status request_impl::finish(std::unique_lock<std::mutex> guard, Result:
     }
     auto* result = message_.mutable_result();
     result->set_code(code);
-    result->set_what(text);
+    // An empty text is the field's default: nothing to store (a success).
+    if (text.empty()) {
+        result->clear_what();
+    } else {
+        result->set_what(text);
+    }
     completed_.store(true, std::memory_order_release);
     bool const watched = watched_;
     // The callback runs once; dropping it afterwards frees what it captured.
