@@ -9,7 +9,7 @@
 namespace hvx::util {
 
 // How long such a thread looks.
-inline constexpr std::chrono::microseconds awake_after_requests{100};
+inline constexpr std::chrono::microseconds awake_after_requests{50};
 
 // Busy-waits, politely to the core's other thread, until ready() is true or
 // the time has come; whether ready() came true.
