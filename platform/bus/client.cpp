@@ -1,8 +1,6 @@
 // The shared device-bus connection: a reader thread, numbered requests and event watchers.
 #include "platform/bus/client.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,16 +107,12 @@ std::shared_ptr<client> client::connect(const std::string& socket_path, std::chr
   return c;
 }
 
-client::client(int fd) : m_fd(fd) {
-  if (::pipe2(m_wake_pipe, O_CLOEXEC) != 0) m_wake_pipe[0] = m_wake_pipe[1] = -1;
-  m_reader = std::thread([this] { reader_loop(); });
-}
+client::client(int fd) : m_fd(fd) { m_reader = std::thread([this] { reader_loop(); }); }
 
 client::~client() {
-  if (m_wake_pipe[1] >= 0) {
-    char c = 'x';
-    [[maybe_unused]] auto n = ::write(m_wake_pipe[1], &c, 1);
-  }
+  // The reader's blocking receive ends with the shutdown; the flag tells it that nobody is to
+  // hear of a lost connection.
+  m_closing = true;
   ::shutdown(m_fd, SHUT_RDWR);
   if (m_reader.joinable()) {
     if (m_reader.get_id() == std::this_thread::get_id())
@@ -127,8 +121,6 @@ client::~client() {
       m_reader.join();
   }
   ::close(m_fd);
-  for (int fd : m_wake_pipe)
-    if (fd >= 0) ::close(fd);
 }
 
 bool client::wait_for_hello(std::chrono::milliseconds timeout) {
@@ -188,12 +180,13 @@ answer client::open_request(nlohmann::json message, event_callback on_event, sub
     m_pending.erase(number);
     return answer::failure("device bus connection lost");
   }
+  // Each request waits on its own slot, so an answer wakes only the one who asked for it.
   std::unique_lock lock(m_mutex);
-  bool answered = m_cv.wait_for(lock, timeout, [&] { return slot->result.has_value(); });
+  bool answered = slot->answered.wait_for(lock, timeout, [&] { return slot->result.has_value(); });
   m_pending.erase(number);
   if (!answered) return answer::failure("device bus request timed out");
   watch = std::move(slot->open_subscription);
-  return *slot->result;
+  return std::move(*slot->result);
 }
 
 answer client::open(nlohmann::json message, std::string close_op, event_callback on_event, open_handle& opened,
@@ -240,7 +233,8 @@ void open_handle::forget() {
 }
 
 bool client::send_line(const nlohmann::json& message) {
-  std::string line = message.dump() + "\n";
+  std::string line = encode_line(message);
+  line += '\n';
   std::lock_guard lock(m_write_mutex);
   std::size_t sent = 0;
   while (sent < line.size()) {
@@ -254,20 +248,13 @@ bool client::send_line(const nlohmann::json& message) {
 
 void client::reader_loop() {
   line_splitter splitter;
-  char buffer[65536];
-  bool healthy = true;
-  while (healthy) {
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
-    int count = m_wake_pipe[0] >= 0 ? 2 : 1;
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (count == 2 && fds[1].revents) return;  // shutting down: nobody is told
-    ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
+    if (m_closing) return;  // shutting down: nobody is told
     if (n <= 0) break;
-    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       util::log_error("[Device bus] line longer than %zu bytes, dropping the connection\n", max_line_length);
       break;
     }
@@ -284,7 +271,7 @@ void client::handle_line(const std::string& line) {
     util::log_error("[Device bus] malformed message ignored (%s): %.200s\n", error.c_str(), line.c_str());
     return;
   }
-  const nlohmann::json& message = *decoded;
+  nlohmann::json& message = *decoded;
   if (message.contains("re"))
     handle_answer(message);
   else if (message.contains("event"))
@@ -293,17 +280,22 @@ void client::handle_line(const std::string& line) {
     util::log_error("[Device bus] message without \"re\" or \"event\" ignored: %.200s\n", line.c_str());
 }
 
-void client::handle_answer(const nlohmann::json& message) {
-  auto parsed = parse_answer(message);
-  const auto& re = message["re"];
-  if (!parsed || !re.is_number_integer()) {
+void client::handle_answer(nlohmann::json& message) {
+  const auto re = message.find("re");
+  if (re == message.end() || !re->is_number_integer()) {
+    util::log_error("[Device bus] malformed answer ignored: %.200s\n", message.dump().c_str());
+    return;
+  }
+  const long long number = re->get<long long>();
+  auto parsed = parse_answer(std::move(message));
+  if (!parsed) {
     util::log_error("[Device bus] malformed answer ignored: %.200s\n", message.dump().c_str());
     return;
   }
   std::shared_ptr<pending> slot;
   {
     std::lock_guard lock(m_mutex);
-    auto it = m_pending.find(re.get<long long>());
+    auto it = m_pending.find(number);
     if (it == m_pending.end()) return;  // its caller gave up waiting
     slot = it->second;
   }
@@ -313,9 +305,12 @@ void client::handle_answer(const nlohmann::json& message) {
     if (handle != parsed->data.end() && handle->is_number_integer())
       slot->open_subscription = watch_handle(handle->get<int>(), slot->open_watcher);
   }
-  std::lock_guard lock(m_mutex);
-  slot->result = std::move(*parsed);
-  m_cv.notify_all();
+  {
+    std::lock_guard lock(m_mutex);
+    slot->result = std::move(*parsed);
+  }
+  // Woken after the lock is free, so the caller does not wake into a held mutex.
+  slot->answered.notify_one();
 }
 
 void client::handle_event(const nlohmann::json& message) {
@@ -417,8 +412,10 @@ void client::connection_lost() {
     std::lock_guard lock(m_mutex);
     if (!m_connected) return;
     m_connected = false;
-    for (auto& [number, slot] : m_pending)
+    for (auto& [number, slot] : m_pending) {
       if (!slot->result) slot->result = answer::failure("device bus connection lost");
+      slot->answered.notify_one();
+    }
     gone.swap(m_devices);
     m_cv.notify_all();
   }

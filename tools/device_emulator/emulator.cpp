@@ -41,31 +41,54 @@ struct emulator::session : std::enable_shared_from_this<session> {
   int number;
   bus::line_splitter splitter;
   std::array<char, 65536> buffer{};
-  std::deque<std::string> out;
+  // Lines wait in `pending` until the handler that made them has run, and go out together: a
+  // request's events and its answer reach the client in one write.
+  std::string pending;
+  std::string writing;  // the lines of the write under way
+  bool flush_posted = false;
+  bool write_in_flight = false;
   bool closed = false;
   // The services of a running LE scan (empty: all); none while the session does not scan.
   std::optional<std::vector<std::string>> scan;
 
-  void send(const nlohmann::json& message) {
+  void send(const nlohmann::json& message) { send_text(line_of(message)); }
+  // A line already written as JSON text.
+  void send_text(std::string_view line) {
     if (closed) return;
-    out.push_back(line_of(message) + "\n");
-    if (out.size() == 1) write_next();
+    pending += line;
+    pending += '\n';
+    if (flush_posted || write_in_flight) return;
+    flush_posted = true;
+    asio::post(socket.get_executor(), [self = shared_from_this()] {
+      self->flush_posted = false;
+      self->write_pending();
+    });
   }
-  void write_next() {
-    auto self = shared_from_this();
-    asio::async_write(socket, asio::buffer(out.front()), [self](boost::system::error_code ec, std::size_t) {
+  void write_pending() {
+    if (closed || write_in_flight || pending.empty()) return;
+    writing.swap(pending);
+    pending.clear();
+    write_in_flight = true;
+    asio::async_write(socket, asio::buffer(writing), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+      self->write_in_flight = false;
       if (ec) {
         self->close();
         return;
       }
-      self->out.pop_front();
-      if (!self->out.empty()) self->write_next();
+      self->writing.clear();
+      self->write_pending();
     });
   }
   void close() {
     if (closed) return;
     closed = true;
     boost::system::error_code ignored;
+    // What was sent before the close (an error that ends the connection) still goes out, as far
+    // as the socket takes it now.
+    if (!write_in_flight && !pending.empty()) {
+      socket.non_blocking(true, ignored);
+      socket.write_some(asio::buffer(pending), ignored);
+    }
     socket.shutdown(local::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
@@ -484,8 +507,21 @@ void emulator::record(int client, const nlohmann::json& request) {
                        {"request", request},
                        {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()},
                        {"time_us", std::chrono::duration_cast<std::chrono::microseconds>(now).count()}};
-  if (m_log.is_open()) m_log << line_of(entry) << std::endl;  // whole lines for whoever reads along
-  m_requests.push_back(std::move(entry));
+  std::string line = line_of(entry);
+  if (m_log.is_open()) {
+    // Whole lines for whoever reads along, flushed once the lines read together are handled and
+    // before their answers go out (the flush is posted ahead of them).
+    m_log << line << '\n';
+    if (!m_log_flush_posted) {
+      m_log_flush_posted = true;
+      asio::post(m_io, [this] {
+        m_log_flush_posted = false;
+        m_log.flush();
+      });
+    }
+  }
+  auto op = request.find("op");
+  m_requests.add(op != request.end() && op->is_string() ? op->get<std::string>() : std::string(), std::move(line));
 }
 
 void emulator::on_bus_line(const std::shared_ptr<session>& s, const std::string& line) {
@@ -840,6 +876,15 @@ void emulator::on_control_line(const std::shared_ptr<session>& s, const std::str
     reply = {{"ok", false}, {"error", "malformed command: not a JSON object"}};
   } else {
     try {
+      // The record's lines are JSON text already: the answer is made of them as they stand.
+      if (command.value("cmd", nlohmann::json()) == "requests") {
+        auto op = command.find("op");
+        if (op == command.end() || op->is_string()) {
+          s->send_text(m_requests.answer(op != command.end() ? op->get_ref<const std::string&>() : ""));
+          if (command.value("clear", false)) m_requests.clear();
+          return;
+        }
+      }
       reply = handle_command(command);
     } catch (const std::exception& e) {
       reply = {{"ok", false}, {"error", std::string("bad command: ") + e.what()}};
@@ -908,9 +953,8 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     for (const auto& [handle, state] : m_handles) gone.push_back(handle);
     for (int handle : gone) release_handle(handle);
   } else if (cmd == "requests") {
-    nlohmann::json list = m_requests;
-    if (command.value("clear", false)) m_requests.clear();
-    return {{"ok", true}, {"requests", list}};
+    // A well-formed one is answered by on_control_line.
+    return {{"ok", false}, {"error", "\"op\" must be a text"}};
   } else if (cmd == "audio_defaults") {
     nlohmann::json defaults = nlohmann::json::object();
     for (const auto& [scope, id] : m_audio_defaults) defaults[scope] = id;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "personality.hpp"
+#include "request_record.hpp"
 #include "scenario.hpp"
 
 namespace hvx::emulator {
@@ -86,9 +87,10 @@ class emulator {
   std::map<int, handle_state> m_handles;
   int m_next_handle = 1;
   int m_next_client = 1;
-  std::vector<nlohmann::json> m_requests;
+  request_record m_requests;
   std::list<boost::asio::steady_timer> m_timers;  // armed ones; each goes when it has fired
   std::ofstream m_log;
+  bool m_log_flush_posted = false;
   nlohmann::json m_bluetooth = nlohmann::json::object();
   std::map<std::string, std::string> m_audio_defaults;  // scope ("input", "output") to device id
 };

@@ -161,8 +161,8 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
   // index = unit << 8).
   std::vector<std::string> Writes(int value, int index) {
     std::vector<std::string> writes;
-    for (const auto& r : emulator_->requests()) {
-      if (r.value("op", "") == "usb_control" && r["request_type"] == 33 && r["request"] == 1 && r["value"] == value &&
+    for (const auto& r : emulator_->requests("usb_control")) {
+      if (r["request_type"] == 33 && r["request"] == 1 && r["value"] == value &&
           r["index"] == index) {
         writes.push_back(r.value("data", ""));
       }

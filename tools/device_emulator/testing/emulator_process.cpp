@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,11 @@ std::vector<nlohmann::json> emulator_process::requests(const std::string& op) {
 
 std::vector<emulator_process::timed_request> emulator_process::timed_requests(const std::string& op) {
   std::vector<timed_request> result;
-  auto reply = command({{"cmd", "requests"}});
+  nlohmann::json cmd{{"cmd", "requests"}};
+  if (!op.empty()) cmd["op"] = op;
+  auto reply = command(cmd);
+  if (reply.value("dropped", 0) > 0)
+    std::fprintf(stderr, "emulator_process: the emulator's record let %d older requests go\n", reply.value("dropped", 0));
   for (const auto& entry : reply.value("requests", nlohmann::json::array())) {
     const auto& request = entry["request"];
     if (!op.empty() && !(request.is_object() && request.value("op", std::string()) == op)) continue;

@@ -5,6 +5,7 @@
 // reported removed and every open handle gets a "closed" event.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -127,7 +128,7 @@ class client : public std::enable_shared_from_this<client> {
   bool wait_for_hello(std::chrono::milliseconds timeout);
   void reader_loop();
   void handle_line(const std::string& line);
-  void handle_answer(const nlohmann::json& message);
+  void handle_answer(nlohmann::json& message);
   void handle_event(const nlohmann::json& message);
   void on_arrival(const nlohmann::json& description, bool notify);
   void on_removal(const std::string& id);
@@ -140,6 +141,7 @@ class client : public std::enable_shared_from_this<client> {
   std::vector<std::shared_ptr<watcher>> watchers_where(const std::function<bool(const watcher&)>& pick) const;
 
   struct pending {
+    std::condition_variable answered;
     std::optional<answer> result;
     event_callback open_watcher;
     subscription_ptr open_subscription;
@@ -157,7 +159,7 @@ class client : public std::enable_shared_from_this<client> {
   std::vector<std::shared_ptr<watcher>> m_watchers;
   std::mutex m_write_mutex;
   std::thread m_reader;
-  int m_wake_pipe[2] = {-1, -1};
+  std::atomic<bool> m_closing{false};
 };
 
 }  // namespace hvx::platform::bus

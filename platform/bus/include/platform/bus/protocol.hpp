@@ -57,15 +57,21 @@ struct bus_device {
 };
 
 // One line from the other end as a message: nullopt, with the reason in `error`, for a line
-// that nests deeper than max_nesting, is no JSON or is no object. Never throws.
+// that nests deeper than max_nesting, is no JSON (text in it that is no UTF-8 included) or is
+// no object. Never throws.
 std::optional<nlohmann::json> decode_line(std::string_view line, std::string& error);
+// A message as the JSON text of one line, without its line feed: object members in the order
+// the value keeps them, text that is no UTF-8 replaced by U+FFFD. Never throws.
+std::string encode_line(const nlohmann::json& message);
 
 // Reads a device announcement; nullopt when it lacks an "id" or a "kind" text or has members
 // of the wrong type. The node gets a fresh id.
 std::optional<bus_device> parse_device(const nlohmann::json& description);
 
-// Reads an answer message; nullopt when it is not one (no "re" or a bad "status").
+// Reads an answer message; nullopt when it is not one (no "re" or a bad "status"). The form
+// that takes the message moves its "data" out.
 std::optional<answer> parse_answer(const nlohmann::json& message);
+std::optional<answer> parse_answer(nlohmann::json&& message);
 
 // Builds answer messages (emulator side).
 nlohmann::json make_ok(const nlohmann::json& re, nlohmann::json data = nlohmann::json::object());
@@ -82,7 +88,8 @@ class line_splitter {
 
  private:
   std::string m_buffer;
-  std::size_t m_open = 0;  // bytes of the line not yet ended
+  std::size_t m_start = 0;  // the first byte of m_buffer not handed out yet
+  std::size_t m_open = 0;   // bytes of the line not yet ended
 };
 
 }  // namespace hvx::platform::bus
