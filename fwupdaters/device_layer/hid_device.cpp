@@ -212,14 +212,24 @@ bool HIDDeviceOSX::init(const io_service_handle& service) {
 HIDDeviceOSX::~HIDDeviceOSX() { deinit(); }
 
 void HIDDeviceOSX::push_input_report(std::vector<std::uint8_t> report) {
-  std::lock_guard lock(m_queue_mutex);
+  std::unique_lock lock(m_queue_mutex);
   if (m_stopped) return;
+  if (m_direct) {
+    // Set once and never changed again; stop() waits for this delivery to end.
+    const receiver& direct = m_direct;
+    lock.unlock();
+    direct(report);
+    return;
+  }
   m_queue.push_back(std::move(report));
+  lock.unlock();
   m_queue_cv.notify_one();
 }
 
-bool HIDDeviceOSX::pop_input_report(std::vector<std::uint8_t>& report) {
+bool HIDDeviceOSX::pop_input_report(std::vector<std::uint8_t>& report, const receiver& direct) {
   std::unique_lock lock(m_queue_mutex);
+  // Every report queued so far has been handed out in order: the later ones go straight on.
+  if (!m_stopped && m_queue.empty() && direct && !m_direct) m_direct = direct;
   m_queue_cv.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
   if (m_stopped) return false;
   report = std::move(m_queue.front());
@@ -227,7 +237,9 @@ bool HIDDeviceOSX::pop_input_report(std::vector<std::uint8_t>& report) {
   return true;
 }
 
-bool HIDDeviceOSX::read(std::vector<std::uint8_t>& report) { return pop_input_report(report); }
+bool HIDDeviceOSX::read(std::vector<std::uint8_t>& report, const receiver& direct) {
+  return pop_input_report(report, direct);
+}
 
 bool HIDDeviceOSX::write(const std::vector<std::uint8_t>& report) {
   {
@@ -366,15 +378,23 @@ bool HIDDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
   return m_impl->write(bytes);
 }
 
+void HIDDevice::deliver(const std::vector<std::uint8_t>& report) {
+  if (m_data_callback) m_data_callback(report);
+}
+
 int HIDDevice::read() {
   std::vector<std::uint8_t> report;
-  if (!m_impl->read(report)) {
+  // The reports that came before the reading began are handed out here; then the platform part
+  // gives each one to the data callback on the HID layer's delivery thread, and this thread only
+  // waits for the end of the reading (a stop or the device's removal). The callback is dropped
+  // only after the platform part has stopped, which waits for a delivery under way.
+  if (!m_impl->read(report, [this](const std::vector<std::uint8_t>& later) { deliver(later); })) {
 #ifdef HARDWARE_DEVICE_DONGLE_BUILD
     if (halvo_variants() && m_state == Disconnecting) return -2;
 #endif
     return -1;
   }
-  if (m_data_callback) m_data_callback(report);
+  deliver(report);
   return 0;
 }
 

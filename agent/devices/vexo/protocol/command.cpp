@@ -27,7 +27,8 @@ void Command::set_status(CommandStatus status, CommandError error) {
     std::lock_guard lock(m_status_mutex);
     m_error = error;
     m_status = status;
-    if (finished(status) && m_end_action) m_end_action();
+    if (!finished(status)) return;  // nobody waits for a command to start
+    if (m_end_action) m_end_action();
   }
   m_done.notify_all();
 }

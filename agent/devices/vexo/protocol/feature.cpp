@@ -3,22 +3,31 @@
 
 namespace vexo {
 
-std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& parameters,
-                                              int timeout_ms) {
+namespace {
+
+std::vector<std::uint8_t> without_header(const std::vector<std::uint8_t>& reply) {
+  return reply.size() <= 2 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(reply.begin() + 2, reply.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Feature::request_bytes(std::uint8_t function, const std::vector<std::uint8_t>& parameters) {
   std::vector<std::uint8_t> request;
   request.reserve(parameters.size() + 2);
   request.push_back(static_cast<std::uint8_t>(m_index));
   request.push_back(static_cast<std::uint8_t>((function << 4) | (m_device.getSWId() & 0x0F)));
   request.insert(request.end(), parameters.begin(), parameters.end());
-  return m_device.sendCommand(request, timeout_ms, [](const std::vector<std::uint8_t>& reply) {
-    return reply.size() <= 2 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(reply.begin() + 2, reply.end());
-  });
+  return request;
+}
+
+std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& parameters,
+                                              int timeout_ms) {
+  return m_device.sendCommand(request_bytes(function, parameters), timeout_ms, without_header);
 }
 
 bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& parameters,
                               std::vector<std::uint8_t>& response, CommandError& error, int timeout_ms) {
-  auto command = sendCommand(function, parameters, timeout_ms);
-  command->wait_until_complete();
+  auto command = m_device.sendCommandAndWait(request_bytes(function, parameters), timeout_ms, without_header);
   if (command->get_status() == CommandStatus::Failed) {
     error = command->get_error();
     return false;

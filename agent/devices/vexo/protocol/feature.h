@@ -68,6 +68,8 @@ class Feature {
                std::size_t min_size, CommandError& error, int timeout_ms);
 
   IHidDevice& device() { return m_device; }
+  // [index, function << 4 | software id, parameters...]
+  std::vector<std::uint8_t> request_bytes(std::uint8_t function, const std::vector<std::uint8_t>& parameters);
 
  private:
   IHidDevice& m_device;

@@ -198,45 +198,95 @@ std::shared_ptr<Command> HidDevice::sendCommand(const std::vector<std::uint8_t>&
     log_command_bytes(VEXO_TRACE("[VEXO] Command added: %s\n", "Command added: %s\n"), request);
     m_queue.push_back(command);
   }
-  m_queue_cv.notify_all();
+  // The worker is the only one who waits on the queue.
+  m_queue_cv.notify_one();
   return command;
+}
+
+std::shared_ptr<Command> HidDevice::sendCommandAndWait(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                                       ResponseParser parser) {
+  auto command = std::make_shared<Command>(request, timeout_ms, std::move(parser));
+  lock held(m_queue_mutex);
+  if (m_stop || !m_worker_running) {
+    command->set_status(CommandStatus::Failed, command_error::Cancelled);
+    return command;
+  }
+  log_command_bytes(VEXO_TRACE("[VEXO] Command added: %s\n", "Command added: %s\n"), request);
+  const bool idle = m_queue.empty() && !m_sending && !(m_current && m_current->get_status() == CommandStatus::Processing);
+  if (!idle) {
+    m_queue.push_back(command);
+    held.unlock();
+    m_queue_cv.notify_one();
+  } else {
+    // This thread writes it as the worker would and then waits, so the reply wakes only the
+    // one who waits for it. The worker times it when no reply has come by the write's end.
+    m_current = command;
+    m_sending = true;
+    transmit(command, held);
+    m_sending = false;
+    const bool worker_needed =
+        m_stop || !m_queue.empty() || command->get_status() == CommandStatus::Processing;
+    held.unlock();
+    if (worker_needed) m_queue_cv.notify_all();
+  }
+  command->wait_until_complete();
+  return command;
+}
+
+void HidDevice::transmit(const std::shared_ptr<Command>& command, lock& held) {
+  const std::vector<std::uint8_t>& request = command->get_request();
+  log_received_bytes(VEXO_TRACE("[VEXO] Command starting processing: %s\n", "Command starting processing: %s\n"), request);
+  command->set_status(CommandStatus::Processing);
+  std::vector<std::uint8_t> framed = request;
+  m_packet_processor->format_message(framed);
+  // The write waits for the transport, and the reply may come before it returns: the read path
+  // must not wait for the queue meanwhile.
+  held.unlock();
+  const bool written = m_device->write(framed);
+  held.lock();
+  if (!written) {
+    // A reset while the write was under way has ended the command already.
+    if (command->get_status() == CommandStatus::Processing)
+      command->set_status(CommandStatus::Failed, command_error::WriteFailed);
+    log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
+  }
 }
 
 void HidDevice::command_queue() {
   lock held(m_queue_mutex);
-  for (;;) {
-    if (m_current && m_current->get_status() == CommandStatus::Processing && !await_command_response(held)) break;
-    if (!await_new_commands(held)) break;
+  while (!m_stop) {
+    if (m_current && !m_sending && m_current->get_status() == CommandStatus::Processing) {
+      if (!await_command_response(held)) break;
+      continue;
+    }
+    // Nothing to send, or a caller is writing its own command: the next command, a caller's
+    // command left without its reply, or the stop wakes the worker.
+    if (m_queue.empty() || m_sending) {
+      m_queue_cv.wait(held);
+      continue;
+    }
     m_current = m_queue.front();
     m_queue.pop_front();
-    const std::vector<std::uint8_t> request = m_current->get_request();
-    log_received_bytes(VEXO_TRACE("[VEXO] Command starting processing: %s\n", "Command starting processing: %s\n"), request);
-    m_current->set_status(CommandStatus::Processing);
-    std::vector<std::uint8_t> framed = request;
-    m_packet_processor->format_message(framed);
-    if (!m_device->write(framed)) {
-      m_current->set_status(CommandStatus::Failed, command_error::WriteFailed);
-      log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
-    }
+    const std::shared_ptr<Command> current = m_current;
+    transmit(current, held);
   }
   held.unlock();
   resetCommands();
 }
 
 bool HidDevice::await_command_response(lock& held) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_current->get_timeout());
-  m_queue_cv.wait_until(held, deadline,
-                        [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
-  if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
-    log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(m_current->get_request()).c_str());
-    m_current->set_status(CommandStatus::Failed, command_error::Timeout);
+  // The time-out is this command's: when a caller has sent another one meanwhile (this one
+  // ended without waking the worker), that one gets its own.
+  const std::shared_ptr<Command> timed = m_current;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed->get_timeout());
+  m_queue_cv.wait_until(held, deadline, [&] {
+    return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing;
+  });
+  if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {
+    log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(timed->get_request()).c_str());
+    timed->set_status(CommandStatus::Failed, command_error::Timeout);
     m_packet_processor->reset();
   }
-  return !m_stop;
-}
-
-bool HidDevice::await_new_commands(lock& held) {
-  m_queue_cv.wait(held, [this] { return m_stop || !m_queue.empty(); });
   return !m_stop;
 }
 
@@ -292,6 +342,7 @@ bool HidDevice::parse_message(const std::vector<std::uint8_t>& message) {
     return false;
   }
 #endif
+  bool queued = false;
   {
     lock held(m_queue_mutex);
     if (m_waiting_for_ping) {
@@ -318,20 +369,25 @@ bool HidDevice::parse_message(const std::vector<std::uint8_t>& message) {
     } else {
       log_received_bytes(VEXO_TRACE("[VEXO] Processing command was canceled: %s\n", "processing command was canceled: %s\n"), message);
     }
+    queued = !m_queue.empty();
   }
-  m_queue_cv.notify_all();
+  // The sender waits on the command itself. The worker is woken only when commands wait behind
+  // this one: otherwise the next command's arrival wakes it.
+  if (queued) m_queue_cv.notify_one();
   return true;
 }
 
 void HidDevice::on_error(const std::vector<std::uint8_t>& message) {
+  bool queued = false;
   {
     std::lock_guard held(m_queue_mutex);
     if (m_current && m_current->get_status() == CommandStatus::Processing) {
       m_current->set_response(message);
       m_current->set_status(CommandStatus::Failed, message[3]);
     }
+    queued = !m_queue.empty();
   }
-  m_queue_cv.notify_all();
+  if (queued) m_queue_cv.notify_one();
 }
 
 void HidDevice::dispatch_event(std::uint8_t index, std::uint8_t function, const std::vector<std::uint8_t>& payload) {
@@ -398,6 +454,11 @@ void HidDevice::deinit() {
   m_queue_cv.notify_all();
   BaseDevice::deinit();
   if (m_worker.joinable()) m_worker.join();
+  {
+    // A caller writing its own command finishes that write first, as the worker would have.
+    lock held(m_queue_mutex);
+    m_queue_cv.wait(held, [this] { return !m_sending; });
+  }
   resetCommands();
   {
     std::lock_guard held(m_features_mutex);

@@ -43,6 +43,15 @@ class IHidDevice : public virtual hardware_device::IDevice {
   // completes or fails on its own, the caller waits on it.
   virtual std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
                                                ResponseParser parser) = 0;
+  // Sends a request and returns once its command has completed or failed. A connection may send
+  // it on the calling thread when nothing else is queued or under way, since that thread waits
+  // for it anyway.
+  virtual std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                                      ResponseParser parser) {
+    auto command = sendCommand(request, timeout_ms, std::move(parser));
+    command->wait_until_complete();
+    return command;
+  }
   virtual std::uint8_t getSWId() const = 0;
   virtual std::uint32_t getUnitId() const = 0;
   virtual std::uint8_t getExtendedModelID() const = 0;
@@ -94,6 +103,10 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
 
   std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, int timeout_ms,
                                        ResponseParser parser) override;
+  // Sent on the calling thread when the queue is idle (the worker still keeps its time-out),
+  // else queued for the worker.
+  std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, int timeout_ms,
+                                              ResponseParser parser) override;
   std::uint8_t getSWId() const override { return m_sw_id; }
   std::uint32_t getUnitId() const override { return m_unit_id; }
   std::uint8_t getExtendedModelID() const override { return m_extended_model_id; }
@@ -132,7 +145,8 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   void command_queue();
   // With the queue lock held. False when the connection is stopping.
   bool await_command_response(lock& held);
-  bool await_new_commands(lock& held);
+  // Writes the command as the current one; the queue lock is let go for the write itself.
+  void transmit(const std::shared_ptr<Command>& command, lock& held);
   bool parse_message(const std::vector<std::uint8_t>& message);
   void on_error(const std::vector<std::uint8_t>& message);
   void resetCommands();
@@ -162,6 +176,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   bool m_worker_running = false;
   std::deque<std::shared_ptr<Command>> m_queue;
   std::shared_ptr<Command> m_current;
+  bool m_sending = false;  // a caller is writing the current command itself
   std::thread m_worker;
   std::uint8_t m_ping = 0;
   std::atomic<bool> m_waiting_for_ping{false};

@@ -15,7 +15,8 @@ void Command::set_status(CommandStatus status, CommandError error) {
     m_error = error;
     m_status = status;
     const bool final = status == CommandStatus::Completed || status == CommandStatus::Failed;
-    if (final && !m_ended) {
+    if (!final) return;  // nobody waits for a command to start
+    if (!m_ended) {
       m_ended = true;
       if (m_end_action) m_end_action(m_target);
     }

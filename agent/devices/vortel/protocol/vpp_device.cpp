@@ -274,20 +274,30 @@ void VppDevice::commandQueueLoop() {
 }
 
 void VppDevice::writeCurrent(lock& held) {
-  std::vector<std::uint8_t> packet = m_current->get_request();
+  const std::shared_ptr<Command> current = m_current;
+  std::vector<std::uint8_t> packet = current->get_request();
   m_processor->format_message(packet);
-  bool written = m_device->write(packet);
+  // The write waits for the transport, and the answer may come before it returns: the read
+  // path must not wait for the queue meanwhile.
+  auto write = [&] {
+    held.unlock();
+    const bool sent = m_device->write(packet);
+    held.lock();
+    return sent;
+  };
+  bool written = write();
   for (int attempt = 1; !written; ++attempt) {
     vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
     if (attempt == 3) break;
     if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
-    written = m_device->write(packet);
+    written = write();
     if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
   }
   if (!written) {
     vpp_log_error(VPP_TRACE("[Vortel++] Error writing request: %s\n", "[Vortel++] Error writing device. Request: %s\n"),
-                         hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
-    m_current->set_status(CommandStatus::Failed, CommandError::WriteFailed);
+                         hardware_device::LogManager::cmd2Str(current->get_request()).c_str());
+    // A reset while the write was under way has failed the command already.
+    if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::WriteFailed);
     return;
   }
 #ifdef HVX_FWU_BUILD

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,9 +61,14 @@ void set_hid_service(std::shared_ptr<hvx::platform::hid::hid_service> service);
 
 class HIDDeviceImpl {
  public:
+  using receiver = std::function<void(const std::vector<std::uint8_t>&)>;
   virtual ~HIDDeviceImpl() = default;
   virtual void stop() = 0;
-  virtual bool read(std::vector<std::uint8_t>& report) = 0;
+  // Waits for the oldest queued input report; false once stopped. Once the queue has run dry,
+  // `direct` takes every later report itself, on the HID layer's delivery thread, so that a
+  // report reaches its reader without a hand-off between threads; the wait then lasts until the
+  // stop.
+  virtual bool read(std::vector<std::uint8_t>& report, const receiver& direct) = 0;
   virtual bool write(const std::vector<std::uint8_t>& report) = 0;
 };
 
@@ -75,14 +81,13 @@ class HIDDeviceOSX final : public HIDDeviceImpl {
 
   // No more reports, writes refused; the device is closed.
   void stop() override;
-  // Waits for the oldest input report; false once stopped.
-  bool read(std::vector<std::uint8_t>& report) override;
+  bool read(std::vector<std::uint8_t>& report, const receiver& direct) override;
   bool write(const std::vector<std::uint8_t>& report) override;
 
  private:
   HIDDeviceOSX() = default;
   bool init(const io_service_handle& service);
-  bool pop_input_report(std::vector<std::uint8_t>& report);
+  bool pop_input_report(std::vector<std::uint8_t>& report, const receiver& direct);
   void push_input_report(std::vector<std::uint8_t> report);
   bool write_report(const std::vector<std::uint8_t>& report);
   // The device went away: readers wake, writes are refused.
@@ -92,6 +97,7 @@ class HIDDeviceOSX final : public HIDDeviceImpl {
   std::string m_name;
   std::unique_ptr<hvx::platform::hid::hid_connection> m_device;
   std::deque<std::vector<std::uint8_t>> m_queue;
+  receiver m_direct;  // set once, by the first read that finds the queue empty
   bool m_stopped = false;
   std::mutex m_queue_mutex;
   std::condition_variable m_queue_cv;
@@ -120,6 +126,7 @@ class HIDDevice : public HardwareDevice {
 
  private:
   void find_by_identity();
+  void deliver(const std::vector<std::uint8_t>& report);
 
 #ifndef HARDWARE_DEVICE_DONGLE_BUILD
   std::uint16_t m_max_write_len;

@@ -237,6 +237,26 @@ TEST_F(VexoHidDevice, LateReplyChangesNothingAndTheNextRequestGoesThrough) {
   EXPECT_EQ(factor, 0x0300);
 }
 
+TEST_F(VexoHidDevice, EachLateReplyIsTimedByItsOwnCommand) {
+  start(mouse());
+  ASSERT_TRUE(device->init());
+  Feature speed(*device, 8);
+  std::vector<std::uint8_t> response;
+  CommandError error = 0;
+  // Both replies come after their writes, so the worker times each command: the first one's
+  // time-out (300 ms) runs out while the second one (3000 ms) still waits, and must not end it.
+  ASSERT_TRUE(personality({{"action", "function"}, {"feature", "2205"}, {"function", 0}, {"value", "0100"},
+                           {"delay_ms", 100}})["ok"]);
+  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 300));
+  ASSERT_TRUE(personality({{"action", "function"}, {"feature", "2205"}, {"function", 0}, {"value", "0200"},
+                           {"delay_ms", 600}})["ok"]);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 3000)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 600ms);
+  EXPECT_EQ(response, (bytes{0x02, 0x00, 0x00}));
+  EXPECT_EQ(log.count("Command timeout"), 0u);
+}
+
 TEST_F(VexoHidDevice, EventsAndOtherProgramsReachTheRegisteredFeature) {
   start(mouse());
   ASSERT_TRUE(device->init());
