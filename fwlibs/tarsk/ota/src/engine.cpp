@@ -399,7 +399,7 @@ ResReadInfoPtr DeviceObj::send_GET_FEATURE_IDX() {
     Bytes query{0x01, 0x11, 0x05, 0x00, 0x00, 0x0F, 0x00, 0x03};
     query.resize(static_cast<std::size_t>(std::max<long long>(8, hid->OutputReportLength)), 0);
     hid->send_output(query);
-    for (int i = 0; i < 1000 && !hid->_rtk_ack.IS_ACK; ++i) sleep_ms(1);
+    hid->_rtk_ack.wait_for_ack(1000);
   } else {
     stop_observing();
   }

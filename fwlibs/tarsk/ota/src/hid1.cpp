@@ -117,8 +117,8 @@ void HID1::on_input_report(Bytes report) {
   if ((report.size() == 7 && report[0] == 0x02 && report[1] == 0x00) || (report.size() == 21 && report[0] == 0x22 && report[1] == 0xF1))
     return;
   NotificationCenter::shared().post("HIDDeviceDataReceived", report);
-  if (report.size() >= 2 && report[0] == 0x01 && report[1] == 0x11) _rtk_ack.IS_ACK = true;
-  if (report.size() >= 3 && report[0] == 0x08 && report[1] == 0x80 && report[2] != 0x3D) _rtk_ack.IS_ACK = true;
+  if (report.size() >= 2 && report[0] == 0x01 && report[1] == 0x11) _rtk_ack.acknowledge();
+  if (report.size() >= 3 && report[0] == 0x08 && report[1] == 0x80 && report[2] != 0x3D) _rtk_ack.acknowledge();
 }
 
 void HID1::send_output(ByteView buffer) {
@@ -152,7 +152,7 @@ void HID1::send_command(ByteView payload) {
   _longwaitforforInput = payload.size() == 7 && (payload[6] == 0x30 || payload[6] == 0x35 || payload[6] == 0x39 || payload[6] == 0x3D);
   if (static_cast<long long>(frame.size()) < OutputReportLength) frame.resize(static_cast<std::size_t>(OutputReportLength), 0);
   send_output(frame);
-  for (int i = 0; i < 1000 && !_rtk_ack.IS_ACK; ++i) sleep_ms(1);
+  _rtk_ack.wait_for_ack(1000);
 }
 
 void HID1::set_bootloader(bool enter) {
@@ -162,7 +162,7 @@ void HID1::set_bootloader(bool enter) {
   _rtk_ack.reset();
   Log::write(enter ? "Enter bootloader" : "Exit bootloader");
   send_output(report);
-  for (int i = 0; i < 2000 && !_rtk_ack.IS_ACK; ++i) sleep_ms(1);
+  _rtk_ack.wait_for_ack(2000);
   if (_rtk_ack.IS_OK) return;
   if (!_rtk_ack.IS_ACK) throw ZVError(ErrorKind::response_error, name + " : no_response");
   Log::write(name + " : response fail : ");

@@ -112,4 +112,18 @@ void sleep_ms(long long ms) {
   if (ms > 0) hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void LinkAck::acknowledge() {
+  {
+    std::lock_guard lock(m_mutex);
+    IS_ACK = true;
+  }
+  m_acknowledged.notify_all();
+}
+
+bool LinkAck::wait_for_ack(long long polls) {
+  std::unique_lock lock(m_mutex);
+  return hvx::fwu::clock::wait_for(m_acknowledged, lock, std::chrono::milliseconds(std::max(0LL, polls)),
+                                   [this] { return IS_ACK.load(); });
+}
+
 }  // namespace tarsk

@@ -105,7 +105,7 @@ void MacdevSPP::open() {
     post_main([weak, block = std::move(block)] {
       auto self = weak.lock();
       if (!self) return;
-      self->_spp_ack.IS_ACK = true;
+      self->_spp_ack.acknowledge();
       NotificationCenter::shared().post("SPPDeviceDataReceived", block);
     });
   };

@@ -179,6 +179,15 @@ struct LinkAck {
     IS_OK = false;
     IS_ACK = false;
   }
+  // Sets IS_ACK and wakes whoever waits for it.
+  void acknowledge();
+  // The wait of `polls` polls of IS_ACK 1 ms apart (the scaled clock's), ended by the
+  // acknowledgement itself instead of by the next poll; whether it came.
+  bool wait_for_ack(long long polls);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_acknowledged;
 };
 
 // The dongle's HID link: finds the interface that matches vendor and product id, serial number
