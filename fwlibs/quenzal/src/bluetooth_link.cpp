@@ -128,9 +128,9 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
   {
     std::lock_guard opening(channel_opening_lock);
     bt::rfcomm_events events;
-    events.data = [this](std::vector<std::uint8_t> block) {
-      boost::asio::post(m_io, [this, block = std::move(block)]() mutable { rfcommChannelData(std::move(block)); });
-    };
+    // A received block goes into the FIFO straight from the platform's delivery thread (the
+    // FIFO takes pushes from any thread), not through this worker: one hand-off less per block.
+    events.data = [this](std::vector<std::uint8_t> block) { rfcommChannelData(std::move(block)); };
     events.closed = [this, address] {
       boost::asio::post(m_io, [this, address] { disconnectFromDeviceTask(); });
     };
@@ -146,22 +146,22 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
   res->device = std::move(device);
   res->channel = std::move(opened);
   res->producer = l_pipe_producer_new(pipe);
+  std::lock_guard data(dataLock);
+  dataProducer = res->producer;
 }
 
 void BluetoothWorkerBase::rfcommChannelData(std::vector<std::uint8_t> block) {
-  pipe_producer_t* producer = nullptr;
-  {
-    std::lock_guard lock(deviceLock);
-    if (res) producer = res->producer;
-  }
   // Pushes never block here: the connection's FIFO has no limit.
-  if (producer && !block.empty()) l_pipe_push(producer, block.data(), block.size());
+  std::lock_guard data(dataLock);
+  if (dataProducer && !block.empty()) l_pipe_push(dataProducer, block.data(), block.size());
 }
 
 int BluetoothWorkerBase::writeAsync(const std::uint8_t* data, std::uint16_t length, const std::string& address) {
   (void)address;
   std::lock_guard lock(writeLock);
-  run_task([&] { writeAsyncTask(data, length); });
+  // The platform's channel takes writes from any thread: the caller, who waits for the write's
+  // end anyway, makes it itself instead of handing it to the worker and back.
+  writeAsyncTask(data, length);
   return writeResult;
 }
 
@@ -193,6 +193,11 @@ void BluetoothWorkerBase::disconnectFromDeviceTask() {
     gone = std::move(res);
   }
   if (!gone) return;
+  {
+    // No push is under way once this returns, and none comes after it.
+    std::lock_guard data(dataLock);
+    if (dataProducer == gone->producer) dataProducer = nullptr;
+  }
   // A reader blocked on the FIFO sees the end of the data.
   if (gone->producer) l_pipe_producer_free(gone->producer);
   if (gone->channel) gone->channel->close();

@@ -1,7 +1,9 @@
-// The Bluetooth path: one worker thread per headset address that runs every channel operation
-// on its own run loop (an io_context), the RFCOMM socket whose received bytes reach the
-// transport's reader through a byte FIFO, and the link the transport holds, which finds the
-// headset's channel and connects it.
+// The Bluetooth path: one worker thread per headset address that runs the channel's lookups,
+// connection and disconnection on its own run loop (an io_context), the RFCOMM socket whose
+// received bytes reach the transport's reader through a byte FIFO, and the link the transport
+// holds, which finds the headset's channel and connects it. The platform's channel takes writes
+// and delivers received blocks on any thread, so a write runs on its caller and a block goes into
+// the FIFO from the delivery thread, each without a hand-off to the worker and back.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -76,6 +78,10 @@ class BluetoothWorkerBase {
   std::unique_ptr<BluetoothDeviceResourcesBase> res;
   pipe_producer_t* inquiryProducer = nullptr;
   std::mutex sdpLock, connectLock, deviceLock, writeLock;
+  // The connection's producer handle as the platform's delivery thread pushes received blocks
+  // with it: under a lock of its own, which no write holds while it waits for the channel.
+  std::mutex dataLock;
+  pipe_producer_t* dataProducer = nullptr;
   int connectResult = 0;
   int lastChannelID = -1;
   int writeResult = 0;
