@@ -3,13 +3,18 @@
 #include "common/util/main_runloop.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "common/util/look_for_work.h"
 #include "common/util/signal_thread.h"
 
 namespace {
@@ -97,6 +102,50 @@ TEST(main_runloop_test, a_loop_that_stays_awake_runs_what_is_posted_and_stops_wh
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the stop ended the loop while it looked for work";
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+// CPU time a thread has used so far.
+std::chrono::nanoseconds cpu_time_of(pthread_t thread) {
+  clockid_t clock{};
+  timespec used{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) return {};
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// While a client keeps the loop looking for its next request, the loop's timers still fire
+// (their handlers wait at most one look); once nothing more comes, the loop sleeps and uses no
+// processor, whatever the requests asked for before.
+TEST(main_runloop_test, a_loop_that_looks_for_work_still_runs_its_timers_and_sleeps_once_idle) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(false);
+  const pthread_t main_thread = ::pthread_self();
+  std::atomic<bool> fired{false};
+  boost::asio::steady_timer timer(loop.context(), 20ms);
+  timer.async_wait([&](const boost::system::error_code& error) { fired = !error; });
+  std::atomic<int> done{0};
+  std::atomic<bool> idle_spin{false};
+  std::thread other([&] {
+    // Requests one at a time, each asking for a look as served requests do, until the timer fired.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; !fired && std::chrono::steady_clock::now() < give_up; ++i) {
+      loop.post([&] {
+        loop.stay_awake_for(util::awake_after_requests);
+        ++done;
+      });
+      while (done.load() <= i) std::this_thread::yield();
+    }
+    // Then nothing: far more than one look later, the loop has slept all along.
+    std::this_thread::sleep_for(50ms);
+    const auto before = cpu_time_of(main_thread);
+    std::this_thread::sleep_for(500ms);
+    idle_spin = cpu_time_of(main_thread) - before > 50ms;
+    loop.stop();
+  });
+  loop.run();
+  other.join();
+  EXPECT_TRUE(fired.load()) << "the timer never fired while requests came, " << done << " requests";
+  EXPECT_FALSE(idle_spin.load());
 }
 
 TEST(main_runloop_test, a_throwing_task_does_not_end_the_loop) {

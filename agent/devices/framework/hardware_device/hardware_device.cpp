@@ -37,17 +37,22 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
   }
   m_data_callback = std::move(data);
   m_stop_callback = std::move(stop);
-  // Reading before the thread starts, so the thread never sees Initialized.
-  m_state = Reading;
   std::lock_guard lock(m_reader_mutex);
-  m_reader_running = true;
+  // Reading before the thread starts, so the thread never sees Initialized; under the lock,
+  // where wake_reader() looks at it: a chunk's wake that came before found the transport not
+  // reading yet and left, one that comes after finds the reader started here. A wake between
+  // the two has claimed the reader and starts it once it has the lock: it must not be started
+  // here too, or one of the two starts would join a reader that is busy with chunks.
+  m_state = Reading;
+  if (m_reader_running.exchange(true)) return;
   start_reader();
   if (!m_reader_running) m_state = Initialized;
 }
 
-// Under m_reader_mutex, with m_reader_running set by the caller.
+// Under m_reader_mutex, by whoever set m_reader_running from false to true: the reader before,
+// if any, has given up reading and is ending, so the join below waits for nothing more.
 void HardwareDevice::start_reader() {
-  if (m_read_thread.joinable()) m_read_thread.join();  // one that ended idle, or is ending so
+  if (m_read_thread.joinable()) m_read_thread.join();
   m_reader_ended_idle = false;
   try {
     m_read_thread = std::thread([this] { read_thread(); });

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipc/transport/socket_peer_check.h"
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/ipc/transport/unix_socket_client.h"
 #include "common/ipc/transport/unix_socket_server.h"
@@ -367,7 +368,7 @@ TEST_F(unix_socket_test, a_sender_that_passed_is_checked_again_once_it_runs_anot
     if (::recv(client.fd(), reply, sizeof reply, 0) <= 0) ::_exit(2);
     // Then the same process runs a program the table does not list.
     ::dup2(client.fd(), 3);
-    char const* const argv[] = {"/bin/sh", "-c", "printf 'from another program\\n\\n' >&3; sleep 5", nullptr};
+    char const* const argv[] = {"/bin/sh", "-c", "printf 'from another program\\n\\n' >&3; exec sleep 5", nullptr};
     ::execv("/bin/sh", const_cast<char* const*>(argv));
     ::_exit(3);
   }
@@ -377,6 +378,44 @@ TEST_F(unix_socket_test, a_sender_that_passed_is_checked_again_once_it_runs_anot
   EXPECT_EQ(observer.all_text(), "from the listed program\n\n") << "the other program's text reached no one";
   EXPECT_TRUE(wait_for_log("[Socket security] client signature invalid"));
   server->stop();
+}
+
+// A process that passed is known to the connection only while it lives: once it has ended,
+// bytes under its pid (read after its end, or written by a process that got the pid since) pass
+// no verdict of it and are checked in full, here refused for want of a process.
+TEST_F(unix_socket_test, a_sender_that_passed_and_ended_is_checked_anew_under_its_pid) {
+  write_table(renderer, std::filesystem::read_symlink("/proc/self/exe").string());
+  auto required = identity::requirement::create(renderer, team);
+  ASSERT_TRUE(required);
+  socket_peer_check const check(std::vector<identity::requirement>{*required}, nullptr);
+  socket_peer_check::sender_cache senders;
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // This test program, which the table lists, until it is killed.
+    ::close(ready[0]);
+    char const one = 1;
+    if (::write(ready[1], &one, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char one = 0;
+  ASSERT_EQ(::read(ready[0], &one, 1), 1);
+  ::close(ready[0]);
+  identity::credentials const sender{child, ::geteuid(), ::getegid()};
+  EXPECT_TRUE(check.admit_sender(senders, sender));
+  EXPECT_TRUE(check.admit_sender(senders, sender));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(check.admit_sender(senders, sender));
+  hvx::util::log_info("[test] checks done\n");
+  ASSERT_TRUE(wait_for_log("[test] checks done"));
+  std::string const log = log_text();
+  EXPECT_NE(log.find("[Socket security] process [" + std::to_string(child) + "] does not satisfy"), std::string::npos);
+  EXPECT_NE(log.find("[Socket security] client signature invalid"), std::string::npos);
 }
 
 // A client that runs the program of the second identity passes the full

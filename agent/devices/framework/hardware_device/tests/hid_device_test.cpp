@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -105,6 +107,12 @@ TEST_F(HidTransport, InputReportsArriveInOrderOnTheReaderThreadIncludingEarlyOne
   device->deinit();
 }
 
+// A shorter quiet time for one test; the usual second again afterwards, even when it fails.
+struct reader_quiet_time {
+  explicit reader_quiet_time(std::chrono::milliseconds quiet) { set_hid_reader_quiet_time(quiet); }
+  ~reader_quiet_time() { set_hid_reader_quiet_time(std::chrono::seconds(1)); }
+};
+
 std::ptrdiff_t process_threads() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
 }
@@ -114,7 +122,7 @@ std::ptrdiff_t process_threads() {
 // reports fall around the reader's end.
 TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
   hvx::testing::log_watch log;
-  set_hid_reader_quiet_time(std::chrono::milliseconds(2));
+  const reader_quiet_time quiet(std::chrono::milliseconds(2));
   auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
   ASSERT_TRUE(device->init());
   const auto before = process_threads();
@@ -147,7 +155,136 @@ TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
   EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
   EXPECT_EQ(log.count("Error while read"), 0u);
   EXPECT_EQ(device->state(), HardwareDevice::Closed);
-  set_hid_reader_quiet_time(std::chrono::seconds(1));
+}
+
+// A HID layer of the test's own whose one delivery thread hands out input reports as fast as it
+// can and also answers the writes, as the device bus's reader does: a write waits (2 s at most)
+// until that thread has taken it.
+class flooding_hid final : public hvx::platform::hid::hid_service {
+ public:
+  std::atomic<int> unanswered_writes{0};
+
+  device_detection::hid_info info() const {
+    hvx::platform::device_node node;
+    node.id = hvx::platform::next_node_id();
+    node.path = "test:hid/flood";
+    node.properties = {{"MaxInputReportSize", 64}};
+    device_detection::hid_info record;
+    record.path = node.path;
+    record.service = device_detection::io_service_handle(std::move(node));
+    return record;
+  }
+
+  std::vector<hvx::platform::device_node> devices() override { return {}; }
+  hvx::platform::watch_ptr watch(node_callback, node_callback) override { return nullptr; }
+  std::unique_ptr<hvx::platform::hid::hid_connection> open(const hvx::platform::device_node&, std::string&) override {
+    return std::make_unique<connection>(*this);
+  }
+
+ private:
+  class connection final : public hvx::platform::hid::hid_connection {
+   public:
+    explicit connection(flooding_hid& owner) : m_owner(owner) {}
+    ~connection() override { stop(); }
+
+    void start(input_callback on_input, std::function<void()>) override {
+      m_delivery = std::thread([this, on_input = std::move(on_input)] {
+        // Reports for a few seconds at most, so that a start that waits for the flood to end
+        // shows as a slow start rather than as a test that never ends.
+        const auto flood_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::uint8_t next = 0;
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+          if (m_writes_waiting > 0) {
+            m_writes_waiting = 0;
+            ++m_writes_answered;
+            m_cv.notify_all();
+          }
+          if (std::chrono::steady_clock::now() >= flood_until) {
+            m_cv.wait(lock, [&] { return m_stopping || m_writes_waiting > 0; });
+            continue;
+          }
+          lock.unlock();
+          on_input({0x01, next++});
+          lock.lock();
+        }
+      });
+    }
+    void stop() override {
+      {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+      }
+      m_cv.notify_all();
+      if (m_delivery.joinable()) m_delivery.join();
+    }
+    bool set_output_report(std::uint8_t, std::span<const std::uint8_t>, std::string& error) override {
+      std::unique_lock lock(m_mutex);
+      const auto answered = m_writes_answered;
+      ++m_writes_waiting;
+      m_cv.notify_all();
+      if (m_cv.wait_for(lock, std::chrono::seconds(2), [&] { return m_writes_answered != answered || m_stopping; }))
+        return true;
+      ++m_owner.unanswered_writes;
+      error = "the delivery thread never took the write";
+      return false;
+    }
+    bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return false; }
+    bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override {
+      return false;
+    }
+    bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
+
+   private:
+    flooding_hid& m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    int m_writes_waiting = 0;
+    std::uint64_t m_writes_answered = 0;
+    std::thread m_delivery;
+  };
+};
+
+// Reports pour in while reading starts: however a report's start of the reader falls around
+// start_reading's, neither waits for a reader that is busy with reports. The HID layer's thread
+// stays free to answer the reader's writes, start_reading returns while reports still come, and
+// the reports reach the callback once each, in order.
+TEST(HidTransportStart, ReadingStartsAmidAFloodOfReportsWithoutWaitingForABusyReader) {
+  auto hid = std::make_shared<flooding_hid>();
+  // Many starts, each a chance for the two to meet; on a loaded machine fewer, within the time.
+  constexpr int starts = 20000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int slow_starts = 0;
+  for (int i = 0; i < starts && std::chrono::steady_clock::now() < until && slow_starts == 0 &&
+                  hid->unanswered_writes == 0;
+       ++i) {
+    auto device = std::make_shared<HIDDevice>(hid->info(), 62, hid);
+    ASSERT_TRUE(device->init());
+    std::atomic<int> reports{0};
+    std::atomic<int> wrote{-1};  // the first report's write: 1 sent, 0 refused
+    std::atomic<int> out_of_turn{0};
+    const auto began = std::chrono::steady_clock::now();
+    device->start_reading([&](const std::vector<std::uint8_t>& report) {
+      // Every report once and in order, those queued before reading started first.
+      if (report.at(1) != static_cast<std::uint8_t>(reports)) ++out_of_turn;
+      // The first report of each start is answered with a write, as a device's protocol does.
+      if (reports++ == 0) wrote = device->write({0x02, 0x00}) ? 1 : 0;
+      return true;
+    }, [] {});
+    // Far beyond what starting a thread takes, however loaded the machine: a start that took
+    // this long waited for a reader that only ends once reports stop.
+    if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1500)) ++slow_starts;
+    // Without eventually()'s pause between looks: the starts follow each other closely.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wrote < 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_GE(wrote, 0) << "start " << i << ": " << reports << " reports";
+    EXPECT_EQ(wrote, 1) << "start " << i;
+    device->deinit();
+    ASSERT_EQ(out_of_turn, 0) << "start " << i << ": " << reports << " reports";
+  }
+  EXPECT_EQ(slow_starts, 0);
+  EXPECT_EQ(hid->unanswered_writes, 0);
 }
 
 TEST_F(HidTransport, DeinitWakesTheBlockedReadQuietly) {
