@@ -2,6 +2,7 @@
 #include "hardware_device/hardware_device.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "common/util/log.h"
 
@@ -21,6 +22,7 @@ void HardwareDevice::deinit() {
     std::lock_guard lock(m_reader_mutex);
     if (m_read_thread.joinable()) m_read_thread.join();
     ended_idle = m_reader_ended_idle.exchange(false);
+    m_reader_started_for_wake = false;
   }
   // A reader that had ended for want of chunks says goodbye now, as a waiting one would.
   if (ended_idle && m_state == Disconnecting) hvx::util::log_info("[HardwareDevice] Exiting thread\n");
@@ -39,18 +41,20 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
   m_stop_callback = std::move(stop);
   std::lock_guard lock(m_reader_mutex);
   // Reading before the thread starts, so the thread never sees Initialized; under the lock,
-  // where wake_reader() looks at it: a chunk's wake that came before found the transport not
-  // reading yet and left, one that comes after finds the reader started here. A wake between
-  // the two has claimed the reader and starts it once it has the lock: it must not be started
-  // here too, or one of the two starts would join a reader that is busy with chunks.
+  // where wake_reader() looks at it, so that a chunk's wake that came before found the transport
+  // not reading yet and left. One that has claimed the reader meanwhile and waits for the lock
+  // finds the reader started here as the one it claimed.
   m_state = Reading;
-  if (m_reader_running.exchange(true)) return;
+  m_reader_started_for_wake = m_reader_running.exchange(true);
   start_reader();
-  if (!m_reader_running) m_state = Initialized;
+  if (!m_reader_running) {
+    m_reader_started_for_wake = false;
+    m_state = Initialized;
+  }
 }
 
-// Under m_reader_mutex, by whoever set m_reader_running from false to true: the reader before,
-// if any, has given up reading and is ending, so the join below waits for nothing more.
+// Under m_reader_mutex, once for each time m_reader_running went from false to true: the reader
+// before, if any, has given up reading and is ending, so the join below waits for nothing more.
 void HardwareDevice::start_reader() {
   if (m_read_thread.joinable()) m_read_thread.join();
   m_reader_ended_idle = false;
@@ -65,6 +69,7 @@ void HardwareDevice::start_reader() {
 void HardwareDevice::wake_reader() {
   if (m_reader_running.exchange(true)) return;  // the running reader will take the chunk
   std::lock_guard lock(m_reader_mutex);
+  if (std::exchange(m_reader_started_for_wake, false)) return;  // start_reading started it
   if (m_state != Reading) {
     m_reader_running = false;
     return;

@@ -249,16 +249,21 @@ class flooding_hid final : public hvx::platform::hid::hid_service {
 // Reports pour in while reading starts: however a report's start of the reader falls around
 // start_reading's, neither waits for a reader that is busy with reports. The HID layer's thread
 // stays free to answer the reader's writes, start_reading returns while reports still come, and
-// the reports reach the callback once each, in order.
+// the reports reach the callback once each, in order. Every other start is deinitialised at
+// once: each start still ends with one "Exiting thread" at its deinit, and no stop callback.
 TEST(HidTransportStart, ReadingStartsAmidAFloodOfReportsWithoutWaitingForABusyReader) {
+  hvx::testing::log_watch log;
   auto hid = std::make_shared<flooding_hid>();
   // Many starts, each a chance for the two to meet; on a loaded machine fewer, within the time.
-  constexpr int starts = 20000;
+  constexpr int most_starts = 20000;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int starts = 0;
   int slow_starts = 0;
-  for (int i = 0; i < starts && std::chrono::steady_clock::now() < until && slow_starts == 0 &&
-                  hid->unanswered_writes == 0;
-       ++i) {
+  std::atomic<int> stops{0};
+  for (; starts < most_starts && std::chrono::steady_clock::now() < until && slow_starts == 0 &&
+         hid->unanswered_writes == 0;
+       ++starts) {
+    const int i = starts;
     auto device = std::make_shared<HIDDevice>(hid->info(), 62, hid);
     ASSERT_TRUE(device->init());
     std::atomic<int> reports{0};
@@ -271,20 +276,25 @@ TEST(HidTransportStart, ReadingStartsAmidAFloodOfReportsWithoutWaitingForABusyRe
       // The first report of each start is answered with a write, as a device's protocol does.
       if (reports++ == 0) wrote = device->write({0x02, 0x00}) ? 1 : 0;
       return true;
-    }, [] {});
+    }, [&] { ++stops; });
     // Far beyond what starting a thread takes, however loaded the machine: a start that took
     // this long waited for a reader that only ends once reports stop.
     if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1500)) ++slow_starts;
-    // Without eventually()'s pause between looks: the starts follow each other closely.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (wrote < 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    ASSERT_GE(wrote, 0) << "start " << i << ": " << reports << " reports";
-    EXPECT_EQ(wrote, 1) << "start " << i;
+    if (i % 2 == 0) {
+      // Without eventually()'s pause between looks: the starts follow each other closely.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (wrote < 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      ASSERT_GE(wrote, 0) << "start " << i << ": " << reports << " reports";
+      EXPECT_EQ(wrote, 1) << "start " << i;
+    }
     device->deinit();
     ASSERT_EQ(out_of_turn, 0) << "start " << i << ": " << reports << " reports";
   }
   EXPECT_EQ(slow_starts, 0);
   EXPECT_EQ(hid->unanswered_writes, 0);
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), static_cast<std::size_t>(starts));
+  EXPECT_EQ(log.count("Error while read"), 0u);
 }
 
 TEST_F(HidTransport, DeinitWakesTheBlockedReadQuietly) {

@@ -108,6 +108,9 @@ class HardwareDevice : public virtual IHardwareDevice {
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
   std::atomic<bool> m_reader_running{false};  // a reader thread is on its way or reading
   std::atomic<bool> m_reader_ended_idle{false};  // the last reader ended for want of chunks
+  // start_reading found the reader claimed by a chunk's wake, which waits for the lock, and
+  // started it for that wake (under m_reader_mutex).
+  bool m_reader_started_for_wake = false;
 };
 
 }  // namespace hardware_device
