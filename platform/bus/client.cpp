@@ -1,6 +1,8 @@
 // The shared device-bus connection: a reader thread, numbered requests and event watchers.
 #include "platform/bus/client.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -107,13 +109,20 @@ std::shared_ptr<client> client::connect(const std::string& socket_path, std::chr
   return c;
 }
 
-client::client(int fd) : m_fd(fd) { m_reader = std::thread([this] { reader_loop(); }); }
+client::client(int fd) : m_fd(fd), m_wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  m_reader = std::thread([this] { reader_loop(); });
+}
 
 client::~client() {
-  // The reader's blocking receive ends with the shutdown; the flag tells it that nobody is to
-  // hear of a lost connection.
+  // The reader's poll ends with the shutdown; the flag tells it that nobody is to hear of a
+  // lost connection.
   m_closing = true;
   ::shutdown(m_fd, SHUT_RDWR);
+  {
+    std::lock_guard lock(m_mutex);
+    m_lent = false;
+  }
+  m_reader_cv.notify_all();
   if (m_reader.joinable()) {
     if (m_reader.get_id() == std::this_thread::get_id())
       m_reader.detach();
@@ -121,6 +130,7 @@ client::~client() {
       m_reader.join();
   }
   ::close(m_fd);
+  if (m_wake_fd >= 0) ::close(m_wake_fd);
 }
 
 bool client::wait_for_hello(std::chrono::milliseconds timeout) {
@@ -157,6 +167,63 @@ std::optional<bus_device> client::find(std::string_view id) const {
 answer client::request(nlohmann::json message, std::chrono::milliseconds timeout) {
   subscription_ptr none;
   return open_request(std::move(message), nullptr, none, timeout);
+}
+
+answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout) {
+  if (std::this_thread::get_id() == m_reader.get_id()) {
+    util::log_error("[Device bus] request from inside a bus callback refused\n");
+    return answer::failure("request from inside a bus callback");
+  }
+  auto slot = std::make_shared<pending>();
+  long long number;
+  bool lend = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_connected) return answer::failure("device bus connection lost");
+    number = m_next_request++;
+    m_pending[number] = slot;
+    if (!m_lent && !m_stream_broken && m_wake_fd >= 0) m_lent = lend = true;
+  }
+  // The reader thread leaves its poll while the request travels.
+  if (lend) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wake_fd, &one, sizeof one);
+  }
+  message["req"] = number;
+  const bool sent = send_line(message);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (sent && lend) {
+    bool reader_out;
+    {
+      // A reader thread held up in a callback keeps the connection until the time runs out.
+      std::unique_lock lock(m_mutex);
+      reader_out = m_reader_out.wait_until(lock, deadline, [this] { return !m_reader_reading || !m_connected; });
+    }
+    if (reader_out) {
+      read_until(
+          [&] {
+            std::lock_guard lock(m_mutex);
+            return slot->result.has_value() || !m_connected;
+          },
+          deadline);
+    }
+  }
+  if (lend) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_lent = false;
+    }
+    m_reader_cv.notify_one();
+  }
+  std::unique_lock lock(m_mutex);
+  if (!sent) {
+    m_pending.erase(number);
+    return answer::failure("device bus connection lost");
+  }
+  bool answered = slot->answered.wait_until(lock, deadline, [&] { return slot->result.has_value(); });
+  m_pending.erase(number);
+  if (!answered) return answer::failure("device bus request timed out");
+  return std::move(*slot->result);
 }
 
 answer client::open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
@@ -246,21 +313,98 @@ bool client::send_line(const nlohmann::json& message) {
   return true;
 }
 
+bool client::read_some() {
+  ssize_t n;
+  do {
+    n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing after all
+  if (n <= 0) return false;
+  if (!m_splitter.feed(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)))) {
+    util::log_error("[Device bus] line longer than %zu bytes, dropping the connection\n", max_line_length);
+    return false;
+  }
+  return true;
+}
+
 void client::reader_loop() {
-  line_splitter splitter;
-  std::vector<char> buffer(65536);
   for (;;) {
-    ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (m_closing) return;  // shutting down: nobody is told
-    if (n <= 0) break;
-    if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      util::log_error("[Device bus] line longer than %zu bytes, dropping the connection\n", max_line_length);
-      break;
+    std::vector<nlohmann::json> backlog;
+    bool broken = false;
+    bool may_read = false;
+    {
+      // While a caller reads, this thread hands out the events the caller met, in their order,
+      // as they come, and reads on once the caller is done.
+      std::unique_lock lock(m_mutex);
+      m_reader_cv.wait(lock, [this] { return !m_lent || !m_backlog.empty() || m_closing; });
+      backlog.swap(m_backlog);
+      broken = m_stream_broken;
+      may_read = !m_lent;
+      m_reader_reading = may_read;
     }
-    while (auto line = splitter.next()) handle_line(*line);
+    if (m_closing) return;  // shutting down: nobody is told
+    for (auto& message : backlog) handle_event(message);
+    if (broken) break;
+    if (!may_read) continue;
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+    const int polled = ::poll(fds, m_wake_fd >= 0 ? 2 : 1, -1);
+    if (m_closing) return;
+    if (polled < 0 && errno != EINTR) break;
+    if (polled > 0 && m_wake_fd >= 0 && fds[1].revents) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = ::read(m_wake_fd, &count, sizeof count);
+    }
+    bool healthy = true;
+    if (polled > 0 && fds[0].revents) {
+      healthy = read_some();
+      while (auto line = m_splitter.next()) handle_line(*line);
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_reader_reading = false;
+    }
+    m_reader_out.notify_all();
+    if (!healthy) break;
   }
   connection_lost();
+}
+
+void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return;
+    pollfd fd{m_fd, POLLIN, 0};
+    const int polled = ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    const bool healthy = read_some();
+    while (auto line = m_splitter.next()) {
+      if (line->empty()) continue;
+      std::string error;
+      std::optional<nlohmann::json> decoded = decode_line(*line, error);
+      if (!decoded) {
+        util::log_error("[Device bus] malformed message ignored (%s): %.200s\n", error.c_str(), line->c_str());
+        continue;
+      }
+      if (decoded->contains("re")) {
+        handle_answer(*decoded);
+      } else if (decoded->contains("event")) {
+        {
+          std::lock_guard lock(m_mutex);
+          m_backlog.push_back(std::move(*decoded));
+        }
+        m_reader_cv.notify_one();
+      } else {
+        util::log_error("[Device bus] message without \"re\" or \"event\" ignored: %.200s\n", line->c_str());
+      }
+    }
+    if (!healthy) {
+      // The reader thread finds the end too and tells everyone.
+      std::lock_guard lock(m_mutex);
+      m_stream_broken = true;
+      return;
+    }
+  }
 }
 
 void client::handle_line(const std::string& line) {

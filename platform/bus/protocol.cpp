@@ -125,7 +125,9 @@ bool write_value(Writer& writer, const nlohmann::json& value) {
     case type::object:
       writer.StartObject();
       for (const auto& [key, member] : value.items()) {
-        if (!writer.Key(key.data(), static_cast<rj::SizeType>(key.size())) || !write_value(writer, member)) return false;
+        if (!well_formed_utf8(key) || !writer.Key(key.data(), static_cast<rj::SizeType>(key.size())) ||
+            !write_value(writer, member))
+          return false;
       }
       return writer.EndObject();
     case type::array:
@@ -135,7 +137,7 @@ bool write_value(Writer& writer, const nlohmann::json& value) {
       return writer.EndArray();
     case type::string: {
       const auto& text = value.get_ref<const std::string&>();
-      return writer.String(text.data(), static_cast<rj::SizeType>(text.size()));
+      return well_formed_utf8(text) && writer.String(text.data(), static_cast<rj::SizeType>(text.size()));
     }
     case type::boolean: return writer.Bool(value.get<bool>());
     case type::number_integer: return writer.Int64(value.get<std::int64_t>());
@@ -151,8 +153,10 @@ bool write_value(Writer& writer, const nlohmann::json& value) {
 }  // namespace
 
 std::string encode_line(const nlohmann::json& message) {
+  // The writer of the default flags is the one whose string scan is SSE2's; the text is checked
+  // for UTF-8 here instead (write_value refuses a string that is none).
   rj::StringBuffer buffer;
-  rj::Writer<rj::StringBuffer, rj::UTF8<>, rj::UTF8<>, rj::CrtAllocator, rj::kWriteValidateEncodingFlag> writer(buffer);
+  rj::Writer<rj::StringBuffer> writer(buffer);
   if (write_value(writer, message)) return std::string(buffer.GetString(), buffer.GetSize());
   // Text that is no UTF-8: the library's own writer puts U+FFFD in its place.
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

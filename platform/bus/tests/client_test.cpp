@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -80,6 +83,83 @@ TEST(BusClient, NoCallbackRunsAfterTheWatchIsGone) {
   emulator.command({{"cmd", "unplug"}, {"device", "m"}});
   ASSERT_TRUE(eventually([&] { return c->devices("hid").empty(); }));
   EXPECT_EQ(calls, 0);
+}
+
+TEST(BusClient, CallersReadingTheirOwnAnswersLeaveEveryEventToTheReaderInOrder) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  std::set<std::thread::id> delivering;
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    std::lock_guard l(mutex);
+    if (e.value("event", std::string()) == "input_report") reports.push_back(e.value("data", std::string()));
+    delivering.insert(std::this_thread::get_id());
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  const int handle = a.data["handle"];
+  // Reports pushed from the control socket meet callers that read the connection themselves.
+  constexpr int pushed = 150;
+  std::vector<std::string> expected;
+  for (int i = 0; i < pushed; ++i) expected.push_back(std::string{"0123456789abcdef"[i / 16], "0123456789abcdef"[i % 16]});
+  std::thread pusher([&] {
+    for (const auto& data : expected) emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", data}});
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string data = "07" + std::string{"0123456789abcdef"[t], "0123456789abcdef"[i % 16]};
+        auto set = c->request_and_read({{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", data}});
+        auto got = c->request_and_read({{"op", "hid_get_feature"}, {"handle", handle}, {"report_id", 7}, {"length", 2}});
+        if (set.ok() && got.ok()) ++answered;
+      }
+    });
+  }
+  pusher.join();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 300);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mutex);
+    return reports.size() == expected.size();
+  }));
+  std::lock_guard l(mutex);
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(delivering.size(), 1u) << "every event from the one reader thread";
+}
+
+TEST(BusClient, ACallerReadingItsOwnAnswerLearnsOfALostConnection) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::atomic<bool> closed{false};
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    if (e["event"] == "closed") closed = true;
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  const int handle = a.data["handle"];
+  std::atomic<int> done{0};
+  std::string last_error;
+  std::thread caller([&] {
+    for (;;) {
+      auto r = c->request_and_read({{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", "0701"}});
+      if (!r.ok()) {
+        last_error = r.error;
+        return;
+      }
+      ++done;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return done > 20; }));
+  EXPECT_EQ(emulator.command({{"cmd", "drop_clients"}})["ok"], true);
+  caller.join();
+  EXPECT_EQ(last_error, "device bus connection lost");
+  EXPECT_TRUE(eventually([&] { return closed.load() && c->devices("").empty(); }));
+  EXPECT_FALSE(c->connected());
 }
 
 TEST(BusClient, UnreachableSocketGivesNoClient) {

@@ -26,6 +26,7 @@ TEST(Hex, RoundTripAndRejectsBadText) {
   EXPECT_FALSE(from_hex("abc").has_value());
   EXPECT_FALSE(from_hex("zz").has_value());
   EXPECT_FALSE(from_hex("a b").has_value());
+  EXPECT_EQ(from_hex(" 00  11 "), (std::vector<std::uint8_t>{0x00, 0x11}));  // blanks before, between and after bytes
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ class bus_hid_connection final : public hid_connection {
  private:
   bool get_report(const char* op, const char* kind, std::uint8_t report_id, std::size_t length,
                   std::vector<std::uint8_t>& data, hid_failure& failure) {
-    auto a = m_client->request({{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
+    auto a = m_client->request_and_read(
+        {{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
     if (!a.ok()) {
       failure.text = a.reason();
       failure.code = a.code != 0 ? a.code : general_error_code;
@@ -107,7 +108,7 @@ class bus_hid_connection final : public hid_connection {
   }
 
   bool simple(const nlohmann::json& request, std::string& error) {
-    auto a = m_client->request(request);
+    auto a = m_client->request_and_read(request);
     if (!a.ok()) error = a.reason();
     return a.ok();
   }

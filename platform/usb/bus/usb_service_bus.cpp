@@ -31,7 +31,8 @@ class bus_usb_handle final : public usb_device_handle {
                            {"request", setup.request}, {"value", setup.value}, {"index", setup.index},
                            {"length", setup.length}};
     if (!setup.device_to_host()) request["data"] = to_hex(data.first(setup.length));
-    return finish(m_client->request(request, timeout), setup.device_to_host(), data.first(setup.length), setup.length);
+    return finish(m_client->request_and_read(request, timeout), setup.device_to_host(), data.first(setup.length),
+                  setup.length);
   }
 
   transfer_result bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> data,
@@ -42,7 +43,7 @@ class bus_usb_handle final : public usb_device_handle {
       request["length"] = data.size();
     else
       request["data"] = to_hex(data);
-    return finish(m_client->request(request, timeout), in, data, data.size());
+    return finish(m_client->request_and_read(request, timeout), in, data, data.size());
   }
 
   bool clear_halt(std::uint8_t endpoint, std::string& error) override {

@@ -104,6 +104,12 @@ class client : public std::enable_shared_from_this<client> {
   // Sends one request (its "req" number is added) and waits for the answer. A lost connection,
   // a time-out, or a call from inside a bus callback gives an error answer.
   answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
+  // The same for a request whose answer is all that comes back for it (a control or bulk
+  // transfer, a feature report): while no other thread reads the connection, the caller reads
+  // it itself until its answer has come, so the answer reaches it without a hand-off between
+  // threads; events it meets on the way go to the reader thread, which hands them out, in their
+  // order, before it reads on.
+  answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
   // The same for a request whose ok answer carries "handle": the watcher is in place before any
   // event for that handle is handed out.
   answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
@@ -127,6 +133,10 @@ class client : public std::enable_shared_from_this<client> {
   explicit client(int fd);
   bool wait_for_hello(std::chrono::milliseconds timeout);
   void reader_loop();
+  // Takes what the connection has now into the splitter; false once it has ended or broken.
+  bool read_some();
+  // The caller's own reading in request_and_read, until `done` holds or the deadline passes.
+  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   void handle_line(const std::string& line);
   void handle_answer(nlohmann::json& message);
   void handle_event(const nlohmann::json& message);
@@ -160,6 +170,18 @@ class client : public std::enable_shared_from_this<client> {
   std::mutex m_write_mutex;
   std::thread m_reader;
   std::atomic<bool> m_closing{false};
+  // Reading: the reader thread, or a caller that lends itself the connection (m_lent) while the
+  // reader thread waits on m_reader_cv; under m_mutex besides the splitter and buffer, which only
+  // the one reading touches.
+  line_splitter m_splitter;
+  std::vector<char> m_buffer = std::vector<char>(65536);
+  bool m_lent = false;
+  bool m_reader_reading = false;          // the reader thread is between its poll and the end of its lines
+  bool m_stream_broken = false;           // a lending caller found the connection ended or a line too long
+  std::vector<nlohmann::json> m_backlog;  // events a lending caller read, for the reader thread
+  std::condition_variable m_reader_cv;
+  std::condition_variable m_reader_out;   // the reader thread left its read
+  int m_wake_fd = -1;                     // an eventfd that takes the reader thread out of its poll
 };
 
 }  // namespace hvx::platform::bus
