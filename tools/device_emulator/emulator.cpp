@@ -816,7 +816,13 @@ nlohmann::json emulator::handle_request(const std::shared_ptr<session>& s, const
     if (refused || std::find(accepted.begin(), accepted.end(), channel) == accepted.end())
       return bus::make_error(re, "channel refused", refused.value_or(general_error_code));
     int handle = open_handle(s, d);
-    return bus::make_ok(re, {{"handle", handle}, {"mtu", d.entry().value("rfcomm_mtu", 990)}});
+    nlohmann::json opened = bus::make_ok(re, {{"handle", handle}, {"mtu", d.entry().value("rfcomm_mtu", 990)}});
+    if (!d.entry().contains("rfcomm_greeting")) return opened;
+    // A device that speaks first: its block follows the answer at once, in the same write.
+    const bytes greeting = hex_member(d.entry(), "rfcomm_greeting");
+    s->send(opened);
+    s->send({{"event", "rfcomm_data"}, {"handle", handle}, {"data", platform::to_hex(greeting)}});
+    return nullptr;
   }
   if (op == "rfcomm_write") {
     device& d = handle_device("bluetooth");

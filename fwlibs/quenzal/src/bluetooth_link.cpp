@@ -125,6 +125,13 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
   }
   std::unique_ptr<bt::rfcomm_channel> opened;
   int status;
+  // The producer is in place before the channel opens: a block that the headset sends at once
+  // arrives on the delivery thread while this task still runs, and must not be lost.
+  pipe_producer_t* producer = l_pipe_producer_new(pipe);
+  {
+    std::lock_guard data(dataLock);
+    dataProducer = producer;
+  }
   {
     std::lock_guard opening(channel_opening_lock);
     bt::rfcomm_events events;
@@ -137,6 +144,11 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
     status = service->open_rfcomm(device->address_string(), static_cast<std::uint8_t>(channel), std::move(events), opened);
   }
   if (status != 0 || !opened) {
+    {
+      std::lock_guard data(dataLock);
+      if (dataProducer == producer) dataProducer = nullptr;
+    }
+    if (producer) l_pipe_producer_free(producer);
     connectResult = bt::general_error;
     return;
   }
@@ -145,9 +157,7 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
   res = std::make_unique<BluetoothDeviceResourcesBase>();
   res->device = std::move(device);
   res->channel = std::move(opened);
-  res->producer = l_pipe_producer_new(pipe);
-  std::lock_guard data(dataLock);
-  dataProducer = res->producer;
+  res->producer = producer;
 }
 
 void BluetoothWorkerBase::rfcommChannelData(std::vector<std::uint8_t> block) {

@@ -464,6 +464,25 @@ TEST_F(update_test, AHeadsetNotConnectedGetsItsBasebandConnectionBeforeTheChanne
   EXPECT_EQ(ops, (std::vector<std::string>{"bt_connect", "rfcomm_open"}));
 }
 
+TEST_F(update_test, WhatTheHeadsetSendsAsItsChannelOpensReachesTheReader) {
+  // A headset that speaks first: its block arrives right behind the channel's opening, before
+  // the connection is in place; it must wait in the FIFO for the socket's first read.
+  start({{{"id", "hs"}, {"kind", "bluetooth"}, {"address", headset_address}, {"name", "Quenzal"},
+          {"serial_port", {{"channel", 5}}}, {"rfcomm_channels", {5}}, {"personality", "generic"},
+          {"rfcomm_greeting", "a1b2c3"}}});
+  for (int round = 0; round < 10; ++round) {
+    RfcommSocket socket(headset_address, 5);
+    ASSERT_NO_THROW(socket.connect()) << round;
+    std::uint8_t block[16] = {};
+    auto read = std::async(std::launch::async, [&] { return socket.read(block, sizeof block); });
+    // A lost block leaves the read waiting for good; the close then ends it with nothing.
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) socket.close();
+    ASSERT_EQ(read.get(), 3u) << "round " << round;
+    EXPECT_EQ(bytes(block, block + 3), (bytes{0xA1, 0xB2, 0xC3}));
+    socket.close();
+  }
+}
+
 TEST_F(update_test, AnInquiryWritesEachConnectedDeviceAsOneRecord) {
   start({headset_entry()});
   hvx::fwu::clock::set_percent_for_testing(100);
