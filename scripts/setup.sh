@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
+  # The linker the build uses when it is there
+  lld
   libboost1.81-dev libboost-system1.81-dev libboost-filesystem1.81-dev
   libboost-thread1.81-dev libboost-program-options1.81-dev
   libssl-dev openssl nlohmann-json3-dev
