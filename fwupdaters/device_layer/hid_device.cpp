@@ -206,6 +206,9 @@ bool HIDDeviceOSX::init(const io_service_handle& service) {
   std::lock_guard lock(m_device_mutex);
   m_device->start([this](std::vector<std::uint8_t> report) { push_input_report(std::move(report)); },
                   [this] { removal_callback(); });
+  // A write holds only the device's lock, which the report path does not take, and the users'
+  // data callbacks never write: a reply may reach its reader on the writing thread.
+  m_device->deliver_on_writer(true);
   return true;
 }
 

@@ -173,6 +173,18 @@ def print_ratios(name, ratios):
     return median
 
 
+def run_rounds(one_round, argv, default_rounds=3):
+    """A benchmark's main: `one_round(ratios)` as often as argv[1] says (else `default_rounds`),
+    each adding its ratios to their names' lists, then each name's median and range."""
+    rounds = int(argv[1]) if len(argv) > 1 else default_rounds
+    ratios = {}
+    for _ in range(rounds):
+        one_round(ratios)
+    for name, values in ratios.items():
+        print_ratios(name, values)
+    return 0
+
+
 class UpdaterCase(unittest.TestCase):
     """A fresh root per test: its updates folder, the features file with the scaled clock, an
     installed application; the emulator when a test starts one."""

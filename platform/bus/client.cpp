@@ -33,6 +33,19 @@ struct client::watcher {
 
 namespace {
 
+// The client whose callback runs on this thread now: the reader thread's, or a caller's that
+// hands out its own handle's events while it reads (request_and_read).
+thread_local const client* t_in_callback = nullptr;
+
+class callback_scope {
+ public:
+  explicit callback_scope(const client* c) : m_previous(std::exchange(t_in_callback, c)) {}
+  ~callback_scope() { t_in_callback = m_previous; }
+
+ private:
+  const client* m_previous;
+};
+
 class watch_token final : public subscription {
  public:
   watch_token(std::shared_ptr<client::watcher> w, std::function<void(const std::shared_ptr<client::watcher>&)> remove)
@@ -169,26 +182,32 @@ answer client::request(nlohmann::json message, std::chrono::milliseconds timeout
   return open_request(std::move(message), nullptr, none, timeout);
 }
 
-answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout) {
-  if (std::this_thread::get_id() == m_reader.get_id()) {
+answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle) {
+  if (std::this_thread::get_id() == m_reader.get_id() || t_in_callback == this) {
     util::log_error("[Device bus] request from inside a bus callback refused\n");
     return answer::failure("request from inside a bus callback");
   }
   auto slot = std::make_shared<pending>();
   long long number;
-  bool lend = false;
+  bool lend = false, kick = false, wake_reader = false;
   {
     std::lock_guard lock(m_mutex);
     if (!m_connected) return answer::failure("device bus connection lost");
     number = m_next_request++;
     m_pending[number] = slot;
-    if (!m_lent && !m_stream_broken && m_wake_fd >= 0) m_lent = lend = true;
+    if (!m_lent && !m_stream_broken && m_wake_fd >= 0) {
+      m_lent = lend = true;
+      kick = m_reader_reading;
+    }
+    wake_reader = !lend && m_reader_lingering;
   }
-  // The reader thread leaves its poll while the request travels.
-  if (lend) {
+  // The reader thread leaves its poll while the request travels, or stops lingering for an
+  // answer that it is to read.
+  if (kick) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(m_wake_fd, &one, sizeof one);
   }
+  if (wake_reader) m_reader_cv.notify_one();
   message["req"] = number;
   const bool sent = send_line(message);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -205,15 +224,19 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
             std::lock_guard lock(m_mutex);
             return slot->result.has_value() || !m_connected;
           },
-          deadline);
+          deadline, own_handle);
     }
   }
   if (lend) {
+    bool wake;
     {
       std::lock_guard lock(m_mutex);
       m_lent = false;
+      if (slot->result) m_pending.erase(number);
+      m_linger_until = std::chrono::steady_clock::now() + reader_linger;
+      wake = !m_backlog.empty() || !m_pending.empty() || m_stream_broken || !m_connected;
     }
-    m_reader_cv.notify_one();
+    if (wake) m_reader_cv.notify_one();
   }
   std::unique_lock lock(m_mutex);
   if (!sent) {
@@ -228,19 +251,23 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
 
 answer client::open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
                             std::chrono::milliseconds timeout) {
-  if (std::this_thread::get_id() == m_reader.get_id()) {
+  if (std::this_thread::get_id() == m_reader.get_id() || t_in_callback == this) {
     util::log_error("[Device bus] request from inside a bus callback refused\n");
     return answer::failure("request from inside a bus callback");
   }
   auto slot = std::make_shared<pending>();
   slot->open_watcher = std::move(on_event);
   long long number;
+  bool wake_reader;
   {
     std::lock_guard lock(m_mutex);
     if (!m_connected) return answer::failure("device bus connection lost");
     number = m_next_request++;
     m_pending[number] = slot;
+    wake_reader = m_reader_lingering;
   }
+  // Its answer is for the reader thread to read: it stops lingering.
+  if (wake_reader) m_reader_cv.notify_one();
   message["req"] = number;
   if (!send_line(message)) {
     std::lock_guard lock(m_mutex);
@@ -334,16 +361,39 @@ void client::reader_loop() {
     bool may_read = false;
     {
       // While a caller reads, this thread hands out the events the caller met, in their order,
-      // as they come, and reads on once the caller is done.
+      // as they come, and reads on once the caller is done. Right after a caller's reading it
+      // waits a moment longer while nothing else is asked for: a caller that sends request
+      // after request then finds the connection free without taking this thread out of a poll
+      // each time.
       std::unique_lock lock(m_mutex);
-      m_reader_cv.wait(lock, [this] { return !m_lent || !m_backlog.empty() || m_closing; });
+      for (;;) {
+        if (m_closing || !m_backlog.empty()) break;
+        if (m_lent) {
+          // Not woken when the caller is done (that would cost a wake-up an answer): it looks
+          // again a moment later, and lingers from the caller's end of reading.
+          m_reader_cv.wait_for(lock, reader_linger);
+          continue;
+        }
+        if (m_pending.empty() && std::chrono::steady_clock::now() < m_linger_until) {
+          m_reader_lingering = true;
+          m_reader_cv.wait_until(lock, m_linger_until);
+          m_reader_lingering = false;
+          continue;
+        }
+        break;
+      }
       backlog.swap(m_backlog);
       broken = m_stream_broken;
       may_read = !m_lent;
       m_reader_reading = may_read;
+      m_reader_dispatching = !backlog.empty();
     }
     if (m_closing) return;  // shutting down: nobody is told
-    for (auto& message : backlog) handle_event(message);
+    if (!backlog.empty()) {
+      for (auto& message : backlog) handle_event(message);
+      std::lock_guard lock(m_mutex);
+      m_reader_dispatching = false;
+    }
     if (broken) break;
     if (!may_read) continue;
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
@@ -369,7 +419,8 @@ void client::reader_loop() {
   connection_lost();
 }
 
-void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                        int own_handle) {
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return;
@@ -389,11 +440,21 @@ void client::read_until(const std::function<bool()>& done, std::chrono::steady_c
       if (decoded->contains("re")) {
         handle_answer(*decoded);
       } else if (decoded->contains("event")) {
+        // The caller's own handle's event goes out here when no earlier event waits for the
+        // reader thread, so the order of all events stays the connection's.
+        bool here = false;
         {
           std::lock_guard lock(m_mutex);
-          m_backlog.push_back(std::move(*decoded));
+          here = own_handle >= 0 && m_backlog.empty() && !m_reader_dispatching &&
+                 int_member(*decoded, "handle").value_or(-1) == own_handle;
+          if (!here) m_backlog.push_back(std::move(*decoded));
         }
-        m_reader_cv.notify_one();
+        if (here) {
+          callback_scope in_callback(this);
+          handle_event(*decoded);
+        } else {
+          m_reader_cv.notify_one();
+        }
       } else {
         util::log_error("[Device bus] message without \"re\" or \"event\" ignored: %.200s\n", line->c_str());
       }

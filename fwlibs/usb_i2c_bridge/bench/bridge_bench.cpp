@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto all = emulator.timed_requests();
-    int client = -1;
-    for (const auto& t : all)
-      if (chunk(t.request)) client = t.client;
-    const auto window = hvx::testing::window_of(all, client, chunk, chunk);
+    const auto window = hvx::testing::window_of(all, chunk, chunk);
     std::size_t chunks = 0;
     for (const auto& t : window) chunks += chunk(t.request);
     // The floor starts as the update did, with its requests before the first chunk (vendor mode,

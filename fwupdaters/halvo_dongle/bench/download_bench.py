@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import Emulator, floor_run, logged, make_private_root, print_ratios, window_span_s  # noqa: E402
+from updater_harness import Emulator, floor_run, logged, make_private_root, run_rounds, window_span_s  # noqa: E402
 
 UPDATER = os.environ["HALVO_DONGLE_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -92,21 +92,12 @@ def one_round(ratios):
         span = window_span_s(window)
         print("256 KiB download: %d requests in %.1f ms; floor %d requests (%d ok) in %.1f ms"
               % (len(window), span * 1e3, floor["requests"], floor["ok"], floor["span_s"] * 1e3))
-        ratios.append(span / floor["span_s"])
+        ratios.setdefault("256 KiB download", []).append(span / floor["span_s"])
     finally:
         if emulator:
             emulator.stop()
         shutil.rmtree(root)
 
 
-def main(argv):
-    rounds = int(argv[1]) if len(argv) > 1 else 3
-    ratios = []
-    for _ in range(rounds):
-        one_round(ratios)
-    print_ratios("256 KiB download", ratios)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_rounds(one_round, sys.argv))

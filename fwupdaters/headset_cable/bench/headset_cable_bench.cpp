@@ -89,12 +89,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the update failed: %d\n", code);
       return 1;
     }
-    const auto all = emulator.timed_requests();
-    int client = -1;
-    for (const auto& t : all)
-      if (flash_chunk(t.request, 0x40, 0x2F)) client = t.client;
     const auto window = hvx::testing::window_of(
-        all, client, [](const json& q) { return flash_chunk(q, 0x40, 0x2F); },
+        emulator.timed_requests(), [](const json& q) { return flash_chunk(q, 0x40, 0x2F); },
         [](const json& q) { return flash_chunk(q, 0xC0, 0x2E); });
     std::size_t chunks = 0;
     for (const auto& t : window) chunks += t.request.value("length", 0) == 4096;

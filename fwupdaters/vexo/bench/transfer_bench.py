@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from updater_harness import Emulator, floor_run, logged, make_private_root, print_ratios, window_span_s  # noqa: E402
+from updater_harness import Emulator, floor_run, logged, make_private_root, run_rounds, window_span_s  # noqa: E402
 
 UPDATER = os.environ["VEXO_UPDATER"]
 EMULATOR = os.environ["DEVICE_EMULATOR"]
@@ -84,15 +84,5 @@ def one_round(ratios):
         shutil.rmtree(root)
 
 
-def main(argv):
-    rounds = int(argv[1]) if len(argv) > 1 else 3
-    ratios = {}
-    for _ in range(rounds):
-        one_round(ratios)
-    for name, values in ratios.items():
-        print_ratios(name, values)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_rounds(one_round, sys.argv))

@@ -131,6 +131,94 @@ TEST(BusClient, CallersReadingTheirOwnAnswersLeaveEveryEventToTheReaderInOrder) 
   EXPECT_EQ(delivering.size(), 1u) << "every event from the one reader thread";
 }
 
+TEST(BusClient, EventsThatComeWhileNobodyAsksStillReachTheirWatchersAfterACallerRead) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::atomic<int> removals{0};
+  auto devices = c->watch_devices("", nullptr, [&](const bus_device&) { ++removals; });
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    std::lock_guard l(mutex);
+    if (e.value("event", std::string()) == "input_report") reports.push_back(e.value("data", std::string()));
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  const int handle = a.data["handle"];
+  // Callers read their answers themselves, then nobody asks anything: what the devices send
+  // afterwards is read and handed out all the same.
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(c->request_and_read({{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", "0701"}}).ok());
+  emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0a0b"}});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mutex);
+    return reports == std::vector<std::string>{"0a0b"};
+  }));
+  ASSERT_TRUE(c->request_and_read({{"op", "hid_get_feature"}, {"handle", handle}, {"report_id", 7}, {"length", 2}}).ok());
+  emulator.command({{"cmd", "unplug"}, {"device", "m"}});
+  EXPECT_TRUE(eventually([&] { return removals == 1 && c->devices("hid").empty(); }));
+}
+
+TEST(BusClient, AWritersOwnRepliesKeepTheirOrderAmongEventsAndComeOnItsThreadWhenNothingEarlierWaits) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  std::vector<std::thread::id> threads;
+  std::string refused;
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    if (e.value("event", std::string()) != "input_report") return;
+    const std::string data = e.value("data", std::string());
+    // A callback may not ask the bus for anything, on the writer's thread as on the reader's.
+    if (data == "0199") refused = c->request({{"op", "hid_get_feature"}, {"handle", e["handle"]}, {"report_id", 7}, {"length", 2}}).error;
+    std::lock_guard l(mutex);
+    reports.push_back(data);
+    threads.push_back(std::this_thread::get_id());
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  const int handle = a.data["handle"];
+  auto write = [&](const std::string& data) {
+    return c->request_and_read({{"op", "hid_output"}, {"handle", handle}, {"report_id", 1}, {"data", data}},
+                               client::default_timeout, handle).ok();
+  };
+  auto hex = [](int i) { return std::string{"0123456789abcdef"[i / 16 % 16], "0123456789abcdef"[i % 16]}; };
+  // Reports pushed from the control socket come between the device's replies to the writes.
+  std::vector<std::string> pushed;
+  for (int i = 0; i < 100; ++i) pushed.push_back("ff" + hex(i));
+  std::thread pusher([&] {
+    for (const auto& data : pushed) emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", data}});
+  });
+  std::vector<std::string> written;
+  for (int i = 0; i < 150; ++i) {
+    written.push_back("01" + hex(i));
+    ASSERT_TRUE(write(written.back()));
+  }
+  pusher.join();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mutex);
+    return reports.size() == written.size() + pushed.size();
+  }));
+  // With nothing else on the connection, each reply is handed out on the writer's thread before
+  // its write returns.
+  const auto writer = std::this_thread::get_id();
+  for (int i = 150; i < 160; ++i) {
+    written.push_back("01" + hex(i));
+    ASSERT_TRUE(write(written.back()));
+    std::lock_guard l(mutex);
+    ASSERT_EQ(reports.back(), written.back());
+    EXPECT_EQ(threads.back(), writer);
+  }
+  std::lock_guard l(mutex);
+  std::vector<std::string> replies, others;
+  for (const auto& r : reports) (r.starts_with("ff") ? others : replies).push_back(r);
+  EXPECT_EQ(replies, written);
+  EXPECT_EQ(others, pushed);
+  EXPECT_EQ(refused, "request from inside a bus callback");
+}
+
 TEST(BusClient, ACallerReadingItsOwnAnswerLearnsOfALostConnection) {
   emulator_process emulator(two_devices());
   auto c = client::connect(emulator.bus_path());

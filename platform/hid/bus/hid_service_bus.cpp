@@ -1,4 +1,5 @@
 // HID devices of the device bus.
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -55,9 +56,14 @@ class bus_hid_connection final : public hid_connection {
     return set_output_report_by_code(report_id, data, error);
   }
 
+  void deliver_on_writer(bool on) override { m_deliver_on_writer = on; }
+
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) override {
-    auto a = m_client->request(
-        {{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}});
+    nlohmann::json request{{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}};
+    // The device's reply, an input report, comes before the write's answer: taken on this
+    // thread when the user allows it, else by the reader thread.
+    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout, m_handle.number())
+                                 : m_client->request(std::move(request));
     if (!a.ok()) set_failure(a, failure, "output report refused");
     return a.ok();
   }
@@ -145,6 +151,7 @@ class bus_hid_connection final : public hid_connection {
   std::function<void()> m_on_gone;
   std::deque<std::vector<std::uint8_t>> m_early;  // reports that came before start()
   bool m_gone = false;
+  std::atomic<bool> m_deliver_on_writer{false};
 };
 
 class bus_hid_service final : public hid_service {

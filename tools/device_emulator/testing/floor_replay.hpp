@@ -30,6 +30,16 @@ request_window window_of(const request_window& all, int client, First first, Las
   return request_window(picked.begin() + static_cast<long>(begin), picked.begin() + static_cast<long>(end));
 }
 
+// The same for the client that sent the last request `first` picks (the one bus connection a
+// program made its transfer on).
+template <typename First, typename Last>
+request_window window_of(const request_window& all, First first, Last last) {
+  int client = -1;
+  for (const auto& r : all)
+    if (first(r.request)) client = r.client;
+  return window_of(all, client, first, last);
+}
+
 // The requests of the window's client that came before its first request.
 request_window before_window(const request_window& all, const request_window& window);
 

@@ -72,11 +72,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarsk_update_bench: the update ended with %d\n", result);
       return 1;
     }
-    const auto all = emulator.timed_requests();
-    int client = -1;
-    for (const auto& t : all)
-      if (data_block(t.request)) client = t.client;
-    const auto window = hvx::testing::window_of(all, client, data_block, data_block);
+    const auto window = hvx::testing::window_of(emulator.timed_requests(), data_block, data_block);
     std::size_t blocks = 0;
     for (const auto& t : window) blocks += data_block(t.request);
     bus_floor_run floor{};

@@ -108,8 +108,12 @@ class client : public std::enable_shared_from_this<client> {
   // transfer, a feature report): while no other thread reads the connection, the caller reads
   // it itself until its answer has come, so the answer reaches it without a hand-off between
   // threads; events it meets on the way go to the reader thread, which hands them out, in their
-  // order, before it reads on.
-  answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
+  // order, before it reads on. With `own_handle`, the events of that handle that come before the
+  // answer (a device's reply to a write) are handed out on the calling thread itself while no
+  // earlier event waits for the reader thread: for a caller that holds nothing those callbacks
+  // take, whose callbacks make no request of their own (refused, as on the reader thread).
+  answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout,
+                          int own_handle = -1);
   // The same for a request whose ok answer carries "handle": the watcher is in place before any
   // event for that handle is handed out.
   answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
@@ -136,7 +140,7 @@ class client : public std::enable_shared_from_this<client> {
   // Takes what the connection has now into the splitter; false once it has ended or broken.
   bool read_some();
   // The caller's own reading in request_and_read, until `done` holds or the deadline passes.
-  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int own_handle);
   void handle_line(const std::string& line);
   void handle_answer(nlohmann::json& message);
   void handle_event(const nlohmann::json& message);
@@ -177,6 +181,10 @@ class client : public std::enable_shared_from_this<client> {
   std::vector<char> m_buffer = std::vector<char>(65536);
   bool m_lent = false;
   bool m_reader_reading = false;          // the reader thread is between its poll and the end of its lines
+  bool m_reader_dispatching = false;      // the reader thread hands out a lending caller's events
+  bool m_reader_lingering = false;        // the reader thread waits a moment after a caller's reading
+  std::chrono::steady_clock::time_point m_linger_until{};
+  static constexpr std::chrono::milliseconds reader_linger{1};
   bool m_stream_broken = false;           // a lending caller found the connection ended or a line too long
   std::vector<nlohmann::json> m_backlog;  // events a lending caller read, for the reader thread
   std::condition_variable m_reader_cv;

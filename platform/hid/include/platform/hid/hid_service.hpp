@@ -45,6 +45,11 @@ class hid_connection {
   virtual void start(input_callback on_input, std::function<void()> on_gone) = 0;
   // No callback runs once stop() has returned; it must not be called from a callback.
   virtual void stop() = 0;
+  // From now on, input reports that come while one of this connection's writes waits for its
+  // answer may be handed to the input callback on the writing thread itself (the device bus's
+  // connection; the kernel's has no such wait). For a user that holds nothing its callback takes
+  // while it writes, and whose callback never writes or waits for a write.
+  virtual void deliver_on_writer(bool on) {}
 
   // An output report as the device's report id and the bytes that carry it: for id 0 the
   // report without id byte, for any other id the whole report with its id byte first.
