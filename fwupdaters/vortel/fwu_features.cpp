@@ -166,8 +166,7 @@ std::shared_ptr<Command> Feature0503iHeadsetOTA::downloadImgDataAsync(std::uint8
 
 bool Feature0503iHeadsetOTA::downloadImgData(std::uint8_t sequence, std::uint32_t offset,
                                              const std::vector<std::uint8_t>& data, std::uint8_t& echoed) {
-  auto command = downloadImgDataAsync(sequence, offset, data);
-  command->wait_until_complete();
+  auto command = sendCommandAndWait(2, imageDataRequest(sequence, offset, data), ota_data_timeout, device_target, 0);
   if (command->get_status() != CommandStatus::Completed) return false;
   const auto reply = command->get_response();
   if (reply.empty()) return false;

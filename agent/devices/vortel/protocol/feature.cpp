@@ -16,6 +16,16 @@ constexpr int continuation_overhead = 4;
 
 std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
                                               std::uint8_t target, std::uint8_t control) {
+  return send(function, params, timeout, target, control, false);
+}
+
+std::shared_ptr<Command> Feature::sendCommandAndWait(std::uint8_t function, const std::vector<std::uint8_t>& params,
+                                                     int timeout, std::uint8_t target, std::uint8_t control) {
+  return send(function, params, timeout, target, control, true);
+}
+
+std::shared_ptr<Command> Feature::send(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
+                                       std::uint8_t target, std::uint8_t control, bool wait) {
   if (timeout == 0 && m_device.bus() == hardware_device::DeviceBus::BRIDGE) timeout = default_timeout;
   const std::uint8_t software_id = m_device.getSWId() & 0x0F;
   std::vector<std::uint8_t> request;
@@ -31,7 +41,8 @@ std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::
     if (message.size() <= message_header) return std::vector<std::uint8_t>();
     return std::vector<std::uint8_t>(message.begin() + message_header, message.end());
   };
-  return m_device.sendCommand(request, header, timeout, parser, target);
+  return wait ? m_device.sendCommandAndWait(request, header, timeout, parser, target)
+              : m_device.sendCommand(request, header, timeout, parser, target);
 }
 
 bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params,
@@ -64,13 +75,16 @@ bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint
     std::vector<std::uint8_t> piece(params.begin() + static_cast<std::ptrdiff_t>(offset),
                                     params.begin() + static_cast<std::ptrdiff_t>(offset + count));
     const auto control = static_cast<std::uint8_t>((sequence << 1) | (more ? 1 : 0));
-    last = sendCommand(function, piece, timeout, target, control);
+    // The device's own fragments are written by this thread while nothing else is under way
+    // (a fragment that another follows ends as it is written); a peripheral's go to the queue,
+    // and the last one's answer is waited for.
+    last = more && target != device_target ? sendCommand(function, piece, timeout, target, control)
+                                           : sendCommandAndWait(function, piece, timeout, target, control);
     if (!more) break;
     room = continuation_room;
     ++sequence;
     offset += count;
   }
-  last->wait_until_complete();
   if (last->get_status() == CommandStatus::Failed) {
     error = last->get_error();
     return false;

@@ -36,6 +36,9 @@ class Feature {
   // One fragment, queued, not waited for.
   std::shared_ptr<Command> sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
                                        std::uint8_t target, std::uint8_t control);
+  // One fragment, returned once it has ended.
+  std::shared_ptr<Command> sendCommandAndWait(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
+                                              std::uint8_t target, std::uint8_t control);
   // The most fragments one request may take: the control byte counts them in seven bits.
   static constexpr std::size_t max_fragments = 128;
   // The whole request in as many fragments as the transport needs; waits for the answer to the
@@ -66,6 +69,10 @@ class Feature {
  protected:
   IVppDevice& m_device;
   int m_index;
+
+ private:
+  std::shared_ptr<Command> send(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
+                                std::uint8_t target, std::uint8_t control, bool wait);
 };
 
 // The feature with T's id: the registered one, or a new one at the index the device names

@@ -49,6 +49,13 @@ class IVppDevice : public hvx::packager::vortelpp_source {
   // Queues the request and returns its command at once; the caller waits on it.
   virtual std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
                                                int timeout, Command::Parser parser, std::uint8_t target) = 0;
+  // The same, returning once the command has ended.
+  virtual std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
+                                                      int timeout, Command::Parser parser, std::uint8_t target) {
+    auto command = sendCommand(request, feature_header, timeout, std::move(parser), target);
+    command->wait_until_complete();
+    return command;
+  }
   virtual HardwareInfo hardwareInfo() const = 0;
   virtual std::uint8_t getSWId() const = 0;
   virtual std::uint16_t maxWriteLen() const = 0;

@@ -183,6 +183,11 @@ void VppDevice::deinit() {
   m_wakeup.notify_all();
   BaseDevice::deinit();
   if (m_queue_thread.joinable()) m_queue_thread.join();
+  {
+    // A caller writing its own command finishes that write first, as the queue thread would have.
+    lock held(m_queue_mutex);
+    m_wakeup.wait(held, [this] { return !m_sending; });
+  }
   m_events.stop();
   cleanup();
   resetCommands();
@@ -243,34 +248,78 @@ std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>&
   return command;
 }
 
+std::shared_ptr<Command> VppDevice::sendCommandAndWait(const std::vector<std::uint8_t>& request,
+                                                      std::uint16_t feature_header, int timeout, Command::Parser parser,
+                                                      std::uint8_t target) {
+  if (target != device_target) return IVppDevice::sendCommandAndWait(request, feature_header, timeout, std::move(parser), target);
+  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target);
+  lock held(m_queue_mutex);
+  if (m_stop) {
+    command->set_status(CommandStatus::Failed, CommandError::Canceled);
+    return command;
+  }
+  vpp_log_command_bytes(VPP_TRACE("[Vortel++] Command added: %s\n", "Command added: %s\n"), request);
+  const bool idle = !m_sending && !m_feed->is_ready_for_transmission() &&
+                    !(m_current && m_current->get_status() == CommandStatus::Processing);
+  m_feed->push_command(command, target);
+  if (!idle) {
+    held.unlock();
+    m_wakeup.notify_all();
+    command->wait_until_complete();
+    return command;
+  }
+  // Nothing else waits in the feed: the command taken from it is this one.
+  m_current = m_feed->pop_command();
+  startCurrent(held);
+  // The queue thread times a command whose answer has not come by the write's end, and writes
+  // what was queued meanwhile.
+  const bool worker_needed = m_stop || m_feed->is_ready_for_transmission() || command->get_status() == CommandStatus::Processing;
+  held.unlock();
+  if (worker_needed) m_wakeup.notify_all();
+  command->wait_until_complete();
+  return command;
+}
+
 void VppDevice::commandQueueLoop() {
   lock held(m_queue_mutex);
   for (;;) {
-    if (m_current && m_current->get_status() == CommandStatus::Processing) {
+    if (m_current && !m_sending && m_current->get_status() == CommandStatus::Processing) {
       if (waitForAnswer(held)) break;
+      // The answer came, or the time ran out; or a caller's command is now the current one.
+      continue;
     }
     if (m_stop) break;
-    if (!m_feed->is_ready_for_transmission()) {
+    // Nothing to send, or a command is being written: the next command, a caller's command
+    // left without its answer, or the stop wakes this thread.
+    if (m_sending || !m_feed->is_ready_for_transmission()) {
       m_wakeup.wait(held);
       continue;
     }
     m_current = m_feed->pop_command();
     if (!m_current) continue;
-#ifdef HVX_FWU_BUILD
-    vpp_log_device_command(debug_id(), " command starting processing: %s\n", m_current->get_request());
-#else
-    if (vpp_traffic_logging_enabled()) {
-      vpp_log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
-                    hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
-    }
-#endif
-    // Nothing answers a fragment that another one follows.
-    m_current->set_status(m_current->is_end_of_sequence() ? CommandStatus::Processing : CommandStatus::Completed,
-                          CommandError::NoError);
-    writeCurrent(held);
+    startCurrent(held);
   }
   held.unlock();
   resetCommands();
+}
+
+void VppDevice::startCurrent(lock& held) {
+#ifdef HVX_FWU_BUILD
+  vpp_log_device_command(debug_id(), " command starting processing: %s\n", m_current->get_request());
+#else
+  if (vpp_traffic_logging_enabled()) {
+    vpp_log_debug("[Vortel++][%s] command starting processing: %s\n", debug_id().c_str(),
+                  hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
+  }
+#endif
+  // Nothing answers a fragment that another one follows.
+  m_current->set_status(m_current->is_end_of_sequence() ? CommandStatus::Processing : CommandStatus::Completed,
+                        CommandError::NoError);
+  // One write at a time: the answer may end the command before its write returns, and nobody
+  // starts the next one until then.
+  m_sending = true;
+  writeCurrent(held);
+  m_sending = false;
 }
 
 void VppDevice::writeCurrent(lock& held) {
@@ -308,15 +357,21 @@ void VppDevice::writeCurrent(lock& held) {
 }
 
 bool VppDevice::waitForAnswer(lock& held) {
-  auto wait = std::chrono::milliseconds(std::max(0, m_current->get_timeout()));
+  // The time-out is this command's: when a caller has sent another one meanwhile, that one gets
+  // its own.
+  const std::shared_ptr<Command> timed = m_current;
+  auto wait = std::chrono::milliseconds(std::max(0, timed->get_timeout()));
   if (m_options.longest_wait.count() > 0) wait = std::min(wait, m_options.longest_wait);
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  m_wakeup.wait_until(held, deadline,
-                      [this] { return m_stop || m_current->get_status() != CommandStatus::Processing; });
-  if (!m_stop && m_current->get_status() == CommandStatus::Processing) {
+  m_worker_timing = true;
+  m_wakeup.wait_until(held, deadline, [&] {
+    return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing;
+  });
+  m_worker_timing = false;
+  if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {
     vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
-                         hardware_device::LogManager::cmd2Str(m_current->get_request()).c_str());
-    m_current->set_status(CommandStatus::Failed, CommandError::Timeout);
+                         hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
+    timed->set_status(CommandStatus::Failed, CommandError::Timeout);
     m_processor->reset();
   }
   return m_stop;
@@ -365,6 +420,7 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
     return true;
   }
   if ((m[2] & 0x0F) != 0) {
+    bool wake = false;
     {
       std::lock_guard queue(m_queue_mutex);
       if (m_waiting_for_ping) {
@@ -398,8 +454,11 @@ bool VppDevice::handleMessage(const std::vector<std::uint8_t>& m) {
       } else {
         vpp_log_received_bytes(VPP_TRACE("[Vortel++] Processing command was canceled: %s\n", "processing command was canceled: %s\n"), m);
       }
+      // The sender waits on the command itself; the queue thread is woken when it times this
+      // command or has commands to write.
+      wake = m_worker_timing || m_feed->is_ready_for_transmission();
     }
-    m_wakeup.notify_all();
+    if (wake) m_wakeup.notify_all();
     return true;
   }
   vpp_log_received_bytes(VPP_TRACE("[Vortel++] Parse_message, event: %s\n", "parse_message, event: %s\n"), m);

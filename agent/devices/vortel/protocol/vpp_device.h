@@ -109,6 +109,10 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
 
   std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header, int timeout,
                                        Command::Parser parser, std::uint8_t target) override;
+  // While nothing is queued or under way, a command for the device itself is written by its
+  // caller as the command-queue thread would, so that its answer wakes only the caller.
+  std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
+                                              int timeout, Command::Parser parser, std::uint8_t target) override;
   HardwareInfo hardwareInfo() const override;
   std::uint8_t getSWId() const override { return m_software_id; }
   std::uint16_t maxWriteLen() const override { return m_device->max_write_len(); }
@@ -147,6 +151,8 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   bool waitForAnswer(lock& held);
   // Writes the current command's packet, up to three times.
   void writeCurrent(lock& held);
+  // Marks the current command as under way (or done, for a fragment nothing answers) and writes it.
+  void startCurrent(lock& held);
   // Fails the current command unless it has ended, cancels every queued one, drops half-read packets.
   void resetCommands();
   void resetCommandsLocked();
@@ -163,6 +169,8 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::mutex m_queue_mutex;
   std::mutex m_features_mutex;
   std::shared_ptr<Command> m_current;
+  bool m_sending = false;        // a command's write is under way (the queue thread's or a caller's)
+  bool m_worker_timing = false;  // the command-queue thread waits for the current command's answer
   std::thread m_queue_thread;
   std::condition_variable m_wakeup;
   std::unique_ptr<CommandFeed> m_feed;

@@ -3,8 +3,10 @@
 // failures and a second life after deinit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/vpp_device.h"
@@ -206,6 +208,53 @@ TEST_F(ProtocolDevice, ErrorResponsesFailOnlyTheWaitingCommand) {
   ASSERT_TRUE(eventually([&] { return log.count("Error response [9] without a request waiting, dropped") == 1; }));
   EXPECT_EQ(command->get_status(), CommandStatus::Completed);
   EXPECT_EQ(command->get_error(), CommandError::NoError);
+}
+
+TEST_F(ProtocolDevice, RequestsFromManyThreadsGetTheirOwnAnswersOneWriteAtATimeAndAnIdleDevicesIsWrittenByItsCaller) {
+  std::atomic<int> writing{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex threads_mutex;
+  std::vector<std::thread::id> writers;
+  transport->set_responder([&](const bytes& packet, scripted_transport& self) {
+    if (writing.fetch_add(1) != 0) overlapped = true;
+    {
+      std::lock_guard lock(threads_mutex);
+      writers.push_back(std::this_thread::get_id());
+    }
+    // Function 3 of index 7 with one parameter byte: its complement comes back.
+    if (packet.size() == 7 && packet[4] == 0x07 && packet[5] == 0x3D)
+      self.deliver({0x50, 0x23, 0x04, 0x00, 0x07, 0x3D, static_cast<std::uint8_t>(~packet[6])});
+    writing.fetch_sub(1);
+  });
+  ASSERT_TRUE(device->init());
+  auto probe = probe_at(7);
+  bytes response;
+  ASSERT_TRUE(probe->sendRequestSync(3, {0x11}, response, 1000, device_target));
+  EXPECT_EQ(response, bytes{0xEE});
+  {
+    std::lock_guard lock(threads_mutex);
+    ASSERT_FALSE(writers.empty());
+    EXPECT_EQ(writers.back(), std::this_thread::get_id()) << "nothing else under way: the caller writes";
+  }
+  std::atomic<int> right{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const auto asked = static_cast<std::uint8_t>(t * 50 + i);
+        bytes answer;
+        if (probe->sendRequestSync(3, {asked}, answer, 1000, device_target) && answer == bytes{static_cast<std::uint8_t>(~asked)})
+          ++right;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(right, 200);
+  EXPECT_FALSE(overlapped) << "two writes at once";
+  // A request whose answer never comes is still timed, and the next one is answered.
+  EXPECT_FALSE(probe->sendRequestSync(3, {}, response, 100, device_target));
+  EXPECT_TRUE(probe->sendRequestSync(3, {0x01}, response, 1000, device_target));
+  EXPECT_EQ(response, bytes{0xFE});
 }
 
 TEST_F(ProtocolDevice, ZeroTimeOutOnUsbExpiresAtOnce) {
