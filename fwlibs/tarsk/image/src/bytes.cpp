@@ -58,10 +58,14 @@ std::uint64_t bytes_to_uint48(const std::optional<Bytes>& bytes) {
 Bytes uint48_to_bytes(std::uint64_t value) { return to_little_endian(value, 6); }
 
 std::string bytes_to_hex_string(ByteView bytes, std::string_view separator) {
+  // Two capital digits a byte, as "%02X" prints them: every packet the library logs goes
+  // through here.
+  static constexpr char digits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * (2 + separator.size()));
   for (auto b : bytes) {
-    text += hex_byte(b, "%02X");
+    text += digits[b >> 4];
+    text += digits[b & 0x0F];
     text += separator;
   }
   return text;

@@ -89,6 +89,10 @@ void HID1::try_open(const std::string& path) {
   device->start([weak](std::vector<std::uint8_t> report) {
     if (auto self = weak.lock()) self->on_input_report(std::move(report));
   }, nullptr);
+  // The dongle's acknowledgement of a write comes before the write's answer: it may reach
+  // on_input_report on the writing thread, which holds only m_mutex, a lock the report path
+  // never takes, and whose observers never write.
+  device->deliver_on_writer(true);
   {
     std::lock_guard lock(m_mutex);
     if (m_closed) {
