@@ -152,6 +152,9 @@ void BluetoothWorkerBase::connectDeviceTask(const std::string& address, int chan
     connectResult = bt::general_error;
     return;
   }
+  // A write holds writeLock and deviceLock; the blocks the headset sends back go into the FIFO
+  // under dataLock alone, so they may do so on the writing thread.
+  opened->deliver_on_writer(true);
   std::lock_guard lock(deviceLock);
   connectResult = 0;
   res = std::make_unique<BluetoothDeviceResourcesBase>();

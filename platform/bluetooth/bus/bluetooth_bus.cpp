@@ -1,6 +1,7 @@
 // Bluetooth devices of the device bus: classic devices with SDP and RFCOMM, and LE
 // peripherals behind a GATT central with its own serial queue.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -108,9 +109,14 @@ class bus_rfcomm_channel final : public rfcomm_channel {
 
   std::uint16_t mtu() const override { return m_mtu; }
   int write_sync(std::span<const std::uint8_t> piece) override {
-    auto a = m_client->request({{"op", "rfcomm_write"}, {"handle", m_handle.number()}, {"data", to_hex(piece)}});
+    nlohmann::json request{{"op", "rfcomm_write"}, {"handle", m_handle.number()}, {"data", to_hex(piece)}};
+    // What the device sends back before the write's answer is taken on this thread when the
+    // user allows it, else by the reader thread.
+    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout, m_handle.number())
+                                 : m_client->request(std::move(request));
     return a.ok() ? 0 : code_of(a);
   }
+  void deliver_on_writer(bool on) override { m_deliver_on_writer = on; }
   bool is_open() const override { return static_cast<bool>(m_handle); }
   void close() override { m_handle.close(); }
 
@@ -118,6 +124,7 @@ class bus_rfcomm_channel final : public rfcomm_channel {
   std::shared_ptr<bus::client> m_client;
   bus::open_handle m_handle;
   std::uint16_t m_mtu;
+  std::atomic<bool> m_deliver_on_writer{false};
 };
 
 class bus_classic_service final : public classic_service {

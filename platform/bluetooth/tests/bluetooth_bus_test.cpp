@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "emulator_process.hpp"
 #include "platform/bluetooth/bluetooth_service.hpp"
@@ -90,6 +92,41 @@ TEST_F(BluetoothBus, ClosingTheConnectionClosesChannelsAndConnectingAnnouncesIt)
   EXPECT_TRUE(headset->is_connected());
   EXPECT_TRUE(eventually([&] { return connected == 2; }));
   EXPECT_EQ(classic->open_rfcomm("00-11-22-33-44-55", 3, {}, channel), 0);
+}
+
+TEST(BluetoothBusChannel, AChannelThatAllowsItHandsWhatComesBackToTheWriterInOrder) {
+  emulator_process emulator(nlohmann::json{{"devices",
+                                             {{{"id", "echo"}, {"kind", "bluetooth"}, {"address", "00-11-22-33-44-77"},
+                                               {"personality", "echo"}, {"serial_port", {{"channel", 4}}}}}}});
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  auto system = make_bus_bluetooth_system(client);
+  auto classic = system->classic();
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::vector<std::thread::id> threads;
+  std::unique_ptr<rfcomm_channel> channel;
+  rfcomm_events events;
+  events.data = [&](std::vector<std::uint8_t> block) {
+    std::lock_guard lock(mutex);
+    blocks.push_back(std::move(block));
+    threads.push_back(std::this_thread::get_id());
+  };
+  ASSERT_EQ(classic->open_rfcomm("00:11:22:33:44:77", 4, std::move(events), channel), 0);
+  channel->deliver_on_writer(true);
+  std::vector<std::vector<std::uint8_t>> written;
+  for (int i = 0; i < 50; ++i) {
+    written.push_back({static_cast<std::uint8_t>(i), 0xA5, static_cast<std::uint8_t>(255 - i)});
+    ASSERT_EQ(channel->write_sync(written.back()), 0);
+    // The echo came before the write's end, on the writer's thread.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(blocks.size(), written.size());
+    EXPECT_EQ(blocks.back(), written.back());
+    EXPECT_EQ(threads.back(), std::this_thread::get_id());
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(blocks, written);
 }
 
 // A delegate that keeps the discoveries' results.

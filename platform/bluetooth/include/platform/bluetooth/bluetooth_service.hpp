@@ -61,6 +61,11 @@ class rfcomm_channel {
   virtual std::uint16_t mtu() const = 0;
   // Sends one piece of at most mtu() bytes; 0 or the error code.
   virtual int write_sync(std::span<const std::uint8_t> piece) = 0;
+  // From now on, blocks that come while one of this channel's writes waits for its end may be
+  // handed to the data callback on the writing thread itself (the device bus's channel; a
+  // system socket has no such wait). For a user that holds nothing its callback takes while it
+  // writes, and whose callback never writes or waits for a write.
+  virtual void deliver_on_writer(bool) {}
   virtual bool is_open() const = 0;
   virtual void close() = 0;
 };
