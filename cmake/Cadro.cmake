@@ -1,10 +1,12 @@
 # Helpers shared by every folder of the build.
 
 # The test programs' own sources (the tests, not the code they test, which every program and
-# library of the suite shares) are compiled at -Og in the default RelWithDebInfo build: they keep
-# their full debug information, debug better than at -O2 and cost about half as much to compile.
-option(CADRO_TESTS_AT_OG "Compile the test programs' own sources at -Og in RelWithDebInfo builds" ON)
-set(CADRO_TEST_OPTIMIZATION "$<$<CONFIG:RelWithDebInfo>:-Og>")
+# library of the suite shares) are compiled at -Og with line tables and function names (-g1) in
+# the default RelWithDebInfo build: that costs about half as much to compile as -O2 with full
+# debug information, and a failing test's backtrace still names its functions, files and lines.
+# Configure with -DCADRO_TESTS_AT_OG=OFF to debug a test's own variables.
+option(CADRO_TESTS_AT_OG "Compile the test programs' own sources at -Og -g1 in RelWithDebInfo builds" ON)
+set(CADRO_TEST_OPTIMIZATION "$<$<CONFIG:RelWithDebInfo>:-Og>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
 
 # cadro_add_tests(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # One GoogleTest executable per folder; each test case becomes one CTest test, given 300 s
@@ -87,8 +89,8 @@ function(cadro_add_run_set name)
 endfunction()
 
 # A test program may compile some of the code it tests from that code's own folder: those sources
-# keep the build's optimisation, so that only the tests themselves are compiled at -Og. A test's
-# own source lies in a folder named tests (or below one).
+# keep the build's optimisation and debug information, so that only the tests themselves are
+# compiled at -Og -g1. A test's own source lies in a folder named tests (or below one).
 function(cadro_keep_tested_code_optimised)
   if(NOT CADRO_TESTS_AT_OG)
     return()
@@ -112,9 +114,49 @@ function(cadro_keep_tested_code_optimised)
       cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${folder} NORMALIZE)
       if(NOT file MATCHES "/tests/" AND file MATCHES "\\.(cpp|cc|c)$")
         set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
-          "$<$<CONFIG:RelWithDebInfo>:${optimization}>")
+          "$<$<CONFIG:RelWithDebInfo>:${optimization}>" "$<$<CONFIG:RelWithDebInfo>:-g>")
       endif()
     endforeach()
+  endforeach()
+endfunction()
+
+# The fixtures of the tests and benchmarks (the device emulator, the emulated devices, the test
+# support libraries, the benchmarks and the fuzz replay programs) are compiled as everything else
+# but, in RelWithDebInfo, with line tables and function names only (-g1): their code is the same,
+# a backtrace still names their functions, files and lines, and they cost a quarter less to
+# compile. A fixture is a target all of whose sources lie in a folder named tests, testing,
+# emulation or bench, or in tools/device_emulator or tools/fuzz.
+option(CADRO_FIXTURES_WITH_LINE_TABLES "Compile the tests' fixtures with line tables only (-g1) in RelWithDebInfo builds" ON)
+set(CADRO_FIXTURE_DEBUG_INFO "$<$<CONFIG:RelWithDebInfo>:-g1>")
+
+function(cadro_fixtures_with_line_tables)
+  if(NOT CADRO_FIXTURES_WITH_LINE_TABLES)
+    return()
+  endif()
+  cadro_targets_below(${PROJECT_SOURCE_DIR} "${CADRO_COMPILED_TYPES}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(test_program ${target} CADRO_TEST_PROGRAM)
+    get_target_property(sources ${target} SOURCES)
+    if(test_program OR NOT sources)
+      continue()
+    endif()
+    get_target_property(folder ${target} SOURCE_DIR)
+    set(fixture OFF)
+    foreach(file IN LISTS sources)
+      if(file MATCHES "^\\$<" OR NOT file MATCHES "\\.(cpp|cc|c)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${folder} NORMALIZE)
+      if(file MATCHES "/(tests|testing|emulation|bench)/" OR file MATCHES "^${PROJECT_SOURCE_DIR}/tools/(device_emulator|fuzz)/")
+        set(fixture ON)
+      else()
+        set(fixture OFF)
+        break()
+      endif()
+    endforeach()
+    if(fixture)
+      target_compile_options(${target} PRIVATE ${CADRO_FIXTURE_DEBUG_INFO})
+    endif()
   endforeach()
 endfunction()
 
@@ -251,6 +293,8 @@ function(cadro_precompile_headers)
     set(options ${closure_FLAGS} ${own_options})
     list(FILTER options EXCLUDE REGEX "^(-W.*|-fno-gnu-unique|-U_FORTIFY_SOURCE)$")
     list(FILTER options EXCLUDE REGEX "-fpch-preprocess")
+    # The amount of debug information is no part of a precompiled header's fit.
+    list(REMOVE_ITEM options ${CADRO_FIXTURE_DEBUG_INFO})
     # Definitions GCC checks itself; _REENTRANT would only make it parse the headers after all.
     list(FILTER options EXCLUDE REGEX "^-D(.*)$")
     if(closure_FLAGS MATCHES "(^|;)-D_REENTRANT(;|$)")

@@ -121,6 +121,9 @@ class ControllerTest : public ::testing::Test {
   std::vector<Rect> crops_;
   int scores_ = 0;
   int ideal_crops_ = 0;
+  // A gate for the engine (ScriptedHeatmapEngine::gate), opened by open_.
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
 };
 
 TEST_F(ControllerTest, CreateMovesTheCropCallbacksOutAndStartsOnTheFullFrame) {
@@ -154,14 +157,13 @@ TEST_F(ControllerTest, ASnapshotBeforeStartIsDetectedRightAfterItAndOrdinaryFram
 }
 
 TEST_F(ControllerTest, BackToBackSnapshotsAreDropped) {
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  engine_->gate = &gate;
+  // The gate outlives the test's body: the detector may still pass it until the fixture stops it.
+  engine_->gate = &gate_;
   loop_.Start();
   controller_->Start();
   controller_->FeedSnapshotFrame(Snapshot(10), std::nullopt);
   controller_->FeedSnapshotFrame(Snapshot(20), std::nullopt);
-  open.set_value();
+  open_.set_value();
   WaitForDetections(1);
   while (Detections().size() < 2) {
     controller_->FeedSnapshotFrame(Snapshot(30), std::nullopt);
