@@ -405,7 +405,13 @@ void client::reader_loop() {
       [[maybe_unused]] auto n = ::read(m_wake_fd, &count, sizeof count);
     }
     bool healthy = true;
-    if (polled > 0 && fds[0].revents) {
+    bool lent;
+    {
+      std::lock_guard lock(m_mutex);
+      lent = m_lent;
+    }
+    // A caller that asked to read meanwhile reads what has come, its answer among it.
+    if (polled > 0 && fds[0].revents && !lent) {
       healthy = read_some();
       while (auto line = m_splitter.next()) handle_line(*line);
     }
