@@ -400,6 +400,9 @@ class ResumableTransferTest(VexoUpdaterCase):
             vexo["info"] = {"entities": entities}
         self.start([vexo_mouse(vexo=vexo)])
 
+    def dfu_state(self):
+        return self.emulator.command({"cmd": "personality", "device": "mouse", "action": "dfu_state"})["dfu"]
+
     def test_a_block_of_20_bytes_goes_as_16_and_4(self):
         self.mouse()
         block = bytes(range(0x30, 0x44))
@@ -425,7 +428,7 @@ class ResumableTransferTest(VexoUpdaterCase):
         self.assertEqual(self.emulator.dump("mouse", os.path.join(self.root, "d.bin")), b"".join(blocks))
 
     def test_a_run_that_ends_is_resumed_at_the_block_the_device_names(self):
-        self.mouse(dfu={"image_size": 512, "block_packets": 4, "transfer_delay_ms": 15})
+        self.mouse(dfu={"image_size": 512, "block_packets": 4, "transfer_delay_ms": 40})
         blocks = [bytes((b * 64 + i) % 256 for i in range(64)) for b in range(8)]
         firmware = self.firmware("fw.json", dfu_file(blocks))
         first = self.spawn("-u", "-t", TARGET, "-f", firmware, "-o", "W", "-i", "R", "-l", "L")
@@ -440,10 +443,17 @@ class ResumableTransferTest(VexoUpdaterCase):
         while self.emulator.command({"cmd": "clients"})["clients"] != 0:
             self.assertLess(time.monotonic(), deadline, "the first run's bus connection stayed open")
             time.sleep(0.01)
+        # The device answers each packet late, and an answer goes to whoever has the device open
+        # when it is due. The second run starts once the answer to the first run's last packet has
+        # gone: taken by the second run as the answer to its own first packet (the same feature,
+        # function and software id), it would make that run send the next packet twice.
+        while self.dfu_state()["answers_due"] != 0:
+            self.assertLess(time.monotonic(), deadline, "the device's late answers never came")
+            time.sleep(0.005)
         # The log file got what was logged before the watchdog ended the program.
         last = max(m["progress"] for m in first.messages if "progress" in m)
         self.assertIn("[Adapter] Progress: %d%%\n" % last, self.log_text())
-        state = self.emulator.command({"cmd": "personality", "device": "mouse", "action": "dfu_state"})["dfu"]
+        state = self.dfu_state()
         self.assertGreater(state["block"], 0)
         self.emulator.command({"cmd": "requests", "clear": True})
         before = len(self.emulator.messages())

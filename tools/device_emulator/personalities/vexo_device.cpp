@@ -208,7 +208,8 @@ class vexo_device : public personality {
                 {"packet", m_dfu.packet},
                 {"complete", m_dfu.complete},
                 {"applied", m_dfu.applied},
-                {"image", platform::to_hex(m_dfu.image)}}}};
+                {"image", platform::to_hex(m_dfu.image)},
+                {"answers_due", m_answers_due}}}};
     } else if (auto answer = m_wheels.command(models_port(ctx), action, command)) {
       return *answer;
     } else if (auto answer = m_models.command(models_port(ctx), action, command)) {
@@ -494,19 +495,23 @@ class vexo_device : public personality {
               const std::optional<bytes>& header = std::nullopt) {
     bytes message{header ? (*header)[0] : request[0], header ? (*header)[1] : request[1]};
     append(message, payload);
-    if (delay_ms > 0) {
-      ctx.after(delay_ms, [this, &ctx, message] { send(ctx, message); });
-      return;
-    }
+    if (delay_ms > 0) return send_later(ctx, delay_ms, std::move(message));
     send(ctx, message);
+  }
+
+  // A late answer goes to whoever has the device open when it is due, as a device's input
+  // report does; until then it counts among the answers still due.
+  void send_later(device_context& ctx, int delay_ms, bytes message) {
+    ++m_answers_due;
+    ctx.after(delay_ms, [this, &ctx, message = std::move(message)] {
+      --m_answers_due;
+      send(ctx, message);
+    });
   }
 
   void fail(device_context& ctx, const bytes& request, int code, int delay_ms = 0) {
     bytes message{error_index, request[0], request[1], static_cast<std::uint8_t>(code)};
-    if (delay_ms > 0) {
-      ctx.after(delay_ms, [this, &ctx, message] { send(ctx, message); });
-      return;
-    }
+    if (delay_ms > 0) return send_later(ctx, delay_ms, std::move(message));
     send(ctx, message);
   }
 
@@ -926,6 +931,7 @@ class vexo_device : public personality {
   std::size_t m_name_chunk = 16;
   std::uint8_t m_device_type = 0;
   dfu_state m_dfu;
+  int m_answers_due = 0;  // late answers not yet sent
   bool m_in_dfu = false;
   json m_normal_identity;
   json m_dfu_identity;

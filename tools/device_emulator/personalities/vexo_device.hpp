@@ -91,7 +91,9 @@
 //                   1 and 4; "state": true answers every control's reporting, the writes and
 //                   resets;
 //   "dfu_state": answers "dfu": {"started", "block", "packet", "complete", "applied",
-//                "image"} (the bytes of the complete blocks, hex).
+//                "image" (the bytes of the complete blocks, hex), "answers_due" (the late
+//                answers not yet sent: a late answer goes to whoever has the device open
+//                when it is due, as an input report does)}.
 #pragma once
 
 #include "personality.hpp"
