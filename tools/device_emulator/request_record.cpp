@@ -4,6 +4,9 @@
 namespace hvx::emulator {
 
 void request_record::add(std::string op, std::string line) {
+  // A line built by appending holds up to twice its text: it is kept at its own size, so that
+  // what the bound counts is what the record holds.
+  line.shrink_to_fit();
   m_bytes += line.size() + entry_overhead;
   m_entries.push_back({std::move(op), std::move(line)});
   while (!m_entries.empty() && (m_entries.size() > m_max_entries || m_bytes > m_max_bytes)) {

@@ -17,8 +17,9 @@ class request_record {
  public:
   static constexpr std::size_t default_entries = 4000000;
   static constexpr std::size_t default_bytes = std::size_t{256} << 20;
-  // What an entry costs beside its text.
-  static constexpr std::size_t entry_overhead = 64;
+  // What an entry costs beside its text: its place in the deque (two strings) and the heap
+  // block of its line.
+  static constexpr std::size_t entry_overhead = 96;
 
   explicit request_record(std::size_t max_entries = default_entries, std::size_t max_bytes = default_bytes)
       : m_max_entries(max_entries), m_max_bytes(max_bytes) {}

@@ -1,6 +1,7 @@
 // The emulator's record of requests: bounded by count and by text, the oldest going first, and
 // the control command that reads it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -36,6 +37,25 @@ TEST(RequestRecord, KeepsTheNewestWithinBothBoundsAndCountsWhatWent) {
     for (int n = 1; n <= 5; ++n) record.add("hid_output", line(n, "hid_output"));
     EXPECT_EQ(numbers(record.entries("")), r.kept) << r.max_entries << " " << r.max_bytes;
     EXPECT_EQ(record.dropped(), 5 - r.kept.size());
+  }
+}
+
+TEST(RequestRecord, HoldsNoMoreMemoryThanItsBoundWhateverRoomItsLinesWereGiven) {
+  // Lines with far more room than text, as text grown by appending has: the record keeps within
+  // its bound in memory held, not only in text counted.
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  const auto held = [] { return mallinfo2().uordblks; };
+  const std::size_t before = held();
+  {
+    request_record record(1000, bound);
+    for (int n = 1; n <= 400; ++n) {
+      std::string text;
+      text.reserve(64 * 1024);
+      text.append(line(n, "hid_output"));
+      record.add("hid_output", std::move(text));
+    }
+    EXPECT_EQ(record.entries("").size(), 400u);
+    EXPECT_LT(held() - before, bound) << "the record holds more than its bound";
   }
 }
 
