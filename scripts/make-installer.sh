@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$PWD"
-BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
+# The folder itself, not a link to it: find searches below it.
+BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
 
 KEY="" OUT="" DEPLOYMENT=""
 while [ $# -gt 0 ]; do

@@ -1,0 +1,59 @@
+// scripts/make-installer.sh over a build folder, named as it is or through a
+// symbolic link: the image holds the programs that the build made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "common/testing/cadro_root_test.h"
+
+namespace {
+
+using hvx::testing::read_file;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
+
+class make_installer : public hvx::testing::cadro_root_test {
+ protected:
+  // A configured build with each program the image takes in a folder of its
+  // own (an ELF file, this build's helper, under each name).
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    build_ = root() / "build";
+    write_file(build_ / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=9.8.7\n");
+    for (auto const* program : {"installer/helper/Cadro", "agent/core/CadroAgent", "updater/CadroUpdater",
+                                "agent/updates/CadroCrashHandler", "plugins/integration/libintegration.dylib",
+                                "provider/CadroProvider", "plugins/highlight/libHvxGlarion.dylib",
+                                "framing/appKF4RerAzusDaemon/HvxKeenframe", "installer/helper/cadro-install-helper",
+                                "installer/CadroInstaller.app/Contents/MacOS/CadroInstaller"}) {
+      std::filesystem::create_directories((build_ / program).parent_path());
+      std::filesystem::copy_file(CADRO_INSTALL_HELPER, build_ / program);
+    }
+  }
+
+  std::filesystem::path build_;
+};
+
+TEST_F(make_installer, a_build_folder_named_through_a_link_is_searched_like_the_folder) {
+  auto const link = root() / "build-link";
+  std::filesystem::create_directory_symlink(build_, link);
+  for (auto const& folder : {build_, link}) {
+    SCOPED_TRACE(folder.string());
+    auto const out = root() / ("out-" + folder.filename().string());
+    auto const made = run_command("CADRO_BUILD_DIR='" + folder.string() + "' '" + CADRO_SOURCE_DIR +
+                                  "/scripts/make-installer.sh' --out '" + out.string() + "' 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.output.find("make-installer: " + out.string() + "/CadroInstaller.dmg (9.8.7, "), std::string::npos)
+        << made.output;
+    auto const image = run_command("tar -xOf '" + (out / "CadroInstaller.dmg").string() +
+                                   "' CadroInstaller.app/Contents/Resources/Applications/Cadro.tgz | tar -tzf -");
+    ASSERT_EQ(image.status, 0);
+    for (auto const* program : {"Cadro.app/Contents/MacOS/Cadro", "Cadro.app/Contents/MacOS/CadroAgent",
+                                "Cadro.app/Contents/MacOS/CadroUpdater",
+                                "Cadro.app/Contents/Helpers/CadroProvider.app/Contents/MacOS/CadroProvider"}) {
+      EXPECT_NE(image.output.find(std::string(program) + "\n"), std::string::npos) << program << "\n" << image.output;
+    }
+  }
+}
+
+}  // namespace
