@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -47,27 +48,43 @@ bool stands(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// After a failed check: the unpacked bundle goes, and the one it was to
-// replace (if any) comes back to its place.
-void put_back(const install_layout& layout) {
-  auto const bundle = layout.applications / kSuiteBundle;
-  auto const& aside = layout.aside;
+// A bundle that an installation replaces: set aside beside its place while
+// the new one is installed, renamed once more on its way out when the new
+// one stands, so that a removal cut short is never taken for a bundle set
+// aside.
+struct replaced_bundle {
+  std::filesystem::path place;
+  std::filesystem::path aside;
+  std::filesystem::path removed;
+  const char* what;  // for the lines
+};
+
+replaced_bundle hidden_beside(const std::filesystem::path& place, std::filesystem::path aside, const char* what) {
+  auto const name = place.filename().string();
+  return {place, std::move(aside), place.parent_path() / ("." + name + ".replaced"), what};
+}
+
+replaced_bundle suite_bundle(const install_layout& layout) {
+  return hidden_beside(layout.applications / kSuiteBundle, layout.aside, "suite");
+}
+
+replaced_bundle daemon_bundle(const install_layout& layout) {
+  auto const place = layout.applications / kKeenframeBundle;
+  return hidden_beside(place, place.parent_path() / ("." + std::string(kKeenframeBundle) + ".previous"),
+                       "auto-framing daemon");
+}
+
+bool remove_tree(const std::filesystem::path& path, const std::string& what) {
   std::error_code ec;
-  std::filesystem::remove_all(bundle, ec);
-  if (ec) {
-    say("cannot remove the unpacked suite " + bundle.string() + ": " + ec.message());
-    return;
-  }
-  if (!stands(aside)) {
-    say("the new suite is not whole and is removed; no suite was installed before");
-    return;
-  }
-  if (::rename(aside.c_str(), bundle.c_str()) != 0) {
-    say("the new suite is not whole; the suite it was to replace cannot be put back from " + aside.string() + ": " +
-        std::strerror(errno));
-    return;
-  }
-  say("the new suite is not whole; the suite it was to replace is put back");
+  std::filesystem::remove_all(path, ec);
+  if (ec) say("cannot remove " + what + " " + path.string() + ": " + ec.message());
+  return !ec;
+}
+
+bool move(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& fault) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  say(fault + ": " + std::strerror(errno));
+  return false;
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -75,6 +92,140 @@ std::string read_text(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The machine's files that finishing an installation changes, as they were
+// before, so that an installation that fails leaves them so.
+class file_journal {
+ public:
+  // Remembers what stands at the path, the first time it is about to change.
+  void keep(const std::filesystem::path& target) {
+    for (auto const& file : files_) {
+      if (file.target == target) return;
+    }
+    kept_file file;
+    file.target = target;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      file.kind = kept_file::none;
+    } else if (S_ISREG(st.st_mode)) {
+      file.kind = kept_file::regular;
+      file.bytes = read_text(target);
+      file.mode = st.st_mode & 07777;
+    } else if (S_ISLNK(st.st_mode)) {
+      file.kind = kept_file::symlink;
+      std::error_code ec;
+      file.link = std::filesystem::read_symlink(target, ec);
+    } else {
+      file.kind = kept_file::other;  // nothing writes over it
+    }
+    files_.push_back(std::move(file));
+  }
+
+  // Remembers the links below a folder before a command that makes links.
+  void keep_links(const std::filesystem::path& folder) { links_.push_back({folder, links_below(folder)}); }
+
+  // On a running systemd, a restore of units is followed by a reload.
+  void reload_after_restore() { reload_ = true; }
+
+  // Puts back what was kept, the last change first.
+  void restore() {
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
+      auto const now = links_below(it->folder);
+      for (auto const& [link, target] : now) {
+        if (!it->links.count(link) && ::unlink(link.c_str()) != 0) {
+          say("cannot remove the link " + link.string() + ": " + std::strerror(errno));
+        }
+      }
+      for (auto const& [link, target] : it->links) {
+        auto const was = now.find(link);
+        if (was != now.end() && was->second == target) continue;
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(target, link, ec);
+        if (ec) say("cannot put back the link " + link.string() + ": " + ec.message());
+      }
+    }
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      struct stat st {};
+      bool const regular_now = ::lstat(it->target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      int error = 0;
+      switch (it->kind) {
+        case kept_file::none:
+          if (regular_now && ::unlink(it->target.c_str()) != 0) error = errno;
+          break;
+        case kept_file::regular:
+          error = hvx::platform::replace_file(it->target, it->bytes, it->mode);
+          if (error == 0 && ::chmod(it->target.c_str(), it->mode) != 0) error = errno;
+          break;
+        case kept_file::symlink: {
+          std::error_code ec;
+          if (regular_now) std::filesystem::remove(it->target, ec);
+          std::filesystem::create_symlink(it->link, it->target, ec);
+          if (ec) error = ec.value();
+          break;
+        }
+        case kept_file::other:
+          break;
+      }
+      if (error != 0) say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+    }
+    if (reload_) {
+      auto const outcome = hvx::installer::run_command({"systemctl", "daemon-reload"}, false);
+      if (!outcome.success) say("systemctl daemon-reload failed: " + outcome.error);
+    }
+  }
+
+ private:
+  struct kept_file {
+    std::filesystem::path target;
+    enum { none, regular, symlink, other } kind = none;
+    std::string bytes;
+    mode_t mode = 0644;
+    std::filesystem::path link;
+  };
+  struct kept_links {
+    std::filesystem::path folder;
+    std::map<std::filesystem::path, std::filesystem::path> links;
+  };
+
+  static std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, std::filesystem::path> links;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (!it->is_symlink(link_ec)) continue;
+      auto const target = std::filesystem::read_symlink(it->path(), link_ec);
+      if (!link_ec) links[it->path()] = target;
+    }
+    return links;
+  }
+
+  std::vector<kept_file> files_;
+  std::vector<kept_links> links_;
+  bool reload_ = false;
+};
+
+// After a failed step: the machine's files as they were, the unpacked suite
+// and daemon gone, and the ones set aside (if any) back in their places. The
+// daemon goes first and comes back last, so that whenever the suite stands
+// aside, so does the daemon it had.
+void put_back(const install_layout& layout, file_journal& journal, const std::string& failure) {
+  journal.restore();
+  auto const suite = suite_bundle(layout);
+  auto const daemon = daemon_bundle(layout);
+  if (!remove_tree(daemon.place, "the unpacked " + std::string(daemon.what))) return;
+  if (!remove_tree(suite.place, "the unpacked " + std::string(suite.what))) return;
+  bool const replaced = stands(suite.aside);
+  for (auto const* bundle : {&suite, &daemon}) {
+    if (stands(bundle->aside) &&
+        !move(bundle->aside, bundle->place,
+              failure + "; the suite it was to replace cannot be put back from " + bundle->aside.string())) {
+      return;
+    }
+  }
+  say(replaced ? failure + "; the suite it was to replace is put back"
+               : failure + " and is removed; no suite was installed before");
 }
 
 // Writes a root-owned 0644 file whole or not at all.
@@ -87,6 +238,11 @@ bool install_file(const std::filesystem::path& target, const std::string& bytes)
     return false;
   }
   return true;
+}
+
+bool install_file(file_journal& journal, const std::filesystem::path& target, const std::string& bytes) {
+  journal.keep(target);
+  return install_file(target, bytes);
 }
 
 bool run(const std::vector<std::string>& command) {
@@ -122,7 +278,7 @@ bool verify(const std::filesystem::path& folder, const std::filesystem::path& li
   return faults.empty();
 }
 
-bool write_program_table(const install_layout& layout) {
+bool write_program_table(const install_layout& layout, file_journal& journal) {
   nlohmann::json programs = nlohmann::json::object();
   auto const bundle = layout.applications / kSuiteBundle;
   for (auto const& row : kPrograms) {
@@ -131,23 +287,23 @@ bool write_program_table(const install_layout& layout) {
     if (hash.empty()) continue;  // not part of this payload
     programs[row.identifier] = {{"path", path.string()}, {"sha256", hash}};
   }
-  return install_file(layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
+  return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
 
-bool install_deployment_files(const install_layout& layout) {
+bool install_deployment_files(const install_layout& layout, file_journal& journal) {
   auto const folder = layout.resources / deployment_resources;
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return true;
   for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (!entry.is_regular_file()) continue;
-    if (!install_file(layout.deployment / entry.path().filename(), read_text(entry.path()))) return false;
+    if (!install_file(journal, layout.deployment / entry.path().filename(), read_text(entry.path()))) return false;
   }
   return !ec;
 }
 
 // The entry starts the suite's program at log-in; a user's earlier choice
 // not to (Hidden=true) stays.
-bool install_autostart_entry(const install_layout& layout) {
+bool install_autostart_entry(const install_layout& layout, file_journal& journal) {
   auto const target = layout.autostart / kAutostartEntry;
   std::string entry = "[Desktop Entry]\nType=Application\nName=Cadro\nComment=Starts Cadro when you log in\nExec=" +
                       (layout.applications / kSuiteBundle / "Contents" / "MacOS" / "Cadro").string() +
@@ -156,14 +312,21 @@ bool install_autostart_entry(const install_layout& layout) {
   for (std::string line; std::getline(old, line);) {
     if (line == "Hidden=true") entry += "Hidden=true\n";
   }
-  return install_file(target, entry);
+  return install_file(journal, target, entry);
 }
 
+bool carries_keenframe(const install_layout& layout) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(layout.resources / keenframe_archive, ec);
+}
+
+// The daemon that stood here stands aside; what stands in its place now is
+// no installation's.
 bool put_keenframe(const install_layout& layout) {
   auto const archive = layout.resources / keenframe_archive;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(archive, ec)) return true;  // a payload without the daemon
+  if (!carries_keenframe(layout)) return true;  // a payload without the daemon
   auto const bundle = layout.applications / kKeenframeBundle;
+  std::error_code ec;
   std::filesystem::remove_all(bundle, ec);
   if (ec) {
     say("cannot remove " + bundle.string() + ": " + ec.message());
@@ -191,7 +354,7 @@ std::string placed_unit(const std::string& text, const install_layout& layout) {
   return placed;
 }
 
-bool install_units(const install_layout& layout) {
+bool install_units(const install_layout& layout, file_journal& journal) {
   std::vector<std::string> system_units;
   std::vector<std::string> user_units;
   for (auto const* kind : {"system", "user"}) {
@@ -204,10 +367,11 @@ bool install_units(const install_layout& layout) {
     std::sort(units.begin(), units.end());
     for (auto const& unit : units) {
       auto const target = layout.units_root / "etc" / "systemd" / kind / unit.filename();
-      if (!install_file(target, placed_unit(read_text(unit), layout))) return false;
+      if (!install_file(journal, target, placed_unit(read_text(unit), layout))) return false;
       (std::string(kind) == "system" ? system_units : user_units).push_back(unit.filename().string());
     }
   }
+  for (auto const* kind : {"system", "user"}) journal.keep_links(layout.units_root / "etc" / "systemd" / kind);
   std::vector<std::string> systemctl{"systemctl"};
   if (layout.under_cadro_root) systemctl.push_back("--root=" + layout.units_root.string());
   if (!system_units.empty()) {
@@ -226,12 +390,36 @@ bool install_units(const install_layout& layout) {
   // leaves this installer (its child) alone.
   std::error_code ec;
   if (!layout.under_cadro_root && std::filesystem::is_directory("/run/systemd/system", ec) && !system_units.empty()) {
+    journal.reload_after_restore();
     if (!run({"systemctl", "daemon-reload"})) return false;
     auto command = std::vector<std::string>{"systemctl", "--no-block", "restart"};
     command.insert(command.end(), system_units.begin(), system_units.end());
     if (!run(command)) return false;
   }
   return true;
+}
+
+// Once every step has succeeded: what was set aside goes. The suite leaves
+// its aside first, so that an installation that ends amid this is never
+// taken for one that did not finish. A payload without the daemon keeps the
+// installed one.
+void remove_replaced(const install_layout& layout) {
+  auto const suite = suite_bundle(layout);
+  auto const daemon = daemon_bundle(layout);
+  bool const replaced = stands(suite.aside);
+  std::vector<std::pair<std::filesystem::path, std::string>> doomed;
+  for (auto const* bundle : {&suite, &daemon}) {
+    if (!stands(bundle->aside)) continue;
+    if (bundle == &daemon && !carries_keenframe(layout)) {
+      move(daemon.aside, daemon.place,
+           "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string());
+      continue;
+    }
+    bool const renamed = ::rename(bundle->aside.c_str(), bundle->removed.c_str()) == 0;
+    doomed.emplace_back(renamed ? bundle->removed : bundle->aside, "the replaced " + std::string(bundle->what));
+  }
+  for (auto const& [folder, what] : doomed) remove_tree(folder, what);
+  tell(replaced ? "the new suite stands; the suite it replaces is removed" : "the new suite stands");
 }
 
 }  // namespace
@@ -316,26 +504,42 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
 }
 
 int set_aside(const install_layout& layout) {
-  auto const bundle = layout.applications / kSuiteBundle;
-  auto const& aside = layout.aside;
-  std::error_code ec;
-  if (stands(aside)) {
-    // An earlier installation ended before its check: what it set aside is
-    // the last whole suite, and what stands in its place is not.
-    std::filesystem::remove_all(bundle, ec);
-    if (ec) {
-      say("cannot remove the unfinished suite " + bundle.string() + ": " + ec.message());
-      return 1;
+  auto const suite = suite_bundle(layout);
+  auto const daemon = daemon_bundle(layout);
+  // What an earlier installation was removing once its suite stood.
+  for (auto const* bundle : {&suite, &daemon}) {
+    if (stands(bundle->removed)) remove_tree(bundle->removed, "the replaced " + std::string(bundle->what));
+  }
+  if (stands(suite.aside)) {
+    // An earlier installation ended before it had finished: what it set
+    // aside is the last whole suite (and its daemon, when it had one), and
+    // what stands in their places is not.
+    for (auto const* bundle : {&daemon, &suite}) {
+      if (!remove_tree(bundle->place, "the unfinished " + std::string(bundle->what))) return 1;
     }
     tell("an earlier installation did not finish; the suite it set aside stays aside");
-  } else if (stands(bundle)) {
-    if (::rename(bundle.c_str(), aside.c_str()) != 0) {
-      say("cannot set the installed suite aside: " + std::string(std::strerror(errno)));
+  } else {
+    // A daemon aside without the suite: an installation set it aside and
+    // ended before the suite, or put the suite back and ended before the
+    // daemon (it is the one to keep); or it removed the suite it replaced
+    // and ended before the daemon, whose new one then stands in its place.
+    if (stands(daemon.aside) && stands(daemon.place) &&
+        !remove_tree(daemon.aside, "the replaced " + std::string(daemon.what))) {
       return 1;
     }
-    tell("the installed suite is set aside until the new one is whole");
+    bool set = false;
+    // The daemon first: the suite aside always has its daemon aside too.
+    for (auto const* bundle : {&daemon, &suite}) {
+      if (!stands(bundle->place)) continue;
+      if (!move(bundle->place, bundle->aside, "cannot set the installed " + std::string(bundle->what) + " aside")) {
+        return 1;
+      }
+      set = true;
+    }
+    if (set) tell("the installed suite is set aside until the new one is whole");
   }
   // The payload is unpacked into the Applications folder, which a fresh machine may lack.
+  std::error_code ec;
   if (!std::filesystem::is_directory(layout.applications, ec)) {
     std::filesystem::create_directories(layout.applications, ec);
     ::chmod(layout.applications.c_str(), 0755);
@@ -360,25 +564,24 @@ int analytics_off(const install_layout& layout) {
 
 int finish(const install_layout& layout) {
   auto const bundle = layout.applications / kSuiteBundle;
-  if (!verify(layout.applications, layout.resources / payload_list)) {
-    put_back(layout);
+  file_journal journal;
+  // Run without the set-aside, the installed daemon is set aside here.
+  auto const daemon = daemon_bundle(layout);
+  if (stands(daemon.place) && !stands(daemon.aside) &&
+      !move(daemon.place, daemon.aside, "cannot set the installed auto-framing daemon aside")) {
     return 1;
   }
-  auto const& aside = layout.aside;
-  if (stands(aside)) {
-    std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
-    if (ec) say("cannot remove the replaced suite " + aside.string() + ": " + ec.message());
-    tell("the new suite stands; the suite it replaces is removed");
-  } else {
-    tell("the new suite stands");
+  if (!verify(layout.applications, layout.resources / payload_list)) {
+    put_back(layout, journal, "the new suite is not whole");
+    return 1;
   }
   seal(bundle);
-  if (!write_program_table(layout)) return 1;
-  if (!install_deployment_files(layout)) return 1;
-  if (!install_autostart_entry(layout)) return 1;
-  if (!put_keenframe(layout)) return 1;
-  if (!install_units(layout)) return 1;
+  if (!write_program_table(layout, journal) || !install_deployment_files(layout, journal) ||
+      !install_autostart_entry(layout, journal) || !put_keenframe(layout) || !install_units(layout, journal)) {
+    put_back(layout, journal, "the new suite cannot be installed");
+    return 1;
+  }
+  remove_replaced(layout);
   return 0;
 }
 

@@ -1,11 +1,12 @@
 // cadro-install-helper: the root side of an installation that the install
 // script's own scripts call from the installer's resources folder. It sets
-// the installed bundle aside, turns usage data off, and finishes: it checks
-// the unpacked bundle against the payload's SHA-256 list (a bundle that is
-// not whole goes, and the one set aside comes back), removes what was set
-// aside, writes the program table, installs the deployment files, the
-// autostart entry and the suite's systemd units, and puts the auto-framing
-// daemon beside the suite. So the old suite or the new one always stands.
+// the installed bundle and the auto-framing daemon beside it aside, turns
+// usage data off, and finishes: it checks the unpacked bundle against the
+// payload's SHA-256 list, writes the program table, installs the deployment
+// files, the autostart entry, the daemon and the suite's systemd units, and
+// only then removes what was set aside. A step that fails puts the machine's
+// files back as they were, removes what was unpacked and puts back what was
+// set aside. So the old suite or the new one always stands, whole.
 #pragma once
 
 #include <filesystem>
@@ -47,9 +48,10 @@ inline constexpr program_row kPrograms[] = {
 
 // Each step answers 0 on success; on failure it explains on standard error.
 // What became of the suite is said on standard output.
-// set_aside moves the installed bundle aside, unless an earlier installation
-// left one there (then the bundle in its place is that run's unfinished
-// unpacking and goes); it also makes the Applications folder when there is none.
+// set_aside moves the installed bundle and daemon aside, unless an earlier
+// installation left the bundle there (then what stands in their places is
+// that run's unfinished work and goes); it also makes the Applications
+// folder when there is none.
 int set_aside(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);

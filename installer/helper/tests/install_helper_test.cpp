@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "common/testing/cadro_root_test.h"
+#include "installer/core/install_script.h"
 #include "installer/core/tests/log_fixture.h"
 #include "installer/helper/install_helper.h"
 
@@ -236,8 +240,9 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
                "an earlier installation did not finish; the suite it set aside stays aside", put_back_line},
        }) {
     SCOPED_TRACE(r.name);
-    std::filesystem::remove_all(bundle);
-    std::filesystem::remove_all(aside);
+    // The daemon that an earlier row's run installed goes too.
+    std::filesystem::remove_all(apps());
+    std::filesystem::create_directories(apps());
     if (r.installed == before::old_bundle) make_old(bundle);
     if (r.installed == before::unfinished_run) {
       make_old(aside);
@@ -271,6 +276,315 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     EXPECT_EQ(std::filesystem::exists(bundle / "Contents" / "MacOS" / "CadroAgent"), whole);
     EXPECT_EQ(std::filesystem::exists(bundle), r.after != standing::no_suite);
   }
+}
+
+// An installation as the install script runs it (the real scripts and helper
+// from an image's resources), over a suite that a run of the same kind
+// installed before.
+class installation : public install_helper {
+ protected:
+  void SetUp() override {
+    install_helper::SetUp();
+    std::filesystem::remove_all(apps());
+  }
+
+  std::filesystem::path staged(const std::string& version) const { return root() / ("staged-" + version); }
+
+  // The image of a suite of that version: its bundle and its daemon, the
+  // real scripts and helper, the units (with one the older suites lack when
+  // asked) and a deployment file.
+  std::filesystem::path make_image(const std::string& version, bool extra_unit = false) {
+    auto const stage = staged(version);
+    std::filesystem::remove_all(stage);
+    auto const app = stage / "Cadro.app" / "Contents";
+    write_script(app / "MacOS" / "CadroUpdater", "echo updater " + version);
+    write_script(app / "MacOS" / "CadroAgent", "echo agent " + version);
+    write_script(app / "MacOS" / "Cadro", "exit 0");
+    write_file(app / "Info.plist", "<plist>" + version + "</plist>");
+    write_file(app / "Resources" / (version + "-only"), version);
+    auto const keen = stage / "HvxKeenframe.app" / "Contents";
+    write_script(keen / "MacOS" / "HvxKeenframe", "echo keenframe " + version);
+    write_file(keen / "Resources" / (version + "-only"), version);
+
+    auto const bundle = root() / ("image-" + version) / "CadroInstaller.app";
+    auto const res = bundle / "Contents" / "Resources";
+    std::filesystem::remove_all(bundle);
+    std::filesystem::create_directories(res / "Applications");
+    for (auto const& [archive, top] : {std::pair{res / "Applications" / "Cadro.tgz", "Cadro.app"},
+                                       std::pair{res / "HvxKeenframe.tgz", "HvxKeenframe.app"}}) {
+      EXPECT_EQ(run_command("tar -C '" + stage.string() + "' -czf '" + archive.string() + "' " + top).status, 0);
+    }
+    write_file(res / "Applications" / "Cadro.sha256", sha256sum_list(stage, "Cadro.app"));
+    write_file(res / "HvxKeenframe.sha256", sha256sum_list(stage, "HvxKeenframe.app"));
+    std::string const source = CADRO_SOURCE_DIR;
+    write_file(res / "application-scripts" / "preinstall", read_file(source + "/installer/scripts/preinstall"));
+    write_file(res / "application-scripts" / "postinstall", read_file(source + "/installer/scripts/postinstall"));
+    write_file(res / "analytics-scripts" / "preinstall", read_file(source + "/installer/scripts/analytics-preinstall"));
+    std::filesystem::copy_file(CADRO_INSTALL_HELPER, res / "cadro-install-helper");
+    for (auto const* script : {"application-scripts/preinstall", "application-scripts/postinstall",
+                               "analytics-scripts/preinstall", "cadro-install-helper"}) {
+      ::chmod((res / script).c_str(), 0755);
+    }
+    std::filesystem::copy(resources_ / "systemd", res / "systemd", std::filesystem::copy_options::recursive);
+    if (extra_unit) {
+      write_file(res / "systemd" / "system" / "cadro-extra.service",
+                 "[Unit]\nDescription=Cadro extra\n[Service]\nExecStart=/opt/Cadro.app/Contents/MacOS/CadroAgent\n"
+                 "[Install]\nWantedBy=multi-user.target\n");
+    }
+    write_file(res / "deployment" / "service.json", "{\"update_service_host\": \"" + version + ".example\"}\n");
+    return bundle;
+  }
+
+  struct script_run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  // The install script of an update, run by the shell.
+  script_run install(const std::filesystem::path& image) {
+    auto const script = generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"}));
+    auto const err = root() / "script.err";
+    auto const r = run_command("/bin/sh -c " + quote_for_shell(script) + " 2>" + quote_for_shell(err.string()));
+    return {r.status, r.output, read_file(err)};
+  }
+
+  // Every entry below the machine's folders of the tree, with its kind, mode
+  // and content or a link's target.
+  std::map<std::string, std::string> machine() const {
+    std::map<std::string, std::string> entries;
+    for (auto const* folder : {"apps", "local", "xdg", "etc"}) {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(root() / folder, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode & 07777) + " ";
+        if (S_ISLNK(st.st_mode)) {
+          what += "link " + std::filesystem::read_symlink(it->path()).string();
+        } else if (S_ISDIR(st.st_mode)) {
+          what += "folder";
+        } else {
+          what += "file " + read_file(it->path());
+        }
+        entries[std::filesystem::relative(it->path(), root()).string()] = what;
+      }
+    }
+    return entries;
+  }
+
+  // The files and folders below a bundle, with their contents.
+  static std::map<std::string, std::string> bundle_tree(const std::filesystem::path& bundle) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+      entries[std::filesystem::relative(it->path(), bundle).string()] =
+          it->is_directory() ? std::string("folder") : read_file(it->path());
+    }
+    return entries;
+  }
+
+  // The entries of the Applications folder.
+  std::set<std::string> applications() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(apps(), ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+// Each step of the post-install script that can fail, failing over an
+// installed suite: the installation leaves every file of the machine as it
+// was (the suite, its daemon, the program table, the deployment files, the
+// autostart entry, the units and their links) and says that the old suite
+// stands; a good run installs the new suite whole and removes the old one.
+enum class fault { none, in_place_of, cut_daemon_archive, daemon_unlike_its_list };
+struct fault_case {
+  const char* name;
+  fault kind;
+  const char* blocked;  // in_place_of: the file below T in whose place a folder stands (a file for a folder)
+  const char* says;     // the step's own line on standard error (a path in it below T)
+};
+
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+class failing_step : public installation, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whole) {
+  auto const& c = GetParam();
+  auto const old = install(make_image("old"));
+  ASSERT_EQ(old.status, 0) << old.err;
+  ASSERT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("old") / "HvxKeenframe.app"));
+
+  auto const image = make_image("new", true);
+  auto const res = image / "Contents" / "Resources";
+  std::string says = c.says;
+  switch (c.kind) {
+    case fault::none:
+      break;
+    case fault::in_place_of: {
+      auto const blocked = root() / c.blocked;
+      bool const was_folder = std::filesystem::is_directory(blocked);
+      std::filesystem::remove_all(blocked);
+      if (was_folder) {
+        write_file(blocked, "in the way");
+      } else {
+        write_file(blocked / "in-the-way", "in the way");
+      }
+      auto const at = says.find("%T");
+      if (at != std::string::npos) says.replace(at, 2, root().string());
+      break;
+    }
+    case fault::cut_daemon_archive: {
+      auto const archive = res / "HvxKeenframe.tgz";
+      std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+      break;
+    }
+    case fault::daemon_unlike_its_list:
+      write_file(res / "HvxKeenframe.sha256", std::string(64, '0') + "  HvxKeenframe.app/Contents/MacOS/HvxKeenframe\n");
+      break;
+  }
+  auto const before = machine();
+
+  auto const run = install(image);
+  std::string const set_aside = "cadro-install-helper: the installed suite is set aside until the new one is whole\n";
+  EXPECT_NE(run.out.find(set_aside), std::string::npos) << run.out;
+  if (c.kind == fault::none) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err.find("cadro-install-helper: "), std::string::npos) << run.err;
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+      EXPECT_EQ(bundle_tree(apps() / bundle), bundle_tree(staged("new") / bundle)) << bundle;
+    }
+    auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+    auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+    EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"].get<std::string>() + "  " +
+                  updater.string() + "\n",
+              run_command("sha256sum '" + updater.string() + "'").output);
+    EXPECT_EQ(read_file(local() / "cadro-deployment" / "service.json"), "{\"update_service_host\": \"new.example\"}\n");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(root() / "etc/systemd/system/multi-user.target.wants/cadro-extra.service", ec),
+              "/etc/systemd/system/cadro-extra.service");
+  } else {
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+    EXPECT_NE(run.err.find("cadro-install-helper: the new suite cannot be installed; the suite it was to replace is "
+                           "put back\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("the new suite stands"), std::string::npos) << run.out;
+    auto const after = machine();
+    for (auto const& [path, what] : after) {
+      auto const was = before.find(path);
+      EXPECT_TRUE(was != before.end() && was->second == what) << "changed or new: " << path;
+    }
+    for (auto const& [path, what] : before) EXPECT_TRUE(after.count(path)) << "gone: " << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    at_each_step, failing_step,
+    ::testing::Values(
+        fault_case{"a_good_run", fault::none, "", ""},
+        fault_case{"the_program_table", fault::in_place_of, "local/cadro/programs.json",
+                   "cadro-install-helper: cannot write %T/local/cadro/programs.json: Is a directory\n"},
+        fault_case{"a_deployment_file", fault::in_place_of, "local/cadro-deployment/service.json",
+                   "cadro-install-helper: cannot write %T/local/cadro-deployment/service.json: Is a directory\n"},
+        fault_case{"the_autostart_entry", fault::in_place_of, "xdg/autostart/com.harvenix.cadro.launcher.desktop",
+                   "cadro-install-helper: cannot write %T/xdg/autostart/com.harvenix.cadro.launcher.desktop: Is a "
+                   "directory\n"},
+        fault_case{"a_daemon_archive_cut_short", fault::cut_daemon_archive, "", "/HvxKeenframe.tgz failed: "},
+        fault_case{"a_daemon_unlike_its_list", fault::daemon_unlike_its_list, "",
+                   "cadro-install-helper: different: HvxKeenframe.app/Contents/MacOS/HvxKeenframe\n"},
+        fault_case{"a_unit_file", fault::in_place_of, "etc/systemd/user/cadro-agent.service",
+                   "cadro-install-helper: cannot write %T/etc/systemd/user/cadro-agent.service: Is a directory\n"},
+        fault_case{"enabling_the_units", fault::in_place_of, "etc/systemd/user/default.target.wants",
+                   " --global enable cadro-agent.service hvxkeenframe.service failed: "}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// An installation that ended halfway (its helper killed) leaves a state
+// that the next one's set-aside reads: what it finds aside is the last whole
+// suite unless that installation had finished. A next installation that
+// fails then leaves that suite standing, whole, and nothing aside.
+TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_suite_it_stood_for) {
+  make_image("old");
+  make_image("earlier");
+  auto const image = make_image("new");
+  auto const cut = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  auto const put = [&](const std::string& version, const char* bundle, const std::string& as) {
+    std::filesystem::copy(staged(version) / bundle, apps() / as, std::filesystem::copy_options::recursive);
+  };
+  auto const half = [&](const char* bundle) {
+    put("new", bundle, bundle);
+    std::filesystem::remove_all(apps() / bundle / "Contents" / "MacOS");
+  };
+  struct row {
+    const char* name;
+    std::function<void()> left;
+    const char* suite;   // the version that stands at the end
+    const char* daemon;  // "" for none
+  };
+  for (auto const& r : std::vector<row>{
+           {"the daemon set aside, the suite not yet (or put back first)",
+            [&] {
+              put("old", "Cadro.app", "Cadro.app");
+              put("old", "HvxKeenframe.app", ".HvxKeenframe.app.previous");
+            },
+            "old", "old"},
+           {"both set aside, the new ones half unpacked",
+            [&] {
+              put("old", "Cadro.app", ".Cadro.app.previous");
+              put("old", "HvxKeenframe.app", ".HvxKeenframe.app.previous");
+              half("Cadro.app");
+              half("HvxKeenframe.app");
+            },
+            "old", "old"},
+           {"no daemon before, one unpacked",
+            [&] {
+              put("old", "Cadro.app", ".Cadro.app.previous");
+              put("new", "Cadro.app", "Cadro.app");
+              put("new", "HvxKeenframe.app", "HvxKeenframe.app");
+            },
+            "old", ""},
+           {"the old suite half removed once the new one stood, its daemon not yet",
+            [&] {
+              put("earlier", "Cadro.app", "Cadro.app");
+              put("earlier", "HvxKeenframe.app", "HvxKeenframe.app");
+              put("old", "HvxKeenframe.app", ".HvxKeenframe.app.previous");
+              put("old", "Cadro.app", ".Cadro.app.replaced");
+              std::filesystem::remove_all(apps() / ".Cadro.app.replaced" / "Contents" / "MacOS");
+            },
+            "earlier", "earlier"},
+       }) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(apps());
+    std::filesystem::create_directories(apps());
+    r.left();
+    auto const run = install(image);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged(r.suite) / "Cadro.app"));
+    if (*r.daemon) {
+      EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged(r.daemon) / "HvxKeenframe.app"));
+      EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    } else {
+      EXPECT_EQ(applications(), std::set<std::string>{"Cadro.app"});
+    }
+  }
+}
+
+TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_failure) {
+  auto const helper = run_command(std::string("'") + CADRO_INSTALL_HELPER + "' 2>&1");
+  EXPECT_NE(helper.status, 0);
+  EXPECT_EQ(helper.output.rfind("usage: cadro-install-helper ", 0), 0u) << helper.output;
+  auto const launcher = run_command(std::string("env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR '") +
+                                    CADRO_LAUNCHER + "' --show-welcome 2>&1");
+  EXPECT_NE(launcher.status, 0) << launcher.output;
+  EXPECT_NE(launcher.output.find("Failed to connect to bus"), std::string::npos) << launcher.output;
 }
 
 TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machine_lacks) {
