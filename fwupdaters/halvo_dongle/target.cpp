@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <stdexcept>
 
 #include "fwupdaters/common/firmware_file.h"
@@ -88,10 +87,14 @@ usage_record find_usage(device_op_mode mode, std::uint16_t vendor, std::uint16_t
   throw std::invalid_argument("Unknown device for given vendor + product id.");
 }
 
+// Bounded as every updater bounds its firmware file, so that a file the download could never
+// take is refused before the dongle is switched into DFU mode.
 std::uint32_t util::get_file_size(const std::string& path) {
   ::util::firmware_file file;
-  if (!file.open(path, std::numeric_limits<std::uint64_t>::max())) throw std::invalid_argument("Cannot open file.");
-  if (file.size() > 0xFFFFFFFFull) throw std::invalid_argument("File is too big.");
+  if (!file.open(path, ::util::firmware_file_limit)) {
+    if (file.failure() == ::util::firmware_file_failure::too_large) throw std::invalid_argument("File is too big.");
+    throw std::invalid_argument("Cannot open file.");
+  }
   return static_cast<std::uint32_t>(file.size());
 }
 

@@ -48,7 +48,8 @@ int parse_hex_id_to_ushort(const char* text);
 usage_record usage_of(std::uint16_t vendor, std::uint16_t product);
 usage_record find_usage(device_op_mode mode, std::uint16_t vendor, std::uint16_t product);
 
-// Returns the path of a present, regular, non-empty file; throws std::invalid_argument otherwise.
+// Returns the path of a present, regular, non-empty file of at most the updaters' firmware file
+// limit; throws std::invalid_argument otherwise ("File is too big." past the limit).
 std::string validate_firmware_file(const std::string& path);
 
 namespace util {

@@ -121,7 +121,13 @@ class hvx::adapter::implementation {
         DEV_Close(i);
         continue;
       }
-      if (found_vendor != vendor || found_product != product) {
+      // A camera that an update left in ROM mode (cut off after its reset) shows the chip's ids;
+      // its info sector still names it, so a target with a serial takes it there, and the next
+      // update finishes the cut one.
+      const bool own_ids = found_vendor == vendor && found_product == product;
+      const bool left_in_rom = !own_ids && ::util::is_rom_mode(found_vendor, found_product) &&
+                               !::util::is_rom_mode(vendor, product) && !serial.empty();
+      if (!own_ids && !left_in_rom) {
         DEV_Close(i);
         continue;
       }
@@ -130,13 +136,14 @@ class hvx::adapter::implementation {
       char first[text_room] = {}, second[text_room] = {}, info_serial[text_room] = {};
       if (DEV_GetMiroloInfo(i, &info_vendor, &info_product, &data, first, second, info_serial, info_sector, wait_ms) !=
           0) {
-        say(std::cerr, "> Failed to get Mirolo info");
+        if (own_ids) say(std::cerr, "> Failed to get Mirolo info");
         DEV_Close(i);
         continue;
       }
       info_serial[text_room - 1] = '\0';
-      const bool chosen = (::util::is_rom_mode(vendor, product) && serial.empty()) ||
-                          (std::strlen(info_serial) == serial.size() && serial == info_serial);
+      const bool same_serial = std::strlen(info_serial) == serial.size() && serial == info_serial;
+      const bool chosen = own_ids ? (::util::is_rom_mode(vendor, product) && serial.empty()) || same_serial
+                                  : info_vendor == vendor && info_product == product && same_serial;
       if (!chosen) {
         DEV_Close(i);
         continue;

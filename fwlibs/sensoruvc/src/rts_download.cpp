@@ -46,9 +46,10 @@ bool sha256(const std::uint8_t* data, std::size_t length, std::uint8_t out[32]) 
   return ok;
 }
 
-// Reads and checks the firmware file; with a running camera resets it into download mode
-// (result 0), in ROM mode leaves it there (result 1); negative on failure.
-int rts_fetch_fw_bin(rts_device_handle* h, const char* path, image_buffer& image, std::uint16_t* chip_id, bool& eeprom) {
+// Reads the firmware file whole and checks its length and digest. It runs before the camera is
+// reset into ROM mode, so that a file that is no firmware leaves a running camera as it was,
+// found under its own ids by the next run.
+int rts_load_fw_file(const char* path, image_buffer& image, bool& eeprom) {
   // A regular file only (a folder has no size to read); its size bounded before the buffer.
   ::util::firmware_file file;
   if (path == nullptr || !file.open(path) || file.size() == 0) {
@@ -87,6 +88,12 @@ int rts_fetch_fw_bin(rts_device_handle* h, const char* path, image_buffer& image
     rts_log(log_error, "crc error");
     return rts_digest_mismatch;
   }
+  return rts_ok;
+}
+
+// The loaded image's way into the chip: with a running camera resets it into download mode
+// (result 0), in ROM mode leaves it there (result 1); negative on failure.
+int rts_fetch_fw_bin(rts_device_handle* h, bool eeprom, std::uint16_t* chip_id) {
   std::uint16_t id = 0;
   if (const int r = rts_read_chip_id(h, id); r != 0) {
     rts_log(log_info, "dlfw reset fail, ret:%d\n", r);
@@ -133,11 +140,10 @@ int enter_rom_mode(int wait_ms, int after_reset, int after_drop, bool& reset_sen
   return where.code;
 }
 
-// The start of every download: the not-open check, the progress slot, ROM mode and the
-// camera located again.
-int begin_download(int index, SensorUvcProgress progress, void* context, int wait_ms, int after_reset,
+// The start of every download once its camera passed the not-open check: the progress slot,
+// ROM mode and the camera located again.
+int begin_download(SensorUvcProgress progress, void* context, int wait_ms, int after_reset,
                    int after_drop, bool& reset_sent, located& where) {
-  if (const int r = rts_check_open(index); r != 0) return r;
   state().progress = progress;
   state().progress_context = context;
   return enter_rom_mode(wait_ms, after_reset, after_drop, reset_sent, where);
@@ -159,9 +165,16 @@ extern "C" {
 
 int DEV_DownloadReserveMiroloInfo(int index, const char* firmware_path, int sector_address, int wait_ms,
                                   SensorUvcProgress progress, void* context) {
+  if (const int r = rts_check_open(index); r != 0) return r;
+  image_buffer image;
+  bool eeprom = false;
+  if (const int r = rts_load_fw_file(firmware_path, image, eeprom); r < 0) {
+    rts_log(log_info, "download pre process fail.\n");
+    return r;
+  }
   bool reset_sent = false;
   located where;
-  if (const int r = begin_download(index, progress, context, wait_ms, 20, 25, reset_sent, where); r != 0) return r;
+  if (const int r = begin_download(progress, context, wait_ms, 20, 25, reset_sent, where); r != 0) return r;
   report(30);
   rts_device_handle* dl = rts_open_located(where);
   if (dl == nullptr) {
@@ -182,9 +195,7 @@ int DEV_DownloadReserveMiroloInfo(int index, const char* firmware_path, int sect
     rts_close_device(dl);
     return code;
   };
-  image_buffer image;
-  bool eeprom = false;
-  if (const int r = rts_fetch_fw_bin(dl, firmware_path, image, nullptr, eeprom); r < 0) {
+  if (const int r = rts_fetch_fw_bin(dl, eeprom, nullptr); r < 0) {
     rts_log(log_info, "download pre process fail.\n");
     return fail(r);
   }
@@ -254,9 +265,19 @@ int DEV_DownloadReserveMiroloInfo(int index, const char* firmware_path, int sect
 }
 
 int DEV_Download(int index, const char* firmware_path, int wait_ms, SensorUvcProgress progress, void* context) {
+  if (const int r = rts_check_open(index); r != 0) return r;
+  image_buffer image;
+  bool eeprom = false;
+  if (const int r = rts_load_fw_file(firmware_path, image, eeprom); r < 0) {
+    rts_log(log_error, "download pre process fail\n");
+    std::fputs("----:Download fw fail\n", stdout);
+    std::fflush(stdout);
+    rts_log(log_info, "Download FW fail!\n");
+    return r;
+  }
   bool reset_sent = false;
   located where;
-  if (const int r = begin_download(index, progress, context, wait_ms, 30, 40, reset_sent, where); r != 0) return r;
+  if (const int r = begin_download(progress, context, wait_ms, 30, 40, reset_sent, where); r != 0) return r;
   report(reset_sent ? 50 : 20);
   std::fputs("----:Download firmware begin\n", stdout);
   std::fflush(stdout);
@@ -267,10 +288,8 @@ int DEV_Download(int index, const char* firmware_path, int wait_ms, SensorUvcPro
     rts_log(log_info, "Download FW fail!\n");
     return rts_open_failed;
   }
-  image_buffer image;
-  bool eeprom = false;
   std::uint16_t chip = 0;
-  int result = rts_fetch_fw_bin(h, firmware_path, image, &chip, eeprom);
+  int result = rts_fetch_fw_bin(h, eeprom, &chip);
   if (result < 0) {
     rts_log(log_error, "download pre process fail\n");
   } else if (result == 0) {
@@ -366,9 +385,10 @@ int DEV_Download(int index, const char* firmware_path, int wait_ms, SensorUvcPro
 int DEV_DownloadMiroloInfo(int index, int vendor_id, int product_id, int data, const char* string1,
                            const char* string2, const char* string3, int sector_address, int wait_ms,
                            SensorUvcProgress progress, void* context) {
+  if (const int r = rts_check_open(index); r != 0) return r;
   bool reset_sent = false;
   located where;
-  if (const int r = begin_download(index, progress, context, wait_ms, 30, 40, reset_sent, where); r != 0) return r;
+  if (const int r = begin_download(progress, context, wait_ms, 30, 40, reset_sent, where); r != 0) return r;
   report(50);
   std::fputs("----:Download mirolo info begin\n", stdout);
   std::fflush(stdout);

@@ -183,6 +183,19 @@ class UpdateTest(HalvoDongleUpdaterCase):
                     self.assertEqual(r.of("stderr"), [text])
                     self.assertEqual(r.of("result"), [1])
 
+    def test_a_file_past_the_firmware_file_limit_is_refused_before_the_switch(self):
+        # Sparse: 300 MiB without the bytes on disk, past the updaters' limit of 256 MiB.
+        path = os.path.join(self.updates, "huge.dfu")
+        with open(path, "wb") as f:
+            f.truncate(300 << 20)
+        self.start(dongle_with_usb())
+        r = self.run_updater("-u", "-t", "2B9A_A101_HLV0001", "-f", path)
+        self.assertEqual(r.of("stderr"), ["File is too big."])
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        self.assertEqual(hid_writes(logged(self.emulator)), [])
+        version = self.run_updater("-v", "-t", "2B9A_A101_HLV0001")
+        self.assertEqual((version.status, version.of("version")), (0, ["1.19.5"]), version.raw)
+
 
 def payload_of(size):
     return bytes((i * 31 + 7) & 0xFF for i in range(size))

@@ -207,8 +207,8 @@ int EEPROMWrite4(int memory_type, std::uint32_t length, std::uint32_t address, s
   return result;
 }
 
-bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type, bool& corrupt) {
-  corrupt = false;
+bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type, area_refusal& refused) {
+  refused = area_refusal::none;
   CReadVendorConfig_SetConfigData(area, length);
   const DescGlobal* global = CReadVendorConfig_GetGlobalDescriptor();
   if (!global || global->byExistFlag != 0xA5) {
@@ -232,7 +232,7 @@ bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type,
     if (d->byType >= 1 && d->byType <= 3) {
       // The string's text goes into the string record: a text it cannot hold is a corrupt area.
       if (!CDescString_ReadDescriptor(d->payload.data(), d->payload.size())) {
-        corrupt = true;
+        refused = area_refusal::string_too_long;
         rtTrace("Config file corrupted\r\n");
         return false;
       }
@@ -244,11 +244,15 @@ bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type,
     }
     if (!added) {
       rtTrace("Add Descriptor %d failed /r/n", d->byType);
+      refused = area_refusal::not_whole;
       return false;
     }
   }
-  if (remaining > 0) {
+  // The writer holds only what the walk met: an area walked short of its size would be written
+  // cut (the string added behind what is left of it).
+  if (remaining > 0 || !CReadVendorConfig_WalkedWhole()) {
     rtTrace("Config file corrupted\r\n");
+    refused = area_refusal::not_whole;
     return false;
   }
   if (chip == 6 || chip == 21) {
@@ -309,13 +313,18 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
     return static_cast<int>(status);
   }
   rtTrace("%s, lpBckData[%d]=0x%x \n", "RsAudio_EEPROMWriteString", 0, area[0]);
-  bool corrupt = false;
-  RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), corrupt);
-  if (corrupt) {
+  area_refusal refused = area_refusal::none;
+  RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), refused);
+  if (refused == area_refusal::string_too_long) {
     // A string the area cannot hold: the area is not what it claims, so nothing is written.
     std::printf("The vendor configuration area is corrupt: a string is longer than a string descriptor holds\n");
     RH_Close();
     return 0;
+  }
+  if (refused == area_refusal::not_whole) {
+    std::printf("The vendor configuration area cannot be walked to its end: nothing is written\n");
+    RH_Close();
+    return vendor_config_not_whole;
   }
   std::uint32_t start = 0;
   SetDescStringToFW(area.data(), area_size, text, static_cast<std::uint8_t>(type), start);

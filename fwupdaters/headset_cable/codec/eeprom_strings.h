@@ -8,11 +8,16 @@
 
 namespace rvc {
 
+// A string rewrite refused because the area could not be walked to its size: the rebuilt area
+// would lose what lies behind the point where the walk stopped, so nothing is written.
+inline constexpr int vendor_config_not_whole = -44;
+
 // Memory class and size of an EEPROM memory type; false for a type that is not supported.
 bool GetEepromInfo(int type, int& memory_class, std::uint32_t& size);
 // Rewrites the area with `text` as string `type`: 1 on success, a negative code or the failed
-// request's status otherwise, 0 when the area is corrupt (nothing is written then). Closes the
-// device at the end.
+// request's status otherwise, 0 when the area holds a string longer than a record and
+// vendor_config_not_whole when it cannot be walked to its size (nothing is written in either
+// case). Closes the device at the end.
 int RsAudio_EEPROMWriteString(int type, const std::string& text);
 // The string of that type (the last one met) in `out`: the flash read's status. Closes the
 // device at the end.
@@ -21,9 +26,16 @@ int EEPROMWrite4(int memory_type, std::uint32_t length, std::uint32_t address, s
 int EEPROM_EraseSectorForU2(std::uint32_t address);
 bool EEPROM_DISABLEWRITEPROTECT(int memory_class);
 bool EEPROM_ENABLEWRITEPROTECT(int memory_class);
-// Rebuilds the area without string `type`; `corrupt` is set when a string descriptor holds a
-// text longer than a string record.
-bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type, bool& corrupt);
+// Why a string rewrite leaves the area as it was.
+enum class area_refusal {
+  none,
+  string_too_long,  // a string descriptor holds a text longer than a string record
+  not_whole,        // the walk stopped before the area's size (a length escape, a descriptor the
+                    // area does not hold) or a descriptor met could not be added again
+};
+// Rebuilds the area without string `type`; `refused` says when the rebuilt area must not be
+// written.
+bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type, area_refusal& refused);
 bool SetDescStringToFW(std::uint8_t* area, std::uint32_t length, const std::string& text, std::uint8_t type,
                        std::uint32_t& start_address);
 

@@ -47,6 +47,10 @@ writer_state W;
 
 std::uint16_t le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
 
+// The header FF, C0 | type of a descriptor of 1023 bytes or more. Its true length lies in the
+// writer's record, not in the area, so a reader cannot step past it: the walk ends there.
+bool escaped_header(const std::uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xC0) == 0xC0; }
+
 void parse_global(const std::uint8_t* b, DescGlobal& g) {
   g.byMemType = b[0];
   g.byExistFlag = b[1];
@@ -135,6 +139,10 @@ const Descriptor* CReadVendorConfig_GetNextDescriptor() {
   std::printf("%s, g_VendorConfig_R.m_pConfigData=0x%x \n", "CReadVendorConfig_GetNextDescriptor", 0u);
   std::printf("%s, DescGlobal->wConfigSize=%d \n", "CReadVendorConfig_GetNextDescriptor", R.global.wConfigSize);
   if (R.next >= R.global.wConfigSize || R.next + 2 > R.data.size()) return nullptr;
+  if (escaped_header(&R.data[R.next])) {
+    rtTrace("%s, length escape at 0x%x: the walk ends \n", "CReadVendorConfig_GetNextDescriptor", static_cast<unsigned>(R.next));
+    return nullptr;
+  }
   const std::uint8_t length = R.data[R.next];
   if (length < 2 || R.next + length > R.data.size()) return nullptr;
   g_Descriptor = Descriptor();
@@ -153,12 +161,14 @@ const Descriptor* CReadVendorConfig_GetNextDescriptor() {
 }
 
 bool CReadVendorConfig_SkipNextDescriptor() {
-  if (R.next + 2 > R.data.size()) return false;
+  if (R.next + 2 > R.data.size() || escaped_header(&R.data[R.next])) return false;
   const std::uint8_t length = R.data[R.next];
   if (length < 2 || R.next + length > R.data.size()) return false;
   R.next += length;
   return true;
 }
+
+bool CReadVendorConfig_WalkedWhole() { return R.data.size() >= 6 && R.next == R.global.wConfigSize && R.next <= R.data.size(); }
 
 bool CDescString_ReadDescriptor(const std::uint8_t* at, std::size_t available) {
   if (available < 2) return false;

@@ -64,6 +64,9 @@ void CReadVendorConfig_SetConfigData(const std::uint8_t* data, std::uint32_t siz
 const DescGlobal* CReadVendorConfig_GetGlobalDescriptor();
 const Descriptor* CReadVendorConfig_GetNextDescriptor();
 bool CReadVendorConfig_SkipNextDescriptor();
+// True once the walk has come to the area's size (`wConfigSize`) exactly: every descriptor the
+// area counts in its size was met, none ran past it.
+bool CReadVendorConfig_WalkedWhole();
 // Forgets that the hardware/AP version and EEPROM information descriptors were met.
 void CReadVendorConfig_ResetMarks();
 // A string descriptor's payload (bLength, type, text) into g_DescString. A text longer than the

@@ -136,6 +136,68 @@ TEST_F(VendorConfig, TheWalkEndsAtADescriptorRunningPastTheData) {
   EXPECT_EQ(rvc::CReadVendorConfig_GetNextDescriptor(), nullptr);
 }
 
+// The writer's own area with a small cache block of 1,092 bytes (escaped header FF E7) between
+// the hardware/AP version and string 3 "SN": 6 + 6 + 1,100 + 6 = 1,118 bytes. `fill` makes the
+// block's bytes.
+bytes area_with_escaped_block(std::uint8_t (*fill)(std::size_t)) {
+  rvc::reset_vendor_config_for_testing();
+  rvc::DescGlobal g;
+  g.byMemType = 0x30;
+  g.bfInfoType = 1;
+  g.bfChipInfo = 21;
+  rvc::CWriteVendorConfig_SetGlobalInfo(g, true);
+  bytes block(1092);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = fill(i);
+  EXPECT_TRUE(rvc::CDescSmallCachecode_SetCodeBinary(block.data(), block.size()));
+  rvc::Descriptor cache;
+  cache.byType = 39;
+  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&cache));
+  rvc::CDescString_Init(3);
+  EXPECT_TRUE(rvc::CDescString_SetString("SN", 2));
+  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
+  bytes out(rvc::CWriteVendorConfig_GetTotalSize() + 128u);
+  EXPECT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
+  out.resize(rvc::CWriteVendorConfig_GetTotalSize());
+  rvc::reset_vendor_config_for_testing();
+  return out;
+}
+
+std::uint8_t block_with_zeros(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 1); }
+// Never 0, and a look-alike of a small cache descriptor (0C 27 00) where a walk that took FF for
+// a length would land: 255 bytes into the descriptor, 247 into its block.
+std::uint8_t block_without_zeros(std::size_t i) {
+  if (i == 247) return 0x0C;
+  if (i == 248) return 0x27;
+  if (i == 249) return 0x00;
+  return static_cast<std::uint8_t>(i % 255 + 1);
+}
+
+TEST_F(VendorConfig, AWalkStopsAtTheLengthEscapeItCannotMeasureAndSaysItDidNotReachTheEnd) {
+  for (auto fill : {block_with_zeros, block_without_zeros}) {
+    const bytes a = area_with_escaped_block(fill);
+    ASSERT_EQ(a.size(), 1118u);
+    ASSERT_EQ(bytes(a.begin() + 12, a.begin() + 14), (bytes{0xFF, 0xE7}));
+    rvc::CReadVendorConfig_SetConfigData(a.data(), static_cast<std::uint32_t>(a.size()));
+    ::testing::internal::CaptureStdout();
+    // The escaped descriptor is not taken for one of 255 bytes of type 231, nor is its block
+    // walked as descriptors.
+    EXPECT_EQ(rvc::CReadVendorConfig_GetNextDescriptor(), nullptr);
+    EXPECT_FALSE(rvc::CReadVendorConfig_SkipNextDescriptor());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(rvc::CReadVendorConfig_WalkedWhole());
+  }
+  // An area walked to its size says so (the hardware/AP version met anew, as a rewrite starts).
+  rvc::CReadVendorConfig_ResetMarks();
+  const bytes whole = area({string_descriptor(1, "Maker"), string_descriptor(3, "SN")});
+  rvc::CReadVendorConfig_SetConfigData(whole.data(), static_cast<std::uint32_t>(whole.size()));
+  ::testing::internal::CaptureStdout();
+  int met = 0;
+  while (rvc::CReadVendorConfig_GetNextDescriptor()) ++met;
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(met, 2);
+  EXPECT_TRUE(rvc::CReadVendorConfig_WalkedWhole());
+}
+
 TEST_F(VendorConfig, AStringLongerThanTheRecordIsRefused) {
   bytes payload = {0x60, 0x03};
   payload.insert(payload.end(), 0x5E, 'L');
@@ -269,5 +331,51 @@ TEST_F(CorruptArea, AStringLongerThanARecordLeavesTheAreaUnwritten) {
   EXPECT_EQ(flash_writes(), 0u);
   EXPECT_EQ(read(1), "Maker");
 }
+
+// Areas a rewrite cannot walk to their size: the writer's own with an escaped small cache block
+// (its block with and without zero bytes), and one whose size counts bytes behind its last
+// descriptor that no descriptor holds.
+struct UnwalkableArea : FlashStrings {
+  static bytes short_walk() {
+    bytes a = area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")});
+    a.insert(a.end(), {0x00, 0x00, 0x00, 0x00});
+    a[3] = static_cast<std::uint8_t>(a.size());
+    return a;
+  }
+  explicit UnwalkableArea(bytes initial) : FlashStrings(initial), initial(std::move(initial)) {}
+  bytes initial;
+};
+struct EscapedBlockWithZeros : UnwalkableArea {
+  EscapedBlockWithZeros() : UnwalkableArea(area_with_escaped_block(block_with_zeros)) {}
+};
+struct EscapedBlockWithoutZeros : UnwalkableArea {
+  EscapedBlockWithoutZeros() : UnwalkableArea(area_with_escaped_block(block_without_zeros)) {}
+};
+struct SizePastTheDescriptors : UnwalkableArea {
+  SizePastTheDescriptors() : UnwalkableArea(short_walk()) {}
+};
+
+void rewrite_is_refused_and_the_area_kept(UnwalkableArea& t) {
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  const int result = rvc::RsAudio_EEPROMWriteString(3, "NEWSERIAL1");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, rvc::vendor_config_not_whole);
+  EXPECT_NE(out.find("The vendor configuration area cannot be walked to its end: nothing is written\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(t.flash_writes(), 0u);
+  const auto dump = std::filesystem::temp_directory_path() / ("vendor_config_kept_" + std::to_string(::getpid()));
+  t.emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "dump_firmware"}, {"file", dump.string()}});
+  std::ifstream in(dump, std::ios::binary);
+  const bytes flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(dump);
+  ASSERT_GE(flash.size(), 0xF000 + t.initial.size());
+  EXPECT_EQ(bytes(flash.begin() + 0xF000, flash.begin() + 0xF000 + static_cast<long>(t.initial.size())), t.initial);
+}
+
+TEST_F(EscapedBlockWithZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
+TEST_F(EscapedBlockWithoutZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
+TEST_F(SizePastTheDescriptors, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
 
 }  // namespace

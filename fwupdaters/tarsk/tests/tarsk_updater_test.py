@@ -81,6 +81,25 @@ class LibraryCodeTest(TarskCase):
                 self.assertTrue(logs)
                 self.assertLess(sum(os.path.getsize(os.path.join(self.root, f)) for f in logs), 50000, "a bounded log")
 
+    def test_a_file_of_many_chained_pieces_that_fail_their_check_writes_a_bounded_log(self):
+        # 4 MiB of 48-byte "MC" pieces ("PXAT", _size 48, no body) whose front checksum does not hold.
+        piece = bytearray(48)
+        piece[0:4] = b"PXAT"
+        piece[4] = 48
+        piece[14:16] = b"\x12\x34"
+        piece[24:26] = b"MC"
+        data = bytes(piece) * ((4 << 20) // 48)
+        data += bytes((4 << 20) - len(data))
+        self.start([])
+        r = self.run_updater("-u", "-t", "1A7C_A101_X", "-f", self.firmware(data, "chain.bin"))
+        self.assertIn("start_fwu error: -1", r.of("stderr"))
+        self.assertIn("-headset_file: format error", r.of("stdout"))
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        text = b"".join(open(os.path.join(self.root, f), "rb").read() for f in os.listdir(self.root) if f.startswith("zv_"))
+        self.assertLess(len(text), 50000, "a bounded log")
+        self.assertEqual(text.count(b"ReadBytes error :crc_error"), 1)
+        self.assertIn(b"code image chain: 87381 of 87381 pieces failed their check, the first at offset 0", text)
+
     def test_a_short_bluetooth_address_fails_the_update_with_the_librarys_code(self):
         self.start([])
         r = self.run_updater("-u", "-t", "00:11:22", "-f", self.firmware(b"\x00" * 64))

@@ -53,7 +53,7 @@ FileSystemTable::FileSystemTable(ByteView bytes, std::uint8_t project_id) {
   }
   if (found == size_class::two_mib) flash_size = 0x200000;
   if (found == size_class::eight_mib) {
-    flash_size = 0x800000;
+    flash_size = largest_flash_size;
     Customer3().name = ImageName::MCU_XIP_Code;
   }
 

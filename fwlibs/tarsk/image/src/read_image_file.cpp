@@ -95,38 +95,67 @@ void ReadImageFile::ImageInfo::parse_data_image(ByteView bytes) {
 }
 
 void ReadImageFile::ImageInfo::parse_cascaded_code_images(ByteView bytes) {
+  // Only the first and the last header can describe the record: the ones between are not kept.
   std::vector<fs_code_image_header_t> headers;
   Bytes collected;
   ZVDataReader reader(bytes);
   // Until the walk has gone through, the record does not hold a sound image.
   check_failed = true;
-  bool pieces_failed = false;
+  std::uint64_t pieces = 0, failed = 0, first_failed_at = 0;
+  // One line for the first piece that fails its check and a count of them all, however many
+  // pieces a file chains.
+  auto log_failures = [&] {
+    if (failed == 0) return;
+    Log::write("code image chain: " + std::to_string(failed) + " of " + std::to_string(pieces) +
+               " pieces failed their check, the first at offset " + std::to_string(first_failed_at));
+  };
+  bool walked = true;
   do {
+    const auto at = static_cast<std::uint64_t>(reader._is.position());
     reader._is.mark();
     const auto header = fs_code_image_header_t::read(reader, true);
     reader._is.rewind();
     if (!is_code_magic(header._signature)) break;
     const std::uint64_t n = std::uint64_t{header._size} + header._image_offset + header._image_length;
-    if (n > 0xFFFFFFFF) throw ZVError(ErrorKind::image_error, "image length overflow, length=" + std::to_string(n));
+    if (n > 0xFFFFFFFF) {
+      log_failures();
+      throw ZVError(ErrorKind::image_error, "image length overflow, length=" + std::to_string(n));
+    }
     // A piece that cannot hold its own header (a header cut short reads its lengths as 0) would
     // leave the reader where it is: the walk ends there and the record stays flagged.
     if (n < fs_code_image_header_t::fixed_length) {
-      pieces_failed = true;
+      walked = false;
       break;
     }
+    const std::uint64_t padded = n % chain_alignment ? n + chain_alignment - n % chain_alignment : n;
+    // The chain goes into one flash: one that would not fit the largest is no image.
+    if (collected.size() + padded > static_cast<std::uint64_t>(FileSystemTable::largest_flash_size)) {
+      log_failures();
+      throw ZVError(ErrorKind::image_error, "code images chained past a flash of " +
+                                                std::to_string(FileSystemTable::largest_flash_size) + " bytes");
+    }
     const Bytes piece = reader.read_bytes(n);
-    const Bytes padding = n % chain_alignment ? reader.read_bytes(chain_alignment - n % chain_alignment) : Bytes{};
+    const Bytes padding = reader.read_bytes(padded - n);
+    ++pieces;
     // A piece that fails its check is kept in place; the walk goes on and the record is flagged.
-    if (!ImageStruct::code_image_crc(piece, false, false)) pieces_failed = true;
+    std::string failure;
+    if (!ImageStruct::check_code_image(piece, failure)) {
+      if (failed++ == 0) {
+        first_failed_at = at;
+        Log::write(failure);
+      }
+    }
+    if (headers.size() == 2) headers.pop_back();
     headers.push_back(header);
     collected.insert(collected.end(), piece.begin(), piece.end());
     collected.insert(collected.end(), padding.begin(), padding.end());
   } while (!reader._is.at_end());
+  log_failures();
   if (headers.empty())
     throw ZVError(ErrorKind::image_not_found, std::string(name.raw_value()) + "(" + image_version + ")");
   data = std::move(collected);
   take_code_header(headers);
-  check_failed = pieces_failed;
+  check_failed = !walked || failed > 0;
 }
 
 void ReadImageFile::ImageInfo::take_code_header(const std::vector<fs_code_image_header_t>& headers) {

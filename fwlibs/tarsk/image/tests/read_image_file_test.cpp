@@ -4,6 +4,7 @@
 
 #include "support.hpp"
 #include "tarsk/checksums.hpp"
+#include "tarsk/image_struct.hpp"
 #include "tarsk/read_image_file.hpp"
 #include "tarsk/zv_error.hpp"
 
@@ -259,6 +260,59 @@ TEST(TarskImageInfo, FailedChecksAreMarked) {
   // Sound files carry no mark.
   for (const char* name : {"full_0x100010.bin", "full_two_fst.bin", "single_code_v5.bin", "mp_image.bin"})
     for (const auto& image : ReadImageFile(fixture(name), false)._listImageInfo) EXPECT_FALSE(image.check_failed) << name;
+}
+
+// One chained "MC" code image of a 48-byte header and `body` bytes, with the checksums its
+// header promises (`sound`) or a front checksum that does not hold.
+Bytes chained_piece(std::size_t body, bool sound) {
+  Bytes piece(48 + body, 0x5A);
+  std::fill_n(piece.begin(), 48, std::uint8_t{0});
+  const char* magic = "PXAT";
+  std::copy(magic, magic + 4, piece.begin());
+  piece[4] = 48;  // _size
+  piece[24] = 'M', piece[25] = 'C';
+  for (int i = 0; i < 4; ++i) piece[40 + i] = static_cast<std::uint8_t>(body >> (8 * i));  // _image_length
+  if (sound) return *ImageStruct::code_image_crc(piece, true, false);
+  piece[14] = 0x12, piece[15] = 0x34;
+  return piece;
+}
+
+// A chain is bounded by the largest flash the library knows (8 MiB), and a chain of failing
+// pieces logs its first failure and a count, not a line per piece.
+TEST(TarskImageInfo, AChainIsBoundedByTheFlashAndLogsItsFirstFailingPieceAndACount) {
+  {
+    Bytes chain;
+    const Bytes bad = chained_piece(0, false);
+    for (int i = 0; i < 2000; ++i) chain.insert(chain.end(), bad.begin(), bad.end());
+    const testing::log_watch log;
+    const auto info = ReadImageFile::ImageInfo::parse(chain);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->check_failed);
+    EXPECT_EQ(info->name.raw_value(), "MCU_CODE");
+    EXPECT_EQ(info->data.size(), 2000u * 48u);
+    const auto lines = log.texts();
+    EXPECT_EQ(lines.size(), 2u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("ReadBytes error :crc_error code_front_crc_old = 1234", 0), 0u) << lines[0];
+    EXPECT_TRUE(log.saw("code image chain: 2000 of 2000 pieces failed their check, the first at offset 0"));
+  }
+  {
+    // Nine sound pieces of 1 MiB each: the chain passes what a flash holds after the eighth.
+    Bytes chain;
+    const Bytes sound = chained_piece(0x100000 - 48, true);
+    for (int i = 0; i < 9; ++i) chain.insert(chain.end(), sound.begin(), sound.end());
+    const testing::log_watch log;
+    const auto info = ReadImageFile::ImageInfo::parse(chain);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->check_failed);
+    EXPECT_TRUE(log.saw("error: image_error code images chained past a flash of 8388608 bytes")) << log.texts().size();
+    // Eight of them fit.
+    chain.resize(8 * sound.size());
+    const auto fits = ReadImageFile::ImageInfo::parse(chain);
+    ASSERT_TRUE(fits);
+    EXPECT_FALSE(fits->check_failed);
+    EXPECT_EQ(fits->data.size(), 0x800000u);
+  }
 }
 
 }  // namespace

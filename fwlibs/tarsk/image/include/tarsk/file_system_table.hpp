@@ -35,6 +35,8 @@ class FileSystemTable {
  public:
   static constexpr std::int64_t MAX_FILE_ELEMENT = 16;
   static constexpr std::size_t record_length = 140;
+  // The largest flash a table describes (its eight-MiB class): no image holds more.
+  static constexpr std::int64_t largest_flash_size = 0x800000;
 
   // Builds the table from a record (at offset 13 of a 153-byte input, else at 0) for the full
   // image's project id. Throws len_not_enough for fewer than 140 bytes and crc_error when the
