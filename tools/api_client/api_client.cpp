@@ -77,14 +77,16 @@ const char* const api_client_usage =
     "  VERB        GET, SET, BROADCAST, REMOVE, SUBSCRIBE, UNSUBSCRIBE or OPTIONS\n"
     "  PATH        the route path, such as /devices\n"
     "  PAYLOAD     the payload as JSON, with its \"@type\"\n"
-    "  --json      send the message text as it is\n"
+    "  --json      send the message text (one JSON object) as it is\n"
     "  --listen    send nothing, only print\n"
     "  --socket P  the socket (default: tessle15 in the user data folder)\n"
     "  --count N   exit after N messages\n"
     "  --timeout S exit after S seconds (default 10)\n"
     "  --compact   print each message on one line\n"
     "Exit status: 0 done, 1 usage, 2 no connection, 3 time-out before the count,\n"
-    "4 connection closed before the count, 5 output closed.\n";
+    "4 connection closed by the agent (before the count, or at all without one),\n"
+    "5 output closed. The agent serves one client at a time: a new client closes\n"
+    "the connection of the one before.\n";
 
 std::string default_socket_path() {
   return hvx::ipc::api_socket_path().string();
@@ -181,6 +183,12 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
     return std::nullopt;
   }
   if (json) {
+    // The agent would answer text it cannot read with nothing this client waits for.
+    nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      *error = "the message is not a JSON object";
+      return std::nullopt;
+    }
     options.message = *json;
     if (options.message.size() < 2 || options.message.compare(options.message.size() - 2, 2, "\n\n") != 0) {
       options.message += "\n\n";
@@ -221,7 +229,8 @@ int run_api_client(const api_client_options& options) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (stream.buffered() > 0) std::fprintf(stderr, "cadro-api-client: the last message was cut off\n");
-      status = options.count > 0 ? exit_closed : exit_ok;
+      // Without a count too: the agent serves one client at a time, and a newer one ends this one.
+      status = exit_closed;
       break;
     }
     bool done = false;
@@ -244,7 +253,10 @@ int run_api_client(const api_client_options& options) {
   }
   ::close(fd);
   if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
-  if (status == exit_closed) std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages\n", printed);
+  if (status == exit_closed) {
+    std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages%s\n", printed,
+                 options.count > 0 ? "" : " (another client may have connected: the agent serves one at a time)");
+  }
   return status;
 }
 

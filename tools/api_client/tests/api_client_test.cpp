@@ -54,9 +54,9 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
 
 class api_client_test : public hvx::testing::logged_root_test {
  protected:
-  std::unique_ptr<test_process> run(std::vector<std::string> arguments) {
+  std::unique_ptr<test_process> run(std::vector<std::string> arguments, const std::string& output = "client.out") {
     arguments.insert(arguments.begin(), CADRO_API_CLIENT);
-    return std::make_unique<test_process>(arguments, root() / "client.out");
+    return std::make_unique<test_process>(arguments, root() / output);
   }
   std::string socket_path() { return default_socket_path(); }
 
@@ -101,6 +101,9 @@ TEST_F(api_client_test, exit_statuses) {
       {"no agent", {"--timeout", "0.2", "GET", "/devices"}, false, exit_no_connection},
       {"an unknown verb", {"FETCH", "/devices"}, false, exit_usage},
       {"a payload that is no object", {"SET", "/x", "[1]"}, false, exit_usage},
+      {"a message that is no object", {"--json", "[1]"}, false, exit_usage},
+      {"a message that is no JSON", {"--json", "GET /devices"}, false, exit_usage},
+      {"two messages in one", {"--json", R"({"verb": "GET", "path": "/a"}{"verb": "GET", "path": "/b"})"}, false, exit_usage},
       {"a path that is no UTF-8", {"GET", "/\xff"}, false, exit_usage},
       {"two forms at once", {"--listen", "GET", "/x"}, false, exit_usage},
       {"help", {"--help"}, false, exit_ok},
@@ -119,6 +122,19 @@ TEST_F(api_client_test, a_connection_closed_before_the_count_is_reported) {
   ASSERT_TRUE(client->wait_for_output("\"origin\""));
   api.reset();
   EXPECT_EQ(client->wait(), exit_closed);
+}
+
+// The agent serves one client at a time: a second one closes the first, which has to hear of it
+// also when it was only listening.
+TEST_F(api_client_test, a_client_replaced_by_another_says_that_the_agent_closed_it) {
+  fake_api_server api(socket_path());
+  auto first = run({"--listen", "--timeout", "60"}, "first.out");
+  ASSERT_TRUE(first->wait_for_output("\"origin\""));
+  auto second = run({"--count", "1", "--listen"}, "second.out");
+  EXPECT_EQ(second->wait(), exit_ok);
+  EXPECT_EQ(first->wait(), exit_closed);
+  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection"), std::string::npos)
+      << first->output();
 }
 
 }  // namespace
