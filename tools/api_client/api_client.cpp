@@ -77,7 +77,7 @@ const char* const api_client_usage =
     "  VERB        GET, SET, BROADCAST, REMOVE, SUBSCRIBE, UNSUBSCRIBE or OPTIONS\n"
     "  PATH        the route path, such as /devices\n"
     "  PAYLOAD     the payload as JSON, with its \"@type\"\n"
-    "  --json      send the message text (one JSON object) as it is\n"
+    "  --json      send the message text (JSON objects) as it is\n"
     "  --listen    send nothing, only print\n"
     "  --socket P  the socket (default: tessle15 in the user data folder)\n"
     "  --count N   exit after N messages\n"
@@ -183,15 +183,22 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
     return std::nullopt;
   }
   if (json) {
-    // The agent would answer text it cannot read with nothing this client waits for.
-    nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      *error = "the message is not a JSON object";
-      return std::nullopt;
-    }
     options.message = *json;
     if (options.message.size() < 2 || options.message.compare(options.message.size() - 2, 2, "\n\n") != 0) {
       options.message += "\n\n";
+    }
+    // The agent would answer text it cannot read with nothing this client waits for. The text
+    // may hold several messages: each, cut where the agent cuts them, must be a JSON object.
+    hvx::ipc::message_framer cut;
+    const auto messages = cut.feed(options.message);
+    bool objects = !messages.messages.empty() && !messages.overflow && cut.buffered() == 0;
+    for (const std::string& message : messages.messages) {
+      nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+      objects = objects && !parsed.is_discarded() && parsed.is_object();
+    }
+    if (!objects) {
+      *error = "the message is not a JSON object (or several, one after the other)";
+      return std::nullopt;
     }
   } else if (!positional.empty()) {
     auto message = build_message(positional[0], positional[1], positional.size() > 2 ? positional[2] : "", error);

@@ -88,6 +88,18 @@ TEST_F(api_client_test, sends_a_raw_message_and_prints_compact_lines) {
   EXPECT_EQ(api.all_text(), "{\"verb\": \"GET\", \"path\": \"/devices\"}\n\n");
 }
 
+TEST_F(api_client_test, sends_several_raw_messages_as_they_are) {
+  fake_api_server api(socket_path());
+  const std::string text = "{\"verb\": \"GET\", \"path\": \"/a\"}\n\n{\"verb\": \"GET\", \"path\": \"/b\"}";
+  auto client = run({"--count", "3", "--compact", "--json", text});
+  EXPECT_EQ(client->wait(), exit_ok);
+  EXPECT_EQ(client->output(),
+            "{\"origin\":\"backend\",\"path\":\"/\",\"verb\":\"OPTIONS\"}\n"
+            "{\"path\":\"/a\",\"result\":{\"code\":\"SUCCESS\"},\"verb\":\"GET\"}\n"
+            "{\"path\":\"/b\",\"result\":{\"code\":\"SUCCESS\"},\"verb\":\"GET\"}\n");
+  EXPECT_EQ(api.all_text(), text + "\n\n");
+}
+
 TEST_F(api_client_test, exit_statuses) {
   struct status_case {
     const char* name;
@@ -103,7 +115,7 @@ TEST_F(api_client_test, exit_statuses) {
       {"a payload that is no object", {"SET", "/x", "[1]"}, false, exit_usage},
       {"a message that is no object", {"--json", "[1]"}, false, exit_usage},
       {"a message that is no JSON", {"--json", "GET /devices"}, false, exit_usage},
-      {"two messages in one", {"--json", R"({"verb": "GET", "path": "/a"}{"verb": "GET", "path": "/b"})"}, false, exit_usage},
+      {"a message followed by text that is none", {"--json", "{\"verb\": \"GET\", \"path\": \"/a\"}\n\nGET /b"}, false, exit_usage},
       {"a path that is no UTF-8", {"GET", "/\xff"}, false, exit_usage},
       {"two forms at once", {"--listen", "GET", "/x"}, false, exit_usage},
       {"help", {"--help"}, false, exit_ok},
