@@ -2,28 +2,80 @@
 # Sets up the machine and builds what it runs (target cadro_run: the programs below and what
 # they run or load; scripts/test.sh builds the rest in the same folder). Then runs the device
 # emulator with one emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged
-# updater, the agent and the auto-framing daemon under a demo CADRO_ROOT,
-# the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
-# shows the agent answering GET "/routes" (its route table), then every device of the
-# scenario in its answer to GET "/devices".
-# Ctrl-C or SIGTERM stops them (CADRO_DEMO_ONCE=1 stops them right after the answers).
+# updater, the agent and the auto-framing daemon under a demo CADRO_ROOT (build/demo-root, or
+# CADRO_DEMO_ROOT), the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
+# shows the agent answering GET "/routes" (its route table), then, once the agent lists every
+# device the scenario declares, its answer to GET "/devices".
+# Ctrl-C or SIGTERM stops them and ends the script wherever it is (CADRO_DEMO_ONCE=1 stops them
+# right after the answers). One demo runs in a root at a time: a second start is refused and
+# names the running one; the programs a killed run left behind are stopped before a new start.
+# CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-./scripts/build.sh cadro_run
-BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd)"
+SOURCE_DIR="$PWD"
+mkdir -p "${CADRO_BUILD_DIR:-build}"
+BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
+SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
+# A bare file name is one of the emulator's scenario files (camera.json, headset.json, ...).
+case "$SCENARIO" in */*) ;; *) SCENARIO="$SOURCE_DIR/tools/device_emulator/scenarios/$SCENARIO" ;; esac
+[ -f "$SCENARIO" ] || { echo "run: no scenario file $SCENARIO" >&2; exit 1; }
+
+export CADRO_ROOT="${CADRO_DEMO_ROOT:-$BUILD_DIR/demo-root}"
+mkdir -p "$CADRO_ROOT"
+CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
+
+# One demo a root: the lock lies in the root and is held on descriptor 9 as long as this script
+# runs. No program started here inherits it (9>&-), so that the lock goes with the script even
+# when it is killed, and the next start finds what it left in run.programs.
+LOCK="$CADRO_ROOT/run.lock"
+PROGRAMS="$CADRO_ROOT/run.programs"
+exec 9>>"$LOCK"
+if ! flock -n 9; then
+  echo "run: another demo runs under $CADRO_ROOT: $(cat "$LOCK" 2>/dev/null || true)" >&2
+  echo "run: stop it first (Ctrl-C where it runs, or kill -TERM its run.sh), or give this one another CADRO_DEMO_ROOT" >&2
+  exit 1
+fi
+echo "run.sh pid $$, scenario $(basename "$SCENARIO"), started $(date '+%Y-%m-%d %H:%M:%S')" > "$LOCK"
+
+if [ "${CADRO_DEMO_PREBUILT:-0}" != 1 ]; then
+  ./scripts/setup.sh 9>&-
+  ./scripts/build.sh cadro_run 9>&-
+fi
 UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
 CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
 EMULATOR="$BUILD_DIR/tools/device_emulator/cadro-device-emulator"
 DAEMON="$BUILD_DIR/framing/appKF4RerAzusDaemon/HvxKeenframe.app/Contents/MacOS/HvxKeenframe"
-SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
-# A bare file name is one of the emulator's scenario files (camera.json, headset.json, ...).
-case "$SCENARIO" in */*) ;; *) SCENARIO="$PWD/tools/device_emulator/scenarios/$SCENARIO" ;; esac
 
+# A run that was killed left its programs running on the root's sockets: stop them (only
+# processes that still run the program recorded for their pid) before the root is cleared.
+stop_leftovers() {
+  [ -f "$PROGRAMS" ] || return 0
+  local pid path running left=() named=()
+  while read -r pid path; do
+    running="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
+    if [ -n "$pid" ] && [ "${running% (deleted)}" = "$path" ]; then
+      left+=("$pid")
+      named+=("$(basename "$path") (pid $pid)")
+    fi
+  done < "$PROGRAMS"
+  [ ${#left[@]} -gt 0 ] || return 0
+  local list
+  list="$(printf '%s, ' "${named[@]}")"
+  echo "run: the demo before this one under $CADRO_ROOT ended without stopping its programs; stopping ${list%, }"
+  kill -TERM "${left[@]}" 2>/dev/null || true
+  # They are no children of this script: wait until none is left, at most 10 s.
+  for _ in $(seq 100); do
+    running=0
+    for pid in "${left[@]}"; do if kill -0 "$pid" 2>/dev/null; then running=1; fi; done
+    [ "$running" = 0 ] && return 0
+    sleep 0.1
+  done
+  kill -KILL "${left[@]}" 2>/dev/null || true
+}
+stop_leftovers
 # A fresh demo root: nothing of the suite is written outside it.
-export CADRO_ROOT="$BUILD_DIR/demo-root"
-rm -rf "$CADRO_ROOT"
+find "$CADRO_ROOT" -mindepth 1 -maxdepth 1 ! -name run.lock -exec rm -rf {} +
 mkdir -p "$CADRO_ROOT/local/cadro"
 # The program table stands in for code signatures: each identifier names the
 # executable a peer must run. The API client plays the user interface.
@@ -42,56 +94,107 @@ case "$(basename "$SCENARIO")" in
 esac
 
 pids=()
+client_pid=""
 stop_all() {
   trap - INT TERM EXIT
+  if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; fi
   for (( i=${#pids[@]}-1; i>=0; i-- )); do
     kill -TERM "${pids[$i]}" 2>/dev/null || true
     wait "${pids[$i]}" 2>/dev/null || true
   done
+  rm -f "$PROGRAMS"
   echo "run: stopped; logs under $CADRO_ROOT"
 }
-trap stop_all INT TERM EXIT
+# A signal ends the script as well as the programs, wherever it comes.
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+trap stop_all EXIT
+
+# start OUTPUT PROGRAM ARGUMENTS...: in the background with its output into the file OUTPUT (-:
+# where the script's goes), recorded for stop_all and for the next start. The output files are
+# named here rather than redirected around the call, so that a signal's trap still writes where
+# the script does.
+start() {
+  local output="$1"
+  shift
+  if [ "$output" = - ]; then
+    "$@" 9>&- &
+  else
+    "$@" 9>&- > "$output" 2>&1 &
+  fi
+  pids+=($!)
+  echo "$! $1" >> "$PROGRAMS"
+}
+# client [--into FILE] ARGUMENTS...: the client and the pauses run in the background and are
+# waited for, so that a signal is handled at once rather than once they end.
+client() {
+  local status=0
+  if [ "$1" = --into ]; then
+    local into="$2"
+    shift 2
+    "$CLIENT" "$@" 9>&- > "$into" 2>&1 &
+  else
+    "$CLIENT" "$@" 9>&- &
+  fi
+  client_pid=$!
+  wait "$client_pid" || status=$?
+  client_pid=""
+  return "$status"
+}
+pause() {
+  sleep "$1" 9>&- &
+  wait $! || true
+}
 
 # The emulated devices: every program of the suite takes its devices from here.
 export CADRO_DEVICE_BUS="$CADRO_ROOT/device-bus"
-"$EMULATOR" --scenario "$SCENARIO" --socket "$CADRO_DEVICE_BUS" --control "$CADRO_ROOT/device-control" \
-  --log "$CADRO_ROOT/device-requests.log" > "$CADRO_ROOT/device-emulator.out" & pids+=($!)
-for _ in $(seq 100); do [ -S "$CADRO_DEVICE_BUS" ] && break; sleep 0.05; done
+start "$CADRO_ROOT/device-emulator.out" "$EMULATOR" --scenario "$SCENARIO" --socket "$CADRO_DEVICE_BUS" \
+  --control "$CADRO_ROOT/device-control" --log "$CADRO_ROOT/device-requests.log"
+for _ in $(seq 100); do [ -S "$CADRO_DEVICE_BUS" ] && break; pause 0.05; done
 [ -S "$CADRO_DEVICE_BUS" ] || { echo "run: the device emulator did not start" >&2; exit 1; }
 
-"$UPDATER" & pids+=($!)
-for _ in $(seq 100); do [ -S "$CADRO_ROOT/run/com.harvenix.cadro.updater" ] && break; sleep 0.05; done
-"$AGENT" --run & pids+=($!)
+start - "$UPDATER"
+for _ in $(seq 100); do [ -S "$CADRO_ROOT/run/com.harvenix.cadro.updater" ] && break; pause 0.05; done
+start - "$AGENT" --run
 SOCKET="$CADRO_ROOT/user/cadro/tessle15"
-for _ in $(seq 200); do [ -S "$SOCKET" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -S "$SOCKET" ] && break; pause 0.05; done
 [ -S "$SOCKET" ] || { echo "run: the agent's socket did not appear" >&2; exit 1; }
 
 # The auto-framing daemon beside the agent: it drives the emulated auto-framing camera and logs
 # into its log folder (T/log/hvxkeenframe for root, the user's temporary folder otherwise).
 mkdir -p "$CADRO_ROOT/log"
-"$DAEMON" > "$CADRO_ROOT/hvxkeenframe.out" 2>&1 & pids+=($!)
+start "$CADRO_ROOT/hvxkeenframe.out" "$DAEMON"
 
 echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}), CadroAgent (pid ${pids[2]}) and HvxKeenframe (pid ${pids[3]}) are up; asking GET /routes"
-"$CLIENT" --count 2 --timeout 5 GET /routes
+client --count 2 --timeout 5 GET /routes
 
 echo "run: asking GET /devices"
 # A device is listed once the agent has opened it, and the devices of a scenario come one by one
-# (a dock's headset and earbuds after the dock): the list is shown once it has held the same
-# devices for two seconds, or after 60 s at the latest.
-listed() { "$CLIENT" --compact --count 2 --timeout 5 GET /devices | grep -o '"displayName":"[^"]*"' | sort | tr '\n' ' ' || true; }
-previous="" steady=0
-for _ in $(seq 120); do
-  now="$(listed)"
-  if [ -n "$now" ] && [ "$now" = "$previous" ]; then
+# (a dock's headset and earbuds after the dock, a Bluetooth headset after its family's delayed
+# start): the list is shown once it holds every serial number the scenario declares present
+# (scripts/demo-devices.py) and has held the same devices for two seconds, or after 60 s at
+# the latest, naming what is missing.
+answer="$CADRO_ROOT/devices-answer.json"
+deadline=$((SECONDS + 60))
+previous="" steady=0 listed="" missing=""
+while :; do
+  client --into "$answer" --compact --count 2 --timeout 5 GET /devices || true
+  { read -r listed || true; read -r missing || true; } < <(python3 "$SOURCE_DIR/scripts/demo-devices.py" "$SCENARIO" "$answer")
+  if [ -z "$missing" ] && [ -n "$listed" ] && [ "$listed" = "$previous" ]; then
     steady=$((steady + 1))
     [ "$steady" -ge 4 ] && break
   else
     steady=0
   fi
-  previous="$now"
-  sleep 0.5
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    [ -z "$missing" ] || echo "run: after 60 s the agent lists no device with the serial number $missing" >&2
+    break
+  fi
+  previous="$listed"
+  pause 0.5
 done
-"$CLIENT" --count 2 --timeout 5 GET /devices
+rm -f "$answer"
+client --count 2 --timeout 5 GET /devices
 
 if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then exit 0; fi
 echo "run: press Ctrl-C to stop them"

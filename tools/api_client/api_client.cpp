@@ -77,14 +77,16 @@ const char* const api_client_usage =
     "  VERB        GET, SET, BROADCAST, REMOVE, SUBSCRIBE, UNSUBSCRIBE or OPTIONS\n"
     "  PATH        the route path, such as /devices\n"
     "  PAYLOAD     the payload as JSON, with its \"@type\"\n"
-    "  --json      send the message text as it is\n"
+    "  --json      send the message text (JSON objects) as it is\n"
     "  --listen    send nothing, only print\n"
     "  --socket P  the socket (default: tessle15 in the user data folder)\n"
     "  --count N   exit after N messages\n"
     "  --timeout S exit after S seconds (default 10)\n"
     "  --compact   print each message on one line\n"
     "Exit status: 0 done, 1 usage, 2 no connection, 3 time-out before the count,\n"
-    "4 connection closed before the count, 5 output closed.\n";
+    "4 connection closed by the agent (before the count, or at all without one),\n"
+    "5 output closed. The agent serves one client at a time: a new client closes\n"
+    "the connection of the one before.\n";
 
 std::string default_socket_path() {
   return hvx::ipc::api_socket_path().string();
@@ -185,6 +187,19 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
     if (options.message.size() < 2 || options.message.compare(options.message.size() - 2, 2, "\n\n") != 0) {
       options.message += "\n\n";
     }
+    // The agent would answer text it cannot read with nothing this client waits for. The text
+    // may hold several messages: each, cut where the agent cuts them, must be a JSON object.
+    hvx::ipc::message_framer cut;
+    const auto messages = cut.feed(options.message);
+    bool objects = !messages.messages.empty() && !messages.overflow && cut.buffered() == 0;
+    for (const std::string& message : messages.messages) {
+      nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+      objects = objects && !parsed.is_discarded() && parsed.is_object();
+    }
+    if (!objects) {
+      *error = "the message is not a JSON object (or several, one after the other)";
+      return std::nullopt;
+    }
   } else if (!positional.empty()) {
     auto message = build_message(positional[0], positional[1], positional.size() > 2 ? positional[2] : "", error);
     if (!message) return std::nullopt;
@@ -221,7 +236,8 @@ int run_api_client(const api_client_options& options) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (stream.buffered() > 0) std::fprintf(stderr, "cadro-api-client: the last message was cut off\n");
-      status = options.count > 0 ? exit_closed : exit_ok;
+      // Without a count too: the agent serves one client at a time, and a newer one ends this one.
+      status = exit_closed;
       break;
     }
     bool done = false;
@@ -244,7 +260,10 @@ int run_api_client(const api_client_options& options) {
   }
   ::close(fd);
   if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
-  if (status == exit_closed) std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages\n", printed);
+  if (status == exit_closed) {
+    std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages%s\n", printed,
+                 options.count > 0 ? "" : " (another client may have connected: the agent serves one at a time)");
+  }
   return status;
 }
 

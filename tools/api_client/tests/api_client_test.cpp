@@ -54,9 +54,9 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
 
 class api_client_test : public hvx::testing::logged_root_test {
  protected:
-  std::unique_ptr<test_process> run(std::vector<std::string> arguments) {
+  std::unique_ptr<test_process> run(std::vector<std::string> arguments, const std::string& output = "client.out") {
     arguments.insert(arguments.begin(), CADRO_API_CLIENT);
-    return std::make_unique<test_process>(arguments, root() / "client.out");
+    return std::make_unique<test_process>(arguments, root() / output);
   }
   std::string socket_path() { return default_socket_path(); }
 
@@ -88,6 +88,18 @@ TEST_F(api_client_test, sends_a_raw_message_and_prints_compact_lines) {
   EXPECT_EQ(api.all_text(), "{\"verb\": \"GET\", \"path\": \"/devices\"}\n\n");
 }
 
+TEST_F(api_client_test, sends_several_raw_messages_as_they_are) {
+  fake_api_server api(socket_path());
+  const std::string text = "{\"verb\": \"GET\", \"path\": \"/a\"}\n\n{\"verb\": \"GET\", \"path\": \"/b\"}";
+  auto client = run({"--count", "3", "--compact", "--json", text});
+  EXPECT_EQ(client->wait(), exit_ok);
+  EXPECT_EQ(client->output(),
+            "{\"origin\":\"backend\",\"path\":\"/\",\"verb\":\"OPTIONS\"}\n"
+            "{\"path\":\"/a\",\"result\":{\"code\":\"SUCCESS\"},\"verb\":\"GET\"}\n"
+            "{\"path\":\"/b\",\"result\":{\"code\":\"SUCCESS\"},\"verb\":\"GET\"}\n");
+  EXPECT_EQ(api.all_text(), text + "\n\n");
+}
+
 TEST_F(api_client_test, exit_statuses) {
   struct status_case {
     const char* name;
@@ -101,6 +113,9 @@ TEST_F(api_client_test, exit_statuses) {
       {"no agent", {"--timeout", "0.2", "GET", "/devices"}, false, exit_no_connection},
       {"an unknown verb", {"FETCH", "/devices"}, false, exit_usage},
       {"a payload that is no object", {"SET", "/x", "[1]"}, false, exit_usage},
+      {"a message that is no object", {"--json", "[1]"}, false, exit_usage},
+      {"a message that is no JSON", {"--json", "GET /devices"}, false, exit_usage},
+      {"a message followed by text that is none", {"--json", "{\"verb\": \"GET\", \"path\": \"/a\"}\n\nGET /b"}, false, exit_usage},
       {"a path that is no UTF-8", {"GET", "/\xff"}, false, exit_usage},
       {"two forms at once", {"--listen", "GET", "/x"}, false, exit_usage},
       {"help", {"--help"}, false, exit_ok},
@@ -119,6 +134,19 @@ TEST_F(api_client_test, a_connection_closed_before_the_count_is_reported) {
   ASSERT_TRUE(client->wait_for_output("\"origin\""));
   api.reset();
   EXPECT_EQ(client->wait(), exit_closed);
+}
+
+// The agent serves one client at a time: a second one closes the first, which has to hear of it
+// also when it was only listening.
+TEST_F(api_client_test, a_client_replaced_by_another_says_that_the_agent_closed_it) {
+  fake_api_server api(socket_path());
+  auto first = run({"--listen", "--timeout", "60"}, "first.out");
+  ASSERT_TRUE(first->wait_for_output("\"origin\""));
+  auto second = run({"--count", "1", "--listen"}, "second.out");
+  EXPECT_EQ(second->wait(), exit_ok);
+  EXPECT_EQ(first->wait(), exit_closed);
+  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection"), std::string::npos)
+      << first->output();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using namespace entry_values;
 constexpr std::uint16_t root_id = 0x0000;
 constexpr std::uint16_t bridge_id = 0x0003;
 constexpr std::uint16_t info_id = 0x0100;
+constexpr std::uint16_t name_id = 0x0101;
 constexpr std::uint16_t dfu_id = 0x010A;
 constexpr std::uint16_t ota_id = 0x0503;
 constexpr std::uint16_t speakerphone_id = 0x0306;
@@ -259,6 +260,8 @@ class vortel_node {
     return std::nullopt;
   }
 
+  // 0x0101
+  bool name_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out);
   // 0x0003
   std::uint16_t connected_mask() const {
     std::uint16_t mask = 0;
@@ -333,6 +336,9 @@ class vortel_node {
   int m_absent_error = 2;
   bytes m_protocol{0x00, 0x00};
   json m_info = json::object();
+  // 0x0101: the user-defined name the device keeps, and the longest it takes.
+  std::optional<bytes> m_name;
+  std::uint8_t m_name_room = 0;
   std::map<function_key, function_row> m_functions;
   // Rows that answer only a request with exactly these parameters; they come first.
   std::map<std::pair<function_key, bytes>, function_row> m_param_functions;
@@ -415,6 +421,17 @@ void vortel_node::configure(const json& config) {
     m_protocol = {static_cast<std::uint8_t>(p[0].get<int>()), static_cast<std::uint8_t>(p[1].get<int>())};
   }
   m_info = object_of(config, "info");
+  if (config.contains("name")) {
+    const json& name = object_of(config, "name");
+    const int room = int_of(name, "max_length", 0);
+    if (room < 0 || room > 255) throw std::runtime_error("a name's \"max_length\" must be 0 to 255");
+    const json text = name.value("text", json(""));
+    if (!text.is_string()) throw std::runtime_error("a name's \"text\" must be a text");
+    const std::string kept = text.get<std::string>();
+    if (kept.size() > static_cast<std::size_t>(room)) throw std::runtime_error("a name's \"text\" is longer than its \"max_length\"");
+    m_name_room = static_cast<std::uint8_t>(room);
+    m_name = bytes(kept.begin(), kept.end());
+  }
   if (config.contains("functions")) {
     if (!config["functions"].is_array()) throw std::runtime_error("\"functions\" must be a list");
     for (const auto& f : config["functions"]) {
@@ -610,6 +627,8 @@ bool vortel_node::builtin(std::uint16_t feature, std::uint8_t function, const by
         return true;
       }
       return false;
+    case name_id:
+      return m_name && name_request(function, params, header, out);
     case bridge_id:
       if (function > 1) return false;
       bridge_request(function, params, header, out);
@@ -627,6 +646,34 @@ bool vortel_node::builtin(std::uint16_t feature, std::uint8_t function, const by
     case role_switch_id:
       if (function != 2) return false;
       answer(header, {}, out);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The name is read as [longest][length][text] and written as [length][text][00]; a length
+// past the parameters or past the room the device has is refused and nothing is kept.
+bool vortel_node::name_request(std::uint8_t function, const bytes& params, const bytes& header, const sink& out) {
+  constexpr std::uint8_t refused = 4;
+  switch (function) {
+    case 0: {
+      bytes data{m_name_room, static_cast<std::uint8_t>(m_name->size())};
+      data.insert(data.end(), m_name->begin(), m_name->end());
+      answer(header, data, out);
+      return true;
+    }
+    case 1: {
+      if (params.empty() || params[0] > m_name_room || params.size() < 1u + params[0]) {
+        error(header, refused, out);
+        return true;
+      }
+      m_name = bytes(params.begin() + 1, params.begin() + 1 + params[0]);
+      answer(header, {}, out);
+      return true;
+    }
+    case 3:
+      answer(header, {m_name_room}, out);
       return true;
     default:
       return false;

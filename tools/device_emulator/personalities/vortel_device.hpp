@@ -27,6 +27,9 @@
 //     "info": {"hardware": "hex",      // the answer of 0x0100 function 0
 //              "serial": "text",       // function 2 answers [01][text]; absent: [00]
 //              "firmware": ["hex", ...]}, // function 1 by entity index (without an index: the first)
+//     "name": {"max_length": 60, "text": ""},  // 0x0101: function 0 answers [max_length][L][text],
+//                                      // function 1 keeps the text of [L][text][00] (a longer L
+//                                      // is refused with error 4), function 3 answers [max_length]
 //     "functions": [{"feature": "0104", "function": 0, "answer": "555001"},  // fixed answer
 //                   {"feature": "0108", "function": 0, "value": "0f"},      // stored value
 //                   {"feature": "0108", "function": 1, "stores": 0, "event": 0},
@@ -60,8 +63,8 @@
 //     "ota": {"busy": false, "max_chunk": 200, "reboot_seconds": 10, "confirmation": 1,
 //             "eof_marker": "VEOF"},   // 0x0503 (the reboot takes the "dfu" companions)
 //     "earbuds": {"secondary": 0}}     // 0x0614: the bridged peripheral that is the other earbud
-// A function of the table comes before the built-in answers of Root, 0x0100, 0x0003, 0x0306,
-// 0x010A and 0x0614.
+// A function of the table comes before the built-in answers of Root, 0x0100, 0x0101, 0x0003,
+// 0x0306, 0x010A and 0x0614.
 //
 // 0x0003: function 0 answers [MTU][mask of connected peripherals][transport]; function 1
 // carries [index << 4 | length bits 11-8][length][message framed as SPP (13 A0|n n payload

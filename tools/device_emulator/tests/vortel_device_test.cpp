@@ -213,6 +213,30 @@ TEST(VortelEmulatedDevice, BridgeAcknowledgesThenForwardsThePeripheralsAnswer) {
   EXPECT_EQ(device.received(4).at(3), h("502305 00ff000d02") + std::string(26, '0'));
 }
 
+TEST(VortelEmulatedDevice, TheNameFeatureKeepsTheNameItIsGiven) {
+  emulator_process emulator(scenario_of(hid_entry(
+      vortel({{"features", {{{"id", "0101"}, {"index", 6}}}}, {"name", {{"max_length", 4}, {"text", ""}}}}), 20)));
+  opened_device device(emulator, "hs", "hid_open");
+  // Read: [longest][length][text]; written: [length][text][00].
+  ASSERT_TRUE(device.write_report("502303 00060d"));
+  EXPECT_EQ(device.received(1).at(0), h("502305 00060d 0400") + std::string(26, '0'));
+  ASSERT_TRUE(device.write_report("502309 00061d 04 4465736b 00"));
+  EXPECT_EQ(device.received(2).at(1), h("502303 00061d") + std::string(30, '0'));
+  ASSERT_TRUE(device.write_report("502303 00060d"));
+  EXPECT_EQ(device.received(3).at(2), h("502309 00060d 0404 4465736b") + std::string(18, '0'));
+  ASSERT_TRUE(device.write_report("502303 00063d"));
+  EXPECT_EQ(device.received(4).at(3), h("502304 00063d 04") + std::string(28, '0'));
+  // A name past the room it has, or a length past the bytes sent, is refused and changes nothing.
+  ASSERT_TRUE(device.write_report("50230a 00061d 05 4465736b73 00"));
+  ASSERT_TRUE(device.write_report("502305 00061d 0344"));
+  ASSERT_TRUE(device.write_report("502303 00060d"));
+  const auto got = device.received(7);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[4], h("502305 00ff000d04") + std::string(26, '0'));
+  EXPECT_EQ(got[5], h("502305 00ff000d04") + std::string(26, '0'));
+  EXPECT_EQ(got[6], h("502309 00060d 0404 4465736b") + std::string(18, '0'));
+}
+
 TEST(VortelEmulatedDevice, ScenarioMistakesAreNamed) {
   auto outcome = emulator_process::run_to_end(
       R"({"devices": [{"id": "hs", "kind": "hid", "vendor_id": 1, "product_id": 2, "personality": "vortel", "vortel": {"tag": "50"}}]})",

@@ -130,11 +130,6 @@ json vortel_member(const vortelpp_nameplate& row, const emulated_headset& h) {
       if (f["id"] == id) return true;
     return false;
   };
-  if (has("0101")) {
-    functions.push_back(function("0101", 0, "value", hex({60, 0})));  // a 60-byte field, no name yet
-    functions.push_back(function("0101", 1, "answer", ""));
-    functions.push_back(function("0101", 3, "answer", hex({60})));  // the longest name it takes
-  }
   if (has("0104")) functions.push_back(function("0104", 0, "answer", "555001"));
   if (has("0108")) {
     functions.push_back(function("0108", 0, "value", row.long_sleep ? "1e0000010000" : "1e"));
@@ -176,6 +171,7 @@ json vortel_member(const vortelpp_nameplate& row, const emulated_headset& h) {
   json member{{"features", features},
               {"info", {{"hardware", hardware_text(row, h)}, {"serial", h.serial}, {"firmware", {firmware_text(h)}}}},
               {"functions", functions}};
+  if (has("0101")) member["name"] = {{"max_length", 60}, {"text", ""}};  // a 60-byte field, no name yet
   if (row.packet_tag != 0) member["tag"] = hex4(row.packet_tag);
   if (has("010A")) member["dfu"] = {{"chunk_size", 256}, {"preparation_time", 20}, {"signature_type", 1}};
   return member;
