@@ -123,33 +123,26 @@ bool inside(const std::string& path, const std::string& folder) {
          (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-// The first of the folders that the process uses; npos when none.
-std::size_t folder_used_by(int process_fd, const std::vector<std::string>& folders) {
-  auto const match = [&](const std::string& path) -> std::size_t {
-    if (path.empty() || path.front() != '/') return std::string::npos;
+// Marks each of the folders that the process uses.
+void mark_folders_used_by(int process_fd, const std::vector<std::string>& folders, std::vector<bool>& used) {
+  auto const mark = [&](const std::string& path) {
+    if (path.empty() || path.front() != '/') return;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-      if (inside(path, folders[i])) return i;
+      if (inside(path, folders[i])) used[i] = true;
     }
-    return std::string::npos;
   };
-  for (const char* name : {"cwd", "exe"}) {
-    if (auto const found = match(link_of(process_fd, name)); found != std::string::npos) return found;
-  }
+  for (const char* name : {"cwd", "exe"}) mark(link_of(process_fd, name));
   int const fds = ::openat(process_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fds < 0) return std::string::npos;
+  if (fds < 0) return;
   DIR* dir = ::fdopendir(fds);
   if (dir == nullptr) {
     ::close(fds);
-    return std::string::npos;
+    return;
   }
-  std::size_t found = std::string::npos;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    found = match(link_of(fds, entry->d_name));
-    if (found != std::string::npos) break;
+    if (entry->d_name[0] != '.') mark(link_of(fds, entry->d_name));
   }
   ::closedir(dir);
-  return found;
 }
 
 void drain(int eventfd_fd) {
@@ -167,12 +160,17 @@ std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::v
     auto real = std::filesystem::weakly_canonical(folder, ec);
     on_disk.push_back(ec ? folder.string() : real.string());
   }
+  // Without /proc nothing can be known unused: every folder counts as used.
+  auto const unknown = [&] {
+    for (auto const& folder : folders) users[folder];
+    return users;
+  };
   int const proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return users;
+  if (proc < 0) return unknown();
   DIR* dir = ::fdopendir(proc);
   if (dir == nullptr) {
     ::close(proc);
-    return users;
+    return unknown();
   }
   pid_t const self = ::getpid();
   while (dirent* entry = ::readdir(dir)) {
@@ -181,9 +179,12 @@ std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::v
     if (pid == self) continue;
     int const process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (process < 0) continue;
-    auto const found = folder_used_by(process, on_disk);
+    std::vector<bool> used(folders.size(), false);
+    mark_folders_used_by(process, on_disk, used);
     ::close(process);
-    if (found != std::string::npos) users[folders[found]].push_back(pid);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (used[i]) users[folders[i]].push_back(pid);
+    }
   }
   ::closedir(dir);
   return users;
@@ -337,22 +338,25 @@ std::vector<pid_t> installer_runs::sweep() {
     }
   }
   std::vector<pid_t> users;
-  if (folders.empty()) return users;
-  auto const used = processes_using(folders);
-  for (auto const& folder : folders) {
-    auto const found = used.find(folder);
-    if (found == used.end()) {
-      log_info("[elevated] installer image removed [%s]\n", folder.c_str());
-      hvx::util::fs::remove_all(folder);
-      kept_.erase(folder);
-      continue;
+  std::set<std::filesystem::path> staying;
+  if (!folders.empty()) {
+    auto const used = processes_using(folders);
+    for (auto const& folder : folders) {
+      auto const found = used.find(folder);
+      if (found == used.end()) {
+        log_info("[elevated] installer image removed [%s]\n", folder.c_str());
+        hvx::util::fs::remove_all(folder);
+        continue;
+      }
+      if (kept_.count(folder) == 0) {
+        log_info("[elevated] installer image kept while in use [%s] (%zu processes)\n", folder.c_str(),
+                 found->second.size());
+      }
+      staying.insert(folder);
+      users.insert(users.end(), found->second.begin(), found->second.end());
     }
-    if (kept_.insert(folder).second) {
-      log_info("[elevated] installer image kept while in use [%s] (%zu processes)\n", folder.c_str(),
-               found->second.size());
-    }
-    users.insert(users.end(), found->second.begin(), found->second.end());
   }
+  kept_ = std::move(staying);
   return users;
 }
 
@@ -367,7 +371,7 @@ void installer_runs::keep() {
       int const fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) watched.push_back({fd, POLLIN, 0});
     }
-    int const timeout = users.empty() ? -1 : recheck_ms;
+    int const timeout = kept_.empty() ? -1 : recheck_ms;
     int n = 0;
     do {
       n = ::poll(watched.data(), watched.size(), timeout);

@@ -56,7 +56,8 @@ enum class launch_result { started, not_signed, could_not_start };
 // The processes (other than this one) that use each folder: their working
 // folder, their program or one of their open files lies in it. The folders
 // are taken as they are on disk (links resolved); a folder nothing uses maps
-// to no entry.
+// to no entry. Without /proc every folder maps to an empty list: in use, by
+// processes unknown.
 std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::vector<std::filesystem::path>& folders);
 
 // The environment of the installer: this process's, with the display of the
@@ -95,7 +96,7 @@ class installer_runs {
   std::mutex mutex_;
   // Folders whose installer this process starts or runs: never swept.
   std::set<std::filesystem::path> launched_;
-  std::set<std::filesystem::path> kept_;  // the keeper's: folders it has said it keeps
+  std::set<std::filesystem::path> kept_;  // the keeper's: the folders that stayed at its last sweep
   std::vector<std::thread> waiters_;
   std::thread keeper_;
 };

@@ -95,7 +95,7 @@ TEST_F(installer, the_image_folders_of_earlier_runs_go_once_nothing_uses_them) {
   script.kill(SIGKILL);
   script.wait();
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(used); }));
-  EXPECT_TRUE(logged("[elevated] installer image removed [" + used.string() + "]"));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed [" + used.string() + "]"); }));
   EXPECT_TRUE(std::filesystem::exists(other / "CadroInstaller.app" / "file"));
 }
 

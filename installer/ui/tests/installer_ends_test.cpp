@@ -162,6 +162,8 @@ struct end_case {
   bool truncated;        // the payload cut in half: its unpacking fails
   const char* said;      // the helper's line: which suite stands
 };
+// Test names stay the same from run to run.
+void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
 
 class installer_ended_mid_script : public updater_launched_installer,
                                    public ::testing::WithParamInterface<end_case> {
@@ -215,7 +217,7 @@ TEST_P(installer_ended_mid_script, the_script_runs_to_its_end_from_files_still_t
   ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120))) << said();
   ASSERT_TRUE(eventually([&] { return volumes_empty(); }, std::chrono::seconds(60)))
       << "the folder goes once the installer and its script have ended";
-  EXPECT_TRUE(logged("[elevated] installer image removed ["));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed ["); }));
   EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
   EXPECT_NE(said().find(std::string("cadro-install-helper: ") + c.said), std::string::npos) << said();
   if (c.truncated) {
@@ -276,6 +278,7 @@ struct display_case {
   const char* name;
   bool logind_names_the_display;  // else only the session's processes do (DISPLAY)
 };
+void PrintTo(const display_case& c, std::ostream* os) { *os << c.name; }
 
 class installer_on_the_console_display : public updater_launched_installer,
                                          public ::testing::WithParamInterface<display_case> {};
