@@ -291,11 +291,13 @@ TEST_P(installer_on_the_console_display, the_window_opens_on_the_display_of_the_
   // Without the cookie the display takes no client.
   EXPECT_NE(run_command("env -u XAUTHORITY xdpyinfo >/dev/null 2>&1").status, 0);
   ASSERT_EQ(run_command("xdpyinfo >/dev/null 2>&1").status, 0);
+  // A session of this test's own: tests side by side have processes of nobody's sessions too.
+  std::string const session = "c" + std::to_string(::getpid());
   logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody,
-                                                   GetParam().logind_names_the_display ? x_->display() : "");
+                                                   GetParam().logind_names_the_display ? x_->display() : "", session);
   // A process of the session, as the display manager started it.
   session_ = std::make_unique<hvx::testing::test_process>(
-      std::vector<std::string>{"/usr/bin/env", "XDG_SESSION_ID=c1", "DISPLAY=" + x_->display(),
+      std::vector<std::string>{"/usr/bin/env", "XDG_SESSION_ID=" + session, "DISPLAY=" + x_->display(),
                                "XAUTHORITY=" + x_->authority().string(), "/bin/sleep", "600"},
       root() / "session.out", hvx::testing::test_process::start_as{nobody});
 
