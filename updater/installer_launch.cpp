@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <openssl/rsa.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/util/crypto.h"
@@ -26,6 +28,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "platform/session/console_user.h"
 #include "updater/bundle_watch.h"
 
 extern char** environ;
@@ -101,7 +104,118 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& progra
   return argv;
 }
 
+// While a folder stays in use, the keeper looks again at least this often
+// (the ends of its users wake it sooner), and waits on at most this many of
+// them at once.
+constexpr int recheck_ms = 5000;
+constexpr std::size_t most_watched = 256;
+
+// What a /proc link names; empty when it cannot be read (the process ended,
+// or has no such link: a zombie).
+std::string link_of(int dir_fd, const char* name) {
+  char target[PATH_MAX];
+  ssize_t const n = ::readlinkat(dir_fd, name, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Marks each of the folders that the process uses.
+void mark_folders_used_by(int process_fd, const std::vector<std::string>& folders, std::vector<bool>& used) {
+  auto const mark = [&](const std::string& path) {
+    if (path.empty() || path.front() != '/') return;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (inside(path, folders[i])) used[i] = true;
+    }
+  };
+  for (const char* name : {"cwd", "exe"}) mark(link_of(process_fd, name));
+  int const fds = ::openat(process_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return;
+  DIR* dir = ::fdopendir(fds);
+  if (dir == nullptr) {
+    ::close(fds);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') mark(link_of(fds, entry->d_name));
+  }
+  ::closedir(dir);
+}
+
+void drain(int eventfd_fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] auto n = ::read(eventfd_fd, &count, sizeof count);
+}
+
 }  // namespace
+
+std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::vector<std::filesystem::path>& folders) {
+  std::map<std::filesystem::path, std::vector<pid_t>> users;
+  std::vector<std::string> on_disk;
+  for (auto const& folder : folders) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(folder, ec);
+    on_disk.push_back(ec ? folder.string() : real.string());
+  }
+  // Without /proc nothing can be known unused: every folder counts as used.
+  auto const unknown = [&] {
+    for (auto const& folder : folders) users[folder];
+    return users;
+  };
+  int const proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return unknown();
+  DIR* dir = ::fdopendir(proc);
+  if (dir == nullptr) {
+    ::close(proc);
+    return unknown();
+  }
+  pid_t const self = ::getpid();
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    pid_t const pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (pid == self) continue;
+    int const process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (process < 0) continue;
+    std::vector<bool> used(folders.size(), false);
+    mark_folders_used_by(process, on_disk, used);
+    ::close(process);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (used[i]) users[folders[i]].push_back(pid);
+    }
+  }
+  ::closedir(dir);
+  return users;
+}
+
+std::vector<std::string> installer_environment() {
+  std::string reason;
+  auto const user = hvx::platform::session::active_console_user(&reason);
+  bool const console_display = user && !user->display.empty();
+  if (console_display) {
+    log_info("[elevated] installer on the display [%s] of the console user [%u]%s\n", user->display.c_str(),
+             static_cast<unsigned>(user->uid), user->xauthority.empty() ? "" : " with its authority");
+  } else {
+    log_info("[elevated] no display of a console user (%s): the installer keeps the updater's [%s]\n",
+             user ? "the session has none" : reason.c_str(), ::getenv("DISPLAY") ? ::getenv("DISPLAY") : "");
+  }
+  std::vector<std::string> variables;
+  for (char** at = environ; *at != nullptr; ++at) {
+    std::string const entry = *at;
+    if (console_display && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0 ||
+                            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)) {
+      continue;
+    }
+    variables.push_back(entry);
+  }
+  if (console_display) {
+    variables.push_back("DISPLAY=" + user->display);
+    if (!user->xauthority.empty()) variables.push_back("XAUTHORITY=" + user->xauthority);
+  }
+  return variables;
+}
 
 std::filesystem::path volumes_folder() { return hvx::util::paths::shared_data_folder() / "Volumes"; }
 
@@ -188,7 +302,12 @@ bool attach_image(const std::filesystem::path& image, const std::filesystem::pat
   return archive_write_close(writer.get()) == ARCHIVE_OK;
 }
 
-installer_runs::installer_runs() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+installer_runs::installer_runs()
+    : stop_(::eventfd(0, EFD_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // The folders of earlier runs that nothing uses go before anything is served.
+  sweep();
+  keeper_ = std::thread([this] { keep(); });
+}
 
 installer_runs::~installer_runs() {
   if (stop_ >= 0) {
@@ -201,7 +320,66 @@ installer_runs::~installer_runs() {
     waiters.swap(waiters_);
   }
   for (auto& t : waiters) t.join();
+  if (keeper_.joinable()) keeper_.join();
+  if (wake_ >= 0) ::close(wake_);
   if (stop_ >= 0) ::close(stop_);
+}
+
+std::vector<pid_t> installer_runs::sweep() {
+  std::vector<std::filesystem::path> folders;
+  {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(volumes_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+      auto const name = it->path().filename().string();
+      if (name.rfind(mount_prefix, 0) != 0 || launched_.count(it->path()) != 0) continue;
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) folders.push_back(it->path());
+    }
+  }
+  std::vector<pid_t> users;
+  std::set<std::filesystem::path> staying;
+  if (!folders.empty()) {
+    auto const used = processes_using(folders);
+    for (auto const& folder : folders) {
+      auto const found = used.find(folder);
+      if (found == used.end()) {
+        log_info("[elevated] installer image removed [%s]\n", folder.c_str());
+        hvx::util::fs::remove_all(folder);
+        continue;
+      }
+      if (kept_.count(folder) == 0) {
+        log_info("[elevated] installer image kept while in use [%s] (%zu processes)\n", folder.c_str(),
+                 found->second.size());
+      }
+      staying.insert(folder);
+      users.insert(users.end(), found->second.begin(), found->second.end());
+    }
+  }
+  kept_ = std::move(staying);
+  return users;
+}
+
+// Waits for the end of a user of a folder that stays (or of an installer of
+// this process), then sweeps again.
+void installer_runs::keep() {
+  for (;;) {
+    auto const users = sweep();
+    std::vector<pollfd> watched{{stop_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (pid_t pid : users) {
+      if (watched.size() >= most_watched) break;
+      int const fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd >= 0) watched.push_back({fd, POLLIN, 0});
+    }
+    int const timeout = kept_.empty() ? -1 : recheck_ms;
+    int n = 0;
+    do {
+      n = ::poll(watched.data(), watched.size(), timeout);
+    } while (n < 0 && errno == EINTR);
+    for (std::size_t i = 2; i < watched.size(); ++i) ::close(watched[i].fd);
+    if (n < 0 || (watched[0].revents & POLLIN)) return;
+    if (watched[1].revents & POLLIN) drain(wake_);
+  }
 }
 
 launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& update,
@@ -209,25 +387,34 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   bool const image = installer.extension() == ".dmg";
   std::filesystem::path folder;
   std::filesystem::path program = installer;
+  // Until its installer has ended the folder is this process's, kept from the keeper.
+  auto const release = [&] {
+    if (folder.empty()) return;
+    std::lock_guard lock(mutex_);
+    launched_.erase(folder);
+  };
+  auto const fail = [&](launch_result result) {
+    if (!folder.empty()) hvx::util::fs::remove_all(folder);
+    release();
+    return result;
+  };
   if (image) {
     folder = volumes_folder() / (std::string(mount_prefix) + hvx::util::random_uuid());
+    {
+      std::lock_guard lock(mutex_);
+      launched_.insert(folder);
+    }
     std::error_code ec;
     std::filesystem::create_directories(volumes_folder(), ec);
     ::chmod(volumes_folder().c_str(), 0700);
     if (::mkdir(folder.c_str(), 0700) != 0) {
       log_error("[elevated] mount point cannot be made [%s]\n", folder.c_str());
+      release();
       return launch_result::could_not_start;
     }
-    if (!attach_image(installer, folder)) {
-      hvx::util::fs::remove_all(folder);
-      return launch_result::could_not_start;
-    }
+    if (!attach_image(installer, folder)) return fail(launch_result::could_not_start);
     program = folder / installer_program;
   }
-  auto const fail = [&](launch_result result) {
-    if (!folder.empty()) hvx::util::fs::remove_all(folder);
-    return result;
-  };
   descriptor fd{::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0 || !verify_installer_signature(fd.fd, program)) return fail(launch_result::not_signed);
 
@@ -239,6 +426,10 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   std::vector<char*> argv;
   for (auto const& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  auto const variables = installer_environment();
+  std::vector<char*> envp;
+  for (auto const& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
   log_info("[elevated] starting installer [%s]\n", program.c_str());
   pid_t const pid = ::fork();
   if (pid < 0) return fail(launch_result::could_not_start);
@@ -251,7 +442,7 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
     if (::dup2(fd.fd, 3) < 0) ::_exit(127);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
     ::syscall(SYS_close_range, 4U, ~0U, 0U);
-    ::syscall(SYS_execveat, 3, "", argv.data(), environ, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, 3, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     ::_exit(127);
   }
   int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -279,7 +470,14 @@ void installer_runs::reap(pid_t pid, int pidfd, std::filesystem::path folder) {
   }
   if (pidfd >= 0) ::close(pidfd);
   log_info("[elevated] installer ended [%d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  if (!folder.empty()) hvx::util::fs::remove_all(folder);
+  if (folder.empty()) return;
+  // Its script may run on from the folder: the keeper removes it once nothing uses it.
+  {
+    std::lock_guard lock(mutex_);
+    launched_.erase(folder);
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
 
 }  // namespace hvx::elevated

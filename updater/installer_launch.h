@@ -5,15 +5,18 @@
 // key). Attaching the image extracts it into a new private folder of the
 // shared data folder; only entries that are plain files and folders below it
 // are taken. The program is checked through the descriptor it is then run
-// from, so what was checked is what runs. The folder goes when the installer
-// has ended (the child is reaped), or at once when anything fails.
+// from, so what was checked is what runs. The folder goes once nothing uses
+// it any more (the installer and its install script have both ended), or at
+// once when anything fails.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +53,30 @@ bool attach_image(const std::filesystem::path& image, const std::filesystem::pat
 
 enum class launch_result { started, not_signed, could_not_start };
 
-// Started installers, each waited for by a thread of its own that removes
-// its folder once it has ended; until then the installation holds the bundle
-// watch. Destroying it stops waiting: an installer may outlive the updater
-// (it replaces it).
+// The processes (other than this one) that use each folder: their working
+// folder, their program or one of their open files lies in it. The folders
+// are taken as they are on disk (links resolved); a folder nothing uses maps
+// to no entry. Without /proc every folder maps to an empty list: in use, by
+// processes unknown.
+std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::vector<std::filesystem::path>& folders);
+
+// The environment of the installer: this process's, with the display of the
+// console user's session (logind's active session of seat0) and the
+// authority to draw there in place of its own, so that the window opens
+// where the user sees it. Without such a display this process's own display
+// variables stay (none for the system service: the installer then runs
+// without a window).
+std::vector<std::string> installer_environment();
+
+// Started installers and the folders of their images. Each installer is
+// waited for by a thread of its own; until it has ended the installation
+// holds the bundle watch. The install script runs in a session of its own
+// from the image's folder and may outlive the installer (its window closed,
+// its X connection killed, SIGKILL) and this updater (stopped, or restarted
+// by the installation itself), so a folder stays while any process uses it.
+// A keeper removes each folder of "Volumes" that nothing uses, those of
+// earlier runs too: at construction, and again whenever a user of one ends.
+// Destroying it stops waiting: what still runs is left to the next updater.
 class installer_runs {
  public:
   installer_runs();
@@ -63,10 +86,19 @@ class installer_runs {
 
  private:
   void reap(pid_t pid, int pidfd, std::filesystem::path folder);
+  // Removes the folders of "Volumes" that no installer being started or
+  // running and no process uses; the users of those that stay.
+  std::vector<pid_t> sweep();
+  void keep();
 
   int stop_ = -1;  // eventfd
+  int wake_ = -1;  // eventfd: an installer of this process has ended
   std::mutex mutex_;
+  // Folders whose installer this process starts or runs: never swept.
+  std::set<std::filesystem::path> launched_;
+  std::set<std::filesystem::path> kept_;  // the keeper's: the folders that stayed at its last sweep
   std::vector<std::thread> waiters_;
+  std::thread keeper_;
 };
 
 }  // namespace hvx::elevated

@@ -124,12 +124,14 @@ namespace {
 // it), so that nothing that happens to this process (its window closed, its
 // terminal gone) reaches it; any other command starts with SIGPIPE at its
 // default. 0 or the spawn's errno.
-int spawn(const std::vector<std::string>& command, int out_fd, int err_fd, bool script, pid_t& pid) {
+int spawn(const std::vector<std::string>& command, int out_fd, int err_fd, bool script, pid_t& pid,
+          const std::filesystem::path& working_folder = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -240,7 +242,7 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 }
 
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
-                                  const std::filesystem::path& log_file) {
+                                  const std::filesystem::path& log_file, const std::filesystem::path& working_folder) {
   script_outcome outcome;
   auto out = stream_file(log_file, "out");
   auto err = stream_file(log_file, "err");
@@ -251,7 +253,7 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
     return outcome;
   }
   pid_t pid = 0;
-  int const spawned = spawn(command, out.fd, err.fd, true, pid);
+  int const spawned = spawn(command, out.fd, err.fd, true, pid, working_folder);
   if (spawned != 0) {
     outcome.error = "cannot start " + command.front() + ": " + std::strerror(spawned);
     take_stream(out);
@@ -264,14 +266,15 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
   return outcome;
 }
 
-bool runRootScript(const std::string& script) {
+bool runRootScript(const std::string& script, const std::filesystem::path& working_folder) {
   bool const under_root = hvx::platform::cadro_root().has_value();
   auto const command = root_command(script, ::geteuid(), under_root);
   bool const through_pkexec = command.front() == pkexec_program;
   KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", script.c_str());
   KLOG_INFO_("InstallingViewController --- end script ---\n");
   auto* log = current_log();
-  auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path());
+  auto const outcome =
+      run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(), working_folder);
   if (outcome.success) {
     KLOG_INFO("InstallingViewController script success\n%s\n", outcome.output.c_str());
     return true;

@@ -44,12 +44,16 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 // its own with SIGPIPE as this process has it (the installer ignores it, so
 // the script does too), and its standard output and error go to
 // files beside the log file (private temporary files without one), read once
-// it has ended and then removed.
+// it has ended and then removed. It starts in the working folder when one is
+// given, so that from its first instruction on it is seen to use that folder
+// (the updater keeps an installer image's folder while anything does).
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
-                                  const std::filesystem::path& log_file);
+                                  const std::filesystem::path& log_file,
+                                  const std::filesystem::path& working_folder = {});
 
-// Runs the script as root and logs its text and outcome; true on success.
-bool runRootScript(const std::string& script);
+// Runs the script as root, from the working folder when one is given, and
+// logs its text and outcome; true on success.
+bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {});
 
 // The sum of the sizes of every item below the folder at any depth (files,
 // folders and links, not followed); an item that cannot be read counts 0.

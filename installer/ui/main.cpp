@@ -1,7 +1,8 @@
 // CadroInstaller: puts the suite into the Applications folder from the
 // payload in its resources and starts it. "--update" (the updater's start)
 // goes straight to the install page; "-AppleLanguages" "(…)" chooses the
-// pages' language.
+// pages' language. Where no display can be reached, an update still
+// installs, without a window; a user's start says so and ends.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocale>
@@ -10,10 +11,13 @@
 #include <QWidget>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "installer/core/containers.h"
+#include "installer/core/logging.h"
 #include "installer/ui/controls.h"
 #include "installer/ui/language.h"
 #include "installer/ui/layout.h"
@@ -49,14 +53,60 @@ class installer_window : public QWidget {
   }
 };
 
+constexpr char kPlatformVariable[] = "QT_QPA_PLATFORM";
+constexpr char kOffscreen[] = "offscreen";
+
+// Qt's platform as asked (QT_QPA_PLATFORM, else the build's default) with
+// the offscreen platform after it: where no display can be reached Qt would
+// otherwise abort its start. True when the offscreen platform was asked for
+// itself; the variable as it was comes back with restore_platform_variable.
+bool offer_offscreen_platform(QByteArray& asked) {
+  asked = qgetenv(kPlatformVariable);
+  for (auto const& entry : asked.split(';')) {
+    if (entry.split(':').front().trimmed() == kOffscreen) return true;
+  }
+  QByteArray const first = asked.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked;
+  qputenv(kPlatformVariable, first + ";" + kOffscreen);
+  return false;
+}
+
+// The programs the installer starts get the variable as the installer did.
+void restore_platform_variable(const QByteArray& asked) {
+  if (asked.isEmpty()) {
+    qunsetenv(kPlatformVariable);
+  } else {
+    qputenv(kPlatformVariable, asked);
+  }
+}
+
+std::string display_named() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display ? std::string("DISPLAY ") + display : std::string("no DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> const arguments(argv, argv + argc);
-  ParametersContainer::instance(arguments);
+  auto const& parameters = ParametersContainer::instance(arguments);
 
+  QByteArray asked_platform;
+  bool const offscreen_asked = offer_offscreen_platform(asked_platform);
   QApplication application(argc, argv);
+  restore_platform_variable(asked_platform);
+  if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked) {
+    if (!parameters.isFromUpdater()) {
+      std::fprintf(stderr,
+                   "CadroInstaller: no display can be reached (%s): start the installer in a desktop session\n",
+                   display_named().c_str());
+      KLOG_ERROR("CadroInstaller no display can be reached [%s]: nothing is installed\n", display_named().c_str());
+      return 1;
+    }
+    // The updater's start: the update installs all the same.
+    KLOG_INFO("CadroInstaller no display can be reached [%s]: the update runs without a window\n",
+              display_named().c_str());
+  }
   // The window's close ends the application (installer_window).
   application.setQuitOnLastWindowClosed(false);
   QTranslator translator;

@@ -310,12 +310,13 @@ void InstallingViewController::updateProgress(double fraction) {
 
 void InstallingViewController::runInstallScript() {
   std::string const script = generateShellScript(PathsContainer::instance(), ParametersContainer::instance());
+  std::filesystem::path const resources = PathsContainer::instance().resourcePath;
   QPointer<InstallingViewController> page(this);
   ++running_scripts;
   // The task needs nothing of the page but its script; the outcome goes back
   // to the main thread, to the page if it is still there.
-  std::thread([script, page] {
-    bool const success = runRootScript(script);
+  std::thread([script, resources, page] {
+    bool const success = runRootScript(script, resources);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, success] {

@@ -1,10 +1,15 @@
 // The console user from logind; see console_user.h.
 #include "platform/session/console_user.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,12 +57,94 @@ message_ptr property(sd_bus* bus, const char* path, const char* interface, const
   return message_ptr(reply);
 }
 
+// An environment block (NUL-separated) is at most this long; a longer one is
+// read only this far.
+constexpr std::size_t environment_limit = 1 << 20;
+
+// The environment a process started with, as /proc shows it; empty when it
+// cannot be read (the process went, or belongs to another user).
+std::string environment_of(int proc_fd, const char* pid) {
+  std::string const name = std::string(pid) + "/environ";
+  int const fd = ::openat(proc_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[16384];
+  while (text.size() < environment_limit) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The value of one variable of an environment block; nothing when unset.
+std::optional<std::string> variable(const std::string& block, const std::string& name) {
+  std::string const key = name + "=";
+  for (std::size_t at = 0; at < block.size();) {
+    std::size_t end = block.find('\0', at);
+    if (end == std::string::npos) end = block.size();
+    if (block.compare(at, key.size(), key) == 0) return block.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// An authority file the session may name: a regular file (not a link) of the
+// user or of root.
+bool usable_authority(const std::string& path, uid_t uid) {
+  if (path.empty() || path.front() != '/') return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0);
+}
+
+// The display and authority file that the session's processes were given:
+// each process of the user whose environment names the session.
+void complete_from_session_processes(console_user& user) {
+  if (user.session.empty()) return;
+  int const proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return;
+  DIR* dir = ::fdopendir(proc_fd);
+  if (dir == nullptr) {
+    ::close(proc_fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    struct stat st {};
+    if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0 || st.st_uid != user.uid) continue;
+    auto const block = environment_of(proc_fd, entry->d_name);
+    if (variable(block, "XDG_SESSION_ID") != user.session) continue;
+    if (user.display.empty()) user.display = variable(block, "DISPLAY").value_or("");
+    if (user.xauthority.empty()) {
+      auto const file = variable(block, "XAUTHORITY").value_or("");
+      if (usable_authority(file, user.uid)) user.xauthority = file;
+    }
+    if (!user.display.empty() && !user.xauthority.empty()) break;
+  }
+  ::closedir(dir);
+}
+
+// Where display managers keep the authority file when no process of the
+// session names it.
+void complete_from_usual_places(console_user& user) {
+  if (!user.xauthority.empty()) return;
+  for (auto const& file : {user.runtime_folder + "/gdm/Xauthority", user.home + "/.Xauthority"}) {
+    if (usable_authority(file, user.uid)) {
+      user.xauthority = file;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> console_user::environment() const {
   std::vector<std::pair<std::string, std::string>> variables{
       {"HOME", home}, {"USER", name}, {"LOGNAME", name}, {"XDG_RUNTIME_DIR", runtime_folder}};
   if (!display.empty()) variables.emplace_back("DISPLAY", display);
+  if (!display.empty() && !xauthority.empty()) variables.emplace_back("XAUTHORITY", xauthority);
   return variables;
 }
 
@@ -79,6 +166,7 @@ std::optional<console_user> active_console_user(std::string* reason) {
     return std::nullopt;
   }
   std::string const session = session_path;
+  std::string const session_name = session_id;
 
   auto user_reply = property(bus.get(), session.c_str(), session_interface, "User", "(uo)", reason);
   if (!user_reply) return std::nullopt;
@@ -90,6 +178,7 @@ std::optional<console_user> active_console_user(std::string* reason) {
   }
   console_user user;
   user.uid = static_cast<uid_t>(uid);
+  user.session = session_name;
   std::string const user_object = user_path;
 
   if (auto display = property(bus.get(), session.c_str(), session_interface, "Display", "s", nullptr)) {
@@ -120,6 +209,8 @@ std::optional<console_user> active_console_user(std::string* reason) {
   }
   groups.resize(static_cast<std::size_t>(count));
   user.groups = std::move(groups);
+  complete_from_session_processes(user);
+  if (!user.display.empty()) complete_from_usual_places(user);
   return user;
 }
 

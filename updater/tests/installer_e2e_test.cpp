@@ -71,6 +71,34 @@ TEST_F(installer, a_signed_image_runs_its_installer_with_the_languages_as_one_ar
   EXPECT_TRUE(eventually([&] { return logged("[elevated] installer ended [0]"); }));
 }
 
+// The folders that earlier runs left (their updater stopped, or the machine
+// went down): those nothing uses go when the updater starts, as "Updates"
+// does; one that a process still uses (an install script that outlived its
+// updater) goes once that process has ended. Other entries stay.
+TEST_F(installer, the_image_folders_of_earlier_runs_go_once_nothing_uses_them) {
+  stop_updater();
+  auto const unused = volumes() / "CadroUpdater-5a0f6c1e-0d41-4a57-9d0b-1f0e8c7a2b31";
+  auto const used = volumes() / "CadroUpdater-7c2e9b44-83f1-4e0a-b6d5-2a9f41c0e7d8";
+  auto const other = volumes() / "kept-by-no-one";
+  for (auto const& folder : {unused, used, other}) write_file(folder / "CadroInstaller.app" / "file", "x");
+  hvx::testing::test_process script({"/bin/sh", "-c", "cd '" + (used / "CadroInstaller.app").string() + "' && exec sleep 120"});
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(script.pid()) + "/exe", ec).filename() == "sleep";
+  }));
+
+  start_updater();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(unused); }));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image kept while in use [" + used.string() + "]"); }));
+  EXPECT_TRUE(std::filesystem::exists(used / "CadroInstaller.app" / "file"));
+
+  script.kill(SIGKILL);
+  script.wait();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(used); }));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed [" + used.string() + "]"); }));
+  EXPECT_TRUE(std::filesystem::exists(other / "CadroInstaller.app" / "file"));
+}
+
 // Every refusal is answered, runs nothing and leaves no folder behind.
 TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_refused_and_nothing_runs) {
   using change = std::function<void(const std::filesystem::path&)>;

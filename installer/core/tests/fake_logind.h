@@ -17,7 +17,10 @@ namespace hvx::installer::testing {
 class fake_logind {
  public:
   // uid -1: seat0 has no active session. Sets DBUS_SYSTEM_BUS_ADDRESS.
-  fake_logind(const std::filesystem::path& folder, long uid, const std::string& display);
+  // The session's id is "c1" unless given (tests that run side by side and
+  // start processes of the session tell theirs apart by it).
+  fake_logind(const std::filesystem::path& folder, long uid, const std::string& display,
+              const std::string& session = "c1");
   ~fake_logind();
 
   std::string address() const;

@@ -2,7 +2,7 @@
 """logind's seat, session and user objects on a private bus, as far as the
 installer reads them: the active session of seat0, its user and display.
 
-fake_logind.py BUS_ADDRESS UID DISPLAY   (UID -1: no active session)
+fake_logind.py BUS_ADDRESS UID DISPLAY [SESSION]   (UID -1: no active session; SESSION: c1)
 Prints "ready" once it owns org.freedesktop.login1.
 """
 import sys
@@ -37,15 +37,16 @@ class Object(dbus.service.Object):
 
 def main():
     address, uid, display = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    session_id = sys.argv[4] if len(sys.argv) > 4 else "c1"
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
     objects = []
     if uid < 0:
         active = dbus.Struct(("", dbus.ObjectPath("/")), signature="so")
     else:
-        session = ROOT + "/session/c1"
+        session = ROOT + "/session/" + session_id
         user = ROOT + "/user/_%d" % uid
-        active = dbus.Struct(("c1", dbus.ObjectPath(session)), signature="so")
+        active = dbus.Struct((session_id, dbus.ObjectPath(session)), signature="so")
         objects.append(Object(bus, session, "org.freedesktop.login1.Session", {
             "User": dbus.Struct((dbus.UInt32(uid), dbus.ObjectPath(user)), signature="uo"),
             "Display": dbus.String(display),

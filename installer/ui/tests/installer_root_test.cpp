@@ -28,39 +28,6 @@ using hvx::testing::read_file;
 using hvx::testing::run_command;
 using testing::contains;
 
-// Builds Cadro.tgz with python's tarfile: every entry owned by uid 1000, the
-// program a recorder, CadroUpdater a copy of sleep(1); and its SHA-256 list.
-const char* const make_payload = R"PY(
-import hashlib, io, os, sys, tarfile
-out, record, truncate, blob = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
-files = {
-  "Cadro.app/Contents/Info.plist": (0o644, b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-      b'<key>CFBundleIdentifier</key><string>com.harvenix.didavoza</string>'
-      b'<key>CFBundleExecutable</key><string>Cadro</string>'
-      b'<key>CFBundleVersion</key><string>9.0</string></dict></plist>\n'),
-  "Cadro.app/Contents/MacOS/Cadro": (0o755, ("#!/bin/sh\nprintf '%%s|' \"$#\" \"$@\" > '%s.tmp'; id -u >> '%s.tmp';"
-      " printf '%%s' \"$DISPLAY\" >> '%s.tmp'; mv '%s.tmp' '%s'\n" % ((record,) * 5)).encode()),
-  "Cadro.app/Contents/MacOS/CadroUpdater": (0o755, open("/bin/sleep", "rb").read()),
-  "Cadro.app/Contents/Resources/notes.txt": (0o664, b"new\n"),
-}
-if blob: files["Cadro.app/Contents/Resources/blob.bin"] = (0o644, os.urandom(blob))
-buffer = io.BytesIO()
-with tarfile.open(fileobj=buffer, mode="w:gz") as tar:
-  for folder in ["Cadro.app", "Cadro.app/Contents", "Cadro.app/Contents/MacOS", "Cadro.app/Contents/Resources"]:
-    info = tarfile.TarInfo(folder); info.type = tarfile.DIRTYPE; info.mode = 0o755; info.uid = info.gid = 1000
-    tar.addfile(info)
-  for name, (mode, data) in files.items():
-    info = tarfile.TarInfo(name); info.size = len(data); info.mode = mode; info.uid = info.gid = 1000
-    tar.addfile(info, io.BytesIO(data))
-data = buffer.getvalue()
-if truncate: data = data[: len(data) // 2]
-os.makedirs(os.path.join(out, "Applications"), exist_ok=True)
-open(os.path.join(out, "Applications", "Cadro.tgz"), "wb").write(data)
-with open(os.path.join(out, "Applications", "Cadro.sha256"), "w") as listing:
-  for name, (mode, data) in sorted(files.items()):
-    listing.write("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name))
-)PY";
-
 class installer_as_root : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
@@ -90,23 +57,8 @@ class installer_as_root : public hvx::testing::cadro_root_test {
   // A blob of that many random bytes makes the payload big enough to be
   // seen half unpacked.
   std::filesystem::path make_image(bool truncated = false, const std::string& postinstall = "", int blob = 0) {
-    std::string const source = CADRO_SOURCE_DIR;
-    testing::bundle_resources resources;
-    resources.scripts["application-scripts/preinstall"] = read_file(source + "/installer/scripts/preinstall");
-    resources.scripts["analytics-scripts/preinstall"] = read_file(source + "/installer/scripts/analytics-preinstall");
-    resources.scripts["application-scripts/postinstall"] =
-        postinstall.empty() ? read_file(source + "/installer/scripts/postinstall") : postinstall;
-    resources.files["systemd/system/cadro-updater.service"] =
-        read_file(source + "/installer/systemd/system/cadro-updater.service");
-    resources.files["systemd/user/cadro-agent.service"] = read_file(source + "/installer/systemd/user/cadro-agent.service");
-    auto const bundle = testing::make_installer_bundle(root() / "image", resources);
-    auto const res = bundle / "Contents" / "Resources";
-    std::filesystem::copy_file(CADRO_INSTALL_HELPER, res / "cadro-install-helper");
-    hvx::testing::write_file(root() / "make_payload.py", make_payload);
-    auto const made = run_command("/usr/bin/python3 '" + (root() / "make_payload.py").string() + "' '" + res.string() +
-                                  "' '" + record().string() + "' " + (truncated ? "1" : "0") + " " + std::to_string(blob) + " 2>&1");
-    EXPECT_EQ(made.status, 0) << made.output;
-    return bundle;
+    return testing::make_update_bundle(root() / "image", CADRO_INSTALL_HELPER, record(),
+                                       {truncated, postinstall, blob});
   }
 
   // The installer without a display: Qt's offscreen platform.
@@ -124,23 +76,9 @@ class installer_as_root : public hvx::testing::cadro_root_test {
     return read_file(testing::newest_log(root() / "local" / "didavoza" / "CadroInstallerLogs"));
   }
   // The tree of the installed bundle, as the archive lists it.
-  std::set<std::string> installed_tree() const {
-    std::set<std::string> installed{"Cadro.app"};
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(apps() / "Cadro.app", ec), end; !ec && it != end;
-         it.increment(ec)) {
-      installed.insert(std::filesystem::relative(it->path(), apps()).string());
-    }
-    return installed;
-  }
+  std::set<std::string> installed_tree() const { return testing::installed_tree(apps()); }
   static std::set<std::string> archive_tree(const std::filesystem::path& bundle) {
-    auto const archive = bundle / "Contents" / "Resources" / "Applications" / "Cadro.tgz";
-    std::set<std::string> listed;
-    std::istringstream names(run_command("tar tzf '" + archive.string() + "'").output);
-    for (std::string name; std::getline(names, name);) {
-      listed.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
-    }
-    return listed;
+    return testing::archive_tree(bundle);
   }
 
   std::unique_ptr<testing::fake_logind> logind_;
@@ -304,43 +242,9 @@ class installer_closed : public installer_as_root, public ::testing::WithParamIn
     installer_as_root::TearDown();
   }
 
-  std::filesystem::path gates() const { return root() / "gates"; }
-  std::filesystem::path gate_file(const std::string& name, const char* kind) const {
-    return gates() / (name + "." + kind);
-  }
-  // The shell line that waits at the gate.
-  std::string gate_line(const std::string& name) const {
-    return ": > '" + gate_file(name, "reached").string() + "'; until [ -e '" + gate_file(name, "open").string() +
-           "' ]; do sleep 0.05; done";
-  }
-
-  // The real scripts moved beside gated ones, and a tar on the PATH that
-  // unpacks the archive in two halves with a gate between them.
-  void add_gates(const std::filesystem::path& bundle) {
-    auto const res = bundle / "Contents" / "Resources";
-    std::filesystem::create_directories(gates());
-    for (auto const* script : {"preinstall", "postinstall"}) {
-      std::filesystem::rename(res / "application-scripts" / script,
-                              res / "application-scripts" / (std::string(script) + ".real"));
-    }
-    testing::write_script(res / "application-scripts" / "preinstall",
-                          "./application-scripts/preinstall.real\nstatus=$?\n" + gate_line("pre") + "\nexit $status");
-    testing::write_script(res / "application-scripts" / "postinstall",
-                          gate_line("post") + "\n./application-scripts/postinstall.real\nstatus=$?\n: > '" +
-                              (gates() / "script.ended").string() + "'\nexit $status");
-    std::string const tar = run_command("command -v tar").output;
-    ASSERT_FALSE(tar.empty());
-    std::string const real_tar = tar.substr(0, tar.find('\n'));
-    testing::write_script(root() / "bin" / "tar",
-                          "if [ \"$#\" -eq 5 ] && [ \"$4\" = -xvf ]; then\n"
-                          "  half=$(( $(stat -c %s \"$5\") / 2 ))\n"
-                          "  { head -c \"$half\" \"$5\"; " + gate_line("tar") +
-                              "; tail -c +\"$((half + 1))\" \"$5\"; } | '" + real_tar +
-                              "' -C \"$2\" --no-same-owner -xzvf -\n"
-                              "  exit $?\n"
-                              "fi\n"
-                              "exec '" + real_tar + "' \"$@\"");
-  }
+  // The real scripts behind gates, and the gated tar in root/bin.
+  testing::script_gates gates() const { return testing::script_gates(root() / "gates"); }
+  void add_gates(const std::filesystem::path& bundle) { gates().add_to(bundle, root() / "bin"); }
 
   // The installer as the updater starts it, on the display, with the gated tar first on its PATH.
   void start_windowed(const std::filesystem::path& bundle) {
@@ -362,11 +266,9 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
   auto const& c = GetParam();
   auto const bundle = make_image(c.truncated, "", 2 << 20);
   add_gates(bundle);
-  for (auto const* gate : {"pre", "tar", "post"}) {
-    if (std::string(gate) != c.gate) hvx::testing::write_file(gate_file(gate, "open"), "");
-  }
+  gates().open_all_but(c.gate);
   start_windowed(bundle);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gate_file(c.gate, "reached")); }, std::chrono::seconds(120)))
+  ASSERT_TRUE(eventually([&] { return gates().reached(c.gate); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
   if (std::string(c.gate) == "tar") {
     // Under way: the first entries of the payload stand.
@@ -377,9 +279,9 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
   x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
           "' windowactivate --sync key --clearmodifiers alt+F4");
   ASSERT_TRUE(eventually([&] { return !window_shown(); })) << installer_->output();
-  hvx::testing::write_file(gate_file(c.gate, "open"), "");
+  gates().open(c.gate);
 
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gates() / "script.ended"); }, std::chrono::seconds(120)))
+  ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
   EXPECT_EQ(installer_->wait(), 0) << installer_->output();
 

@@ -243,5 +243,34 @@ TEST_F(installer_window, an_app_without_its_program_is_tried_five_times_a_second
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900)) << "a second's pause after each try";
 }
 
+// Started by a user where no display can be reached (none named, or one that
+// takes no client), the installer says so and ends with 1, never through
+// Qt's abort, and runs nothing.
+TEST_F(installer_window, without_a_display_a_users_start_says_so_and_ends_with_1) {
+  std::string const ours = ::getenv("DISPLAY");
+  struct row {
+    const char* display;  // empty: none
+    const char* named;
+  };
+  for (auto const& r : {row{"", "no DISPLAY"}, row{":64999", "DISPLAY :64999"}}) {
+    SCOPED_TRACE(r.named);
+    if (*r.display) {
+      ::setenv("DISPLAY", r.display, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    start_installer();
+    ::setenv("DISPLAY", ours.c_str(), 1);
+    EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+    EXPECT_NE(installer_->output().find(std::string("CadroInstaller: no display can be reached (") + r.named +
+                                        "): start the installer in a desktop session\n"),
+              std::string::npos)
+        << installer_->output();
+    EXPECT_TRUE(logged(std::string("CadroInstaller no display can be reached [") + r.named + "]: nothing is installed"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
+    EXPECT_FALSE(contains(messages(), "MainViewController viewDidLoad begin [Welcome]"));
+  }
+}
+
 }  // namespace
 }  // namespace hvx::installer

@@ -19,12 +19,43 @@ extern char** environ;
 
 namespace hvx::x11_testing {
 
-x_session::x_session(const std::filesystem::path& folder, const std::string& screen, int display_number)
+namespace {
+
+// An authority file of one MIT-MAGIC-COOKIE-1 entry for any address of the
+// display number (the server takes every cookie of its file, whatever the
+// number; a client looks up its display's).
+void write_authority(const std::filesystem::path& file, const std::string& number, const std::string& cookie) {
+  std::string bytes;
+  auto const field = [&](const std::string& value) {
+    bytes += static_cast<char>((value.size() >> 8) & 0xff);
+    bytes += static_cast<char>(value.size() & 0xff);
+    bytes += value;
+  };
+  bytes += "\xff\xff";  // FamilyWild
+  field("");
+  field(number);
+  field("MIT-MAGIC-COOKIE-1");
+  field(cookie);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+x_session::x_session(const std::filesystem::path& folder, const std::string& screen, int display_number,
+                     bool authority)
     : folder_(folder) {
   std::filesystem::create_directories(folder_);
   if (const char* d = std::getenv("DISPLAY")) {
     previous_display_ = d;
     had_display_ = true;
+  }
+  std::string cookie;
+  if (authority) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    cookie.resize(16);
+    random.read(cookie.data(), static_cast<std::streamsize>(cookie.size()));
+    authority_ = folder_ / "Xauthority";
+    write_authority(authority_, "0", cookie);
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -37,6 +68,10 @@ x_session::x_session(const std::filesystem::path& folder, const std::string& scr
   std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
                                    "-screen", "0", screen, "-noreset"};
   if (display_number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(display_number));
+  if (authority) {
+    argv.push_back("-auth");
+    argv.push_back(authority_.string());
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -58,7 +93,16 @@ x_session::x_session(const std::filesystem::path& folder, const std::string& scr
     number += c;
   }
   ::close(fds[0]);
-  if (started()) ::setenv("DISPLAY", display().c_str(), 1);
+  if (!started()) return;
+  ::setenv("DISPLAY", display().c_str(), 1);
+  if (authority) {
+    if (const char* a = std::getenv("XAUTHORITY")) {
+      previous_authority_ = a;
+      had_authority_ = true;
+    }
+    write_authority(authority_, std::to_string(display_number_), cookie);
+    ::setenv("XAUTHORITY", authority_.c_str(), 1);
+  }
 }
 
 x_session::~x_session() {
@@ -71,6 +115,12 @@ x_session::~x_session() {
     ::setenv("DISPLAY", previous_display_.c_str(), 1);
   } else {
     ::unsetenv("DISPLAY");
+  }
+  if (authority_.empty() || !started()) return;
+  if (had_authority_) {
+    ::setenv("XAUTHORITY", previous_authority_.c_str(), 1);
+  } else {
+    ::unsetenv("XAUTHORITY");
   }
 }
 

@@ -1,7 +1,8 @@
 // Test support for the X11 backends: a private Xvfb on a display number the
 // server picks itself (so that tests running side by side never meet), with
 // DISPLAY pointing at it while it lives; openbox as window manager when asked;
-// and xev windows whose events are read back.
+// and xev windows whose events are read back. A server that asks its clients
+// for an authority cookie (Xvfb -auth) has XAUTHORITY pointing at its file too.
 #pragma once
 
 #include "common/testing/test_process.h"
@@ -22,8 +23,10 @@ class x_session {
   // Starts the server with one screen of the given size ("WxHxDEPTH"), on
   // the display number given (a server that takes the place of one gone) or
   // on one it picks; started() tells whether it came up.
+  // With `authority`, the server takes only clients that show the cookie of
+  // its file ("<folder>/Xauthority", which XAUTHORITY names while it lives).
   explicit x_session(const std::filesystem::path& folder, const std::string& screen = "1280x1024x24",
-                     int display_number = -1);
+                     int display_number = -1, bool authority = false);
   ~x_session();
   x_session(const x_session&) = delete;
   x_session& operator=(const x_session&) = delete;
@@ -31,6 +34,8 @@ class x_session {
   bool started() const { return display_number_ >= 0; }
   int display_number() const { return display_number_; }
   std::string display() const { return ":" + std::to_string(display_number_); }
+  // The authority file; empty without one.
+  const std::filesystem::path& authority() const { return authority_; }
   // Starts openbox and waits until it has taken over the screen.
   bool start_window_manager();
   // Moves the pointer (keys go to the window under it when nothing has focus).
@@ -46,6 +51,9 @@ class x_session {
   int display_number_ = -1;
   std::string previous_display_;
   bool had_display_ = false;
+  std::filesystem::path authority_;
+  std::string previous_authority_;
+  bool had_authority_ = false;
   std::unique_ptr<hvx::testing::test_process> window_manager_;
 };
 
