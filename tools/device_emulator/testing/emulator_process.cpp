@@ -161,6 +161,10 @@ std::vector<nlohmann::json> emulator_process::wait_requests(const std::string& o
   return found;
 }
 
+bool emulator_process::wait_held(const std::string& device, int count, std::chrono::milliseconds timeout) {
+  return eventually([&] { return command({{"cmd", "held"}, {"device", device}}).value("held", 0) >= count; }, timeout);
+}
+
 emulator_process::outcome emulator_process::run_to_end(const std::string& scenario_text, std::chrono::milliseconds timeout) {
   outcome result;
   std::string folder = make_folder();

@@ -44,6 +44,11 @@ class emulator_process {
   std::vector<nlohmann::json> wait_requests(const std::string& op, std::size_t count,
                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
+  // Waits until at least `count` transfers of the device wait for their answers (control
+  // commands "hold" and "held"); false when they do not in time.
+  bool wait_held(const std::string& device, int count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
   // Runs the emulator to its end on a scenario text (not necessarily valid JSON); returns the
   // exit status and what it wrote to stderr.
   struct outcome {
