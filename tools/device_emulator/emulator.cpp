@@ -333,6 +333,7 @@ void emulator::unplug(device& d) {
   d.present = false;
   d.query_done = false;
   close_handles(d);
+  d.persona->on_unplugged(d);
   broadcast({{"event", "removal"}, {"id", d.setup.id}});
 }
 
