@@ -131,7 +131,7 @@ struct emulator::device : device_context {
   struct held_request {
     std::weak_ptr<session> client;
     nlohmann::json request;
-    bool answered = false;
+    std::chrono::steady_clock::time_point due;  // under a delay; none: until released
   };
   struct hold_state {
     bool on = false;
@@ -584,11 +584,15 @@ bool emulator::hold_back(const std::shared_ptr<session>& s, const nlohmann::json
   held->request = request;
   d->hold.waiting.push_back(held);
   if (d->hold.delay_ms) {
-    after(*d->hold.delay_ms, [this, d, held] {
-      if (held->answered) return;
-      held->answered = true;
-      std::erase(d->hold.waiting, held);
-      if (auto client = held->client.lock(); client && !client->closed) answer(client, held->request);
+    held->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(*d->hold.delay_ms);
+    // Oldest first: a timer answers every request that is due, up to the first that is not yet.
+    at(held->due, [this, d] {
+      while (!d->hold.waiting.empty()) {
+        auto next = d->hold.waiting.front();
+        if (next->due == std::chrono::steady_clock::time_point{} || next->due > std::chrono::steady_clock::now()) break;
+        d->hold.waiting.pop_front();
+        if (auto client = next->client.lock(); client && !client->closed) answer(client, next->request);
+      }
     });
   }
   return true;
@@ -599,8 +603,6 @@ int emulator::release(device& d) {
   d.hold = {};
   int released = 0;
   for (auto& held : waiting) {
-    if (held->answered) continue;
-    held->answered = true;
     ++released;
     if (auto client = held->client.lock(); client && !client->closed) answer(client, held->request);
   }
