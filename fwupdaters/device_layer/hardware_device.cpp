@@ -1,6 +1,7 @@
 // See hardware_device.hpp.
 #include "hardware_device/hardware_device.hpp"
 
+#include "common/util/use_gate.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace hardware_device {
@@ -12,6 +13,10 @@ std::atomic<bool> halvo{false};
 void enable_halvo_variants(bool on) { halvo = on; }
 bool halvo_variants() { return halvo; }
 #endif
+
+class HardwareDevice::write_gate : public hvx::util::use_gate {};
+
+HardwareDevice::HardwareDevice(std::string path) : m_path(std::move(path)), m_writes(std::make_unique<write_gate>()) {}
 
 HardwareDevice::~HardwareDevice() {
   // A transport's own destructor has ended the reading; this only catches a forgotten thread.
@@ -26,6 +31,7 @@ HardwareDevice::~HardwareDevice() {
 
 bool HardwareDevice::init() {
   m_state = Initialized;
+  m_writes->open();
   return true;
 }
 
@@ -41,11 +47,17 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
 }
 
 bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
-  if (m_state != Reading) {
+  const hvx::util::use_gate::pass under_way(*m_writes);
+  if (!under_way || m_state != Reading) {
     LogManager::log(LOG_SEVERITY_ERROR, "[HardwareDevice] Device is not ready for read and write\n");
     return false;
   }
   return writeInternal(bytes);
+}
+
+void HardwareDevice::expect_disconnection() {
+  m_state = Disconnecting;
+  m_writes->close();
 }
 
 void HardwareDevice::deinit() {

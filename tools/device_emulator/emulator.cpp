@@ -125,6 +125,20 @@ struct emulator::device : device_context {
   int serial_reads = 0;
   bool query_done = false;
   std::uint64_t plug_count = 0;
+  // Answers held back (control command "hold", entry member "answer_delay_ms"): the device's
+  // transfers wait, oldest first, until they are released or their delay has run out, as those
+  // of a device that is slow to answer or is going away.
+  struct held_request {
+    std::weak_ptr<session> client;
+    nlohmann::json request;
+    std::chrono::steady_clock::time_point due;  // under a delay; none: until released
+  };
+  struct hold_state {
+    bool on = false;
+    std::string op;               // only this op's requests wait; empty: every transfer
+    std::optional<int> delay_ms;  // none: until released
+    std::deque<std::shared_ptr<held_request>> waiting;
+  } hold;
 
   const nlohmann::json& entry() const override { return setup.fields; }
   void push_input_report(const bytes& report) override {
@@ -211,6 +225,10 @@ bool emulator::add_device(const device_entry& entry, std::string& error) {
   d->setup = entry;
   for (const auto& fault : entry.faults) d->faults.emplace_back(fault, general_error_code);
   d->persona = std::move(persona);
+  if (auto delay = entry.fields.find("answer_delay_ms"); delay != entry.fields.end()) {
+    d->hold.on = true;
+    d->hold.delay_ms = delay->get<int>();
+  }
   d->persona->on_added(*d);
   m_devices.push_back(d);
   device* raw = d.get();
@@ -315,6 +333,7 @@ void emulator::unplug(device& d) {
   d.present = false;
   d.query_done = false;
   close_handles(d);
+  d.persona->on_unplugged(d);
   broadcast({{"event", "removal"}, {"id", d.setup.id}});
 }
 
@@ -534,6 +553,11 @@ void emulator::on_bus_line(const std::shared_ptr<session>& s, const std::string&
     return;
   }
   record(s->number, request);
+  if (hold_back(s, request)) return;
+  answer(s, request);
+}
+
+void emulator::answer(const std::shared_ptr<session>& s, const nlohmann::json& request) {
   nlohmann::json re = request.contains("req") ? request["req"] : nlohmann::json(nullptr);
   nlohmann::json reply;
   try {
@@ -542,6 +566,47 @@ void emulator::on_bus_line(const std::shared_ptr<session>& s, const std::string&
     reply = bus::make_error(re, std::string("bad request: ") + e.what());
   }
   if (!reply.is_null()) s->send(reply);
+}
+
+bool emulator::hold_back(const std::shared_ptr<session>& s, const nlohmann::json& request) {
+  auto handle = request.find("handle");
+  auto op = request.find("op");
+  if (handle == request.end() || !handle->is_number_integer() || op == request.end() || !op->is_string()) return false;
+  // What travels to or from the device waits; the close of a handle is the host's own.
+  const std::string& name = op->get_ref<const std::string&>();
+  if (name.size() >= 6 && name.compare(name.size() - 6, 6, "_close") == 0) return false;
+  auto state = m_handles.find(static_cast<int>(std::clamp<long long>(handle->get<long long>(), -1, INT32_MAX)));
+  if (state == m_handles.end()) return false;
+  device* d = find_device(state->second.device_id);
+  if (!d || !d->hold.on || (!d->hold.op.empty() && d->hold.op != name)) return false;
+  auto held = std::make_shared<device::held_request>();
+  held->client = s;
+  held->request = request;
+  d->hold.waiting.push_back(held);
+  if (d->hold.delay_ms) {
+    held->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(*d->hold.delay_ms);
+    // Oldest first: a timer answers every request that is due, up to the first that is not yet.
+    at(held->due, [this, d] {
+      while (!d->hold.waiting.empty()) {
+        auto next = d->hold.waiting.front();
+        if (next->due == std::chrono::steady_clock::time_point{} || next->due > std::chrono::steady_clock::now()) break;
+        d->hold.waiting.pop_front();
+        if (auto client = next->client.lock(); client && !client->closed) answer(client, next->request);
+      }
+    });
+  }
+  return true;
+}
+
+int emulator::release(device& d) {
+  auto waiting = std::move(d.hold.waiting);
+  d.hold = {};
+  int released = 0;
+  for (auto& held : waiting) {
+    ++released;
+    if (auto client = held->client.lock(); client && !client->closed) answer(client, held->request);
+  }
+  return released;
 }
 
 namespace {
@@ -936,6 +1001,19 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     } else {
       return {{"ok", false}, {"error", "unknown fault \"" + fault + "\""}};
     }
+  } else if (cmd == "hold") {
+    device& d = named_device();
+    const std::string op = command.contains("op") ? text_member(command, "op") : std::string();
+    std::optional<int> delay;
+    if (command.contains("ms")) delay = int_member(command, "ms", 0, 600000);
+    d.hold.on = true;
+    d.hold.op = op;
+    d.hold.delay_ms = delay;
+    return {{"ok", true}, {"held", d.hold.waiting.size()}};
+  } else if (cmd == "release") {
+    return {{"ok", true}, {"released", release(named_device())}};
+  } else if (cmd == "held") {
+    return {{"ok", true}, {"held", named_device().hold.waiting.size()}};
   } else if (cmd == "personality" && command.value("action", nlohmann::json()) == "dump_firmware") {
     device& d = named_device();
     const std::string file = text_member(command, "file");

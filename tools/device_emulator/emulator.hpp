@@ -76,6 +76,13 @@ class emulator {
   void after(int ms, std::function<void()> action);
   void at(std::chrono::steady_clock::time_point when, std::function<void()> action);
   void record(int client, const nlohmann::json& request);
+  // A transfer of a device whose answers are held waits instead of being handled now; true when
+  // it was taken so.
+  bool hold_back(const std::shared_ptr<session>& s, const nlohmann::json& request);
+  // Handles a request and sends its answer, as for a request that has just come.
+  void answer(const std::shared_ptr<session>& s, const nlohmann::json& request);
+  // Handles every held request of the device, oldest first, and ends its hold.
+  int release(device& d);
 
   boost::asio::io_context& m_io;
   const personality_registry& m_registry;

@@ -138,6 +138,9 @@ class personality {
     return op_reply::failure("unknown op \"" + op + "\"");
   }
   virtual void on_handle_closed(device_context&, int handle) {}
+  // The device left the bus (an unplug, a reboot), after its handles were closed: a device that
+  // loses its state when its power goes drops it here.
+  virtual void on_unplugged(device_context&) {}
   // The firmware image the device holds, which {"cmd": "personality", "device": ID, "action":
   // "dump_firmware", "file": PATH} writes to PATH; nullopt for a device that holds none.
   virtual std::optional<bytes> firmware_image(device_context&) { return std::nullopt; }

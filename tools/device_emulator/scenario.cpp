@@ -231,6 +231,7 @@ device_entry parse_device(const nlohmann::json& entry, const std::string& where)
   need_int(entry, "plug_after_ms", at, 0, 3600000, false);
   need_int(entry, "unplug_after_ms", at, 0, 3600000, false);
   need_int(entry, "reboot_ms", at, 0, 3600000, false);
+  need_int(entry, "answer_delay_ms", at, 0, 600000, false);
   if (entry.contains("plug_after_ms")) d.plug_after_ms = entry["plug_after_ms"].get<int>();
   if (entry.contains("unplug_after_ms")) d.unplug_after_ms = entry["unplug_after_ms"].get<int>();
   if (auto it = entry.find("faults"); it != entry.end()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "emulator_process.hpp"
@@ -240,6 +241,49 @@ TEST_F(HidTransport, DeinitEndsTheReadQuietly) {
   EXPECT_EQ(emulator.requests("hid_open").size(), 2u);
   device->start_reading(r.data(), r.stop());
   EXPECT_TRUE(device->write({5, 1}));
+}
+
+// The device unplugged while one write is on the bus (its answer held) and another waits
+// behind it: the deinit that follows the removal lets both end before the device is closed and
+// the platform part goes, and both fail as writes to a removed device do.
+TEST_F(HidTransport, DeinitWaitsForTheWritesUnderWayOfADeviceRemoved) {
+  auto device = open_a();
+  ASSERT_TRUE(device->init());
+  reading r;
+  device->start_reading(r.data(), r.stop());
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "a"}, {"op", "hid_output"}})["ok"], true);
+  auto first = std::async(std::launch::async, [&] { return device->write({0x05, 0x01}); });
+  ASSERT_TRUE(emulator.wait_held("a"));
+  auto second = std::async(std::launch::async, [&] { return device->write({0x05, 0x02}); });
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "a"}})["ok"], true);
+  auto closed_meanwhile = emulator.release_after("a", std::chrono::milliseconds(300), "hid_close");
+  device->deinit();
+  EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the device closed under its write";
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(device->state(), HardwareDevice::Closed);
+  EXPECT_FALSE(device->write({0x05, 0x03}));
+}
+
+// Writers that go on writing while the transport is deinitialised: every write either went out
+// before the transport went or was refused, and none runs into the platform part once it has gone
+// (what ThreadSanitizer checks of this test).
+TEST_F(HidTransport, WritesRacingADeinitEndBeforeThePlatformPartGoes) {
+  for (int round = 0; round < 100; ++round) {
+    auto device = open_a();
+    ASSERT_TRUE(device->init());
+    device->start_reading([](const std::vector<std::uint8_t>&) { return true; }, [] {});
+    std::atomic<int> written{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&] {
+        while (device->write({0x05, 0x01})) ++written;
+      });
+    ASSERT_TRUE(eventually([&] { return written >= 3; }));
+    device->deinit();
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(device->state(), HardwareDevice::Closed);
+  }
 }
 
 TEST_F(HidTransport, StartReadingBeforeInitIsRefused) {

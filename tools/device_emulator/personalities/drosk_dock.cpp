@@ -166,6 +166,10 @@ class drosk_tde final : public drosk_interface {
     if (report_id == request && data.size() >= 2) m_pending = answer(data[1]);
   }
 
+  // The reply waiting for its fetch goes with the host's handle and with the dock's power.
+  void on_handle_closed(device_context&, int) override { m_pending.reset(); }
+  void on_unplugged(device_context&) override { m_pending.reset(); }
+
   transfer_reply on_get_input(device_context&, std::uint8_t report_id, std::uint16_t) override {
     if (report_id != reply) return transfer_reply::failure("no such input report");
     if (m_read_errors > 0) {
@@ -303,6 +307,12 @@ class drosk_soc final : public drosk_interface {
     accept(ctx, hid_id, payload);
   }
 
+  // The session goes with the host's handle and with the dock's power: a packet offered and
+  // never fetched, the queues and a message half joined. Left behind, an offer still out would
+  // keep the dock from offering the next session's packets.
+  void on_handle_closed(device_context&, int) override { end_session(); }
+  void on_unplugged(device_context&) override { end_session(); }
+
   transfer_reply on_get_input(device_context&, std::uint8_t report_id, std::uint16_t) override {
     if (report_id != fetched) return transfer_reply::failure("no such input report");
     if (take("read_error")) return transfer_reply::failure("input report refused");
@@ -363,6 +373,17 @@ class drosk_soc final : public drosk_interface {
   }
 
  private:
+  // The faults armed, the answers and what the dock has joined so far stay: they are the
+  // scenario's and the test's, not the dock's.
+  void end_session() {
+    m_held.reset();
+    m_outgoing.clear();
+    m_notice_out = false;
+    m_chunks_waiting.clear();
+    m_chunk_in_flight = false;
+    m_joining.clear();
+  }
+
   bool take(const std::string& fault) {
     auto it = m_faults.find(fault);
     if (it == m_faults.end()) return false;

@@ -7,7 +7,9 @@
 // CRC-16/CCITT-FALSE over everything but the report id): the host's 0x40 output reports, the
 // dock's packets fetched by GET_REPORT 0x41 (1025 bytes) and its 7-byte interrupt reports 0x42
 // (ACK 01, NACK 03, data ready 04). Session packets inside: 12-byte header, chunks of at most
-// 1006 bytes, each data chunk answered by a session ACK.
+// 1006 bytes, each data chunk answered by a session ACK. The session (a packet offered and not
+// fetched, the queues, a message half joined, the TDE's reply waiting for its fetch) ends at an
+// unplug and at the close of a handle, as a real dock's does when its power goes.
 //
 // Scenario entry (kind "hid", personality "drosk_dock"):
 //   "drosk": {"interface": "tde" | "soc",

@@ -161,6 +161,21 @@ std::vector<nlohmann::json> emulator_process::wait_requests(const std::string& o
   return found;
 }
 
+bool emulator_process::wait_held(const std::string& device, int count, std::chrono::milliseconds timeout) {
+  return eventually([&] { return command({{"cmd", "held"}, {"device", device}}).value("held", 0) >= count; }, timeout);
+}
+
+std::future<std::vector<nlohmann::json>> emulator_process::release_after(const std::string& device,
+                                                                         std::chrono::milliseconds wait,
+                                                                         const std::string& op) {
+  return std::async(std::launch::async, [this, device, wait, op] {
+    std::this_thread::sleep_for(wait);
+    auto before = requests(op);
+    command({{"cmd", "release"}, {"device", device}});
+    return before;
+  });
+}
+
 emulator_process::outcome emulator_process::run_to_end(const std::string& scenario_text, std::chrono::milliseconds timeout) {
   outcome result;
   std::string folder = make_folder();

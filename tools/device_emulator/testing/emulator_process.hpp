@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ class emulator_process {
   // Polls the request log until `count` requests of `op` arrived or the time runs out.
   std::vector<nlohmann::json> wait_requests(const std::string& op, std::size_t count,
                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+  // Waits until at least `count` transfers of the device wait for their answers (control
+  // commands "hold" and "held"); false when they do not in time.
+  bool wait_held(const std::string& device, int count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+  // On a thread of its own: lets `wait` pass, then releases the device's held transfers. The
+  // future gives the requests of `op` the emulator had received by the release: what the host
+  // did while its transfers were under way (a close of a handle whose write is still out).
+  // The wait is the time a host that does not wait for its transfers takes to do so.
+  std::future<std::vector<nlohmann::json>> release_after(const std::string& device, std::chrono::milliseconds wait,
+                                                          const std::string& op);
 
   // Runs the emulator to its end on a scenario text (not necessarily valid JSON); returns the
   // exit status and what it wrote to stderr.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -253,6 +254,9 @@ TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
       {R"({"cmd": "personality", "device": "m", "action": "event"})",
        "bad command: the device's personality takes no commands"},
       {R"({"cmd": "add", "device": {"id": "m", "kind": "hid", "vendor_id": 1, "product_id": 3}})", R"(duplicate device id "m")"},
+      {R"({"cmd": "hold", "device": "m", "ms": -1})", R"(bad command: "ms" must be an integer in range)"},
+      {R"({"cmd": "hold", "device": "m", "op": 5})", R"(bad command: "op" must be a text)"},
+      {R"({"cmd": "release", "device": "nobody"})", R"(bad command: no device "nobody")"},
   };
   std::string bytes;
   for (const auto& r : rows) bytes += r.line + "\n";
@@ -343,5 +347,86 @@ TEST(EmulatorProcess, ScriptedPlugAndUnplugHappenOnTime) {
   EXPECT_FALSE(client->find("m"));
 }
 
+
+namespace hold_tests {
+
+nlohmann::json output(int handle, const char* data = "0102") {
+  return {{"op", "hid_output"}, {"handle", handle}, {"report_id", 0}, {"data", data}};
+}
+
+int open_m(bus::client& client) { return client.request({{"op", "hid_open"}, {"device", "m"}}).data.value("handle", -1); }
+
+// Held transfers wait, oldest first, while the rest of the device's requests and every other
+// device's go on; an unplug leaves them waiting, and once released they are answered as the
+// device now stands: a write to a device gone fails.
+TEST(EmulatorHold, HeldTransfersWaitUntilReleasedAndFailWhenTheDeviceWentMeanwhile) {
+  emulator_process emulator(nlohmann::json{
+      {"devices",
+       {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2}, {"usages", {{1, 2}}},
+         {"feature_reports", {{"7", "0701"}}}},
+        {{"id", "n"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 3}, {"usages", {{1, 2}}}}}}});
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  const int m = open_m(*client);
+  const int n = client->request({{"op", "hid_open"}, {"device", "n"}}).data.value("handle", -1);
+  ASSERT_GT(m, 0);
+  EXPECT_EQ(emulator.command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}}),
+            (nlohmann::json{{"ok", true}, {"held", 0}}));
+  auto first = std::async(std::launch::async, [&] { return client->request(output(m, "01")); });
+  auto second = std::async(std::launch::async, [&] {
+    // After the first, so that the order of the two is the test's.
+    emulator.wait_held("m", 1);
+    return client->request(output(m, "02"));
+  });
+  ASSERT_TRUE(emulator.wait_held("m", 2));
+  // Another op of the held device and another device are answered meanwhile.
+  EXPECT_TRUE(client->request({{"op", "hid_get_feature"}, {"handle", m}, {"report_id", 7}, {"length", 2}}).ok());
+  EXPECT_TRUE(client->request(output(n)).ok());
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // Both were received when they came; the record says so.
+  EXPECT_EQ(emulator.requests("hid_output").size(), 3u);
+
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+  EXPECT_EQ(emulator.command({{"cmd", "held"}, {"device", "m"}}), (nlohmann::json{{"ok", true}, {"held", 2}}));
+  EXPECT_EQ(emulator.command({{"cmd", "release"}, {"device", "m"}}), (nlohmann::json{{"ok", true}, {"released", 2}}));
+  for (auto* held : {&first, &second}) {
+    const auto answer = held->get();
+    EXPECT_FALSE(answer.ok());
+    EXPECT_EQ(answer.reason(), "bad request: no open hid handle " + std::to_string(m));
+  }
+  // Released, the device answers at once again.
+  ASSERT_EQ(emulator.command({{"cmd", "plug"}, {"device", "m"}})["ok"], true);
+  EXPECT_TRUE(client->request(output(open_m(*client))).ok());
+}
+
+// A delay holds every transfer of the device that long after it came; the entry member starts
+// the device with it.
+TEST(EmulatorHold, ADelayedDeviceAnswersEachTransferThatLongAfterItCame) {
+  emulator_process emulator(nlohmann::json{{"devices",
+                                            {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2},
+                                              {"usages", {{1, 2}}}, {"answer_delay_ms", 300}}}}});
+  ASSERT_TRUE(emulator.ready());
+  auto client = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(client);
+  const int m = open_m(*client);  // an open is the host's own: never held
+  ASSERT_GT(m, 0);
+  for (int round = 0; round < 2; ++round) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client->request(output(m)).ok()) << round;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300)) << round;
+  }
+  // Released: the delay ends.
+  EXPECT_EQ(emulator.command({{"cmd", "release"}, {"device", "m"}}), (nlohmann::json{{"ok", true}, {"released", 0}}));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->request(output(m)).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  EXPECT_EQ(emulator_process::run_to_end(R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"answer_delay_ms":"long"}]})",
+                                         std::chrono::seconds(10))
+                .status,
+            2);
+}
+
+}  // namespace hold_tests
 }  // namespace
 }  // namespace hvx::emulator

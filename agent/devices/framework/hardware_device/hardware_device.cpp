@@ -13,6 +13,7 @@ HardwareDevice::~HardwareDevice() = default;
 
 bool HardwareDevice::init() {
   m_state = Initialized;
+  m_writes.open();
   return true;
 }
 
@@ -78,7 +79,8 @@ void HardwareDevice::wake_reader() {
 }
 
 bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
-  if (m_state != Reading) {
+  const hvx::util::use_gate::pass under_way(m_writes);
+  if (!under_way || m_state != Reading) {
     hvx::util::log_error("[HardwareDevice] Device is not ready for read and write\n");
     return false;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,9 +63,9 @@ class recording_linker : public hvx::router::protobuf_linker {
   std::set<std::string> paths_;
 };
 
-// Takes every report; counts the auxiliary chips reported.
+// Takes every report; counts the auxiliary chips reported (on the item's worker, read by the test).
 struct quiet_observers : audio_dongle_observer, vexo_dongle_observer, auxiliary_dongle_observer {
-  int chips = 0;
+  std::atomic<int> chips{0};
   void linked_audio_device_arrival(const audio_dongle_observer::linked_device_info&) override {}
   void linked_audio_device_removal(const std::string&) override {}
   void linked_vexo_device_arrival(const vexo_dongle_observer::linked_device_info&) override {}

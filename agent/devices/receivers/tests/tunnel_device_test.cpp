@@ -9,6 +9,10 @@
 #include <thread>
 
 #include "agent/devices/receivers/vexo/tunnel_device.h"
+#include "detection/native_id.hpp"
+#include "emulator_process.hpp"
+#include "hardware_device/hid_device.hpp"
+#include "platform/bus/client.hpp"
 
 namespace hvx::devices {
 namespace {
@@ -175,6 +179,37 @@ TEST(TunnelDevice, DeinitWaitsForACallbackThatRuns) {
   EXPECT_EQ(stops, 1);
   tunnel->stop();
   EXPECT_GE(transport->deinits, 1);
+}
+
+// The receiver removed while a paired device's request is on the bus (the child interface holds
+// its answer): the tunnel's stop lets that write end before the shared HID transport closes its
+// connection and goes, and the write fails as one to a removed device.
+TEST(TunnelDevice, StopWaitsForAPairedDevicesWriteUnderWay) {
+  hvx::testing::emulator_process emulator(nlohmann::json{
+      {"devices",
+       {{{"id", "child"}, {"kind", "hid"}, {"vendor_id", 0x2B9A}, {"product_id", 0xA301}, {"ports", {4}},
+         {"usages", {{0xFF00, 2}}}}}}});
+  ASSERT_TRUE(emulator.ready());
+  auto hid = hvx::platform::hid::make_bus_hid_service(hvx::platform::bus::client::connect(emulator.bus_path()));
+  std::shared_ptr<hardware_device::HIDDevice> transport;
+  for (const auto& node : hid->devices()) {
+    std::vector<device_detection::hid_info> infos;
+    device_detection::make_hid_infos(node, infos);
+    if (!infos.empty()) transport = std::make_shared<hardware_device::HIDDevice>(infos.front(), 62, hid);
+  }
+  ASSERT_TRUE(transport && transport->init());
+  auto tunnel = std::make_shared<TunnelDevice>(transport, 6);
+  ASSERT_TRUE(tunnel->startReading(nullptr));
+  auto item = tunnel->createItem(0, 0xB019);
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "child"}, {"op", "hid_output"}})["ok"], true);
+  auto write = std::async(std::launch::async, [&] { return item->write(long_report(0xFF, 0x07)); });
+  ASSERT_TRUE(emulator.wait_held("child"));
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "child"}})["ok"], true);
+  auto closed_meanwhile = emulator.release_after("child", std::chrono::milliseconds(300), "hid_close");
+  tunnel->stop();
+  EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the shared transport closed under the write";
+  EXPECT_FALSE(write.get());
+  EXPECT_FALSE(item->write(long_report(0xFF, 0x07)));
 }
 
 }  // namespace

@@ -100,7 +100,13 @@ std::shared_ptr<TunnelDeviceItem> TunnelDevice::createItem(std::uint8_t slot, in
 }
 
 void TunnelDevice::stop() {
-  if (transport_) transport_->deinit();
+  // Under the write lock: a paired device's write under way ends before the shared transport
+  // goes, and the writers behind it find it closed. The transport's reader, which stop joins,
+  // never writes.
+  if (transport_) {
+    std::lock_guard<std::mutex> guard(write_mutex_);
+    transport_->deinit();
+  }
   std::lock_guard<std::mutex> guard(items_mutex_);
   receiver_callback_ = nullptr;
 }

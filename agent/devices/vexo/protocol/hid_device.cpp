@@ -452,13 +452,14 @@ void HidDevice::deinit() {
     m_worker_running = false;
   }
   m_queue_cv.notify_all();
-  BaseDevice::deinit();
+  // The worker's write and a caller's own write end before the transport stops: a write cut
+  // short would fail its command in place of the cancel, and the transport frees what it uses.
   if (m_worker.joinable()) m_worker.join();
   {
-    // A caller writing its own command finishes that write first, as the worker would have.
     lock held(m_queue_mutex);
     m_queue_cv.wait(held, [this] { return !m_sending; });
   }
+  BaseDevice::deinit();
   resetCommands();
   {
     std::lock_guard held(m_features_mutex);

@@ -181,13 +181,14 @@ void VppDevice::deinit() {
     m_stop = true;
   }
   m_wakeup.notify_all();
-  BaseDevice::deinit();
+  // The queue thread's write and a caller's own write end before the transport stops: a write
+  // cut short would fail its command in place of the cancel, and the transport frees what it uses.
   if (m_queue_thread.joinable()) m_queue_thread.join();
   {
-    // A caller writing its own command finishes that write first, as the queue thread would have.
     lock held(m_queue_mutex);
     m_wakeup.wait(held, [this] { return !m_sending; });
   }
+  BaseDevice::deinit();
   m_events.stop();
   cleanup();
   resetCommands();

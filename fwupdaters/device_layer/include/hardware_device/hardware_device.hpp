@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ class HardwareDevice : public virtual IHardwareDevice {
  public:
   enum State : int { Closed = 0, Initialized = 1, Reading = 2, Disconnecting = 3 };
 
-  explicit HardwareDevice(std::string path) : m_path(std::move(path)) {}
+  explicit HardwareDevice(std::string path);
   ~HardwareDevice() override;
 
   bool init() override;
@@ -64,7 +65,8 @@ class HardwareDevice : public virtual IHardwareDevice {
   }
 #endif
   void start_reading(data_callback data, stop_callback stop) override;
-  // One output report, byte 0 its report id; only while reading.
+  // One output report, byte 0 its report id; only while reading. The transport's deinit waits for
+  // a write under way before its platform part goes.
   bool write(const std::vector<std::uint8_t>& bytes) override;
   std::string path() const override { return m_path; }
   std::string serial_number() const override { return m_serial_number; }
@@ -76,8 +78,9 @@ class HardwareDevice : public virtual IHardwareDevice {
   void assign_native_id(const std::string& id) override { m_native_id = id; }
 
   State state() const { return static_cast<State>(m_state.load()); }
-  // The read loop ends quietly from now on.
-  void expect_disconnection() { m_state = Disconnecting; }
+  // The read loop ends quietly from now on and writes are refused; returns once the writes under
+  // way have returned, so that what they use can be stopped and freed.
+  void expect_disconnection();
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
@@ -98,6 +101,11 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_loop();
+
+  // The writes under way (common/util/use_gate.h, kept out of this header: the updaters' own
+  // `util` namespace is named unqualified inside `hvx`).
+  class write_gate;
+  std::unique_ptr<write_gate> m_writes;
 };
 
 }  // namespace hardware_device

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -345,6 +346,28 @@ TEST_F(HidTransport, DeviceWithoutInputReportsDoesNotStayOpen) {
   auto refused = std::make_shared<HIDDevice>(info("m"), 62, hid);
   EXPECT_FALSE(refused->init());
   EXPECT_EQ(log.count("IOHIDDeviceOpen failed [-536870203]"), 1u);
+}
+
+// A device unplugged while the transport's write is on the bus (its answer held): the deinit
+// that follows the removal waits for the write before it closes the connection and frees what
+// the write uses, and the write fails as one to a removed device.
+TEST_F(HidTransport, DeinitWaitsForTheWriteUnderWayOfADeviceRemoved) {
+  hvx::testing::log_watch log;
+  auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
+  ASSERT_TRUE(device->init());
+  device->start_reading([](const std::vector<std::uint8_t>&) { return true; }, [] {});
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
+  auto write = std::async(std::launch::async, [&] { return device->write({0x01, 0x02}); });
+  ASSERT_TRUE(emulator.wait_held("m"));
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+  auto closed_meanwhile = emulator.release_after("m", std::chrono::milliseconds(300), "hid_close");
+  device->deinit();
+  EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the connection closed under its write";
+  EXPECT_FALSE(write.get());
+  EXPECT_EQ(log.count("IOHIDDeviceSetReport failed"), 1u);
+  EXPECT_EQ(emulator.requests("hid_close").size(), 1u);
+  EXPECT_EQ(device->state(), HardwareDevice::Closed);
+  EXPECT_FALSE(device->write({0x01, 0x02}));
 }
 
 TEST_F(HidTransport, IdentityComesFromTheRecord) {

@@ -177,6 +177,35 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
   EXPECT_TRUE(announcement("/devices/removal"));
 }
 
+// The dock unplugged just after a send, while its answer is offered and not yet fetched (the
+// fetch is held): its power goes, and with it the session, so that once plugged in again it
+// takes sends as before.
+TEST_F(dock_e2e, ADockUnpluggedJustAfterASendTakesSendsAgainOncePluggedIn) {
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_soc"}, {"op", "hid_get_input"}})["ok"], true);
+  const auto command = to_struct(R"({"cmd": "cut"})");
+  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
+  // The dock took the packet and offered its session ACK; the host's fetch of it waits.
+  ASSERT_TRUE(processes->emulator().wait_held("dock_soc"));
+  for (const char* device : {"dock_soc", "dock_tde", "dock_hub"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "dock_soc"}})["ok"], true);
+  const auto cut = ui->wait_for(
+      [](const Message& m) { return m.verb() == Message::SET && m.has_result() && m.path() == send_path; }, 20s);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->result().code(), -8);
+  EXPECT_TRUE(announcement("/devices/removal"));
+
+  for (const char* device : {"dock_hub", "dock_tde", "dock_soc"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", device}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  const Message reply = send(R"({"cmd": "ping", "n": 2})");
+  EXPECT_EQ(reply.result().code(), hvx::protocol::Result::SUCCESS) << reply.result().what();
+  const auto joined = received();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(json::parse(joined.back()), json::parse(R"({"cmd": "ping", "n": 2})"));
+}
+
 // A dock whose service provider is not UTF-8 text.
 class dock_e2e_bad_attribute : public dock_e2e {
  protected:

@@ -124,6 +124,37 @@ TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrive
   EXPECT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
 }
 
+// The receiver unplugged while its paired mouse's first requests are on the bus (the child
+// interface holds their answers): the receiver's removal lets the mouse's write end before the
+// HID transport they share goes, and receiver and mouse come back once plugged in again.
+TEST_F(vexo_receiver_e2e, AReceiverUnpluggedWhileItsPairedMouseWritesComesBackWithItWhenPluggedInAgain) {
+  bring_up(emu::zintra_receiver());
+  ASSERT_TRUE(receiver_arrival());
+  const auto mouse = mouse_arrival();
+  ASSERT_TRUE(mouse);
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "zintra_child"}, {"op", "hid_output"}})["ok"], true);
+  // Connected again, the mouse is opened anew: its first request waits on the bus.
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(processes->emulator().wait_held("zintra_child"));
+  for (const char* device : {"zintra_parent", "zintra_child"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
+  // The receiver's removal goes on to its transports meanwhile.
+  processes->emulator().release_after("zintra_child", std::chrono::milliseconds(300), "hid_close").get();
+
+  for (const char* device : {"zintra_parent", "zintra_child"})
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", device}})["ok"], true);
+  ASSERT_TRUE(receiver_arrival());
+  const auto back = mouse_arrival();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id(), mouse->id());
+  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
+  ASSERT_TRUE(slots);
+  EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
+}
+
 TEST_F(vexo_receiver_e2e, ZintraDiscoveryPairingAndPasskeyStepsWithoutThePasskeyInTheLog) {
   bring_up(emu::zintra_receiver());
   ASSERT_TRUE(receiver_arrival());

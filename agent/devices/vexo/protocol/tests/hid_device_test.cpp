@@ -360,6 +360,33 @@ TEST_F(VexoHidDevice, DeinitWakesTheWaiterAndRefusesNewCommands) {
   EXPECT_EQ(speed.sendCommand(0, {}, 1000)->get_error(), command_error::Cancelled);
 }
 
+// The device unplugged while a request is on the bus (its answer held): the deinit that follows
+// the removal lets the write end before the transport closes its connection, both for a request
+// the worker writes and for one its caller writes itself, and the request fails.
+TEST_F(VexoHidDevice, DeinitWaitsForTheWriteUnderWayOfTheWorkerAndOfACaller) {
+  for (const bool callers_own : {false, true}) {
+    SCOPED_TRACE(callers_own ? "a caller's own write" : "the worker's write");
+    device.reset();
+    transport.reset();
+    start(mouse());
+    ASSERT_TRUE(device->init());
+    ASSERT_EQ(emulator->command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
+    // Function 0 of the feature at index 8, with this connection's software id.
+    const bytes request{0x08, usb_sw_id};
+    auto sent = std::async(std::launch::async, [&] {
+      return callers_own ? device->sendCommandAndWait(request, 10000, nullptr) : device->sendCommand(request, 10000, nullptr);
+    });
+    ASSERT_TRUE(emulator->wait_held("m"));
+    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+    auto closed_meanwhile = emulator->release_after("m", 300ms, "hid_close");
+    device->deinit();
+    EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the transport closed under the write";
+    const auto command = sent.get();
+    command->wait_until_complete();
+    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  }
+}
+
 // A transport on a bus without Vexo framing: reading it could never yield a message.
 class bridge_transport : public hardware_device::HardwareDevice {
  public:

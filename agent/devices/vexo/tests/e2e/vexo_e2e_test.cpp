@@ -153,6 +153,30 @@ TEST_F(vexo_e2e, DevicesArriveWithTheirCapabilitiesTheTwinIsSkippedAndUnplugging
   EXPECT_EQ(listed().count(mouse_id), 0u);
 }
 
+// The mouse unplugged while the agent writes to it (the emulated mouse holds its answer): the
+// agent lets the write end before the transport goes, drops the mouse, and takes it back with
+// its routes once it is plugged in again.
+TEST_F(vexo_e2e, AMouseUnpluggedWhileTheAgentWritesToItComesBackWhenPluggedInAgain) {
+  bring_up(true);
+  ASSERT_TRUE(eventually([&] { return listed().count(mouse_id) == 1; }));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "mouse"}, {"op", "hid_output"}})["ok"], true);
+  hvx::protocol::haptic::HapticPlayRequest play;
+  play.set_waveform(hvx::protocol::haptic::SHARP_STATE_CHANGE);
+  ASSERT_TRUE(ui->post(Message::SET, "/devices/" + mouse_id + "/haptic/play", &play));
+  ASSERT_TRUE(processes->emulator().wait_held("mouse"));
+  unplug("mouse");
+  auto released = processes->emulator().release_after("mouse", std::chrono::milliseconds(300), "hid_close");
+  ASSERT_TRUE(announcement("/devices/removal", mouse_id));
+  released.get();
+  EXPECT_EQ(listed().count(mouse_id), 0u);
+
+  plug("mouse");
+  ASSERT_TRUE(announcement("/devices/arrival", mouse_id));
+  // Its routes stand a moment after its arrival is announced.
+  EXPECT_TRUE(eventually([&] { return ask(Message::GET, "/battery_state/" + mouse_id).result().code() == Result::SUCCESS; }));
+  EXPECT_EQ(ask(Message::SET, "/devices/" + mouse_id + "/haptic/play", &play).result().code(), Result::SUCCESS);
+}
+
 TEST_F(vexo_e2e, BatteryLightLevelAndHapticsAreServed) {
   bring_up(true);
   ASSERT_TRUE(eventually([&] { return listed().count(mouse_id) && listed().count(keyboard_id); }));

@@ -271,6 +271,37 @@ TEST_F(vortel_e2e, a_refused_function_and_a_missing_feature_answer_with_their_co
   EXPECT_TRUE(eventually([&] { return count_log("VPP feature for " + id + " is unavailable") == 1; }));
 }
 
+// The headset unplugged while the agent writes to it (the emulated headset holds its answer): the
+// agent lets the write end before the transport goes, drops the headset, and takes it back with
+// its routes once it is plugged in again.
+TEST_F(vortel_e2e, a_headset_unplugged_while_the_agent_writes_to_it_comes_back_when_plugged_in_again) {
+  bring_up(wired_scenario(false));
+  plug_wired_headset();
+  const auto device = arrival();
+  ASSERT_TRUE(device);
+  const auto id = device->id();
+  command({{"cmd", "hold"}, {"device", "hollin"}, {"op", "hid_output"}});
+  pd::HeadsetMisc misc;
+  misc.set_voice_notification(2);
+  ASSERT_TRUE(ui->post(Message::SET, route("/devices/%s/misc/voice_notification", id), &misc));
+  ASSERT_TRUE(processes->emulator().wait_held("hollin"));
+  for (const char* node : {"hollin", "hollin-speaker", "hollin-mic", "hollin-usb"}) command({{"cmd", "unplug"}, {"device", node}});
+  auto released = processes->emulator().release_after("hollin", 300ms, "hid_close");
+  const auto removed = ui->wait_for_broadcast("/devices/removal", 20s);
+  ASSERT_TRUE(removed);
+  released.get();
+
+  // As plug_wired_headset does: the audio devices once the agent talks to the headset again.
+  const auto before = hid_packets().size();
+  plug({"hollin-usb", "hollin"});
+  ASSERT_TRUE(eventually([&] { return hid_packets().size() >= before + 5; }, 10s));
+  plug({"hollin-mic", "hollin-speaker"});
+  const auto back = arrival();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id(), id);
+  EXPECT_EQ(ask(Message::SET, route("/devices/%s/misc/voice_notification", id), &misc).result().code(), Result::SUCCESS);
+}
+
 TEST_F(vortel_e2e, sleep_timers_go_out_in_the_rows_format_and_come_back_as_broadcasts) {
   emu::emulated_headset calvrin{"calvrin", {}, "00-1b-66-c0-00-01", "CV-0001"};
   emu::emulated_headset trevvan{"trevvan", {}, "00-1b-66-c0-00-02", "TV-0001"};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/use_gate.h"
 #include "hardware_device/device_types.hpp"
 
 namespace hardware_device {
@@ -59,6 +60,7 @@ class HardwareDevice : public virtual IHardwareDevice {
   void deinit() override;
   void cleanup() override {}
   void start_reading(data_callback data, stop_callback stop) override;
+  // While reading; the transport's deinit waits for a write under way before its platform part goes.
   bool write(const std::vector<std::uint8_t>& bytes) override;
   std::string path() const override { return m_path; }
   std::int32_t vid() const override { return m_vid; }
@@ -80,7 +82,12 @@ class HardwareDevice : public virtual IHardwareDevice {
   // Blocks for one chunk and hands it to the data callback: 0; -1 when nothing more can be read;
   // read_idle when the transport reads on demand and nothing came for a while.
   virtual int read() = 0;
-  void expect_disconnection() { m_state = Disconnecting; }
+  // The reading ends quietly from now on and writes are refused; returns once the writes under
+  // way have returned, so that what they use can be stopped and freed.
+  void expect_disconnection() {
+    m_state = Disconnecting;
+    m_writes.close();
+  }
 
   // A transport whose platform part queues its chunks itself (HID) reads on demand: its read()
   // answers read_idle after a quiet while, the reader thread then ends, and the next chunk's
@@ -105,6 +112,7 @@ class HardwareDevice : public virtual IHardwareDevice {
   void read_thread();
   void start_reader();
 
+  hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
   std::atomic<bool> m_reader_running{false};  // a reader thread is on its way or reading
   std::atomic<bool> m_reader_ended_idle{false};  // the last reader ended for want of chunks

@@ -3,6 +3,7 @@
 // and the faults of a real link.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
@@ -131,6 +132,33 @@ TEST_F(VortelOverTheBus, FaultsOfTheLink) {
   EXPECT_TRUE(root.sendRequestSync(1, {0x0A}, answer, error, 2000, device_target));
   EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x00, 0x00, 0x0A}));
   device->deinit();
+}
+
+// The headset unplugged while a request is on the bus (its answer held): the deinit that follows
+// the removal lets the write end before the transport closes its connection, both for a request
+// the queue thread writes and for one its caller writes itself, and the request fails.
+TEST_F(VortelOverTheBus, DeinitWaitsForTheWriteUnderWayOfTheQueueAndOfACaller) {
+  for (const bool callers_own : {false, true}) {
+    SCOPED_TRACE(callers_own ? "a caller's own write" : "the queue thread's write");
+    bus_rig rig(std::vector<nlohmann::json>{headset()});
+    auto device = VppDeviceFactory::create(rig.hid("hs"), 0x0D, 0x5023, false);
+    ASSERT_TRUE(device->init());
+    ASSERT_EQ(device->validate(2000), 0);
+    ASSERT_EQ(rig.emulator().command({{"cmd", "hold"}, {"device", "hs"}, {"op", "hid_output"}})["ok"], true);
+    raw_feature misc(*device, 3);
+    auto sent = std::async(std::launch::async, [&] {
+      return callers_own ? misc.sendCommandAndWait(0, {}, 10000, device_target, 0)
+                         : misc.sendCommand(0, {}, 10000, device_target, 0);
+    });
+    ASSERT_TRUE(rig.emulator().wait_held("hs"));
+    ASSERT_EQ(rig.emulator().command({{"cmd", "unplug"}, {"device", "hs"}})["ok"], true);
+    auto closed_meanwhile = rig.emulator().release_after("hs", std::chrono::milliseconds(300), "hid_close");
+    device->deinit();
+    EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the transport closed under the write";
+    const auto command = sent.get();
+    command->wait_until_complete();
+    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  }
 }
 
 TEST_F(VortelOverTheBus, RfcommHeadsetWithSplitAnswersAndABrokenCrc) {
