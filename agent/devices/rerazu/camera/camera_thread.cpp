@@ -107,11 +107,11 @@ bool camera_thread::forget_locked(std::unique_ptr<Message>& slot) {
   return true;
 }
 
-void camera_thread::remove_camera(std::unique_ptr<camera_arrival_message>* camera,
-                                  std::unique_ptr<camera_dfu_arrival_message>* dfu) {
+template <class Message>
+void camera_thread::remove_camera(std::unique_ptr<Message>& slot) {
   {
     lock guard(m_mutex);
-    if (camera != nullptr ? !forget_locked(*camera) : !forget_locked(*dfu)) return;
+    if (!forget_locked(slot)) return;
     // The item closes every side channel with the camera; those still attached come back with it.
     for (camera_side_channel channel :
          {camera_side_channel::app_settings, camera_side_channel::dynamic_crop, camera_side_channel::button}) {
@@ -123,9 +123,9 @@ void camera_thread::remove_camera(std::unique_ptr<camera_arrival_message>* camer
   m_wakeup.notify_all();
 }
 
-void camera_thread::on_camera_removal() { remove_camera(&camera_arrival_, nullptr); }
+void camera_thread::on_camera_removal() { remove_camera(camera_arrival_); }
 
-void camera_thread::on_dfu_removal() { remove_camera(nullptr, &dfu_arrival_); }
+void camera_thread::on_dfu_removal() { remove_camera(dfu_arrival_); }
 
 void camera_thread::on_hid_removal(const device_detection::hid_info& message) {
   const camera_side_channel channel = side_channel_of(message);

@@ -55,7 +55,9 @@ class camera_thread : public queued_worker<camera_message, camera_item> {
   // With the mutex held: forgets the slot's arrival; false (logged) when it holds none.
   template <class Message>
   bool forget_locked(std::unique_ptr<Message>& slot);
-  void remove_camera(std::unique_ptr<camera_arrival_message>* camera, std::unique_ptr<camera_dfu_arrival_message>* dfu);
+  // The video-control interface or the update-mode identity went.
+  template <class Message>
+  void remove_camera(std::unique_ptr<Message>& slot);
   // With the mutex held: the stored side channels that the item closed at a teardown.
   void push_closed_side_channels_locked();
 
