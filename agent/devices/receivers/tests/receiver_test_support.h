@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,7 +65,7 @@ class recording_linker : public hvx::router::protobuf_linker {
 
 // Takes every report; counts the auxiliary chips reported.
 struct quiet_observers : audio_dongle_observer, vexo_dongle_observer, auxiliary_dongle_observer {
-  int chips = 0;
+  std::atomic<int> chips{0};  // counted on the receiver's worker, read by the test
   void linked_audio_device_arrival(const audio_dongle_observer::linked_device_info&) override {}
   void linked_audio_device_removal(const std::string&) override {}
   void linked_vexo_device_arrival(const vexo_dongle_observer::linked_device_info&) override {}

@@ -93,7 +93,7 @@ TEST_F(VexoItem, TheDocksReceiverIsItsAuxiliaryChipAndRunsNoUpdateOfItsOwn) {
   update.device_id = "dock";
   ASSERT_TRUE(thread->enter_fwu(update));
   ASSERT_TRUE(drained());
-  EXPECT_EQ(observers.chips, 0);
+  EXPECT_EQ(observers.chips.load(), 0);
   EXPECT_FALSE(setup.last_prepared());
   thread->exit_fwu(true, true);
   ASSERT_TRUE(drained());
