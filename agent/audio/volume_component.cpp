@@ -198,7 +198,7 @@ void volume_component::on_property_changed(std::uint32_t, const property_address
                                            hvx::util::callback_guard* guard) {
   if (guard == nullptr) return;
   std::lock_guard lock(guard->mutex);
-  auto* owner = static_cast<volume_component*>(guard->owner);
+  auto* owner = owner_of(guard);
   if (owner == nullptr) return;
   // Mute changes are listened to but not reported.
   if (address.selector != property::volume) return;

@@ -28,14 +28,22 @@ struct callback_guard {
   static size_t registered_count();
 };
 
-// Gives the derived object a guard for its whole life.
+// Gives the derived object a guard for its whole life. The guard holds this base, not the
+// derived object: while this constructor runs T is not built yet and may not be named, so the
+// step down to T is taken only by owner_of, when a callback comes, under the guard's mutex.
 template <class T>
 class enable_context_from_this {
  public:
   callback_guard* context() const { return guard_; }
+  // The owner of a guard that an enable_context_from_this<T> made, or null once it is gone. The
+  // caller holds the guard's mutex.
+  static T* owner_of(const callback_guard* guard) {
+    if (guard == nullptr || guard->owner == nullptr) return nullptr;
+    return static_cast<T*>(static_cast<enable_context_from_this*>(guard->owner));
+  }
 
  protected:
-  enable_context_from_this() : guard_(callback_guard::create(static_cast<T*>(this))) {}
+  enable_context_from_this() : guard_(callback_guard::create(static_cast<enable_context_from_this*>(this))) {}
   ~enable_context_from_this() {
     {
       std::lock_guard<std::mutex> lock(guard_->mutex);

@@ -1043,6 +1043,11 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     nlohmann::json defaults = nlohmann::json::object();
     for (const auto& [scope, id] : m_audio_defaults) defaults[scope] = id;
     return {{"ok", true}, {"defaults", defaults}};
+  } else if (cmd == "handles") {
+    const std::string id = named_device().setup.id;
+    const auto open = std::count_if(m_handles.begin(), m_handles.end(),
+                                    [&](const auto& entry) { return entry.second.device_id == id; });
+    return {{"ok", true}, {"handles", open}};
   } else if (cmd == "clients") {
     std::erase_if(m_bus_sessions, [](const auto& w) { return w.expired() || w.lock()->closed; });
     return {{"ok", true}, {"clients", m_bus_sessions.size()}};

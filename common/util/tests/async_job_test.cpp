@@ -203,7 +203,7 @@ struct listener : util::enable_context_from_this<listener> {
 // What a system callback does with the context it was given.
 void fire(util::callback_guard* guard) {
   std::lock_guard<std::mutex> lock(guard->mutex);
-  if (guard->owner != nullptr) ++static_cast<listener*>(guard->owner)->calls;
+  if (auto* owner = listener::owner_of(guard)) ++owner->calls;
 }
 
 TEST(callback_guard_test, a_late_callback_sees_that_its_owner_is_gone) {
@@ -214,6 +214,30 @@ TEST(callback_guard_test, a_late_callback_sees_that_its_owner_is_gone) {
   owner.reset();
   fire(guard);  // must neither crash nor touch the dead owner
   EXPECT_EQ(guard->owner, nullptr);
+}
+
+// An owner whose guard base is not its first one, with virtual functions, as the audio
+// components are: a guard made while the base is built must not name the owner yet (the
+// sanitizer builds report such a downcast), and a callback must still reach the whole owner.
+struct interface_first {
+  virtual ~interface_first() = default;
+  virtual int value() const = 0;
+};
+struct second_base_owner final : interface_first, util::enable_context_from_this<second_base_owner> {
+  int value() const override { return 7; }
+};
+
+TEST(callback_guard_test, a_guard_that_is_not_the_first_base_leads_a_callback_to_its_owner) {
+  auto owner = std::make_unique<second_base_owner>();
+  util::callback_guard* guard = owner->context();
+  {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    ASSERT_EQ(second_base_owner::owner_of(guard), owner.get());
+    EXPECT_EQ(second_base_owner::owner_of(guard)->value(), 7);
+  }
+  owner.reset();
+  std::lock_guard<std::mutex> lock(guard->mutex);
+  EXPECT_EQ(second_base_owner::owner_of(guard), nullptr);
 }
 
 }  // namespace

@@ -272,6 +272,30 @@ TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
   EXPECT_TRUE(client->connected());
 }
 
+// A device's open handles are counted whichever connection opened them; closing one, closing
+// a connection and unplugging the device each take theirs away.
+TEST(EmulatorProcess, HandlesCountsADevicesOpenHandles) {
+  emulator_process emulator(one_hid_device());
+  ASSERT_TRUE(emulator.ready());
+  auto handles = [&] { return emulator.command({{"cmd", "handles"}, {"device", "m"}}).value("handles", -1); };
+  auto first = bus::client::connect(emulator.bus_path());
+  auto second = bus::client::connect(emulator.bus_path());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(handles(), 0);
+  auto a = first->request({{"op", "hid_open"}, {"device", "m"}});
+  auto b = first->request({{"op", "hid_open"}, {"device", "m"}});
+  ASSERT_TRUE(a.ok() && b.ok() && second->request({{"op", "hid_open"}, {"device", "m"}}).ok());
+  EXPECT_EQ(handles(), 3);
+  EXPECT_TRUE(first->request({{"op", "hid_close"}, {"handle", a.data["handle"]}}).ok());
+  EXPECT_EQ(handles(), 2);
+  second.reset();
+  EXPECT_TRUE(hvx::testing::eventually([&] { return handles() == 1; }));
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+  EXPECT_EQ(handles(), 0);
+  EXPECT_EQ(emulator.command({{"cmd", "handles"}, {"device", "nobody"}}),
+            (nlohmann::json{{"ok", false}, {"error", R"(bad command: no device "nobody")"}}));
+}
+
 // A fault answers with the code it was armed with, the general error without one; the
 // request log stamps every request with the emulator's clock.
 TEST(EmulatorProcess, FaultsCarryTheirCodesAndRequestsTheirTimes) {

@@ -4,9 +4,12 @@
 namespace hvx::devices {
 
 const std::vector<drosk_hid_usage>& drosk_hid_usages() {
-  static const std::vector<drosk_hid_usage> table = {{kinds::drosk_dock, 0xFF01, 0x0001}};
+  static const std::vector<drosk_hid_usage> table = {{kinds::drosk_dock, 0xFF01, 0x0001},
+                                                     {kinds::drosk_dock, drosk_tde_usage_page, 0x0001}};
   return table;
 }
+
+bool is_drosk_tde(const device_detection::hid_info& info) { return info.usage_page == drosk_tde_usage_page; }
 
 drosk_catalog::drosk_catalog() {
   drosk_nameplate dock;

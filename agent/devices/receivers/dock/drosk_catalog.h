@@ -1,5 +1,6 @@
 // The dock family's product table: the Drosk dock, recognised by its SOC interface
-// (vendor-defined usage page 0xFF01, usage 1).
+// (vendor-defined usage page 0xFF01, usage 1), and its TDE interface (0xFF00, usage 1), which
+// the dock's library needs beside it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ struct drosk_hid_usage {
   std::int32_t usage = 0;
 };
 const std::vector<drosk_hid_usage>& drosk_hid_usages();
+inline constexpr std::int32_t drosk_tde_usage_page = 0xFF00;
+// Whether a record of the dock is its TDE interface (else its SOC interface).
+bool is_drosk_tde(const device_detection::hid_info& info);
 
 class drosk_catalog : public family_catalog {
  public:

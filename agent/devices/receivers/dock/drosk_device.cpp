@@ -84,6 +84,23 @@ void drosk_device::operator()(const drosk_arrival_message& message) {
   usb_serial_ = hid_.serial_number;
   hid_.serial_number.clear();
   topology_ = message.topology;
+  present_ = true;
+  // The library reads the dock's attributes through its TDE interface: without it the
+  // connection fails, so the dock connects once that interface is there too.
+  if (!message.tde_present) {
+    hvx::util::log_info("drosk TDE interface not there yet [%s]\n", id_.c_str());
+    return;
+  }
+  connect();
+}
+
+// The TDE interface came after the SOC interface, or left and came back alone: the library's
+// connection lost it or never had it, so the dock connects again, keeping its box.
+void drosk_device::operator()(const drosk_tde_arrival_message&) {
+  if (!present_) return;
+  hvx::util::log_info("drosk TDE arrival [%s]\n", id_.c_str());
+  remove_all();
+  close_controller();
   connect();
 }
 
@@ -255,6 +272,7 @@ void drosk_device::operator()(const drosk_removal_message&) {
   hvx::util::log_info("drosk removal [%s]: device present [%d], boxed [%d]\n", id_.c_str(), controller_ ? 1 : 0,
                       boxed_ ? 1 : 0);
   remove_all();
+  present_ = false;
   const bool connected = controller_ != nullptr;
   close_controller();
   if (slot_) slot_->release(this);

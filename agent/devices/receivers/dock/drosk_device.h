@@ -59,6 +59,7 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   void operator()(const task_message& message) override;
   void operator()(const enter_fwu_message& message) override;
   void operator()(const exit_fwu_message& message) override;
+  void operator()(const drosk_tde_arrival_message& message) override;
 
  private:
   void connect();
@@ -77,6 +78,8 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   drosk_thread& thread_;
   bool boxed_ = false;
   bool waiting_for_slot_ = false;
+  // The SOC interface is there (from its arrival to its removal).
+  bool present_ = false;
   const drosk_catalog& catalog_;
   fw_update_setup* setup_;
   std::shared_ptr<drosk_dock_slot> slot_;

@@ -28,6 +28,10 @@ void drosk_manager::on_hid_arrival(int kind, const device_detection::hid_info& i
     };
     it = threads_.emplace(id, std::make_unique<drosk_thread>(id, setup_, std::move(make_item))).first;
   }
+  if (is_drosk_tde(info)) {
+    it->second->on_tde_arrival();
+    return;
+  }
   device_topology topology(hubs_.primary_hubs(), info.parents, kinds::drosk_dock);
   hubs_.on_hub_arrival(id, info, topology, kinds::drosk_dock);
   it->second->on_arrival({info, topology});
@@ -39,6 +43,10 @@ void drosk_manager::on_hid_removal(int kind, const device_detection::hid_info& i
   auto it = threads_.find(id);
   if (it == threads_.end()) {
     hvx::util::log_warn("attempt to remove an untracked drosk device [%s]\n", id.c_str());
+    return;
+  }
+  if (is_drosk_tde(info)) {
+    it->second->on_tde_removal();
     return;
   }
   it->second->on_removal();

@@ -26,7 +26,10 @@ void drosk_thread::exit_fwu(bool result, bool notify) {
   {
     lock guard(m_mutex);
     if (!leave_fwu_locked(result, notify)) return;
-    if (m_arrival) push(*m_arrival);
+    if (m_arrival) {
+      m_arrival->tde_present = m_tde;
+      push(*m_arrival);
+    }
   }
   m_wakeup.notify_all();
 }
@@ -39,9 +42,31 @@ void drosk_thread::on_arrival(const drosk_arrival_message& message) {
       return;
     }
     m_arrival = std::make_unique<drosk_arrival_message>(message);
-    if (!m_fwu_mode) push(message);
+    m_arrival->tde_present = m_tde;
+    if (!m_fwu_mode) push(*m_arrival);
   }
   m_wakeup.notify_all();
+}
+
+void drosk_thread::on_tde_arrival() {
+  {
+    lock guard(m_mutex);
+    if (m_tde) {
+      hvx::util::log_error("arrival of existing TDE interface [%s]\n", m_key.c_str());
+      return;
+    }
+    m_tde = true;
+    // Without the SOC interface there is no dock yet: its arrival says the TDE is there.
+    if (!m_arrival || m_fwu_mode) return;
+    push(drosk_tde_arrival_message{});
+  }
+  m_wakeup.notify_all();
+}
+
+void drosk_thread::on_tde_removal() {
+  lock guard(m_mutex);
+  if (!m_tde) hvx::util::log_error("removal of non-existing TDE interface [%s]\n", m_key.c_str());
+  m_tde = false;
 }
 
 void drosk_thread::on_removal() {
@@ -70,7 +95,7 @@ void drosk_thread::on_primary_hub_changed(const std::string& hub_id, int hub_kin
 
 bool drosk_thread::is_idle() {
   lock guard(m_mutex);
-  return !m_arrival && !m_fwu_mode && quiet();
+  return !m_arrival && !m_tde && !m_fwu_mode && quiet();
 }
 
 }  // namespace hvx::devices

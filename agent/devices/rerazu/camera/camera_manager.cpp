@@ -104,8 +104,10 @@ void camera_manager::on_camera_arrival(int kind, const device_detection::usb_inf
 }
 
 void camera_manager::on_camera_removal(int kind, const device_detection::usb_info& info) {
-  if (kind == 0 || kind == kinds::camera || kind == kinds::camera_update) {
-    remove(camera_key(info), kind == kinds::camera_update);
+  if (kind == 0 || kind == kinds::camera) {
+    if (auto* thread = tracked(camera_key(info), false)) thread->on_camera_removal();
+  } else if (kind == kinds::camera_update) {
+    if (auto* thread = tracked(camera_key(info), true)) thread->on_dfu_removal();
   }
 }
 
@@ -117,18 +119,19 @@ void camera_manager::on_hid_arrival(int kind, const device_detection::hid_info& 
 }
 
 void camera_manager::on_hid_removal(int kind, const device_detection::hid_info& info) {
-  if (kind == kinds::camera) remove(camera_key(info), false);
+  if (kind != kinds::camera) return;
+  if (auto* thread = tracked(camera_key(info), false)) thread->on_hid_removal(info);
 }
 
-void camera_manager::remove(const std::string& key, bool update_mode) {
+camera_thread* camera_manager::tracked(const std::string& key, bool update_mode) {
   auto it = threads_.find(key);
-  if (it != threads_.end()) {
-    it->second->on_removal();
-  } else if (update_mode) {
+  if (it != threads_.end()) return it->second.get();
+  if (update_mode) {
     hvx::util::log_warn("attempt to remove an untracked camera DFU [%s]\n", key.c_str());
   } else {
     hvx::util::log_warn("attempt to remove an untracked camera [%s]\n", key.c_str());
   }
+  return nullptr;
 }
 
 std::unique_ptr<camera_module> make_camera_manager(camera_services services, camera_manager::item_factory make_item) {

@@ -49,7 +49,8 @@ class camera_manager : public camera_module {
  private:
   std::string camera_key(int vendor_id, int product_id, const std::string& serial, const std::string& native_id) const;
   device_topology topology_of(const device_detection::usb_info& info) const;
-  void remove(const std::string& key, bool update_mode);
+  // The thread of a camera whose interface went; null (logged) when none serves it.
+  camera_thread* tracked(const std::string& key, bool update_mode);
 
   camera_services services_;
   item_factory make_item_;

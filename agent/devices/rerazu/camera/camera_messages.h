@@ -27,10 +27,16 @@ struct camera_dfu_arrival_message {
   device_topology topology;
 };
 
+// One HID side channel went away while the camera's video-control interface stays.
+struct side_channel_removal_message {
+  camera_side_channel channel = camera_side_channel::none;
+};
+
 // The alternative index is part of the log texts.
 using camera_message =
     std::variant<request_message, task_message, removal_message, camera_arrival_message, device_detection::hid_info,
-                   camera_dfu_arrival_message, primary_hub_message, enter_fwu_message, exit_fwu_message>;
+                   camera_dfu_arrival_message, primary_hub_message, enter_fwu_message, exit_fwu_message,
+                   side_channel_removal_message>;
 
 namespace camera_message_index {
 inline constexpr int request = 0;
@@ -42,6 +48,7 @@ inline constexpr int dfu_arrival = 5;
 inline constexpr int primary_hub = 6;
 inline constexpr int enter_fwu = 7;
 inline constexpr int exit_fwu = 8;
+inline constexpr int side_channel_removal = 9;
 }  // namespace camera_message_index
 
 // Which side channel a HID record is.
@@ -61,6 +68,7 @@ class camera_item : private hvx::util::non_copyable {
   virtual void operator()(const task_message& message) = 0;
   virtual void operator()(const enter_fwu_message& message) = 0;
   virtual void operator()(const exit_fwu_message& message) = 0;
+  virtual void operator()(const side_channel_removal_message& message) = 0;
 };
 
 }  // namespace hvx::devices

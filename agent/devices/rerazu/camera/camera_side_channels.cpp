@@ -96,25 +96,38 @@ void camera_side_channels::on_arrival(const device_detection::hid_info& record) 
     return;
   }
   auto const handler = entry->handler;
-  channel->start_reading([this, handler](const report& data) { return post_report(handler, data); },
+  const void* owner = &channel;
+  channel->start_reading([this, handler, owner](const report& data) { return post_report(handler, data, owner); },
                          [this] { on_hid_read_error(); });
 }
 
-void camera_side_channels::close() {
-  // Each deinit joins its reader, so no report is posted after the tasks are dropped.
-  for (auto& channel : channels_) {
-    if (!channel) continue;
+void camera_side_channels::close_channel(std::unique_ptr<hardware_device::HIDDevice>& channel) {
+  // The deinit joins its reader, so no report of the channel is posted after its tasks are dropped.
+  if (channel) {
     channel->deinit();
     channel.reset();
   }
-  worker_.drop_tasks(this);
+  worker_.drop_tasks(&channel);
 }
 
-bool camera_side_channels::post_report(void (camera_side_channels::*handler)(const report&), const report& data) {
+void camera_side_channels::close() {
+  for (auto& channel : channels_) close_channel(channel);
+}
+
+void camera_side_channels::on_removal(camera_side_channel which) {
+  const channel_entry* entry = find_channel(which);
+  if (!entry) return;
+  hvx::util::log_info("Camera %s HID removal [%s]\n", entry->log_name, host_.device_id().c_str());
+  close_channel(channels_[index_of(which)]);
+}
+
+bool camera_side_channels::post_report(void (camera_side_channels::*handler)(const report&), const report& data,
+                                       const void* owner) {
   if (handler == &camera_side_channels::on_button_report && hvx::util::log_debug_enabled()) {
     hvx::util::log_debug("Button HID notification received [%s]\n", host_.device_id().c_str());
   }
-  worker_.post_task([this, handler, copy = data] { (this->*handler)(copy); }, this);
+  // Owned by its channel, so that closing one channel drops its reports alone.
+  worker_.post_task([this, handler, copy = data] { (this->*handler)(copy); }, owner);
   return true;
 }
 

@@ -38,6 +38,9 @@ class camera_side_channels {
   void on_arrival(const device_detection::hid_info& record);
   // Closes every open channel; reports still queued for the worker are dropped.
   void close();
+  // One side channel went while the camera stays: that channel alone is closed and its queued
+  // reports dropped.
+  void on_removal(camera_side_channel which);
   bool is_open(camera_side_channel which) const;
 
   // The report handlers, run on the worker.
@@ -50,7 +53,8 @@ class camera_side_channels {
   static const channel_entry* find_channel(camera_side_channel which);
   static std::size_t index_of(camera_side_channel which);
   // On a transport's read thread: hands a copy to the worker.
-  bool post_report(void (camera_side_channels::*handler)(const report&), const report& data);
+  bool post_report(void (camera_side_channels::*handler)(const report&), const report& data, const void* owner);
+  void close_channel(std::unique_ptr<hardware_device::HIDDevice>& channel);
   void on_hid_read_error();
   bool device_present(bool button) const;
   void broadcast(const Rerazu::Settings& settings) const;

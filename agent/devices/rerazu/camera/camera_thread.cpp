@@ -2,6 +2,7 @@
 #include "agent/devices/rerazu/camera/camera_thread.h"
 
 #include <optional>
+#include <type_traits>
 
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/log.h"
@@ -39,6 +40,7 @@ void camera_thread::exit_fwu(bool result, bool notify_item) {
       if (*hid) push(**hid);
     }
     if (dfu_arrival_) push(*dfu_arrival_);
+    closed_side_channels_.clear();
   }
   m_wakeup.notify_all();
 }
@@ -53,7 +55,10 @@ void camera_thread::store_arrival(std::unique_ptr<Message>& slot, const Message&
     }
     slot = std::make_unique<Message>(message);
     ++arrival_count_;
-    if (!held_back(vendor_id, product_id)) push(message);
+    if (held_back(vendor_id, product_id)) return;
+    push(message);
+    // The camera itself is back: its side channels come after it, as after an update.
+    if constexpr (!std::is_same_v<Message, device_detection::hid_info>) push_closed_side_channels_locked();
   });
 }
 
@@ -63,6 +68,14 @@ void camera_thread::on_camera_arrival(const camera_arrival_message& message) {
 
 void camera_thread::on_dfu_arrival(const camera_dfu_arrival_message& message) {
   store_arrival(dfu_arrival_, message, "device", message.usb.vendor_id, message.usb.product_id);
+}
+
+void camera_thread::push_closed_side_channels_locked() {
+  for (camera_side_channel channel : closed_side_channels_) {
+    const char* slot_name = nullptr;
+    if (auto* slot = hid_slot(channel, slot_name); slot != nullptr && *slot) push(**slot);
+  }
+  closed_side_channels_.clear();
 }
 
 std::unique_ptr<device_detection::hid_info>* camera_thread::hid_slot(camera_side_channel channel,
@@ -83,20 +96,47 @@ void camera_thread::on_hid_arrival(const device_detection::hid_info& message) {
   store_arrival(*slot, message, slot_name, message.vendor_id, message.product_id);
 }
 
-void camera_thread::on_removal() {
+template <class Message>
+bool camera_thread::forget_locked(std::unique_ptr<Message>& slot) {
+  if (!slot) {
+    hvx::util::log_error("removal of non-existing device [%s]\n", m_key.c_str());
+    return false;
+  }
+  slot.reset();
+  --arrival_count_;
+  return true;
+}
+
+template <class Message>
+void camera_thread::remove_camera(std::unique_ptr<Message>& slot) {
   {
     lock guard(m_mutex);
-    if (arrival_count_ == 0) {
-      hvx::util::log_error("removal of non-existing device [%s]\n", m_key.c_str());
-      return;
+    if (!forget_locked(slot)) return;
+    // The item closes every side channel with the camera; those still attached come back with it.
+    for (camera_side_channel channel :
+         {camera_side_channel::app_settings, camera_side_channel::dynamic_crop, camera_side_channel::button}) {
+      const char* slot_name = nullptr;
+      if (*hid_slot(channel, slot_name)) closed_side_channels_.insert(channel);
     }
-    --arrival_count_;
-    camera_arrival_.reset();
-    app_settings_hid_.reset();
-    dynamic_crop_hid_.reset();
-    button_hid_.reset();
-    dfu_arrival_.reset();
     if (!m_fwu_mode) push(removal_message{});
+  }
+  m_wakeup.notify_all();
+}
+
+void camera_thread::on_camera_removal() { remove_camera(camera_arrival_); }
+
+void camera_thread::on_dfu_removal() { remove_camera(dfu_arrival_); }
+
+void camera_thread::on_hid_removal(const device_detection::hid_info& message) {
+  const camera_side_channel channel = side_channel_of(message);
+  const char* slot_name = nullptr;
+  auto* slot = hid_slot(channel, slot_name);
+  if (slot == nullptr) return;  // no side channel: its arrival was not taken either
+  {
+    lock guard(m_mutex);
+    if (!forget_locked(*slot)) return;
+    closed_side_channels_.erase(channel);
+    if (!m_fwu_mode) push(side_channel_removal_message{channel});
   }
   m_wakeup.notify_all();
 }

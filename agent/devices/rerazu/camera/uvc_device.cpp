@@ -242,6 +242,10 @@ void uvc_device::add_to_box(int kind) {
 
 void uvc_device::operator()(const device_detection::hid_info& message) { side_channels_.on_arrival(message); }
 
+// A side channel that re-enumerates alone (a reset of that function, a flaky hub) takes only
+// itself away: the camera stays open, boxed and announced.
+void uvc_device::operator()(const side_channel_removal_message& message) { side_channels_.on_removal(message.channel); }
+
 void uvc_device::on_managed_changed() {
   if (boxed_ && impl_) packager_.update_camera_item(id_, make_item_entry());
 }

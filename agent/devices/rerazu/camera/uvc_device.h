@@ -45,6 +45,7 @@ class uvc_device : public camera_item, public hvx::router::protobuf_responder, p
   void operator()(const task_message& message) override;
   void operator()(const enter_fwu_message& message) override;
   void operator()(const exit_fwu_message& message) override;
+  void operator()(const side_channel_removal_message& message) override;
 
   void deinitialize(bool remove_from_box);
   hvx::packager::camera_item_entry make_item_entry() const;

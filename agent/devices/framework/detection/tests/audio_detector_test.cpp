@@ -76,6 +76,32 @@ TEST_F(AudioDetection, LaterChangesAreScannedOnTheLayersThreadAndSkippedDevicesS
   EXPECT_EQ(log.count("Audio removal, id: [42]"), 1u);  // logged, but nothing was reported for it
 }
 
+// The bus gives a product's interfaces in any order: a USB audio device that comes before its
+// USB device is reported under its unit id, then again at the USB device's location once that
+// device comes; a device whose USB device never comes keeps its unit id.
+TEST_F(AudioDetection, AUsbAudioDeviceThatCameBeforeItsUsbDeviceMovesToItsLocationWhenItComes) {
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "dongle"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return usb->devices().empty(); }));
+  audio_detector detector(config.audio, system, usb);
+  auto records = receiver.audio();
+  ASSERT_EQ(receiver.whats(), (std::vector<std::string>{"+audio 40", "+audio 41", "+audio 44"}));
+  EXPECT_EQ(records[0].container_id, "ser123");
+  receiver.clear();
+  ASSERT_EQ(emulator.command({{"cmd", "plug"}, {"device", "dongle"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return receiver.size() == 2; }));
+  EXPECT_EQ(receiver.whats(), (std::vector<std::string>{"-audio 40", "+audio 40"}));
+  records = receiver.audio();
+  EXPECT_EQ(records[0].container_id, "ser123");   // withdrawn as it was reported
+  EXPECT_EQ(records[1].container_id, "1120000");  // the dongle's USB location, as in its HID records
+  EXPECT_EQ(records[1].type, 5);
+  EXPECT_EQ(log.count("Audio arrival, id: [40] container: [1120000]"), 1u);
+  // Its removal carries the record it was last reported with.
+  ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "a40"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return receiver.size() == 3; }));
+  EXPECT_EQ(receiver.whats()[2], "-audio 40");
+  EXPECT_EQ(receiver.audio()[2].container_id, "1120000");
+}
+
 TEST_F(AudioDetection, DestructionWaitsForARunningScanAndLateChangesFindNothing) {
   auto detector = std::make_unique<audio_detector>(config.audio, system, usb);
   for (int i = 0; i < 20; ++i)

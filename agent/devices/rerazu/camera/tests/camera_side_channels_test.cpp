@@ -234,6 +234,28 @@ TEST_F(side_channels_test, reports_of_a_torn_down_camera_and_after_closing_are_d
   EXPECT_FALSE(hid->deliver(crop_path, {0x40, 0x10}));
 }
 
+TEST_F(side_channels_test, a_channel_that_goes_alone_closes_alone_and_drops_only_its_own_reports) {
+  open();
+  open_all();
+  ASSERT_TRUE(hid->deliver(crop_path, {0x40, 0x10}));
+  ASSERT_TRUE(hid->deliver(button_path, {0x04, 0x00, 0x04, 0x01}));
+  ASSERT_TRUE(worker.wait_for_tasks(2));
+  channels->on_removal(channel::dynamic_crop);
+  EXPECT_EQ(count_log("Camera stream status HID removal [" + host.id + "]"), 1);
+  EXPECT_FALSE(channels->is_open(channel::dynamic_crop));
+  EXPECT_FALSE(hid->is_connected(crop_path));
+  EXPECT_TRUE(channels->is_open(channel::app_settings));
+  EXPECT_TRUE(channels->is_open(channel::button));
+  EXPECT_EQ(worker.queued(), 1u) << "the button's report is still on its way";
+  worker.run_all();
+  ASSERT_EQ(heard().size(), 1u);
+  EXPECT_TRUE(heard()[0].settings.audio_settings().mic_mute());
+  // It opens again when it comes back.
+  channels->on_arrival(side_channel_record(0xFF00, 1, crop_path));
+  EXPECT_TRUE(channels->is_open(channel::dynamic_crop));
+  EXPECT_EQ(count_log("Camera stream status HID device already present [" + host.id + "]"), 0);
+}
+
 class keenframe_test : public side_channels_test {
  protected:
   void SetUp() override {

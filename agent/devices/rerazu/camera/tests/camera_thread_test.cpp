@@ -110,24 +110,53 @@ TEST_F(camera_thread_test, a_second_arrival_of_a_filled_slot_is_logged_and_not_q
   EXPECT_EQ(count_log("arrival of existing button device [" + key + "]"), 1);
 }
 
-TEST_F(camera_thread_test, each_removal_queues_one_message_and_forgets_every_interface) {
+TEST_F(camera_thread_test, a_side_channel_that_goes_alone_is_forgotten_alone_and_the_camera_stays) {
   start();
   arrive_all();
-  thread->on_removal();
+  thread->on_hid_removal(hid(0xff01, 1));
   drain();
-  // The worker is still leaving drain()'s task when the promise is kept.
-  EXPECT_TRUE(hvx::ipc_testing::eventually([&] { return thread->is_idle(); }))
-      << "idle once nothing is stored, although three interfaces are still counted";
-  thread->on_removal();
-  thread->on_removal();
-  thread->on_removal();
-  thread->on_removal();
+  EXPECT_EQ(seen().back(), "side channel removal 1") << "the item closes that channel alone";
+  EXPECT_FALSE(thread->is_idle()) << "the camera and two channels are still attached";
+  thread->on_hid_removal(hid(0xff01, 1));
+  thread->on_hid_removal(hid(0xff00, 2));  // no side channel: its arrival was not taken either
+  thread->on_hid_arrival(hid(0xff01, 1));
   drain();
   EXPECT_EQ(count_log("removal of non-existing device [" + key + "]"), 1);
+  EXPECT_EQ(count_log("arrival of existing app settings device [" + key + "]"), 0);
+  EXPECT_EQ(seen().back(), "hid 65281 1");
   auto s = seen();
-  EXPECT_EQ(std::count(s.begin(), s.end(), "removal"), 4);
-  thread->on_hid_arrival(hid(0xff00, 4));
-  EXPECT_FALSE(thread->is_idle());
+  EXPECT_EQ(std::count(s.begin(), s.end(), "removal"), 0);
+}
+
+TEST_F(camera_thread_test, the_camera_takes_its_side_channels_down_and_brings_back_those_still_attached) {
+  start();
+  arrive_all();
+  thread->on_camera_removal();
+  thread->on_hid_removal(hid(0xff00, 4));  // the button goes while the camera is away
+  drain();
+  EXPECT_FALSE(thread->is_idle()) << "two side channels are still attached";
+  thread->on_camera_arrival(arrival("back"));
+  thread->on_camera_removal();
+  thread->on_camera_removal();
+  drain();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"created", "camera cam", "hid 65281 1", "hid 65280 1", "hid 65280 4",
+                                              "removal", "side channel removal 3", "camera back", "hid 65281 1",
+                                              "hid 65280 1", "removal"}));
+  EXPECT_EQ(count_log("removal of non-existing device [" + key + "]"), 1);
+  // Side channels that arrived after the teardown were opened then, and are not handed over twice.
+  thread->on_hid_removal(hid(0xff01, 1));
+  thread->on_hid_arrival(hid(0xff01, 1));
+  thread->on_camera_arrival(arrival("again"));
+  thread->on_hid_removal(hid(0xff01, 1));
+  thread->on_hid_removal(hid(0xff00, 1));
+  thread->on_camera_removal();
+  drain();
+  auto s = seen();
+  EXPECT_EQ(std::vector<std::string>(s.end() - 7, s.end()),
+            (std::vector<std::string>{"side channel removal 1", "hid 65281 1", "camera again", "hid 65280 1",
+                                      "side channel removal 1", "side channel removal 2", "removal"}))
+      << "the app-settings channel came after the teardown and is not handed over again";
+  EXPECT_TRUE(hvx::ipc_testing::eventually([&] { return thread->is_idle(); })) << "every interface has gone";
 }
 
 TEST_F(camera_thread_test, a_held_back_arrival_enters_firmware_update_mode_until_the_task_ends) {
@@ -147,14 +176,15 @@ TEST_F(camera_thread_test, a_held_back_arrival_enters_firmware_update_mode_until
   EXPECT_EQ(refused.received()[0].result().what(), fwu_mode_request_text);
   EXPECT_EQ(count_log("requests are not possible in FWU mode [" + key + "]"), 1);
 
-  thread->on_removal();
+  thread->on_camera_removal();
   thread->on_camera_arrival(arrival("back"));
   drain();
   EXPECT_EQ(seen(), (std::vector<std::string>{"created"})) << "tasks run; removals and arrivals stay stored";
 
   setup.finish_task(true);
   drain();
-  EXPECT_EQ(seen(), (std::vector<std::string>{"created", "camera back"})) << "no exit message for a held thread";
+  EXPECT_EQ(seen(), (std::vector<std::string>{"created", "camera back", "hid 65281 1", "hid 65280 1", "hid 65280 4"}))
+      << "no exit message for a held thread; the side channels stayed attached through the camera's restart";
 }
 
 TEST_F(camera_thread_test, leaving_firmware_update_mode_replays_every_stored_arrival_in_order) {
@@ -184,7 +214,7 @@ TEST_F(camera_thread_test, a_queued_removal_keeps_the_thread_out_of_firmware_upd
   auto held = release.get_future().share();
   thread->on_camera_arrival(arrival());
   thread->post_task([held] { held.wait(); }, nullptr);
-  thread->on_removal();
+  thread->on_camera_removal();
   EXPECT_FALSE(thread->enter_fwu(enter_fwu_message{}));
   release.set_value();
   drain();
@@ -281,7 +311,7 @@ TEST_F(camera_thread_test, an_arrival_during_the_end_of_an_update_does_not_deadl
       thread->exit_fwu(true, false);
       setup_lock.unlock();
       arriving.join();
-      thread->on_removal();
+      thread->on_camera_removal();
     }
   });
   drain();

@@ -33,6 +33,9 @@ void recording_item::operator()(const hvx::devices::enter_fwu_message& m) { log_
 void recording_item::operator()(const hvx::devices::exit_fwu_message& m) {
   log_->add(std::string("exit ") + (m.result ? "1" : "0"));
 }
+void recording_item::operator()(const hvx::devices::side_channel_removal_message& m) {
+  log_->add("side channel removal " + std::to_string(static_cast<int>(m.channel)));
+}
 
 class fixture_fw_controllers::controller : public hvx::devices::fw_controller {
  public:

@@ -29,7 +29,8 @@ using hvx::worker_testing::message_log;
 using hvx::worker_testing::routed_request;
 
 // The recording item's texts: "camera <native id>", "hid <usage page>", "dfu <native id>",
-// "removal", "request <path>", "hub <id>", "task", "enter <device id>", "exit <0|1>", and
+// "removal", "side channel removal <1|2|3>" (app settings, dynamic crop, button), "request
+// <path>", "hub <id>", "task", "enter <device id>", "exit <0|1>", and
 // "created"/"destroyed" for the item itself.
 
 class recording_item : public hvx::devices::camera_item {
@@ -45,6 +46,7 @@ class recording_item : public hvx::devices::camera_item {
   void operator()(const hvx::devices::task_message& m) override;
   void operator()(const hvx::devices::enter_fwu_message& m) override;
   void operator()(const hvx::devices::exit_fwu_message& m) override;
+  void operator()(const hvx::devices::side_channel_removal_message& m) override;
 
  private:
   std::shared_ptr<message_log> log_;

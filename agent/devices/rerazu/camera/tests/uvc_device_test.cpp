@@ -165,7 +165,7 @@ TEST_F(uvc_device_test, an_arriving_camera_is_boxed_announced_and_served_until_i
   ASSERT_EQ(controllers.made().size(), 1u) << "an updatable camera gets its controller";
   EXPECT_TRUE(device->persistence().individual_persistence());
 
-  thread->on_removal();
+  thread->on_camera_removal();
   drain();
   EXPECT_EQ(broadcasts("/devices/removal"), 1);
   EXPECT_TRUE(linker.routes().empty());
@@ -213,7 +213,7 @@ TEST_F(uvc_device_test, a_camera_no_catalog_knows_is_named_after_its_product_tex
   EXPECT_EQ(device->persistence().settings_key(true).id, "WebCamC1");
   EXPECT_TRUE(controllers.made().empty()) << "update mode 0: no controller";
 
-  thread->on_removal();
+  thread->on_camera_removal();
   drain();
   set_features("device_enabled.WebCamC1 = false\n");
   camera_rig again;
@@ -236,7 +236,7 @@ TEST_F(uvc_device_test, a_product_text_suffix_extends_the_display_name) {
     camera_rig rig;
     arrive(record(orca, "S", product), rig);
     EXPECT_EQ(device->nameplate().display_name, expected) << product;
-    thread->on_removal();
+    thread->on_camera_removal();
     drain();
   }
 }
@@ -249,7 +249,7 @@ TEST_F(uvc_device_test, the_two_brand_product_is_resolved_by_its_eeprom) {
   EXPECT_EQ(count_log("skipping device [2B9A_0101_SN1]"), 1);
   EXPECT_TRUE(announced().empty());
   EXPECT_TRUE(linker.routes().empty());
-  thread->on_removal();
+  thread->on_camera_removal();
 
   camera_rig varnell;
   offer_brand(varnell, uvc::xu::test_debug::brand_varnell);
@@ -280,7 +280,7 @@ TEST_F(uvc_device_test, the_mirolo_chip_variant_picks_the_row) {
   arrive(record(mirolo, "M1"), unreadable);
   EXPECT_EQ(count_log("failed to create UVC device [2B9A_0180_M1]"), 1);
   EXPECT_TRUE(announced().empty());
-  thread->on_removal();
+  thread->on_camera_removal();
 
   camera_rig pelcan;
   offer_chip_variant(pelcan, true);
@@ -330,7 +330,7 @@ TEST_F(uvc_device_test, a_firmware_update_keeps_the_item_boxed_and_brings_the_ca
   EXPECT_TRUE(linker.routes().empty()) << "torn down for the update";
   EXPECT_EQ(broadcasts("/devices/removal"), 0) << "but still in its box";
   EXPECT_EQ(setup.events().back(), "prepare " + key);
-  thread->on_removal();  // the camera restarts into its bootloader: held back
+  thread->on_camera_removal();  // the camera restarts into its bootloader: held back
   camera_rig second;
   plug(second);
   thread->on_camera_arrival({record(juniper, "SN1"), device_topology()});

@@ -1,0 +1,431 @@
+// Devices that come and go, through the real programs: the device emulator with each demo
+// scenario, CadroUpdater and CadroAgent, and this test as the user interface. Each round
+// unplugs some of a device's nodes (all of them, or one alone) and plugs them back in an order a
+// real bus can give; the device must be listed again within a few seconds and the routes that
+// answered before must answer again. A seeded storm of random rounds, while the user interface
+// asks the device routes back to back, must end with every device listed and the agent
+// answering throughout.
+//   CADRO_REPLUG_SEED      replays a storm (its seed is printed with every run)
+//   CADRO_REPLUG_ROUNDS    the storm's rounds (a few per scenario by default)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_suite.hpp"
+#include "common/testing/cadro_root_test.h"
+#include "proto/hvx/protocol/devices.pb.h"
+#include "proto/hvx/protocol/message.pb.h"
+
+namespace {
+
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using hvx::testing::api_client;
+using hvx::testing::eventually;
+using hvx::testing::suite;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+using nodes = std::vector<std::string>;
+
+// The emulator entries of one product, and the orders worth plugging them back in (each a
+// permutation of all of them); in the late orders the last node comes two seconds after the
+// others, as an interface that enumerates late. Each node alone is a round of its own as well.
+struct product {
+  std::string name;
+  nodes all;
+  std::vector<nodes> orders;
+  std::vector<nodes> late = {};
+};
+
+struct scenario {
+  const char* file;
+  const char* features;
+  int listed;  // the devices the scenario shows in GET "/devices"
+  std::vector<product> products;
+  // The products' rounds run at the same time (ten cameras of one model).
+  bool together = false;
+};
+
+// Arrivals known to come early wait 100 ms instead of 5 s, a transport that does not open is
+// tried again after 50 ms.
+constexpr char vortel_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
+
+const scenario camera_scenario{"camera.json", "", 1,
+                               {{"Juniper",
+                                 {"cam", "cam-hid", "cam-video"},
+                                 {{"cam", "cam-hid", "cam-video"},
+                                  {"cam-hid", "cam", "cam-video"},
+                                  {"cam-video", "cam-hid", "cam"}},
+                                 {{"cam-video", "cam", "cam-hid"}, {"cam-video", "cam-hid", "cam"}}}}};
+
+scenario ten_cameras_scenario() {
+  scenario s{"ten_cameras.json", "", 10, {}, true};
+  for (int i = 1; i <= 10; ++i) {
+    const std::string cam = "cam" + std::to_string(i);
+    s.products.push_back({cam, {cam, cam + "-hid"}, {{cam, cam + "-hid"}, {cam + "-hid", cam}}});
+  }
+  return s;
+}
+
+const product hollin{"Hollin",
+                     {"hollin", "hollin-usb", "hollin-mic", "hollin-speaker"},
+                     {{"hollin", "hollin-usb", "hollin-mic", "hollin-speaker"},
+                      {"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"},
+                      {"hollin-speaker", "hollin-mic", "hollin-usb", "hollin"}},
+                     {{"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"},
+                      {"hollin-speaker", "hollin-mic", "hollin-usb", "hollin"}}};
+const product trevvan{"Trevvan",
+                      {"trevvan", "trevvan-mic", "trevvan-speaker"},
+                      {{"trevvan", "trevvan-mic", "trevvan-speaker"}, {"trevvan-speaker", "trevvan-mic", "trevvan"}}};
+// Its hubs first, as a bus enumerates them; then the dock's HID interface first, or its audio
+// devices and chips first and the HID interface last.
+const product zubrik{"Zubrik",
+                     {"zubrik-hub-outer", "zubrik-hub-inner", "zubrik", "zubrik-MHUB5411S", "zubrik-AHUB5411S",
+                      "zubrik-HHUB5411S", "zubrik-usb", "zubrik-mic", "zubrik-speaker", "zubrik-pd"},
+                     {{"zubrik-hub-outer", "zubrik-hub-inner", "zubrik", "zubrik-usb", "zubrik-MHUB5411S",
+                       "zubrik-AHUB5411S", "zubrik-HHUB5411S", "zubrik-pd", "zubrik-mic", "zubrik-speaker"},
+                      {"zubrik-hub-outer", "zubrik-hub-inner", "zubrik-speaker", "zubrik-mic", "zubrik-pd",
+                       "zubrik-MHUB5411S", "zubrik-AHUB5411S", "zubrik-HHUB5411S", "zubrik-usb", "zubrik"}}};
+const product tovalk{"Tovalk",
+                     {"tovalk", "tovalk-mic", "tovalk-speaker"},
+                     {{"tovalk", "tovalk-mic", "tovalk-speaker"}, {"tovalk-speaker", "tovalk-mic", "tovalk"}}};
+
+scenario headset_scenario(std::vector<product> products) {
+  return {"headset.json", vortel_waits, 5, std::move(products)};
+}
+
+product single(const char* node) { return {node, {node}, {{node}}}; }
+
+const scenario vexo_scenario{"vexo.json",
+                             "presenters_support_enabled = true\n",
+                             5,
+                             {single("mouse"), single("keyboard"), single("presenter"), single("presenter-remote"),
+                              single("light"), single("light-ble")}};
+
+const scenario dock_scenario{"dock.json", "", 1,
+                             {{"Drosk",
+                               {"dock_hub", "dock_tde", "dock_soc"},
+                               {{"dock_hub", "dock_tde", "dock_soc"}, {"dock_hub", "dock_soc", "dock_tde"}},
+                               {{"dock_hub", "dock_soc", "dock_tde"}, {"dock_hub", "dock_tde", "dock_soc"}}}}};
+
+const scenario receivers_scenario{
+    "receivers.json", "", 4,
+    {{"Zintra", {"zintra_parent", "zintra_child"}, {{"zintra_parent", "zintra_child"}, {"zintra_child", "zintra_parent"}}},
+     {"Plenko", {"plenko_vendor", "plenko_second"}, {{"plenko_vendor", "plenko_second"}, {"plenko_second", "plenko_vendor"}}},
+     {"Halvo", {"halvo_vendor", "halvo_second"}, {{"halvo_vendor", "halvo_second"}, {"halvo_second", "halvo_vendor"}}}}};
+
+// One round on one product: the nodes unplugged, in the order given, and the order they come back in.
+struct round {
+  nodes out;
+  nodes back;
+  bool last_late = false;
+};
+
+std::vector<round> rounds_of(const product& p) {
+  std::vector<round> rounds;
+  for (const auto& order : p.orders) rounds.push_back({p.all, order});
+  for (const auto& order : p.late) rounds.push_back({p.all, order, true});
+  if (p.all.size() > 1) {
+    for (const auto& node : p.all) rounds.push_back({{node}, {node}});
+  }
+  return rounds;
+}
+
+std::string describe(const round& r) {
+  std::string text = "unplug";
+  for (const auto& n : r.out) text += " " + n;
+  text += ", plug";
+  for (const auto& n : r.back) text += (r.last_late && n == r.back.back() ? " (2 s later) " : " ") + n;
+  return text;
+}
+
+class replug_e2e : public hvx::testing::cadro_root_test {
+ protected:
+  void start(const scenario& s) {
+    const json entries =
+        json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/" + s.file));
+    processes_ = std::make_unique<suite>(root(), entries, s.features);
+    ASSERT_TRUE(processes_->emulator_ready());
+    ASSERT_TRUE(processes_->start());
+    ui_ = std::make_unique<api_client>(processes_->socket_path());
+    ASSERT_TRUE(ui_->connected());
+    // Settled: every device listed and the nodes the agent holds open holding still for a
+    // while, so that the interfaces reported late (HID collections come a second after their
+    // node) are open too.
+    ASSERT_TRUE(eventually([&] { return static_cast<int>(listed().size()) >= s.listed; }, 30s))
+        << listed().size() << " devices listed";
+    for (const auto& p : s.products) all_nodes_.insert(all_nodes_.end(), p.all.begin(), p.all.end());
+    auto seen = held();
+    auto still_since = clock_type::now();
+    eventually(
+        [&] {
+          auto now = held();
+          if (now != seen) {
+            seen = std::move(now);
+            still_since = clock_type::now();
+          }
+          return clock_type::now() - still_since >= 2s;
+        },
+        20s);
+    held_ = held();
+    baseline_ = listed();
+    ASSERT_EQ(static_cast<int>(baseline_.size()), s.listed);
+    // The GET routes of every device that answer now, which must answer again after each round
+    // (a dock has none: its list entry and its open interfaces say it is back).
+    auto reply = ui_->ask(Message::GET, "/routes", nullptr, 10s);
+    ASSERT_TRUE(reply);
+    hvx::protocol::Routes routes;
+    ASSERT_TRUE(reply->payload().UnpackTo(&routes));
+    for (const auto& route : routes.route()) {
+      if (route.verb() != Message::GET) continue;
+      for (const auto& id : baseline_) {
+        if (route.path().find(id) == std::string::npos) continue;
+        auto answer = ui_->ask(Message::GET, route.path(), nullptr, 10s);
+        if (answer && answer->result().code() == Result::SUCCESS) routes_[id].push_back(route.path());
+      }
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure() && processes_) {
+      for (const auto& m : hvx::testing::log_messages(processes_->agent_log())) {
+        if (m.find("rrival") != std::string::npos || m.find("emoval") != std::string::npos ||
+            m.find("box") != std::string::npos || m.find("udio") != std::string::npos) {
+          std::fprintf(stderr, "agent: %s\n", m.c_str());
+        }
+      }
+    }
+    ui_.reset();
+    processes_.reset();
+    cadro_root_test::TearDown();
+  }
+
+  // The ids of the devices GET "/devices" lists now (empty when it does not answer).
+  std::set<std::string> listed(std::chrono::milliseconds limit = 10s) {
+    std::set<std::string> ids;
+    auto reply = ui_->ask(Message::GET, "/devices", nullptr, limit);
+    hvx::protocol::devices::Devices devices;
+    if (reply && reply->payload().UnpackTo(&devices)) {
+      for (const auto& d : devices.devices()) ids.insert(d.id());
+    }
+    return ids;
+  }
+
+  // The nodes of the scenario's products that the agent holds open.
+  std::set<std::string> held() {
+    std::set<std::string> open;
+    for (const auto& n : all_nodes_) {
+      if (processes_->emulator().command({{"cmd", "handles"}, {"device", n}}).value("handles", 0) > 0) open.insert(n);
+    }
+    return open;
+  }
+
+  void command(const std::string& cmd, const std::string& node) {
+    const auto answer = processes_->emulator().command({{"cmd", cmd}, {"device", node}});
+    ASSERT_EQ(answer.value("ok", false), true) << cmd << " " << node << ": " << answer.dump();
+  }
+
+  // Every device of the start listed, each of its routes that answered then answering again,
+  // and every node the agent held open then open again.
+  bool all_back(std::string& missing) {
+    const auto open = held();
+    for (const auto& n : held_) {
+      if (!open.count(n)) {
+        missing = n + " not open";
+        return false;
+      }
+    }
+    const auto now = listed();
+    for (const auto& id : baseline_) {
+      if (!now.count(id)) {
+        missing = id + " not listed";
+        return false;
+      }
+      for (const auto& path : routes_[id]) {
+        auto answer = ui_->ask(Message::GET, path, nullptr, 10s);
+        if (!answer || answer->result().code() != Result::SUCCESS) {
+          missing = path + (answer ? " answers " + std::to_string(answer->result().code()) : " gets no answer");
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void expect_all_back(std::chrono::milliseconds limit, const std::string& what) {
+    std::string missing;
+    const auto began = clock_type::now();
+    const bool back = eventually([&] { return all_back(missing); }, limit);
+    EXPECT_TRUE(back) << what << ": " << missing;
+    if (back) {
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began);
+      std::printf("  %s: back in %lld ms\n", what.c_str(), static_cast<long long>(took.count()));
+    }
+  }
+
+  void run_rounds(const scenario& s) {
+    start(s);
+    if (HasFatalFailure()) return;
+    std::vector<std::vector<round>> per_product;
+    std::size_t count = 0;
+    for (const auto& p : s.products) {
+      per_product.push_back(rounds_of(p));
+      count = std::max(count, per_product.back().size());
+    }
+    auto play = [&](const std::vector<const round*>& rounds, const std::string& what) {
+      SCOPED_TRACE(what);
+      for (const auto* r : rounds) {
+        for (const auto& n : r->out) command("unplug", n);
+      }
+      std::this_thread::sleep_for(500ms);
+      for (const auto* r : rounds) {
+        for (const auto& n : r->back) {
+          if (r->last_late && n == r->back.back()) std::this_thread::sleep_for(2s);
+          command("plug", n);
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      expect_all_back(10s, what);
+    };
+    if (s.together) {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::vector<const round*> rounds;
+        for (const auto& r : per_product) {
+          if (i < r.size()) rounds.push_back(&r[i]);
+        }
+        play(rounds, describe(*rounds.front()) + ", the same on every product");
+      }
+      return;
+    }
+    for (std::size_t p = 0; p < s.products.size(); ++p) {
+      for (const auto& r : per_product[p]) play({&r}, s.products[p].name + ": " + describe(r));
+    }
+  }
+
+  // Random rounds on random products, one after the other, each node 0 to 300 ms after the one
+  // before, while this thread asks the device routes and the device list back to back.
+  void storm(const scenario& s, int default_rounds) {
+    start(s);
+    if (HasFatalFailure()) return;
+    const char* seed_text = std::getenv("CADRO_REPLUG_SEED");
+    const char* rounds_text = std::getenv("CADRO_REPLUG_ROUNDS");
+    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
+    const int rounds = rounds_text ? std::atoi(rounds_text) : default_rounds;
+    std::printf("  storm over %s: seed %u, %d rounds\n", s.file, seed, rounds);
+    RecordProperty("seed", std::to_string(seed));
+
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread unplugger([&] {
+      std::mt19937 random(seed);
+      auto pause = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(random() % 301)); };
+      for (int i = 0; i < rounds && failure.empty(); ++i) {
+        const auto& p = s.products[random() % s.products.size()];
+        nodes out = p.all;
+        if (random() % 2 == 1) out = {p.all[random() % p.all.size()]};
+        std::shuffle(out.begin(), out.end(), random);
+        nodes back = out;
+        std::shuffle(back.begin(), back.end(), random);
+        for (const auto& n : out) {
+          pause();
+          if (!processes_->emulator().command({{"cmd", "unplug"}, {"device", n}}).value("ok", false)) failure = "unplug " + n;
+        }
+        for (const auto& n : back) {
+          pause();
+          if (!processes_->emulator().command({{"cmd", "plug"}, {"device", n}}).value("ok", false)) failure = "plug " + n;
+        }
+      }
+      done = true;
+    });
+
+    std::vector<std::string> paths;
+    for (const auto& [id, list] : routes_) paths.insert(paths.end(), list.begin(), list.end());
+    std::chrono::milliseconds slowest_list{0}, slowest_route{0};
+    std::string unanswered;
+    std::size_t asked = 0;
+    for (std::size_t i = 0; !done; ++i) {
+      auto began = clock_type::now();
+      if (!ui_->ask(Message::GET, "/devices", nullptr, 5s) && unanswered.empty()) unanswered = "/devices";
+      slowest_list = std::max(slowest_list, std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began));
+      ++asked;
+      ui_->forget_kept();  // late answers to requests that timed out
+      if (paths.empty()) continue;
+      const auto& path = paths[i % paths.size()];
+      began = clock_type::now();
+      if (!ui_->ask(Message::GET, path, nullptr, 30s) && unanswered.empty()) unanswered = path;
+      slowest_route = std::max(slowest_route, std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began));
+      ++asked;
+    }
+    unplugger.join();
+    std::printf("  %zu requests during the storm; slowest GET /devices %lld ms, slowest device route %lld ms\n", asked,
+                static_cast<long long>(slowest_list.count()), static_cast<long long>(slowest_route.count()));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(unanswered, "") << "a request got no answer during the storm (seed " << seed << ")";
+    expect_all_back(15s, "after the storm (seed " + std::to_string(seed) + ")");
+  }
+
+  std::unique_ptr<suite> processes_;
+  std::unique_ptr<api_client> ui_;
+  std::set<std::string> baseline_;
+  std::map<std::string, std::vector<std::string>> routes_;
+  nodes all_nodes_;
+  std::set<std::string> held_;
+};
+
+TEST_F(replug_e2e, a_camera_comes_back_whichever_of_its_interfaces_left_and_in_whatever_order_they_return) {
+  run_rounds(camera_scenario);
+}
+
+TEST_F(replug_e2e, ten_cameras_come_back_together_whichever_of_their_interfaces_left) {
+  run_rounds(ten_cameras_scenario());
+}
+
+TEST_F(replug_e2e, a_wired_headset_comes_back_whether_its_hid_interface_usb_device_or_audio_returns_first) {
+  run_rounds(headset_scenario({hollin}));
+}
+
+TEST_F(replug_e2e, a_bluetooth_headset_comes_back_before_or_after_its_audio_devices) {
+  run_rounds(headset_scenario({trevvan}));
+}
+
+TEST_F(replug_e2e, a_dock_and_the_headset_behind_it_come_back_whichever_of_its_ten_nodes_left) {
+  run_rounds(headset_scenario({zubrik}));
+}
+
+TEST_F(replug_e2e, earbuds_come_back_before_or_after_their_audio_devices) { run_rounds(headset_scenario({tovalk})); }
+
+TEST_F(replug_e2e, each_vexo_device_comes_back) { run_rounds(vexo_scenario); }
+
+TEST_F(replug_e2e, a_drosk_dock_comes_back_whichever_of_its_interfaces_left) { run_rounds(dock_scenario); }
+
+TEST_F(replug_e2e, receivers_come_back_whichever_of_their_interfaces_left_and_in_either_order) {
+  run_rounds(receivers_scenario);
+}
+
+TEST_F(replug_e2e, a_storm_over_the_headsets_ends_with_every_device_listed) {
+  storm(headset_scenario({hollin, trevvan, zubrik, tovalk}), 20);
+}
+
+TEST_F(replug_e2e, a_storm_over_the_cameras_ends_with_every_device_listed) { storm(ten_cameras_scenario(), 20); }
+
+TEST_F(replug_e2e, a_storm_over_the_camera_ends_with_every_device_listed) { storm(camera_scenario, 12); }
+
+TEST_F(replug_e2e, a_storm_over_the_vexo_devices_ends_with_every_device_listed) { storm(vexo_scenario, 12); }
+
+TEST_F(replug_e2e, a_storm_over_the_dock_ends_with_every_device_listed) { storm(dock_scenario, 12); }
+
+TEST_F(replug_e2e, a_storm_over_the_receivers_ends_with_every_device_listed) { storm(receivers_scenario, 12); }
+
+}  // namespace
