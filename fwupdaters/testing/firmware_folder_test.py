@@ -83,20 +83,26 @@ class SystemLog:
             self.receiver.close()
 
 
+def open_system_log(case):
+    """The datagrams of the firmware libraries' system log under the case's root, taken as they
+    come (the socket's queue holds only a few) until the case ends."""
+    path = os.path.join(case.root, "run", "log")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.exists(path):
+        os.remove(path)
+    receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    receiver.bind(path)
+    receiver.settimeout(0.2)
+    log = SystemLog(receiver)
+    case.addCleanup(log.close)
+    return log
+
+
 class FolderAsFirmwareTest(updater_harness.UpdaterCase):
     time_percent = 5
 
     def system_log(self):
-        """The datagrams of the firmware libraries' system log under the root, taken as they come
-        (the socket's queue holds only a few)."""
-        path = os.path.join(self.root, "run", "log")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        receiver.bind(path)
-        receiver.settimeout(0.2)
-        log = SystemLog(receiver)
-        self.addCleanup(log.close)
-        return log
+        return open_system_log(self)
 
     def test_a_folder_is_a_file_the_program_cannot_read(self):
         # (program, target, devices, the stream and the line the program's own text gives)

@@ -10,7 +10,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testing"))
-from firmware_folder_test import SystemLog  # noqa: E402
+from firmware_folder_test import open_system_log  # noqa: E402
 from updater_harness import Running, UpdaterCase  # noqa: E402
 
 MAKE_IMAGE = os.path.join(HERE, "..", "..", "..", "fwlibs", "sensoruvc", "tests", "make_camera_image.py")
@@ -122,16 +122,7 @@ class BadFileTest(MiroloCase):
         return self.emulator.personality("cam", action="state")["running"]
 
     def system_log(self):
-        path = os.path.join(self.root, "run", "log")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if os.path.exists(path):
-            os.remove(path)
-        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        receiver.bind(path)
-        receiver.settimeout(0.2)
-        log = SystemLog(receiver)
-        self.addCleanup(log.close)
-        return log
+        return open_system_log(self)
 
     def good_image(self):
         path = os.path.join(self.updates, "good.bin")
