@@ -65,9 +65,12 @@ void main_runloop::run_context() {
   // As context.run(), with a short look for posted work after the functions
   // that asked for it. Timers and the loop's transports are seen once it
   // sleeps again, at most that moment later.
-  while (context.run_one() != 0) {
-    if (std::chrono::steady_clock::now() >= impl_->awake_until) continue;
+  // The stops are counted before each function runs: a stop that comes while it runs is one
+  // the look must see, and the function is what asks the loop to stay awake.
+  for (;;) {
     auto const stops = impl_->stop_requests.load(std::memory_order_acquire);
+    if (context.run_one() == 0) break;
+    if (std::chrono::steady_clock::now() >= impl_->awake_until) continue;
     look_for_work(
         [&] {
           return impl_->posted.load(std::memory_order_acquire) != impl_->ran ||
