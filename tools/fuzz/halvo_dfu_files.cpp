@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
+#include "fakes/fuzz_root.h"
 #include "fwupdaters/halvo_dongle/hid_dfu/dfu_firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The loader reads files: the input goes to one of its own.
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz-halvo-dfu-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
+  static const std::string path = (hvx::fuzz::private_folder() / "input.dfu").string();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return 0;
   if (size) std::fwrite(data, 1, size, file);
