@@ -195,12 +195,19 @@ std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& obje
   return from_hex(*text);
 }
 
+// What a line's copy carries past its text for the reader's block loads.
+constexpr std::size_t simd_padding = 16;
+
 std::optional<nlohmann::json> decode_line(std::string_view line, std::string& error) {
   // The reader scans a text ended by a zero byte; a zero byte inside the line makes it no JSON.
   bool readable = line.find('\0') == std::string_view::npos;
   message_builder builder;
   if (readable) {
-    const std::string text(line);
+    // The SSE2 scans load whole aligned blocks of 16 bytes, up to 15 past the zero byte that ends
+    // the text: the copy carries them as zero bytes of its own, in the one allocation it needs.
+    std::string text;
+    text.reserve(line.size() + simd_padding);
+    text.append(line).append(simd_padding, '\0');
     constexpr unsigned flags = rj::kParseFullPrecisionFlag;
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a byte-order mark, as JSON allows
