@@ -33,7 +33,20 @@ struct main_runloop::impl {
 
 main_runloop::main_runloop() : impl_(std::make_unique<impl>()), application_mode_(std::make_unique<std::atomic<bool>>(false)) {}
 
-main_runloop::~main_runloop() = default;
+namespace {
+
+// Held by stop_instance while it stops the published loop, and by the loop's destructor, which
+// runs once release has emptied the slot: a stop that found the loop ends before it goes.
+std::mutex instance_stops;
+
+}  // namespace
+
+main_runloop::~main_runloop() { std::lock_guard<std::mutex> wait_for_stops(instance_stops); }
+
+void main_runloop::stop_instance() {
+  std::lock_guard<std::mutex> lock(instance_stops);
+  if (main_runloop* loop = instance()) loop->stop();
+}
 
 void main_runloop::prepare(bool application_mode) {
   application_mode_->exchange(application_mode);
