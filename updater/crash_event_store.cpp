@@ -1,6 +1,7 @@
 // The updater's crash-event store; see crash_event_store.h.
 #include "updater/crash_event_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -11,7 +12,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <ctime>
@@ -187,6 +191,31 @@ fsys::file_time_type modified(const fsys::path& path) {
   return ec ? fsys::file_time_type::min() : t;
 }
 
+// The time points file as the store writes it holds five numbers; far more than that is no file
+// of the store's, and is not read into memory whole.
+constexpr std::size_t max_time_points_file_size = 1 << 20;
+
+// The file's bytes up to the bound; `too_large` when it holds more (nothing is returned then).
+std::string read_time_points(const fsys::path& file, bool& too_large) {
+  too_large = false;
+  FILE* in = hvx::util::open_file(file, "rb");
+  if (in == nullptr) return {};
+  std::string content;
+  char block[4096];
+  std::size_t got = 0;
+  while (content.size() <= max_time_points_file_size && (got = std::fread(block, 1, sizeof block, in)) > 0) {
+    content.append(block, got);
+  }
+  bool const failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return {};
+  if (content.size() > max_time_points_file_size) {
+    too_large = true;
+    return {};
+  }
+  return content;
+}
+
 }  // namespace
 
 data_source peer_data_source(const std::string& asked_folder, uid_t peer) {
@@ -243,8 +272,14 @@ bool may_create_event(std::int64_t now) {
   auto const file = hvx::util::paths::crash_events_folder() / time_points_file_name;
   std::vector<std::int64_t> points;
   if (hvx::util::fs::exists(file)) {
-    std::string const content = hvx::util::bin_read(file);
-    if (content.empty()) log_warn("[sentry] Empty events time points file %s\n", file.c_str());
+    bool too_large = false;
+    std::string const content = read_time_points(file, too_large);
+    if (too_large) {
+      log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
+      hvx::util::fs::remove_all(file);
+    } else if (content.empty()) {
+      log_warn("[sentry] Empty events time points file %s\n", file.c_str());
+    }
     std::size_t start = 0;
     while (start < content.size()) {
       std::size_t end = content.find(';', start);
@@ -267,7 +302,9 @@ bool may_create_event(std::int64_t now) {
   bool const allowed = points.size() < static_cast<std::size_t>(max_time_points) ||
                        static_cast<std::uint64_t>(now - points.front()) > rate_window_seconds;
   if (allowed) points.push_back(now);
-  while (points.size() > static_cast<std::size_t>(max_time_points)) points.erase(points.begin());
+  if (points.size() > static_cast<std::size_t>(max_time_points)) {
+    points.erase(points.begin(), points.end() - max_time_points);
+  }
   std::string text;
   for (auto p : points) text += std::to_string(p) + ";";
   if (!hvx::util::bin_write(file, text)) {
@@ -281,11 +318,37 @@ fsys::path newest_log_file(const fsys::path& folder, bool skip_newest) {
     log_warn("[sentry] Log path doesn't exist: %s\n", folder.c_str());
     return {};
   }
-  auto logs = entries_with_extension(folder, ".log");
-  std::stable_sort(logs.begin(), logs.end(),
-                   [](auto const& a, auto const& b) { return modified(a.path()) < modified(b.path()); });
-  if (!skip_newest) return logs.empty() ? fsys::path() : logs.back().path();
-  return logs.size() >= 2 ? logs[logs.size() - 2].path() : fsys::path();
+  // One pass that keeps the two newest, each file's time taken once: what the last two of the
+  // files sorted oldest first would be, a later listed file coming after an earlier one of the
+  // same time. A user's folder of any size costs root one look at each entry and no list; the
+  // look is by name in the open folder, not by a path walked again for every entry.
+  using stamp = std::pair<std::int64_t, long>;
+  struct dated {
+    std::string name;
+    stamp time;
+  };
+  std::optional<dated> newest, second;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return {};
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view const name = entry->d_name;
+    std::size_t const dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos || name.substr(dot) != ".log") continue;
+    // As the path's time: through a link, and the oldest of all when it cannot be read.
+    struct stat st {};
+    stamp const time = ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0
+                           ? stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}
+                           : stamp{std::numeric_limits<std::int64_t>::min(), 0};
+    if (newest && time < newest->time) {
+      if (!second || time >= second->time) second = dated{std::string(name), time};
+      continue;
+    }
+    second = std::move(newest);
+    newest = dated{std::string(name), time};
+  }
+  ::closedir(listing);
+  if (!skip_newest) return newest ? folder / newest->name : fsys::path();
+  return second ? folder / second->name : fsys::path();
 }
 
 std::vector<fsys::path> collect_attachments(const project& p, const data_source& data) {
@@ -397,8 +460,13 @@ std::vector<event_record> list_events(uid_t user) {
 void remove_old_events() {
   for (auto& [project_name, folders] : scan_event_folders()) {
     if (folders.size() <= static_cast<std::size_t>(kept_events_per_project)) continue;
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](auto const& a, auto const& b) { return modified(a) < modified(b); });
+    // Each folder's time taken once, not at every comparison.
+    std::vector<std::pair<fsys::file_time_type, std::size_t>> ages;
+    for (std::size_t i = 0; i < folders.size(); ++i) ages.emplace_back(modified(folders[i]), i);
+    std::stable_sort(ages.begin(), ages.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<fsys::path> by_age;
+    for (auto const& [time, i] : ages) by_age.push_back(std::move(folders[i]));
+    folders = std::move(by_age);
     for (std::size_t i = 0; i + kept_events_per_project < folders.size(); ++i) {
       if (hvx::util::fs::remove_all(folders[i])) {
         log_info("[sentry] Removing old event without sending: %s\n", folders[i].c_str());

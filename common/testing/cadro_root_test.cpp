@@ -2,10 +2,12 @@
 #include "common/testing/cadro_root_test.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,25 +49,59 @@ command_result run_command(const std::string& command_line) {
   return result;
 }
 
-void cadro_root_test::SetUp() {
-  if (const char* previous = std::getenv("CADRO_ROOT")) {
-    had_previous_root_ = true;
-    previous_root_ = previous;
+namespace {
+
+// The variable's value, if it is set.
+std::optional<std::string> saved_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore_variable(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-test-XXXXXX").string();
+}
+
+}  // namespace
+
+void cadro_root_test::SetUp() {
+  previous_root_ = saved_variable("CADRO_ROOT");
+  previous_temp_ = saved_variable("TMPDIR");
+  // A death test of the "threadsafe" style runs the case again in a fresh process of the program,
+  // which sets the fixture up again and ends without its TearDown: that process's root goes
+  // inside the root its parent made for the same case, and it keeps its parent's temporary
+  // folder, both of which the parent removes.
+  const bool fresh_process = !GTEST_FLAG_GET(internal_run_death_test).empty() && previous_root_;
+  const std::filesystem::path base =
+      fresh_process ? std::filesystem::path(*previous_root_) : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "cadro-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
   ::setenv("CADRO_ROOT", root_.c_str(), 1);
+  if (fresh_process) return;
+  // The test's temporary files, and those of the programs it starts, go with its root: a
+  // temporary folder beside it (the root holds only what the test puts there) that every user
+  // may write to, as /tmp.
+  temp_ = root_.string() + ".temp";
+  ASSERT_EQ(::mkdir(temp_.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(temp_.c_str(), 01777), 0);
+  ::setenv("TMPDIR", temp_.c_str(), 1);
 }
 
 void cadro_root_test::TearDown() {
-  if (had_previous_root_) {
-    ::setenv("CADRO_ROOT", previous_root_.c_str(), 1);
-  } else {
-    ::unsetenv("CADRO_ROOT");
-  }
+  restore_variable("CADRO_ROOT", previous_root_);
+  restore_variable("TMPDIR", previous_temp_);
+}
+
+// Removed once the derived fixture is gone, with the helper processes its members hold (their
+// destructors end them), so that none of them writes into the root after it was removed.
+cadro_root_test::~cadro_root_test() {
   std::error_code ec;
   if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  if (!temp_.empty()) std::filesystem::remove_all(temp_, ec);
 }
 
 log_capture::log_capture(const std::filesystem::path& folder, bool debug) : folder_(folder) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,11 @@ bool eventually(const std::function<bool()>& condition,
 // The message texts of a log file's lines, without tag, time and thread id.
 std::vector<std::string> log_messages(const std::filesystem::path& log_file);
 
-// Every test gets its own CADRO_ROOT (T), made before and removed after it.
+// Every test gets its own CADRO_ROOT (T), made before and removed after it, with its own
+// TMPDIR beside it (T.temp) for the test and the programs it starts.
 class cadro_root_test : public ::testing::Test {
  protected:
+  ~cadro_root_test() override;
   void SetUp() override;
   void TearDown() override;
 
@@ -47,8 +50,9 @@ class cadro_root_test : public ::testing::Test {
 
  private:
   std::filesystem::path root_;
-  std::string previous_root_;
-  bool had_previous_root_ = false;
+  std::filesystem::path temp_;
+  std::optional<std::string> previous_root_;
+  std::optional<std::string> previous_temp_;
 };
 
 // Creates and initialises the process log manager into a folder for the

@@ -21,7 +21,7 @@ namespace hvx::util {
 namespace {
 
 // Delays beyond this are treated as "never" so that the clock cannot overflow.
-constexpr uint64_t max_delay_ms = 100ULL * 365 * 24 * 3600 * 1000;
+constexpr uint64_t max_delay_ms = async_job::longest_delay_ms;
 // Far more than the programs ever run at once; a bound only against a runaway.
 constexpr size_t max_workers = 256;
 // A worker that found nothing to do for this long ends.

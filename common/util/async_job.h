@@ -14,6 +14,9 @@ class async_job {
  public:
   // A period of 0 or of this value means a single run.
   static constexpr uint64_t no_repetition = INT64_MAX;
+  // The longest delay or period a job waits (100 years); a longer one waits this long, so that
+  // the clock cannot overflow. Callers that scale a far time into milliseconds clamp to it first.
+  static constexpr uint64_t longest_delay_ms = 100ULL * 365 * 24 * 3600 * 1000;
 
   static std::unique_ptr<async_job> create(std::function<void()> function);
   // Cancels, then frees the job.

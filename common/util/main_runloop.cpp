@@ -33,7 +33,20 @@ struct main_runloop::impl {
 
 main_runloop::main_runloop() : impl_(std::make_unique<impl>()), application_mode_(std::make_unique<std::atomic<bool>>(false)) {}
 
-main_runloop::~main_runloop() = default;
+namespace {
+
+// Held by stop_instance while it stops the published loop, and by the loop's destructor, which
+// runs once release has emptied the slot: a stop that found the loop ends before it goes.
+std::mutex instance_stops;
+
+}  // namespace
+
+main_runloop::~main_runloop() { std::lock_guard<std::mutex> wait_for_stops(instance_stops); }
+
+void main_runloop::stop_instance() {
+  std::lock_guard<std::mutex> lock(instance_stops);
+  if (main_runloop* loop = instance()) loop->stop();
+}
 
 void main_runloop::prepare(bool application_mode) {
   application_mode_->exchange(application_mode);
@@ -65,9 +78,12 @@ void main_runloop::run_context() {
   // As context.run(), with a short look for posted work after the functions
   // that asked for it. Timers and the loop's transports are seen once it
   // sleeps again, at most that moment later.
-  while (context.run_one() != 0) {
-    if (std::chrono::steady_clock::now() >= impl_->awake_until) continue;
+  // The stops are counted before each function runs: a stop that comes while it runs is one
+  // the look must see, and the function is what asks the loop to stay awake.
+  for (;;) {
     auto const stops = impl_->stop_requests.load(std::memory_order_acquire);
+    if (context.run_one() == 0) break;
+    if (std::chrono::steady_clock::now() >= impl_->awake_until) continue;
     look_for_work(
         [&] {
           return impl_->posted.load(std::memory_order_acquire) != impl_->ran ||

@@ -29,6 +29,9 @@ class main_runloop : public singleton<main_runloop, main_runloop> {
   // Runs on the calling (main) thread until stop.
   void run();
   void stop();
+  // Stops the published loop, if there is one, from a thread that did not make it (the signal
+  // thread): the loop's release waits for such a stop, and once it has begun none reaches it.
+  static void stop_instance();
   // How many stops have been asked for so far.
   std::uint64_t stop_count() const;
   // Runs like run, unless a stop came after the count was taken (a signal

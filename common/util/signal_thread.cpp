@@ -28,7 +28,7 @@ void wait_for_signals() {
     if (sigwait(&set, &signal_number) != 0) continue;
     if (signal_number == SIGUSR1) return;
     if (signal_number == SIGTERM) {
-      if (main_runloop* loop = main_runloop::instance()) loop->stop();
+      main_runloop::stop_instance();
     }
   }
 }

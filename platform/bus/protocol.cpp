@@ -195,17 +195,19 @@ std::optional<std::vector<std::uint8_t>> bytes_member(const nlohmann::json& obje
   return from_hex(*text);
 }
 
-constexpr std::size_t scan_block = 16;
+// What a line's copy carries past its text for the reader's block loads.
+constexpr std::size_t simd_padding = 16;
 
 std::optional<nlohmann::json> decode_line(std::string_view line, std::string& error) {
   // The reader scans a text ended by a zero byte; a zero byte inside the line makes it no JSON.
   bool readable = line.find('\0') == std::string_view::npos;
   message_builder builder;
   if (readable) {
-    // The SSE2 scan reads whole 16-byte blocks, so up to 15 bytes past the zero byte that ends
-    // the text: they are zero bytes of the copy's own, and no read leaves what it allocated.
-    std::string text(line);
-    text.append(scan_block - 1, '\0');
+    // The SSE2 scans load whole aligned blocks of 16 bytes, up to 15 past the zero byte that ends
+    // the text: the copy carries them as zero bytes of its own, in the one allocation it needs.
+    std::string text;
+    text.reserve(line.size() + simd_padding);
+    text.append(line).append(simd_padding, '\0');
     constexpr unsigned flags = rj::kParseFullPrecisionFlag;
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a byte-order mark, as JSON allows

@@ -49,6 +49,8 @@ class IntegrationCase(unittest.TestCase):
 
     def setUp(self):
         self.root = Root()
+        # Run after tearDown, also when it or the setUp fails: nothing of the root is left.
+        self.addCleanup(self.root.remove)
         self.root.install_plugin(os.environ["INTEGRATION_PLUGIN"])
         self.providers, self.apps, self.sessions = [], [], []
 
@@ -59,7 +61,6 @@ class IntegrationCase(unittest.TestCase):
             a.stop()
         for s in self.sessions:
             s.stop()
-        self.root.remove()
 
     def start(self, display=None, env=None):
         provider = Provider(self.root, role="integration", display=display, env=env)

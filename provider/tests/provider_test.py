@@ -56,6 +56,8 @@ class ProviderCase(unittest.TestCase):
 
     def setUp(self):
         self.root = Root()
+        # Run after tearDown, also when it or the setUp fails: nothing of the root is left.
+        self.addCleanup(self.root.remove)
         self.providers = []
         self.sessions = []
         self.apps = []
@@ -67,7 +69,6 @@ class ProviderCase(unittest.TestCase):
             a.stop()
         for s in self.sessions:
             s.stop()
-        self.root.remove()
 
     def start(self, library=None, **kwargs):
         """The provider, its requests answered with numbered codes."""

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "fuzz_input.h"
 #include "tarsk/cust_image.hpp"
@@ -35,10 +37,11 @@ void tolerant(F f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-tarsk-XXXXXX";
-  if (::mkdtemp(pattern)) {
-    gone_folder = ::open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::rmdir(pattern);
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "fuzz-tarsk-XXXXXX").string();
+  if (!ec && ::mkdtemp(pattern.data())) {
+    gone_folder = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::rmdir(pattern.c_str());
   }
   return 0;
 }

@@ -1,14 +1,13 @@
 // The image files ZubrikRealtekUpdater checks before it writes a component: the first byte
 // picks the component (PD, MST, main board, hub, audio board), the rest is the file. A refused
 // image is an answer, never a crash.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "fakes/fuzz_root.h"
 #include "fwupdaters/zubrik/fw_validation.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -19,12 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The checks read files: the input goes to one of its own.
-  static const std::string path = [] {
-    char name[] = "/tmp/fuzz-zubrik-image-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
+  static const std::string path = (hvx::fuzz::private_folder() / "image.bin").string();
   if (size == 0) return 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return 0;

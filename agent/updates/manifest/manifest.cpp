@@ -1,6 +1,7 @@
 // Update manifests; see manifest.h.
 #include "agent/updates/manifest/manifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -285,8 +286,13 @@ expiry_pacing::expiry_pacing(steady_now steady, calendar_now calendar) : state_(
 }
 
 uint64_t expiry_pacing::delay_ms(int64_t expiry) const {
-  const int64_t remaining = expiry - state_->calendar();
-  uint64_t delay = remaining < 61 ? 1 : static_cast<uint64_t>(remaining - 60) * 1000;
+  // A link may name any 64-bit time: the seconds left are clamped to what a job can wait before
+  // they are scaled, so that neither the milliseconds nor the clock below overflow.
+  constexpr int64_t longest_s = static_cast<int64_t>(hvx::util::async_job::longest_delay_ms / 1000);
+  int64_t remaining = 0;
+  if (__builtin_sub_overflow(expiry, state_->calendar(), &remaining)) remaining = expiry < 0 ? INT64_MIN : INT64_MAX;
+  uint64_t delay = 1;
+  if (remaining >= 61) delay = static_cast<uint64_t>(std::min(remaining - 60, longest_s)) * 1000;
   std::lock_guard lock(state_->mutex);
   if (state_->last_run) {
     auto now = state_->steady();

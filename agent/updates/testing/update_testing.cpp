@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -144,14 +145,14 @@ std::filesystem::path signing_keys::public_key(key k) const {
 }
 
 std::string signing_keys::sign(const std::string& message, key k, const std::string& digest) const {
-  char name[] = "/tmp/cadro-signed-XXXXXX";
-  int fd = ::mkstemp(name);
+  std::string name = (std::filesystem::temp_directory_path() / "cadro-signed-XXXXXX").string();
+  int fd = ::mkstemp(name.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   ::close(fd);
   write_file(name, message);
   auto r = run_command("openssl dgst -" + digest + " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest -sign " +
                        shell_quoted(private_key(k)) + " " + shell_quoted(name) + " | base64 -w0");
-  ::unlink(name);
+  ::unlink(name.c_str());
   if (r.status != 0 || r.output.empty()) throw std::runtime_error("openssl dgst failed");
   return r.output;
 }
@@ -183,8 +184,8 @@ void install_deployment(const std::string& update_host) {
 
 void write_installer_image(const std::filesystem::path& image, const std::filesystem::path& program,
                            signing_keys::key k, const std::function<void(const std::filesystem::path&)>& change) {
-  char pattern[] = "/tmp/cadro-image-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-image-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   const std::filesystem::path stage = pattern;
   const auto inside = stage / "CadroInstaller.app" / "Contents" / "MacOS";
   std::filesystem::create_directories(inside);

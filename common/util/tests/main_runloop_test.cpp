@@ -104,6 +104,29 @@ TEST(main_runloop_test, a_loop_that_stays_awake_runs_what_is_posted_and_stops_wh
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+// A stop that comes while a served function runs, one that asked the loop to stay awake after
+// it, ends the loop as soon as that function returns: the look for more work sees it.
+TEST(main_runloop_test, a_stop_while_a_function_runs_ends_the_loop_once_it_returns) {
+  runloop_scope scope;
+  auto& loop = scope.loop();
+  loop.prepare(false);
+  std::atomic<bool> running{false}, stopped{false};
+  loop.post([&] {
+    loop.stay_awake_for(std::chrono::seconds(30));
+    running = true;
+    while (!stopped.load()) std::this_thread::yield();
+  });
+  std::thread other([&] {
+    while (!running.load()) std::this_thread::yield();
+    loop.stop();
+    stopped = true;
+  });
+  auto const started = std::chrono::steady_clock::now();
+  loop.run();
+  other.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the stop ended the loop while it looked for work";
+}
+
 // CPU time a thread has used so far.
 std::chrono::nanoseconds cpu_time_of(pthread_t thread) {
   clockid_t clock{};

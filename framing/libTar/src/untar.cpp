@@ -1,5 +1,6 @@
-// The extraction front over the tar records: a scan that lists the entries, then one lookup per
-// listed entry that writes its folder or file below the destination.
+// The extraction front over the tar records: a scan that lists the entries with where their
+// headers stand, then a pass that goes to each listed entry and writes its folder or file below
+// the destination.
 #include "hvx/tar/untar.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,9 @@ struct Untar::Impl {
   // The archive's length: no entry can hold more than what follows its header.
   std::uint64_t archive_size = 0;
   std::vector<std::string> names;
+  // Where the header of the first entry of each listed name stands, beside `names`: the write
+  // pass goes there at once, where a lookup from the start for every name made it quadratic.
+  std::vector<std::uint32_t> headers;
   std::string last_folder;
   std::vector<std::uint8_t> buffer;
   std::string current_file;
@@ -142,19 +147,32 @@ struct Untar::Impl {
 
   void ReadHeaders() {
     names.clear();
+    headers.clear();
+    // A repeated name takes its first entry, as a lookup by name finds it.
+    std::unordered_map<std::string, std::uint32_t> first;
     mtar_header_t h;
     if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS) return;
     do {
       names.emplace_back(h.name);
+      headers.push_back(first.try_emplace(names.back(), tar.pos).first->second);
       HVX_LOG_TRACE() << "Tar header name:" << names.back();
       if (mtar_next(&tar) != MTAR_ESUCCESS) break;
     } while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS);
   }
 
+  // The header of the entry at `position`, as mtar_find leaves it: the position at the header
+  // and no entry's data begun.
+  int ReadHeaderAt(std::uint32_t position, mtar_header_t* h) {
+    tar.remaining_data = 0;
+    int err = mtar_seek(&tar, position);
+    return err != MTAR_ESUCCESS ? err : mtar_read_header(&tar, h);
+  }
+
   void WriteFiles() {
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       mtar_header_t h;
-      if (mtar_find(&tar, name.c_str(), &h) != MTAR_ESUCCESS) {
+      if (ReadHeaderAt(headers[i], &h) != MTAR_ESUCCESS || name != h.name) {
         HVX_LOG_TRACE() << "Failed to find header:" << name << "in list of headers";
         continue;
       }
@@ -239,7 +257,9 @@ struct Untar::Impl {
     // The mode goes to what was opened, never to whatever the name leads to.
     const auto mode = static_cast<mode_t>(h.mode & 07777);
     if (::fchmod(out.fd, mode) != 0) ThrowFileSystemError("Failed to set permissions", current_file, errno);
-    bool written = ::ftruncate(out.fd, 0) == 0;
+    // Emptied only when it holds something: on ext4 a truncation to nothing makes the close
+    // write the new data out at once, which costs thousands of small files seconds.
+    bool written = info.st_size == 0 || ::ftruncate(out.fd, 0) == 0;
     for (std::size_t done = 0; written && done < buffer.size();) {
       const ssize_t n = ::write(out.fd, buffer.data() + done, buffer.size() - done);
       if (n < 0 && errno == EINTR) continue;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -339,12 +341,44 @@ TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_for_each) {
       "  for data in [b'first', b'second!']:\n"
       "    i = tarfile.TarInfo('same'); i.size = len(data); t.addfile(i, io.BytesIO(data))\n");
   std::string out = Prefix("out");
+  // What stood there before, longer than the entry, is replaced whole.
+  hvx::testing::write_file(fs::path(out) / "same", "what stood here before");
   LogCapture log;
   logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
   Untar().Extract((root() / "twice.tar").string(), out);
   EXPECT_EQ(hvx::testing::read_file(fs::path(out) / "same"), "first");
   auto traces = log.texts(logger::LogLevel::Trace);
   EXPECT_EQ(std::count(traces.begin(), traces.end(), "File: " + out + "same successfully unarchived"), 2);
+}
+
+// 8,190 entries (4 MiB), the last 190 of them repeating the names of the first 190: every name
+// is written from its first entry, from a file and from memory. The bound is far above the tenth
+// of a second this takes; a lookup from the archive's start for every entry took over a minute.
+TEST_F(UntarTest, an_archive_of_thousands_of_entries_is_written_whole_and_repeats_take_the_first) {
+  Python(
+      "import tarfile, io\n"
+      "with tarfile.open('many.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  for n in range(8190):\n"
+      "    data = b'%d' % n\n"
+      "    i = tarfile.TarInfo('f%05d' % (n % 8000)); i.size = len(data); t.addfile(i, io.BytesIO(data))\n");
+  const auto archive = Bytes(root() / "many.tar");
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "from memory" : "from a file");
+    std::string out = Prefix(memory ? "memory" : "file");
+    const auto start = std::chrono::steady_clock::now();
+    if (memory) {
+      Untar().Extract(archive, out);
+    } else {
+      Untar().Extract((root() / "many.tar").string(), out);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Tree(out).size(), 8000u);
+    for (int n : {0, 1, 189, 190, 4321, 7999}) {
+      char name[8];
+      std::snprintf(name, sizeof name, "f%05d", n);
+      EXPECT_EQ(hvx::testing::read_file(fs::path(out) / name), std::to_string(n)) << name;
+    }
+  }
 }
 
 TEST_F(UntarTest, a_file_without_its_folder_fails_with_the_file_system_error) {

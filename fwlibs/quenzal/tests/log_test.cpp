@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,8 +22,8 @@ void record(int code, const void* data) { events.emplace_back(code, data ? stati
 class DebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quenzal-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "quenzal-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     m_folder = pattern;
     ASSERT_EQ(getcwd(m_previous, sizeof m_previous), m_previous);
     ASSERT_EQ(chdir(m_folder.c_str()), 0);

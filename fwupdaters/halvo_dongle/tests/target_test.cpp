@@ -88,8 +88,8 @@ TEST(HalvoUsageTableTest, SixFamiliesPairApplicationAndDfuIdentities) {
 
 TEST(HalvoFirmwareFileTest, OnlyAPresentRegularNonEmptyFile) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/halvo_target_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "halvo_target_test.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
   const std::string good = (dir / "fw.dfu").string(), empty = (dir / "empty.dfu").string();
   std::ofstream(good) << "firmware";

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -51,11 +52,31 @@ class installer_controls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without one Qt makes "runtime-<user>" in the temporary folder and leaves it there.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "installer-controls-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) != nullptr) {
+        runtime_folder() = pattern;
+        ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+      }
+    }
     static int argc = 1;
     static char name[] = "installer_controls";
     static char* argv[] = {name, nullptr};
     static QApplication* application = new QApplication(argc, argv);
     (void)application;
+  }
+
+  static void TearDownTestSuite() {
+    if (runtime_folder().empty()) return;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_folder(), ignored);
+    runtime_folder().clear();
+  }
+  static std::filesystem::path& runtime_folder() {
+    static std::filesystem::path folder;
+    return folder;
   }
 
   std::filesystem::path translations() const {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "emulator_process.hpp"
@@ -26,8 +27,8 @@ class raw_peer {
  public:
   explicit raw_peer(std::vector<std::string> lines, nlohmann::json data = {{"handle", 1}}, std::string first_reply = {})
       : m_lines(std::move(lines)), m_data(std::move(data)), m_first_reply(std::move(first_reply)) {
-    char pattern[] = "/tmp/cadro-peer-XXXXXX";
-    m_folder = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "cadro-peer-XXXXXX").string();
+    m_folder = ::mkdtemp(pattern.data());
     m_path = m_folder + "/bus.sock";
     m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -39,9 +40,15 @@ class raw_peer {
   }
   ~raw_peer() {
     ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
-    if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+    {
+      // The serve thread takes its client under the lock: either it is here to be woken, or the
+      // thread sees the end and keeps none.
+      std::lock_guard lock(m_mutex);
+      m_ending = true;
+      if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+    }
     m_thread.join();
+    ::close(m_listener);
     if (m_client >= 0) ::close(m_client);
     std::filesystem::remove_all(m_folder);
   }
@@ -49,8 +56,16 @@ class raw_peer {
 
  private:
   void serve() {
-    m_client = ::accept(m_listener, nullptr, nullptr);
-    if (m_client < 0) return;
+    const int accepted = ::accept(m_listener, nullptr, nullptr);
+    if (accepted < 0) return;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_ending) {
+        ::close(accepted);
+        return;
+      }
+      m_client = accepted;
+    }
     for (const auto& line : m_lines) ::send(m_client, line.data(), line.size(), MSG_NOSIGNAL);
     std::string buffer;
     char chunk[4096];
@@ -78,7 +93,9 @@ class raw_peer {
   std::string m_folder;
   std::string m_path;
   int m_listener = -1;
-  int m_client = -1;
+  std::mutex m_mutex;
+  bool m_ending = false;
+  int m_client = -1;  // written by the serve thread under the lock, read by the destructor
   std::thread m_thread;
 };
 

@@ -13,6 +13,7 @@ import ctypes
 import os
 import signal
 import struct
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -321,6 +322,8 @@ class PixelTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="glarion-")
+        # Removed last, once the server that writes there has stopped.
+        self.addCleanup(shutil.rmtree, self.folder, True)
         self.x = XServer(self.folder, self.W, self.H)
         self.addCleanup(self.x.stop)
         self.pattern = self.x.start([TOOL, "pattern"])
@@ -528,6 +531,7 @@ class FocusTitleTest(unittest.TestCase):
 
     def test_title_lies_in_the_middle_band_in_light_grey(self):
         folder = tempfile.mkdtemp(prefix="glarion-")
+        self.addCleanup(shutil.rmtree, folder, True)
         x = XServer(folder, 2560, 1440)
         self.addCleanup(x.stop)
         tool = x.start([TOOL, "focus", "Focus"])

@@ -22,8 +22,8 @@ namespace hvx::testing {
 namespace {
 
 std::string make_folder() {
-  char pattern[] = "/tmp/cadro-emulator-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-emulator-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
   return made ? made : "";
 }
 

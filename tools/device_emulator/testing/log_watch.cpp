@@ -2,6 +2,7 @@
 #include "log_watch.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "common/testing/cadro_root_test.h"
@@ -9,8 +10,8 @@
 namespace hvx::testing {
 
 log_watch::log_watch() {
-  char pattern[] = "/tmp/cadro-log-XXXXXX";
-  if (const char* made = ::mkdtemp(pattern)) m_folder = made;
+  std::string pattern = (std::filesystem::temp_directory_path() / "cadro-log-XXXXXX").string();
+  if (const char* made = ::mkdtemp(pattern.data())) m_folder = made;
   m_capture = std::make_unique<log_capture>(m_folder, true);
 }
 

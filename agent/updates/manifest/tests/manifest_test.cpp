@@ -284,6 +284,26 @@ TEST(expiration_handler, fires_a_minute_before_the_link_expires_and_paces_repeat
   EXPECT_EQ(create_expiration_handler(0, [] {}, pacing), nullptr);
 }
 
+// A link that names a time centuries ahead, or the largest 64-bit time, waits the longest a job
+// waits (100 years), paced or not; once the milliseconds wrapped and such a link fired within a
+// second, then again every minute.
+TEST(expiration_handler, a_link_expiring_centuries_ahead_waits_the_longest_a_job_waits) {
+  auto steady = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  int64_t calendar = 1'700'000'000;
+  expiry_pacing pacing([steady] { return *steady; }, [&calendar] { return calendar; });
+  constexpr uint64_t century_ms = 3'153'600'000'000;
+  for (int64_t expiry : {int64_t{11'000'000'000}, int64_t{18'446'745'840'709'612}, INT64_MAX,
+                         calendar + 3'153'600'060}) {
+    SCOPED_TRACE(expiry);
+    EXPECT_EQ(pacing.delay_ms(expiry), century_ms);
+    pacing.record_run();
+    EXPECT_EQ(pacing.delay_ms(expiry), century_ms) << "a later expiry is not held back";
+  }
+  EXPECT_EQ(pacing.delay_ms(calendar + 3'153'600'059), century_ms - 1000);
+  calendar = -1'000;
+  EXPECT_EQ(pacing.delay_ms(INT64_MAX), century_ms) << "a clock before the epoch";
+}
+
 TEST(expiration_handler, a_link_about_to_expire_fires_at_once_and_the_run_is_remembered) {
   expiry_pacing pacing;
   std::atomic<int> runs{0};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,8 +20,8 @@ namespace {
 class fresh_folder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/tarsk-formats-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-formats-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     ASSERT_EQ(::chdir(folder_.c_str()), 0);
   }

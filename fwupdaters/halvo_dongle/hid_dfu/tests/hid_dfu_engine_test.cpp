@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -319,7 +320,8 @@ TEST_F(HalvoDfuEngine, TheHidEngineRefusesWhatItCannotUse) {
 // ---- the connection
 
 TEST_F(HalvoDfuEngine, TheConnectionDownloadsAFileOnItsThread) {
-  char path[] = "/tmp/halvo-dfu-XXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "halvo-dfu-XXXXXX").string();
+  char* path = name.data();
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
@@ -354,7 +356,8 @@ TEST_F(HalvoDfuEngine, TheConnectionDownloadsAFileOnItsThread) {
 }
 
 TEST_F(HalvoDfuEngine, ACorruptFileFailsTheUpgradeWithNothingSent) {
-  char path[] = "/tmp/halvo-dfu-XXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "halvo-dfu-XXXXXX").string();
+  char* path = name.data();
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);

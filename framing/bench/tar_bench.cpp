@@ -1,0 +1,102 @@
+// Speed of the tar reader on an archive of 8,190 small files (4 MiB of records), unpacked from a
+// file and from memory, next to GNU tar unpacking the same archive in the same run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hvx/tar/untar.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Entries = 8190;
+
+// A private folder below the temporary folder, with the archive GNU tar made of 8,190 files of a
+// few bytes each; removed at the end of the run.
+struct Workspace {
+  fs::path root;
+  fs::path archive;
+  std::vector<std::uint8_t> bytes;
+
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "kf4-tar-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    root = pattern;
+    const fs::path files = root / "files";
+    fs::create_directories(files);
+    std::ofstream names(root / "names");
+    for (int n = 0; n < Entries; ++n) {
+      std::ofstream(files / ("f" + std::to_string(n))) << n;
+      names << "f" << n << "\n";
+    }
+    names.close();
+    archive = root / "many.tar";
+    const std::string command =
+        "tar -cf '" + archive.string() + "' -C '" + files.string() + "' -T '" + (root / "names").string() + "'";
+    if (std::system(command.c_str()) != 0) return;
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+  // A fresh, empty destination for one round.
+  fs::path Destination() {
+    const fs::path out = root / "out";
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::create_directories(out);
+    return out;
+  }
+};
+
+Workspace& Work() {
+  static Workspace work;
+  return work;
+}
+
+template <typename Extract>
+void Unpack(benchmark::State& state, Extract extract) {
+  Workspace& work = Work();
+  if (work.bytes.empty()) {
+    state.SkipWithError("no archive");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = work.Destination().string() + "/";
+    state.ResumeTiming();
+    extract(work, out);
+  }
+  state.SetItemsProcessed(state.iterations() * Entries);
+}
+
+void BM_UntarFileOf8190Entries(benchmark::State& state) {
+  Unpack(state, [](Workspace& work, const std::string& out) { hvx::tar::Untar().Extract(work.archive.string(), out); });
+}
+BENCHMARK(BM_UntarFileOf8190Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_UntarMemoryOf8190Entries(benchmark::State& state) {
+  Unpack(state, [](Workspace& work, const std::string& out) { hvx::tar::Untar().Extract(work.bytes, out); });
+}
+BENCHMARK(BM_UntarMemoryOf8190Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GnuTarOf8190Entries(benchmark::State& state) {
+  Unpack(state, [&state](Workspace& work, const std::string& out) {
+    const std::string command = "tar -xf '" + work.archive.string() + "' -C '" + out + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("GNU tar failed");
+  });
+}
+BENCHMARK(BM_GnuTarOf8190Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
