@@ -245,7 +245,10 @@ void vexo_silent_fw_update::start(const std::filesystem::path& description) {
 
 void vexo_silent_fw_update::stop() {
   // A step running on the worker finishes first; any step it posts afterwards is dropped
-  // here or finds the transfer stopped.
+  // here or finds the transfer stopped. The transfer is marked stopped before the lock is
+  // asked for: each step posts the next one, and a worker that takes the lock again at once
+  // would otherwise keep it from this thread until the whole transfer had gone out.
+  stopped_.store(true);
   lock held(step_mutex_);
   stop_locked();
 }
