@@ -2,6 +2,7 @@
 #include "common/ipc/request_impl.h"
 
 #include "common/ipc/router.h"
+#include "common/ipc/router_watchdog.h"
 #include "common/util/log.h"
 
 #include <exception>
@@ -109,16 +110,14 @@ request::status request_impl::finish(std::unique_lock<std::mutex> guard, Result:
         result->set_what(text);
     }
     completed_.store(true, std::memory_order_release);
-    bool const watched = watched_;
+    auto const watchdog = watchdog_;
     // The callback runs once; dropping it afterwards frees what it captured.
     auto reply = std::move(reply_);
     reply_ = nullptr;
     guard.unlock();
 
     auto self = self_.lock();
-    if (watched && self) {
-        if (auto* r = router::instance()) r->unwatch_request(self);
-    }
+    if (auto held = watchdog.lock(); held && self) held->unwatch_request(self);
     if (reply && self) {
         try {
             reply(self);
@@ -142,7 +141,7 @@ request::status request_impl::watch() {
     auto self = self_.lock();
     auto* r = router::instance();
     if (!self || !r) return 0;
-    watched_ = true;
+    watchdog_ = r->watchdog();
     r->watch_request(self);
     return 0;
 }

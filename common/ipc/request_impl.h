@@ -8,6 +8,8 @@
 
 namespace hvx::router {
 
+class router_watchdog;
+
 class request_impl final : public request {
 public:
     static std::shared_ptr<request_impl> create(handler_function handler, std::uint32_t token,
@@ -56,7 +58,9 @@ private:
     std::uint32_t const token_;
     std::optional<std::uint32_t> const sender_uid_;
     reply_function reply_;
-    bool watched_ = false;
+    // The watchdog of the router that watches it, held weakly: the completion
+    // reaches it even while that router is being destroyed on another thread.
+    std::weak_ptr<router_watchdog> watchdog_;
     bool trusted_ = false;
 };
 

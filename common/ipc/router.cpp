@@ -78,10 +78,14 @@ std::atomic<std::uint32_t> next_token{1};
 class router_impl {
 public:
     router_impl(std::string name, bool protect_internal, std::chrono::milliseconds watchdog_period)
-        : name_(std::move(name)), protect_internal_(protect_internal), watchdog_(watchdog_period) {}
+        : name_(std::move(name)),
+          protect_internal_(protect_internal),
+          watchdog_(std::make_shared<router_watchdog>(watchdog_period)) {}
 
     // Requests still waiting for the main run loop get an answer instead of
-    // leaving their senders waiting forever.
+    // leaving their senders waiting forever. The watchdog's passes end with the
+    // router; its sets stay until the last request being completed elsewhere
+    // has let go of it.
     ~router_impl() {
         std::deque<gated_call> left;
         {
@@ -89,6 +93,7 @@ public:
             left.swap(pending_);
         }
         for (auto const& item : left) item.request->complete(Result::CANCELLED, texts::cancelled);
+        watchdog_->stop();
     }
 
     std::shared_ptr<request> push(Message message, request::reply_function reply, bool trusted,
@@ -109,7 +114,7 @@ public:
 
     std::string const name_;
     bool const protect_internal_;
-    router_watchdog watchdog_;
+    std::shared_ptr<router_watchdog> const watchdog_;
 
 private:
     using table = std::multimap<std::string, std::unique_ptr<handler_entry>, std::less<>>;
@@ -511,8 +516,9 @@ std::unique_ptr<google::protobuf::Message> router::create_payload(verb v, std::s
 
 std::string router::name() const { return impl_->name_; }
 bool router::refuses_untrusted(std::string const& path) const { return impl_->refuses_untrusted(path); }
-void router::watch_request(std::shared_ptr<request> const& r) { impl_->watchdog_.watch_request(r); }
-void router::unwatch_request(std::shared_ptr<request> const& r) { impl_->watchdog_.unwatch_request(r); }
+void router::watch_request(std::shared_ptr<request> const& r) { impl_->watchdog_->watch_request(r); }
+void router::unwatch_request(std::shared_ptr<request> const& r) { impl_->watchdog_->unwatch_request(r); }
+std::weak_ptr<router_watchdog> router::watchdog() const { return impl_->watchdog_; }
 void router::process_requests() { impl_->process_requests(); }
 
 // --- send functions -------------------------------------------------------------

@@ -81,6 +81,10 @@ public:
 
     void watch_request(std::shared_ptr<request> const& r);
     void unwatch_request(std::shared_ptr<request> const& r);
+    // The watchdog itself, for a request to keep: its completion may come on
+    // another thread while the router goes, and then takes the request off the
+    // watchdog through what it holds, never through a router being destroyed.
+    std::weak_ptr<router_watchdog> watchdog() const;
 
     // Runs the requests waiting for the main run loop.
     void process_requests();

@@ -13,8 +13,10 @@ router_watchdog::router_watchdog(std::chrono::milliseconds period) {
 
 router_watchdog::~router_watchdog() {
     // Stops the job (and waits for a pass in progress) before the sets go away.
-    job_.reset();
+    stop();
 }
+
+void router_watchdog::stop() { job_.reset(); }
 
 void router_watchdog::watch_request(std::shared_ptr<request> const& r) {
     std::lock_guard guard(mutex_);

@@ -30,6 +30,11 @@ public:
     // One watchdog pass; the periodic job calls it.
     void run_once();
 
+    // Ends the passes; when it returns, none is in progress. The router stops
+    // its watchdog when it goes, while a request being completed on another
+    // thread may still hold the watchdog to take itself off it.
+    void stop();
+
 private:
     using generation = std::set<std::shared_ptr<request>>;
 

@@ -1,12 +1,14 @@
 // The process log; see log_manager.h.
 #include "common/util/log_manager.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,9 +94,37 @@ std::string dropped_note(uint64_t lines, uint64_t bytes) {
                    tag_warn);
 }
 
+// Log calls under way on any thread, and a flag set while the process's log
+// manager ends. A thread may outlive the process's release of its log manager
+// (the child reaper's runs until the static objects go): the manager's end
+// waits until no call that may have found it is still inside it, and the calls
+// that come after the flag find none. One word for both, so that a call and
+// the end agree on which came first. Constant-initialised, so it outlives
+// every static object.
+constexpr unsigned manager_ending = 1u << 31;
+std::atomic<unsigned> log_calls{0};
+
+// One log call's hold on the process's log manager, or none once it is ending.
+class log_call {
+ public:
+  log_call() {
+    // Acquire: a call that comes after a manager's end finds its slot emptied.
+    if ((log_calls.fetch_add(1, std::memory_order_acquire) & manager_ending) == 0) manager_ = log_manager::instance();
+  }
+  ~log_call() { log_calls.fetch_sub(1, std::memory_order_release); }
+  log_call(const log_call&) = delete;
+  log_call& operator=(const log_call&) = delete;
+
+  log_manager* manager() const { return manager_; }
+
+ private:
+  log_manager* manager_ = nullptr;
+};
+
 // Tests the level before anything is formatted.
 void write_at(int32_t level, const char* tag, const char* format, va_list args) {
-  log_manager* manager = log_manager::instance();
+  log_call call;
+  log_manager* manager = call.manager();
   if (manager == nullptr || !manager->is_enabled(level)) return;
   manager->write_line(vformat(format, args), tag);
 }
@@ -105,6 +135,13 @@ log_manager::log_manager(std::chrono::milliseconds purge_period, std::size_t pen
     : purge_period_(purge_period), pending_limit_(pending_limit) {}
 
 log_manager::~log_manager() {
+  // The process's own manager has left its slot by now (the singleton empties
+  // it before it deletes): the log calls that may have found it end first.
+  bool const process_manager = instance() == nullptr;
+  if (process_manager) {
+    log_calls.fetch_or(manager_ending, std::memory_order_acq_rel);
+    while ((log_calls.load(std::memory_order_acquire) & ~manager_ending) != 0) std::this_thread::yield();
+  }
   if (running_.load()) {
     purge_job_.reset();
     {
@@ -114,6 +151,8 @@ log_manager::~log_manager() {
     wake_up_.notify_all();
     if (writer_.joinable()) writer_.join();
   }
+  // Release: a later call that finds the flag gone finds the emptied slot too.
+  if (process_manager) log_calls.fetch_and(~manager_ending, std::memory_order_release);
 }
 
 void log_manager::init(const std::filesystem::path& folder, const std::string& name, bool debug, bool purge_files,
@@ -269,7 +308,8 @@ void log_error_formatted(const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  log_manager* manager = log_manager::instance();
+  log_call call;
+  log_manager* manager = call.manager();
   if (manager != nullptr && manager->is_enabled(log_manager::level_error)) manager->write_line(text, tag_error);
 }
 
@@ -288,7 +328,8 @@ void log_info(const char* format, ...) {
 }
 
 void log_debug(const char* format, ...) {
-  log_manager* manager = log_manager::instance();
+  log_call call;
+  log_manager* manager = call.manager();
   if (manager == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -298,7 +339,8 @@ void log_debug(const char* format, ...) {
 }
 
 bool log_debug_enabled() {
-  log_manager* manager = log_manager::instance();
+  log_call call;
+  log_manager* manager = call.manager();
   return manager != nullptr && manager->is_enabled(log_manager::level_debug);
 }
 

@@ -588,6 +588,41 @@ TEST_F(router_routing, a_request_completed_from_another_thread_replies_on_that_t
     EXPECT_TRUE(req->get_payload(payload));
 }
 
+// A process's shutdown: the peer's reply to a forwarded (so watched) request
+// arrives on the link's thread while the session core destroys the router.
+// The two threads signal each other through relaxed flags only, so that
+// nothing but the router and the request orders the completion's use of the
+// watchdog before the router frees it; ThreadSanitizer reports it otherwise.
+TEST_F(router_routing, a_request_completed_on_another_thread_while_the_router_goes_uses_nothing_freed) {
+    routes().add_handler(false, nullptr, Message::GET, "/peer",
+                         [](std::shared_ptr<request> r) { return r->watch(); }, nullptr);
+    std::atomic<bool> replying{false};
+    std::atomic<bool> router_gone{false};
+    std::thread::id reply_thread;
+    auto req = routes().push(make_message(Message::GET, "/peer"),
+                             [&](std::shared_ptr<request>) {
+                                 reply_thread = std::this_thread::get_id();
+                                 replying.store(true, std::memory_order_relaxed);
+                                 eventually([&] { return router_gone.load(std::memory_order_relaxed); });
+                             },
+                             true);
+    ASSERT_FALSE(req->completed());
+
+    std::thread::id link_thread;
+    std::thread link([&] {
+        link_thread = std::this_thread::get_id();
+        req->complete_success(Routes());
+    });
+    EXPECT_TRUE(eventually([&] { return replying.load(std::memory_order_relaxed); }));
+    router::release();
+    router_gone.store(true, std::memory_order_relaxed);
+    link.join();
+
+    EXPECT_EQ(router::instance(), nullptr);
+    EXPECT_TRUE(req->wait());
+    EXPECT_EQ(reply_thread, link_thread);
+}
+
 // --- re-entrance: no router lock is held while handlers and callbacks run ------
 
 TEST_F(router_routing, a_direct_handler_may_call_back_into_the_router) {

@@ -239,6 +239,33 @@ TEST_F(log_manager_test, lines_queued_before_exit_are_all_written) {
   EXPECT_THAT(text, ::testing::EndsWith(" line 1999\n"));
 }
 
+// A thread that outlives the process's release of its log manager (the child
+// reaper's, which reaps until the static objects go) logs while main releases
+// it. The threads tell each other through relaxed flags only, so that nothing
+// but the log manager orders its log call before the manager's end;
+// ThreadSanitizer reports it otherwise. A call after the release leaves no trace.
+TEST_F(log_manager_test, a_log_call_on_another_thread_while_the_manager_goes_uses_nothing_freed) {
+  auto* manager = util::log_manager::create();
+  manager->init(folder(), "test", false, false, true);
+  std::atomic<bool> logged{false};
+  std::atomic<bool> released{false};
+  std::thread reaper([&] {
+    util::log_info("subprocess [%d] exited with status %d\n", 4242, 0);
+    logged.store(true, std::memory_order_relaxed);
+    hvx::testing::eventually([&] { return released.load(std::memory_order_relaxed); });
+    util::log_info("subprocess [%d] exited with status %d\n", 4343, 0);
+  });
+  EXPECT_TRUE(hvx::testing::eventually([&] { return logged.load(std::memory_order_relaxed); }));
+  util::log_manager::release();
+  released.store(true, std::memory_order_relaxed);
+  reaper.join();
+
+  EXPECT_EQ(util::log_manager::instance(), nullptr);
+  std::string const text = read_file(folder() / "test.log");
+  EXPECT_THAT(text, ::testing::EndsWith(" subprocess [4242] exited with status 0\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("[4343]")));
+}
+
 TEST_F(log_manager_test, lines_from_many_threads_never_interleave) {
   log_capture log(folder());
   std::vector<std::thread> threads;
