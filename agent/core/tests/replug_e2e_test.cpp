@@ -199,6 +199,12 @@ class replug_e2e : public hvx::testing::cadro_root_test {
   }
 
   void TearDown() override {
+    // The agent ends cleanly after all its devices came and went (under a sanitizer, a report
+    // changes its exit status).
+    if (processes_ && !HasFatalFailure()) {
+      ui_.reset();
+      EXPECT_EQ(processes_->stop_agent(), 0);
+    }
     if (HasFailure() && processes_) {
       for (const auto& m : hvx::testing::log_messages(processes_->agent_log())) {
         if (m.find("rrival") != std::string::npos || m.find("emoval") != std::string::npos ||

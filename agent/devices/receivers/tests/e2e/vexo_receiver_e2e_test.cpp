@@ -153,6 +153,9 @@ TEST_F(vexo_receiver_e2e, AReceiverUnpluggedWhileItsPairedMouseWritesComesBackWi
   auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
   ASSERT_TRUE(slots);
   EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
+  ui.reset();
+  // Under a sanitizer a report changes the exit status.
+  EXPECT_EQ(processes->stop_agent(), 0);
 }
 
 TEST_F(vexo_receiver_e2e, ZintraDiscoveryPairingAndPasskeyStepsWithoutThePasskeyInTheLog) {

@@ -175,6 +175,9 @@ TEST_F(vexo_e2e, AMouseUnpluggedWhileTheAgentWritesToItComesBackWhenPluggedInAga
   // Its routes stand a moment after its arrival is announced.
   EXPECT_TRUE(eventually([&] { return ask(Message::GET, "/battery_state/" + mouse_id).result().code() == Result::SUCCESS; }));
   EXPECT_EQ(ask(Message::SET, "/devices/" + mouse_id + "/haptic/play", &play).result().code(), Result::SUCCESS);
+  ui.reset();
+  // Under a sanitizer a report changes the exit status.
+  EXPECT_EQ(processes->stop_agent(), 0);
 }
 
 TEST_F(vexo_e2e, BatteryLightLevelAndHapticsAreServed) {

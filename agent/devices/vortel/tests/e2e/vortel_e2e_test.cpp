@@ -300,6 +300,9 @@ TEST_F(vortel_e2e, a_headset_unplugged_while_the_agent_writes_to_it_comes_back_w
   ASSERT_TRUE(back);
   EXPECT_EQ(back->id(), id);
   EXPECT_EQ(ask(Message::SET, route("/devices/%s/misc/voice_notification", id), &misc).result().code(), Result::SUCCESS);
+  ui.reset();
+  // Under a sanitizer a report changes the exit status.
+  EXPECT_EQ(processes->stop_agent(), 0);
 }
 
 TEST_F(vortel_e2e, sleep_timers_go_out_in_the_rows_format_and_come_back_as_broadcasts) {
