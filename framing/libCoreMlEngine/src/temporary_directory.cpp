@@ -21,6 +21,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "hvx/core/logger.hpp"
 #include "platform/folders.h"
@@ -206,17 +207,21 @@ boost::uuids::uuid TemporaryDirectoryManager::ManagerUuid(const std::string& id)
 
 TemporaryDirectoryManager& TemporaryDirectoryManager::managerWithId(const std::string& id) {
   // Models may be built on several threads at once; the registry is the one thing they share.
+  // A manager serves the caches folder it was made for: one for each folder the user's caches
+  // have been (another XDG_CACHE_HOME or CADRO_ROOT), so that a caller holding an earlier
+  // manager keeps it while the next caller gets the caches folder of the moment.
   static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<TemporaryDirectoryManager>> registry;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<TemporaryDirectoryManager>> registry;
   std::lock_guard lock(registry_mutex);
-  auto found = registry.find(id);
+  const std::pair<std::string, std::string> key{platform::user_caches_folder().string(), id};
+  auto found = registry.find(key);
   if (found != registry.end()) {
     found->second->ensureExist();
     return *found->second;
   }
   auto manager = std::make_unique<TemporaryDirectoryManager>(ManagerUuid(id));
   TemporaryDirectoryManager& result = *manager;
-  registry.emplace(id, std::move(manager));
+  registry.emplace(key, std::move(manager));
   result.ensureExist();
   return result;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +176,34 @@ TEST_F(TemporaryDirectoryTest, a_temporary_folder_is_locked_for_its_life_and_rem
     EXPECT_EQ(*moved.path(), first);
   }
   EXPECT_FALSE(fs::exists(first));
+}
+
+// The caches folder a manager serves is the user's of the moment: one that another root (or
+// another XDG_CACHE_HOME) replaced is neither made again nor written into.
+TEST_F(TemporaryDirectoryTest, a_manager_serves_the_caches_folder_of_the_moment) {
+  const fs::path first = ManagerFolder("moving");
+  std::string first_temporary;
+  {
+    utils::TemporaryDirectory folder = utils::TemporaryDirectoryManager::managerWithId("moving").createTempDirectory();
+    first_temporary = *folder.path();
+  }
+  EXPECT_EQ(first_temporary.rfind(first.string() + "/", 0), 0u) << first_temporary;
+  fs::remove_all(root() / "cache");
+
+  const fs::path second_root = root() / "second";
+  const std::string own_root = std::getenv("CADRO_ROOT");
+  ::setenv("CADRO_ROOT", second_root.c_str(), 1);
+  std::string second_temporary;
+  {
+    utils::TemporaryDirectory folder = utils::TemporaryDirectoryManager::managerWithId("moving").createTempDirectory();
+    second_temporary = *folder.path();
+  }
+  ::setenv("CADRO_ROOT", own_root.c_str(), 1);
+
+  const fs::path second = second_root / "cache" / first.filename();
+  EXPECT_EQ(second_temporary.rfind(second.string() + "/", 0), 0u) << second_temporary;
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_FALSE(fs::exists(root() / "cache"));
 }
 
 TEST_F(TemporaryDirectoryTest, locks_refuse_a_second_lock_and_give_up_on_a_busy_manager) {
