@@ -23,6 +23,12 @@ case "$SCENARIO" in */*) ;; *) SCENARIO="$SOURCE_DIR/tools/device_emulator/scena
 export CADRO_ROOT="${CADRO_DEMO_ROOT:-$BUILD_DIR/demo-root}"
 mkdir -p "$CADRO_ROOT"
 CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
+# Each start clears the root: only a folder that is empty or that a demo made (its run.lock) is
+# taken, so that a CADRO_DEMO_ROOT naming a folder of the user's own loses nothing.
+if [ ! -e "$CADRO_ROOT/run.lock" ] && [ -n "$(ls -A "$CADRO_ROOT")" ]; then
+  echo "run: $CADRO_ROOT holds files and no demo made it; give CADRO_DEMO_ROOT an empty or a new folder" >&2
+  exit 1
+fi
 
 # One demo a root: the lock lies in the root and is held on descriptor 9 as long as this script
 # runs. No program started here inherits it (9>&-), so that the lock goes with the script even
@@ -48,13 +54,16 @@ EMULATOR="$BUILD_DIR/tools/device_emulator/cadro-device-emulator"
 DAEMON="$BUILD_DIR/framing/appKF4RerAzusDaemon/HvxKeenframe.app/Contents/MacOS/HvxKeenframe"
 
 # A run that was killed left its programs running on the root's sockets: stop them (only
-# processes that still run the program recorded for their pid) before the root is cleared.
+# processes that still run the program recorded for their pid, under this root: the tests start
+# the same programs under roots of their own, and a pid may have been given again) before the
+# root is cleared.
 stop_leftovers() {
   [ -f "$PROGRAMS" ] || return 0
   local pid path running left=() named=()
   while read -r pid path; do
     running="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
-    if [ -n "$pid" ] && [ "${running% (deleted)}" = "$path" ]; then
+    if [ -n "$pid" ] && [ "${running% (deleted)}" = "$path" ] &&
+      tr '\0' '\n' 2>/dev/null < "/proc/$pid/environ" | grep -qxF "CADRO_ROOT=$CADRO_ROOT"; then
       left+=("$pid")
       named+=("$(basename "$path") (pid $pid)")
     fi

@@ -201,6 +201,12 @@ class RunScriptTest(unittest.TestCase):
         killed.process.kill()
         killed.end()
         self.assertTrue(all(alive(p) for p in left), "the programs outlive the killed script")
+        # A pid of the list given again to a program of another root (a test's, say) is no leftover.
+        other = subprocess.Popen(["/usr/bin/sleep", "600"], env=dict(os.environ, CADRO_ROOT=self.folder))
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        with open(os.path.join(self.root, "run.programs"), "a") as programs:
+            programs.write("%d /usr/bin/sleep\n" % other.pid)
 
         next_one = self.demo(once=True, name="next")
         self.assertEqual(next_one.end(), 0, next_one.tail())
@@ -211,6 +217,18 @@ class RunScriptTest(unittest.TestCase):
             self.assertIn("%s (pid %d)" % (name, pid), said)
         self.assertTrue(eventually(lambda: not any(alive(p) for p in left), 30), [p for p in left if alive(p)])
         self.assertEqual(next_one.shown_ids(), SHOWN["camera.json"], next_one.tail())
+        self.assertNotIn("(pid %d)" % other.pid, said)
+        self.assertIsNone(other.poll())
+
+    def test_a_root_that_holds_files_no_demo_made_is_refused_and_kept(self):
+        os.makedirs(self.root)
+        kept = os.path.join(self.root, "notes.txt")
+        with open(kept, "w") as f:
+            f.write("the user's own\n")
+        demo = self.demo(once=True)
+        self.assertEqual(demo.end(), 1, demo.tail())
+        self.assertIn("run: %s holds files and no demo made it" % os.path.realpath(self.root), demo.output())
+        self.assertEqual(sorted(os.listdir(self.root)), ["notes.txt"])
 
     def test_a_signal_ends_the_script_wherever_it_comes(self):
         # The headset's Bluetooth device comes after its family's delayed start: the wait for the
