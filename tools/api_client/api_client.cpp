@@ -248,7 +248,8 @@ int run_api_client(const api_client_options& options) {
         ::close(fd);
         return exit_output_closed;
       }
-      if (options.count > 0 && ++printed >= options.count) {
+      ++printed;
+      if (options.count > 0 && printed >= options.count) {
         done = true;
         break;
       }

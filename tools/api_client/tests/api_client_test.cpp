@@ -145,7 +145,9 @@ TEST_F(api_client_test, a_client_replaced_by_another_says_that_the_agent_closed_
   auto second = run({"--count", "1", "--listen"}, "second.out");
   EXPECT_EQ(second->wait(), exit_ok);
   EXPECT_EQ(first->wait(), exit_closed);
-  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection"), std::string::npos)
+  // It had printed the greeting.
+  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection after 1 messages (another client"),
+            std::string::npos)
       << first->output();
 }
 
