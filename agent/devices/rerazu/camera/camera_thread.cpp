@@ -54,7 +54,6 @@ void camera_thread::store_arrival(std::unique_ptr<Message>& slot, const Message&
       return;
     }
     slot = std::make_unique<Message>(message);
-    ++arrival_count_;
     if (held_back(vendor_id, product_id)) return;
     push(message);
     // The camera itself is back: its side channels come after it, as after an update.
@@ -103,7 +102,6 @@ bool camera_thread::forget_locked(std::unique_ptr<Message>& slot) {
     return false;
   }
   slot.reset();
-  --arrival_count_;
   return true;
 }
 

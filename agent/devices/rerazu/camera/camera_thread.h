@@ -62,7 +62,6 @@ class camera_thread : public queued_worker<camera_message, camera_item> {
   void push_closed_side_channels_locked();
 
   fw_update_setup* const setup_;
-  int arrival_count_ = 0;
   std::unique_ptr<camera_arrival_message> camera_arrival_;
   std::unique_ptr<device_detection::hid_info> app_settings_hid_;
   std::unique_ptr<device_detection::hid_info> dynamic_crop_hid_;
