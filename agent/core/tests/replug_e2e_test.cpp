@@ -47,6 +47,8 @@ struct product {
   nodes all;
   std::vector<nodes> orders;
   std::vector<nodes> late = {};
+  // Unplugged whole it leaves the list (a twin's other link keeps the device listed).
+  bool leaves_list = true;
 };
 
 struct scenario {
@@ -107,12 +109,14 @@ scenario headset_scenario(std::vector<product> products) {
 }
 
 product single(const char* node) { return {node, {node}, {{node}}}; }
+// The Bluetooth link of a device that has its USB link too.
+product twin_link(const char* node) { return {node, {node}, {{node}}, {}, false}; }
 
 const scenario vexo_scenario{"vexo.json",
                              "presenters_support_enabled = true\n",
                              5,
                              {single("mouse"), single("keyboard"), single("presenter"), single("presenter-remote"),
-                              single("light"), single("light-ble")}};
+                              single("light"), twin_link("light-ble")}};
 
 const scenario dock_scenario{"dock.json", "", 1,
                              {{"Drosk",
@@ -131,14 +135,15 @@ struct round {
   nodes out;
   nodes back;
   bool last_late = false;
+  bool leaves_list = true;  // every node of a product that then leaves the list
 };
 
 std::vector<round> rounds_of(const product& p) {
   std::vector<round> rounds;
-  for (const auto& order : p.orders) rounds.push_back({p.all, order});
-  for (const auto& order : p.late) rounds.push_back({p.all, order, true});
+  for (const auto& order : p.orders) rounds.push_back({p.all, order, false, p.leaves_list});
+  for (const auto& order : p.late) rounds.push_back({p.all, order, true, p.leaves_list});
   if (p.all.size() > 1) {
-    for (const auto& node : p.all) rounds.push_back({{node}, {node}});
+    for (const auto& node : p.all) rounds.push_back({{node}, {node}, false, false});
   }
   return rounds;
 }
@@ -292,10 +297,22 @@ class replug_e2e : public hvx::testing::cadro_root_test {
     }
     auto play = [&](const std::vector<const round*>& rounds, const std::string& what) {
       SCOPED_TRACE(what);
+      bool leaves = false;
       for (const auto* r : rounds) {
         for (const auto& n : r->out) command("unplug", n);
+        leaves = leaves || r->leaves_list;
       }
-      std::this_thread::sleep_for(500ms);
+      if (leaves) {
+        // A product unplugged whole leaves the list before it comes back.
+        EXPECT_TRUE(eventually([&] {
+          const auto now = listed();
+          return std::any_of(baseline_.begin(), baseline_.end(), [&](const auto& id) { return !now.count(id); });
+        })) << "nothing left the list";
+      } else {
+        // An interface that goes alone leaves nothing a client sees: the agent gets a moment
+        // to take its removal before it comes back.
+        std::this_thread::sleep_for(500ms);
+      }
       for (const auto* r : rounds) {
         for (const auto& n : r->back) {
           if (r->last_late && n == r->back.back()) std::this_thread::sleep_for(2s);
