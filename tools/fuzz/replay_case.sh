@@ -9,7 +9,14 @@ private=$1
 shift
 rm -rf "$private" && mkdir -p "$private" || exit 1
 
-if unshare --mount --propagation private true 2>/dev/null; then
+# A fresh /tmp would hide the program, its corpus or TMPDIR when they lie below /tmp (a build
+# folder there): those cases check TMPDIR alone.
+below_tmp=0
+for path in "$private" "$@"; do
+  case "$(realpath -m "$path")" in /tmp | /tmp/*) below_tmp=1 ;; esac
+done
+
+if [ "$below_tmp" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
   # The program runs in a namespace whose /tmp is a fresh, empty file system; what it leaves
   # there is listed before the namespace goes.
   exec unshare --mount --propagation private sh -c '
