@@ -71,18 +71,24 @@ std::optional<audio_detector::usb_identity> audio_detector::usb_identity_of(cons
   return usb_identity{parts[2], parts[3]};
 }
 
+namespace {
+// A USB device's location as an audio device's container names it.
+std::optional<std::string> location_text(const hvx::platform::usb::usb_device& device) {
+  auto location = read_number(device.node, {"locationID"});
+  if (!location) return std::nullopt;
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(*location));
+  return text;
+}
+}  // namespace
+
 std::optional<std::string> audio_detector::usb_location(const usb_identity& identity) {
   if (!m_usb) return std::nullopt;
   for (const auto& device : m_usb->devices()) {
-    if (read_string(device.node, "kUSBProductString") != identity.product ||
-        read_string(device.node, "kUSBSerialNumberString") != identity.serial) {
-      continue;
+    if (read_string(device.node, "kUSBProductString") == identity.product &&
+        read_string(device.node, "kUSBSerialNumberString") == identity.serial) {
+      return location_text(device);
     }
-    auto location = read_number(device.node, {"locationID"});
-    if (!location) return std::nullopt;
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(*location));
-    return text;
   }
   return std::nullopt;
 }
@@ -93,10 +99,8 @@ std::optional<std::string> audio_detector::usb_location(const usb_identity& iden
 void audio_detector::on_usb_arrival(const hvx::platform::usb::usb_device& device) {
   const auto product = read_string(device.node, "kUSBProductString");
   const auto serial = read_string(device.node, "kUSBSerialNumberString");
-  const auto location = read_number(device.node, {"locationID"});
+  const auto location = location_text(device);
   if (!product || !serial || !location) return;
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(*location));
   for (auto it = m_by_unit_id.begin(); it != m_by_unit_id.end();) {
     if (it->second.identity.product != *product || it->second.identity.serial != *serial) {
       ++it;
@@ -105,7 +109,7 @@ void audio_detector::on_usb_arrival(const hvx::platform::usb::usb_device& device
     audio_info record = it->second.record;
     it = m_by_unit_id.erase(it);
     m_notifier.remove(record.id);
-    record.container_id = text;
+    record.container_id = *location;
     hvx::util::log_info("Audio arrival, id: [%s] container: [%s]", record.id.c_str(), record.container_id.c_str());
     m_notifier.add(record.id, record);
   }
