@@ -429,7 +429,7 @@ TEST(EmulatorHold, HeldTransfersWaitUntilReleasedAndFailWhenTheDeviceWentMeanwhi
 TEST(EmulatorHold, ADelayedDeviceAnswersEachTransferThatLongAfterItCame) {
   emulator_process emulator(nlohmann::json{{"devices",
                                             {{{"id", "m"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 2},
-                                              {"usages", {{1, 2}}}, {"answer_delay_ms", 300}}}}});
+                                              {"usages", {{1, 2}}}, {"answer_delay_ms", 1000}}}}});
   ASSERT_TRUE(emulator.ready());
   auto client = bus::client::connect(emulator.bus_path());
   ASSERT_TRUE(client);
@@ -438,13 +438,13 @@ TEST(EmulatorHold, ADelayedDeviceAnswersEachTransferThatLongAfterItCame) {
   for (int round = 0; round < 2; ++round) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_TRUE(client->request(output(m)).ok()) << round;
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300)) << round;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000)) << round;
   }
-  // Released: the delay ends.
+  // Released: the delay ends (an answer well before the delay; a loaded machine may take a while).
   EXPECT_EQ(emulator.command({{"cmd", "release"}, {"device", "m"}}), (nlohmann::json{{"ok", true}, {"released", 0}}));
   const auto began = std::chrono::steady_clock::now();
   EXPECT_TRUE(client->request(output(m)).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
   EXPECT_EQ(emulator_process::run_to_end(R"({"devices":[{"id":"a","kind":"hid","vendor_id":1,"product_id":1,"answer_delay_ms":"long"}]})",
                                          std::chrono::seconds(10))
                 .status,
