@@ -128,13 +128,16 @@ class file_journal {
   // On a running systemd, a restore of units is followed by a reload.
   void reload_after_restore() { reload_ = true; }
 
-  // Puts back what was kept, the last change first.
-  void restore() {
+  // Puts back what was kept, the last change first; false when something
+  // could not be (each such file or link is said).
+  bool restore() {
+    bool whole = true;
     for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
       auto const now = links_below(it->folder);
       for (auto const& [link, target] : now) {
         if (!it->links.count(link) && ::unlink(link.c_str()) != 0) {
           say("cannot remove the link " + link.string() + ": " + std::strerror(errno));
+          whole = false;
         }
       }
       for (auto const& [link, target] : it->links) {
@@ -143,7 +146,10 @@ class file_journal {
         std::error_code ec;
         std::filesystem::remove(link, ec);
         std::filesystem::create_symlink(target, link, ec);
-        if (ec) say("cannot put back the link " + link.string() + ": " + ec.message());
+        if (ec) {
+          say("cannot put back the link " + link.string() + ": " + ec.message());
+          whole = false;
+        }
       }
     }
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
@@ -168,12 +174,16 @@ class file_journal {
         case kept_file::other:
           break;
       }
-      if (error != 0) say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+      if (error != 0) {
+        say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+        whole = false;
+      }
     }
     if (reload_) {
       auto const outcome = hvx::installer::run_command({"systemctl", "daemon-reload"}, false);
       if (!outcome.success) say("systemctl daemon-reload failed: " + outcome.error);
     }
+    return whole;
   }
 
  private:
@@ -211,7 +221,7 @@ class file_journal {
 // daemon goes first and comes back last, so that whenever the suite stands
 // aside, so does the daemon it had.
 void put_back(const install_layout& layout, file_journal& journal, const std::string& failure) {
-  journal.restore();
+  bool const files_back = journal.restore();
   auto const suite = suite_bundle(layout);
   auto const daemon = daemon_bundle(layout);
   if (!remove_tree(daemon.place, "the unpacked " + std::string(daemon.what))) return;
@@ -224,8 +234,13 @@ void put_back(const install_layout& layout, file_journal& journal, const std::st
       return;
     }
   }
-  say(replaced ? failure + "; the suite it was to replace is put back"
-               : failure + " and is removed; no suite was installed before");
+  if (!replaced) {
+    say(failure + " and is removed; no suite was installed before");
+  } else if (files_back) {
+    say(failure + "; the suite it was to replace is put back");
+  } else {
+    say(failure + "; the suite it was to replace could not be put back whole");
+  }
 }
 
 // Writes a root-owned 0644 file whole or not at all.

@@ -64,6 +64,21 @@ class install_helper : public hvx::testing::cadro_root_test {
     write_file(resources_ / "deployment" / "service.json", "{\"update_service_host\": \"127.0.0.1:1\"}\n");
   }
 
+  struct step_run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  // A step of the real program, run from the resources as the scripts run it.
+  step_run step(const char* name) {
+    auto const helper = resources_ / "cadro-install-helper";
+    if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
+    auto const err = root() / "helper.err";
+    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
+                               err.string() + "'");
+    return step_run{r.status, r.output, read_file(err)};
+  }
+
   std::filesystem::path resources_;
 };
 
@@ -194,21 +209,9 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
   auto const payload = root() / "payload";
   std::filesystem::create_directories(payload);
   std::filesystem::rename(bundle, payload / "Cadro.app");
-  std::filesystem::copy_file(CADRO_INSTALL_HELPER, resources_ / "cadro-install-helper");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
-  };
-  struct step_run {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  auto const step = [&](const char* name) {
-    auto const err = root() / "helper.err";
-    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
-                               err.string() + "'");
-    return step_run{r.status, r.output, read_file(err)};
   };
   enum class before { nothing, old_bundle, unfinished_run };
   enum class unpacked { whole, changed, missing_file, nothing };
@@ -276,6 +279,34 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     EXPECT_EQ(std::filesystem::exists(bundle / "Contents" / "MacOS" / "CadroAgent"), whole);
     EXPECT_EQ(std::filesystem::exists(bundle), r.after != standing::no_suite);
   }
+}
+
+// A file of the machine that cannot be put back after a failed step: the
+// helper says so, and not that the old suite is put back; the rest of what
+// it can put back is.
+TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_is_not_said_to_be_put_back) {
+  // The old suite as set-aside leaves it, and a deployment file of its
+  // installation whose name leaves no room for the sibling that every
+  // rewrite of it writes first: the new one fails, and so does the restore.
+  write_file(apps() / ".Cadro.app.previous" / "Contents" / "Resources" / "old-only", "old");
+  std::string const name = std::string(240, 'd') + ".json";
+  auto const kept = local() / "cadro-deployment" / name;
+  write_file(kept, "old\n");
+  write_file(resources_ / "deployment" / name, "new\n");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 1) << done.out;
+  for (auto const& line :
+       {"cannot write " + kept.string() + ": File name too long", "cannot put back " + kept.string() + ": File name too long",
+        std::string("the new suite cannot be installed; the suite it was to replace could not be put back whole")}) {
+    EXPECT_NE(done.err.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.err;
+  }
+  EXPECT_EQ(done.err.find("is put back"), std::string::npos) << done.err;
+  EXPECT_EQ(done.out.find("the new suite stands"), std::string::npos) << done.out;
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
+  EXPECT_EQ(read_file(kept), "old\n");
 }
 
 // An installation as the install script runs it (the real scripts and helper
