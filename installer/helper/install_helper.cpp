@@ -528,10 +528,19 @@ int set_aside(const install_layout& layout) {
   if (stands(suite.aside)) {
     // An earlier installation ended before it had finished: what it set
     // aside is the last whole suite (and its daemon, when it had one), and
-    // what stands in their places is not.
-    for (auto const* bundle : {&daemon, &suite}) {
-      if (!remove_tree(bundle->place, "the unfinished " + std::string(bundle->what))) return 1;
+    // what stands in the suite's place is not. A daemon in its place with
+    // none aside is the whole old one that an earlier helper, which set
+    // aside only the suite, left there, or one this helper was unpacking for
+    // a suite that had none; the two look alike, and it joins the suite
+    // aside, since removing the first would lose the daemon the old suite
+    // runs with, while keeping the second leaves a bundle no unit starts.
+    if (stands(daemon.aside)) {
+      if (!remove_tree(daemon.place, "the unfinished " + std::string(daemon.what))) return 1;
+    } else if (stands(daemon.place) &&
+               !move(daemon.place, daemon.aside, "cannot set the installed " + std::string(daemon.what) + " aside")) {
+      return 1;
     }
+    if (!remove_tree(suite.place, "the unfinished " + std::string(suite.what))) return 1;
     tell("an earlier installation did not finish; the suite it set aside stays aside");
   } else {
     // A daemon aside without the suite: an installation set it aside and

@@ -575,13 +575,22 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               half("HvxKeenframe.app");
             },
             "old", "old"},
+           {"an earlier helper, which set aside only the suite, cut off: its daemon is the old one, whole",
+            [&] {
+              put("old", "Cadro.app", ".Cadro.app.previous");
+              put("old", "HvxKeenframe.app", "HvxKeenframe.app");
+              half("Cadro.app");
+            },
+            "old", "old"},
+           // The same state as the row above: the daemon is kept rather
+           // than the old one of that row lost.
            {"no daemon before, one unpacked",
             [&] {
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("new", "Cadro.app", "Cadro.app");
               put("new", "HvxKeenframe.app", "HvxKeenframe.app");
             },
-            "old", ""},
+            "old", "new"},
            {"the old suite half removed once the new one stood, its daemon not yet",
             [&] {
               put("earlier", "Cadro.app", "Cadro.app");
