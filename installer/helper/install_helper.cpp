@@ -74,10 +74,13 @@ replaced_bundle daemon_bundle(const install_layout& layout) {
                        "auto-framing daemon");
 }
 
-bool remove_tree(const std::filesystem::path& path, const std::string& what) {
+// Faults that leave the installation standing are told with its success,
+// the only output the installer logs then.
+bool remove_tree(const std::filesystem::path& path, const std::string& what,
+                 void (*report)(const std::string&) = say) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) say("cannot remove " + what + " " + path.string() + ": " + ec.message());
+  if (ec) report("cannot remove " + what + " " + path.string() + ": " + ec.message());
   return !ec;
 }
 
@@ -416,25 +419,45 @@ bool install_units(const install_layout& layout, file_journal& journal) {
 
 // Once every step has succeeded: what was set aside goes. The suite leaves
 // its aside first, so that an installation that ends amid this is never
-// taken for one that did not finish. A payload without the daemon keeps the
-// installed one.
-void remove_replaced(const install_layout& layout) {
+// taken for one that did not finish. An aside that cannot be renamed stays
+// whole where it is: removed there, a removal cut short would leave half a
+// suite under the name of one set aside. A payload without the daemon keeps
+// the installed one; 1 when it cannot come back, since the new suite lacks
+// it then, and 0 otherwise, what was not removed being only a leftover.
+int remove_replaced(const install_layout& layout) {
   auto const suite = suite_bundle(layout);
   auto const daemon = daemon_bundle(layout);
   bool const replaced = stands(suite.aside);
+  bool removed_whole = true;
+  int status = 0;
   std::vector<std::pair<std::filesystem::path, std::string>> doomed;
   for (auto const* bundle : {&suite, &daemon}) {
     if (!stands(bundle->aside)) continue;
     if (bundle == &daemon && !carries_keenframe(layout)) {
-      move(daemon.aside, daemon.place,
-           "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string());
+      if (!move(daemon.aside, daemon.place,
+                "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string())) {
+        status = 1;
+      }
       continue;
     }
-    bool const renamed = ::rename(bundle->aside.c_str(), bundle->removed.c_str()) == 0;
-    doomed.emplace_back(renamed ? bundle->removed : bundle->aside, "the replaced " + std::string(bundle->what));
+    std::string const what = "the replaced " + std::string(bundle->what);
+    if (::rename(bundle->aside.c_str(), bundle->removed.c_str()) != 0) {
+      tell("cannot rename " + what + " " + bundle->aside.string() + " to " + bundle->removed.filename().string() +
+           " for its removal: " + std::strerror(errno) + "; it stays aside");
+      removed_whole = false;
+      continue;
+    }
+    doomed.emplace_back(bundle->removed, what);
   }
-  for (auto const& [folder, what] : doomed) remove_tree(folder, what);
-  tell(replaced ? "the new suite stands; the suite it replaces is removed" : "the new suite stands");
+  for (auto const& [folder, what] : doomed) removed_whole = remove_tree(folder, what, tell) && removed_whole;
+  if (!replaced) {
+    tell("the new suite stands");
+  } else if (removed_whole) {
+    tell("the new suite stands; the suite it replaces is removed");
+  } else {
+    tell("the new suite stands; the suite it replaces could not be removed whole");
+  }
+  return status;
 }
 
 }  // namespace
@@ -605,8 +628,7 @@ int finish(const install_layout& layout) {
     put_back(layout, journal, "the new suite cannot be installed");
     return 1;
   }
-  remove_replaced(layout);
-  return 0;
+  return remove_replaced(layout);
 }
 
 }  // namespace hvx::installer::helper

@@ -309,6 +309,44 @@ TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_
   EXPECT_EQ(read_file(kept), "old\n");
 }
 
+// Once the new suite stands, an aside that cannot be renamed for its
+// removal stays as it is, whole, rather than being removed in place, where a
+// removal cut short would leave half a suite under the name of one set
+// aside; the helper says so beside its success.
+TEST_F(install_helper, an_aside_that_cannot_be_marked_replaced_stays_whole_and_is_said) {
+  auto const aside = apps() / ".Cadro.app.previous";
+  write_file(aside / "Contents" / "Resources" / "old-only", "old");
+  write_file(apps() / ".Cadro.app.replaced", "in the way");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 0) << done.err;
+  for (auto const& line : {"cannot rename the replaced suite " + aside.string() + " to .Cadro.app.replaced for its "
+                               "removal: Not a directory; it stays aside",
+                           std::string("the new suite stands; the suite it replaces could not be removed whole")}) {
+    EXPECT_NE(done.out.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.out;
+  }
+  EXPECT_EQ(done.out.find("is removed\n"), std::string::npos) << done.out;
+  EXPECT_EQ(read_file(aside / "Contents" / "Resources" / "old-only"), "old");
+  EXPECT_TRUE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent"));
+}
+
+// A payload without the daemon keeps the installed one; when it cannot come
+// back to its place, the new suite lacks it and the installation fails.
+TEST_F(install_helper, a_kept_daemon_that_cannot_come_back_fails_the_installation) {
+  std::filesystem::remove(resources_ / "HvxKeenframe.tgz");
+  auto const aside = apps() / ".HvxKeenframe.app.previous";
+  write_script(aside / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
+  write_file(apps() / "HvxKeenframe.app", "in the way");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 1) << done.out;
+  EXPECT_NE(done.err.find("cadro-install-helper: cannot put the installed auto-framing daemon back from " +
+                          aside.string() + ": Not a directory\n"),
+            std::string::npos)
+      << done.err;
+  EXPECT_TRUE(std::filesystem::exists(aside / "Contents" / "MacOS" / "HvxKeenframe"));
+}
+
 // An installation as the install script runs it (the real scripts and helper
 // from an image's resources), over a suite that a run of the same kind
 // installed before.
