@@ -74,10 +74,13 @@ replaced_bundle daemon_bundle(const install_layout& layout) {
                        "auto-framing daemon");
 }
 
-bool remove_tree(const std::filesystem::path& path, const std::string& what) {
+// Faults that leave the installation standing are told with its success,
+// the only output the installer logs then.
+bool remove_tree(const std::filesystem::path& path, const std::string& what,
+                 void (*report)(const std::string&) = say) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) say("cannot remove " + what + " " + path.string() + ": " + ec.message());
+  if (ec) report("cannot remove " + what + " " + path.string() + ": " + ec.message());
   return !ec;
 }
 
@@ -128,13 +131,16 @@ class file_journal {
   // On a running systemd, a restore of units is followed by a reload.
   void reload_after_restore() { reload_ = true; }
 
-  // Puts back what was kept, the last change first.
-  void restore() {
+  // Puts back what was kept, the last change first; false when something
+  // could not be (each such file or link is said).
+  bool restore() {
+    bool whole = true;
     for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
       auto const now = links_below(it->folder);
       for (auto const& [link, target] : now) {
         if (!it->links.count(link) && ::unlink(link.c_str()) != 0) {
           say("cannot remove the link " + link.string() + ": " + std::strerror(errno));
+          whole = false;
         }
       }
       for (auto const& [link, target] : it->links) {
@@ -143,7 +149,10 @@ class file_journal {
         std::error_code ec;
         std::filesystem::remove(link, ec);
         std::filesystem::create_symlink(target, link, ec);
-        if (ec) say("cannot put back the link " + link.string() + ": " + ec.message());
+        if (ec) {
+          say("cannot put back the link " + link.string() + ": " + ec.message());
+          whole = false;
+        }
       }
     }
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
@@ -168,12 +177,16 @@ class file_journal {
         case kept_file::other:
           break;
       }
-      if (error != 0) say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+      if (error != 0) {
+        say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+        whole = false;
+      }
     }
     if (reload_) {
       auto const outcome = hvx::installer::run_command({"systemctl", "daemon-reload"}, false);
       if (!outcome.success) say("systemctl daemon-reload failed: " + outcome.error);
     }
+    return whole;
   }
 
  private:
@@ -211,7 +224,7 @@ class file_journal {
 // daemon goes first and comes back last, so that whenever the suite stands
 // aside, so does the daemon it had.
 void put_back(const install_layout& layout, file_journal& journal, const std::string& failure) {
-  journal.restore();
+  bool const files_back = journal.restore();
   auto const suite = suite_bundle(layout);
   auto const daemon = daemon_bundle(layout);
   if (!remove_tree(daemon.place, "the unpacked " + std::string(daemon.what))) return;
@@ -224,8 +237,13 @@ void put_back(const install_layout& layout, file_journal& journal, const std::st
       return;
     }
   }
-  say(replaced ? failure + "; the suite it was to replace is put back"
-               : failure + " and is removed; no suite was installed before");
+  if (!replaced) {
+    say(failure + " and is removed; no suite was installed before");
+  } else if (files_back) {
+    say(failure + "; the suite it was to replace is put back");
+  } else {
+    say(failure + "; the suite it was to replace could not be put back whole");
+  }
 }
 
 // Writes a root-owned 0644 file whole or not at all.
@@ -401,25 +419,45 @@ bool install_units(const install_layout& layout, file_journal& journal) {
 
 // Once every step has succeeded: what was set aside goes. The suite leaves
 // its aside first, so that an installation that ends amid this is never
-// taken for one that did not finish. A payload without the daemon keeps the
-// installed one.
-void remove_replaced(const install_layout& layout) {
+// taken for one that did not finish. An aside that cannot be renamed stays
+// whole where it is: removed there, a removal cut short would leave half a
+// suite under the name of one set aside. A payload without the daemon keeps
+// the installed one; 1 when it cannot come back, since the new suite lacks
+// it then, and 0 otherwise, what was not removed being only a leftover.
+int remove_replaced(const install_layout& layout) {
   auto const suite = suite_bundle(layout);
   auto const daemon = daemon_bundle(layout);
   bool const replaced = stands(suite.aside);
+  bool removed_whole = true;
+  int status = 0;
   std::vector<std::pair<std::filesystem::path, std::string>> doomed;
   for (auto const* bundle : {&suite, &daemon}) {
     if (!stands(bundle->aside)) continue;
     if (bundle == &daemon && !carries_keenframe(layout)) {
-      move(daemon.aside, daemon.place,
-           "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string());
+      if (!move(daemon.aside, daemon.place,
+                "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string())) {
+        status = 1;
+      }
       continue;
     }
-    bool const renamed = ::rename(bundle->aside.c_str(), bundle->removed.c_str()) == 0;
-    doomed.emplace_back(renamed ? bundle->removed : bundle->aside, "the replaced " + std::string(bundle->what));
+    std::string const what = "the replaced " + std::string(bundle->what);
+    if (::rename(bundle->aside.c_str(), bundle->removed.c_str()) != 0) {
+      tell("cannot rename " + what + " " + bundle->aside.string() + " to " + bundle->removed.filename().string() +
+           " for its removal: " + std::strerror(errno) + "; it stays aside");
+      removed_whole = false;
+      continue;
+    }
+    doomed.emplace_back(bundle->removed, what);
   }
-  for (auto const& [folder, what] : doomed) remove_tree(folder, what);
-  tell(replaced ? "the new suite stands; the suite it replaces is removed" : "the new suite stands");
+  for (auto const& [folder, what] : doomed) removed_whole = remove_tree(folder, what, tell) && removed_whole;
+  if (!replaced) {
+    tell("the new suite stands");
+  } else if (removed_whole) {
+    tell("the new suite stands; the suite it replaces is removed");
+  } else {
+    tell("the new suite stands; the suite it replaces could not be removed whole");
+  }
+  return status;
 }
 
 }  // namespace
@@ -513,10 +551,19 @@ int set_aside(const install_layout& layout) {
   if (stands(suite.aside)) {
     // An earlier installation ended before it had finished: what it set
     // aside is the last whole suite (and its daemon, when it had one), and
-    // what stands in their places is not.
-    for (auto const* bundle : {&daemon, &suite}) {
-      if (!remove_tree(bundle->place, "the unfinished " + std::string(bundle->what))) return 1;
+    // what stands in the suite's place is not. A daemon in its place with
+    // none aside is the whole old one that an earlier helper, which set
+    // aside only the suite, left there, or one this helper was unpacking for
+    // a suite that had none; the two look alike, and it joins the suite
+    // aside, since removing the first would lose the daemon the old suite
+    // runs with, while keeping the second leaves a bundle no unit starts.
+    if (stands(daemon.aside)) {
+      if (!remove_tree(daemon.place, "the unfinished " + std::string(daemon.what))) return 1;
+    } else if (stands(daemon.place) &&
+               !move(daemon.place, daemon.aside, "cannot set the installed " + std::string(daemon.what) + " aside")) {
+      return 1;
     }
+    if (!remove_tree(suite.place, "the unfinished " + std::string(suite.what))) return 1;
     tell("an earlier installation did not finish; the suite it set aside stays aside");
   } else {
     // A daemon aside without the suite: an installation set it aside and
@@ -581,8 +628,7 @@ int finish(const install_layout& layout) {
     put_back(layout, journal, "the new suite cannot be installed");
     return 1;
   }
-  remove_replaced(layout);
-  return 0;
+  return remove_replaced(layout);
 }
 
 }  // namespace hvx::installer::helper

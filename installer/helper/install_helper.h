@@ -49,9 +49,10 @@ inline constexpr program_row kPrograms[] = {
 // Each step answers 0 on success; on failure it explains on standard error.
 // What became of the suite is said on standard output.
 // set_aside moves the installed bundle and daemon aside, unless an earlier
-// installation left the bundle there (then what stands in their places is
-// that run's unfinished work and goes); it also makes the Applications
-// folder when there is none.
+// installation left the bundle there (then what stands in the bundle's
+// place is that run's unfinished work and goes, and so does the daemon's
+// when a daemon stands aside; with none aside, the daemon goes aside); it
+// also makes the Applications folder when there is none.
 int set_aside(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);

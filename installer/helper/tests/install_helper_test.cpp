@@ -64,6 +64,21 @@ class install_helper : public hvx::testing::cadro_root_test {
     write_file(resources_ / "deployment" / "service.json", "{\"update_service_host\": \"127.0.0.1:1\"}\n");
   }
 
+  struct step_run {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  // A step of the real program, run from the resources as the scripts run it.
+  step_run step(const char* name) {
+    auto const helper = resources_ / "cadro-install-helper";
+    if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
+    auto const err = root() / "helper.err";
+    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
+                               err.string() + "'");
+    return step_run{r.status, r.output, read_file(err)};
+  }
+
   std::filesystem::path resources_;
 };
 
@@ -194,21 +209,9 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
   auto const payload = root() / "payload";
   std::filesystem::create_directories(payload);
   std::filesystem::rename(bundle, payload / "Cadro.app");
-  std::filesystem::copy_file(CADRO_INSTALL_HELPER, resources_ / "cadro-install-helper");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
-  };
-  struct step_run {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  auto const step = [&](const char* name) {
-    auto const err = root() / "helper.err";
-    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
-                               err.string() + "'");
-    return step_run{r.status, r.output, read_file(err)};
   };
   enum class before { nothing, old_bundle, unfinished_run };
   enum class unpacked { whole, changed, missing_file, nothing };
@@ -276,6 +279,72 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     EXPECT_EQ(std::filesystem::exists(bundle / "Contents" / "MacOS" / "CadroAgent"), whole);
     EXPECT_EQ(std::filesystem::exists(bundle), r.after != standing::no_suite);
   }
+}
+
+// A file of the machine that cannot be put back after a failed step: the
+// helper says so, and not that the old suite is put back; the rest of what
+// it can put back is.
+TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_is_not_said_to_be_put_back) {
+  // The old suite as set-aside leaves it, and a deployment file of its
+  // installation whose name leaves no room for the sibling that every
+  // rewrite of it writes first: the new one fails, and so does the restore.
+  write_file(apps() / ".Cadro.app.previous" / "Contents" / "Resources" / "old-only", "old");
+  std::string const name = std::string(240, 'd') + ".json";
+  auto const kept = local() / "cadro-deployment" / name;
+  write_file(kept, "old\n");
+  write_file(resources_ / "deployment" / name, "new\n");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 1) << done.out;
+  for (auto const& line :
+       {"cannot write " + kept.string() + ": File name too long", "cannot put back " + kept.string() + ": File name too long",
+        std::string("the new suite cannot be installed; the suite it was to replace could not be put back whole")}) {
+    EXPECT_NE(done.err.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.err;
+  }
+  EXPECT_EQ(done.err.find("is put back"), std::string::npos) << done.err;
+  EXPECT_EQ(done.out.find("the new suite stands"), std::string::npos) << done.out;
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
+  EXPECT_EQ(read_file(kept), "old\n");
+}
+
+// Once the new suite stands, an aside that cannot be renamed for its
+// removal stays as it is, whole, rather than being removed in place, where a
+// removal cut short would leave half a suite under the name of one set
+// aside; the helper says so beside its success.
+TEST_F(install_helper, an_aside_that_cannot_be_marked_replaced_stays_whole_and_is_said) {
+  auto const aside = apps() / ".Cadro.app.previous";
+  write_file(aside / "Contents" / "Resources" / "old-only", "old");
+  write_file(apps() / ".Cadro.app.replaced", "in the way");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 0) << done.err;
+  for (auto const& line : {"cannot rename the replaced suite " + aside.string() + " to .Cadro.app.replaced for its "
+                               "removal: Not a directory; it stays aside",
+                           std::string("the new suite stands; the suite it replaces could not be removed whole")}) {
+    EXPECT_NE(done.out.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.out;
+  }
+  EXPECT_EQ(done.out.find("is removed\n"), std::string::npos) << done.out;
+  EXPECT_EQ(read_file(aside / "Contents" / "Resources" / "old-only"), "old");
+  EXPECT_TRUE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent"));
+}
+
+// A payload without the daemon keeps the installed one; when it cannot come
+// back to its place, the new suite lacks it and the installation fails.
+TEST_F(install_helper, a_kept_daemon_that_cannot_come_back_fails_the_installation) {
+  std::filesystem::remove(resources_ / "HvxKeenframe.tgz");
+  auto const aside = apps() / ".HvxKeenframe.app.previous";
+  write_script(aside / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
+  write_file(apps() / "HvxKeenframe.app", "in the way");
+
+  auto const done = step("finish");
+  EXPECT_EQ(done.status, 1) << done.out;
+  EXPECT_NE(done.err.find("cadro-install-helper: cannot put the installed auto-framing daemon back from " +
+                          aside.string() + ": Not a directory\n"),
+            std::string::npos)
+      << done.err;
+  EXPECT_TRUE(std::filesystem::exists(aside / "Contents" / "MacOS" / "HvxKeenframe"));
 }
 
 // An installation as the install script runs it (the real scripts and helper
@@ -544,13 +613,22 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               half("HvxKeenframe.app");
             },
             "old", "old"},
+           {"an earlier helper, which set aside only the suite, cut off: its daemon is the old one, whole",
+            [&] {
+              put("old", "Cadro.app", ".Cadro.app.previous");
+              put("old", "HvxKeenframe.app", "HvxKeenframe.app");
+              half("Cadro.app");
+            },
+            "old", "old"},
+           // The same state as the row above: the daemon is kept rather
+           // than the old one of that row lost.
            {"no daemon before, one unpacked",
             [&] {
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("new", "Cadro.app", "Cadro.app");
               put("new", "HvxKeenframe.app", "HvxKeenframe.app");
             },
-            "old", ""},
+            "old", "new"},
            {"the old suite half removed once the new one stood, its daemon not yet",
             [&] {
               put("earlier", "Cadro.app", "Cadro.app");
