@@ -104,11 +104,6 @@ std::string dropped_note(uint64_t lines, uint64_t bytes) {
 constexpr unsigned manager_ending = 1u << 31;
 std::atomic<unsigned> log_calls{0};
 
-// Set once any log manager was set to debug: until then the many checks of
-// log_debug_enabled on busy paths answer without touching the shared count of
-// log calls.
-std::atomic<bool> some_manager_debugs{false};
-
 // One log call's hold on the process's log manager, or none once it is ending.
 class log_call {
  public:
@@ -167,10 +162,7 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
     std::filesystem::create_directories(folder, ec);
     if (ec) return;
   }
-  if (debug) {
-    level_.store(level_debug);
-    some_manager_debugs.store(true, std::memory_order_relaxed);
-  }
+  if (debug) level_.store(level_debug);
   if (purge_files) {
     purge(folder);
     purge_job_ = async_job::create([folder] { purge(folder); });
@@ -347,7 +339,6 @@ void log_debug(const char* format, ...) {
 }
 
 bool log_debug_enabled() {
-  if (!some_manager_debugs.load(std::memory_order_relaxed)) return false;
   log_call call;
   log_manager* manager = call.manager();
   return manager != nullptr && manager->is_enabled(log_manager::level_debug);
