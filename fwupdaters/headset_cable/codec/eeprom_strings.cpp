@@ -314,7 +314,7 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
   }
   rtTrace("%s, lpBckData[%d]=0x%x \n", "RsAudio_EEPROMWriteString", 0, area[0]);
   area_refusal refused = area_refusal::none;
-  RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), refused);
+  const bool removed = RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), refused);
   if (refused == area_refusal::string_too_long) {
     // A string the area cannot hold: the area is not what it claims, so nothing is written.
     std::printf("The vendor configuration area is corrupt: a string is longer than a string descriptor holds\n");
@@ -327,7 +327,13 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
     return vendor_config_not_whole;
   }
   std::uint32_t start = 0;
-  SetDescStringToFW(area.data(), area_size, text, static_cast<std::uint8_t>(type), start);
+  if (!removed || !SetDescStringToFW(area.data(), area_size, text, static_cast<std::uint8_t>(type), start)) {
+    // The rebuilt area has lost the old string: written without the new one in its place, the
+    // codec would report no string of that type at all.
+    std::printf("The new string cannot be set into the vendor configuration area: nothing is written\n");
+    RH_Close();
+    return vendor_config_string_not_set;
+  }
   const int result = EEPROMWrite4(2, area_size, area_address, area.data());
   RH_Close();
   return result;

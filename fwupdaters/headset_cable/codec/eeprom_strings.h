@@ -11,13 +11,19 @@ namespace rvc {
 // A string rewrite refused because the area could not be walked to its size: the rebuilt area
 // would lose what lies behind the point where the walk stopped, so nothing is written.
 inline constexpr int vendor_config_not_whole = -44;
+// A string rewrite refused because the new string cannot be set into the rebuilt area (a text
+// over 48 characters, an area without room for it, a chip info whose areas take no new string):
+// the area would be written without the old string and without the new, so nothing is written.
+// (-45 names a flash target the codec does not have.)
+inline constexpr int vendor_config_string_not_set = -46;
 
 // Memory class and size of an EEPROM memory type; false for a type that is not supported.
 bool GetEepromInfo(int type, int& memory_class, std::uint32_t& size);
 // Rewrites the area with `text` as string `type`: 1 on success, a negative code or the failed
-// request's status otherwise, 0 when the area holds a string longer than a record and
-// vendor_config_not_whole when it cannot be walked to its size (nothing is written in either
-// case). Closes the device at the end.
+// request's status otherwise, 0 when the area holds a string longer than a record,
+// vendor_config_not_whole when it cannot be walked to its size and vendor_config_string_not_set
+// when the new string cannot be set into it (nothing is written in these cases). Closes the
+// device at the end.
 int RsAudio_EEPROMWriteString(int type, const std::string& text);
 // The string of that type (the last one met) in `out`: the flash read's status. Closes the
 // device at the end.

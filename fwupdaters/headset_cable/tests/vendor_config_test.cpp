@@ -28,9 +28,11 @@ bytes string_descriptor(std::uint8_t type, const std::string& text) {
   return d;
 }
 
-// An area of chip info 21: the global descriptor, the hardware/AP version and the descriptors.
-bytes area(const std::vector<bytes>& descriptors) {
-  bytes a = {0x30, 0xA5, static_cast<std::uint8_t>(21 << 3 | 1), 0, 0, 0, 6, 47, 0x40, 0x40, 0x60, 0x10};
+// An area of chip info 21 (hardware id 0x4040) or another chip: the global descriptor, the
+// hardware/AP version and the descriptors.
+bytes area(const std::vector<bytes>& descriptors, std::uint8_t chip = 21, std::uint16_t hardware_id = 0x4040) {
+  bytes a = {0x30, 0xA5, static_cast<std::uint8_t>(chip << 3 | 1), 0, 0, 0, 6, 47,
+             static_cast<std::uint8_t>(hardware_id), static_cast<std::uint8_t>(hardware_id >> 8), 0x60, 0x10};
   for (const auto& d : descriptors) a.insert(a.end(), d.begin(), d.end());
   a[3] = static_cast<std::uint8_t>(a.size());
   a[4] = static_cast<std::uint8_t>(a.size() >> 8);
@@ -332,18 +334,23 @@ TEST_F(CorruptArea, AStringLongerThanARecordLeavesTheAreaUnwritten) {
   EXPECT_EQ(read(1), "Maker");
 }
 
+// An area a rewrite must leave as it was, byte for byte.
+struct KeptArea : FlashStrings {
+  explicit KeptArea(bytes initial) : FlashStrings(initial), initial(std::move(initial)) {}
+  bytes initial;
+};
+
 // Areas a rewrite cannot walk to their size: the writer's own with an escaped small cache block
 // (its block with and without zero bytes), and one whose size counts bytes behind its last
 // descriptor that no descriptor holds.
-struct UnwalkableArea : FlashStrings {
+struct UnwalkableArea : KeptArea {
   static bytes short_walk() {
     bytes a = area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")});
     a.insert(a.end(), {0x00, 0x00, 0x00, 0x00});
     a[3] = static_cast<std::uint8_t>(a.size());
     return a;
   }
-  explicit UnwalkableArea(bytes initial) : FlashStrings(initial), initial(std::move(initial)) {}
-  bytes initial;
+  using KeptArea::KeptArea;
 };
 struct EscapedBlockWithZeros : UnwalkableArea {
   EscapedBlockWithZeros() : UnwalkableArea(area_with_escaped_block(block_with_zeros)) {}
@@ -355,16 +362,18 @@ struct SizePastTheDescriptors : UnwalkableArea {
   SizePastTheDescriptors() : UnwalkableArea(short_walk()) {}
 };
 
-void rewrite_is_refused_and_the_area_kept(UnwalkableArea& t) {
+// The refused rewrite's code and line; no sector erase (the SPI master's start at 0xFCE0) and
+// no flash write; the area's bytes in the flash as they were.
+void rewrite_is_refused_and_the_area_kept(KeptArea& t, const std::string& text, int code, const std::string& line) {
   ASSERT_TRUE(rvc::RH_Open());
+  const std::size_t before = t.controls().size();
   ::testing::internal::CaptureStdout();
-  const int result = rvc::RsAudio_EEPROMWriteString(3, "NEWSERIAL1");
+  const int result = rvc::RsAudio_EEPROMWriteString(3, text);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, rvc::vendor_config_not_whole);
-  EXPECT_NE(out.find("The vendor configuration area cannot be walked to its end: nothing is written\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(result, code);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(t.flash_writes(), 0u);
+  for (const auto& c : t.controls_after(before)) EXPECT_NE(c.value("data", "").rfind("0082e0fc", 0), 0u) << c.dump();
   const auto dump = std::filesystem::temp_directory_path() / ("vendor_config_kept_" + std::to_string(::getpid()));
   t.emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "dump_firmware"}, {"file", dump.string()}});
   std::ifstream in(dump, std::ios::binary);
@@ -374,8 +383,87 @@ void rewrite_is_refused_and_the_area_kept(UnwalkableArea& t) {
   EXPECT_EQ(bytes(flash.begin() + 0xF000, flash.begin() + 0xF000 + static_cast<long>(t.initial.size())), t.initial);
 }
 
-TEST_F(EscapedBlockWithZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
-TEST_F(EscapedBlockWithoutZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
-TEST_F(SizePastTheDescriptors, ARewriteIsRefusedAndTheAreaKeptWhole) { rewrite_is_refused_and_the_area_kept(*this); }
+void unwalkable_rewrite_is_refused(UnwalkableArea& t) {
+  rewrite_is_refused_and_the_area_kept(t, "NEWSERIAL1", rvc::vendor_config_not_whole,
+                                       "The vendor configuration area cannot be walked to its end: nothing is written\n");
+}
+
+TEST_F(EscapedBlockWithZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { unwalkable_rewrite_is_refused(*this); }
+TEST_F(EscapedBlockWithoutZeros, ARewriteIsRefusedAndTheAreaKeptWhole) { unwalkable_rewrite_is_refused(*this); }
+TEST_F(SizePastTheDescriptors, ARewriteIsRefusedAndTheAreaKeptWhole) { unwalkable_rewrite_is_refused(*this); }
+
+// Areas that take the old string out but not the new one in: a serial over the 48 characters a
+// string holds, an area of chip info 21 with room for the old serial and not the new, longer
+// one (the written area needs 128 bytes to spare), and an area of chip info 6, which the
+// rebuild takes but the new string is never set into. Nor does a new string go into an area of
+// another chip info or one not marked valid (0xA5).
+struct unsettable {
+  const char* name;
+  bytes initial;
+  std::string text;
+};
+void PrintTo(const unsettable& u, std::ostream* os) { *os << u.name; }
+bytes full_area() {
+  // 21 bytes with the maker, 15 fillers of 250 bytes and one of 190: 3961 without "OLDSN"
+  // (3961 + 128 fits in 4096), 3975 with "NEWSERIAL1" in its place (3975 + 128 does not).
+  std::vector<bytes> descriptors = {string_descriptor(1, "Maker")};
+  for (int i = 0; i < 16; ++i) {
+    bytes filler(i < 15 ? 250 : 190, static_cast<std::uint8_t>(0x40 + i));
+    filler[0] = static_cast<std::uint8_t>(filler.size());
+    filler[1] = 0x20;
+    descriptors.push_back(filler);
+  }
+  descriptors.push_back(string_descriptor(3, "OLDSN"));
+  return area(descriptors);
+}
+bytes not_valid_area() {
+  bytes a = area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")});
+  a[1] = 0x00;
+  return a;
+}
+struct UnsettableString : KeptArea, ::testing::WithParamInterface<unsettable> {
+  UnsettableString() : KeptArea(GetParam().initial) {}
+};
+
+TEST_P(UnsettableString, TheRewriteFailsAndTheAreaIsKept) {
+  ASSERT_EQ(read(3), "OLDSN");
+  rewrite_is_refused_and_the_area_kept(*this, GetParam().text, rvc::vendor_config_string_not_set,
+                                       "The new string cannot be set into the vendor configuration area: nothing is written\n");
+  // Through the facade: a failure, and still nothing written.
+  rvc::iRvcLib lib;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(lib.FWString_Write(3, GetParam().text));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flash_writes(), 0u);
+  EXPECT_EQ(read(3), "OLDSN");
+  EXPECT_EQ(read(1), "Maker");
+}
+
+struct FullArea : FlashStrings {
+  FullArea() : FlashStrings(full_area()) {}
+};
+
+TEST_F(FullArea, ASerialThatLeavesTheSpareBytesIsWritten) {
+  // 3961 + 7 bytes for "NEW": 3968, and 128 to spare make the 4096 of the area.
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RsAudio_EEPROMWriteString(3, "NEW"), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read(3), "NEW");
+  EXPECT_EQ(read(1), "Maker");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, UnsettableString,
+    ::testing::Values(
+        unsettable{"SerialOf49Characters", area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")}),
+                   std::string(49, 'S')},
+        unsettable{"AreaWithoutRoomForTheNewSerial", full_area(), "NEWSERIAL1"},
+        unsettable{"ChipInfo6", area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")}, 6, 0x5822),
+                   "NEWSERIAL1"},
+        unsettable{"ChipInfo2", area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")}, 2, 0x5822),
+                   "NEWSERIAL1"},
+        unsettable{"NotMarkedValid", not_valid_area(), "NEWSERIAL1"}),
+    [](const ::testing::TestParamInfo<unsettable>& info) { return std::string(info.param.name); });
 
 }  // namespace
