@@ -67,20 +67,24 @@ void restore_variable(const char* name, const std::optional<std::string>& value)
 
 }  // namespace
 
+void cadro_root_test::set_for_case(const char* name, const std::string& value) {
+  previous_.emplace_back(name, saved_variable(name));
+  ::setenv(name, value.c_str(), 1);
+}
+
 void cadro_root_test::SetUp() {
-  previous_root_ = saved_variable("CADRO_ROOT");
-  previous_temp_ = saved_variable("TMPDIR");
+  const auto previous_root = saved_variable("CADRO_ROOT");
   // A death test of the "threadsafe" style runs the case again in a fresh process of the program,
   // which sets the fixture up again and ends without its TearDown: that process's root goes
   // inside the root its parent made for the same case, and it keeps its parent's temporary
-  // folder, both of which the parent removes.
-  const bool fresh_process = !GTEST_FLAG_GET(internal_run_death_test).empty() && previous_root_;
+  // folder and sound client variables, all of which the parent removes.
+  const bool fresh_process = !GTEST_FLAG_GET(internal_run_death_test).empty() && previous_root;
   const std::filesystem::path base =
-      fresh_process ? std::filesystem::path(*previous_root_) : std::filesystem::temp_directory_path();
+      fresh_process ? std::filesystem::path(*previous_root) : std::filesystem::temp_directory_path();
   std::string pattern = (base / "cadro-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
-  ::setenv("CADRO_ROOT", root_.c_str(), 1);
+  set_for_case("CADRO_ROOT", root_.string());
   if (fresh_process) return;
   // The test's temporary files, and those of the programs it starts, go with its root: a
   // temporary folder beside it (the root holds only what the test puts there) that every user
@@ -88,12 +92,17 @@ void cadro_root_test::SetUp() {
   temp_ = root_.string() + ".temp";
   ASSERT_EQ(::mkdir(temp_.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(temp_.c_str(), 01777), 0);
-  ::setenv("TMPDIR", temp_.c_str(), 1);
+  set_for_case("TMPDIR", temp_.string());
+  // Without these a sound client makes its run-time folder below TMPDIR as it first finds it,
+  // links it from ~/.config/pulse and writes its cookie there (both outlive the case), and on a
+  // desktop it would reach the user's own sound server.
+  set_for_case("PULSE_RUNTIME_PATH", (temp_ / "pulse").string());
+  set_for_case("PULSE_COOKIE", (temp_ / "pulse-cookie").string());
 }
 
 void cadro_root_test::TearDown() {
-  restore_variable("CADRO_ROOT", previous_root_);
-  restore_variable("TMPDIR", previous_temp_);
+  for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) restore_variable(it->first, it->second);
+  previous_.clear();
 }
 
 // Removed once the derived fixture is gone, with the helper processes its members hold (their

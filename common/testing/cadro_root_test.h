@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvx::testing {
@@ -35,7 +36,10 @@ bool eventually(const std::function<bool()>& condition,
 std::vector<std::string> log_messages(const std::filesystem::path& log_file);
 
 // Every test gets its own CADRO_ROOT (T), made before and removed after it, with its own
-// TMPDIR beside it (T.temp) for the test and the programs it starts.
+// TMPDIR beside it (T.temp) for the test and the programs it starts. A sound client among them
+// (the agent's audio system, pactl) keeps its run-time folder and cookie there too, instead of
+// the user's home and a folder of its own in the system's temporary folder, and reaches no sound
+// server through the user's run-time folder.
 class cadro_root_test : public ::testing::Test {
  protected:
   ~cadro_root_test() override;
@@ -49,10 +53,12 @@ class cadro_root_test : public ::testing::Test {
   std::filesystem::path keys() const { return root_ / "keys"; }
 
  private:
+  // Sets a variable for the case; TearDown gives it back its earlier value.
+  void set_for_case(const char* name, const std::string& value);
+
   std::filesystem::path root_;
   std::filesystem::path temp_;
-  std::optional<std::string> previous_root_;
-  std::optional<std::string> previous_temp_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> previous_;
 };
 
 // Creates and initialises the process log manager into a folder for the

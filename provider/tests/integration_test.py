@@ -396,7 +396,8 @@ class MicUnmuteTest(IntegrationCase):
         self.log_file.close()
 
     def pactl(self, *arguments):
-        return subprocess.run(["pactl"] + list(arguments), env=dict(os.environ, PULSE_SERVER=self.server),
+        return subprocess.run(["pactl"] + list(arguments), env=dict(os.environ, PULSE_SERVER=self.server,
+                                                                 **self.root.sound_client_environment()),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
 
     def muted(self, source):

@@ -111,11 +111,18 @@ class Root:
         with open(os.path.join(self.path, "local", "cadro-features.cfg"), "w") as f:
             f.write("detailed_logging_enabled = true\n")
 
+    def sound_client_environment(self):
+        """A sound client's run-time folder and cookie inside the root, not in the user's home (where
+        it would write ~/.config/pulse) nor in a folder of its own below TMPDIR that outlives the test."""
+        return {"PULSE_RUNTIME_PATH": os.path.join(self.path, "pulse-runtime"),
+                "PULSE_COOKIE": os.path.join(self.path, "pulse-cookie")}
+
     def environment(self, display=None, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY")}
         env["CADRO_ROOT"] = self.path
         env["GLARION_STUB_LOG"] = self.stub_log
         env["GLARION_STUB_STATE"] = self.stub_state
+        env.update(self.sound_client_environment())
         if display:
             env["DISPLAY"] = display
         env.update(extra or {})

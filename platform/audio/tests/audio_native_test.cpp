@@ -1,12 +1,17 @@
 // The native audio backend without a sound server: an empty device list that never changes.
 #include <gtest/gtest.h>
 
+#include "common/testing/cadro_root_test.h"
 #include "platform/audio/audio_system.hpp"
 
 namespace hvx::platform::audio {
 namespace {
 
-TEST(AudioNative, EmptyListAndAWorkingListener) {
+// The case's fixture keeps the client's run-time folder and cookie with the case, where no sound
+// server runs, so that the list is empty on a desktop too.
+using AudioNative = hvx::testing::cadro_root_test;
+
+TEST_F(AudioNative, EmptyListAndAWorkingListener) {
   auto system = make_native_audio_system();
   EXPECT_TRUE(system->has_device_list());
   auto list = system->device_list();
