@@ -276,9 +276,15 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
         << log_text();
   }
   ASSERT_TRUE(eventually([&] { return window_shown(); })) << installer_->output();
-  x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
-          "' windowactivate --sync key --clearmodifiers alt+F4");
-  ASSERT_TRUE(eventually([&] { return !window_shown(); })) << installer_->output();
+  // Now and then a window manager under load lets the first key go by (the window stays, and
+  // a second press closes it at once): the key is pressed again while the window stands.
+  bool closed = false;
+  for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+    x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
+            "' windowactivate --sync key --clearmodifiers alt+F4");
+    closed = eventually([&] { return !window_shown(); }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(closed) << installer_->output();
   gates().open(c.gate);
 
   ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120)))
