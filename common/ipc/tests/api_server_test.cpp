@@ -242,6 +242,9 @@ TEST_F(api_server, a_reply_for_a_closed_connection_is_dropped) {
     }, nullptr);
     make_server();
     auto c = port.open(0);
+    // The greeting written first: the writer thread holds the connection while it writes, and a
+    // write still under way when the test lets go would keep it open for the reply.
+    ASSERT_TRUE(port.wait_sent(c, 1));
     port.data(c, get("/slow", "1") + "\n");
     ASSERT_TRUE(kept);
     port.close(c);
