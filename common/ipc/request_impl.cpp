@@ -142,7 +142,7 @@ request::status request_impl::watch() {
     auto* r = router::instance();
     if (!self || !r) return 0;
     watchdog_ = r->watchdog();
-    r->watch_request(self);
+    if (auto held = watchdog_.lock()) held->watch_request(self);
     return 0;
 }
 

@@ -516,8 +516,6 @@ std::unique_ptr<google::protobuf::Message> router::create_payload(verb v, std::s
 
 std::string router::name() const { return impl_->name_; }
 bool router::refuses_untrusted(std::string const& path) const { return impl_->refuses_untrusted(path); }
-void router::watch_request(std::shared_ptr<request> const& r) { impl_->watchdog_->watch_request(r); }
-void router::unwatch_request(std::shared_ptr<request> const& r) { impl_->watchdog_->unwatch_request(r); }
 std::weak_ptr<router_watchdog> router::watchdog() const { return impl_->watchdog_; }
 void router::process_requests() { impl_->process_requests(); }
 

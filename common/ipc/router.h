@@ -79,11 +79,10 @@ public:
     // True when this router refuses the path to untrusted senders.
     bool refuses_untrusted(std::string const& path) const;
 
-    void watch_request(std::shared_ptr<request> const& r);
-    void unwatch_request(std::shared_ptr<request> const& r);
-    // The watchdog itself, for a request to keep: its completion may come on
-    // another thread while the router goes, and then takes the request off the
-    // watchdog through what it holds, never through a router being destroyed.
+    // The watchdog, for a request to watch itself on and keep: its completion
+    // may come on another thread while the router goes, and then takes the
+    // request off the watchdog through what it holds, never through a router
+    // being destroyed.
     std::weak_ptr<router_watchdog> watchdog() const;
 
     // Runs the requests waiting for the main run loop.

@@ -14,19 +14,39 @@ using hvx::testing::eventually;
 using hvx::util::use_gate;
 using namespace std::chrono_literals;
 
+// A use of the gate on a thread of its own, under way until left.
+class use_elsewhere {
+ public:
+  explicit use_elsewhere(use_gate& gate)
+      : thread_([this, &gate] {
+          use_gate::pass pass(gate);
+          granted_ = static_cast<bool>(pass);
+          inside_ = true;
+          leave_.get_future().wait();
+        }) {}
+  ~use_elsewhere() {
+    if (thread_.joinable()) leave();
+  }
+  // Whether the use was let in, once it is under way.
+  bool entered() { return eventually([&] { return inside_.load(); }) && granted_; }
+  void leave() {
+    leave_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> leave_;
+  std::atomic<bool> inside_{false};
+  bool granted_ = false;
+  std::thread thread_;
+};
+
 // A close on one thread while a use runs on another: it returns only once that use has left, and
 // every use that comes meanwhile or later is refused.
 TEST(use_gate_test, a_close_waits_for_the_use_under_way_and_refuses_the_next) {
   use_gate gate;
-  std::promise<void> leave;
-  std::atomic<bool> inside{false};
-  std::thread user([&] {
-    use_gate::pass pass(gate);
-    ASSERT_TRUE(pass);
-    inside = true;
-    leave.get_future().wait();
-  });
-  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  use_elsewhere user(gate);
+  ASSERT_TRUE(user.entered());
 
   std::atomic<bool> closed{false};
   std::thread closer([&] {
@@ -36,8 +56,7 @@ TEST(use_gate_test, a_close_waits_for_the_use_under_way_and_refuses_the_next) {
   // The closer is held by the use; the gate refuses a new use as soon as it is closing.
   EXPECT_TRUE(eventually([&] { return !use_gate::pass(gate); }));
   EXPECT_FALSE(closed.load());
-  leave.set_value();
-  user.join();
+  user.leave();
   closer.join();
   EXPECT_TRUE(closed.load());
   EXPECT_FALSE(use_gate::pass(gate));
@@ -50,14 +69,8 @@ TEST(use_gate_test, a_close_waits_for_the_use_under_way_and_refuses_the_next) {
 // wait for itself, but still waits for another thread's use.
 TEST(use_gate_test, a_close_from_inside_a_use_waits_only_for_the_other_threads) {
   use_gate gate;
-  std::promise<void> leave;
-  std::atomic<bool> inside{false};
-  std::thread user([&] {
-    use_gate::pass pass(gate);
-    inside = true;
-    leave.get_future().wait();
-  });
-  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  use_elsewhere user(gate);
+  ASSERT_TRUE(user.entered());
 
   auto closing = std::async(std::launch::async, [&] {
     use_gate::pass own(gate);
@@ -66,8 +79,7 @@ TEST(use_gate_test, a_close_from_inside_a_use_waits_only_for_the_other_threads) 
     return !use_gate::pass(gate);
   });
   EXPECT_EQ(closing.wait_for(200ms), std::future_status::timeout);
-  leave.set_value();
-  user.join();
+  user.leave();
   EXPECT_TRUE(closing.get());
 }
 
