@@ -19,6 +19,7 @@
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "installer/core/install_script.h"
+#include "installer/helper/lines.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -33,15 +34,6 @@ constexpr char deployment_resources[] = "deployment";
 constexpr char unit_resources[] = "systemd";
 constexpr char analytics_key[] = "analytics";
 constexpr char installed_prefix[] = "/opt/";
-
-// A fault, on standard error (the installer logs it when the installation fails).
-void say(const std::string& text) { std::fprintf(stderr, "cadro-install-helper: %s\n", text.c_str()); }
-
-// What became of the suite, on standard output (logged with a success).
-void tell(const std::string& text) {
-  std::fprintf(stdout, "cadro-install-helper: %s\n", text.c_str());
-  std::fflush(stdout);
-}
 
 bool stands(const std::filesystem::path& path) {
   struct stat st {};
@@ -606,6 +598,7 @@ install_layout layout_for(const std::filesystem::path& resources) {
   layout.staging = hvx::util::paths::app_bundle_staging();
   layout.aside = hvx::util::paths::app_bundle_aside();
   layout.program_table = hvx::util::paths::shared_data_folder() / "programs.json";
+  layout.lock = hvx::util::paths::shared_data_folder() / "installation.lock";
   layout.deployment = hvx::util::paths::deployment_folder();
   layout.autostart = hvx::platform::autostart_folder();
   layout.admin_policy = hvx::util::paths::admin_policy_file();

@@ -26,6 +26,7 @@ struct install_layout {
   std::filesystem::path staging;       // the folder the payload is unpacked into, beside the suite
   std::filesystem::path aside;         // where earlier installers set the installed bundle aside
   std::filesystem::path program_table;
+  std::filesystem::path lock;          // held by one installation's script at a time
   std::filesystem::path deployment;    // the deployment files' folder
   std::filesystem::path autostart;     // the autostart entry's folder
   std::filesystem::path admin_policy;  // admin-policy.json

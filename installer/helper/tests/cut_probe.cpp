@@ -7,7 +7,8 @@
 // set. Before the CADRO_CUT_AT-th (from 1) it writes "<pid> <call> <path>"
 // into CADRO_CUT_REACHED and then, by CADRO_CUT_HOW:
 //   "kill"  SIGKILL to its whole process group, every process at once;
-//   "hold"  waits for ever, for the test to kill whatever it wants;
+//   "hold"  waits, for the test to kill whatever it wants, or until the
+//           file CADRO_CUT_RELEASE names stands, and then makes the call;
 //   a number: the call fails with that errno, doing nothing.
 // A second rule (CADRO_CUT_MATCH_2, CADRO_CUT_AT_2, CADRO_CUT_HOW_2) counts
 // on its own, for a second failure in the same run. Every other call goes
@@ -39,6 +40,7 @@ struct probe {
   rule rules[2];
   std::string record;
   std::string reached;
+  std::string release;
 };
 
 std::string read_small(const char* file) {
@@ -76,6 +78,7 @@ probe& the_probe() {
     }
     if (const char* record = std::getenv("CADRO_CUT_RECORD")) made.record = record;
     if (const char* reached = std::getenv("CADRO_CUT_REACHED")) made.reached = reached;
+    if (const char* release = std::getenv("CADRO_CUT_RELEASE")) made.release = release;
     return made;
   }();
   return p;
@@ -116,7 +119,8 @@ int before(const char* call, const std::string& path) {
       for (;;) ::pause();
     }
     if (r.how == "hold") {
-      for (;;) ::pause();
+      while (p.release.empty() || ::access(p.release.c_str(), F_OK) != 0) ::usleep(20000);
+      continue;
     }
     if (error == 0) error = std::atoi(r.how.c_str());
   }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -22,6 +24,7 @@
 namespace hvx::installer::helper {
 namespace {
 
+using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
@@ -458,7 +461,7 @@ class installation : public install_helper {
   // probe's) in its environment.
   script_run install(const std::filesystem::path& image, const std::string& environment = "") {
     auto const script = generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"}));
-    auto const err = root() / "script.err";
+    auto const err = root() / ("script-" + std::to_string(++scripts_) + ".err");
     auto const r = run_command("env " + environment + " setsid --wait /bin/sh -c " + quote_for_shell(script) + " 2>" +
                                quote_for_shell(err.string()));
     return {r.status, r.output, read_file(err)};
@@ -482,11 +485,15 @@ class installation : public install_helper {
         } else {
           what += "file " + read_file(it->path());
         }
-        entries[std::filesystem::relative(it->path(), root()).string()] = what;
+        auto const name = std::filesystem::relative(it->path(), root()).string();
+        // The lock records which script held it last.
+        if (name != "local/cadro/installation.lock") entries[name] = what;
       }
     }
     return entries;
   }
+
+  std::atomic<int> scripts_{0};
 
   // The files and folders below a bundle, with their contents.
   static std::map<std::string, std::string> bundle_tree(const std::filesystem::path& bundle) {
@@ -784,6 +791,75 @@ TEST_F(installation, a_replaced_suite_that_cannot_be_removed_never_costs_the_sui
     EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("earlier") / "HvxKeenframe.app"));
     EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
   }
+}
+
+// Two install scripts at once on one suite (two installers, or one run by
+// hand beside the updater's): the second waits at its set-aside until the
+// first has ended, touching nothing meanwhile, so each installs its suite
+// whole, the second last.
+TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("first");
+  auto const second = make_image("second");
+  auto const reached = root() / "reached";
+  auto const release = root() / "release";
+  // The first held amid its finish, its suite unpacked and checked.
+  std::string const hold = "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+                           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish CADRO_CUT_MATCH='renameat2 " +
+                           (staging() / "Cadro.app").string() + "' CADRO_CUT_AT=1 CADRO_CUT_HOW=hold CADRO_CUT_REACHED='" +
+                           reached.string() + "' CADRO_CUT_RELEASE='" + release.string() + "'";
+  script_run first_run{};
+  script_run second_run{};
+  std::thread first_thread;
+  std::thread second_thread;
+  // Whatever fails, both scripts run to their ends before the test does.
+  struct both_ended {
+    std::function<void()> end;
+    ~both_ended() { end(); }
+  } const ended{[&] {
+    write_file(release, "");
+    for (auto* thread : {&first_thread, &second_thread}) {
+      if (thread->joinable()) thread->join();
+    }
+  }};
+  first_thread = std::thread([&] { first_run = install(first, hold); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(60)));
+  second_thread = std::thread([&] { second_run = install(second); });
+
+  // The second waits for the lock, as the kernel tells.
+  struct stat lock {};
+  ASSERT_EQ(::stat((local() / "cadro" / "installation.lock").c_str(), &lock), 0);
+  std::string const waiter = ":" + std::to_string(lock.st_ino) + " ";
+  bool const waits = eventually(
+      [&] {
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+          if (line.find("-> FLOCK") != std::string::npos && line.find(waiter) != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(waits);
+  EXPECT_EQ(bundle_tree(staging() / "Cadro.app"), bundle_tree(staged("first") / "Cadro.app"))
+      << "the first one's unpacking is as it left it";
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+
+  ended.end();
+  EXPECT_EQ(first_run.status, 0) << first_run.err;
+  EXPECT_NE(first_run.out.find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+            std::string::npos)
+      << first_run.out;
+  EXPECT_EQ(second_run.status, 0) << second_run.err;
+  EXPECT_NE(second_run.out.find("cadro-install-helper: another installation is at work on the suite: this one waits "
+                                "for its end\n"),
+            std::string::npos)
+      << second_run.out;
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("second") / "Cadro.app"));
+  EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("second") / "HvxKeenframe.app"));
+  EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+  auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], file_sha256(updater));
 }
 
 // A payload without the daemon keeps the installed one: it stays in its
