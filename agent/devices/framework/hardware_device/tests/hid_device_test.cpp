@@ -370,6 +370,79 @@ TEST_F(HidTransport, DeinitWaitsForTheWriteUnderWayOfADeviceRemoved) {
   EXPECT_FALSE(device->write({0x01, 0x02}));
 }
 
+// A HID layer of the test's own whose writes run a hook of the test on the writing thread, and
+// whose connection notes whether it was destroyed while one of its writes was still inside it.
+class hooked_hid final : public hvx::platform::hid::hid_service {
+ public:
+  std::function<void()> during_write;
+  std::atomic<int> destroyed_inside_a_write{0};
+
+  device_detection::hid_info info() const {
+    hvx::platform::device_node node;
+    node.id = hvx::platform::next_node_id();
+    node.path = "test:hid/hooked";
+    node.properties = {{"MaxInputReportSize", 64}};
+    device_detection::hid_info record;
+    record.path = node.path;
+    record.service = device_detection::io_service_handle(std::move(node));
+    return record;
+  }
+  std::vector<hvx::platform::device_node> devices() override { return {}; }
+  hvx::platform::watch_ptr watch(node_callback, node_callback) override { return nullptr; }
+  std::unique_ptr<hvx::platform::hid::hid_connection> open(const hvx::platform::device_node&, std::string&) override {
+    return std::make_unique<connection>(*this);
+  }
+
+ private:
+  class connection final : public hvx::platform::hid::hid_connection {
+   public:
+    explicit connection(hooked_hid& owner) : m_owner(owner) {}
+    ~connection() override {
+      if (m_writing) ++m_owner.destroyed_inside_a_write;
+    }
+    void start(input_callback, std::function<void()>) override {}
+    void stop() override {}
+    bool set_output_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override {
+      hooked_hid& owner = m_owner;
+      m_writing = true;
+      if (owner.during_write) owner.during_write();
+      // Nothing of this connection is touched from here on: it may be gone.
+      if (owner.destroyed_inside_a_write == 0) m_writing = false;
+      return true;
+    }
+    bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return false; }
+    bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override {
+      return false;
+    }
+    bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
+
+   private:
+    hooked_hid& m_owner;
+    bool m_writing = false;
+  };
+};
+
+// A deinit reached from inside one of the transport's own writes (through a callback of that
+// write) cannot wait for the write, and would free the connection under it: it is refused with
+// the gate's error line and changes nothing; the write ends, and a deinit from outside then
+// closes the transport.
+TEST(HidTransportGate, ADeinitFromInsideAWriteIsRefusedAndFreesNothingUnderIt) {
+  hvx::testing::log_watch log;
+  auto hid = std::make_shared<hooked_hid>();
+  auto device = std::make_shared<HIDDevice>(hid->info(), 62, hid);
+  ASSERT_TRUE(device->init());
+  device->start_reading([](const std::vector<std::uint8_t>&) { return true; }, [] {});
+  hid->during_write = [&] { device->deinit(); };
+  EXPECT_TRUE(device->write({0x01, 0x02}));
+  EXPECT_EQ(hid->destroyed_inside_a_write, 0) << "the connection was freed under its write";
+  EXPECT_EQ(log.count("[use_gate] Close refused: it comes from inside a use of the same gate"), 1u);
+  EXPECT_EQ(device->state(), HardwareDevice::Reading);
+  hid->during_write = nullptr;
+  device->deinit();
+  EXPECT_EQ(device->state(), HardwareDevice::Closed);
+  EXPECT_FALSE(device->write({0x01, 0x02}));
+}
+
 TEST_F(HidTransport, IdentityComesFromTheRecord) {
   auto record = info("m");
   HIDDevice device(record, 62, hid);
