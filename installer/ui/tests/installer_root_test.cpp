@@ -276,25 +276,26 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
         << log_text();
   }
   ASSERT_TRUE(eventually([&] { return window_shown(); })) << installer_->output();
-  // Now and then a window manager under load lets the first key go by (the window stays, and
-  // a second press closes it at once): the key is pressed again while the window stands.
+  // Now and then a window manager under load lets the first key go by: the key is pressed
+  // again until the installer says it took the close. A window that goes without the
+  // installer's close (a close it ignored and a window it lost some other way) fails.
+  std::string const closed_line = "MainViewController window closed during the install script: it runs to its end";
   bool closed = false;
   for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
     x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
             "' windowactivate --sync key --clearmodifiers alt+F4");
-    closed = eventually([&] { return !window_shown(); }, std::chrono::seconds(3));
+    closed = eventually([&] { return contains(messages(), closed_line); }, std::chrono::seconds(3));
   }
-  ASSERT_TRUE(closed) << installer_->output();
+  ASSERT_TRUE(closed) << installer_->output() << log_text();
+  EXPECT_TRUE(eventually([&] { return !window_shown(); })) << "the window goes with its close";
   gates().open(c.gate);
 
   ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
-  EXPECT_EQ(installer_->wait(), 0) << installer_->output();
+  // A failure shows in no window: the status tells it.
+  EXPECT_EQ(installer_->wait(), c.new_suite ? 0 : 1) << installer_->output();
 
   auto const text = log_text();
-  EXPECT_NE(text.find("MainViewController window closed during the install script: it runs to its end\n"),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find(std::string("cadro-install-helper: ") + c.said), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
   if (c.new_suite) {
