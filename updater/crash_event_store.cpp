@@ -275,7 +275,8 @@ bool may_create_event(std::int64_t now) {
     bool too_large = false;
     std::string const content = read_time_points(file, too_large);
     if (too_large) {
-      log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
+      log_error("[sentry] Too large events time points file %s: over %zu bytes, removed\n", file.c_str(),
+                max_time_points_file_size);
       hvx::util::fs::remove_all(file);
     } else if (content.empty()) {
       log_warn("[sentry] Empty events time points file %s\n", file.c_str());

@@ -1,8 +1,14 @@
-// Where an installation keeps the installed bundle while it replaces it: a
-// hidden folder beside the bundle, in the same file system so that setting
-// it aside and putting it back are renames. It stands only while an
-// installation runs (or one ended before its check); the updater's bundle
-// watch takes a bundle moved there for one being replaced, not removed.
+// Where an installation puts the bundles it installs and replaces, beside the
+// installed one in the same file system, so that the new bundle takes its
+// place in one rename. The new suite is unpacked into the staging folder and
+// exchanged there with the installed one, which leaves with the folder once
+// the installation has succeeded. The bundle's place is never empty nor half
+// filled, so the updater's bundle watch sees a bundle replaced, never one
+// removed.
+//
+// Earlier installers renamed the installed bundle aside (".Cadro.app.previous")
+// while they unpacked the new one in its place; what a cut-off run of theirs
+// left there is read by the next installation.
 #pragma once
 
 #include <string>
@@ -10,6 +16,8 @@
 #include "common/util/paths.h"
 
 namespace hvx::util::paths {
+
+inline path app_bundle_staging() { return app_bundle().parent_path() / ("." + std::string(app_bundle_name) + ".staging"); }
 
 inline path app_bundle_aside() { return app_bundle().parent_path() / ("." + std::string(app_bundle_name) + ".previous"); }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/util/log.h"
+
 namespace hvx::util {
 
 namespace {
@@ -31,12 +33,18 @@ void use_gate::leave() {
   m_left.notify_all();
 }
 
-void use_gate::close() {
-  const auto own = static_cast<int>(std::count(t_inside.begin(), t_inside.end(), this));
+bool use_gate::close() {
+  if (used_here()) {
+    log_error("[use_gate] Close refused: it comes from inside a use of the same gate, which would be freed under that use\n");
+    return false;
+  }
   std::unique_lock lock(m_mutex);
   m_closed = true;
-  m_left.wait(lock, [&] { return m_inside <= own; });
+  m_left.wait(lock, [&] { return m_inside == 0; });
+  return true;
 }
+
+bool use_gate::used_here() const { return std::find(t_inside.begin(), t_inside.end(), this) != t_inside.end(); }
 
 void use_gate::open() {
   std::lock_guard lock(m_mutex);

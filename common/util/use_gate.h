@@ -32,11 +32,15 @@ class use_gate {
 
   bool enter();
   void leave();
-  // Refuses the uses from now on and waits for those under way. A use on the closing thread
-  // itself (the close comes from inside it, through a callback) is not waited for: it would
-  // never leave.
-  void close();
+  // Refuses the uses from now on and waits for those under way; true then. A close on a thread
+  // that is inside a use of this gate itself (the close comes from inside the use, through a
+  // callback) could never see that use leave, and whoever closes frees the resource next, under
+  // that use: such a close is refused with an error line, changes nothing and waits for nothing,
+  // and its false tells the caller to free nothing.
+  [[nodiscard]] bool close();
   void open();
+  // Whether the calling thread is inside a use of this gate now (a close here would be refused).
+  bool used_here() const;
 
  private:
   std::mutex m_mutex;

@@ -280,7 +280,7 @@ bool GattDevice::init() {
 
 void GattDevice::deinit() {
   if (!m_service) return;
-  expect_disconnection();
+  if (!expect_disconnection()) return;
   m_service->StopReading();
   HardwareDevice::deinit();
   m_service.reset();

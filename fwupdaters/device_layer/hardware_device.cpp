@@ -55,9 +55,13 @@ bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
   return writeInternal(bytes);
 }
 
-void HardwareDevice::expect_disconnection() {
+bool HardwareDevice::expect_disconnection() {
+  if (m_writes->used_here()) {
+    LogManager::log(LOG_SEVERITY_ERROR, "[HardwareDevice] Disconnection refused from inside a write of the device\n");
+    return m_writes->close();
+  }
   m_state = Disconnecting;
-  m_writes->close();
+  return m_writes->close();
 }
 
 void HardwareDevice::deinit() {

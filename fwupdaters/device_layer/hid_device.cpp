@@ -367,7 +367,7 @@ bool HIDDevice::init() {
 
 void HIDDevice::deinit() {
   if (!m_impl) return;
-  expect_disconnection();
+  if (!expect_disconnection()) return;
   m_impl->stop();
   HardwareDevice::deinit();
   m_impl.reset();

@@ -49,6 +49,40 @@ void switch_device_to_DFU_mode(std::uint16_t vendor, std::uint16_t product, cons
 
 void sleep_ms(int ms) { hvx::fwu::clock::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The logger's error stream quiet while it lives.
+class quiet_errors {
+ public:
+  explicit quiet_errors(hvx::logger& log) : m_log(log), m_was(log.quiet()) { log.set_quiet(true); }
+  ~quiet_errors() { m_log.set_quiet(m_was); }
+  quiet_errors(const quiet_errors&) = delete;
+  quiet_errors& operator=(const quiet_errors&) = delete;
+
+ private:
+  hvx::logger& m_log;
+  bool m_was;
+};
+
+// Whether the target's dongle waits in DFU mode: not attached under the application identity
+// the target names, but under its family's DFU identity. An update cut off after the switch
+// leaves it there, so the next run with the same target finds it and finishes the update.
+// Looked for without a line (the error stream quiet): the target's own identity answers first
+// where it is attached, and where neither is the task fails with its own lines as before.
+bool waits_in_dfu_mode(std::uint16_t vendor, std::uint16_t product, const std::string& id, hvx::logger& log) {
+  const hvx::usage_record a = hvx::usage_of(vendor, product);
+  if (a.mode != hvx::application_mode) return false;
+  const hvx::usage_record d = hvx::find_usage(hvx::dfu_mode, vendor, product);
+  {
+    const quiet_errors quiet(log);
+    std::string path;
+    hardware_device::io_service_handle service;
+    if (hardware_device::util::find_device(vendor, a.product, a.usagePage, a.usage, id, path, service)) return false;
+    if (!hiddfu::createConnectionHandler(log)->open(vendor, d.product, d.usagePage, d.usage, true)) return false;
+  }
+  log.info() << "Device " << hvx::format_device_address(vendor, d.product, d.usagePage, d.usage)
+             << " found in DFU mode." << std::endl;
+  return true;
+}
+
 // Polls the download's progress every 500 ms and passes each new value on, until 100.
 void monitor_and_report_upgrade_progress(hiddfu::IHidDfuConnection& connection,
                                          const std::function<void(int)>& progress) {
@@ -163,10 +197,13 @@ class hvx::adapter::implementation {
           return;
         }
         std::cout << "Switching device to DFU mode." << std::endl;
+        if (waits_in_dfu_mode(vendor, product, id, log)) return;
         switch_device_to_DFU_mode(vendor, product, id, log);
         return;
       }
       std::cout << "Reading firmware version of " << hvx::format_device_address(vendor, product, id) << std::endl;
+      // DFU mode has no version to read: the version stays empty, and an update finishes the job.
+      if (waits_in_dfu_mode(vendor, product, id, log)) return;
       const auto dongle = connect_dongle(vendor, product, id, log);
       if (!dongle->readFirmwareVersion()) throw hvx::halvo_dongle_error("Reading firmware version failed.");
       const hardware_device::FirmwareVersion v = dongle->firmwareVersion();
@@ -180,7 +217,11 @@ class hvx::adapter::implementation {
       const std::uint16_t vendor = t.vendor, product = t.product;
       const std::string& id = t.id;
       hvx::validate_firmware_file(firmware);
-      if (hvx::usage_of(vendor, product).mode == hvx::application_mode) {
+      // The file is read and checked as the download will read it before the dongle leaves
+      // application mode: one it would refuse leaves the dongle where the target finds it.
+      const bool application = hvx::usage_of(vendor, product).mode == hvx::application_mode;
+      hiddfu::checkFirmwareFile(firmware.c_str(), log);
+      if (application && !waits_in_dfu_mode(vendor, product, id, log)) {
         switch_device_to_DFU_mode(vendor, product, id, log);
         std::cout << "Waiting 700ms - usually enough for the device to reappear." << std::endl;
         sleep_ms(700);

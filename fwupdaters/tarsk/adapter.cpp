@@ -92,7 +92,8 @@ class hvx::adapter::implementation {
     proxy->set_event_callback(&on_library_event);
     std::vector<std::uint8_t> image;
     ::util::firmware_file_failure why = ::util::firmware_file_failure::none;
-    if (!::util::read_firmware_file(firmware, image, ::util::firmware_file_limit, &why)) {
+    // No more than the library takes: a file larger than any flash is refused by its size, unread.
+    if (!::util::read_firmware_file(firmware, image, aw_largest_image_file, &why)) {
       // A path that opens but is no regular file (a folder), or too large, is one that cannot be read.
       const char* what = why == ::util::firmware_file_failure::open ? "unable to open firmware file: "
                                                                    : "unable to read firmware file: ";

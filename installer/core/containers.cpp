@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "platform/apps/app_bundle.h"
 #include "platform/folders.h"
@@ -67,6 +68,7 @@ PathsContainer PathsContainer::make(const std::filesystem::path& main_bundle) {
   PathsContainer paths;
   paths.mainBundle = main_bundle;
   paths.applicationsURL = hvx::platform::applications_folder();
+  paths.appStagingURL = hvx::util::paths::app_bundle_staging();
   paths.resourcePath = main_bundle / "Contents" / "Resources";
   paths.appSourceURL = resource(paths.resourcePath, kPayloadResource);
   paths.appTargetURL = hvx::util::paths::app_bundle();

@@ -54,6 +54,9 @@ class PathsContainer {
 
   std::filesystem::path mainBundle;
   std::filesystem::path applicationsURL;
+  // Beside the installed suite in the Applications folder: the payload is
+  // unpacked here, and the helper puts the bundle in its place in one rename.
+  std::filesystem::path appStagingURL;
   std::optional<std::filesystem::path> appSourceURL;  // Resources/Applications/Cadro.tgz
   std::filesystem::path appTargetURL;
   std::filesystem::path appLegacyTargetURL;

@@ -104,7 +104,7 @@ std::string generateShellScript(const PathsContainer& paths, const ParametersCon
   script += "\ncd " + quote_for_shell(paths.resourcePath.string());
   script += "\n" + quoted(paths.appPreinstallPath);
   if (!parameters.isUpdate && !parameters.isAnalyticOn) script += "\n" + quoted(paths.analyticsOffPath);
-  script += "\ntar -C " + quote_for_shell(paths.applicationsURL.string()) + " --no-same-owner -xvf " +
+  script += "\ntar -C " + quote_for_shell(paths.appStagingURL.string()) + " --no-same-owner -xvf " +
             quoted(paths.appSourceURL);
   script += "\n" + quoted(paths.appPostinstallPath);
   return script;

@@ -21,8 +21,8 @@ std::string quote_for_shell(const std::string& text);
 // The script, lines joined by line feeds without a final one: the receipt's
 // removal, cd into the resources, the pre-install script (and the
 // analytics-off script when usage data was declined on a first
-// installation), the unpacking into the Applications folder, the
-// post-install script. Its status is the post-install script's.
+// installation), the unpacking into the staging folder beside the installed
+// suite, the post-install script. Its status is the post-install script's.
 std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters);
 
 // The resources the script would run that the installer's bundle lacks (the

@@ -19,6 +19,7 @@
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "installer/core/install_script.h"
+#include "installer/helper/lines.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -34,45 +35,36 @@ constexpr char unit_resources[] = "systemd";
 constexpr char analytics_key[] = "analytics";
 constexpr char installed_prefix[] = "/opt/";
 
-// A fault, on standard error (the installer logs it when the installation fails).
-void say(const std::string& text) { std::fprintf(stderr, "cadro-install-helper: %s\n", text.c_str()); }
-
-// What became of the suite, on standard output (logged with a success).
-void tell(const std::string& text) {
-  std::fprintf(stdout, "cadro-install-helper: %s\n", text.c_str());
-  std::fflush(stdout);
-}
-
 bool stands(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A bundle that an installation replaces: set aside beside its place while
-// the new one is installed, renamed once more on its way out when the new
-// one stands, so that a removal cut short is never taken for a bundle set
-// aside.
-struct replaced_bundle {
+// Bundles beside their places. An installer before this one renamed the
+// installed bundle and daemon aside (".<name>.previous") while it unpacked
+// the new ones in their places, and on its way out renamed the aside once
+// more (".<name>.replaced") before removing it.
+struct earlier_aside {
   std::filesystem::path place;
   std::filesystem::path aside;
-  std::filesystem::path removed;
   const char* what;  // for the lines
 };
 
-replaced_bundle hidden_beside(const std::filesystem::path& place, std::filesystem::path aside, const char* what) {
-  auto const name = place.filename().string();
-  return {place, std::move(aside), place.parent_path() / ("." + name + ".replaced"), what};
+earlier_aside suite_aside(const install_layout& layout) {
+  return {layout.applications / kSuiteBundle, layout.aside, "suite"};
 }
 
-replaced_bundle suite_bundle(const install_layout& layout) {
-  return hidden_beside(layout.applications / kSuiteBundle, layout.aside, "suite");
+earlier_aside daemon_aside(const install_layout& layout) {
+  return {layout.applications / kKeenframeBundle,
+          layout.applications / ("." + std::string(kKeenframeBundle) + ".previous"), "auto-framing daemon"};
 }
 
-replaced_bundle daemon_bundle(const install_layout& layout) {
-  auto const place = layout.applications / kKeenframeBundle;
-  return hidden_beside(place, place.parent_path() / ("." + std::string(kKeenframeBundle) + ".previous"),
-                       "auto-framing daemon");
-}
+// What leaves the Applications folder for good is renamed to a unique name
+// of this stem first ("-1", "-2", ...), so that a removal cut short leaves a
+// leftover that the next installation removes, never half a bundle under a
+// name that it reads. The earlier installers' ".<name>.replaced" are such
+// leftovers too.
+constexpr const char* leftover_stems[] = {".Cadro.app.replaced", ".HvxKeenframe.app.replaced"};
 
 // Faults that leave the installation standing are told with its success,
 // the only output the installer logs then.
@@ -84,10 +76,63 @@ bool remove_tree(const std::filesystem::path& path, const std::string& what,
   return !ec;
 }
 
+// Only where nothing stands, so that no rename ever takes the place of a bundle.
 bool move(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& fault) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   say(fault + ": " + std::strerror(errno));
   return false;
+}
+
+// Takes a folder out of the Applications folder for good: renamed to a
+// leftover's name, then removed. A folder that cannot be renamed is removed
+// where it stands only when asked: a bundle that an installation reads under
+// its name stays whole there instead.
+enum class discarded { removed, leftover, stays };
+
+discarded discard(const std::filesystem::path& folder, const std::string& what, bool in_place_too,
+                  void (*report)(const std::string&) = say) {
+  if (!stands(folder)) return discarded::removed;
+  std::filesystem::path doomed;
+  int error = EEXIST;
+  for (int n = 1; n <= 1000 && error == EEXIST; ++n) {
+    auto const candidate = folder.parent_path() / (std::string(leftover_stems[0]) + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      doomed = candidate;
+      error = 0;
+    } else {
+      error = errno;
+    }
+  }
+  if (doomed.empty()) {
+    if (!in_place_too) {
+      report("cannot rename " + what + " " + folder.string() + " for its removal: " + std::strerror(error) +
+             "; it stays");
+      return discarded::stays;
+    }
+    doomed = folder;
+  }
+  if (remove_tree(doomed, what, report)) return discarded::removed;
+  return doomed == folder ? discarded::stays : discarded::leftover;
+}
+
+// The data of everything written below the folder is on the disk before a
+// step relies on it: a power cut cannot then leave a bundle in its place
+// whose files had not been written yet.
+bool flush_filesystem(const std::filesystem::path& folder) {
+  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int const error = fd < 0 ? errno : (::syncfs(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
+  return error == 0;
+}
+
+// A rename in the folder is on the disk.
+bool flush_folder(const std::filesystem::path& folder) {
+  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int const error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
+  return error == 0;
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -219,33 +264,6 @@ class file_journal {
   bool reload_ = false;
 };
 
-// After a failed step: the machine's files as they were, the unpacked suite
-// and daemon gone, and the ones set aside (if any) back in their places. The
-// daemon goes first and comes back last, so that whenever the suite stands
-// aside, so does the daemon it had.
-void put_back(const install_layout& layout, file_journal& journal, const std::string& failure) {
-  bool const files_back = journal.restore();
-  auto const suite = suite_bundle(layout);
-  auto const daemon = daemon_bundle(layout);
-  if (!remove_tree(daemon.place, "the unpacked " + std::string(daemon.what))) return;
-  if (!remove_tree(suite.place, "the unpacked " + std::string(suite.what))) return;
-  bool const replaced = stands(suite.aside);
-  for (auto const* bundle : {&suite, &daemon}) {
-    if (stands(bundle->aside) &&
-        !move(bundle->aside, bundle->place,
-              failure + "; the suite it was to replace cannot be put back from " + bundle->aside.string())) {
-      return;
-    }
-  }
-  if (!replaced) {
-    say(failure + " and is removed; no suite was installed before");
-  } else if (files_back) {
-    say(failure + "; the suite it was to replace is put back");
-  } else {
-    say(failure + "; the suite it was to replace could not be put back whole");
-  }
-}
-
 // Writes a root-owned 0644 file whole or not at all.
 bool install_file(const std::filesystem::path& target, const std::string& bytes) {
   std::error_code ec;
@@ -296,18 +314,6 @@ bool verify(const std::filesystem::path& folder, const std::filesystem::path& li
   return faults.empty();
 }
 
-bool write_program_table(const install_layout& layout, file_journal& journal) {
-  nlohmann::json programs = nlohmann::json::object();
-  auto const bundle = layout.applications / kSuiteBundle;
-  for (auto const& row : kPrograms) {
-    auto const path = bundle / row.path;
-    std::string const hash = file_sha256(path);
-    if (hash.empty()) continue;  // not part of this payload
-    programs[row.identifier] = {{"path", path.string()}, {"sha256", hash}};
-  }
-  return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
-}
-
 bool install_deployment_files(const install_layout& layout, file_journal& journal) {
   auto const folder = layout.resources / deployment_resources;
   std::error_code ec;
@@ -338,24 +344,6 @@ bool carries_keenframe(const install_layout& layout) {
   return std::filesystem::is_regular_file(layout.resources / keenframe_archive, ec);
 }
 
-// The daemon that stood here stands aside; what stands in its place now is
-// no installation's.
-bool put_keenframe(const install_layout& layout) {
-  auto const archive = layout.resources / keenframe_archive;
-  if (!carries_keenframe(layout)) return true;  // a payload without the daemon
-  auto const bundle = layout.applications / kKeenframeBundle;
-  std::error_code ec;
-  std::filesystem::remove_all(bundle, ec);
-  if (ec) {
-    say("cannot remove " + bundle.string() + ": " + ec.message());
-    return false;
-  }
-  if (!run({"tar", "-C", layout.applications.string(), "--no-same-owner", "-xzf", archive.string()})) return false;
-  if (!verify(layout.applications, layout.resources / keenframe_list)) return false;
-  seal(bundle);
-  return true;
-}
-
 // The unit with its programs where this installation put them.
 std::string placed_unit(const std::string& text, const install_layout& layout) {
   std::string const prefix = layout.applications.string() + "/";
@@ -372,8 +360,9 @@ std::string placed_unit(const std::string& text, const install_layout& layout) {
   return placed;
 }
 
-bool install_units(const install_layout& layout, file_journal& journal) {
-  std::vector<std::string> system_units;
+// The unit files and their links. The units start the suite's programs by
+// their places, which the old suite and the new one share.
+bool install_units(const install_layout& layout, file_journal& journal, std::vector<std::string>& system_units) {
   std::vector<std::string> user_units;
   for (auto const* kind : {"system", "user"}) {
     auto const folder = layout.resources / unit_resources / kind;
@@ -404,70 +393,212 @@ bool install_units(const install_layout& layout, file_journal& journal) {
     command.insert(command.end(), user_units.begin(), user_units.end());
     if (!run(command)) return false;
   }
-  // On a running system the new programs start now; the updater's unit
-  // leaves this installer (its child) alone.
+  // The links systemctl made.
+  return flush_filesystem(layout.units_root / "etc" / "systemd");
+}
+
+// On a running system the new programs start now; the updater's unit
+// leaves this installer (its child) alone.
+bool restart_units(const install_layout& layout, file_journal& journal, const std::vector<std::string>& system_units) {
   std::error_code ec;
-  if (!layout.under_cadro_root && std::filesystem::is_directory("/run/systemd/system", ec) && !system_units.empty()) {
-    journal.reload_after_restore();
-    if (!run({"systemctl", "daemon-reload"})) return false;
-    auto command = std::vector<std::string>{"systemctl", "--no-block", "restart"};
-    command.insert(command.end(), system_units.begin(), system_units.end());
-    if (!run(command)) return false;
+  if (layout.under_cadro_root || !std::filesystem::is_directory("/run/systemd/system", ec) || system_units.empty()) {
+    return true;
   }
+  journal.reload_after_restore();
+  if (!run({"systemctl", "daemon-reload"})) return false;
+  auto command = std::vector<std::string>{"systemctl", "--no-block", "restart"};
+  command.insert(command.end(), system_units.begin(), system_units.end());
+  return run(command);
+}
+
+// A bundle that takes its place in one rename: exchanged with the installed
+// one, which then stands where the new one was unpacked, or moved in where
+// none stood. Undone the same way, so the place never stands empty or half
+// filled.
+struct bundle_swap {
+  std::filesystem::path staged;
+  std::filesystem::path place;
+  const char* what;       // for the lines
+  bool replaced = false;  // an installed bundle stood in the place
+  bool done = false;
+};
+
+bool swap_in(bundle_swap& swap) {
+  swap.replaced = stands(swap.place);
+  unsigned const flags = swap.replaced ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, swap.staged.c_str(), AT_FDCWD, swap.place.c_str(), flags) != 0) {
+    say("cannot put the new " + std::string(swap.what) + " in its place " + swap.place.string() + ": " +
+        std::strerror(errno));
+    return false;
+  }
+  swap.done = true;
+  return flush_folder(swap.place.parent_path()) && flush_folder(swap.staged.parent_path());
+}
+
+bool swap_back(bundle_swap& swap) {
+  if (!swap.done) return true;
+  unsigned const flags = swap.replaced ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, swap.place.c_str(), AT_FDCWD, swap.staged.c_str(), flags) != 0) {
+    say("cannot put the installed " + std::string(swap.what) + " back from " + swap.staged.string() + ": " +
+        std::strerror(errno));
+    return false;
+  }
+  swap.done = false;
+  flush_folder(swap.place.parent_path());
   return true;
 }
 
-// Once every step has succeeded: what was set aside goes. The suite leaves
-// its aside first, so that an installation that ends amid this is never
-// taken for one that did not finish. An aside that cannot be renamed stays
-// whole where it is: removed there, a removal cut short would leave half a
-// suite under the name of one set aside. A payload without the daemon keeps
-// the installed one; 1 when it cannot come back, since the new suite lacks
-// it then, and 0 otherwise, what was not removed being only a leftover.
-int remove_replaced(const install_layout& layout) {
-  auto const suite = suite_bundle(layout);
-  auto const daemon = daemon_bundle(layout);
-  bool const replaced = stands(suite.aside);
-  bool removed_whole = true;
-  int status = 0;
-  std::vector<std::pair<std::filesystem::path, std::string>> doomed;
-  for (auto const* bundle : {&suite, &daemon}) {
-    if (!stands(bundle->aside)) continue;
-    if (bundle == &daemon && !carries_keenframe(layout)) {
-      if (!move(daemon.aside, daemon.place,
-                "cannot put the installed " + std::string(daemon.what) + " back from " + daemon.aside.string())) {
-        status = 1;
-      }
-      continue;
+// The program table of the suite, every program at its place in the bundle.
+// With hashes it vouches for the one bundle it is made from; without, for the
+// programs by their files alone: so it stands while one bundle is exchanged
+// for another, and the suite's programs pass the check under it whichever
+// stands.
+bool write_program_table(const install_layout& layout, file_journal& journal,
+                         const std::vector<std::filesystem::path>& bundles, bool with_hashes) {
+  nlohmann::json programs = nlohmann::json::object();
+  auto const place = layout.applications / kSuiteBundle;
+  for (auto const& row : kPrograms) {
+    std::string hash;
+    for (auto const& bundle : bundles) {
+      if (hash.empty()) hash = file_sha256(bundle / row.path);
     }
-    std::string const what = "the replaced " + std::string(bundle->what);
-    if (::rename(bundle->aside.c_str(), bundle->removed.c_str()) != 0) {
-      tell("cannot rename " + what + " " + bundle->aside.string() + " to " + bundle->removed.filename().string() +
-           " for its removal: " + std::strerror(errno) + "; it stays aside");
-      removed_whole = false;
-      continue;
-    }
-    doomed.emplace_back(bundle->removed, what);
+    if (hash.empty()) continue;  // not part of these payloads
+    nlohmann::json entry{{"path", (place / row.path).string()}};
+    if (with_hashes) entry["sha256"] = hash;
+    programs[row.identifier] = entry;
   }
-  for (auto const& [folder, what] : doomed) removed_whole = remove_tree(folder, what, tell) && removed_whole;
-  if (!replaced) {
-    tell("the new suite stands");
-  } else if (removed_whole) {
-    tell("the new suite stands; the suite it replaces is removed");
-  } else {
-    tell("the new suite stands; the suite it replaces could not be removed whole");
-  }
-  return status;
+  return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
 
+// Whether the program table's hashes are those of the programs in the bundle,
+// as if it stood in the suite's place: an installation writes them once its
+// bundle stands whole there.
+bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
+  auto const table = nlohmann::json::parse(read_text(layout.program_table), nullptr, false);
+  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return false;
+  std::string const prefix = (layout.applications / kSuiteBundle).string() + "/";
+  int vouched = 0;
+  for (auto const& [identifier, entry] : table["programs"].items()) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() || !entry.contains("sha256") ||
+        !entry["sha256"].is_string()) {
+      continue;
+    }
+    auto const path = entry["path"].get<std::string>();
+    if (path.rfind(prefix, 0) != 0) continue;
+    if (file_sha256(bundle / path.substr(prefix.size())) != entry["sha256"].get<std::string>()) return false;
+    ++vouched;
+  }
+  return vouched > 0;
+}
+
+// The steps of finish with what they changed, so that a failure undoes them,
+// the last first.
+class suite_installation {
+ public:
+  explicit suite_installation(const install_layout& layout)
+      : layout_(layout),
+        suite_{layout.staging / kSuiteBundle, layout.applications / kSuiteBundle, "suite"},
+        daemon_{layout.staging / kKeenframeBundle, layout.applications / kKeenframeBundle, "auto-framing daemon"},
+        replaces_(stands(suite_.place)) {}
+
+  int install() {
+    if (!verify(layout_.staging, layout_.resources / payload_list)) {
+      put_back("the new suite is not whole");
+      return 1;
+    }
+    seal(suite_.staged);
+    std::vector<std::string> system_units;
+    // Everything the old suite can run with is in place before the bundles
+    // are exchanged, and the table vouches for either of them meanwhile: a
+    // cut before the exchange leaves the old suite, one after it the new.
+    bool const installed =
+        unpack_keenframe() && flush_filesystem(layout_.staging) && install_deployment_files(layout_, journal_) &&
+        install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, system_units) &&
+        write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
+        (!carries_keenframe(layout_) || swap_in(daemon_)) && swap_in(suite_) &&
+        write_program_table(layout_, journal_, {suite_.place}, true) && restart_units(layout_, journal_, system_units);
+    if (!installed) {
+      put_back("the new suite cannot be installed");
+      return 1;
+    }
+    return remove_replaced();
+  }
+
+ private:
+  // The daemon beside the new suite in the staging folder, checked like it.
+  bool unpack_keenframe() {
+    if (!carries_keenframe(layout_)) return true;  // a payload without the daemon keeps the installed one
+    if (!remove_tree(daemon_.staged, "the unpacked " + std::string(daemon_.what))) return false;
+    if (!run({"tar", "-C", layout_.staging.string(), "--no-same-owner", "-xzf",
+                      (layout_.resources / keenframe_archive).string()})) {
+      return false;
+    }
+    if (!verify(layout_.staging, layout_.resources / keenframe_list)) return false;
+    seal(daemon_.staged);
+    return true;
+  }
+
+  // After a failed step: the replaced bundles back in their places, the
+  // machine's files as they were, and what was unpacked gone. The table
+  // vouches for either suite while they go back, and for the old one (or
+  // none) once its files are back. Says which suite stands, whatever fails.
+  void put_back(const std::string& failure) {
+    std::string const new_stands = failure + (replaces_ ? "; the suite it was to replace cannot be put back" :
+                                                          " and cannot be removed") + ": the new suite stands";
+    if ((suite_.done || daemon_.done) &&
+        !write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false)) {
+      if (suite_.done) {
+        say(new_stands);
+        return;
+      }
+    }
+    if (!swap_back(suite_)) {
+      say(new_stands);
+      return;
+    }
+    bool whole = swap_back(daemon_);
+    whole = journal_.restore() && whole;
+    discard(layout_.staging, "the unpacked suite", true);
+    if (!replaces_) {
+      say(failure + " and is removed; no suite was installed before");
+    } else if (whole) {
+      say(failure + "; the suite it was to replace is put back");
+    } else {
+      say(failure + "; the suite it was to replace could not be put back whole");
+    }
+  }
+
+  // Once every step has succeeded: the staging folder, which holds what the
+  // new bundles replaced, goes. What cannot be removed is a leftover under a
+  // name the next installation removes.
+  int remove_replaced() {
+    bool const removed = discard(layout_.staging, "the replaced suite", true, tell) == discarded::removed;
+    if (!replaces_) {
+      tell("the new suite stands");
+    } else if (removed) {
+      tell("the new suite stands; the suite it replaces is removed");
+    } else {
+      tell("the new suite stands; the suite it replaces could not be removed whole");
+    }
+    return 0;
+  }
+
+  const install_layout& layout_;
+  file_journal journal_;
+  bundle_swap suite_;
+  bundle_swap daemon_;
+  bool const replaces_;
+};
 }  // namespace
 
 install_layout layout_for(const std::filesystem::path& resources) {
   install_layout layout;
   layout.resources = resources;
   layout.applications = hvx::platform::applications_folder();
+  layout.staging = hvx::util::paths::app_bundle_staging();
   layout.aside = hvx::util::paths::app_bundle_aside();
   layout.program_table = hvx::util::paths::shared_data_folder() / "programs.json";
+  layout.lock = hvx::util::paths::shared_data_folder() / "installation.lock";
   layout.deployment = hvx::util::paths::deployment_folder();
   layout.autostart = hvx::platform::autostart_folder();
   layout.admin_policy = hvx::util::paths::admin_policy_file();
@@ -541,56 +672,75 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
   return faults;
 }
 
-int set_aside(const install_layout& layout) {
-  auto const suite = suite_bundle(layout);
-  auto const daemon = daemon_bundle(layout);
-  // What an earlier installation was removing once its suite stood.
-  for (auto const* bundle : {&suite, &daemon}) {
-    if (stands(bundle->removed)) remove_tree(bundle->removed, "the replaced " + std::string(bundle->what));
-  }
+// What an earlier installer, which set the installed bundle aside while it
+// unpacked the new one in its place, left when it was cut off, or when it
+// could not remove the aside after its success. The suite that stands is the
+// one the program table vouches for: that installer wrote the table for the
+// new bundle only once it stood whole. Without that word, the aside is, as
+// that installer took it. A daemon aside belongs to the suite put back, and
+// to a finished run when none stands in its place (a daemon it kept and
+// could not move back); else it is a leftover.
+bool read_earlier_asides(const install_layout& layout) {
+  auto const suite = suite_aside(layout);
+  auto const daemon = daemon_aside(layout);
+  bool suite_back = false;
   if (stands(suite.aside)) {
-    // An earlier installation ended before it had finished: what it set
-    // aside is the last whole suite (and its daemon, when it had one), and
-    // what stands in the suite's place is not. A daemon in its place with
-    // none aside is the whole old one that an earlier helper, which set
-    // aside only the suite, left there, or one this helper was unpacking for
-    // a suite that had none; the two look alike, and it joins the suite
-    // aside, since removing the first would lose the daemon the old suite
-    // runs with, while keeping the second leaves a bundle no unit starts.
-    if (stands(daemon.aside)) {
-      if (!remove_tree(daemon.place, "the unfinished " + std::string(daemon.what))) return 1;
-    } else if (stands(daemon.place) &&
-               !move(daemon.place, daemon.aside, "cannot set the installed " + std::string(daemon.what) + " aside")) {
-      return 1;
-    }
-    if (!remove_tree(suite.place, "the unfinished " + std::string(suite.what))) return 1;
-    tell("an earlier installation did not finish; the suite it set aside stays aside");
-  } else {
-    // A daemon aside without the suite: an installation set it aside and
-    // ended before the suite, or put the suite back and ended before the
-    // daemon (it is the one to keep); or it removed the suite it replaced
-    // and ended before the daemon, whose new one then stands in its place.
-    if (stands(daemon.aside) && stands(daemon.place) &&
-        !remove_tree(daemon.aside, "the replaced " + std::string(daemon.what))) {
-      return 1;
-    }
-    bool set = false;
-    // The daemon first: the suite aside always has its daemon aside too.
-    for (auto const* bundle : {&daemon, &suite}) {
-      if (!stands(bundle->place)) continue;
-      if (!move(bundle->place, bundle->aside, "cannot set the installed " + std::string(bundle->what) + " aside")) {
-        return 1;
+    suite_back = !stands(suite.place) || !table_vouches_for(layout, suite.place);
+    if (suite_back) {
+      if (discard(suite.place, "the unfinished suite", true) == discarded::stays ||
+          !move(suite.aside, suite.place, "cannot put back the suite set aside at " + suite.aside.string())) {
+        return false;
       }
-      set = true;
+      tell("an earlier installation did not finish; the suite it set aside is put back");
+    } else if (discard(suite.aside, "the suite an earlier installation replaced", false, tell) ==
+               discarded::stays) {
+      tell("an earlier installation finished; the suite it replaced stays aside");
+    } else {
+      tell("an earlier installation finished; the suite it replaced is removed");
     }
-    if (set) tell("the installed suite is set aside until the new one is whole");
   }
-  // The payload is unpacked into the Applications folder, which a fresh machine may lack.
+  if (stands(daemon.aside)) {
+    if (suite_back || !stands(daemon.place)) {
+      if (discard(daemon.place, "the unfinished auto-framing daemon", true) == discarded::stays ||
+          !move(daemon.aside, daemon.place, "cannot put back the auto-framing daemon set aside at " +
+                                                daemon.aside.string())) {
+        return false;
+      }
+    } else {
+      discard(daemon.aside, "the auto-framing daemon an earlier installation replaced", false, tell);
+    }
+  }
+  return true;
+}
+
+int set_aside(const install_layout& layout) {
+  // The payload is unpacked beside the suite, in the Applications folder, which a fresh machine may lack.
   std::error_code ec;
   if (!std::filesystem::is_directory(layout.applications, ec)) {
     std::filesystem::create_directories(layout.applications, ec);
     ::chmod(layout.applications.c_str(), 0755);
   }
+  if (!read_earlier_asides(layout)) return 1;
+  // Leftovers of removals cut short.
+  std::vector<std::filesystem::path> leftovers;
+  for (std::filesystem::directory_iterator it(layout.applications, ec), end; !ec && it != end; it.increment(ec)) {
+    auto const name = it->path().filename().string();
+    for (auto const* stem : leftover_stems) {
+      if (name.rfind(stem, 0) == 0) leftovers.push_back(it->path());
+    }
+  }
+  for (auto const& leftover : leftovers) remove_tree(leftover, "a leftover of an earlier installation");
+  // A run cut off before its end: what it unpacked, or what its bundles
+  // replaced. Never the suite that stands.
+  if (stands(layout.staging)) {
+    if (discard(layout.staging, "what an earlier installation left", true) == discarded::stays) return 1;
+    tell("what an earlier installation left beside the suite is removed");
+  }
+  if (::mkdir(layout.staging.c_str(), 0755) != 0) {
+    say("cannot make " + layout.staging.string() + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (stands(layout.applications / kSuiteBundle)) tell("the installed suite stands until the new one is whole");
   return 0;
 }
 
@@ -609,26 +759,6 @@ int analytics_off(const install_layout& layout) {
   return install_file(layout.admin_policy, policy.dump(2) + "\n") ? 0 : 1;
 }
 
-int finish(const install_layout& layout) {
-  auto const bundle = layout.applications / kSuiteBundle;
-  file_journal journal;
-  // Run without the set-aside, the installed daemon is set aside here.
-  auto const daemon = daemon_bundle(layout);
-  if (stands(daemon.place) && !stands(daemon.aside) &&
-      !move(daemon.place, daemon.aside, "cannot set the installed auto-framing daemon aside")) {
-    return 1;
-  }
-  if (!verify(layout.applications, layout.resources / payload_list)) {
-    put_back(layout, journal, "the new suite is not whole");
-    return 1;
-  }
-  seal(bundle);
-  if (!write_program_table(layout, journal) || !install_deployment_files(layout, journal) ||
-      !install_autostart_entry(layout, journal) || !put_keenframe(layout) || !install_units(layout, journal)) {
-    put_back(layout, journal, "the new suite cannot be installed");
-    return 1;
-  }
-  return remove_replaced(layout);
-}
+int finish(const install_layout& layout) { return suite_installation(layout).install(); }
 
 }  // namespace hvx::installer::helper

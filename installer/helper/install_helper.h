@@ -1,12 +1,16 @@
 // cadro-install-helper: the root side of an installation that the install
-// script's own scripts call from the installer's resources folder. It sets
-// the installed bundle and the auto-framing daemon beside it aside, turns
-// usage data off, and finishes: it checks the unpacked bundle against the
-// payload's SHA-256 list, writes the program table, installs the deployment
-// files, the autostart entry, the daemon and the suite's systemd units, and
-// only then removes what was set aside. A step that fails puts the machine's
-// files back as they were, removes what was unpacked and puts back what was
-// set aside. So the old suite or the new one always stands, whole.
+// script's own scripts call from the installer's resources folder. It makes
+// the staging folder the payload is unpacked into beside the installed suite,
+// turns usage data off, and finishes: it checks the unpacked bundle against
+// the payload's SHA-256 list, unpacks and checks the auto-framing daemon
+// beside it, flushes both to disk, installs the deployment files, the
+// autostart entry and the suite's systemd units, and exchanges the daemon and
+// then the bundle with the installed ones, each in one rename, the program
+// table written so that it vouches for whichever suite stands. Only then does
+// what they replaced go. A step that fails puts the machine's files back as
+// they were and the replaced bundles back in their places. So Cadro.app is
+// the old suite or the new one at every instant, whole, whatever ends the
+// helper, and the program table matches it.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +23,10 @@ namespace hvx::installer::helper {
 struct install_layout {
   std::filesystem::path resources;     // the installer's resources folder
   std::filesystem::path applications;  // the Applications folder
-  std::filesystem::path aside;         // the installed bundle while it is replaced
+  std::filesystem::path staging;       // the folder the payload is unpacked into, beside the suite
+  std::filesystem::path aside;         // where earlier installers set the installed bundle aside
   std::filesystem::path program_table;
+  std::filesystem::path lock;          // held by one installation's script at a time
   std::filesystem::path deployment;    // the deployment files' folder
   std::filesystem::path autostart;     // the autostart entry's folder
   std::filesystem::path admin_policy;  // admin-policy.json
@@ -48,11 +54,11 @@ inline constexpr program_row kPrograms[] = {
 
 // Each step answers 0 on success; on failure it explains on standard error.
 // What became of the suite is said on standard output.
-// set_aside moves the installed bundle and daemon aside, unless an earlier
-// installation left the bundle there (then what stands in the bundle's
-// place is that run's unfinished work and goes, and so does the daemon's
-// when a daemon stands aside; with none aside, the daemon goes aside); it
-// also makes the Applications folder when there is none.
+// set_aside readies the Applications folder (made when there is none) for
+// the unpacking: what earlier runs left beside the suite goes and a new
+// staging folder stands. It never removes a suite that stands: a bundle that
+// an earlier installer set aside comes back when the program table vouches
+// for it rather than for what stands in its place, and goes otherwise.
 int set_aside(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);

@@ -8,6 +8,7 @@
 
 #include "installer/core/install_script.h"
 #include "installer/helper/install_helper.h"
+#include "installer/helper/installation_lock.h"
 
 int main(int argc, char** argv) {
   using namespace hvx::installer::helper;
@@ -20,9 +21,14 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto const layout = layout_for(self.parent_path());
-  if (step == "set-aside") return set_aside(layout);
+  // Two scripts never work on one suite: the lock is this script's from its
+  // set-aside to the end of its finish.
+  if (step == "set-aside") return installation_lock::hold_for_script(layout.lock) ? set_aside(layout) : 1;
   if (step == "analytics-off") return analytics_off(layout);
-  if (step == "finish") return finish(layout);
+  if (step == "finish") {
+    installation_lock const lock(layout.lock);
+    return lock.held() ? finish(layout) : 1;
+  }
   std::fprintf(stderr, "usage: cadro-install-helper set-aside | analytics-off | finish | size FOLDER\n");
   return 2;
 }

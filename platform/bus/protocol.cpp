@@ -1,6 +1,7 @@
 // Answer messages and line framing of the device bus.
 #include "platform/bus/protocol.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -318,6 +319,7 @@ bool line_splitter::feed(std::string_view bytes) {
   // What was handed out goes before the buffer grows, not after each line.
   if (m_start > 0) {
     m_buffer.erase(0, m_start);
+    m_searched -= m_start;
     m_start = 0;
   }
   m_buffer.append(bytes);
@@ -325,13 +327,20 @@ bool line_splitter::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> line_splitter::next() {
-  auto newline = m_buffer.find('\n', m_start);
-  if (newline == std::string::npos) return std::nullopt;
+  // A line that comes in small pieces is searched once: from its start after every piece, a
+  // line of 1 MiB fed a byte at a time took seconds.
+  const std::size_t from = std::max(m_start, m_searched);
+  auto newline = m_buffer.find('\n', from);
+  m_bytes_searched += (newline == std::string::npos ? m_buffer.size() : newline + 1) - from;
+  if (newline == std::string::npos) {
+    m_searched = m_buffer.size();
+    return std::nullopt;
+  }
   std::string line = m_buffer.substr(m_start, newline - m_start);
-  m_start = newline + 1;
+  m_start = m_searched = newline + 1;
   if (m_start == m_buffer.size()) {
     m_buffer.clear();
-    m_start = 0;
+    m_start = m_searched = 0;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

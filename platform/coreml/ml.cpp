@@ -39,6 +39,19 @@ FeatureType TypeNamed(const std::string& name) {
   return found == kinds.end() ? FeatureType::Invalid : found->second;
 }
 
+// A text member of the description: absent leaves `out` as it is; one of another type is a
+// problem, as the JSON reader would otherwise throw it out of the model's opening.
+bool ReadText(const nlohmann::json& object, const std::string& key, std::string& out, std::string& problem) {
+  auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_string()) {
+    problem = "\"" + key + "\" is not a text";
+    return false;
+  }
+  out = found->get<std::string>();
+  return true;
+}
+
 bool ReadFeatures(const nlohmann::json& list, const char* what, std::vector<FeatureDescription>& out,
                   std::string& problem) {
   if (!list.is_array()) {
@@ -55,7 +68,11 @@ bool ReadFeatures(const nlohmann::json& list, const char* what, std::vector<Feat
     feature.type = item.contains("type") && item["type"].is_string() ? TypeNamed(item["type"].get<std::string>())
                                                                      : FeatureType::Invalid;
     if (feature.type == FeatureType::MultiArray) {
-      std::string type = item.value("dataType", std::string("Float32"));
+      std::string type = "Float32";
+      if (!ReadText(item, "dataType", type, problem)) {
+        problem = "feature \"" + feature.name + "\": " + problem;
+        return false;
+      }
       auto data_type = DataTypeNamed(type);
       if (!data_type) {
         problem = "feature \"" + feature.name + "\" has the unknown element type \"" + type + "\"";
@@ -183,13 +200,16 @@ std::shared_ptr<Model> Model::modelWithContentsOfURL(const std::string& folder, 
                     model->description_.outputDescriptionsByName, problem)) {
     return fail("the metadata.json of the model at " + folder + ": " + problem);
   }
-  std::string backend = metadata.value("backend", std::string());
-  std::string weights = metadata.value("weights", std::string());
+  std::string backend, weights;
+  if (!ReadText(metadata, "backend", backend, problem) || !ReadText(metadata, "weights", weights, problem)) {
+    return fail("the metadata.json of the model at " + folder + ": " + problem);
+  }
   // The weights are a file of the folder itself.
   if (weights.empty() || weights.find('/') != std::string::npos || weights == "." || weights == "..") {
     return fail("the metadata.json of the model at " + folder + " names no weights file of its folder");
   }
   nlohmann::json params = metadata.value("params", nlohmann::json::object());
+  if (!params.is_object()) return fail("the metadata.json of the model at " + folder + ": \"params\" is not an object");
   if (backend == "cascade") {
     model->backend_ = backends::MakeCascade(model->description_, folder + "/" + weights, params, error);
   } else if (backend == "onnx") {

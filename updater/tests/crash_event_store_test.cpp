@@ -58,13 +58,17 @@ TEST_F(crash_event_store, a_file_of_many_time_points_is_judged_by_its_first_and_
   }
 }
 
-// A file larger than the store's bound is not read whole: it is refused as a broken one and
-// written again with the event's time point alone.
-TEST_F(crash_event_store, a_time_points_file_past_its_bound_is_refused_as_a_broken_one) {
+// A file larger than the store's bound is not read whole: it is refused, logged as too large
+// (not as one that failed to parse), and written again with the event's time point alone.
+TEST_F(crash_event_store, a_time_points_file_past_its_bound_is_refused_as_too_large) {
+  hvx::testing::log_capture log(root() / "logs");
   auto const now = static_cast<std::int64_t>(std::time(nullptr));
   write_file(points_file(), std::string((1 << 20) + 2, '1'));
   EXPECT_TRUE(hvx::sentry::may_create_event(now));
   EXPECT_EQ(read_file(points_file()), std::to_string(now) + ";");
+  std::vector<std::string> const expected = {"[sentry] Too large events time points file " + points_file().string() +
+                                             ": over 1048576 bytes, removed"};
+  EXPECT_EQ(log.messages(), expected);
 }
 
 // 100,000 empty logs of one time, a newer and a newest one among them, and newer files that are

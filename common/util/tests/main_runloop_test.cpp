@@ -56,22 +56,35 @@ TEST(main_runloop_test, work_posted_from_any_thread_runs_on_the_main_thread_in_o
   }
 }
 
+// The loop runs what another thread posts and then waits for more: it ends only once it is
+// stopped, however long it had nothing to do before and after.
 TEST(main_runloop_test, a_prepared_loop_waits_for_work_until_stopped_from_another_thread) {
   runloop_scope scope;
   auto& loop = scope.loop();
   loop.prepare(false);
   std::atomic<bool> ran{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> ended_before_the_stop{false};
   std::thread other([&] {
-    std::this_thread::sleep_for(100ms);
-    loop.post([&] { ran = true; });
+    // The loop is left without work for a while before and after the job, so that one which
+    // ended for want of work would have ended in either while.
     std::this_thread::sleep_for(50ms);
+    loop.post([&] { ran = true; });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!ran && !ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    ended_before_the_stop = ended.load();
+    stopping = true;
     loop.stop();
   });
-  auto started = std::chrono::steady_clock::now();
   loop.run();
+  ended = true;
+  const bool stopped = stopping.load();
   other.join();
   EXPECT_TRUE(ran.load());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+  EXPECT_TRUE(stopped) << "the loop ended before it was stopped";
+  EXPECT_FALSE(ended_before_the_stop.load());
 }
 
 // A function that asks the loop to stay awake a while: work posted meanwhile

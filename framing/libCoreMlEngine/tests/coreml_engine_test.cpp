@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/fresh_process.h"
 #include "hvx/core/errors.hpp"
@@ -237,14 +239,22 @@ TEST_F(TemporaryDirectoryTest, locks_refuse_a_second_lock_and_give_up_on_a_busy_
 
 class CoreMlEngineTest : public hvx::testing::cadro_root_test {
  protected:
-  // A probe model archive of the given variant, its top folder renamed when asked.
+  // A probe model archive of the given variant, its top folder renamed when asked, the members
+  // named by JSON pointers set to other values in its metadata.json.
   std::vector<std::uint8_t> Probe(const std::string& variant = "", const std::string& folder = "Probe.mlmodelc",
-                                  Size size = {273, 161}) {
-    const fs::path work = root() / ("model-" + variant + folder);
+                                  Size size = {273, 161},
+                                  const std::vector<std::pair<std::string, nlohmann::json>>& members = {}) {
+    const fs::path work = root() / ("model-" + variant + folder + std::to_string(++probes_));
     fs::create_directories(work);
     auto made = run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' " +
                             std::to_string(size.height) + " " + std::to_string(size.width) + " " + variant + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
+    if (!members.empty()) {
+      const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
+      nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
+      for (const auto& [pointer, value] : members) metadata[nlohmann::json::json_pointer(pointer)] = value;
+      hvx::testing::write_file(file, metadata.dump());
+    }
     if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
     const fs::path archive = work / "model.tar";
     EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + archive.string() + "' " + folder)
@@ -253,6 +263,8 @@ class CoreMlEngineTest : public hvx::testing::cadro_root_test {
     std::string bytes = hvx::testing::read_file(archive);
     return {bytes.begin(), bytes.end()};
   }
+
+  int probes_ = 0;
 
   // The unpacked model files (lock files aside) below the caches folder.
   std::vector<std::string> ModelFiles() { return hvx::testing::FilesBelow(root() / "cache", ".lock"); }
@@ -386,6 +398,37 @@ TEST_F(CoreMlEngineTest, models_and_frames_that_do_not_fit_are_refused_with_thei
   CoreMlInferenceEngine planes(Probe(), "Probe", Layout::CHW, {{"Identity", Layout::NHWC}});
   EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { planes.ProcessImage(grey); }),
             "CoreML: current model doesn't expect 3 channels (RGB) but: 1");
+}
+
+// A description whose members are of another JSON type than the model reader takes is refused
+// with the reader's own error, as any other description it cannot use.
+TEST_F(CoreMlEngineTest, description_members_of_another_type_are_refused_with_the_readers_error) {
+  struct Case {
+    std::string pointer;
+    nlohmann::json value;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"/backend", 1, "\"backend\" is not a text"},
+      {"/backend", nullptr, "\"backend\" is not a text"},
+      {"/weights", nlohmann::json::array(), "\"weights\" is not a text"},
+      {"/weights", {{"file", "probe.onnx"}}, "\"weights\" is not a text"},
+      {"/outputs/0/dataType", 7, "feature \"Identity\": \"dataType\" is not a text"},
+      {"/inputs/0/dataType", true, "feature \"x\": \"dataType\" is not a text"},
+      {"/params", 3, "\"params\" is not an object"},
+      {"/inputs", "x", "\"inputs\" is not a list"},
+      {"/outputs/0/shape", 5, "feature \"Identity\" has a shape that is not a list"},
+  };
+  const std::string opening = "CoreML: Failed to init CoreML model: the metadata.json of the model at ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointer + " = " + c.value.dump());
+    std::vector<std::uint8_t> archive = Probe("", "Probe.mlmodelc", {273, 161}, {{c.pointer, c.value}});
+    std::string error = ErrorOf<RuntimeErrorWithStackTrace>(
+        [&] { CoreMlInferenceEngine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}}); });
+    EXPECT_EQ(error.substr(0, opening.size()), opening) << error;
+    EXPECT_TRUE(error.ends_with("/Probe.mlmodelc: " + c.problem)) << error;
+    EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(CoreMlEngineTest, outputs_of_another_rank_or_more_channels_than_the_heatmap_are_refused) {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -119,9 +119,13 @@ struct Untar::Impl {
   // The archive's length: no entry can hold more than what follows its header.
   std::uint64_t archive_size = 0;
   std::vector<std::string> names;
-  // Where the header of the first entry of each listed name stands, beside `names`: the write
-  // pass goes there at once, where a lookup from the start for every name made it quadratic.
+  // Where the header of each listed entry stands, beside `names`: the write pass goes there at
+  // once, where a lookup from the start for every name made it quadratic.
   std::vector<std::uint32_t> headers;
+  // Whether a listed name came before, beside `names`: a name is written once, from its first
+  // entry. Writing the first entry again for each repeat made 4,000 empty repeats of a 2 MiB
+  // entry write 8 GiB.
+  std::vector<bool> repeats;
   std::string last_folder;
   std::vector<std::uint8_t> buffer;
   std::string current_file;
@@ -148,13 +152,15 @@ struct Untar::Impl {
   void ReadHeaders() {
     names.clear();
     headers.clear();
+    repeats.clear();
     // A repeated name takes its first entry, as a lookup by name finds it.
-    std::unordered_map<std::string, std::uint32_t> first;
+    std::unordered_set<std::string> seen;
     mtar_header_t h;
     if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS) return;
     do {
       names.emplace_back(h.name);
-      headers.push_back(first.try_emplace(names.back(), tar.pos).first->second);
+      headers.push_back(tar.pos);
+      repeats.push_back(!seen.insert(names.back()).second);
       HVX_LOG_TRACE() << "Tar header name:" << names.back();
       if (mtar_next(&tar) != MTAR_ESUCCESS) break;
     } while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS);
@@ -171,6 +177,10 @@ struct Untar::Impl {
   void WriteFiles() {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
+      if (repeats[i]) {
+        HVX_LOG_TRACE() << "Tar entry of a name written before skipped:" << name;
+        continue;
+      }
       mtar_header_t h;
       if (ReadHeaderAt(headers[i], &h) != MTAR_ESUCCESS || name != h.name) {
         HVX_LOG_TRACE() << "Failed to find header:" << name << "in list of headers";

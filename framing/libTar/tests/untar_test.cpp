@@ -334,7 +334,7 @@ TEST_F(UntarTest, links_devices_extended_headers_and_old_style_files_are_skipped
   }
 }
 
-TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_for_each) {
+TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_once) {
   Python(
       "import tarfile, io\n"
       "with tarfile.open('twice.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
@@ -348,7 +348,52 @@ TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_for_each) {
   Untar().Extract((root() / "twice.tar").string(), out);
   EXPECT_EQ(hvx::testing::read_file(fs::path(out) / "same"), "first");
   auto traces = log.texts(logger::LogLevel::Trace);
-  EXPECT_EQ(std::count(traces.begin(), traces.end(), "File: " + out + "same successfully unarchived"), 2);
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "File: " + out + "same successfully unarchived"), 1);
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "Tar entry of a name written before skipped: same"), 1);
+}
+
+// The bytes this process has handed to write(2) so far.
+std::uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no wchar in /proc/self/io";
+  return 0;
+}
+
+// A 2 MiB entry and 4,000 empty entries of its name (4.1 MB): the first entry is written once,
+// from a file and from memory. Writing it again for every repeat wrote 8 GiB.
+TEST_F(UntarTest, an_entry_repeated_thousands_of_times_is_written_once) {
+  Python(
+      "import tarfile, io\n"
+      "data = bytes(range(256)) * 8192\n"
+      "with tarfile.open('repeats.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "  i = tarfile.TarInfo('big'); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+      "  for n in range(4000):\n"
+      "    t.addfile(tarfile.TarInfo('big'), io.BytesIO(b''))\n");
+  const auto archive = Bytes(root() / "repeats.tar");
+  ASSERT_GT(archive.size(), 4000u * 512 + (2u << 20));
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "from memory" : "from a file");
+    const std::string out = Prefix(memory ? "memory" : "file");
+    const std::uint64_t before = BytesWritten();
+    if (memory) {
+      Untar().Extract(archive, out);
+    } else {
+      Untar().Extract((root() / "repeats.tar").string(), out);
+    }
+    const std::uint64_t written = BytesWritten() - before;
+    EXPECT_GE(written, 2u << 20);
+    EXPECT_LT(written, 3u << 20);
+    EXPECT_EQ(Tree(out), std::set<std::string>{"big"});
+    const auto big = Bytes(fs::path(out) / "big");
+    ASSERT_EQ(big.size(), 2u << 20);
+    EXPECT_EQ(big[0], 0);
+    EXPECT_EQ(big[(2u << 20) - 1], 255);
+  }
 }
 
 // 8,190 entries (4 MiB), the last 190 of them repeating the names of the first 190: every name

@@ -133,16 +133,19 @@ bool CsrHidDfu::setDeviceToIdle() {
   return false;
 }
 
+// Block numbers are 16 bits: a payload that needs more records is refused before anything is
+// sent to the device.
+bool CsrHidDfu::fitsInRecords(std::size_t size, hvx::logger& log) {
+  const std::size_t records = (size + kMaxRecordData - 1) / kMaxRecordData;
+  if (records <= kMaxRecords) return true;
+  log.error() << "CsrHidDfu::update: firmware of " << size << " bytes needs " << records << " records, more than "
+              << kMaxRecords << std::endl;
+  return false;
+}
+
 bool CsrHidDfu::update(const ProgressCallback& progress, const DfuFirmware& firmware, bool waitPollTimeout) {
   const std::size_t size = firmware.size();
-  // Block numbers are 16 bits: a payload that needs more records is refused before anything
-  // is sent to the device.
-  const std::size_t records = (size + kMaxRecordData - 1) / kMaxRecordData;
-  if (records > kMaxRecords) {
-    m_log.error() << "CsrHidDfu::update: firmware of " << size << " bytes needs " << records
-                  << " records, more than " << kMaxRecords << std::endl;
-    return false;
-  }
+  if (!fitsInRecords(size, m_log)) return false;
   if (!setDeviceToIdle()) {
     m_log.error() << "CsrHidDfu::update: unable to return device to idle - device may be non functional"
                   << std::endl;

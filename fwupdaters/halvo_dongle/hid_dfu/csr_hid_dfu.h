@@ -51,6 +51,8 @@ class CsrHidDfu {
   bool reset();
   bool setDeviceToIdle();
   bool update(const ProgressCallback& progress, const DfuFirmware& firmware, bool waitPollTimeout);
+  // Whether a payload of `size` bytes fits the 16-bit block numbers; the line why not otherwise.
+  static bool fitsInRecords(std::size_t size, hvx::logger& log);
   bool backup(const ProgressCallback& progress, DfuFirmware& firmware);
 
   // Waits in the updaters' scaled time.

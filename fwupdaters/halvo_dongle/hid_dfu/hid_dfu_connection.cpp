@@ -6,10 +6,24 @@
 #include "fwupdaters/halvo_dongle/hid_dfu/usb_discovery.h"
 #include "hardware_device/device_address.hpp"
 
+namespace {
+
+// The connection's word for an upgrade that failed, the file's refusal included.
+constexpr char kUpdateFailed[] = "Firmware update failed.";
+
+}  // namespace
+
 namespace hiddfu {
 
 std::unique_ptr<IHidDfuConnection> createConnectionHandler(hvx::logger& log) {
   return std::make_unique<brenvik::HidDfuConnection>(log);
+}
+
+void checkFirmwareFile(const char* firmwarePath, hvx::logger& log) {
+  bk::DfuFirmware image;
+  // The suffix first: a file that is no DFU file is refused from its last bytes, unread.
+  const bool loaded = firmwarePath != nullptr && image.load(firmwarePath, true) && image.load(firmwarePath, false);
+  if (!loaded || !bk::CsrHidDfu::fitsInRecords(image.size(), log)) throw brenvik::brenvik_error(kUpdateFailed);
 }
 
 }  // namespace hiddfu
@@ -104,7 +118,7 @@ void HidDfuConnection::upgrade(std::string path) {
 }
 
 int HidDfuConnection::getUpgradeProgress() {
-  if (m_failed.load()) throw brenvik_error("Firmware update failed.");
+  if (m_failed.load()) throw brenvik_error(kUpdateFailed);
   const int progress = m_progress.load();
   if (progress == 100 && isRunning()) return 99;  // 100 only once the thread has let go
   return progress;

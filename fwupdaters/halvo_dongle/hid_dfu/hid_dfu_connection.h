@@ -35,6 +35,12 @@ class IHidDfuConnection {
 
 std::unique_ptr<IHidDfuConnection> createConnectionHandler(hvx::logger& log);
 
+// Reads and checks a DFU file as an upgrade will (its size, suffix and CRC, a payload the
+// records' block numbers can count) without a device, so that a caller can refuse it before
+// the device leaves its application mode. Throws brenvik::brenvik_error "Firmware update
+// failed." (after the engine's line for a payload too large) when the upgrade would refuse it.
+void checkFirmwareFile(const char* firmwarePath, hvx::logger& log);
+
 }  // namespace hiddfu
 
 namespace brenvik {

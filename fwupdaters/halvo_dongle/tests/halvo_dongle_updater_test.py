@@ -119,7 +119,7 @@ class VersionTest(HalvoDongleUpdaterCase):
         r = self.run_updater("-v", "-t", "2B9A_A101_SER")
         self.assertEqual(r.of("stdout"), ["Reading firmware version of 2B9A_A101_SER"])
         # The device layer's own line first, after its tag.
-        self.assertEqual(len(r.of("stderr")), 2)
+        self.assertEqual(len(r.of("stderr")), 2, r.of("stderr"))
         self.assertTrue(r.of("stderr")[0].startswith("Error   [HIDDevice] Device not found"), r.of("stderr"))
         self.assertEqual(r.of("stderr")[1], "HID Device 2B9A_A101:ffa0:1_SER not found.")
         self.assertEqual(r.of("result"), [1])
@@ -341,10 +341,9 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         # 2000 ms at the test's scale.
         self.assertGreaterEqual(status["time_ms"] - requests[final]["time_ms"], 20 * self.time_percent)
 
-    def test_an_interrupted_update_is_done_again_from_the_dfu_identity(self):
-        payload = payload_of(3000 * 1017)
-        path = self.make_dfu_file(payload)
-        self.start(dongle_with_usb(reboot_ms=10))
+    def cut_update(self, path):
+        """An update of the application target whose parent goes away after ten records; the
+        number of bus requests logged by then."""
         running = self.launch("-u", "-t", self.TARGET, "-f", path)
         process = running.process
         sent = 0
@@ -363,7 +362,13 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         running.reader.join()
         self.assertNotIn(b'"result"', running.received[0])
         self.assertLess(len(records(logged(self.emulator))), 3000)
-        seen = len(logged(self.emulator))
+        return len(logged(self.emulator))
+
+    def test_an_interrupted_update_is_done_again_from_the_dfu_identity(self):
+        payload = payload_of(3000 * 1017)
+        path = self.make_dfu_file(payload)
+        self.start(dongle_with_usb(reboot_ms=10))
+        seen = self.cut_update(path)
 
         r = self.update(path, target="2B9A_A111_HLV0001")
         self.assertEqual(r.of("result"), [0], r.of("stderr"))
@@ -373,6 +378,91 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.assertEqual(recs[0][0], 0)
         self.assertEqual(b"".join(d for _, _, d in recs), payload)
         self.assertEqual(self.dump(), payload)
+
+    def test_an_interrupted_update_is_finished_by_the_next_run_of_the_same_target(self):
+        payload = payload_of(3000 * 1017)
+        path = self.make_dfu_file(payload)
+        self.start(dongle_with_usb(reboot_ms=10, version_after_update=[1, 20, 1]))
+        seen = self.cut_update(path)
+        found = "Device 2B9A_A111:ff00:1 found in DFU mode."
+        # The application target still finds its dongle, in DFU mode: no version there, nor a switch.
+        for args, notes in [(["-v", "-t", self.TARGET], ["Reading firmware version of 2B9A_A101_HLV0001", found]),
+                            (["-v", "-t", self.TARGET + "_todfu"], ["Switching device to DFU mode.", found])]:
+            with self.subTest(args=args):
+                v = self.run_updater(*args)
+                self.assertEqual((v.status, v.of("version"), v.of("stderr")), (0, [""], []), v.raw)
+                self.assertEqual(v.of("stdout"), notes)
+
+        r = self.update(path)
+        self.assertEqual((r.status, r.of("result")), (0, [0]), r.of("stderr"))
+        self.assertIn(found, r.of("stdout"))
+        self.assertNotIn("Waiting 700ms - usually enough for the device to reappear.", r.of("stdout"))
+        again = logged(self.emulator)[seen:]
+        self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
+        recs = records(again)
+        self.assertEqual(recs[0][0], 0)
+        self.assertEqual(b"".join(d for _, _, d in recs), payload)
+        self.assertEqual(self.dump(), payload)
+        version = self.run_updater("-v", "-t", self.TARGET)
+        self.assertEqual((version.status, version.of("version")), (0, ["1.20.1"]), version.raw)
+
+    def test_a_file_the_download_would_refuse_leaves_the_dongle_in_application_mode(self):
+        good = self.make_dfu_file(payload_of(3000), "good.dfu")
+
+        def zeros():
+            return self.firmware(bytes(1024), "zeros.dfu")
+
+        def flipped():
+            with open(good, "rb") as f:
+                data = bytearray(f.read())
+            data[1000] ^= 0x01
+            return self.firmware(bytes(data), "flipped.dfu")
+
+        def sparse(name, size):
+            path = os.path.join(self.updates, name)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            return path
+
+        def too_many_records():
+            # 65,537 records of 1017 bytes, sparse, behind a sound suffix.
+            path = sparse("records.dfu", 65537 * 1017)
+            subprocess.run(["dfu-suffix", "-v", "0a12", "-p", "0001", "-d", "ffff", "-a", path],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return path
+
+        def folder():
+            path = os.path.join(self.updates, "folder.dfu")
+            os.makedirs(os.path.join(path, "inside"))
+            return path
+
+        def fifo():
+            path = os.path.join(self.updates, "fifo.dfu")
+            os.mkfifo(path)
+            return path
+
+        failed = ["Firmware update failed."]
+        rows = [("zeros", zeros, failed), ("flipped byte", flipped, failed),
+                ("sparse 256 MiB", lambda: sparse("huge.dfu", 256 << 20), failed),
+                ("too many records", too_many_records,
+                 ["CsrHidDfu::update: firmware of 66651129 bytes needs 65537 records, more than 65536"] + failed),
+                ("empty", lambda: self.firmware(b"", "empty.dfu"), ["Firmware file is empty."]),
+                ("folder", folder, ["Path to firmware is not a regular file."]),
+                ("fifo", fifo, ["Path to firmware is not a regular file."])]
+        for name, make, stderr in rows:
+            with self.subTest(name):
+                path = make()
+                self.start(dongle_with_usb())
+                seen = len(logged(self.emulator))  # (the log goes on from the last row's emulator)
+                r = self.update(path)
+                self.assertEqual((r.status, r.of("result"), r.of("stderr")), (1, [1], stderr), r.raw)
+                self.assertEqual(r.of("progress"), [])
+                self.assertEqual(hid_writes(logged(self.emulator)[seen:]), [], "the dongle was switched")
+                version = self.run_updater("-v", "-t", self.TARGET)
+                self.assertEqual((version.status, version.of("version")), (0, ["1.19.5"]), version.raw)
+                self.assertEqual(version.of("stdout"), ["Reading firmware version of 2B9A_A101_HLV0001"])
+                self.emulator.stop()
+                self.emulator = None
 
     def test_reset_action_resets_a_dongle_in_dfu_mode(self):
         # Back at once in DFU mode, before the next program asks for it.

@@ -1,6 +1,7 @@
 // The codec's USB strings in its vendor configuration area (see eeprom_strings.h).
 #include "fwupdaters/headset_cable/codec/eeprom_strings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,14 @@ bool SPI_SF_EnableWriteProtect(const saved_pins& old) {
 }
 
 int class_of(int memory_class, std::uint32_t chip) { return chip == 0x8010 && memory_class == 6 ? 11 : memory_class; }
+
+// Whether anything was written behind the area's descriptors. The sector is erased before every
+// write, so bytes there are the code block a type-15 descriptor attached (its length is nowhere
+// in the area) and would be erased by a rewrite of the descriptors alone.
+bool written_behind(const std::uint8_t* area, std::uint32_t length, std::uint16_t config_size) {
+  const std::uint32_t from = std::min<std::uint32_t>(config_size, length);
+  return std::any_of(area + from, area + length, [](std::uint8_t b) { return b != 0xFF; });
+}
 
 }  // namespace
 
@@ -223,10 +232,12 @@ bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type,
   const DescGlobal read = *global;
   CWriteVendorConfig_SetGlobalInfo(read, read.has_hw_ap_version);
   int remaining = read.byNumDescriptor;
+  bool code_info = false;
   rtTrace("%s, nDescRemain=%d, DescType=%d  \n", "RemoveDescType", remaining, type);
   while (const Descriptor* d = CReadVendorConfig_GetNextDescriptor()) {
     rtTrace("Find descriptor 0x%02X\n", d->byType);
     --remaining;
+    code_info |= d->byType == code_info_type;
     if (d->byType == 0x1F || d->byType == type) continue;
     bool added;
     if (d->byType >= 1 && d->byType <= 3) {
@@ -253,6 +264,13 @@ bool RemoveDescType(std::uint8_t* area, std::uint32_t length, std::uint8_t type,
   if (remaining > 0 || !CReadVendorConfig_WalkedWhole()) {
     rtTrace("Config file corrupted\r\n");
     refused = area_refusal::not_whole;
+    return false;
+  }
+  // The reader hands a code descriptor over as its bytes: its block behind the descriptors
+  // would not follow it into the rebuilt area.
+  if (code_info && written_behind(area, length, read.wConfigSize)) {
+    rtTrace("Code block behind the descriptors\r\n");
+    refused = area_refusal::code_block;
     return false;
   }
   if (chip == 6 || chip == 21) {
@@ -323,6 +341,12 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
   }
   if (refused == area_refusal::not_whole) {
     std::printf("The vendor configuration area cannot be walked to its end: nothing is written\n");
+    RH_Close();
+    return vendor_config_not_whole;
+  }
+  if (refused == area_refusal::code_block) {
+    std::printf("The vendor configuration area holds a code block behind its descriptors, which a rewrite "
+                "cannot carry over: nothing is written\n");
     RH_Close();
     return vendor_config_not_whole;
   }

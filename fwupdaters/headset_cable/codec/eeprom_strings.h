@@ -8,8 +8,9 @@
 
 namespace rvc {
 
-// A string rewrite refused because the area could not be walked to its size: the rebuilt area
-// would lose what lies behind the point where the walk stopped, so nothing is written.
+// A string rewrite refused because the area could not be rebuilt whole (walked to its size, or
+// with the code block behind its descriptors): the rebuilt area would lose what lies behind the
+// point where the walk stopped, or the block, so nothing is written.
 inline constexpr int vendor_config_not_whole = -44;
 // A string rewrite refused because the new string cannot be set into the rebuilt area (a text
 // over 48 characters, an area without room for it, a chip info whose areas take no new string):
@@ -21,7 +22,8 @@ inline constexpr int vendor_config_string_not_set = -46;
 bool GetEepromInfo(int type, int& memory_class, std::uint32_t& size);
 // Rewrites the area with `text` as string `type`: 1 on success, a negative code or the failed
 // request's status otherwise, 0 when the area holds a string longer than a record,
-// vendor_config_not_whole when it cannot be walked to its size and vendor_config_string_not_set
+// vendor_config_not_whole when it cannot be walked to its size or holds a code block behind its
+// descriptors, and vendor_config_string_not_set
 // when the new string cannot be set into it (nothing is written in these cases). Closes the
 // device at the end.
 int RsAudio_EEPROMWriteString(int type, const std::string& text);
@@ -38,6 +40,8 @@ enum class area_refusal {
   string_too_long,  // a string descriptor holds a text longer than a string record
   not_whole,        // the walk stopped before the area's size (a length escape, a descriptor the
                     // area does not hold) or a descriptor met could not be added again
+  code_block,       // a code information descriptor (type 15) whose block lies behind the
+                    // descriptors, where the area does not say how long it is
 };
 // Rebuilds the area without string `type`; `refused` says when the rebuilt area must not be
 // written.

@@ -21,7 +21,6 @@ constexpr std::size_t string_text_max = 48;
 constexpr std::size_t record_text_max = sizeof(DescString::text) - 1;
 // What wConfigSize, and the total size with the attached code, can count.
 constexpr std::size_t area_total_max = 0xFFFF;
-constexpr std::uint8_t code_info_type = 15;
 constexpr std::uint8_t small_cache_type = 39;
 constexpr std::size_t small_cache_head = 8;  // the code block starts 8 bytes into the descriptor
 

@@ -10,6 +10,7 @@
 namespace rvc {
 
 inline constexpr std::size_t vendor_config_max = 0x20000;
+inline constexpr std::uint8_t code_info_type = 15;             // the code information descriptor
 inline constexpr std::size_t code_block_max = 0x20000;         // a code information block (type 15)
 inline constexpr std::size_t small_cache_block_max = 8196;     // a small cache code block (type 39)
 // From this length on a descriptor's header is FF, C0 | type; its length lies in the record.

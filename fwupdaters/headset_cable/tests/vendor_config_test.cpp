@@ -245,6 +245,15 @@ struct FlashStrings : codec_testing::EmulatedCodec {
       if (c.value("data", "").rfind("0282", 0) == 0) ++n;
     return n;
   }
+  // The first `length` bytes of the area in the emulated flash.
+  bytes area_in_flash(std::size_t length) {
+    const auto dump = std::filesystem::temp_directory_path() / ("vendor_config_dump_" + std::to_string(::getpid()));
+    emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "dump_firmware"}, {"file", dump.string()}});
+    std::ifstream in(dump, std::ios::binary);
+    bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(dump);
+    return b.size() >= 0xF000 + length ? bytes(b.begin() + 0xF000, b.begin() + 0xF000 + static_cast<long>(length)) : b;
+  }
 };
 
 struct GoodArea : FlashStrings {
@@ -302,14 +311,6 @@ struct CacheArea : FlashStrings {
                       0x06, 0x03, 0x04, 0x03, 'S', 'N',                                // string 3
                       0x07, 0x01, 0x05, 0x03, 'M', 'a', 'k',                           // string 1
                       0x0C, 0x27, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00, 0xC1, 0xC2, 0xC3, 0xC4}) {}
-  bytes area_in_flash(std::size_t length) {
-    const auto dump = std::filesystem::temp_directory_path() / ("vendor_config_dump_" + std::to_string(::getpid()));
-    emulator.command({{"cmd", "personality"}, {"device", "codec"}, {"action", "dump_firmware"}, {"file", dump.string()}});
-    std::ifstream in(dump, std::ios::binary);
-    bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(dump);
-    return b.size() >= 0xF000 + length ? bytes(b.begin() + 0xF000, b.begin() + 0xF000 + static_cast<long>(length)) : b;
-  }
 };
 
 TEST_F(CacheArea, ARewrittenAreaPointsTheSmallCacheDescriptorAtItsNewPlace) {
@@ -465,5 +466,79 @@ INSTANTIATE_TEST_SUITE_P(
                    "NEWSERIAL1"},
         unsettable{"NotMarkedValid", not_valid_area(), "NEWSERIAL1"}),
     [](const ::testing::TestParamInfo<unsettable>& info) { return std::string(info.param.name); });
+
+// An area as this library's writer builds it: string 1 "Maker", a code information descriptor
+// (type 15, two payload bytes) and string `serial`; with `block`, the descriptor attaches it
+// behind the descriptors (CDescCodeInfo_SetCodeBinary).
+bytes written_area(const bytes& block, const std::string& serial) {
+  rvc::reset_vendor_config_for_testing();
+  rvc::DescGlobal g;
+  g.byMemType = 0x30;
+  g.bfInfoType = 1;
+  g.bfChipInfo = 21;
+  rvc::CWriteVendorConfig_SetGlobalInfo(g, true);
+  const auto add_string = [](std::uint8_t type, const std::string& text) {
+    rvc::CDescString_Init(type);
+    EXPECT_TRUE(rvc::CDescString_SetString(text.c_str(), text.size()));
+    EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
+  };
+  add_string(1, "Maker");
+  EXPECT_TRUE(rvc::CDescCodeInfo_SetCodeBinary(block.data(), block.size()));
+  rvc::Descriptor info;
+  info.byType = rvc::code_info_type;
+  info.wLength = 4;
+  info.payload = {0x12, 0x34};
+  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&info));
+  add_string(3, serial);
+  const std::size_t total = rvc::CWriteVendorConfig_GetTotalSize();
+  bytes out(total + 128, 0xFF);
+  EXPECT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
+  out.resize(total);
+  rvc::reset_vendor_config_for_testing();
+  return out;
+}
+
+bytes code_block() {
+  bytes block(300);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return block;
+}
+
+struct AttachedCodeBlock : KeptArea {
+  AttachedCodeBlock() : KeptArea(written_area(code_block(), "OLD")) {}
+};
+struct CodeDescriptorWithoutBlock : FlashStrings {
+  CodeDescriptorWithoutBlock() : FlashStrings(written_area({}, "OLD")) {}
+};
+
+TEST_F(AttachedCodeBlock, ARewriteIsRefusedAndTheBlockKept) {
+  // The writer's layout: the 300 bytes right behind the descriptors, counted in no size.
+  ASSERT_EQ(initial.size(), 6u + 6u + 9u + 4u + 7u + 300u);
+  EXPECT_EQ(bytes(initial.end() - 300, initial.end()), code_block());
+  ASSERT_EQ(read(3), "OLD");
+  rewrite_is_refused_and_the_area_kept(
+      *this, "NEW", rvc::vendor_config_not_whole,
+      "The vendor configuration area holds a code block behind its descriptors, which a rewrite cannot carry over: "
+      "nothing is written\n");
+  rvc::iRvcLib lib;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(lib.FWString_Write(3, "NEW"));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flash_writes(), 0u);
+  EXPECT_EQ(read(3), "OLD");
+  EXPECT_EQ(area_in_flash(initial.size()), initial);
+}
+
+TEST_F(CodeDescriptorWithoutBlock, ARewriteKeepsTheDescriptorAsItWas) {
+  // Nothing behind the descriptors: the rewrite is the writer's own area with the new serial.
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RsAudio_EEPROMWriteString(3, "NEW"), 1);
+  ::testing::internal::GetCapturedStdout();
+  bytes expected = written_area({}, "NEW");
+  expected.push_back(0xFF);
+  EXPECT_EQ(area_in_flash(expected.size()), expected);
+  EXPECT_EQ(read(3), "NEW");
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 emulator's Tarsk headset behind its USB dongle (firmware files from the library's fixtures)."""
 
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -99,6 +100,19 @@ class LibraryCodeTest(TarskCase):
         self.assertLess(len(text), 50000, "a bounded log")
         self.assertEqual(text.count(b"ReadBytes error :crc_error"), 1)
         self.assertIn(b"code image chain: 87381 of 87381 pieces failed their check, the first at offset 0", text)
+
+    def test_a_file_larger_than_any_flash_is_refused_unread(self):
+        # Sparse: 256 MiB, the updaters' file limit, without the bytes on disk. The library takes
+        # no file past the largest flash (8 MiB), so the program reads none either.
+        path = os.path.join(self.updates, "huge.bin")
+        with open(path, "wb") as f:
+            f.truncate(256 << 20)
+        r = self.run_updater("-u", "-t", "1A7C_A101_X", "-f", path)
+        self.assertEqual(r.of("stderr"), ["unable to read firmware file: File too large"])
+        self.assertEqual((r.status, r.of("result")), (1, [1]))
+        # The largest resident size of this test's programs (in KiB): the file's bytes never came
+        # into memory, where a read of it alone takes 256 MiB.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 64 << 10)
 
     def test_a_short_bluetooth_address_fails_the_update_with_the_librarys_code(self):
         self.start([])

@@ -35,9 +35,14 @@ class installer_script : public hvx::testing::cadro_root_test {
     auto const record = [&](const char* name) {
       return std::string("printf '%s\\n%s\\n' \"$(pwd)\" \"$0\" > \"") + (root() / name).string() + "\"";
     };
-    write_script(resources / "application-scripts" / "preinstall", record("pre"));
+    // The unpacking goes beside the suite, and the bundle into its place, as
+    // the real scripts do.
+    auto const staging = quote_for_shell((apps() / ".Cadro.app.staging").string());
+    write_script(resources / "application-scripts" / "preinstall", record("pre") + "\nmkdir -p " + staging);
     write_script(resources / "analytics-scripts" / "preinstall", record("analytics"));
-    write_script(resources / "application-scripts" / "postinstall", record("post") + "\n" + postinstall_tail);
+    write_script(resources / "application-scripts" / "postinstall",
+                 record("post") + "\nmv " + staging + "/Cadro.app " + quote_for_shell(apps().string()) + "/\n" +
+                     postinstall_tail);
     auto const payload = root() / "payload";
     write_file(payload / "Cadro.app" / "Contents" / "MacOS" / "Cadro", "program");
     std::filesystem::create_directories(resources / "Applications");
@@ -69,7 +74,7 @@ TEST_F(installer_script, six_lines_after_a_declined_first_installation_else_five
       "pkgutil --forget com.harvenix.pkg.didavoza",
       "cd '" + res + "'",
       "'" + res + "/application-scripts/preinstall'",
-      "tar -C '" + apps().string() + "' --no-same-owner -xvf '" + res + "/Applications/Cadro.tgz'",
+      "tar -C '" + (apps() / ".Cadro.app.staging").string() + "' --no-same-owner -xvf '" + res + "/Applications/Cadro.tgz'",
       "'" + res + "/application-scripts/postinstall'",
   };
   auto six = five;

@@ -101,6 +101,7 @@ TEST_F(installer_installation, the_payloads_version_against_the_installed_bundle
 TEST_F(installer_installation, the_bundle_is_cadro_app_in_the_applications_folder_and_older_ones_stand_there_too) {
   auto const paths = PathsContainer::make(root() / "CadroInstaller.app");
   EXPECT_EQ(paths.applicationsURL, apps());
+  EXPECT_EQ(paths.appStagingURL, apps() / ".Cadro.app.staging");
   EXPECT_EQ(paths.appTargetURL, apps() / "Cadro.app");
   EXPECT_EQ(paths.appLegacyTargetURL, apps() / "Cadro.app");
 }

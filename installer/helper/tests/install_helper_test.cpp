@@ -1,11 +1,16 @@
 // cadro-install-helper's steps on a tree under CADRO_ROOT: the payload's
 // check, the program table, the deployment files, the autostart entry, the
-// daemon beside the suite and the units, and usage data switched off.
+// daemon beside the suite and the units, and usage data switched off; the
+// real install script over an installed suite with each step failing, cut
+// off before each change it makes to the file system, and after what earlier
+// runs left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -19,6 +24,7 @@
 namespace hvx::installer::helper {
 namespace {
 
+using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
@@ -37,12 +43,12 @@ class install_helper : public hvx::testing::cadro_root_test {
     cadro_root_test::SetUp();
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
     // The unpacked payload and its list, as the install script leaves them.
-    auto const bundle = apps() / "Cadro.app";
+    auto const bundle = staging() / "Cadro.app";
     write_script(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
     write_script(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
     write_script(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
     write_file(bundle / "Contents" / "Info.plist", "<plist/>");
-    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(apps(), "Cadro.app"));
+    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(staging(), "Cadro.app"));
     // The daemon's own archive and list.
     auto const staged = root() / "staged";
     write_script(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
@@ -69,14 +75,40 @@ class install_helper : public hvx::testing::cadro_root_test {
     std::string out;
     std::string err;
   };
-  // A step of the real program, run from the resources as the scripts run it.
-  step_run step(const char* name) {
+  // A step of the real program, run from the resources as the scripts run
+  // it, with the variables given (the cut probe's) in its environment.
+  step_run step(const char* name, const std::string& environment = "") {
     auto const helper = resources_ / "cadro-install-helper";
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
     auto const err = root() / "helper.err";
-    auto const r = run_command("cd '" + resources_.string() + "' && ./cadro-install-helper " + name + " 2>'" +
-                               err.string() + "'");
+    auto const r = run_command("cd '" + resources_.string() + "' && " + environment + " ./cadro-install-helper " + name +
+                               " 2>'" + err.string() + "'");
     return step_run{r.status, r.output, read_file(err)};
+  }
+
+  // Where the install script unpacks the payload.
+  std::filesystem::path staging() const { return apps() / ".Cadro.app.staging"; }
+
+  // The entries of the Applications folder.
+  std::set<std::string> applications() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(apps(), ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The probe's variables: a call it fails, by the text it holds and its
+  // errno; a second one when given.
+  static std::string failing(const std::string& match, int error, int at = 1) {
+    return "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish CADRO_CUT_MATCH='" + match + "' CADRO_CUT_AT=" +
+           std::to_string(at) + " CADRO_CUT_HOW=" + std::to_string(error);
+  }
+  static std::string also_failing(const std::string& match, int error, int at = 1) {
+    return " CADRO_CUT_MATCH_2='" + match + "' CADRO_CUT_AT_2=" + std::to_string(at) +
+           " CADRO_CUT_HOW_2=" + std::to_string(error);
   }
 
   std::filesystem::path resources_;
@@ -84,7 +116,7 @@ class install_helper : public hvx::testing::cadro_root_test {
 
 TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check) {
   auto const list = read_file(resources_ / "Applications" / "Cadro.sha256");
-  EXPECT_TRUE(check_files(apps(), list).empty());
+  EXPECT_TRUE(check_files(staging(), list).empty());
 
   struct row {
     std::string list;
@@ -100,20 +132,21 @@ TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check
       {"", "the payload's list names no file"},
   };
   for (auto const& r : rows) {
-    auto const faults = check_files(apps(), r.list);
+    auto const faults = check_files(staging(), r.list);
     EXPECT_NE(std::find(faults.begin(), faults.end(), r.fault), faults.end()) << r.fault;
   }
   // A link in place of a listed file is no file of the payload.
-  auto const info = apps() / "Cadro.app" / "Contents" / "Info.plist";
+  auto const info = staging() / "Cadro.app" / "Contents" / "Info.plist";
   std::filesystem::rename(info, root() / "info");
   std::filesystem::create_symlink(root() / "info", info);
-  EXPECT_EQ(check_files(apps(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+  EXPECT_EQ(check_files(staging(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
 }
 
 TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
   write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
-  ::chmod((apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
+  ::chmod((staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
   ASSERT_EQ(finish(layout_for(resources_)), 0);
+  EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << "the staging folder went";
 
   // The program table: every program of the payload with its path and hash.
   auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
@@ -177,10 +210,11 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
-  write_file(apps() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
+  write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
   EXPECT_EQ(finish(layout_for(resources_)), 1);
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
-  std::filesystem::remove(apps() / "Cadro.app" / "Contents" / "Info.plist");
+  EXPECT_EQ(applications(), std::set<std::string>{}) << "neither the new suite nor its staging folder";
+  // Without the staging folder, nothing was unpacked.
   EXPECT_EQ(finish(layout_for(resources_)), 1);
 }
 
@@ -200,20 +234,24 @@ TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
   EXPECT_EQ(read_file(policy), "not json");
 }
 
-// The old bundle is set aside before the unpacking and removed only when the
-// new one passed the check; a new one that fails it goes and the old one
-// comes back. The real program, run from the resources as the scripts run it.
+// The payload is unpacked beside the installed suite, which stands in its
+// place until the new one, checked, takes it in one rename; a new one that
+// fails the check goes and the old one never left. The real program, run
+// from the resources as the scripts run it.
 TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_says_which) {
   auto const bundle = apps() / "Cadro.app";
   auto const aside = apps() / ".Cadro.app.previous";
   auto const payload = root() / "payload";
   std::filesystem::create_directories(payload);
-  std::filesystem::rename(bundle, payload / "Cadro.app");
+  std::filesystem::rename(staging() / "Cadro.app", payload / "Cadro.app");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
   };
-  enum class before { nothing, old_bundle, unfinished_run };
+  // What stood before: nothing, a suite, a suite beside what a run of this
+  // helper left when it was cut off, or what an earlier installer left when
+  // it was cut off mid-unpack (the suite aside, half a new one in its place).
+  enum class before { nothing, old_bundle, cut_off_run, earlier_installer_cut_off };
   enum class unpacked { whole, changed, missing_file, nothing };
   enum class standing { old_suite, new_suite, no_suite };
   struct row {
@@ -221,63 +259,78 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     before installed;
     unpacked unpacking;
     standing after;
-    const char* set_aside_says;  // on standard output
-    const char* finish_says;     // on standard output after success, standard error after a failure
+    std::vector<std::string> set_aside_says;  // on standard output
+    const char* finish_says;                  // on standard output after success, standard error after a failure
   };
-  const char* const aside_line = "the installed suite is set aside until the new one is whole";
+  std::string const stands_line = "the installed suite stands until the new one is whole";
+  std::string const left_line = "what an earlier installation left beside the suite is removed";
+  std::string const earlier_line = "an earlier installation did not finish; the suite it set aside is put back";
   const char* const put_back_line = "the new suite is not whole; the suite it was to replace is put back";
   for (auto const& r : {
-           row{"an update", before::old_bundle, unpacked::whole, standing::new_suite, aside_line,
+           row{"an update", before::old_bundle, unpacked::whole, standing::new_suite, {stands_line},
                "the new suite stands; the suite it replaces is removed"},
-           row{"an update whose unpacking broke", before::old_bundle, unpacked::changed, standing::old_suite, aside_line,
-               put_back_line},
+           row{"an update whose unpacking broke", before::old_bundle, unpacked::changed, standing::old_suite,
+               {stands_line}, put_back_line},
            row{"an update whose unpacking stopped", before::old_bundle, unpacked::missing_file, standing::old_suite,
-               aside_line, put_back_line},
+               {stands_line}, put_back_line},
            row{"an update of which nothing was unpacked", before::old_bundle, unpacked::nothing, standing::old_suite,
-               aside_line, put_back_line},
-           row{"a first installation", before::nothing, unpacked::whole, standing::new_suite, "",
-               "the new suite stands"},
-           row{"a first installation whose unpacking broke", before::nothing, unpacked::changed, standing::no_suite, "",
+               {stands_line}, put_back_line},
+           row{"a first installation", before::nothing, unpacked::whole, standing::new_suite, {}, "the new suite stands"},
+           row{"a first installation whose unpacking broke", before::nothing, unpacked::changed, standing::no_suite, {},
                "the new suite is not whole and is removed; no suite was installed before"},
-           row{"after a run that ended before its check", before::unfinished_run, unpacked::changed, standing::old_suite,
-               "an earlier installation did not finish; the suite it set aside stays aside", put_back_line},
+           row{"after a run cut off mid-unpack", before::cut_off_run, unpacked::whole, standing::new_suite,
+               {left_line, stands_line}, "the new suite stands; the suite it replaces is removed"},
+           row{"after a run cut off mid-unpack, unpacking broken again", before::cut_off_run, unpacked::changed,
+               standing::old_suite, {left_line, stands_line}, put_back_line},
+           row{"after an earlier installer was cut off mid-unpack", before::earlier_installer_cut_off,
+               unpacked::changed, standing::old_suite, {earlier_line, stands_line}, put_back_line},
        }) {
     SCOPED_TRACE(r.name);
     // The daemon that an earlier row's run installed goes too.
     std::filesystem::remove_all(apps());
     std::filesystem::create_directories(apps());
-    if (r.installed == before::old_bundle) make_old(bundle);
-    if (r.installed == before::unfinished_run) {
+    if (r.installed == before::old_bundle || r.installed == before::cut_off_run) make_old(bundle);
+    if (r.installed == before::cut_off_run) write_file(staging() / "Cadro.app" / "Contents" / "half", "unpacked half");
+    if (r.installed == before::earlier_installer_cut_off) {
       make_old(aside);
       write_file(bundle / "Contents" / "half", "unpacked half");
     }
 
     auto const set = step("set-aside");
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, *r.set_aside_says ? std::string("cadro-install-helper: ") + r.set_aside_says + "\n" : "");
-    EXPECT_FALSE(std::filesystem::exists(bundle)) << "the place is free for the unpacking";
-    EXPECT_EQ(std::filesystem::exists(aside / "Contents" / "Resources" / "old-only"), r.installed != before::nothing);
+    std::string said;
+    for (auto const& line : r.set_aside_says) said += "cadro-install-helper: " + line + "\n";
+    EXPECT_EQ(set.out, said);
+    EXPECT_TRUE(std::filesystem::is_directory(staging()) && std::filesystem::is_empty(staging()))
+        << "the unpacking has a folder of its own";
+    EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
+        << "the installed suite stands meanwhile";
+    EXPECT_FALSE(std::filesystem::exists(aside));
 
     if (r.unpacking != unpacked::nothing) {
-      std::filesystem::copy(payload / "Cadro.app", bundle, std::filesystem::copy_options::recursive);
+      std::filesystem::copy(payload / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
     }
-    if (r.unpacking == unpacked::changed) write_file(bundle / "Contents" / "Info.plist", "<plist>cut</plist>");
-    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(bundle / "Contents" / "MacOS" / "CadroAgent");
+    if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
+    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
 
     auto const done = step("finish");
     bool const whole = r.after == standing::new_suite;
     EXPECT_EQ(done.status, whole ? 0 : 1) << done.err;
-    std::string const said = std::string("cadro-install-helper: ") + r.finish_says + "\n";
+    std::string const last = std::string("cadro-install-helper: ") + r.finish_says + "\n";
     if (whole) {
-      EXPECT_EQ(done.out.find(said), 0u) << done.out;
+      EXPECT_EQ(done.out, last);
     } else {
-      EXPECT_NE(done.err.find(said), std::string::npos) << done.err;
+      EXPECT_NE(done.err.find(last), std::string::npos) << done.err;
       EXPECT_EQ(done.out, "");
     }
-    EXPECT_FALSE(std::filesystem::exists(aside));
+    // The old suite here has no daemon; the new one brings its own.
+    std::set<std::string> standing_now;
+    if (r.after != standing::no_suite) standing_now.insert("Cadro.app");
+    if (whole) standing_now.insert("HvxKeenframe.app");
+    EXPECT_EQ(applications(), standing_now);
     EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.after == standing::old_suite ? "old" : "");
     EXPECT_EQ(std::filesystem::exists(bundle / "Contents" / "MacOS" / "CadroAgent"), whole);
-    EXPECT_EQ(std::filesystem::exists(bundle), r.after != standing::no_suite);
+    EXPECT_FALSE(std::filesystem::exists(bundle / "Contents" / "half"));
   }
 }
 
@@ -285,10 +338,10 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
 // helper says so, and not that the old suite is put back; the rest of what
 // it can put back is.
 TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_is_not_said_to_be_put_back) {
-  // The old suite as set-aside leaves it, and a deployment file of its
-  // installation whose name leaves no room for the sibling that every
-  // rewrite of it writes first: the new one fails, and so does the restore.
-  write_file(apps() / ".Cadro.app.previous" / "Contents" / "Resources" / "old-only", "old");
+  // The old suite, and a deployment file of its installation whose name
+  // leaves no room for the sibling that every rewrite of it writes first:
+  // the new one fails, and so does the restore.
+  write_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only", "old");
   std::string const name = std::string(240, 'd') + ".json";
   auto const kept = local() / "cadro-deployment" / name;
   write_file(kept, "old\n");
@@ -304,47 +357,37 @@ TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_
   EXPECT_EQ(done.err.find("is put back"), std::string::npos) << done.err;
   EXPECT_EQ(done.out.find("the new suite stands"), std::string::npos) << done.out;
   EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
-  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_EQ(applications(), std::set<std::string>{"Cadro.app"});
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
   EXPECT_EQ(read_file(kept), "old\n");
 }
 
-// Once the new suite stands, an aside that cannot be renamed for its
-// removal stays as it is, whole, rather than being removed in place, where a
-// removal cut short would leave half a suite under the name of one set
-// aside; the helper says so beside its success.
-TEST_F(install_helper, an_aside_that_cannot_be_marked_replaced_stays_whole_and_is_said) {
-  auto const aside = apps() / ".Cadro.app.previous";
-  write_file(aside / "Contents" / "Resources" / "old-only", "old");
-  write_file(apps() / ".Cadro.app.replaced", "in the way");
-
-  auto const done = step("finish");
-  EXPECT_EQ(done.status, 0) << done.err;
-  for (auto const& line : {"cannot rename the replaced suite " + aside.string() + " to .Cadro.app.replaced for its "
-                               "removal: Not a directory; it stays aside",
-                           std::string("the new suite stands; the suite it replaces could not be removed whole")}) {
-    EXPECT_NE(done.out.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.out;
-  }
-  EXPECT_EQ(done.out.find("is removed\n"), std::string::npos) << done.out;
-  EXPECT_EQ(read_file(aside / "Contents" / "Resources" / "old-only"), "old");
-  EXPECT_TRUE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent"));
-}
-
-// A payload without the daemon keeps the installed one; when it cannot come
-// back to its place, the new suite lacks it and the installation fails.
-TEST_F(install_helper, a_kept_daemon_that_cannot_come_back_fails_the_installation) {
-  std::filesystem::remove(resources_ / "HvxKeenframe.tgz");
-  auto const aside = apps() / ".HvxKeenframe.app.previous";
-  write_script(aside / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
-  write_file(apps() / "HvxKeenframe.app", "in the way");
-
-  auto const done = step("finish");
+// A failure after the new suite took its place whose put-back cannot bring
+// the old one back: the new suite stands, whole, the table vouches for it,
+// and the helper says so rather than ending without saying which suite
+// stands.
+TEST_F(install_helper, a_suite_that_cannot_be_put_back_leaves_the_new_one_and_says_so) {
+  write_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only", "old");
+  auto const place = apps() / "Cadro.app";
+  auto const staged = staging() / "Cadro.app";
+  auto const new_tree = read_file(resources_ / "Applications" / "Cadro.sha256");
+  // The flush of the staging folder after the suite's exchange (the
+  // daemon's came first), and the exchange back.
+  auto const done = step("finish", failing("fsync " + staging().string(), EIO, 2) +
+                                       also_failing("renameat2 " + place.string() + " " + staged.string(), EIO));
   EXPECT_EQ(done.status, 1) << done.out;
-  EXPECT_NE(done.err.find("cadro-install-helper: cannot put the installed auto-framing daemon back from " +
-                          aside.string() + ": Not a directory\n"),
-            std::string::npos)
-      << done.err;
-  EXPECT_TRUE(std::filesystem::exists(aside / "Contents" / "MacOS" / "HvxKeenframe"));
+  for (auto const& line : {"cannot flush " + staging().string() + " to disk: Input/output error",
+                           "cannot put the installed suite back from " + staged.string() + ": Input/output error",
+                           std::string("the new suite cannot be installed; the suite it was to replace cannot be put "
+                                       "back: the new suite stands")}) {
+    EXPECT_NE(done.err.find("cadro-install-helper: " + line + "\n"), std::string::npos) << line << "\n" << done.err;
+  }
+  EXPECT_EQ(done.out, "");
+  EXPECT_TRUE(check_files(apps(), new_tree).empty()) << "the new suite stands whole";
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"],
+            nlohmann::json({{"path", (place / "Contents" / "MacOS" / "CadroUpdater").string()}}))
+      << "a table without hashes vouches for either suite";
 }
 
 // An installation as the install script runs it (the real scripts and helper
@@ -361,8 +404,8 @@ class installation : public install_helper {
 
   // The image of a suite of that version: its bundle and its daemon, the
   // real scripts and helper, the units (with one the older suites lack when
-  // asked) and a deployment file.
-  std::filesystem::path make_image(const std::string& version, bool extra_unit = false) {
+  // asked), a deployment file; without the daemon when asked.
+  std::filesystem::path make_image(const std::string& version, bool extra_unit = false, bool daemon = true) {
     auto const stage = staged(version);
     std::filesystem::remove_all(stage);
     auto const app = stage / "Cadro.app" / "Contents";
@@ -401,6 +444,10 @@ class installation : public install_helper {
                  "[Install]\nWantedBy=multi-user.target\n");
     }
     write_file(res / "deployment" / "service.json", "{\"update_service_host\": \"" + version + ".example\"}\n");
+    if (!daemon) {
+      std::filesystem::remove(res / "HvxKeenframe.tgz");
+      std::filesystem::remove(res / "HvxKeenframe.sha256");
+    }
     return bundle;
   }
 
@@ -409,11 +456,14 @@ class installation : public install_helper {
     std::string out;
     std::string err;
   };
-  // The install script of an update, run by the shell.
-  script_run install(const std::filesystem::path& image) {
+  // The install script of an update, run by the shell in a session of its
+  // own (as the installer runs it) with the variables given (the cut
+  // probe's) in its environment.
+  script_run install(const std::filesystem::path& image, const std::string& environment = "") {
     auto const script = generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"}));
-    auto const err = root() / "script.err";
-    auto const r = run_command("/bin/sh -c " + quote_for_shell(script) + " 2>" + quote_for_shell(err.string()));
+    auto const err = root() / ("script-" + std::to_string(++scripts_) + ".err");
+    auto const r = run_command("env " + environment + " setsid --wait /bin/sh -c " + quote_for_shell(script) + " 2>" +
+                               quote_for_shell(err.string()));
     return {r.status, r.output, read_file(err)};
   }
 
@@ -435,11 +485,15 @@ class installation : public install_helper {
         } else {
           what += "file " + read_file(it->path());
         }
-        entries[std::filesystem::relative(it->path(), root()).string()] = what;
+        auto const name = std::filesystem::relative(it->path(), root()).string();
+        // The lock records which script held it last.
+        if (name != "local/cadro/installation.lock") entries[name] = what;
       }
     }
     return entries;
   }
+
+  std::atomic<int> scripts_{0};
 
   // The files and folders below a bundle, with their contents.
   static std::map<std::string, std::string> bundle_tree(const std::filesystem::path& bundle) {
@@ -452,15 +506,6 @@ class installation : public install_helper {
     return entries;
   }
 
-  // The entries of the Applications folder.
-  std::set<std::string> applications() const {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(apps(), ec)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
 };
 
 // Each step of the post-install script that can fail, failing over an
@@ -468,12 +513,16 @@ class installation : public install_helper {
 // was (the suite, its daemon, the program table, the deployment files, the
 // autostart entry, the units and their links) and says that the old suite
 // stands; a good run installs the new suite whole and removes the old one.
-enum class fault { none, in_place_of, cut_daemon_archive, daemon_unlike_its_list };
+// The calls the helper makes to exchange and flush what it installs are
+// made to fail through the cut probe.
+enum class fault { none, in_place_of, cut_daemon_archive, daemon_unlike_its_list, failing_call };
 struct fault_case {
   const char* name;
   fault kind;
-  const char* blocked;  // in_place_of: the file below T in whose place a folder stands (a file for a folder)
+  const char* blocked;  // in_place_of: the file below T in whose place a folder stands (a file for a folder);
+                        // failing_call: the call (its text, a path in it below T) that fails with EIO
   const char* says;     // the step's own line on standard error (a path in it below T)
+  int at = 1;           // failing_call: the how-manieth such call
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -488,7 +537,12 @@ TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whol
 
   auto const image = make_image("new", true);
   auto const res = image / "Contents" / "Resources";
-  std::string says = c.says;
+  auto const below_root = [&](std::string text) {
+    for (auto at = text.find("%T"); at != std::string::npos; at = text.find("%T")) text.replace(at, 2, root().string());
+    return text;
+  };
+  std::string const says = below_root(c.says);
+  std::string environment;
   switch (c.kind) {
     case fault::none:
       break;
@@ -501,10 +555,11 @@ TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whol
       } else {
         write_file(blocked / "in-the-way", "in the way");
       }
-      auto const at = says.find("%T");
-      if (at != std::string::npos) says.replace(at, 2, root().string());
       break;
     }
+    case fault::failing_call:
+      environment = failing(below_root(c.blocked), EIO, c.at);
+      break;
     case fault::cut_daemon_archive: {
       auto const archive = res / "HvxKeenframe.tgz";
       std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
@@ -516,8 +571,8 @@ TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whol
   }
   auto const before = machine();
 
-  auto const run = install(image);
-  std::string const set_aside = "cadro-install-helper: the installed suite is set aside until the new one is whole\n";
+  auto const run = install(image, environment);
+  std::string const set_aside = "cadro-install-helper: the installed suite stands until the new one is whole\n";
   EXPECT_NE(run.out.find(set_aside), std::string::npos) << run.out;
   if (c.kind == fault::none) {
     EXPECT_EQ(run.status, 0) << run.err;
@@ -572,13 +627,35 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"a_unit_file", fault::in_place_of, "etc/systemd/user/cadro-agent.service",
                    "cadro-install-helper: cannot write %T/etc/systemd/user/cadro-agent.service: Is a directory\n"},
         fault_case{"enabling_the_units", fault::in_place_of, "etc/systemd/user/default.target.wants",
-                   " --global enable cadro-agent.service hvxkeenframe.service failed: "}),
+                   " --global enable cadro-agent.service hvxkeenframe.service failed: "},
+        fault_case{"flushing_what_was_unpacked", fault::failing_call, "syncfs %T/apps/.Cadro.app.staging",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n"},
+        fault_case{"flushing_the_links_of_the_units", fault::failing_call, "syncfs %T/etc/systemd",
+                   "cadro-install-helper: cannot flush %T/etc/systemd to disk: Input/output error\n"},
+        fault_case{"the_program_table_for_either_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
+                   "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
+        fault_case{"exchanging_the_daemon", fault::failing_call,
+                   "renameat2 %T/apps/.Cadro.app.staging/HvxKeenframe.app %T/apps/HvxKeenframe.app",
+                   "cadro-install-helper: cannot put the new auto-framing daemon in its place "
+                   "%T/apps/HvxKeenframe.app: Input/output error\n"},
+        fault_case{"flushing_the_exchange_of_the_daemon", fault::failing_call, "fsync %T/apps",
+                   "cadro-install-helper: cannot flush %T/apps to disk: Input/output error\n"},
+        fault_case{"exchanging_the_suite", fault::failing_call,
+                   "renameat2 %T/apps/.Cadro.app.staging/Cadro.app %T/apps/Cadro.app",
+                   "cadro-install-helper: cannot put the new suite in its place %T/apps/Cadro.app: Input/output "
+                   "error\n"},
+        fault_case{"flushing_the_exchange_of_the_suite", fault::failing_call, "fsync %T/apps/.Cadro.app.staging",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n", 2},
+        fault_case{"the_program_table_for_the_new_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
+                   "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n", 2}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // An installation that ended halfway (its helper killed) leaves a state
-// that the next one's set-aside reads: what it finds aside is the last whole
-// suite unless that installation had finished. A next installation that
-// fails then leaves that suite standing, whole, and nothing aside.
+// that the next one's set-aside reads: what a run of this helper left in the
+// staging folder goes, whatever it is, and what an earlier installer set
+// aside is the last whole suite unless the program table vouches for the one
+// that stands in its place. A next installation that fails then leaves that
+// suite standing, whole, and nothing beside it.
 TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_suite_it_stood_for) {
   make_image("old");
   make_image("earlier");
@@ -586,6 +663,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
   auto const cut = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
   auto const put = [&](const std::string& version, const char* bundle, const std::string& as) {
+    std::filesystem::create_directories((apps() / as).parent_path());
     std::filesystem::copy(staged(version) / bundle, apps() / as, std::filesystem::copy_options::recursive);
   };
   auto const half = [&](const char* bundle) {
@@ -638,6 +716,29 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               std::filesystem::remove_all(apps() / ".Cadro.app.replaced" / "Contents" / "MacOS");
             },
             "earlier", "earlier"},
+           {"a run of this helper cut off mid-unpack",
+            [&] {
+              put("old", "Cadro.app", "Cadro.app");
+              put("old", "HvxKeenframe.app", "HvxKeenframe.app");
+              put("new", "Cadro.app", ".Cadro.app.staging/Cadro.app");
+              std::filesystem::remove_all(apps() / ".Cadro.app.staging" / "Cadro.app" / "Contents" / "MacOS");
+            },
+            "old", "old"},
+           {"a run of this helper cut off once its suite stood, the replaced ones beside it",
+            [&] {
+              put("earlier", "Cadro.app", "Cadro.app");
+              put("earlier", "HvxKeenframe.app", "HvxKeenframe.app");
+              put("old", "Cadro.app", ".Cadro.app.staging/Cadro.app");
+              put("old", "HvxKeenframe.app", ".Cadro.app.staging/HvxKeenframe.app");
+            },
+            "earlier", "earlier"},
+           // Last: the one row with a program table.
+           {"an earlier installer's success that could not remove the suite it replaced",
+            [&] {
+              ASSERT_EQ(install(make_image("earlier")).status, 0);
+              put("old", "Cadro.app", ".Cadro.app.previous");
+            },
+            "earlier", "earlier"},
        }) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(apps());
@@ -655,6 +756,272 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
   }
 }
 
+// A success whose leftover, the suite it replaced, cannot be removed (its
+// removal or the rename before it failing): the new suite stands, and the
+// next installation, which fails, still leaves that suite standing, whole,
+// and the leftover gone.
+TEST_F(installation, a_replaced_suite_that_cannot_be_removed_never_costs_the_suite_that_stands) {
+  make_image("old");
+  auto const earlier = make_image("earlier");
+  auto const failing_later = make_image("new");
+  auto const list = failing_later / "Contents" / "Resources" / "Applications" / "Cadro.sha256";
+  write_file(list, read_file(list) + std::string(64, '0') + "  Cadro.app/Contents/Missing\n");
+  struct row {
+    const char* name;
+    std::string match;  // the call that fails
+    int error;
+  };
+  for (auto const& r : {row{"its removal", "old-only", EACCES},
+                        row{"the rename for its removal", (apps() / ".Cadro.app.replaced").string(), EXDEV}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(apps());
+    ASSERT_EQ(install(make_image("old")).status, 0);
+    auto const done = install(earlier, failing(r.match, r.error));
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.out.find("cadro-install-helper: the new suite stands; the suite it replaces "), std::string::npos)
+        << done.out;
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("earlier") / "Cadro.app"));
+
+    auto const next = install(failing_later);
+    EXPECT_EQ(next.status, 1) << next.out;
+    EXPECT_NE(next.err.find("cadro-install-helper: the new suite is not whole; the suite it was to replace is put back"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("earlier") / "Cadro.app"));
+    EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("earlier") / "HvxKeenframe.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+  }
+}
+
+// Two install scripts at once on one suite (two installers, or one run by
+// hand beside the updater's): the second waits at its set-aside until the
+// first has ended, touching nothing meanwhile, so each installs its suite
+// whole, the second last.
+TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("first");
+  auto const second = make_image("second");
+  auto const reached = root() / "reached";
+  auto const release = root() / "release";
+  // The first held amid its finish, its suite unpacked and checked.
+  std::string const hold = "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+                           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish CADRO_CUT_MATCH='renameat2 " +
+                           (staging() / "Cadro.app").string() + "' CADRO_CUT_AT=1 CADRO_CUT_HOW=hold CADRO_CUT_REACHED='" +
+                           reached.string() + "' CADRO_CUT_RELEASE='" + release.string() + "'";
+  script_run first_run{};
+  script_run second_run{};
+  std::thread first_thread;
+  std::thread second_thread;
+  // Whatever fails, both scripts run to their ends before the test does.
+  struct both_ended {
+    std::function<void()> end;
+    ~both_ended() { end(); }
+  } const ended{[&] {
+    write_file(release, "");
+    for (auto* thread : {&first_thread, &second_thread}) {
+      if (thread->joinable()) thread->join();
+    }
+  }};
+  first_thread = std::thread([&] { first_run = install(first, hold); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(60)));
+  second_thread = std::thread([&] { second_run = install(second); });
+
+  // The second waits for the lock, as the kernel tells.
+  struct stat lock {};
+  ASSERT_EQ(::stat((local() / "cadro" / "installation.lock").c_str(), &lock), 0);
+  std::string const waiter = ":" + std::to_string(lock.st_ino) + " ";
+  bool const waits = eventually(
+      [&] {
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+          if (line.find("-> FLOCK") != std::string::npos && line.find(waiter) != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(waits);
+  EXPECT_EQ(bundle_tree(staging() / "Cadro.app"), bundle_tree(staged("first") / "Cadro.app"))
+      << "the first one's unpacking is as it left it";
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+
+  ended.end();
+  EXPECT_EQ(first_run.status, 0) << first_run.err;
+  EXPECT_NE(first_run.out.find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+            std::string::npos)
+      << first_run.out;
+  EXPECT_EQ(second_run.status, 0) << second_run.err;
+  EXPECT_NE(second_run.out.find("cadro-install-helper: another installation is at work on the suite: this one waits "
+                                "for its end\n"),
+            std::string::npos)
+      << second_run.out;
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("second") / "Cadro.app"));
+  EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("second") / "HvxKeenframe.app"));
+  EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+  auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], file_sha256(updater));
+}
+
+// A payload without the daemon keeps the installed one: it stays in its
+// place throughout, and the new suite stands beside it.
+TEST_F(installation, a_payload_without_the_daemon_leaves_the_installed_one_in_its_place) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const done = install(make_image("new", false, false));
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
+  EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged("old") / "HvxKeenframe.app"));
+  EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+}
+
+// Every process of an installation killed at once, as a power cut kills
+// them, before each change to the file system that set-aside, the unpacking
+// or finish makes: with no program run since, Cadro.app is the old suite or
+// the new one, file by file, the daemon beside it the old one or the new,
+// and the program table vouches for the suite that stands. The next
+// installation then installs the new suite whole and leaves nothing beside.
+// What stands beside the installed suite before: nothing, what a run of
+// this helper cut off mid-unpack left (and a leftover of a removal cut
+// short), or what an earlier installer cut off mid-unpack left (the old
+// suite and daemon aside, half of the new ones in their places).
+enum class left_before { nothing, cut_off_run, earlier_installer_cut_off };
+struct cut_case {
+  const char* name;
+  const char* program;  // whose calls are cut: the helper's or the unpacking tar's
+  const char* step;     // the helper's step; nullptr for tar
+  bool installed;       // an old suite stands before
+  bool daemon;          // the new payload carries the daemon
+  left_before left = left_before::nothing;
+};
+
+void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
+
+class power_cut : public installation, public ::testing::WithParamInterface<cut_case> {
+ protected:
+  // Cadro.app is the old suite or the new one (or none, when none was
+  // installed), and its daemon too; the table vouches for what stands.
+  // What an earlier installer left is read before anything else: until
+  // then the old suite and daemon stand aside, whole.
+  void expect_a_whole_suite(const cut_case& c) {
+    auto const whole_at = [&](const char* bundle, const std::string& at, const std::string& version) {
+      return std::filesystem::exists(apps() / at) && bundle_tree(apps() / at) == bundle_tree(staged(version) / bundle);
+    };
+    bool const legacy = c.left == left_before::earlier_installer_cut_off;
+    bool const is_old = c.installed && whole_at("Cadro.app", "Cadro.app", "old");
+    bool const is_new = whole_at("Cadro.app", "Cadro.app", "new");
+    bool const none = !c.installed && !std::filesystem::exists(apps() / "Cadro.app");
+    bool const old_aside = legacy && whole_at("Cadro.app", ".Cadro.app.previous", "old");
+    EXPECT_TRUE(is_old || is_new || none || old_aside) << listing();
+    bool const daemon_old = c.installed && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "old");
+    bool const daemon_new = c.daemon && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "new");
+    bool const no_daemon = !c.installed && !std::filesystem::exists(apps() / "HvxKeenframe.app");
+    bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old");
+    EXPECT_TRUE(daemon_old || daemon_new || no_daemon || daemon_aside) << listing();
+    if (none || !(is_old || is_new)) return;
+    // The programs pass the peer check under the table: each one listed at
+    // its place, with its hash when the table gives one.
+    auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"), nullptr, false);
+    ASSERT_TRUE(table.is_object()) << read_file(local() / "cadro" / "programs.json");
+    for (auto const& [identifier, program] : {std::pair{"com.harvenix.cadro.updater", "CadroUpdater"},
+                                              std::pair{"com.harvenix.cadro.agent", "CadroAgent"}}) {
+      auto const path = apps() / "Cadro.app" / "Contents" / "MacOS" / program;
+      auto const entry = table["programs"][identifier];
+      ASSERT_TRUE(entry.is_object()) << identifier << "\n" << table.dump(2);
+      EXPECT_EQ(entry["path"], path.string());
+      if (entry.contains("sha256")) {
+        EXPECT_EQ(entry["sha256"], file_sha256(path)) << identifier << " " << listing();
+      }
+    }
+  }
+
+  std::string listing() const {
+    return run_command("cd '" + apps().string() + "' && find . | LC_ALL=C sort; cat '" +
+                       (local() / "cadro" / "programs.json").string() + "'")
+        .output;
+  }
+
+  // The machine's folders of the tree, kept and put back.
+  void keep_machine(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (auto const* part : {"apps", "local", "xdg", "etc"}) {
+      if (std::filesystem::exists(root() / part)) {
+        ASSERT_EQ(run_command("cp -a '" + (root() / part).string() + "' '" + folder.string() + "/'").status, 0);
+      }
+    }
+  }
+  void restore_machine(const std::filesystem::path& folder) {
+    for (auto const* part : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / part);
+    ASSERT_EQ(run_command("cp -a '" + folder.string() + "/.' '" + root().string() + "/'").status, 0);
+  }
+};
+
+TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
+  auto const& c = GetParam();
+  auto const old_image = make_image("old");
+  auto const new_image = make_image("new", true, c.daemon);
+  if (c.installed) {
+    ASSERT_EQ(install(old_image).status, 0);
+  }
+  auto const put = [&](const std::string& version, const char* bundle, const std::string& as) {
+    std::filesystem::create_directories((apps() / as).parent_path());
+    std::filesystem::copy(staged(version) / bundle, apps() / as, std::filesystem::copy_options::recursive);
+  };
+  if (c.left == left_before::cut_off_run) {
+    put("new", "Cadro.app", ".Cadro.app.staging/Cadro.app");
+    std::filesystem::remove_all(apps() / ".Cadro.app.staging" / "Cadro.app" / "Contents" / "MacOS");
+    put("old", "Cadro.app", ".Cadro.app.replaced-1");
+    std::filesystem::remove_all(apps() / ".Cadro.app.replaced-1" / "Contents" / "Resources");
+  }
+  if (c.left == left_before::earlier_installer_cut_off) {
+    for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+      std::filesystem::rename(apps() / bundle, apps() / ("." + std::string(bundle) + ".previous"));
+      put("new", bundle, bundle);
+      std::filesystem::remove_all(apps() / bundle / "Contents" / "MacOS");
+    }
+  }
+  auto const kept = root() / "kept";
+  keep_machine(kept);
+  auto const reached = root() / "reached";
+  int cuts = 0;
+  for (int at = 1;; ++at) {
+    restore_machine(kept);
+    std::filesystem::remove(reached);
+    std::string environment = "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) + "' CADRO_CUT_PROGRAM=" +
+                              c.program + " CADRO_CUT_AT=" + std::to_string(at) + " CADRO_CUT_HOW=kill CADRO_CUT_REACHED='" +
+                              reached.string() + "'";
+    if (c.step) environment += std::string(" CADRO_CUT_STEP=") + c.step;
+    auto const cut = install(new_image, environment);
+    if (!std::filesystem::exists(reached)) {
+      // Past the last change: the run went through.
+      EXPECT_EQ(cut.status, 0) << cut.err;
+      break;
+    }
+    ++cuts;
+    SCOPED_TRACE("cut before " + read_file(reached));
+    expect_a_whole_suite(c);
+    if (::testing::Test::HasFailure()) break;
+
+    auto const next = install(new_image);
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << listing();
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(cuts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    at_every_change, power_cut,
+    ::testing::Values(cut_case{"setting_aside", "cadro-install-helper", "set-aside", true, true},
+                      cut_case{"setting_aside_after_a_run_cut_off", "cadro-install-helper", "set-aside", true, true,
+                               left_before::cut_off_run},
+                      cut_case{"setting_aside_after_an_earlier_installer_cut_off", "cadro-install-helper", "set-aside",
+                               true, true, left_before::earlier_installer_cut_off},
+                      cut_case{"unpacking", "tar", nullptr, true, true},
+                      cut_case{"finishing_an_update", "cadro-install-helper", "finish", true, true},
+                      cut_case{"finishing_an_update_without_the_daemon", "cadro-install-helper", "finish", true, false},
+                      cut_case{"finishing_a_first_installation", "cadro-install-helper", "finish", false, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_failure) {
   auto const helper = run_command(std::string("'") + CADRO_INSTALL_HELPER + "' 2>&1");
   EXPECT_NE(helper.status, 0);
@@ -668,8 +1035,10 @@ TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_f
 TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machine_lacks) {
   std::filesystem::remove_all(apps());
   ASSERT_EQ(set_aside(layout_for(resources_)), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(apps())) << "the payload has a folder to go to";
-  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+  EXPECT_TRUE(std::filesystem::is_directory(staging())) << "the payload has a folder to go to";
+  EXPECT_TRUE(std::filesystem::is_empty(staging()));
+  EXPECT_EQ(applications(), std::set<std::string>{".Cadro.app.staging"});
+  EXPECT_EQ(layout_for(resources_).staging, staging());
   EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");
 }
 

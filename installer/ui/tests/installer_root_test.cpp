@@ -211,10 +211,10 @@ TEST_F(installer_as_root, without_a_display_a_failed_update_ends_with_status_1) 
 }
 
 // An update that a user runs while the updater serves: the updater's bundle
-// watch takes the bundle set aside for one being replaced, keeps the settings
-// key and watches the bundle that then stands (the new one, or the old one
-// put back after a failed unpacking), whose removal outside an installation
-// still uninstalls the suite.
+// watch takes the bundle exchanged for the new one for one being replaced,
+// keeps the settings key and watches the bundle that then stands (the new
+// one, or the old one, which a failed unpacking leaves in its place), whose
+// removal outside an installation still uninstalls the suite.
 struct beside_case {
   const char* name;
   bool truncated;  // the payload cut in half: the old suite is put back
@@ -249,8 +249,10 @@ TEST_P(installer_beside_updater, an_installation_beside_the_running_updater_keep
   } else {
     ASSERT_EQ(installer_->wait(), 0) << installer_->output();
   }
-  ASSERT_TRUE(eventually([&] { return updater_logged("bundle replaced: watching the new one"); }))
-      << read_file(updater_log);
+  if (!c.truncated) {
+    ASSERT_TRUE(eventually([&] { return updater_logged("bundle replaced: watching the new one"); }))
+        << read_file(updater_log);
+  }
   EXPECT_EQ(read_file(key_file), key) << "the user's settings stay readable";
   EXPECT_FALSE(updater_logged("bundle moved"));
   EXPECT_FALSE(updater_logged("bundle deleted"));

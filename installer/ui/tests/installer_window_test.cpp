@@ -46,9 +46,13 @@ class installer_window : public hvx::testing::cadro_root_test {
       return std::string("printf '%s\\n' \"$(id -u)\" > '") + (root() / name).string() + "'";
     };
     testing::bundle_resources resources;
-    resources.scripts["application-scripts/preinstall"] = record("pre");
+    // The unpacking goes beside the suite, and the bundle into its place, as
+    // the real scripts do.
+    std::string const staging = "'" + (apps() / ".Cadro.app.staging").string() + "'";
+    resources.scripts["application-scripts/preinstall"] = record("pre") + "\nmkdir -p " + staging;
     resources.scripts["analytics-scripts/preinstall"] = record("analytics");
-    resources.scripts["application-scripts/postinstall"] = record("post");
+    resources.scripts["application-scripts/postinstall"] =
+        record("post") + "\nmv " + staging + "/Cadro.app '" + apps().string() + "/'";
     resources.files["app_size"] = std::to_string(sizeForFolderAtPath(payload / "Cadro.app")) + "\n";
     resources.payload = payload;
     bundle_ = testing::make_installer_bundle(root() / "image", resources);
@@ -118,7 +122,7 @@ class installer_window : public hvx::testing::cadro_root_test {
         "pkgutil --forget com.harvenix.pkg.didavoza",
         "cd '" + res + "'",
         "'" + res + "/application-scripts/preinstall'",
-        "tar -C '" + apps().string() + "' --no-same-owner -xvf '" + res + "/Applications/Cadro.tgz'",
+        "tar -C '" + (apps() / ".Cadro.app.staging").string() + "' --no-same-owner -xvf '" + res + "/Applications/Cadro.tgz'",
         "'" + res + "/application-scripts/postinstall'",
     };
     if (declined) lines.insert(lines.begin() + 3, "'" + res + "/analytics-scripts/preinstall'");

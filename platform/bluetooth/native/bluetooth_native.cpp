@@ -308,10 +308,20 @@ class bluez_device final : public classic_device {
   std::thread m_query;
 };
 
-// An RFCOMM socket with a reader thread that hands out what arrives until the peer closes.
+// An RFCOMM socket with a reader thread that hands out what arrives until the peer closes. A
+// write waits for the peer to take each piece for at most the channel's bound: a device that
+// stops granting credits while its link stays up would otherwise hold the write, and the
+// transport's deinit that waits for it, for as long as the link lasts.
 class socket_channel final : public rfcomm_channel {
  public:
-  socket_channel(int fd, rfcomm_events events) : m_fd(fd), m_events(std::move(events)) {
+  socket_channel(int fd, rfcomm_events events, std::chrono::milliseconds write_bound)
+      : m_fd(fd), m_events(std::move(events)), m_write_bound(write_bound) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(write_bound);
+    timeval bound{};
+    bound.tv_sec = static_cast<time_t>(seconds.count());
+    bound.tv_usec = static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(write_bound - seconds).count());
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0)
+      hvx::util::log_error("[Bluetooth] Unable to bound the RFCOMM channel's writes: %s\n", std::strerror(errno));
     if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
     m_reader = std::thread([this] { read_loop(); });
   }
@@ -328,6 +338,11 @@ class socket_channel final : public rfcomm_channel {
     while (done < piece.size()) {
       const ssize_t n = ::send(m_fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        hvx::util::log_error("[Bluetooth] The device took no data for %lld ms: write of %zu bytes abandoned after %zu\n",
+                             static_cast<long long>(m_write_bound.count()), piece.size(), done);
+        return general_error;
+      }
       if (n <= 0) return general_error;
       done += static_cast<std::size_t>(n);
     }
@@ -363,6 +378,7 @@ class socket_channel final : public rfcomm_channel {
 
   int m_fd;
   rfcomm_events m_events;
+  std::chrono::milliseconds m_write_bound;
   int m_wake[2] = {-1, -1};
   std::atomic<bool> m_open{true};
   std::thread m_reader;
@@ -501,7 +517,7 @@ class bluez_classic_service final : public classic_service {
       ::close(fd);
       return general_error;
     }
-    channel = std::make_unique<socket_channel>(fd, std::move(events));
+    channel = make_socket_channel(fd, std::move(events));
     return 0;
   }
 
@@ -885,6 +901,10 @@ class native_system final : public bluetooth_system {
 };
 
 }  // namespace
+
+std::unique_ptr<rfcomm_channel> make_socket_channel(int fd, rfcomm_events events, std::chrono::milliseconds write_bound) {
+  return std::make_unique<socket_channel>(fd, std::move(events), write_bound);
+}
 
 std::shared_ptr<bluetooth_system> make_native_bluetooth_system() { return std::make_shared<native_system>(); }
 

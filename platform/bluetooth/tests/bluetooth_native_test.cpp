@@ -3,10 +3,12 @@
 // connected state and the Connect and Disconnect calls; channels refused without an adapter;
 // the central unsupported.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -361,6 +363,35 @@ TEST_F(BluetoothNativeCentral, ScanIsTheAdaptersDiscovery) {
   central->stop_scan();
   ASSERT_TRUE(hvx::testing::eventually([&] { return bluez.stops == 1; }));
   central->close();
+}
+
+// The native channel over a stream socket whose other end never reads, as a device that stops
+// granting credits while its link stays up: once the socket's buffers are full the write fails
+// within the channel's bound, with a line that says so, instead of waiting as long as the link
+// lasts.
+TEST_F(BluetoothNative, AWriteTheDeviceNeverTakesFailsWithinItsBound) {
+  hvx::testing::log_capture log(root());
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int device_end = ends[1];
+  auto channel = make_socket_channel(ends[0], {}, std::chrono::milliseconds(200));
+  const std::vector<std::uint8_t> piece(channel->mtu(), 0x5A);
+  auto writing = std::async(std::launch::async, [&] {
+    int code = 0;
+    while ((code = channel->write_sync(piece)) == 0) {
+    }
+    return code;
+  });
+  const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) channel->close();  // ends the write that waits, so that the test can end
+  EXPECT_TRUE(ended) << "the write still waits for the device";
+  EXPECT_EQ(writing.get(), general_error);
+  channel.reset();
+  ::close(device_end);
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u) << log.text();
+  EXPECT_EQ(messages[0].rfind("[Bluetooth] The device took no data for 200 ms: write of 990 bytes abandoned after ", 0), 0u)
+      << messages[0];
 }
 
 }  // namespace

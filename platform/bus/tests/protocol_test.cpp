@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/bus/protocol.hpp"
 
@@ -37,6 +40,34 @@ TEST(LineSplitter, RefusesALineOverTheLimitAlsoWhenItEndsInTheSameRead) {
     line_splitter s;  // over the limit without an end yet
     EXPECT_FALSE(s.feed(std::string(max_line_length + 1, 'x')));
   }
+}
+
+// What a stream costs is what it holds: every byte is looked at once for a line end, however
+// small the pieces it comes in, a line of the largest length a byte at a time as well as many
+// short lines whose pieces end in the middle of the next line.
+TEST(LineSplitter, LooksAtEveryByteOnceWhateverThePiecesItComesIn) {
+  line_splitter s;
+  for (std::size_t i = 0; i < max_line_length; ++i) {
+    ASSERT_TRUE(s.feed("x"));
+    ASSERT_FALSE(s.next());
+  }
+  ASSERT_TRUE(s.feed("\n"));
+  EXPECT_EQ(s.next(), std::string(max_line_length, 'x'));
+  EXPECT_FALSE(s.next());
+  EXPECT_EQ(s.bytes_searched(), max_line_length + 1);
+
+  line_splitter lines;
+  std::string stream;
+  for (int n = 0; n < 1000; ++n) stream += std::string(1000, static_cast<char>('a' + n % 26)) + "\n";
+  std::vector<std::string> got;
+  for (std::size_t at = 0; at < stream.size(); at += 7) {
+    ASSERT_TRUE(lines.feed(std::string_view(stream).substr(at, 7)));
+    while (auto line = lines.next()) got.push_back(*line);
+  }
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got[0], std::string(1000, 'a'));
+  EXPECT_EQ(got[999], std::string(1000, 'a' + 999 % 26));
+  EXPECT_EQ(lines.bytes_searched(), stream.size());
 }
 
 TEST(LineCodec, ReadsALineAsTheJsonItIsOrRefusesIt) {

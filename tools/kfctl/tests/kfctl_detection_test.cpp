@@ -262,6 +262,47 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
   EXPECT_TRUE(ModelFolders().empty());
 }
 
+// Members of another JSON type in the model's description end the run with the model reader's
+// error, like any model that does not fit, and leave no model folder behind.
+TEST_F(KfctlDetectionTest, infer_refuses_description_members_of_another_type_with_the_readers_error) {
+  const fs::path picture = root() / "picture.png";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
+                        "cv2.imwrite('" + picture.string() + "', np.zeros((161, 273, 3), np.uint8))\"")
+                .status,
+            0);
+  struct Case {
+    std::string pointer;
+    nlohmann::json value;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"/backend", 1, "\"backend\" is not a text"},
+      {"/weights", nlohmann::json::array(), "\"weights\" is not a text"},
+      {"/outputs/0/dataType", 7, "feature \"Identity\": \"dataType\" is not a text"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointer + " = " + c.value.dump());
+    const fs::path work = root() / ("probe" + std::to_string(++n));
+    fs::create_directories(work);
+    ASSERT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273").status, 0);
+    const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
+    nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
+    metadata[nlohmann::json::json_pointer(c.pointer)] = c.value;
+    hvx::testing::write_file(file, metadata.dump());
+    ASSERT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' Probe.mlmodelc")
+                  .status,
+              0);
+    auto refused = Kfctl("infer " + work.string() + ".tar Probe " + picture.string() + " --out " +
+                         (root() / "heatmap.raw").string());
+    EXPECT_EQ(refused.status, 1);
+    const std::string opening = "kfctl: CoreML: Failed to init CoreML model: the metadata.json of the model at ";
+    EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with("/Probe.mlmodelc: " + c.problem + "\n")) << refused.output;
+  }
+  EXPECT_TRUE(ModelFolders().empty());
+}
+
 TEST_F(KfctlDetectionTest, calib_gives_a_pixels_undistorted_place_and_angles) {
   auto run = Kfctl("calib 1000 1000 960 540 0 0 0 0 0 1920x1080 1920 540");
   ASSERT_EQ(run.status, 0) << run.output;

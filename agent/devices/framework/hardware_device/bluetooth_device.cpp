@@ -183,7 +183,7 @@ bool BluetoothDevice::init() {
 void BluetoothDevice::deinit() {
   if (!m_rfcomm) return;
   if (state() == Closed && !m_read_thread.joinable()) return;  // already closed; the channel stays until cleanup
-  expect_disconnection();
+  if (!expect_disconnection()) return;
   m_rfcomm->Stop();
   HardwareDevice::deinit();
   BT_LOG_INFO("[Bluetooth Device] RFCOMM connection dropped\n");

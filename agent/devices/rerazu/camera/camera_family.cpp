@@ -8,12 +8,14 @@
 namespace hvx::devices {
 
 std::unique_ptr<camera_module> make_camera_manager(camera_services services) {
+  install_uvc_log_bridge();
   return make_camera_manager(std::move(services), [](const camera_services& shared, camera_thread& thread) {
     return make_uvc_device(shared, thread, thread.key());
   });
 }
 
 hvx::master::device_family camera_family(camera_family_options options) {
+  install_uvc_log_bridge();
   auto catalog = std::make_shared<const camera_catalog>();
   hvx::master::device_family family;
   family.role = family_role::camera;

@@ -31,20 +31,6 @@ using uvc::util::logging::log_level;
 // The main image's share of the progress bar beside an EEPROM's 1.
 constexpr std::int64_t main_component_weight = 3;
 
-// Lines of the UVC library go to the agent's log under the library's category.
-void install_uvc_log_bridge() {
-  uvc::util::logging::set_log_callback([](log_level level, const std::string& category, const std::string& message) {
-    switch (level) {
-      case log_level::trace: return;
-      case log_level::info: hvx::util::log_info("[%s] %s\n", category.c_str(), message.c_str()); return;
-      case log_level::warning: hvx::util::log_warn("[%s] %s\n", category.c_str(), message.c_str()); return;
-      case log_level::error: hvx::util::log_error("[%s] %s\n", category.c_str(), message.c_str()); return;
-      default:
-        if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[%s] %s\n", category.c_str(), message.c_str());
-    }
-  });
-}
-
 // The row of a camera that no catalog knows: named after the camera's own product text.
 camera_nameplate generic_nameplate(const device_detection::usb_info& record) {
   camera_nameplate row;
@@ -77,6 +63,23 @@ bool is_brand_eeprom_key(const std::string& key) {
 
 }  // namespace
 
+// Lines of the UVC library go to the agent's log under the library's category.
+void install_uvc_log_bridge() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    uvc::util::logging::set_log_callback([](log_level level, const std::string& category, const std::string& message) {
+      switch (level) {
+        case log_level::trace: return;
+        case log_level::info: hvx::util::log_info("[%s] %s\n", category.c_str(), message.c_str()); return;
+        case log_level::warning: hvx::util::log_warn("[%s] %s\n", category.c_str(), message.c_str()); return;
+        case log_level::error: hvx::util::log_error("[%s] %s\n", category.c_str(), message.c_str()); return;
+        default:
+          if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[%s] %s\n", category.c_str(), message.c_str());
+      }
+    });
+  });
+}
+
 std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record) {
   const auto* interface = record.service.node();
   if (interface == nullptr) return nullptr;
@@ -104,10 +107,7 @@ uvc_device::uvc_device(const std::string& id, const camera_services& services, a
       make_fw_controller_(services.make_fw_controller),
       open_camera_(services.open_camera ? services.open_camera : camera_opener(&open_platform_camera)),
       thread_(thread),
-      side_channels_(*this, persistence_, thread, services.hid) {
-  static std::once_flag bridge;
-  std::call_once(bridge, install_uvc_log_bridge);
-}
+      side_channels_(*this, persistence_, thread, services.hid) {}
 
 uvc_device::~uvc_device() {
   // An update of this camera that is still running cannot finish any more.
@@ -163,6 +163,10 @@ void uvc_device::operator()(const camera_arrival_message& message) {
     hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
     return;
   }
+  // A removal or the stop that comes while the camera's controls are read ends that at the next
+  // request, instead of letting every control wait its answer from a camera that is gone or for a
+  // host that is leaving.
+  if (camera->platform) camera->platform->set_interruption([&thread = thread_] { return thread.interrupted(); });
   if (!resolve_nameplate(record, *camera)) return;
   if (!is_device_enabled(nameplate_.codename)) {
     hvx::util::log_info("skipping device [%s]\n", id_.c_str());
@@ -190,6 +194,11 @@ void uvc_device::operator()(const camera_arrival_message& message) {
         [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, restore_delay());
   }
   if (is_keenframe_blob_camera(nameplate_)) persistence_.apply_keenframe_settings();
+  if (thread_.interrupted()) {
+    hvx::util::log_info("camera opening ended: removed or stopped [%s]\n", id_.c_str());
+    deinitialize(true);
+    return;
+  }
   routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();

@@ -29,6 +29,11 @@ namespace hvx::devices {
 // Through the process's USB device layer.
 std::unique_ptr<uvc::camera> open_platform_camera(const device_detection::usb_info& record);
 
+// Points the UVC library's one log callback at the agent's log, once per process. The library
+// reads the callback without a lock from every camera's thread, so it is set at the family's
+// start, before any camera thread exists, and never again.
+void install_uvc_log_bridge();
+
 class uvc_device : public camera_item, public hvx::router::protobuf_responder, private camera_host {
  public:
   using Rerazu = hvx::protocol::devices::Rerazu;

@@ -183,7 +183,14 @@ void ReadImageFile::ImageInfo::describe(const fs_code_image_header_t& header) {
 
 ReadImageFile::ReadImageFile(ByteView data, bool isReadImageData) : _isReadImageData(isReadImageData) { load(data); }
 
+void ReadImageFile::check_file_size(std::uint64_t length) {
+  if (length > largest_file_size)
+    throw ZVError(ErrorKind::image_error, "image file of " + std::to_string(length) + " bytes is larger than a flash of " +
+                                              std::to_string(largest_file_size) + " bytes");
+}
+
 void ReadImageFile::load(ByteView data) {
+  check_file_size(data.size());
   if (std::find(std::begin(full_image_lengths), std::end(full_image_lengths), data.size()) != std::end(full_image_lengths)) {
     load_full_image(data);
     return;

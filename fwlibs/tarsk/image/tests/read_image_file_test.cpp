@@ -2,6 +2,8 @@
 // checks failed marked so that they never reach a headset.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "support.hpp"
 #include "tarsk/checksums.hpp"
 #include "tarsk/image_struct.hpp"
@@ -62,6 +64,23 @@ TEST(TarskReadImageFile, FullImageBehindSixteenByteHeader) {
 
   EXPECT_EQ(names_of(file.select_images(false, true)), names_of(file._listImageInfo));
   EXPECT_EQ(names_of(file.select_images(false, false)), (std::vector<std::string>{"MCU_CODE", "DSP_CODE"}));
+}
+
+// Bytes mapped without access: the reader refuses a file past the largest flash by its length,
+// before it reads or copies a byte of it (a read would end the test with a fault).
+TEST(TarskReadImageFile, AFileLargerThanTheLargestFlashIsRefusedUnread) {
+  ASSERT_EQ(ReadImageFile::largest_file_size, 0x800000u);
+  constexpr std::size_t mapped = 0x800000 + 4096;
+  void* unreadable = ::mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  const auto* bytes = static_cast<const std::uint8_t*>(unreadable);
+  const auto refused = testing::error_of([&] { ReadImageFile read(ByteView(bytes, 0x800004), true); });
+  EXPECT_EQ(refused.kind, ErrorKind::image_error);
+  EXPECT_EQ(refused.message, "image file of 8388612 bytes is larger than a flash of 8388608 bytes");
+  ::munmap(unreadable, mapped);
+  // A file that fills the largest flash is read: zeros hold no image.
+  const Bytes zeros(0x800000);
+  EXPECT_TRUE(ReadImageFile(zeros, true)._listImageInfo.empty());
 }
 
 TEST(TarskReadImageFile, FailuresOfAFile) {

@@ -1,10 +1,12 @@
 // The six exported functions: a fresh facade per call, the operation on the global queue, and
 // the calling thread polling progress and delivering the events.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #include "platform/system_log/system_log.h"
 #include "tarsk/libtarsk.h"
@@ -37,9 +39,14 @@ void emit(int event, void* data) {
 
 std::string text_of(const char* id) { return id ? std::string(id) : std::string(); }
 
+static_assert(aw_largest_image_file == tarsk::ReadImageFile::largest_file_size);
+
+// The library's copy of the caller's file. A file larger than any flash is not copied: the
+// facade refuses it by its length alone.
 std::shared_ptr<std::vector<std::uint8_t>> copy_of(const void* image, unsigned long length) {
   auto copy = std::make_shared<std::vector<std::uint8_t>>();
-  if (length > 0 && image) copy->assign(static_cast<const std::uint8_t*>(image), static_cast<const std::uint8_t*>(image) + length);
+  if (length > 0 && image && length <= aw_largest_image_file)
+    copy->assign(static_cast<const std::uint8_t*>(image), static_cast<const std::uint8_t*>(image) + length);
   return copy;
 }
 
@@ -59,11 +66,12 @@ int run_update(const char* id, const void* image, unsigned long length, bool blu
     auto result = std::make_shared<std::atomic<int>>(-5);
     auto update_running = std::make_shared<std::atomic<bool>>(true);
     if (bluetooth) spp_progress = 0;
-    tarsk::post_global([facade, target, copy, result, bluetooth, update_running] {
+    // The caller's length, also for a file that was not copied.
+    const auto size = static_cast<long long>(std::min<unsigned long>(length, std::numeric_limits<long long>::max()));
+    tarsk::post_global([facade, target, copy, size, result, bluetooth, update_running] {
       hvx::platform::system_log::syslog(LOG_NOTICE, bluetooth ? "aw_bt_spp_start_fwu" : "call aw_hid_ota_start_fwu");
       int code = -1;
       try {
-        const auto size = static_cast<long long>(copy->size());
         code = static_cast<int>(bluetooth ? facade->zv_bt_spp_start_fwu(target, copy->data(), size)
                                           : facade->zv_hid_ota_start_fwu(target, copy->data(), size));
       } catch (...) {

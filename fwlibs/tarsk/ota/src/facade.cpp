@@ -2,6 +2,7 @@
 // version queries and the Bluetooth SPP path with its version queries.
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "tarsk/log.hpp"
@@ -9,6 +10,12 @@
 
 namespace tarsk {
 namespace {
+
+// A file's length as a caller gives it, checked before the bytes are copied (a negative one is
+// past every bound).
+void check_file_length(long long length) {
+  ReadImageFile::check_file_size(length < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(length));
+}
 
 bool same_id(const std::string& field, const char* id) {
   std::string upper = id, lower = id;
@@ -118,13 +125,16 @@ void ZV_HID_FWU::start_progress_monitor() {
 }
 
 void ZV_HID_FWU::load_image_buffer(const void* bytes, long long length, const std::string& name) {
-  Bytes copy;
-  if (length > 0 && bytes) copy.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
   try {
+    // By its length first: a file no flash holds is refused before its bytes are copied.
+    check_file_length(length);
+    Bytes copy;
+    if (length > 0 && bytes) copy.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
     _rif_file1.emplace(copy, true);
     _rif_file1_name = name;
     isAudioDataImage = _rif_file1->_listImageInfo.size() == 1 && _rif_file1->_listImageInfo[0].name == ImageName::AUDIO_DATA;
-  } catch (const ZVError&) {
+  } catch (const ZVError& e) {
+    Log::write(error_text(e));
     _rif_file1.reset();
     isAudioDataImage = false;
   }
@@ -826,10 +836,11 @@ long long ZV_HID_FWU::zv_spp_get_device_minversion(const std::string& address) {
 
 long long ZV_HID_FWU::zv_image_versionWithBuf(const void* buf, long long len, const std::string& image_name) {
   Log::write("ZV GET IMAGE VERSION");
-  Bytes copy;
-  if (len > 0 && buf) copy.assign(static_cast<const std::uint8_t*>(buf), static_cast<const std::uint8_t*>(buf) + len);
   std::vector<ReadImageFile::ImageInfo> images;
   try {
+    check_file_length(len);
+    Bytes copy;
+    if (len > 0 && buf) copy.assign(static_cast<const std::uint8_t*>(buf), static_cast<const std::uint8_t*>(buf) + len);
     images = ReadImageFile(copy, true)._listImageInfo;
   } catch (const ZVError&) {
     // Bytes that are no file hold no image.

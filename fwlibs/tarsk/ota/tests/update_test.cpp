@@ -3,6 +3,10 @@
 // behind a class A dongle and over Bluetooth.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +120,38 @@ TEST_F(TarskUpdate, ThePowerOffIsNeverTakenForALostLink) {
   EXPECT_EQ(log.find("]   BT Disconnected\n"), std::string::npos);
   EXPECT_EQ(log.find("BT disconnected."), std::string::npos) << "the link stopped watching before the power-off";
   EXPECT_EQ(log.find("fwu_retcode: -3"), std::string::npos);
+}
+
+// A sparse file of 256 MiB mapped without access: any read or copy of its bytes would end the
+// test with a fault. Through both ways, the library refuses it by its length alone.
+TEST_F(TarskUpdate, AFileLargerThanAnyFlashIsRefusedUnread) {
+  const auto path = root() / "huge.bin";
+  constexpr std::size_t size = std::size_t{256} << 20;
+  {
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* unreadable = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  EXPECT_EQ(aw_start_fwu_via_dongle("1A7C_A101_SN1", unreadable, size), -1);
+  aw_set_event_callback_via_bt(on_event);
+  EXPECT_EQ(aw_start_fwu_via_bt("00:11:22:33:44:55", unreadable, size), -1);
+  // One byte more than the largest flash is enough.
+  EXPECT_EQ(aw_start_fwu_via_dongle("1A7C_A101_SN1", unreadable, aw_largest_image_file + 1), -1);
+  ::munmap(unreadable, size);
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(root()))
+    if (f.path().filename().string().rfind("zv_", 0) == 0) log += read_all(f.path());
+  EXPECT_NE(log.find("error: image_error image file of 268435456 bytes is larger than a flash of 8388608 bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("error: image_error image file of 8388609 bytes is larger than a flash of 8388608 bytes"),
+            std::string::npos);
+  EXPECT_NE(log.find("-headset_file:no file"), std::string::npos);
+  for (const auto& [event, value] : seen()) EXPECT_NE(event, 2);
 }
 
 }  // namespace

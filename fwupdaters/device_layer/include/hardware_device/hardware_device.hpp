@@ -79,8 +79,10 @@ class HardwareDevice : public virtual IHardwareDevice {
 
   State state() const { return static_cast<State>(m_state.load()); }
   // The read loop ends quietly from now on and writes are refused; returns once the writes under
-  // way have returned, so that what they use can be stopped and freed.
-  void expect_disconnection();
+  // way have returned, so that what they use can be stopped and freed. False, logged and with
+  // nothing changed, when called from inside one of those writes: the caller then stops and
+  // frees nothing, since the write is still using it.
+  [[nodiscard]] bool expect_disconnection();
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;

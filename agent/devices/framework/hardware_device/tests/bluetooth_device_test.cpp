@@ -1,6 +1,10 @@
 // The RFCOMM transport against an emulated classic Bluetooth device.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
 #include <mutex>
 
 #include "emulator_process.hpp"
@@ -138,6 +142,63 @@ TEST_F(Rfcomm, DeinitKeepsTheChannelUntilCleanup) {
   ASSERT_TRUE(device.init());
   start(device);
   EXPECT_TRUE(device.write({9}));
+}
+
+// The classic service of a device that never reads: the channel is the native backend's over a
+// stream socket whose other end the device holds and never reads, its sending buffer small so
+// that one write fills it.
+class never_reading_service final : public hvx::platform::bluetooth::classic_service {
+ public:
+  static constexpr std::chrono::milliseconds write_bound{300};
+  ~never_reading_service() override {
+    for (int fd : {host_end, device_end})
+      if (fd >= 0) ::close(fd);
+  }
+  hvx::platform::watch_ptr register_connect(device_callback) override { return std::make_unique<hvx::platform::watch_token>(); }
+  hvx::platform::watch_ptr register_disconnect(const hvx::platform::bluetooth::classic_device_ptr&, device_callback) override {
+    return std::make_unique<hvx::platform::watch_token>();
+  }
+  hvx::platform::bluetooth::classic_device_ptr device_with_address(const std::string&) override { return nullptr; }
+  int open_rfcomm(const std::string&, std::uint8_t, hvx::platform::bluetooth::rfcomm_events events,
+                  std::unique_ptr<hvx::platform::bluetooth::rfcomm_channel>& channel) override {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return hvx::platform::bluetooth::general_error;
+    const int small = 4096;
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    host_end = ::dup(ends[0]);  // to see, apart from the channel, when the buffer is full
+    device_end = ends[1];
+    channel = hvx::platform::bluetooth::make_socket_channel(ends[0], std::move(events), write_bound);
+    return 0;
+  }
+  // The host's side of the socket takes nothing more: a write under way waits for the device.
+  bool full() const {
+    pollfd p{host_end, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+  int host_end = -1;
+  int device_end = -1;
+};
+
+// A headset that stops taking data while its link stays up, and is removed while a write waits
+// for it: the deinit, which waits for the write under way, ends once the write has failed within
+// the channel's bound, instead of waiting with it for as long as the link lasts.
+TEST(RfcommToADeviceThatNeverReads, TheDeinitDuringAWriteEndsOnceTheWriteFailsWithinItsBound) {
+  hvx::testing::log_watch log;
+  auto service = std::make_shared<never_reading_service>();
+  BluetoothDevice device(address, {5}, 1, 2, service);
+  ASSERT_TRUE(device.init());
+  device.start_reading([](const std::vector<std::uint8_t>&) { return true; }, [] {});
+  auto written = std::async(std::launch::async, [&] { return device.write(std::vector<std::uint8_t>(60000, 0x33)); });
+  ASSERT_TRUE(eventually([&] { return service->full(); }));
+  auto deinit = std::async(std::launch::async, [&] { device.deinit(); });
+  const bool ended = deinit.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) ::shutdown(service->host_end, SHUT_RDWR);  // ends the write, so that the test can end
+  EXPECT_TRUE(ended) << "the deinit still waits for the write";
+  deinit.get();
+  EXPECT_FALSE(written.get());
+  EXPECT_EQ(log.count("The write attempt was unsuccessful, error code [-536870212]"), 1u);
+  EXPECT_EQ(log.count("[Bluetooth Device] RFCOMM connection dropped"), 1u);
+  EXPECT_EQ(device.state(), HardwareDevice::Closed);
 }
 
 }  // namespace

@@ -8,16 +8,19 @@
 
 #include "agent/devices/framework/core/packager/product_packager.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
+#include "agent/devices/rerazu/camera/camera_family.h"
 #include "agent/devices/rerazu/camera/camera_thread.h"
 #include "agent/devices/rerazu/camera/mirolo_helper.h"
 #include "agent/devices/rerazu/camera/uvc_device.h"
 #include "camera_device_rig.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/util/features.h"
 #include "common/util/paths.h"
 #include "common/util/settings.h"
 #include "detection/native_id.hpp"
 #include "thread_test_support.h"
 #include "uvc/enumeration.h"
+#include "uvc/logging.h"
 
 namespace hvx::devices {
 namespace {
@@ -614,6 +617,28 @@ TEST_F(component_configuration_test, a_business_camera_behind_a_drosk_dock_has_n
   const auto config = configure(mirolo, "M9", rig, behind_drosk);
   EXPECT_FALSE(config.managed);
   EXPECT_EQ(config.policy_mode, 1) << "the policy still gives its target";
+}
+
+// The UVC library's lines reach the agent's log as soon as the family is made, on the thread
+// that made it and before any camera thread exists: the library reads its one callback without
+// a lock from every camera's thread, so it is set there once and never again by a camera.
+class uvc_log_bridge_test : public hvx::testing::cadro_root_test {};
+
+TEST_F(uvc_log_bridge_test, is_in_place_from_the_family_start_with_the_levels_of_the_agent_log) {
+  hvx::testing::log_capture log(root() / "logs", true);
+  const hvx::master::device_family family = camera_family();
+  UVC_LOG_TRACE("hvx.uvc.camera", "trace %d", 0);
+  UVC_LOG_DEBUG("hvx.uvc.camera", "debug %d", 1);
+  UVC_LOG_INFO("hvx.uvc.descriptor", "info %d", 2);
+  UVC_LOG_WARNING("hvx.uvc.controls", "warning %d", 3);
+  UVC_LOG_ERROR("hvx.uvc.xu", "error %s", "4");
+  const std::vector<std::string> expected = {"Debug [hvx.uvc.camera] debug 1", "Info  [hvx.uvc.descriptor] info 2",
+                                             "Warn  [hvx.uvc.controls] warning 3", "Error [hvx.uvc.xu] error 4"};
+  std::vector<std::string> seen;
+  const auto lines = log.lines();
+  const auto messages = log.messages();
+  for (std::size_t i = 0; i < lines.size(); ++i) seen.push_back(lines[i].substr(0, 5) + " " + messages[i]);
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

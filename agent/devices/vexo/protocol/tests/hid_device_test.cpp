@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "agent/devices/vexo/protocol/battery_features.h"
@@ -177,6 +179,23 @@ TEST_F(VexoHidDevice, DeviceThatNeverAnswersFailsAfterSevenGrowingAttempts) {
   const auto sent = written();
   ASSERT_EQ(sent.size(), 7u);
   for (int ping = 1; ping <= 7; ++ping) EXPECT_EQ(sent[ping - 1].substr(12, 2), "0" + std::to_string(ping));
+}
+
+// The owner's opening is to end (the device went, the host leaves) while init waits for a device
+// that never answers: init gives up before its next attempt and nothing more is written.
+TEST_F(VexoHidDevice, AnInterruptedInitEndsBeforeItsNextRequest) {
+  json vexo = mouse();
+  vexo["silent"] = true;
+  start(vexo);
+  std::atomic<bool> ending{false};
+  device->set_interruption([&] { return ending.load(); });
+  auto init = std::async(std::launch::async, [&] { return device->init(); });
+  ASSERT_TRUE(eventually([&] { return written().size() == 1; }));
+  ending = true;
+  EXPECT_FALSE(init.get());
+  EXPECT_EQ(log.count("Device init interrupted"), 1u);
+  EXPECT_EQ(log.count("Validation on init TIMEOUT!"), 1u);
+  EXPECT_EQ(written().size(), 1u);
 }
 
 TEST_F(VexoHidDevice, DeviceThatAnswersTheThirdPing) {
@@ -381,6 +400,101 @@ TEST_F(VexoHidDevice, DeinitWaitsForTheWriteUnderWayOfTheWorkerAndOfACaller) {
     auto closed_meanwhile = emulator->release_after("m", 300ms, "hid_close");
     device->deinit();
     EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the transport closed under the write";
+    const auto command = sent.get();
+    command->wait_until_complete();
+    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  }
+}
+
+// A transport that hands everything to another one and notes whether a deinit reached it while
+// one of its writes was still under way. The transport it wraps has a gate that would hold its
+// deinit until the write ends; this one notes the deinit first, so that the order seen is the
+// protocol device's own.
+class write_watching_transport final : public hardware_device::IHardwareDevice {
+ public:
+  explicit write_watching_transport(std::shared_ptr<hardware_device::IHardwareDevice> inner) : m_inner(std::move(inner)) {}
+
+  bool init() override { return m_inner->init(); }
+  void deinit() override {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_deinits;
+      if (m_writing > 0) ++m_deinits_during_a_write;
+    }
+    m_changed.notify_all();
+    m_inner->deinit();
+  }
+  void cleanup() override { m_inner->cleanup(); }
+  void start_reading(data_callback data, stop_callback stop) override { m_inner->start_reading(std::move(data), std::move(stop)); }
+  bool write(const std::vector<std::uint8_t>& bytes) override {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_writing;
+    }
+    const bool written = m_inner->write(bytes);
+    std::lock_guard lock(m_mutex);
+    --m_writing;
+    return written;
+  }
+  hardware_device::DeviceBus bus() const override { return m_inner->bus(); }
+  std::string path() const override { return m_inner->path(); }
+  std::string serial_number() const override { return m_inner->serial_number(); }
+  std::int32_t vid() const override { return m_inner->vid(); }
+  std::int32_t pid() const override { return m_inner->pid(); }
+  std::int32_t usage_page() const override { return m_inner->usage_page(); }
+  std::int32_t usage() const override { return m_inner->usage(); }
+  std::uint16_t max_write_len() const override { return m_inner->max_write_len(); }
+  std::string native_id() const override { return m_inner->native_id(); }
+  void assign_native_id(const std::string& id) override { m_inner->assign_native_id(id); }
+  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override { m_inner->assign_vid_pid(vid, pid); }
+
+  // Whether a deinit came within the limit.
+  bool wait_deinit(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_deinits > 0; });
+  }
+  int deinits_during_a_write() {
+    std::lock_guard lock(m_mutex);
+    return m_deinits_during_a_write;
+  }
+
+ private:
+  std::shared_ptr<hardware_device::IHardwareDevice> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_writing = 0;
+  int m_deinits = 0;
+  int m_deinits_during_a_write = 0;
+};
+
+// The same removal over a transport that notes its deinit before any gate of its own: the
+// device's deinit ends the worker's write and a caller's own write before it deinitialises its
+// transport, and the request fails.
+TEST_F(VexoHidDevice, DeinitEndsTheWriteUnderWayOfTheWorkerAndOfACallerBeforeItsTransport) {
+  for (const bool callers_own : {false, true}) {
+    SCOPED_TRACE(callers_own ? "a caller's own write" : "the worker's write");
+    device.reset();
+    transport.reset();
+    start(mouse());
+    device.reset();  // the fixture's device, whose end closed the transport: it opens anew
+    ASSERT_TRUE(transport->init());
+    auto watched = std::make_shared<write_watching_transport>(transport);
+    device = std::make_shared<HidDevice>(watched, usb_sw_id, 1, timings);
+    ASSERT_TRUE(device->init());
+    ASSERT_EQ(emulator->command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
+    const bytes request{0x08, usb_sw_id};
+    auto sent = std::async(std::launch::async, [&] {
+      return callers_own ? device->sendCommandAndWait(request, 10000, nullptr) : device->sendCommand(request, 10000, nullptr);
+    });
+    ASSERT_TRUE(emulator->wait_held("m"));
+    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+    auto deinit = std::async(std::launch::async, [&] { device->deinit(); });
+    // A device that deinitialises its transport under the write does so at once.
+    const bool under_the_write = watched->wait_deinit(300ms);
+    emulator->command({{"cmd", "release"}, {"device", "m"}});
+    deinit.get();
+    EXPECT_FALSE(under_the_write) << "the transport was deinitialised while the write was under way";
+    EXPECT_EQ(watched->deinits_during_a_write(), 0);
     const auto command = sent.get();
     command->wait_until_complete();
     EXPECT_EQ(command->get_status(), CommandStatus::Failed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -291,6 +292,47 @@ TEST_F(ProtocolDevice, ASecondWriteThatSucceedsIsLogged) {
   EXPECT_TRUE(probe->sendRequestSync(3, {}, response, 1000, device_target));
   EXPECT_EQ(log.count("[Vortel++] Packet sent successfully on attempt [2]"), 1u);
   EXPECT_EQ(log.count("attempt [2]"), 1u);
+}
+
+// The headset removed while a request is being written (the transport holds the write): the
+// device's deinit lets the write end before it deinitialises its transport, for a request the
+// queue thread writes and for one its caller writes itself, and the request fails. This
+// transport has no gate of its own that would hold its deinit until the write ends, so the order
+// seen is the device's.
+TEST(ProtocolDeviceDeinit, EndsTheWriteUnderWayOfTheQueueAndOfACallerBeforeItsTransport) {
+  for (const bool callers_own : {false, true}) {
+    SCOPED_TRACE(callers_own ? "a caller's own write" : "the queue thread's write");
+    auto transport = std::make_shared<scripted_transport>(hardware_device::DeviceBus::USB, 62);
+    auto device = std::make_shared<VppDevice>(transport, 0x0D, 0x5023, false,
+                                              VppDevice::Options{std::chrono::milliseconds(20), 1000});
+    ASSERT_TRUE(device->init());
+    auto probe = std::make_shared<probe_feature>(*device, 7);
+    device->markFeatureAsSupported(probe_feature::feature_id, probe);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    transport->set_responder([&](const bytes& packet, scripted_transport&) {
+      if (packet.size() > 4 && packet[4] == 0x07) {
+        held = true;
+        released.wait();
+      }
+    });
+    auto sent = std::async(std::launch::async, [&] {
+      return callers_own ? probe->sendCommandAndWait(3, {}, 10000, device_target, 0)
+                         : probe->sendCommand(3, {}, 10000, device_target, 0);
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    auto deinit = std::async(std::launch::async, [&] { device->deinit(); });
+    // A device that deinitialises its transport under the write does so at once.
+    const bool under_the_write = transport->wait_deinits(1, std::chrono::milliseconds(300));
+    release.set_value();
+    deinit.get();
+    EXPECT_FALSE(under_the_write) << "the transport was deinitialised while the write was inside it";
+    EXPECT_EQ(transport->deinits_during_a_write(), 0u);
+    const auto command = sent.get();
+    command->wait_until_complete();
+    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  }
 }
 
 TEST_F(ProtocolDevice, ReadFailureCancelsWhatWaitsAndEveryLaterCommand) {

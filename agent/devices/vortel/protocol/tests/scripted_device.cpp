@@ -165,6 +165,8 @@ void scripted_transport::deinit() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
+    ++m_deinits;
+    if (m_writes_under_way > 0) ++m_deinits_during_a_write;
   }
   m_changed.notify_all();
   if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id()) m_reader.join();
@@ -199,9 +201,14 @@ bool scripted_transport::write(const bytes& packet) {
       return false;
     }
     r = m_responder;
+    ++m_writes_under_way;
   }
   m_changed.notify_all();
   if (r) r(packet, *this);
+  {
+    std::lock_guard lock(m_mutex);
+    --m_writes_under_way;
+  }
   return true;
 }
 
@@ -239,6 +246,16 @@ std::vector<bytes> scripted_transport::written() {
 bool scripted_transport::wait_written(std::size_t n) {
   std::unique_lock lock(m_mutex);
   return m_changed.wait_for(lock, wait_limit, [&] { return m_written.size() >= n; });
+}
+
+bool scripted_transport::wait_deinits(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_deinits >= n; });
+}
+
+std::size_t scripted_transport::deinits_during_a_write() {
+  std::lock_guard lock(m_mutex);
+  return m_deinits_during_a_write;
 }
 
 void scripted_transport::read_loop() {

@@ -3,6 +3,7 @@
 // sent, and an in-process transport whose answers the test writes byte for byte.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -167,6 +168,10 @@ class scripted_transport : public hardware_device::IHardwareDevice {
   void fail_reading();
   std::vector<bytes> written();
   bool wait_written(std::size_t n);
+  // Whether `n` deinits have come within the limit; and how many came while a write was still
+  // inside the transport (this transport has no gate that would make a deinit wait for it).
+  bool wait_deinits(std::size_t n, std::chrono::milliseconds limit);
+  std::size_t deinits_during_a_write();
 
  private:
   void read_loop();
@@ -182,6 +187,9 @@ class scripted_transport : public hardware_device::IHardwareDevice {
   bool m_stopping = false;
   bool m_reading = false;
   std::vector<bytes> m_written;
+  int m_writes_under_way = 0;
+  std::size_t m_deinits = 0;
+  std::size_t m_deinits_during_a_write = 0;
   std::thread m_reader;
 };
 

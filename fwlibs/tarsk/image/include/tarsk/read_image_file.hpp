@@ -56,6 +56,13 @@ class ReadImageFile {
     void describe(const fs_code_image_header_t& header);
   };
 
+  // The largest file that can hold an image: one that fits the largest flash (a full image or a
+  // chain of code images goes into one flash).
+  static constexpr std::uint64_t largest_file_size = static_cast<std::uint64_t>(FileSystemTable::largest_flash_size);
+  // Refuses a file of more than `largest_file_size` bytes by its length alone (image_error), so
+  // that a caller can check it before it copies the bytes.
+  static void check_file_size(std::uint64_t length);
+
   // Reads the file; a failure throws the ZVError and no object exists.
   ReadImageFile(ByteView data, bool isReadImageData);
 

@@ -7,6 +7,10 @@
 // serve the library's main queue while they wait.
 #pragma once
 
+// The largest image file the library takes, what the largest flash of a headset holds: a longer
+// one is refused by its length, unread, so a caller need not read more than this either.
+inline constexpr unsigned long aw_largest_image_file = 0x800000;
+
 int aw_set_event_callback_via_bt(void (*callback)(int event, void* data));
 int aw_set_event_callback_via_dongle(void (*callback)(int event, void* data));
 // id: vendor id, product id and serial number of the dongle joined by '_'.

@@ -7,6 +7,7 @@
 // an adapter lists nothing and says nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +159,15 @@ class bluetooth_system {
 
 std::shared_ptr<bluetooth_system> shared_bluetooth_system();
 std::shared_ptr<bluetooth_system> make_native_bluetooth_system();
+
+// How long a native channel's write waits for the device to take a piece: a device whose link
+// stays up while it takes nothing fails the write then, as the device bus fails a request that
+// gets no answer.
+inline constexpr std::chrono::milliseconds native_write_bound{5000};
+// The native backend's channel over a connected stream socket (an RFCOMM socket, or any stream
+// socket), which it owns from then on.
+std::unique_ptr<rfcomm_channel> make_socket_channel(int fd, rfcomm_events events,
+                                                    std::chrono::milliseconds write_bound = native_write_bound);
 std::shared_ptr<bluetooth_system> make_bus_bluetooth_system(std::shared_ptr<bus::client> client);
 
 }  // namespace hvx::platform::bluetooth

@@ -85,11 +85,15 @@ class line_splitter {
   bool feed(std::string_view bytes);
   // The next complete line without its line feed, or nullopt.
   std::optional<std::string> next();
+  // Bytes looked at for a line end so far: what a stream costs the splitter.
+  std::size_t bytes_searched() const { return m_bytes_searched; }
 
  private:
   std::string m_buffer;
-  std::size_t m_start = 0;  // the first byte of m_buffer not handed out yet
-  std::size_t m_open = 0;   // bytes of the line not yet ended
+  std::size_t m_start = 0;     // the first byte of m_buffer not handed out yet
+  std::size_t m_searched = 0;  // m_buffer holds no line end from m_start up to here
+  std::size_t m_open = 0;      // bytes of the line not yet ended
+  std::size_t m_bytes_searched = 0;
 };
 
 }  // namespace hvx::platform::bus

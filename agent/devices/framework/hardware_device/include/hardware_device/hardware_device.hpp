@@ -83,10 +83,13 @@ class HardwareDevice : public virtual IHardwareDevice {
   // read_idle when the transport reads on demand and nothing came for a while.
   virtual int read() = 0;
   // The reading ends quietly from now on and writes are refused; returns once the writes under
-  // way have returned, so that what they use can be stopped and freed.
-  void expect_disconnection() {
+  // way have returned, so that what they use can be stopped and freed. False, with nothing
+  // changed, when called from inside one of those writes (the gate says so in the log): the
+  // caller then stops and frees nothing, since the write is still using it.
+  [[nodiscard]] bool expect_disconnection() {
+    if (m_writes.used_here()) return m_writes.close();
     m_state = Disconnecting;
-    m_writes.close();
+    return m_writes.close();
   }
 
   // A transport whose platform part queues its chunks itself (HID) reads on demand: its read()
@@ -110,7 +113,7 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_thread();
-  void start_reader();
+  bool start_reader();
 
   hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
