@@ -97,8 +97,10 @@ TEST_F(installation_beside_the_key, a_second_launch_waits_for_no_script_and_each
 
 struct restart_case {
   const char* name;
-  const char* gate;  // where the updater is restarted: "pre" (no bundle stands), "tar" (half unpacked), "post"
-  bool truncated;    // the payload cut in half: the old suite is put back
+  const char* gate;     // where the updater is restarted: "pre", "tar" (half unpacked) or "post"
+  bool first;           // no suite was installed before
+  bool truncated;       // the payload cut in half: the installed suite stays
+  bool taken_away;      // the bundle goes and comes back while the script runs on
   const char* said;
 };
 void PrintTo(const restart_case& c, std::ostream* os) { *os << c.name; }
@@ -106,60 +108,49 @@ void PrintTo(const restart_case& c, std::ostream* os) { *os << c.name; }
 class updater_restarted_mid_script : public installation_beside_the_key,
                                      public ::testing::WithParamInterface<restart_case> {};
 
-// The new updater watches what stands while the script runs on (nothing, or
-// the half-unpacked bundle); the put-back removes that bundle before it
-// renames the old one back, which is no uninstallation while the script
-// runs. The put-back's rename is held until the updater has taken the
-// removal one way or the other. Afterwards the bundle that stands is
-// watched: its removal outside an installation uninstalls.
+// An updater restarted while the script of an earlier updater's installer
+// runs on holds its bundle watch for that script: a bundle that goes
+// meanwhile (and comes back, as a put-back that removes one bundle before it
+// renames the other back would make it) is no uninstallation. Without a
+// bundle at its start, the updater watches the one that comes. Afterwards
+// the bundle that stands is watched: its removal outside an installation
+// uninstalls.
 TEST_P(updater_restarted_mid_script, keeps_the_key_runs_no_uninstall_script_and_watches_the_bundle_that_stands) {
   auto const& c = GetParam();
+  if (c.first) std::filesystem::remove_all(apps() / "Cadro.app");
   auto const bundle = make_bundle({c.truncated, "", 2 << 20}, true);
-  std::string const gate = c.gate;
-  // Restarted after the set-aside, the updater sees the bundle come before the check that fails.
-  for (auto const* other : {"pre", "tar", "post"}) {
-    if (other != gate && !(gate == "pre" && std::string(other) == "post")) gates().open(other);
-  }
-  if (c.truncated) {
-    ::setenv("LD_PRELOAD", CADRO_RENAME_HOLD_LIBRARY, 1);
-    ::setenv("CADRO_TEST_HOLD_RENAME", ".Cadro.app.previous:Cadro.app", 1);
-    ::setenv("CADRO_TEST_HOLD_GATE", (root() / "gates").c_str(), 1);
-  }
+  gates().open_all_but(c.gate);
   start_system_updater();
   launch(bundle);
-  ASSERT_TRUE(eventually([&] { return gates().reached(gate); }, std::chrono::seconds(120))) << said();
+  ASSERT_TRUE(eventually([&] { return gates().reached(c.gate); }, std::chrono::seconds(120))) << said();
   stop_updater();
   start_system_updater();
-  for (auto const* name : {"LD_PRELOAD", "CADRO_TEST_HOLD_RENAME", "CADRO_TEST_HOLD_GATE"}) ::unsetenv(name);
-  gates().open(gate);
-  if (gate == "pre") {
-    ASSERT_TRUE(eventually([&] { return logged("a bundle stands at its place: watching it"); }, std::chrono::seconds(60)))
-        << said();
-    gates().open("post");
-  }
-  if (c.truncated) {
-    // The half-unpacked bundle is gone and the old one not yet back: the updater decides.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root() / "gates" / "rename.reached"); },
-                           std::chrono::seconds(120)))
-        << said();
+  if (c.taken_away) {
+    auto const away = apps() / ".Cadro.app.taken";
+    std::filesystem::rename(apps() / "Cadro.app", away);
+    // The updater decides one way or the other before the bundle comes back.
     EXPECT_TRUE(eventually([&] {
-      return logged("bundle replaced by an installation: waiting for its end") || logged("bundle deleted") ||
+      return logged("bundle replaced by an installation: waiting for its end") || logged("bundle moved") ||
              std::filesystem::exists(uninstalled());
     })) << hvx::testing::read_file(log_file());
-    hvx::testing::write_file(root() / "gates" / "rename.open", "");
+    std::filesystem::rename(away, apps() / "Cadro.app");
   }
+  gates().open(c.gate);
 
   ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120))) << said();
   ASSERT_TRUE(eventually([&] { return volumes_empty(); }, std::chrono::seconds(60))) << said();
   EXPECT_NE(said().find(std::string("cadro-install-helper: ") + c.said), std::string::npos) << said();
   if (c.truncated) {
     EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
-    // The put-back took the watched bundle away: once the installation has
-    // ended the watch goes on with the one that stands.
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one"); }))
-        << hvx::testing::read_file(log_file());
   } else {
     EXPECT_EQ(testing::installed_tree(apps()), testing::archive_tree(bundle));
+  }
+  // The watch goes on with the bundle that stands once the installation has
+  // ended (a cut payload leaves the watched one in its place).
+  if (c.first || c.taken_away || !c.truncated) {
+    ASSERT_TRUE(eventually([&] {
+      return logged(c.first ? "a bundle stands at its place: watching it" : "bundle replaced: watching the new one");
+    })) << hvx::testing::read_file(log_file());
   }
   expect_nothing_uninstalled();
 
@@ -169,12 +160,15 @@ TEST_P(updater_restarted_mid_script, keeps_the_key_runs_no_uninstall_script_and_
   EXPECT_FALSE(std::filesystem::exists(key_file()));
 }
 
+constexpr char first_stands[] = "the new suite stands";
+
 INSTANTIATE_TEST_SUITE_P(
     at_each_step, updater_restarted_mid_script,
-    ::testing::Values(restart_case{"with_no_bundle_standing_after_the_set_aside", "pre", true, put_back},
-                      restart_case{"mid_a_failing_unpack", "tar", true, put_back},
-                      restart_case{"before_a_failing_check", "post", true, put_back},
-                      restart_case{"before_a_succeeding_finish", "post", false, stands}),
+    ::testing::Values(
+        restart_case{"a_first_installation_with_no_bundle_at_the_start", "pre", true, false, false, first_stands},
+        restart_case{"a_bundle_taken_away_and_put_back_mid_script", "post", false, true, true, put_back},
+        restart_case{"mid_a_failing_unpack", "tar", false, true, false, put_back},
+        restart_case{"before_an_exchange_that_replaces_the_watched_bundle", "post", false, false, false, stands}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
