@@ -235,9 +235,10 @@ bool is_display_variable(const std::string& entry) {
 std::filesystem::path write_authority_copy(const std::filesystem::path& folder, const std::string& entries) {
   auto const file = folder / authority_copy_name;
   descriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0 || hvx::platform::write_all(out.fd, entries) != 0) {
+  int const error = out.fd < 0 ? errno : hvx::platform::write_all(out.fd, entries);
+  if (error != 0) {
     log_error("[elevated] the copy of the display authority cannot be written [%s]: %s\n", file.c_str(),
-              std::strerror(errno));
+              std::strerror(error));
     return {};
   }
   return file;
