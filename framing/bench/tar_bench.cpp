@@ -1,5 +1,6 @@
 // Speed of the tar reader on an archive of 8,190 small files (4 MiB of records), unpacked from a
-// file and from memory, next to GNU tar unpacking the same archive in the same run.
+// file and from memory, next to GNU tar unpacking the same archive in the same run; and on a
+// 2 MiB entry followed by 4,000 empty entries of its name, with the bytes each unpacking writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int Entries = 8190;
+constexpr int Repeats = 4000;
+
+// The bytes this process has handed to write(2) so far.
+std::uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
 
 // A private folder below the temporary folder, with the archive GNU tar made of 8,190 files of a
 // few bytes each; removed at the end of the run.
@@ -24,6 +37,8 @@ struct Workspace {
   fs::path root;
   fs::path archive;
   std::vector<std::uint8_t> bytes;
+  fs::path repeats;
+  std::vector<std::uint8_t> repeat_bytes;
 
   Workspace() {
     std::string pattern = (fs::temp_directory_path() / "kf4-tar-bench-XXXXXX").string();
@@ -43,6 +58,17 @@ struct Workspace {
     if (std::system(command.c_str()) != 0) return;
     std::ifstream in(archive, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    repeats = root / "repeats.tar";
+    const std::string make_repeats =
+        "/usr/bin/python3 -c \"import io, sys, tarfile\n"
+        "data = bytes(range(256)) * 8192\n"
+        "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+        "  i = tarfile.TarInfo('big'); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+        "  for n in range(" + std::to_string(Repeats) + "): t.addfile(tarfile.TarInfo('big'), io.BytesIO(b''))\" '" +
+        repeats.string() + "'";
+    if (std::system(make_repeats.c_str()) != 0) return;
+    std::ifstream repeated(repeats, std::ios::binary);
+    repeat_bytes.assign(std::istreambuf_iterator<char>(repeated), std::istreambuf_iterator<char>());
   }
   ~Workspace() {
     std::error_code ignored;
@@ -64,9 +90,9 @@ Workspace& Work() {
 }
 
 template <typename Extract>
-void Unpack(benchmark::State& state, Extract extract) {
+void Unpack(benchmark::State& state, Extract extract, int items = Entries) {
   Workspace& work = Work();
-  if (work.bytes.empty()) {
+  if (work.bytes.empty() || work.repeat_bytes.empty()) {
     state.SkipWithError("no archive");
     return;
   }
@@ -76,7 +102,7 @@ void Unpack(benchmark::State& state, Extract extract) {
     state.ResumeTiming();
     extract(work, out);
   }
-  state.SetItemsProcessed(state.iterations() * Entries);
+  state.SetItemsProcessed(state.iterations() * items);
 }
 
 void BM_UntarFileOf8190Entries(benchmark::State& state) {
@@ -96,6 +122,37 @@ void BM_GnuTarOf8190Entries(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GnuTarOf8190Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_UntarMemoryOf2MiBEntryRepeated4000Times(benchmark::State& state) {
+  Workspace& work = Work();
+  if (work.repeat_bytes.empty()) {
+    state.SkipWithError("no archive");
+    return;
+  }
+  std::uint64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = work.Destination().string() + "/";
+    const std::uint64_t before = BytesWritten();
+    state.ResumeTiming();
+    hvx::tar::Untar().Extract(work.repeat_bytes, out);
+    state.PauseTiming();
+    written += BytesWritten() - before;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (Repeats + 1));
+  state.counters["MiB_written"] =
+      benchmark::Counter(static_cast<double>(written) / (1 << 20), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UntarMemoryOf2MiBEntryRepeated4000Times)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_GnuTarOf2MiBEntryRepeated4000Times(benchmark::State& state) {
+  Unpack(state, [&state](Workspace& work, const std::string& out) {
+    const std::string command = "tar -xf '" + work.repeats.string() + "' -C '" + out + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("GNU tar failed");
+  }, Repeats + 1);
+}
+BENCHMARK(BM_GnuTarOf2MiBEntryRepeated4000Times)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -234,6 +234,23 @@ void InstallingViewController::viewDidLoad() {
   } else {
     startCheckerTimer();
   }
+  auto const missing = missing_resources(PathsContainer::instance(), ParametersContainer::instance());
+  if (!missing.empty()) {
+    std::string names;
+    for (auto const& name : missing) names += "[" + name + "]";
+    KLOG_ERROR("InstallingViewController the installer's bundle lacks %s: no script runs\n", names.c_str());
+    // The error step replaces this page: after its load, not within it.
+    QPointer<InstallingViewController> page(this);
+    QMetaObject::invokeMethod(
+        this,
+        [page] {
+          if (!page) return;
+          page->stopCheckerTimer();
+          page->errorScreen();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   runInstallScript();
 }
 
@@ -331,8 +348,9 @@ void InstallingViewController::runInstallScript() {
             }
           }
           if (window_closed && running_scripts == 0) {
+            // The failure page shows in no window: the status tells the failure.
             KLOG_INFO_("MainViewController the install script has ended -> closeApplication\n");
-            QCoreApplication::quit();
+            QCoreApplication::exit(success ? 0 : 1);
           }
         },
         Qt::QueuedConnection);

@@ -215,6 +215,12 @@ bool read_document(const std::string& manifest_text, manifest_info& out) {
 }  // namespace
 
 bool parse_manifest(const std::string& header_text, const std::string& manifest_text, manifest_info& out) {
+  // Refused before anything of it is checked, logged or read.
+  if (manifest_text.size() > max_manifest_size) {
+    hvx::util::log_error("Manifest of %zu bytes refused: larger than %zu bytes\n", manifest_text.size(),
+                         max_manifest_size);
+    return false;
+  }
   auto headers = parse_response_headers(header_text);
   auto found = headers.find(signature_header);
   auto pieces = found == headers.end() ? std::map<std::string, std::string>() : split_signature_value(found->second);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ namespace hvx::updates {
 inline constexpr char signature_header[] = "X-Hvx-Sig";
 inline constexpr char algorithm_sha256[] = "rsa_pkcs1-pss_sha256";
 inline constexpr char algorithm_sha512[] = "rsa_pkcs1-pss_sha512";
+// The most a manifest may hold, downloaded or packaged: a release and its files take a few KiB.
+inline constexpr std::size_t max_manifest_size = 512 * 1024;
 
 // One file a manifest names.
 struct manifest_fields {
@@ -61,7 +64,7 @@ response_headers parse_response_headers(const std::string& header_text);
 // verifies over the exact bytes of the manifest text and the whole document
 // was read; the record's scalar fields are overwritten and files appended.
 // Every refusal is one error line and false, also for members of the wrong
-// JSON type.
+// JSON type and for a text larger than max_manifest_size.
 bool parse_manifest(const std::string& header_text, const std::string& manifest_text, manifest_info& out);
 
 // Fills one file entry into out, whose name is set; false with an error line

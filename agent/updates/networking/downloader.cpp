@@ -307,10 +307,19 @@ class memory_download_job : public download_job {
 
   void run() override {
     int code = execute_download();
+    if (too_large_) body_.clear();
     done_({code, header_text(), body_});
   }
   void reset_output() override { body_.clear(); }
   size_t write_body(const char* data, size_t size) override {
+    if (config_.max_size != 0 && size > config_.max_size - body_.size()) {
+      if (!too_large_) {
+        log_error("Download of %s refused: its answer is larger than %zu bytes\n", config_.url.c_str(),
+                  config_.max_size);
+      }
+      too_large_ = true;
+      return 0;
+    }
     try {
       body_.append(data, size);
     } catch (...) {
@@ -322,6 +331,7 @@ class memory_download_job : public download_job {
  private:
   std::function<void(const downloader::memory_download&)> done_;
   std::string body_;
+  bool too_large_ = false;
 };
 
 void run_guarded(download_job& job) {

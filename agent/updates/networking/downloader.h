@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ class downloader {
     // Bytes received so far and the expected total (0 while unknown); called
     // with the job's progress lock held, so it must not call into the job.
     std::function<void(long long now, long long total)> progress;
+    // The most body bytes a memory job takes, 0 for no bound: a longer body ends the job as a
+    // write failure (5, not retried) with nothing of it kept.
+    std::size_t max_size = 0;
   };
 
   // code: the HTTP status of a completed exchange (200 and 206 are success)

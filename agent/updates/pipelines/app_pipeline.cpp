@@ -121,6 +121,7 @@ bool application_pipeline::make_manifest_request(hvx::networking::downloader::co
     }
     request.headers.push_back("Content-Type: application/json");
     request.body = body.dump();
+    request.max_size = hvx::updates::max_manifest_size;
     log_info("Update url: '%s', request body: '%s'\n", request.url.c_str(), request.body.c_str());
     return true;
   } catch (const std::exception& e) {

@@ -79,6 +79,7 @@ hvx::networking::downloader::config firmware_manifest_request(const std::string&
     c.headers.push_back(std::move(key));
   }
   c.body = body;
+  c.max_size = hvx::updates::max_manifest_size;
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/updates/manifest/manifest.h"
 #include "agent/updates/networking/downloader.h"
 
 namespace hvx::pipeline {
@@ -20,9 +21,9 @@ inline constexpr int default_package_code = 250;
 inline constexpr char default_package_extension[] = ".default";
 inline constexpr char manifest_member[] = "manifest.json";
 inline constexpr char signature_member[] = "manifest.sig";
-// The most a package's manifest and its signature may hold: a manifest names
-// a release and its files in a few KiB, a signature is a line of Base64.
-inline constexpr std::size_t max_packaged_manifest_size = 512 * 1024;
+// The most a package's manifest and its signature may hold: a manifest as much
+// as a downloaded one, a signature is a line of Base64.
+inline constexpr std::size_t max_packaged_manifest_size = hvx::updates::max_manifest_size;
 inline constexpr std::size_t max_packaged_signature_size = 16 * 1024;
 inline constexpr char copy_file_path[] = "/internal/elevated/copy_file";
 inline constexpr char launch_installer_path[] = "/internal/elevated/launch_installer";

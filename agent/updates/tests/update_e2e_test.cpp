@@ -359,6 +359,32 @@ long peak_resident_kb(pid_t pid) {
   return 0;
 }
 
+// An application manifest of 11.5 MB of keys, signed by the service's key, is refused as it
+// arrives: the check is a manifest error, the agent says why, and its memory stays small.
+TEST_F(app_update_e2e, a_manifest_larger_than_its_bound_is_a_manifest_error_and_the_agent_stays_small) {
+  std::string text = R"({"name": "Cadro", "ver": "99.0.0")";
+  while (text.size() < 11500000) text += R"(, "k)" + std::to_string(text.size()) + R"(": 0)";
+  text += "}";
+  write_file(root() / "served" / "manifest.json", text);
+  response served(200, {{"X-Hvx-Sig", hvx::update_testing::signing_keys::instance().signature_value(text)}});
+  served.body_file = (root() / "served" / "manifest.json").string();
+  server->script(app_manifest_path, {served});
+  bring_up();
+  ASSERT_TRUE(ui->subscribe("/updates/status"));
+  const auto checked = ask(Message::SET, "/updates/check_now");
+  EXPECT_EQ(checked.result().code(), Result::FAULTED);
+  EXPECT_EQ(checked.result().what(), "Manifest download error");
+  const auto error = next_status(in_state(Status::UPDATER_ERROR));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+  const std::string refusal =
+      "Download of " + server->url(app_manifest_path) + " refused: its answer is larger than 524288 bytes";
+  EXPECT_TRUE(eventually([&] { return read_file(processes->agent_log()).find(refusal) != std::string::npos; }));
+  const long peak = peak_resident_kb(processes->agent_pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "the agent's peak resident memory in kB";
+}
+
 // Offline, the administrator's package of the camera's firmware is read before any signature
 // is checked: a 1 MiB package whose "manifest.json" is 1 GiB of deflated zeros declaring
 // 0xFFFFFFFF is refused with a zip error at the manifest's bound, the agent's memory stays

@@ -215,6 +215,30 @@ TEST_F(VexoDongle, ConnectionNotificationsPerSlot) {
   EXPECT_EQ(count_log("[Vexo Dongle] Unsupported protocol id 7 on index = 0 [2b9a:a301:ff00:ZN0001]"), 1);
 }
 
+// The Vexo family may still hold a paired device's transport after its removal (its opening
+// ends at its next step): the device's return is an arrival alone, and the transport kept
+// writes nothing into the slot any more.
+TEST_F(VexoDongle, ADeviceStillHeldAfterItsRemovalIsReportedGoneOnce) {
+  make(3);
+  ASSERT_TRUE(on_worker([&] { return dongle->init(); }));
+  notify("1001411000" "19b0");
+  ASSERT_EQ(held.count("00aa2b9aa301:0"), 1u);
+  const auto still_opening = held["00aa2b9aa301:0"];
+  for (const auto& c : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"1001400000", {"removal 00aa2b9aa301:0"}},
+           {"1001411000" "19b0", {"arrival 00aa2b9aa301:0 45081"}},
+       }) {
+    events.clear();
+    notify(c.first);
+    EXPECT_EQ(events, c.second) << c.first;
+  }
+  std::vector<std::uint8_t> report(20, 0);
+  report[0] = 0x11;
+  report[1] = 0xFF;
+  EXPECT_FALSE(still_opening->write(report));
+  EXPECT_TRUE(held["00aa2b9aa301:0"]->write(report));
+}
+
 TEST_F(VexoDongle, SlotsUnpairAndReset) {
   make(3);
   ASSERT_TRUE(on_worker([&] { return dongle->init(); }));

@@ -302,7 +302,9 @@ void vexo_dongle::onDeviceConnection(const std::vector<std::uint8_t>& report) {
                         debug_id().c_str());
     return;
   }
-  auto existing = tunnel_->getItem(slot);
+  // The slot's earlier item goes whatever the notification says: its holder must not write into
+  // the slot the device connects to again, nor wait there for answers.
+  auto existing = tunnel_->releaseItem(slot);
   if (report[4] & 0x40) {
     if (existing) {
       hvx::util::log_info("[Vexo Dongle] Perform disconnect with PID %d at index = %d [%s]\n", existing->pid(), slot,
@@ -327,7 +329,7 @@ void vexo_dongle::onDeviceRemoval(const std::vector<std::uint8_t>& report) {
   enumeration_retry_.reset();
   const auto slot = static_cast<std::uint8_t>(report[1] - 1);
   if (slot >= slot_count_) return;
-  if (auto item = tunnel_->getItem(slot)) {
+  if (auto item = tunnel_->releaseItem(slot)) {
     hvx::util::log_info("[Vexo Dongle] Perform removal with PID %d at index = %d [%s]\n", item->pid(), slot,
                         debug_id().c_str());
     item.reset();

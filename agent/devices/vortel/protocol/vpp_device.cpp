@@ -335,11 +335,17 @@ void VppDevice::writeCurrent(lock& held) {
     held.lock();
     return sent;
   };
+  if (interrupted()) {
+    // Nothing more goes out to a device whose owner is ending its opening.
+    if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
+    return;
+  }
   bool written = write();
   for (int attempt = 1; !written; ++attempt) {
     vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
     if (attempt == 3) break;
     if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
+    if (interrupted()) break;
     written = write();
     if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
   }
@@ -641,5 +647,15 @@ std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_de
   return std::make_shared<VppDevice>(std::move(transport), software_id, packet_tag, wait_for_peripheral_info);
 }
 #endif
+
+void VppDevice::set_interruption(std::function<bool()> interrupted) {
+  std::lock_guard held(m_interruption_mutex);
+  m_interrupted = std::move(interrupted);
+}
+
+bool VppDevice::interrupted() {
+  std::lock_guard held(m_interruption_mutex);
+  return m_interrupted && m_interrupted();
+}
 
 }  // namespace vortelpp

@@ -121,6 +121,8 @@ TEST_F(manifest, refusals_name_their_reason) {
   const std::string time_of_twenty_digits = R"({"name": "x", "releasedAt": {"timestamp": 99999999999999999999}})";
   const std::string time_2_63 = R"({"name": "x", "releasedAt": {"timestamp": 9223372036854775808}})";
   const std::string time_below = R"({"name": "x", "releasedAt": {"timestamp": -9.3e18}})";
+  const std::string tail = R"("name": "x"})";
+  const std::string past_bound = "{" + std::string(max_manifest_size - tail.size(), ' ') + tail;
 
   struct row {
     const char* what;
@@ -160,6 +162,8 @@ TEST_F(manifest, refusals_name_their_reason) {
        "Manifest release time out of range [-9.3e+18]"},
       {"not JSON", signed_header("{\"name\": "), "{\"name\": ", "copy_file invalid manifest json: ["},
       {"JSON with a comment", signed_header("{/* c */}"), "{/* c */}", "copy_file invalid manifest json: ["},
+      {"larger than the bound", signed_header(past_bound), past_bound,
+       "Manifest of 524289 bytes refused: larger than 524288 bytes"},
   };
   for (const auto& r : rows) {
     log_.reset();
@@ -171,6 +175,20 @@ TEST_F(manifest, refusals_name_their_reason) {
     ASSERT_EQ(lines.size(), 1u) << r.what;
     EXPECT_THAT(lines[0], HasSubstr(r.error)) << r.what;
   }
+}
+
+// The bound leaves room for far more than a real manifest: one of its size is read whole.
+TEST_F(manifest, a_manifest_of_the_bounds_size_is_read) {
+  std::string text = R"({"name": "x", "main": {"ver": "2", "url": ""})";
+  while (text.size() < max_manifest_size - 32) text += R"(, "k)" + std::to_string(text.size()) + R"(": 0)";
+  text += std::string(max_manifest_size - 1 - text.size(), ' ') + "}";
+  ASSERT_EQ(text.size(), max_manifest_size);
+  manifest_info info;
+  EXPECT_TRUE(parse_manifest(signed_header(text), text, info));
+  EXPECT_EQ(info.name, "x");
+  ASSERT_EQ(info.files.size(), 1u);
+  EXPECT_EQ(info.files[0].ver, "2");
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(manifest, members_of_the_wrong_type_are_a_refusal_not_an_exception) {

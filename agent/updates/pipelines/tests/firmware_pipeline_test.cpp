@@ -190,6 +190,43 @@ TEST_F(firmware, a_refused_answer_calls_done_with_nothing_and_is_not_cached) {
   EXPECT_TRUE(logged("No product to ask the firmware manifest for [SN7]"));
 }
 
+// A manifest larger than any real one is refused as it arrives, though the service signed it:
+// the download stops at the bound and nothing of it is kept or cached. One of the bound's size
+// is taken.
+TEST_F(firmware, a_manifest_past_its_bound_is_refused_as_it_arrives) {
+  FirmwarePipelineOnline pipeline(nullptr, quick());
+  auto serve_text = [&](const std::string& text) {
+    const auto file = root() / "served-manifest.json";
+    hvx::testing::write_file(file, text);
+    hvx::update_testing::response served(
+        200, {{"X-Hvx-Sig", hvx::update_testing::signing_keys::instance().signature_value(text)}});
+    served.body_file = file.string();
+    server_->script(hvx::pipeline_testing::manifest_path, {served});
+  };
+  // 11.5 MB of keys, which the reader skips as members that are no objects.
+  std::string keys = R"({"name": "Loomi 40", "ver": "3")";
+  while (keys.size() < 11500000) keys += R"(, "k)" + std::to_string(keys.size()) + R"(": 0)";
+  serve_text(keys + "}");
+  outcome refused;
+  pipeline.download_manifest("", "Loomi 40", "1", "SN1", "", refused.callback(), false, false);
+  ASSERT_TRUE(refused.wait());
+  EXPECT_FALSE(refused.had_info);
+  EXPECT_TRUE(logged("Download of " + server_->url(hvx::pipeline_testing::manifest_path) +
+                     " refused: its answer is larger than 524288 bytes"));
+  EXPECT_TRUE(logged("Request HTTP error, code: 5, response: "));
+  EXPECT_EQ(manifest_requests(), 1u) << "a manifest too large is not asked for again";
+
+  std::string at_bound = R"({"name": "Loomi 40", "ver": "3")";
+  at_bound += std::string(hvx::updates::max_manifest_size - at_bound.size() - 1, ' ') + "}";
+  serve_text(at_bound);
+  outcome taken;
+  pipeline.download_manifest("", "Loomi 40", "1", "SN1", "", taken.callback(), false, false);
+  ASSERT_TRUE(taken.wait());
+  EXPECT_TRUE(taken.had_info) << "nothing of the refusal was cached";
+  EXPECT_EQ(taken.info.version, "3");
+  EXPECT_EQ(taken.download.content.size(), hvx::updates::max_manifest_size);
+}
+
 TEST_F(firmware, online_images_reach_the_updates_folder_with_their_signed_digests) {
   auto main = make_image("main", 200000, 5);
   auto audio = make_image("audio", 70000, 6);

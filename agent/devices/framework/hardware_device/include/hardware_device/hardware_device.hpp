@@ -113,7 +113,7 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_thread();
-  void start_reader();
+  bool start_reader();
 
   hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
