@@ -48,6 +48,10 @@ class program {
   int status_ = -1;
 };
 
+// How long the agent's stop may take beside a device that never answers the write under way:
+// less than the bus's 5 s answer time-out, which the stop does not wait out.
+inline constexpr std::chrono::milliseconds prompt_stop_limit{4000};
+
 // The three processes. The caller has set CADRO_ROOT to a fresh folder; the suite writes
 // its program table (with the calling executable as the user interface) and features.
 class suite {

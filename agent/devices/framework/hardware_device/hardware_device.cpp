@@ -82,13 +82,15 @@ void HardwareDevice::wake_reader() {
   start_reader();
 }
 
-bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
+bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }
+
+bool HardwareDevice::write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   const hvx::util::use_gate::pass under_way(m_writes);
   if (!under_way || m_state != Reading) {
     hvx::util::log_error("[HardwareDevice] Device is not ready for read and write\n");
     return false;
   }
-  return writeInternal(bytes);
+  return abandoned ? writeInternalOrAbandon(bytes, abandoned) : writeInternal(bytes);
 }
 
 void HardwareDevice::read_thread() {

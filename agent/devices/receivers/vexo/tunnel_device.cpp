@@ -75,17 +75,23 @@ void TunnelDevice::stopped() {
   for (auto& item : live) item->stopped();
 }
 
-bool TunnelDevice::write_locked(const std::vector<std::uint8_t>& report) {
+bool TunnelDevice::write_locked(const std::vector<std::uint8_t>& report,
+                                const hardware_device::IHardwareDevice::abandon_check& abandoned) {
   std::lock_guard<std::mutex> guard(write_mutex_);
-  return !stopped_ && transport_ && transport_->write(report);
+  if (stopped_ || !transport_) return false;
+  return abandoned ? transport_->write_or_abandon(report, abandoned) : transport_->write(report);
 }
 
-bool TunnelDevice::write(const std::vector<std::uint8_t>& report) { return write_locked(report); }
+bool TunnelDevice::write(const std::vector<std::uint8_t>& report,
+                         const hardware_device::IHardwareDevice::abandon_check& abandoned) {
+  return write_locked(report, abandoned);
+}
 
-bool TunnelDevice::writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot) {
+bool TunnelDevice::writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot,
+                                const hardware_device::IHardwareDevice::abandon_check& abandoned) {
   if (slot >= slot_count_ || report.size() < 2 || report[1] != receiver_index) return false;
   report[1] = static_cast<std::uint8_t>(slot + 1);
-  return write_locked(report);
+  return write_locked(report, abandoned);
 }
 
 std::shared_ptr<TunnelDeviceItem> TunnelDevice::getItem(std::uint8_t slot) {
@@ -170,11 +176,14 @@ void TunnelDeviceItem::start_reading(data_callback data, stop_callback stop) {
   if (released_) stopped();
 }
 
-bool TunnelDeviceItem::write(const std::vector<std::uint8_t>& bytes) {
+bool TunnelDeviceItem::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }
+
+bool TunnelDeviceItem::write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   // A released item's device has left the slot: what it wrote would reach the device that
-  // connects there next, and its answers that device's reader.
+  // connects there next, and its answers that device's reader; one it writes when that
+  // happens waits for them no longer.
   if (released_) return false;
-  return tunnel_->writeForSlot(bytes, slot_);
+  return tunnel_->writeForSlot(bytes, slot_, [this, &abandoned] { return released_ || (abandoned && abandoned()); });
 }
 
 std::int32_t TunnelDeviceItem::pid() const {

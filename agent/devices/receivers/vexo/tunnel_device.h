@@ -30,10 +30,13 @@ class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
   // Starts reading the transport; false without one. The callback gets every report that no
   // paired device takes (may be empty).
   bool startReading(receiver_callback callback);
-  // The report as it stands (the receiver's own long reports).
-  bool write(const std::vector<std::uint8_t>& report);
+  // The report as it stands (the receiver's own long reports); given up once `abandoned` holds
+  // while it waits for the receiver's answer (when set).
+  bool write(const std::vector<std::uint8_t>& report,
+             const hardware_device::IHardwareDevice::abandon_check& abandoned = nullptr);
   // A paired device's report: its device index 0xFF becomes slot + 1.
-  bool writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot);
+  bool writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot,
+                    const hardware_device::IHardwareDevice::abandon_check& abandoned = nullptr);
   std::shared_ptr<TunnelDeviceItem> getItem(std::uint8_t slot);
   // A new item for the slot, in place of the slot's earlier one, which is released.
   std::shared_ptr<TunnelDeviceItem> createItem(std::uint8_t slot, int product_id);
@@ -59,7 +62,8 @@ class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
  private:
   bool dispatch(const std::vector<std::uint8_t>& report);
   void stopped();
-  bool write_locked(const std::vector<std::uint8_t>& report);
+  bool write_locked(const std::vector<std::uint8_t>& report,
+                    const hardware_device::IHardwareDevice::abandon_check& abandoned);
 
   std::mutex write_mutex_;
   bool stopped_ = false;  // under the write lock
@@ -81,8 +85,11 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   void cleanup() override {}
   // A released item tells a new reader at once that nothing will come.
   void start_reading(data_callback data, stop_callback stop) override;
-  // Refused once the item is released.
+  // Refused once the item is released; a write that waits for its answer when the item is
+  // released is given up then.
   bool write(const std::vector<std::uint8_t>& bytes) override;
+  // The same, given up also once `abandoned` holds.
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   hardware_device::DeviceBus bus() const override { return tunnel_->bus(); }
   std::string path() const override { return tunnel_->path() + ":" + std::to_string(slot_); }
   std::string serial_number() const override { return tunnel_->serial_number(); }

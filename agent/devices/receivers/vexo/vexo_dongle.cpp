@@ -79,17 +79,19 @@ bool vexo_dongle::writeInternal(const std::vector<std::uint8_t>& payload) {
   // Nothing more goes out to a receiver whose worker ends what it runs: it went, or the agent
   // is leaving.
   if (interrupted()) return false;
+  // A write that waits for the receiver's answer is given up then too.
+  const auto abandoned = [this] { return interrupted(); };
   if (payload.size() <= 5) {
     std::vector<std::uint8_t> report{short_report, receiver_index};
     report.insert(report.end(), payload.begin(), payload.end());
     report.resize(short_size, 0);
-    return m_device->write(report);
+    return m_device->write_or_abandon(report, abandoned);
   }
   if (!tunnel_) return false;
   std::vector<std::uint8_t> report{long_report, receiver_index};
   report.insert(report.end(), payload.begin(), payload.end());
   report.resize(long_size, 0);
-  return tunnel_->write(report);
+  return tunnel_->write(report, abandoned);
 }
 
 bool vexo_dongle::setRegisterInternal(std::uint8_t sub_id, std::uint8_t address,

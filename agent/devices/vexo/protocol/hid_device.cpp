@@ -253,13 +253,17 @@ void HidDevice::transmit(const std::shared_ptr<Command>& command, lock& held) {
       command->set_status(CommandStatus::Failed, command_error::Cancelled);
     return;
   }
-  const bool written = m_device->write(framed);
+  // While the owner may end the opening, a write that waits for its device is given up then.
+  const bool written = has_interruption() ? m_device->write_or_abandon(framed, [this] { return interrupted(); })
+                                          : m_device->write(framed);
+  const bool given_up = !written && interrupted();
   held.lock();
   if (!written) {
     // A reset while the write was under way has ended the command already.
     if (command->get_status() == CommandStatus::Processing)
-      command->set_status(CommandStatus::Failed, command_error::WriteFailed);
-    log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
+      command->set_status(CommandStatus::Failed, given_up ? command_error::Cancelled : command_error::WriteFailed);
+    if (!given_up)
+      log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
   }
 }
 
@@ -496,6 +500,11 @@ void HidDevice::deinit() {
 void HidDevice::set_interruption(std::function<bool()> interrupted) {
   std::lock_guard held(m_interruption_mutex);
   m_interrupted = std::move(interrupted);
+}
+
+bool HidDevice::has_interruption() {
+  std::lock_guard held(m_interruption_mutex);
+  return static_cast<bool>(m_interrupted);
 }
 
 bool HidDevice::interrupted() {

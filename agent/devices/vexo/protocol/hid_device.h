@@ -149,6 +149,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
 
   bool validate(std::chrono::milliseconds timeout);
   bool interrupted();
+  bool has_interruption();
   void command_queue();
   // With the queue lock held. False when the connection is stopping.
   bool await_command_response(lock& held);

@@ -186,6 +186,7 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::mutex m_interruption_mutex;
   std::function<bool()> m_interrupted;
   bool interrupted();
+  bool has_interruption();
 };
 
 class VppDeviceFactory {

@@ -325,10 +325,11 @@ TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListe
 
 
 // The agent told to stop while it opens a receiver that answers its writes on the parent
-// interface three seconds late, or never: the opening ends at the write under way, nothing more
-// goes to the receiver, and the agent ends by itself. Before, the stop waited for the opening to
-// run its course, writing on: 17 s of validation reads when no write was answered (three 5 s
-// time-outs and two pauses), 9 s when each write was answered 1.5 s late.
+// interface three seconds late, or never: the write under way is given up, nothing more goes to
+// the receiver, and the agent ends within a few seconds. Before, the stop waited for the opening
+// to run its course, writing on: 17 s of validation reads when no write was answered (three 5 s
+// time-outs and two pauses), 9 s when each write was answered 1.5 s late; and then the write
+// under way still waited out the bus's 5 s.
 TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItNothingMore) {
   struct slow_receiver {
     const char* name;
@@ -347,7 +348,7 @@ TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItN
     ASSERT_TRUE(eventually([&] { return written().size() >= c.written_before_the_stop; }, 30s));
     ASSERT_TRUE(processes->emulator().wait_held("zintra_parent"));
     const auto before = written();
-    EXPECT_EQ(processes->stop_agent(), 0) << "the agent did not end within the suite's 10 s";
+    EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
     EXPECT_EQ(written(), before) << "the opening wrote to the receiver after the agent was told to stop";
     processes.reset();
   }
