@@ -229,6 +229,9 @@ void InstallingViewController::viewDidLoad() {
   KLOG_INFO_("InstallingViewController viewDidLoad begin\n");
   updateUI();
   preSaveAppSizes();
+  // Before the script starts, so that the staging folder it makes is seen.
+  unpacking = std::make_unique<unpacking_watch>(PathsContainer::instance().appStagingURL,
+                                                PathsContainer::instance().appTargetURL);
   if (ParametersContainer::instance().isUpdate) {
     delayCheckerTimer();
   } else {
@@ -301,7 +304,7 @@ void InstallingViewController::delayCheckerTimer() {
     switch (watch->take_events()) {
       case bundle_deletion_watch::event::deleted:
         KLOG_INFO_("InstallingViewController bundle deleted\n");
-        if (page) page->startCheckerTimer();
+        if (page && !page->checkAppSizeTimer) page->startCheckerTimer();
         break;
       case bundle_deletion_watch::event::closed:
         KLOG_INFO_("InstallingViewController closing bundle file descriptor\n");
@@ -311,10 +314,25 @@ void InstallingViewController::delayCheckerTimer() {
     }
   });
   bundle_watches().push_back(std::move(holder));
+  // The old bundle keeps its place until the new one takes it whole: what is
+  // unpacked goes into the staging folder, and the ticks start once this
+  // installation's pre-install script has made it afresh.
+  if (unpacking->fd() < 0) {
+    startCheckerTimer();  // each tick looks at what stands
+    return;
+  }
+  unpackingNotifier = std::make_unique<QSocketNotifier>(unpacking->fd(), QSocketNotifier::Read);
+  connect(unpackingNotifier.get(), &QSocketNotifier::activated, this, [this] {
+    if (unpacking->take_events() != unpacking_watch::stage::waiting && !checkAppSizeTimer) startCheckerTimer();
+  });
 }
 
 void InstallingViewController::checkAppSize() {
-  auto const installed = sizeForFolderAtPath(PathsContainer::instance().appTargetURL);
+  std::uint64_t installed = 0;
+  if (unpacking) {
+    unpacking->take_events();
+    if (auto const place = unpacking->measured()) installed = sizeForFolderAtPath(*place);
+  }
   updateProgress(progress_fraction(installed, sourceSize));
 }
 

@@ -330,8 +330,10 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
   ASSERT_TRUE(eventually([&] { return gates().reached(c.gate); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
   if (std::string(c.gate) == "tar") {
-    // Under way: the first entries of the payload stand.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Info.plist"); }))
+    // Under way: the first entries of the payload stand in the staging folder beside the suite.
+    ASSERT_TRUE(eventually([&] {
+      return std::filesystem::exists(apps() / ".Cadro.app.staging" / "Cadro.app" / "Contents" / "Info.plist");
+    }))
         << log_text();
   }
   ASSERT_TRUE(eventually([&] { return window_shown(); })) << installer_->output();

@@ -60,6 +60,8 @@ class suite {
   bool start();  // updater, then agent; true once the agent's socket is there
   bool start_agent();
   int stop_agent();
+  // SIGTERM, then the agent's exit status once it ended within the limit (SIGKILL after it: -1).
+  int stop_agent(std::chrono::milliseconds limit);
   pid_t agent_pid() const { return agent_ ? agent_->pid() : 0; }
   std::filesystem::path socket_path() const;
   std::filesystem::path agent_log() const;

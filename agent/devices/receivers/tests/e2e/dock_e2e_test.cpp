@@ -274,5 +274,51 @@ TEST_F(dock_e2e_bad_attribute, AnAttributeThatIsNotTextIsTakenAsAbsent) {
   EXPECT_NE(log.find("Drosk service provider is not available"), std::string::npos);
 }
 
+
+// A dock whose SoC is ready at the first read and whose TDE interface is plugged in by the test.
+class dock_e2e_late_tde : public dock_e2e {
+ protected:
+  json scenario() override {
+    auto s = dock_scenario();
+    for (auto& device : s["devices"]) {
+      if (device["id"] != "dock_tde") continue;
+      device["present"] = false;
+      device["drosk"]["ready_after"] = 0;
+    }
+    return s;
+  }
+  // The TDE interface's transfers in the emulator's record, oldest first.
+  std::vector<json> tde_transfers() {
+    std::vector<json> out;
+    for (const auto& r : processes->emulator().requests()) {
+      const std::string op = r.value("op", "");
+      const std::string data = r.value("data", "");
+      if ((op == "hid_output" && data.rfind("28", 0) == 0) || (op == "hid_get_input" && r.value("report_id", 0) == 0x29))
+        out.push_back(r);
+    }
+    return out;
+  }
+};
+
+// The agent told to stop while it reads the attributes of a dock that answers each TDE transfer
+// three seconds late: the library's opening ends at the exchange under way, without fetching its
+// reply, nothing more goes to the dock, and the agent ends by itself. Before, the stop waited for
+// every attribute to be read (about 15 s at 1.5 s a transfer), eight transfers more.
+TEST_F(dock_e2e_late_tde, AStopWhileADockAnswersItsAttributesLateSendsItNothingMore) {
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"ms", 3000}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
+  // The ready read is done; the serial number is asked.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto transfers = tde_transfers();
+        return !transfers.empty() && transfers.back().value("data", "").rfind("2816", 0) == 0;
+      },
+      30s));
+  const auto before = tde_transfers();
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(), 0) << "the agent did not end within the suite's 10 s";
+  EXPECT_EQ(tde_transfers(), before) << "the opening went on with the dock after the agent was told to stop";
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e

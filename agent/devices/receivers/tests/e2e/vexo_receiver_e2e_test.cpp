@@ -323,5 +323,71 @@ TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListe
   EXPECT_EQ(processes->stop_agent(), 0);
 }
 
+
+// The agent told to stop while it opens a receiver that answers its writes on the parent
+// interface three seconds late, or never: the opening ends at the write under way, nothing more
+// goes to the receiver, and the agent ends by itself. Before, the stop waited for the opening to
+// run its course, writing on: 17 s of validation reads when no write was answered (three 5 s
+// time-outs and two pauses), 9 s when each write was answered 1.5 s late.
+TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItNothingMore) {
+  struct slow_receiver {
+    const char* name;
+    json hold;
+    std::size_t written_before_the_stop;
+  };
+  for (const auto& c : std::vector<slow_receiver>{
+           {"never", {{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}}, 1},
+           {"late", {{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}}, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_EQ(processes->emulator().command(c.hold)["ok"], true);
+    ASSERT_TRUE(processes->start());
+    ASSERT_TRUE(eventually([&] { return written().size() >= c.written_before_the_stop; }, 30s));
+    ASSERT_TRUE(processes->emulator().wait_held("zintra_parent"));
+    const auto before = written();
+    EXPECT_EQ(processes->stop_agent(), 0) << "the agent did not end within the suite's 10 s";
+    EXPECT_EQ(written(), before) << "the opening wrote to the receiver after the agent was told to stop";
+    processes.reset();
+  }
+}
+
+// The receiver's child interface goes while the receiver opens and its parent interface answers
+// each register write three seconds late: the opening ends at the write under way and the
+// receiver is let go at once, its parent transport closed, with nothing more written. Before, the
+// opening went on through the firmware registers (a write every three seconds) before the removal
+// was reached.
+TEST_F(vexo_receiver_e2e, AReceiverWhoseChildInterfaceGoesWhileItOpensIsLetGoWithNothingMoreWritten) {
+  processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
+  ASSERT_TRUE(processes->emulator_ready());
+  ASSERT_EQ(processes->emulator()
+                .command({{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}})["ok"],
+            true);
+  ASSERT_TRUE(processes->start());
+  ASSERT_TRUE(processes->emulator().wait_held("zintra_parent", 1, 30s));
+  const auto handles = processes->emulator().command({{"cmd", "handles"}, {"device", "zintra_parent"}})["numbers"];
+  ASSERT_EQ(handles.size(), 1u);
+  const int parent_handle = handles[0].get<int>();
+  const auto before = processes->emulator().requests().size();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_child"}})["ok"], true);
+  const auto parent_closed = [&](const json& r) {
+    return r.value("op", "") == "hid_close" && r.value("handle", -1) == parent_handle;
+  };
+  std::vector<json> record;
+  ASSERT_TRUE(eventually(
+      [&] {
+        record = processes->emulator().requests();
+        return std::any_of(record.begin() + static_cast<long>(before), record.end(), parent_closed);
+      },
+      30s));
+  const auto closed = std::find_if(record.begin() + static_cast<long>(before), record.end(), parent_closed);
+  EXPECT_EQ(std::count_if(record.begin() + static_cast<long>(before), closed,
+                          [](const json& r) { return r.value("op", "") == "hid_output"; }),
+            0)
+      << "the opening wrote to the receiver after its child interface had gone: "
+      << json(std::vector<json>(record.begin() + static_cast<long>(before), closed)).dump();
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e
