@@ -121,7 +121,8 @@ stop_all() {
     wait "${pids[$i]}" 2>/dev/null || true
   done
   rm -f "$PROGRAMS"
-  echo "run: stopped; logs under $CADRO_ROOT"
+  # A closed terminal (SIGHUP) takes the line, not the status.
+  echo "run: stopped; logs under $CADRO_ROOT" 2>/dev/null || true
 }
 # A signal ends the script as well as whatever it started, wherever it comes: also during the
 # set-up and the build, which run in the background and are waited for, so that the trap runs

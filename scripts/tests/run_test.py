@@ -344,6 +344,8 @@ class RunScriptTest(unittest.TestCase):
             ("it waits for the device list", "run: asking GET /devices", signal.SIGTERM, 143),
             ("it waits for the device list", "run: asking GET /devices", signal.SIGINT, 130),
             ("the demo runs", UP, signal.SIGTERM, 143),
+            # Its terminal closed.
+            ("the demo runs", UP, signal.SIGHUP, 129),
         ]
         for n, (where, marker, sent, status) in enumerate(cases):
             with self.subTest(where=where, signal=sent.name):
