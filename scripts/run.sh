@@ -6,46 +6,149 @@
 # CADRO_DEMO_ROOT), the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
 # shows the agent answering GET "/routes" (its route table), then, once the agent lists every
 # device the scenario declares, its answer to GET "/devices".
-# Ctrl-C or SIGTERM stops them and ends the script wherever it is (CADRO_DEMO_ONCE=1 stops them
-# right after the answers). One demo runs in a root at a time: a second start is refused and
-# names the running one; the programs a killed run left behind are stopped before a new start.
+# Ctrl-C or SIGTERM stops whatever runs (the set-up, the build, the programs) and ends the
+# script wherever it is (CADRO_DEMO_ONCE=1 stops the programs right after the answers). One demo
+# runs in a root at a time: a second start is refused and names the running one; the programs a
+# killed run left behind are stopped before a new start.
 # CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$PWD"
 mkdir -p "${CADRO_BUILD_DIR:-build}"
 BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
+SCENARIOS="$SOURCE_DIR/tools/device_emulator/scenarios"
 SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
-# A bare file name is one of the emulator's scenario files (camera.json, headset.json, ...).
-case "$SCENARIO" in */*) ;; *) SCENARIO="$SOURCE_DIR/tools/device_emulator/scenarios/$SCENARIO" ;; esac
-[ -f "$SCENARIO" ] || { echo "run: no scenario file $SCENARIO" >&2; exit 1; }
+# A bare file name is one of the demo's scenario files (camera.json, headset.json, ...).
+case "$SCENARIO" in */*) ;; *) SCENARIO="$SCENARIOS/$SCENARIO" ;; esac
+if [ ! -f "$SCENARIO" ]; then
+  echo "run: no scenario file $SCENARIO" >&2
+  echo "run: the demo's scenarios: $(cd "$SCENARIOS" && ls -- *.json | tr '\n' ' ')" >&2
+  exit 1
+fi
 
 export CADRO_ROOT="${CADRO_DEMO_ROOT:-$BUILD_DIR/demo-root}"
 mkdir -p "$CADRO_ROOT"
 CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
-# Each start clears the root: only a folder that is empty or that a demo made (its run.lock) is
-# taken, so that a CADRO_DEMO_ROOT naming a folder of the user's own loses nothing.
-if [ ! -e "$CADRO_ROOT/run.lock" ] && [ -n "$(ls -A "$CADRO_ROOT")" ]; then
+LOCK="$CADRO_ROOT/run.lock"
+PROGRAMS="$CADRO_ROOT/run.programs"
+# What this script writes into its lock, and what it takes for one of its own.
+lock_line() { echo "run.sh pid $$, scenario $(basename "$SCENARIO"), started $(date '+%Y-%m-%d %H:%M:%S')"; }
+LOCK_FORMAT='^run\.sh pid [0-9]+, scenario .+, started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+made_by_a_demo() {
+  [ -f "$LOCK" ] && [ ! -L "$LOCK" ] && head -n 1 "$LOCK" 2>/dev/null | grep -Eq "$LOCK_FORMAT"
+}
+# Each start clears the root: only a folder that is empty (an empty run.lock alone loses
+# nothing) or that a demo made (a run.lock this script wrote) is taken, so that a
+# CADRO_DEMO_ROOT naming a folder of the user's own loses nothing, whatever files it holds.
+entries="$(ls -A "$CADRO_ROOT")"
+if [ -n "$entries" ] && ! made_by_a_demo && ! { [ "$entries" = run.lock ] && [ -f "$LOCK" ] && [ ! -s "$LOCK" ]; }; then
   echo "run: $CADRO_ROOT holds files and no demo made it; give CADRO_DEMO_ROOT an empty or a new folder" >&2
   exit 1
 fi
 
 # One demo a root: the lock lies in the root and is held on descriptor 9 as long as this script
-# runs. No program started here inherits it (9>&-), so that the lock goes with the script even
-# when it is killed, and the next start finds what it left in run.programs.
-LOCK="$CADRO_ROOT/run.lock"
-PROGRAMS="$CADRO_ROOT/run.programs"
+# or the build it started runs. No program started here inherits it (9>&-), so that the lock
+# goes with the script even when it is killed, and the next start finds what it left in
+# run.programs; nor does the set-up, whose packages may start daemons that would keep it.
 exec 9>>"$LOCK"
 if ! flock -n 9; then
-  echo "run: another demo runs under $CADRO_ROOT: $(cat "$LOCK" 2>/dev/null || true)" >&2
+  holder="$(head -n 1 "$LOCK" 2>/dev/null || true)"
+  echo "run: another demo runs under $CADRO_ROOT: $holder" >&2
+  pid="$(sed -nE 's/^run\.sh pid ([0-9]+),.*/\1/p' <<<"$holder")"
+  if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+    echo "run: that run.sh has ended, but the build it started still runs" >&2
+  fi
   echo "run: stop it first (Ctrl-C where it runs, or kill -TERM its run.sh), or give this one another CADRO_DEMO_ROOT" >&2
   exit 1
 fi
-echo "run.sh pid $$, scenario $(basename "$SCENARIO"), started $(date '+%Y-%m-%d %H:%M:%S')" > "$LOCK"
+lock_line > "$LOCK"
 
+pids=()
+client_pid=""
+step_pid=""
+
+# The processes below one: every descendant, found through /proc (children first listed, so
+# that a tree can be signalled at once before any of its processes goes and leaves its own to
+# init).
+descendants() {
+  local parent="$1" stat rest fields children=() child
+  for stat in /proc/[0-9]*/stat; do
+    { read -r rest < "$stat"; } 2>/dev/null || continue
+    rest="${rest##*) }"
+    read -ra fields <<<"$rest"
+    [ "${fields[1]:-}" = "$parent" ] && children+=("${stat//[!0-9]/}")
+  done
+  for child in "${children[@]}"; do
+    echo "$child"
+    descendants "$child"
+  done
+}
+running() {
+  local state
+  state="$(sed -E 's/.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+# Ends a step of the set-up or the build with everything it started (a build's compilers run in
+# process groups of their own, and root's processes of a package set-up are ended by their
+# sudo): SIGTERM to the whole tree, again to what it forks meanwhile, SIGKILL after 20 s.
+stop_step() {
+  local step="$1" pid left
+  local -A signalled=()
+  for _ in $(seq 200); do
+    left=0
+    for pid in "$step" $(descendants "$step"); do
+      running "$pid" || continue
+      left=1
+      if [ -z "${signalled[$pid]:-}" ]; then
+        signalled[$pid]=1
+        kill -TERM "$pid" 2>/dev/null || true
+      fi
+    done
+    for pid in "${!signalled[@]}"; do running "$pid" && left=1; done
+    [ "$left" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${!signalled[@]}"; do if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi; done
+  wait "$step" 2>/dev/null || true
+}
+
+stop_all() {
+  trap - INT TERM HUP EXIT
+  if [ -n "$step_pid" ]; then stop_step "$step_pid"; fi
+  if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; fi
+  for (( i=${#pids[@]}-1; i>=0; i-- )); do
+    kill -TERM "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  rm -f "$PROGRAMS"
+  # A closed terminal (SIGHUP) takes the line, not the status.
+  echo "run: stopped; logs under $CADRO_ROOT" 2>/dev/null || true
+}
+# A signal ends the script as well as whatever it started, wherever it comes: also during the
+# set-up and the build, which run in the background and are waited for, so that the trap runs
+# at once rather than once they end.
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+trap 'stop_all; exit 129' HUP
+trap stop_all EXIT
+
+# step NAME lock|no-lock COMMAND...: one step of the set-up or the build, holding the demo's
+# lock or not; the script ends with its status when it fails.
+step() {
+  local name="$1" lock="$2" status=0
+  shift 2
+  if [ "$lock" = lock ]; then "$@" & else "$@" 9>&- & fi
+  step_pid=$!
+  wait "$step_pid" || status=$?
+  step_pid=""
+  if [ "$status" != 0 ]; then
+    echo "run: the $name failed (status $status)" >&2
+    exit "$status"
+  fi
+}
 if [ "${CADRO_DEMO_PREBUILT:-0}" != 1 ]; then
-  ./scripts/setup.sh 9>&-
-  ./scripts/build.sh cadro_run 9>&-
+  step set-up no-lock ./scripts/setup.sh
+  step build lock ./scripts/build.sh cadro_run
 fi
 UPDATER="$BUILD_DIR/updater/CadroUpdater"
 AGENT="$BUILD_DIR/agent/core/CadroAgent"
@@ -102,22 +205,6 @@ case "$(basename "$SCENARIO")" in
   vexo.json) echo "presenters_support_enabled = true" > "$CADRO_ROOT/local/cadro-features.cfg" ;;
 esac
 
-pids=()
-client_pid=""
-stop_all() {
-  trap - INT TERM EXIT
-  if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; fi
-  for (( i=${#pids[@]}-1; i>=0; i-- )); do
-    kill -TERM "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
-  done
-  rm -f "$PROGRAMS"
-  echo "run: stopped; logs under $CADRO_ROOT"
-}
-# A signal ends the script as well as the programs, wherever it comes.
-trap 'stop_all; exit 130' INT
-trap 'stop_all; exit 143' TERM
-trap stop_all EXIT
 
 # start OUTPUT PROGRAM ARGUMENTS...: in the background with its output into the file OUTPUT (-:
 # where the script's goes), recorded for stop_all and for the next start. The output files are
@@ -159,8 +246,17 @@ pause() {
 export CADRO_DEVICE_BUS="$CADRO_ROOT/device-bus"
 start "$CADRO_ROOT/device-emulator.out" "$EMULATOR" --scenario "$SCENARIO" --socket "$CADRO_DEVICE_BUS" \
   --control "$CADRO_ROOT/device-control" --log "$CADRO_ROOT/device-requests.log"
-for _ in $(seq 100); do [ -S "$CADRO_DEVICE_BUS" ] && break; pause 0.05; done
-[ -S "$CADRO_DEVICE_BUS" ] || { echo "run: the device emulator did not start" >&2; exit 1; }
+# It ends at once, with its reason, when it refuses the scenario.
+for _ in $(seq 600); do
+  [ -S "$CADRO_DEVICE_BUS" ] && break
+  running "${pids[0]}" || break
+  pause 0.05
+done
+if [ ! -S "$CADRO_DEVICE_BUS" ]; then
+  echo "run: the device emulator did not start:" >&2
+  sed 's/^/  /' "$CADRO_ROOT/device-emulator.out" >&2 || true
+  exit 1
+fi
 
 start - "$UPDATER"
 for _ in $(seq 100); do [ -S "$CADRO_ROOT/run/com.harvenix.cadro.updater" ] && break; pause 0.05; done

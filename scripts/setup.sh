@@ -78,6 +78,7 @@ install_skimage_pictures() {
   local pictures=(astronaut.png coffee.png chelsea.png) p have=1
   for p in "${pictures[@]}"; do [ -s "$SKIMAGE_DATA/$p" ] || have=0; done
   [ $have -eq 1 ] && return 0
+  need_root "unpacking the sample pictures into $SKIMAGE_DATA"
   local work
   work="$(mktemp -d)"
   chmod 0755 "$work"
@@ -92,6 +93,13 @@ install_skimage_pictures() {
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# What needs root, told before anything is tried without a way to it.
+need_root() {
+  if [ -n "$SUDO" ] && ! command -v sudo >/dev/null; then
+    echo "setup: $1 needs root, and there is no sudo here: run ./scripts/setup.sh as root once" >&2
+    exit 1
+  fi
+}
 
 if [ ${#missing[@]} -eq 0 ]; then
   install_skimage_pictures
@@ -99,6 +107,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+need_root "installing ${missing[*]}"
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=1200 update -qq

@@ -83,7 +83,14 @@ bundle_watch_hold::~bundle_watch_hold() {
 
 bundle_watch::bundle_watch() {
     live_watch = this;
-    start();
+    // An updater started while no bundle stands (amid an installation, which
+    // sets the bundle aside before the new one is unpacked) watches the
+    // bundle once one stands.
+    if (!start()) {
+        hvx::util::log_info("waiting for a bundle at its place\n");
+        watch_folder();
+        reconsider();
+    }
 }
 
 bundle_watch::~bundle_watch() {
@@ -91,6 +98,22 @@ bundle_watch::~bundle_watch() {
 }
 
 bool bundle_watch::watching() const { return watch_ != nullptr; }
+
+void bundle_watch::watch_folder() {
+    // The bundle's coming and going are changes of the Applications folder.
+    auto const folder = hvx::util::paths::app_bundle().parent_path();
+    int error = 0;
+    folder_watch_ = file_watch::create(
+        folder,
+        file_watch::entry_created | file_watch::entry_moved_in | file_watch::entry_moved_out | file_watch::entry_deleted,
+        [](std::uint32_t, std::string const&) {
+            post_to_main([] {
+                if (live_watch) live_watch->reconsider();
+            });
+        },
+        &error);
+    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+}
 
 bool bundle_watch::start() {
     auto const bundle = hvx::util::paths::app_bundle();
@@ -153,44 +176,33 @@ void bundle_watch::on_event(std::uint64_t generation, std::uint32_t events) {
     }
     hvx::util::log_info("bundle replaced by an installation: waiting for its end\n");
     // The set-aside bundle removed or put back is a change of the folder.
-    auto const folder = hvx::util::paths::app_bundle().parent_path();
-    int error = 0;
-    folder_watch_ = file_watch::create(
-        folder,
-        file_watch::entry_created | file_watch::entry_moved_in | file_watch::entry_moved_out | file_watch::entry_deleted,
-        [](std::uint32_t, std::string const&) {
-            post_to_main([] {
-                if (live_watch) live_watch->reconsider();
-            });
-        },
-        &error);
-    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+    watch_folder();
     // It may have ended before the folder was watched.
     reconsider();
 }
 
 void bundle_watch::reconsider() {
-    if (pending_ == 0 || held()) return;
-    settle();
+    if (pending_ != 0) {
+        if (!held()) settle();
+        return;
+    }
+    if (watch_ || !bundle_stands() || !start()) return;
+    hvx::util::log_info("a bundle stands at its place: watching it\n");
+    folder_watch_.reset();
 }
 
 void bundle_watch::settle() {
     auto const events = pending_;
     pending_ = 0;
     folder_watch_.reset();
-    if (bundle_stands()) {
+    if (bundle_stands() && start()) {
         hvx::util::log_info("bundle replaced: watching the new one\n");
-        start();
         return;
     }
     on_app_bundle_event(events);
 }
 
-std::unique_ptr<bundle_watch> watch_app_bundle() {
-    auto watch = std::make_unique<bundle_watch>();
-    if (!watch->watching()) return nullptr;
-    return watch;
-}
+std::unique_ptr<bundle_watch> watch_app_bundle() { return std::make_unique<bundle_watch>(); }
 
 void on_app_bundle_event(std::uint32_t events) {
     if (events & bundle_deleted) hvx::util::log_info("bundle deleted\n");

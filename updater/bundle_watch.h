@@ -3,12 +3,16 @@
 // hands its process over to the uninstall script.
 //
 // An update is not an uninstallation. While an installation replaces the
-// bundle it holds the watch: an installer that the updater launched holds it
+// bundle it holds the watch: an installation that the updater knows of (an
+// installer it launched, or any process using the folder of an installer's
+// run, the install script of an earlier updater's installer too) holds it
 // until it has ended, and an installation of any origin holds it while the
 // watched bundle stands set aside (common/util/bundle_aside.h). A bundle that
-// goes meanwhile is looked at again once no installation holds the watch:
-// when a bundle stands at its place again the watch goes on with that one,
-// and only when none does is the suite uninstalled.
+// goes meanwhile (removed, moved, or exchanged for another) is looked at
+// again once no installation holds the watch: when a bundle stands at its
+// place again the watch goes on with that one, and only when none does is
+// the suite uninstalled. An updater that starts while no bundle stands
+// watches the bundle once one stands.
 #pragma once
 
 #include <sys/types.h>
@@ -49,18 +53,20 @@ public:
     bundle_watch(bundle_watch const&) = delete;
     bundle_watch& operator=(bundle_watch const&) = delete;
 
-    // Whether the bundle could be watched at the start (logged when not).
+    // Whether a bundle is watched (logged when none can be: the watch waits
+    // for one to stand at its place).
     bool watching() const;
 
     // The bundle went (events: bundle_deleted, bundle_moved), as the watch
     // of that generation reported it.
     void on_event(std::uint64_t generation, std::uint32_t events);
-    // A hold ended or the Applications folder changed while a gone bundle
-    // waits for its installation.
+    // A hold ended or the Applications folder changed: a gone bundle waits
+    // for its installation, or the watch for a bundle to stand.
     void reconsider();
 
 private:
     bool start();
+    void watch_folder();
     bool held() const;
     void settle();
 
@@ -72,8 +78,7 @@ private:
     std::uint32_t pending_ = 0;
 };
 
-// Starts the watch. Empty (and logged) when the bundle cannot be watched:
-// start-up goes on without.
+// Starts the watch; without a bundle (logged) it waits for one.
 std::unique_ptr<bundle_watch> watch_app_bundle();
 
 // On the main thread: the uninstallation. Returns only when the uninstall

@@ -74,6 +74,9 @@ hvx::router::request::status elevated_endpoint_impl::on_launch_installer(request
       return r->complete_success();
     case launch_result::not_signed:
       return r->complete(Result::FAULTED, installer_texts::not_signed);
+    case launch_result::no_program:
+      return r->complete(Result::FAULTED, installer_texts::no_program);
+    case launch_result::installation_runs:
     case launch_result::could_not_start:
       break;
   }

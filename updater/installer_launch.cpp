@@ -28,7 +28,9 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "platform/files.h"
 #include "platform/session/console_user.h"
+#include "platform/session/x_display.h"
 #include "updater/bundle_watch.h"
 
 extern char** environ;
@@ -110,28 +112,52 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& progra
 constexpr int recheck_ms = 5000;
 constexpr std::size_t most_watched = 256;
 
-// What a /proc link names; empty when it cannot be read (the process ended,
-// or has no such link: a zombie).
-std::string link_of(int dir_fd, const char* name) {
-  char target[PATH_MAX];
-  ssize_t const n = ::readlinkat(dir_fd, name, target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
+// A file as the kernel tells it apart from every other: by device and inode.
+struct identity {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const identity&) const = default;
+};
 
-bool inside(const std::string& path, const std::string& folder) {
-  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         (path.size() == folder.size() || path[folder.size()] == '/');
-}
+// At most this many entries of one folder are looked at; an image holds a
+// few dozen.
+constexpr std::size_t most_entries = 1 << 16;
 
-// Marks each of the folders that the process uses.
-void mark_folders_used_by(int process_fd, const std::vector<std::string>& folders, std::vector<bool>& used) {
-  auto const mark = [&](const std::string& path) {
-    if (path.empty() || path.front() != '/') return;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-      if (inside(path, folders[i])) used[i] = true;
+// Records the folder behind the descriptor and everything below it (folders
+// not followed through links) as the folder of that index; takes the
+// descriptor.
+void record_below(int folder_fd, std::size_t index, std::map<identity, std::size_t>& owners, std::size_t& budget) {
+  DIR* dir = ::fdopendir(folder_fd);
+  if (dir == nullptr) {
+    ::close(folder_fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (budget == 0) break;
+    --budget;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    owners.emplace(identity{st.st_dev, st.st_ino}, index);
+    if (S_ISDIR(st.st_mode)) {
+      int const child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) record_below(child, index, owners, budget);
     }
+  }
+  ::closedir(dir);
+}
+
+// Marks each of the folders that the process uses: what its working folder,
+// its program and each open file are, looked up among the folders' files.
+void mark_folders_used_by(int process_fd, const std::map<identity, std::size_t>& owners, std::vector<bool>& used) {
+  auto const mark = [&](int dir_fd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, 0) != 0) return;  // ended, or no such link (a zombie)
+    auto const found = owners.find(identity{st.st_dev, st.st_ino});
+    if (found != owners.end()) used[found->second] = true;
   };
-  for (const char* name : {"cwd", "exe"}) mark(link_of(process_fd, name));
+  for (const char* name : {"cwd", "exe"}) mark(process_fd, name);
   int const fds = ::openat(process_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0) return;
   DIR* dir = ::fdopendir(fds);
@@ -140,7 +166,7 @@ void mark_folders_used_by(int process_fd, const std::vector<std::string>& folder
     return;
   }
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') mark(link_of(fds, entry->d_name));
+    if (entry->d_name[0] != '.') mark(fds, entry->d_name);
   }
   ::closedir(dir);
 }
@@ -154,11 +180,19 @@ void drain(int eventfd_fd) {
 
 std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::vector<std::filesystem::path>& folders) {
   std::map<std::filesystem::path, std::vector<pid_t>> users;
-  std::vector<std::string> on_disk;
-  for (auto const& folder : folders) {
-    std::error_code ec;
-    auto real = std::filesystem::weakly_canonical(folder, ec);
-    on_disk.push_back(ec ? folder.string() : real.string());
+  // The folders themselves may be named through a link; nothing below them is followed.
+  std::map<identity, std::size_t> owners;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    int const fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      continue;
+    }
+    owners.emplace(identity{st.st_dev, st.st_ino}, i);
+    std::size_t budget = most_entries;
+    record_below(fd, i, owners, budget);
   }
   // Without /proc nothing can be known unused: every folder counts as used.
   auto const unknown = [&] {
@@ -180,7 +214,7 @@ std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::v
     int const process = ::openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (process < 0) continue;
     std::vector<bool> used(folders.size(), false);
-    mark_folders_used_by(process, on_disk, used);
+    mark_folders_used_by(process, owners, used);
     ::close(process);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (used[i]) users[folders[i]].push_back(pid);
@@ -190,30 +224,72 @@ std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::v
   return users;
 }
 
-std::vector<std::string> installer_environment() {
+namespace {
+
+bool is_display_variable(const std::string& entry) {
+  return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0 ||
+         entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+}
+
+// The authority entries in a new file of the run's folder, 0600; empty on failure.
+std::filesystem::path write_authority_copy(const std::filesystem::path& folder, const std::string& entries) {
+  auto const file = folder / authority_copy_name;
+  descriptor out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  int const error = out.fd < 0 ? errno : hvx::platform::write_all(out.fd, entries);
+  if (error != 0) {
+    log_error("[elevated] the copy of the display authority cannot be written [%s]: %s\n", file.c_str(),
+              std::strerror(error));
+    return {};
+  }
+  return file;
+}
+
+}  // namespace
+
+std::vector<std::string> installer_environment(const std::filesystem::path& folder) {
   std::string reason;
   auto const user = hvx::platform::session::active_console_user(&reason);
-  bool const console_display = user && !user->display.empty();
-  if (console_display) {
-    log_info("[elevated] installer on the display [%s] of the console user [%u]%s\n", user->display.c_str(),
-             static_cast<unsigned>(user->uid), user->xauthority.empty() ? "" : " with its authority");
-  } else {
+  std::vector<std::string> variables;
+  if (!user || user->display.empty()) {
     log_info("[elevated] no display of a console user (%s): the installer keeps the updater's [%s]\n",
              user ? "the session has none" : reason.c_str(), ::getenv("DISPLAY") ? ::getenv("DISPLAY") : "");
+    for (char** at = environ; *at != nullptr; ++at) variables.emplace_back(*at);
+    return variables;
   }
-  std::vector<std::string> variables;
   for (char** at = environ; *at != nullptr; ++at) {
-    std::string const entry = *at;
-    if (console_display && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0 ||
-                            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)) {
-      continue;
-    }
-    variables.push_back(entry);
+    if (!is_display_variable(*at)) variables.emplace_back(*at);
   }
-  if (console_display) {
+  auto const uid = static_cast<unsigned>(user->uid);
+  if (!hvx::platform::session::local_display_number(user->display)) {
+    log_error("[elevated] the display [%s] of the console user [%u] is no local one (:N or :N.S): the installer runs "
+              "without a window\n",
+              user->display.c_str(), uid);
+    return variables;
+  }
+  if (user->xauthority.empty()) {
+    log_info("[elevated] installer on the display [%s] of the console user [%u]\n", user->display.c_str(), uid);
     variables.push_back("DISPLAY=" + user->display);
-    if (!user->xauthority.empty()) variables.push_back("XAUTHORITY=" + user->xauthority);
+    return variables;
   }
+  std::string why;
+  auto const entries =
+      hvx::platform::session::authority_for_display(user->xauthority, user->uid, user->display, why);
+  if (!entries) {
+    log_error("[elevated] the authority [%s] of the console user [%u] is refused (%s): the installer runs without a "
+              "window\n",
+              user->xauthority.c_str(), uid, why.c_str());
+    return variables;
+  }
+  auto const copy = folder.empty() ? std::filesystem::path() : write_authority_copy(folder, *entries);
+  if (copy.empty()) {
+    log_error("[elevated] the installer runs without a window: its authority for the display [%s] has no file\n",
+              user->display.c_str());
+    return variables;
+  }
+  log_info("[elevated] installer on the display [%s] of the console user [%u] with its authority\n",
+           user->display.c_str(), uid);
+  variables.push_back("DISPLAY=" + user->display);
+  variables.push_back("XAUTHORITY=" + copy.string());
   return variables;
 }
 
@@ -304,7 +380,9 @@ bool attach_image(const std::filesystem::path& image, const std::filesystem::pat
 
 installer_runs::installer_runs()
     : stop_(::eventfd(0, EFD_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  // The folders of earlier runs that nothing uses go before anything is served.
+  // The folders of earlier runs that nothing uses go before anything is
+  // served; an installation of an earlier updater that still runs holds the
+  // bundle watch from here on.
   sweep();
   keeper_ = std::thread([this] { keep(); });
 }
@@ -325,10 +403,19 @@ installer_runs::~installer_runs() {
   if (stop_ >= 0) ::close(stop_);
 }
 
+void installer_runs::hold_while_under_way() {
+  bool const under_way = !launched_.empty() || !kept_.empty();
+  if (under_way && !hold_) hold_ = std::make_unique<hvx::updater::bundle_watch_hold>();
+  if (!under_way) hold_.reset();
+}
+
 std::vector<pid_t> installer_runs::sweep() {
+  std::lock_guard sweeping(sweeping_);
   std::vector<std::filesystem::path> folders;
+  std::set<std::filesystem::path> kept_before;
   {
     std::lock_guard lock(mutex_);
+    kept_before = kept_;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(volumes_folder(), ec), end; !ec && it != end; it.increment(ec)) {
       auto const name = it->path().filename().string();
@@ -348,7 +435,7 @@ std::vector<pid_t> installer_runs::sweep() {
         hvx::util::fs::remove_all(folder);
         continue;
       }
-      if (kept_.count(folder) == 0) {
+      if (kept_before.count(folder) == 0) {
         log_info("[elevated] installer image kept while in use [%s] (%zu processes)\n", folder.c_str(),
                  found->second.size());
       }
@@ -356,7 +443,9 @@ std::vector<pid_t> installer_runs::sweep() {
       users.insert(users.end(), found->second.begin(), found->second.end());
     }
   }
+  std::lock_guard lock(mutex_);
   kept_ = std::move(staying);
+  hold_while_under_way();
   return users;
 }
 
@@ -371,7 +460,12 @@ void installer_runs::keep() {
       int const fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) watched.push_back({fd, POLLIN, 0});
     }
-    int const timeout = kept_.empty() ? -1 : recheck_ms;
+    bool staying = false;
+    {
+      std::lock_guard lock(mutex_);
+      staying = !kept_.empty();
+    }
+    int const timeout = staying ? recheck_ms : -1;
     int n = 0;
     do {
       n = ::poll(watched.data(), watched.size(), timeout);
@@ -385,48 +479,59 @@ void installer_runs::keep() {
 launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& update,
                                      const std::filesystem::path& installer) {
   bool const image = installer.extension() == ".dmg";
-  std::filesystem::path folder;
-  std::filesystem::path program = installer;
-  // Until its installer has ended the folder is this process's, kept from the keeper.
+  // One installation at a time: two install scripts would work on one
+  // bundle. An installer of this process, or any process using the folder of
+  // an earlier run (an installer or a script that outlived its updater), is one.
+  sweep();
+  auto const folder = volumes_folder() / (std::string(mount_prefix) + hvx::util::random_uuid());
+  {
+    std::lock_guard lock(mutex_);
+    auto const& busy = !launched_.empty() ? launched_ : kept_;
+    if (!busy.empty()) {
+      log_error("[elevated] an installation runs [%s]: no further installer is started\n", busy.begin()->c_str());
+      return launch_result::installation_runs;
+    }
+    // Until its installer has ended the folder is this process's, kept from the keeper.
+    launched_.insert(folder);
+    hold_while_under_way();
+  }
   auto const release = [&] {
-    if (folder.empty()) return;
     std::lock_guard lock(mutex_);
     launched_.erase(folder);
+    hold_while_under_way();
   };
   auto const fail = [&](launch_result result) {
-    if (!folder.empty()) hvx::util::fs::remove_all(folder);
+    hvx::util::fs::remove_all(folder);
     release();
     return result;
   };
+  std::error_code ec;
+  std::filesystem::create_directories(volumes_folder(), ec);
+  ::chmod(volumes_folder().c_str(), 0700);
+  // Every run has a folder: the image's files, and the copy of the display authority.
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    log_error("[elevated] mount point cannot be made [%s]\n", folder.c_str());
+    release();
+    return launch_result::could_not_start;
+  }
+  std::filesystem::path program = installer;
   if (image) {
-    folder = volumes_folder() / (std::string(mount_prefix) + hvx::util::random_uuid());
-    {
-      std::lock_guard lock(mutex_);
-      launched_.insert(folder);
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(volumes_folder(), ec);
-    ::chmod(volumes_folder().c_str(), 0700);
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-      log_error("[elevated] mount point cannot be made [%s]\n", folder.c_str());
-      release();
-      return launch_result::could_not_start;
-    }
     if (!attach_image(installer, folder)) return fail(launch_result::could_not_start);
     program = folder / installer_program;
   }
   descriptor fd{::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0 && errno == ENOENT && image) {
+    log_error("[elevated] the installer image holds no installer program [%s]\n", installer_program);
+    return fail(launch_result::no_program);
+  }
   if (fd.fd < 0 || !verify_installer_signature(fd.fd, program)) return fail(launch_result::not_signed);
 
-  // The installation replaces the bundle: it holds the bundle watch until
-  // the installer has ended (or this process stops waiting for it).
-  auto hold = std::make_shared<hvx::updater::bundle_watch_hold>();
   // Everything the child needs is made before it exists.
   auto const arguments = installer_arguments(program, update.preferred_languages());
   std::vector<char*> argv;
   for (auto const& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto const variables = installer_environment();
+  auto const variables = installer_environment(folder);
   std::vector<char*> envp;
   for (auto const& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
   envp.push_back(nullptr);
@@ -447,10 +552,7 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   }
   int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   std::lock_guard lock(mutex_);
-  waiters_.emplace_back([this, pid, pidfd, folder, hold = std::move(hold)]() mutable {
-    reap(pid, pidfd, folder);
-    hold.reset();
-  });
+  waiters_.emplace_back([this, pid, pidfd, folder] { reap(pid, pidfd, folder); });
   return launch_result::started;
 }
 
@@ -470,8 +572,8 @@ void installer_runs::reap(pid_t pid, int pidfd, std::filesystem::path folder) {
   }
   if (pidfd >= 0) ::close(pidfd);
   log_info("[elevated] installer ended [%d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  if (folder.empty()) return;
-  // Its script may run on from the folder: the keeper removes it once nothing uses it.
+  // Its script may run on from the folder: the keeper removes it once nothing
+  // uses it, and until the keeper has looked the installation holds on.
   {
     std::lock_guard lock(mutex_);
     launched_.erase(folder);

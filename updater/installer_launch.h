@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "proto/hvx/protocol/updates.pb.h"
+#include "updater/bundle_watch.h"
 
 namespace hvx::elevated {
 
@@ -30,12 +31,15 @@ inline constexpr char wrong_format[] = "launch_installer wrong format";
 inline constexpr char name_is_path[] = "installer name cannot be a path";
 inline constexpr char not_signed[] = "installer not signed";
 inline constexpr char could_not_start[] = "installation couldn't start";
+inline constexpr char no_program[] = "installer image holds no installer program";
 }  // namespace installer_texts
 
 inline constexpr char installer_key_file[] = "installer-key.pem";
 inline constexpr char mount_prefix[] = "CadroUpdater-";
 inline constexpr char installer_program[] = "CadroInstaller.app/Contents/MacOS/CadroInstaller";
 inline constexpr char signature_suffix[] = ".sig";
+// The installer's copy of the console user's display authority, in its run's folder.
+inline constexpr char authority_copy_name[] = "Xauthority";
 
 // Where images are attached: "Volumes" in the shared data folder.
 std::filesystem::path volumes_folder();
@@ -51,31 +55,37 @@ bool check_installer_signature(const std::filesystem::path& installer);
 // (nothing kept) on an absolute or ".." path, a link, a device or any error.
 bool attach_image(const std::filesystem::path& image, const std::filesystem::path& mount_point);
 
-enum class launch_result { started, not_signed, could_not_start };
+enum class launch_result { started, not_signed, no_program, installation_runs, could_not_start };
 
 // The processes (other than this one) that use each folder: their working
-// folder, their program or one of their open files lies in it. The folders
-// are taken as they are on disk (links resolved); a folder nothing uses maps
-// to no entry. Without /proc every folder maps to an empty list: in use, by
+// folder, their program or one of their open files is the folder or lies in
+// it, by device and inode (what a process of another mount namespace has
+// under the same name is another file). A folder nothing uses maps to no
+// entry. Without /proc every folder maps to an empty list: in use, by
 // processes unknown.
 std::map<std::filesystem::path, std::vector<pid_t>> processes_using(const std::vector<std::filesystem::path>& folders);
 
 // The environment of the installer: this process's, with the display of the
-// console user's session (logind's active session of seat0) and the
-// authority to draw there in place of its own, so that the window opens
-// where the user sees it. Without such a display this process's own display
-// variables stay (none for the system service: the installer then runs
-// without a window).
-std::vector<std::string> installer_environment();
+// console user's session (logind's active session of seat0) in place of its
+// own, so that the window opens where the user sees it: a local display
+// only, and the authority to draw there as a copy in the run's folder of the
+// entries for that display, read from the user's own file (x_display.h).
+// Where the session names no display, this process's own display variables
+// stay (none for the system service: the installer then runs without a
+// window); where its display or authority is refused, the installer gets no
+// display at all. The log says which.
+std::vector<std::string> installer_environment(const std::filesystem::path& folder);
 
-// Started installers and the folders of their images. Each installer is
-// waited for by a thread of its own; until it has ended the installation
-// holds the bundle watch. The install script runs in a session of its own
-// from the image's folder and may outlive the installer (its window closed,
-// its X connection killed, SIGKILL) and this updater (stopped, or restarted
-// by the installation itself), so a folder stays while any process uses it.
-// A keeper removes each folder of "Volumes" that nothing uses, those of
+// Started installers and the folders of their runs (the image, and the copy
+// of the display authority). Each installer is waited for by a thread of its
+// own. The install script runs in a session of its own from the image's
+// folder and may outlive the installer (its window closed, its X connection
+// killed, SIGKILL) and this updater (stopped, or restarted by the
+// installation itself), so a folder stays while any process uses it. A
+// keeper removes each folder of "Volumes" that nothing uses, those of
 // earlier runs too: at construction, and again whenever a user of one ends.
+// An installation is under way while a folder stays for its installer or
+// its users: it holds the bundle watch, and no further installer starts.
 // Destroying it stops waiting: what still runs is left to the next updater.
 class installer_runs {
  public:
@@ -90,13 +100,17 @@ class installer_runs {
   // running and no process uses; the users of those that stay.
   std::vector<pid_t> sweep();
   void keep();
+  // With mutex_ held: the bundle watch held while an installation is under way.
+  void hold_while_under_way();
 
   int stop_ = -1;  // eventfd
   int wake_ = -1;  // eventfd: an installer of this process has ended
+  std::mutex sweeping_;  // one sweep at a time, the keeper's or a launch's
   std::mutex mutex_;
   // Folders whose installer this process starts or runs: never swept.
   std::set<std::filesystem::path> launched_;
-  std::set<std::filesystem::path> kept_;  // the keeper's: the folders that stayed at its last sweep
+  std::set<std::filesystem::path> kept_;  // the folders that stayed at the last sweep
+  std::unique_ptr<hvx::updater::bundle_watch_hold> hold_;
   std::vector<std::thread> waiters_;
   std::thread keeper_;
 };

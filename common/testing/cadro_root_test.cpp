@@ -98,6 +98,10 @@ void cadro_root_test::SetUp() {
   // desktop it would reach the user's own sound server.
   set_for_case("PULSE_RUNTIME_PATH", (temp_ / "pulse").string());
   set_for_case("PULSE_COOKIE", (temp_ / "pulse-cookie").string());
+  // The caches of the programs a case starts (openbox's log, Mesa's shader cache, fontconfig's)
+  // would go below ~/.cache and outlive it.
+  const std::string cache = (temp_ / "cache").string();
+  for (const char* name : {"XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) set_for_case(name, cache);
 }
 
 void cadro_root_test::TearDown() {

@@ -39,7 +39,8 @@ std::vector<std::string> log_messages(const std::filesystem::path& log_file);
 // TMPDIR beside it (T.temp) for the test and the programs it starts. A sound client among them
 // (the agent's audio system, pactl) keeps its run-time folder and cookie there too, instead of
 // the user's home and a folder of its own in the system's temporary folder, and reaches no sound
-// server through the user's run-time folder.
+// server through the user's run-time folder; their caches (XDG_CACHE_HOME, Mesa's shader cache)
+// are T.temp/cache.
 class cadro_root_test : public ::testing::Test {
  protected:
   ~cadro_root_test() override;

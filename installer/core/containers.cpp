@@ -19,9 +19,8 @@ constexpr char log_vendor_folder[] = "didavoza";
 constexpr char log_folder_name[] = "CadroInstallerLogs";
 
 // A resource that exists, else nothing.
-std::optional<std::filesystem::path> resource(const std::filesystem::path& resources, const char* folder,
-                                              const char* name) {
-  auto path = resources / folder / name;
+std::optional<std::filesystem::path> resource(const std::filesystem::path& resources, const char* name) {
+  auto path = resources / name;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   return path;
@@ -71,13 +70,13 @@ PathsContainer PathsContainer::make(const std::filesystem::path& main_bundle) {
   paths.applicationsURL = hvx::platform::applications_folder();
   paths.appStagingURL = hvx::util::paths::app_bundle_staging();
   paths.resourcePath = main_bundle / "Contents" / "Resources";
-  paths.appSourceURL = resource(paths.resourcePath, "Applications", "Cadro.tgz");
+  paths.appSourceURL = resource(paths.resourcePath, kPayloadResource);
   paths.appTargetURL = hvx::util::paths::app_bundle();
   // The bundle has kept its name: older versions stand at the same place.
   paths.appLegacyTargetURL = hvx::util::paths::app_bundle();
-  paths.appPreinstallPath = resource(paths.resourcePath, "application-scripts", "preinstall");
-  paths.appPostinstallPath = resource(paths.resourcePath, "application-scripts", "postinstall");
-  paths.analyticsOffPath = resource(paths.resourcePath, "analytics-scripts", "preinstall");
+  paths.appPreinstallPath = resource(paths.resourcePath, kPreinstallResource);
+  paths.appPostinstallPath = resource(paths.resourcePath, kPostinstallResource);
+  paths.analyticsOffPath = resource(paths.resourcePath, kAnalyticsOffResource);
   paths.logURL = log_folder();
   return paths;
 }

@@ -13,6 +13,12 @@ namespace hvx::installer {
 inline constexpr char kBundleId[] = "com.harvenix.didavoza";
 inline constexpr char kUpdateArgument[] = "--update";
 
+// The resources of the install script, in the bundle's resources folder.
+inline constexpr char kPayloadResource[] = "Applications/Cadro.tgz";
+inline constexpr char kPreinstallResource[] = "application-scripts/preinstall";
+inline constexpr char kPostinstallResource[] = "application-scripts/postinstall";
+inline constexpr char kAnalyticsOffResource[] = "analytics-scripts/preinstall";
+
 // Whether "--update" stands among the arguments, compared exactly.
 bool has_update_argument(const std::vector<std::string>& arguments);
 
@@ -27,6 +33,9 @@ class ParametersContainer {
 
   bool isUpdate = false;
   bool isAnalyticOn = false;
+  // No window shows the pages: no display could be reached. An update the
+  // updater started then ends with its outcome, since no one can answer a page.
+  bool isWindowless = false;
   bool isFromUpdater() const { return isFromUpdater_; }
   const std::string bundleId = kBundleId;
 

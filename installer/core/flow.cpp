@@ -9,6 +9,7 @@ namespace {
 
 constexpr char show_welcome_argument[] = "--show-welcome";
 constexpr int launch_tries = 5;
+constexpr int failed_status = 1;
 
 constexpr std::uint64_t value(InstallerState state) { return static_cast<std::uint64_t>(state); }
 
@@ -81,6 +82,12 @@ void main_flow::gotoNextStep() {
 void main_flow::gotoErrorStep() {
   KLOG_INFO("MainViewController gotoErrorStep [%s] -> Failed\n", toString(state_));
   state_ = value(InstallerState::Failed);
+  if (parameters_.isFromUpdater() && parameters_.isWindowless) {
+    // No one sees the failure page, and no one can retry from it.
+    KLOG_ERROR_("MainViewController the update failed without a window -> exit [1]\n");
+    host_.endProcess(failed_status);
+    return;
+  }
   host_.updateViews(state_);
 }
 

@@ -51,6 +51,8 @@ class flow_host {
   // Starts the installed application (see launch_installed_app) and ends
   // the process with status 0.
   virtual void launchAndExit() = 0;
+  // Ends the process with the status once the log's lines are written.
+  virtual void endProcess(int status) = 0;
 };
 
 class main_flow : public InstallerStateDelegate {

@@ -110,6 +110,18 @@ std::string generateShellScript(const PathsContainer& paths, const ParametersCon
   return script;
 }
 
+std::vector<std::string> missing_resources(const PathsContainer& paths, const ParametersContainer& parameters) {
+  std::vector<std::string> missing;
+  auto const need = [&](const std::optional<std::filesystem::path>& path, const char* name) {
+    if (!path) missing.push_back((paths.resourcePath / name).string());
+  };
+  need(paths.appPreinstallPath, kPreinstallResource);
+  if (!parameters.isUpdate && !parameters.isAnalyticOn) need(paths.analyticsOffPath, kAnalyticsOffResource);
+  need(paths.appSourceURL, kPayloadResource);
+  need(paths.appPostinstallPath, kPostinstallResource);
+  return missing;
+}
+
 std::vector<std::string> root_command(const std::string& script, uid_t euid, bool under_cadro_root) {
   std::vector<std::string> command{system_shell, "-c", script};
   if (euid != 0 && !under_cadro_root) command.insert(command.begin(), pkexec_program);

@@ -25,6 +25,13 @@ std::string quote_for_shell(const std::string& text);
 // suite, the post-install script. Its status is the post-install script's.
 std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters);
 
+// The resources the script would run that the installer's bundle lacks (the
+// payload, the pre- and post-install scripts, and the analytics-off script
+// when its line is in the script), as paths below the resources folder. A
+// script runs only without any: a line without its resource would run an
+// empty path.
+std::vector<std::string> missing_resources(const PathsContainer& paths, const ParametersContainer& parameters);
+
 // The command that runs the script as root: the shell itself when we are
 // root or run under CADRO_ROOT (the user's own tree), else through pkexec.
 std::vector<std::string> root_command(const std::string& script, uid_t euid, bool under_cadro_root);

@@ -1,14 +1,15 @@
 // The installer's log; see logging.h.
 #include "installer/core/logging.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
 namespace hvx::installer {
@@ -19,6 +20,8 @@ std::atomic<log_manager*> current{nullptr};
 
 constexpr char file_time_format[] = "%Y%m%dT%H%M%S";
 constexpr char line_time_format[] = "%y-%m-%d %H:%M:%S";
+// Runs started within one second that each still find a name of their own.
+constexpr int most_runs_a_second = 1000;
 
 }  // namespace
 
@@ -88,9 +91,17 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) return;
-  auto const path = folder / ("installer-" + time_now(file_time_format) + ".log");
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
+  // Each run a file of its own: runs started in the same second (two
+  // installers at once) take the next free suffix, never another run's file.
+  std::string const stamp = "installer-" + time_now(file_time_format);
+  std::filesystem::path path;
+  int out = -1;
+  for (int n = 1; out < 0 && n <= most_runs_a_second; ++n) {
+    path = folder / (stamp + (n == 1 ? std::string() : format("_%03d", n)) + ".log");
+    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0 && errno != EEXIST) return;
+  }
+  if (out < 0) return;
   {
     std::lock_guard lock(mutex_);
     file_ = path;
@@ -106,13 +117,15 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of) {
     }
     // What was handed over before the stop is written too: the last lines of
     // a run (its outcome) come just before the process ends.
-    if (!taken.empty()) {
-      out.write(taken.data(), static_cast<std::streamsize>(taken.size()));
-      out.flush();
+    for (std::size_t done = 0; done < taken.size();) {
+      ssize_t const n = ::write(out, taken.data() + done, taken.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
     }
     if (last) break;
   }
-  out.close();
+  ::close(out);
 }
 
 void set_log(log_manager* log) { current.store(log); }

@@ -28,7 +28,9 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 class log_manager {
  public:
   // The writer starts at once: it asks `folder` for the log folder, creates
-  // it and the file "installer-<start time>.log" in it.
+  // it and the file "installer-<start time>.log" in it, a new one (a run
+  // that finds that name taken, started in the same second, takes
+  // "installer-<start time>_002.log" and so on).
   explicit log_manager(std::function<std::filesystem::path()> folder);
   // Stops the writer (see shutdown).
   ~log_manager();

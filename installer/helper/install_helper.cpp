@@ -530,7 +530,7 @@ class suite_installation {
     if (!carries_keenframe(layout_)) return true;  // a payload without the daemon keeps the installed one
     if (!remove_tree(daemon_.staged, "the unpacked " + std::string(daemon_.what))) return false;
     if (!run({"tar", "-C", layout_.staging.string(), "--no-same-owner", "-xzf",
-                      (layout_.resources / keenframe_archive).string()})) {
+              (layout_.resources / keenframe_archive).string()})) {
       return false;
     }
     if (!verify(layout_.staging, layout_.resources / keenframe_list)) return false;

@@ -57,8 +57,8 @@ inline constexpr program_row kPrograms[] = {
 // set_aside readies the Applications folder (made when there is none) for
 // the unpacking: what earlier runs left beside the suite goes and a new
 // staging folder stands. It never removes a suite that stands: a bundle that
-// an earlier installer set aside comes back when the program table vouches
-// for it rather than for what stands in its place, and goes otherwise.
+// an earlier installer set aside comes back to its place unless the program
+// table vouches for the bundle that stands there, and goes then.
 int set_aside(const install_layout& layout);
 int analytics_off(const install_layout& layout);
 int finish(const install_layout& layout);

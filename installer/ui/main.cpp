@@ -23,6 +23,7 @@
 #include "installer/ui/layout.h"
 #include "installer/ui/main_view_controller.h"
 #include "installer/ui/pages.h"
+#include "platform/session/x_display.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ class installer_window : public QWidget {
       ui::windowClosedDuringScript();
       return;
     }
+    KLOG_INFO_("MainViewController window closed -> closeApplication\n");
     QCoreApplication::quit();
   }
 };
@@ -84,28 +86,42 @@ std::string display_named() {
   return display && *display ? std::string("DISPLAY ") + display : std::string("no DISPLAY");
 }
 
+// Why Qt found no display: none listens where DISPLAY says ("no display can
+// be reached"), or one listens and did not take this program, which then
+// showed it the wrong authority or none.
+// The log brackets what it names, the terminal's line puts it in parentheses.
+std::string why_no_window(const char* open, const char* close) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || !hvx::platform::session::display_listens(display)) {
+    return "no display can be reached " + (open + display_named() + close);
+  }
+  const char* authority = std::getenv("XAUTHORITY");
+  return "the display " + (open + display_named() + close) + " refuses the installer's authority " + open +
+         (authority && *authority ? std::string("XAUTHORITY ") + authority : std::string("no XAUTHORITY")) + close;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> const arguments(argv, argv + argc);
-  auto const& parameters = ParametersContainer::instance(arguments);
+  auto& parameters = ParametersContainer::instance(arguments);
 
   QByteArray asked_platform;
   bool const offscreen_asked = offer_offscreen_platform(asked_platform);
   QApplication application(argc, argv);
   restore_platform_variable(asked_platform);
   if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked) {
+    std::string const why = why_no_window("[", "]");
     if (!parameters.isFromUpdater()) {
-      std::fprintf(stderr,
-                   "CadroInstaller: no display can be reached (%s): start the installer in a desktop session\n",
-                   display_named().c_str());
-      KLOG_ERROR("CadroInstaller no display can be reached [%s]: nothing is installed\n", display_named().c_str());
+      std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n",
+                   why_no_window("(", ")").c_str());
+      KLOG_ERROR("CadroInstaller %s: nothing is installed\n", why.c_str());
       return 1;
     }
-    // The updater's start: the update installs all the same.
-    KLOG_INFO("CadroInstaller no display can be reached [%s]: the update runs without a window\n",
-              display_named().c_str());
+    // The updater's start: the update installs all the same, and its outcome ends the run.
+    KLOG_INFO("CadroInstaller %s: the update runs without a window\n", why.c_str());
+    parameters.isWindowless = true;
   }
   // The window's close ends the application (installer_window).
   application.setQuitOnLastWindowClosed(false);

@@ -66,4 +66,7 @@ void MainViewController::launchAndExit() {
   std::exit(0);
 }
 
+// The exit handlers write the log's pending lines.
+void MainViewController::endProcess(int status) { std::exit(status); }
+
 }  // namespace hvx::installer::ui

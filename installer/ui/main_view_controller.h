@@ -29,6 +29,7 @@ class MainViewController : public QWidget, public flow_host, public InstallerSta
   bool isAppInstalled() override;
   int checkAppVersion() override;
   void launchAndExit() override;
+  void endProcess(int status) override;
 
   BaseViewController* currentPage() const { return currentPage_; }
 

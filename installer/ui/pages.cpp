@@ -229,10 +229,30 @@ void InstallingViewController::viewDidLoad() {
   KLOG_INFO_("InstallingViewController viewDidLoad begin\n");
   updateUI();
   preSaveAppSizes();
+  // Before the script starts, so that the staging folder it makes is seen.
+  unpacking = std::make_unique<unpacking_watch>(PathsContainer::instance().appStagingURL,
+                                                PathsContainer::instance().appTargetURL);
   if (ParametersContainer::instance().isUpdate) {
     delayCheckerTimer();
   } else {
     startCheckerTimer();
+  }
+  auto const missing = missing_resources(PathsContainer::instance(), ParametersContainer::instance());
+  if (!missing.empty()) {
+    std::string names;
+    for (auto const& name : missing) names += "[" + name + "]";
+    KLOG_ERROR("InstallingViewController the installer's bundle lacks %s: no script runs\n", names.c_str());
+    // The error step replaces this page: after its load, not within it.
+    QPointer<InstallingViewController> page(this);
+    QMetaObject::invokeMethod(
+        this,
+        [page] {
+          if (!page) return;
+          page->stopCheckerTimer();
+          page->errorScreen();
+        },
+        Qt::QueuedConnection);
+    return;
   }
   runInstallScript();
 }
@@ -284,7 +304,7 @@ void InstallingViewController::delayCheckerTimer() {
     switch (watch->take_events()) {
       case bundle_deletion_watch::event::deleted:
         KLOG_INFO_("InstallingViewController bundle deleted\n");
-        if (page) page->startCheckerTimer();
+        if (page && !page->checkAppSizeTimer) page->startCheckerTimer();
         break;
       case bundle_deletion_watch::event::closed:
         KLOG_INFO_("InstallingViewController closing bundle file descriptor\n");
@@ -294,10 +314,25 @@ void InstallingViewController::delayCheckerTimer() {
     }
   });
   bundle_watches().push_back(std::move(holder));
+  // The old bundle keeps its place until the new one takes it whole: what is
+  // unpacked goes into the staging folder, and the ticks start once this
+  // installation's pre-install script has made it afresh.
+  if (unpacking->fd() < 0) {
+    startCheckerTimer();  // each tick looks at what stands
+    return;
+  }
+  unpackingNotifier = std::make_unique<QSocketNotifier>(unpacking->fd(), QSocketNotifier::Read);
+  connect(unpackingNotifier.get(), &QSocketNotifier::activated, this, [this] {
+    if (unpacking->take_events() != unpacking_watch::stage::waiting && !checkAppSizeTimer) startCheckerTimer();
+  });
 }
 
 void InstallingViewController::checkAppSize() {
-  auto const installed = sizeForFolderAtPath(PathsContainer::instance().appTargetURL);
+  std::uint64_t installed = 0;
+  if (unpacking) {
+    unpacking->take_events();
+    if (auto const place = unpacking->measured()) installed = sizeForFolderAtPath(*place);
+  }
   updateProgress(progress_fraction(installed, sourceSize));
 }
 
@@ -331,8 +366,9 @@ void InstallingViewController::runInstallScript() {
             }
           }
           if (window_closed && running_scripts == 0) {
+            // The failure page shows in no window: the status tells the failure.
             KLOG_INFO_("MainViewController the install script has ended -> closeApplication\n");
-            QCoreApplication::quit();
+            QCoreApplication::exit(success ? 0 : 1);
           }
         },
         Qt::QueuedConnection);

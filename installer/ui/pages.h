@@ -12,6 +12,7 @@
 
 #include "installer/core/flow.h"
 #include "installer/core/install_script.h"
+#include "installer/core/unpacking_watch.h"
 #include "installer/ui/controls.h"
 
 namespace hvx::installer::ui {
@@ -111,6 +112,10 @@ class InstallingViewController : public BaseViewController {
   ProgressView* progressView;
   std::unique_ptr<QTimer> checkAppSizeTimer;
   std::uint64_t sourceSize = 0;
+  // What the ticks measure: the bundle being unpacked beside the suite, then
+  // the one in the suite's place.
+  std::unique_ptr<unpacking_watch> unpacking;
+  std::unique_ptr<QSocketNotifier> unpackingNotifier;
 
  private:
   void styleCaption(const QString& text);

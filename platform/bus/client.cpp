@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -179,10 +180,37 @@ std::optional<bus_device> client::find(std::string_view id) const {
 
 answer client::request(nlohmann::json message, std::chrono::milliseconds timeout) {
   subscription_ptr none;
-  return open_request(std::move(message), nullptr, none, timeout);
+  return ask(std::move(message), nullptr, none, timeout, nullptr);
+}
+
+answer client::request(nlohmann::json message, std::chrono::milliseconds timeout, const abandon_check& abandoned) {
+  subscription_ptr none;
+  return ask(std::move(message), nullptr, none, timeout, abandoned);
+}
+
+bool client::await_answer(std::unique_lock<std::mutex>& lock, pending& slot,
+                          std::chrono::steady_clock::time_point deadline, const abandon_check& abandoned,
+                          bool& given_up) {
+  const auto answered = [&] { return slot.result.has_value(); };
+  if (!abandoned) return slot.answered.wait_until(lock, deadline, answered);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (slot.answered.wait_until(lock, std::min(deadline, now + abandon_check_period), answered)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The caller's question may take its own locks (a device worker's): never under this one.
+    lock.unlock();
+    given_up = abandoned();
+    lock.lock();
+    if (given_up) return answered();
+  }
 }
 
 answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle) {
+  return request_and_read(std::move(message), timeout, own_handle, nullptr);
+}
+
+answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle,
+                                const abandon_check& abandoned) {
   if (std::this_thread::get_id() == m_reader.get_id() || t_in_callback == this) {
     util::log_error("[Device bus] request from inside a bus callback refused\n");
     return answer::failure("request from inside a bus callback");
@@ -224,7 +252,7 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
             std::lock_guard lock(m_mutex);
             return slot->result.has_value() || !m_connected;
           },
-          deadline, own_handle);
+          deadline, own_handle, abandoned);
     }
   }
   if (lend) {
@@ -243,14 +271,20 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
     m_pending.erase(number);
     return answer::failure("device bus connection lost");
   }
-  bool answered = slot->answered.wait_until(lock, deadline, [&] { return slot->result.has_value(); });
+  bool given_up = false;
+  const bool answered = await_answer(lock, *slot, deadline, abandoned, given_up);
   m_pending.erase(number);
-  if (!answered) return answer::failure("device bus request timed out");
+  if (!answered) return answer::failure(given_up ? abandoned_text : "device bus request timed out");
   return std::move(*slot->result);
 }
 
 answer client::open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
                             std::chrono::milliseconds timeout) {
+  return ask(std::move(message), std::move(on_event), watch, timeout, nullptr);
+}
+
+answer client::ask(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
+                   std::chrono::milliseconds timeout, const abandon_check& abandoned) {
   if (std::this_thread::get_id() == m_reader.get_id() || t_in_callback == this) {
     util::log_error("[Device bus] request from inside a bus callback refused\n");
     return answer::failure("request from inside a bus callback");
@@ -276,9 +310,10 @@ answer client::open_request(nlohmann::json message, event_callback on_event, sub
   }
   // Each request waits on its own slot, so an answer wakes only the one who asked for it.
   std::unique_lock lock(m_mutex);
-  bool answered = slot->answered.wait_for(lock, timeout, [&] { return slot->result.has_value(); });
+  bool given_up = false;
+  const bool answered = await_answer(lock, *slot, std::chrono::steady_clock::now() + timeout, abandoned, given_up);
   m_pending.erase(number);
-  if (!answered) return answer::failure("device bus request timed out");
+  if (!answered) return answer::failure(given_up ? abandoned_text : "device bus request timed out");
   watch = std::move(slot->open_subscription);
   return std::move(*slot->result);
 }
@@ -426,13 +461,20 @@ void client::reader_loop() {
 }
 
 void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
-                        int own_handle) {
+                        int own_handle, const abandon_check& abandoned) {
   while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return;
+    // A request that may be abandoned looks up from its reading now and then to ask.
+    const bool may_give_up = static_cast<bool>(abandoned);
+    if (may_give_up) left = std::min(left, abandon_check_period);
     pollfd fd{m_fd, POLLIN, 0};
     const int polled = ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
     if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0 && may_give_up) {
+      if (abandoned()) return;
+      continue;
+    }
     if (polled <= 0) return;
     const bool healthy = read_some();
     while (auto line = m_splitter.next()) {

@@ -91,12 +91,12 @@ std::optional<std::string> variable(const std::string& block, const std::string&
   return std::nullopt;
 }
 
-// An authority file the session may name: a regular file (not a link) of the
-// user or of root.
-bool usable_authority(const std::string& path, uid_t uid) {
-  if (path.empty() || path.front() != '/') return false;
+// An authority file where display managers keep it: a regular file (not a
+// link) of the user. Whoever reads it for another program checks it again
+// (x_display.h): a look here only picks the place.
+bool usual_authority(const std::string& path, uid_t uid) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid;
 }
 
 // The display and authority file that the session's processes were given:
@@ -118,8 +118,9 @@ void complete_from_session_processes(console_user& user) {
     if (variable(block, "XDG_SESSION_ID") != user.session) continue;
     if (user.display.empty()) user.display = variable(block, "DISPLAY").value_or("");
     if (user.xauthority.empty()) {
+      // Named as the session was told it; what it is, is judged where it is read.
       auto const file = variable(block, "XAUTHORITY").value_or("");
-      if (usable_authority(file, user.uid)) user.xauthority = file;
+      if (!file.empty() && file.front() == '/') user.xauthority = file;
     }
     if (!user.display.empty() && !user.xauthority.empty()) break;
   }
@@ -131,7 +132,7 @@ void complete_from_session_processes(console_user& user) {
 void complete_from_usual_places(console_user& user) {
   if (!user.xauthority.empty()) return;
   for (auto const& file : {user.runtime_folder + "/gdm/Xauthority", user.home + "/.Xauthority"}) {
-    if (usable_authority(file, user.uid)) {
+    if (usual_authority(file, user.uid)) {
       user.xauthority = file;
       return;
     }

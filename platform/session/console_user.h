@@ -22,8 +22,8 @@ struct console_user {
   std::string runtime_folder;  // XDG_RUNTIME_DIR
   std::string session;         // logind's session id
   std::string display;         // the session's X display; may be empty
-  // The session's X authority file (XAUTHORITY); empty when none was found
-  // or the display needs none.
+  // The session's X authority file (XAUTHORITY) as the session names it;
+  // empty when none was found or the display needs none.
   std::string xauthority;
 
   // The variables a program of this user gets in place of its starter's.
@@ -34,11 +34,12 @@ struct console_user {
 // active session on seat0, or its user is not in the user database. The
 // display is logind's, else the DISPLAY of the session's processes; the
 // authority file is the XAUTHORITY of the session's processes (as display
-// managers hand it to the session), else one of the places display managers
-// keep it (the run-time folder's gdm/Xauthority, ~/.Xauthority). A file
-// counts only when it is a regular file of the user or root, so the session
-// names nothing else. Reading other users' processes needs root: a user sees
-// only their own.
+// managers hand it to the session; any absolute path they name), else one of
+// the places display managers keep it (the run-time folder's gdm/Xauthority,
+// ~/.Xauthority) when a regular file of the user stands there. The session
+// names the file, so whatever reads it on the user's behalf with more rights
+// than the user's reads it through authority_for_display (x_display.h).
+// Reading other users' processes needs root: a user sees only their own.
 std::optional<console_user> active_console_user(std::string* reason = nullptr);
 
 }  // namespace hvx::platform::session

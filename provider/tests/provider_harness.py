@@ -35,6 +35,13 @@ def wait_until(condition, timeout=WAIT, interval=0.02):
         time.sleep(interval)
 
 
+def cache_environment(folder):
+    """The caches of the programs a test starts (openbox's log, Mesa's shader cache, else below
+    ~/.cache) in a folder of the test's own."""
+    cache = os.path.join(folder, "xdg-cache")
+    return {"XDG_CACHE_HOME": cache, "MESA_SHADER_CACHE_DIR": cache, "MESA_GLSL_CACHE_DIR": cache}
+
+
 class Root:
     """A CADRO_ROOT of its own, removed at the end."""
 
@@ -123,6 +130,7 @@ class Root:
         env["GLARION_STUB_LOG"] = self.stub_log
         env["GLARION_STUB_STATE"] = self.stub_state
         env.update(self.sound_client_environment())
+        env.update(cache_environment(self.path))
         if display:
             env["DISPLAY"] = display
         env.update(extra or {})
@@ -297,6 +305,7 @@ class XSession:
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
+        env.update(cache_environment(self.folder))
         return env
 
     def run(self, *arguments):

@@ -24,6 +24,7 @@ RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
 BUILD_DIR = os.environ.get("RUN_TEST_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 CLIENT = os.path.join(BUILD_DIR, "tools", "api_client", "cadro-api-client")
 WAIT = 150.0  # seconds for any awaited state: the script's own bound is a minute, on a loaded machine
+STEP_WAIT = 30.0  # for a state of the stand-in set-up and build, which start no program: every case ends in ctest's time
 
 # The devices each demo scenario shows in GET "/devices", by the ids the agent gives them.
 SHOWN = {
@@ -88,17 +89,18 @@ def client(root, *arguments, timeout=30):
 class Demo:
     """One run.sh in a session of its own; its output goes to a file."""
 
-    def __init__(self, folder, root, scenario, once=False, name="run"):
+    def __init__(self, folder, root, scenario, once=False, name="run", script=RUN_SH, prebuilt=True, env=None):
         self.output_path = os.path.join(folder, name + ".out")
-        env = dict(os.environ, CADRO_BUILD_DIR=BUILD_DIR, CADRO_DEMO_ROOT=root, CADRO_DEMO_PREBUILT="1",
-                   CADRO_DEMO_SCENARIO=scenario, CADRO_DEMO_ONCE="1" if once else "0")
+        env = dict(os.environ, CADRO_BUILD_DIR=BUILD_DIR, CADRO_DEMO_ROOT=root,
+                   CADRO_DEMO_PREBUILT="1" if prebuilt else "0", CADRO_DEMO_SCENARIO=scenario,
+                   CADRO_DEMO_ONCE="1" if once else "0", **(env or {}))
         for inherited in ("CADRO_ROOT", "CADRO_DEVICE_BUS"):
             env.pop(inherited, None)
         # A user's run of the auto-framing daemon logs into the temporary folder: the test's own.
         env["TMPDIR"] = os.path.join(folder, "tmp")
         os.makedirs(env["TMPDIR"], exist_ok=True)
         with open(self.output_path, "w") as out:
-            self.process = subprocess.Popen([RUN_SH], env=env, stdout=out, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen([script], env=env, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL, start_new_session=True)
         self.pid = self.process.pid
 
@@ -143,6 +145,46 @@ class Demo:
         self.end(30)
 
 
+# The set-up and the build of a checkout of run.sh's own, standing in for scripts/setup.sh and
+# scripts/build.sh: each says where it is and then runs as long as it is let, with processes
+# below it as the real ones have (a build's compiler in a process group of its own, a child slow
+# to end on SIGTERM until the test lets it). Every process of a case carries RUN_TEST_CASE.
+FAKE_SET_UP = r"""#!/usr/bin/env bash
+echo "setup: all 107 packages present"
+[ "${RUN_TEST_SET_UP:-}" != done ] || exit 0
+sleep 600 &
+bash -c 'sleep 600' &
+echo "$$ $!" >> "$RUN_TEST_CASE/steps"
+wait
+"""
+FAKE_BUILD = r"""#!/usr/bin/env bash
+[ -z "${RUN_TEST_BUILD_STATUS:-}" ] || exit "$RUN_TEST_BUILD_STATUS"
+echo "build: [1/980] Building CXX object"
+bash -c 'setsid sleep 600 & exec sleep 600' &
+bash -c 'trap "touch \"$RUN_TEST_CASE/terminated\"; while [ ! -e \"$RUN_TEST_CASE/release\" ]; do sleep 0.05; done; exit 0" TERM
+         while :; do sleep 0.05; done' &
+echo "$$" >> "$RUN_TEST_CASE/steps"
+wait
+"""
+
+
+def case_processes(marker):
+    """The pids of the running processes whose environment holds RUN_TEST_CASE=marker."""
+    found = []
+    wanted = ("RUN_TEST_CASE=" + marker).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted in environment and alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
 class RunScriptTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="run-")
@@ -152,12 +194,38 @@ class RunScriptTest(unittest.TestCase):
     def tearDown(self):
         for demo in self.demos:
             demo.kill_all()
+        # What a case's own set-up and build left (a compiler's process group is no part of the
+        # script's session).
+        for pid in case_processes(self.folder):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def demo(self, scenario="camera.json", once=False, name="run"):
-        demo = Demo(self.folder, self.root, scenario, once, name)
+    def demo(self, scenario="camera.json", once=False, name="run", **options):
+        demo = Demo(self.folder, self.root, scenario, once, name, **options)
         self.demos.append(demo)
         return demo
+
+    def built(self, name="run", **env):
+        """A demo in a checkout of its own (made at its first call), whose set-up and build are
+        FAKE_SET_UP and FAKE_BUILD."""
+        checkout = os.path.join(self.folder, "checkout")
+        scripts = os.path.join(checkout, "scripts")
+        if not os.path.isdir(scripts):
+            os.makedirs(scripts)
+            shutil.copy(RUN_SH, scripts)
+            shutil.copy(os.path.join(SOURCE_DIR, "scripts", "demo-devices.py"), scripts)
+            shutil.copytree(os.path.join(SOURCE_DIR, "tools", "device_emulator", "scenarios"),
+                            os.path.join(checkout, "tools", "device_emulator", "scenarios"))
+            for script, text in (("setup.sh", FAKE_SET_UP), ("build.sh", FAKE_BUILD)):
+                path = os.path.join(scripts, script)
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o755)
+        return self.demo(name=name, script=os.path.join(scripts, "run.sh"), prebuilt=False,
+                         env=dict(RUN_TEST_CASE=self.folder, **env))
 
     def assert_stopped(self, demo, programs):
         self.assertIn("run: stopped; logs under " + os.path.realpath(self.root), demo.tail())
@@ -221,14 +289,52 @@ class RunScriptTest(unittest.TestCase):
         self.assertIsNone(other.poll())
 
     def test_a_root_that_holds_files_no_demo_made_is_refused_and_kept(self):
-        os.makedirs(self.root)
-        kept = os.path.join(self.root, "notes.txt")
-        with open(kept, "w") as f:
-            f.write("the user's own\n")
-        demo = self.demo(once=True)
+        # A run.lock counts only as run.sh writes it: an empty one, or another program's, is the
+        # user's own.
+        cases = [
+            ("no lock", {"notes.txt": "the user's own\n"}),
+            ("an empty lock", {"notes.txt": "the user's own\n", "run.lock": ""}),
+            ("another program's lock", {"notes.txt": "the user's own\n", "run.lock": "pid 4242\n"}),
+        ]
+        for n, (what, files) in enumerate(cases):
+            with self.subTest(what):
+                shutil.rmtree(self.root, ignore_errors=True)
+                os.makedirs(self.root)
+                for name, text in files.items():
+                    with open(os.path.join(self.root, name), "w") as f:
+                        f.write(text)
+                demo = self.demo(once=True, name="refused-%d" % n)
+                self.assertEqual(demo.end(), 1, demo.tail())
+                self.assertIn("run: %s holds files and no demo made it" % os.path.realpath(self.root), demo.output())
+                kept = {}
+                for name in os.listdir(self.root):
+                    with open(os.path.join(self.root, name)) as f:
+                        kept[name] = f.read()
+                self.assertEqual(kept, files)
+
+    def test_a_scenario_the_emulator_refuses_is_told_with_its_reason(self):
+        scenario = os.path.join(self.folder, "refused.json")
+        with open(scenario, "w") as f:
+            json.dump({"devices": [{"id": "cam", "kind": "usb", "vendor_id": "2b9a", "product_id": 336}]}, f)
+        demo = self.demo(scenario, once=True)
         self.assertEqual(demo.end(), 1, demo.tail())
-        self.assertIn("run: %s holds files and no demo made it" % os.path.realpath(self.root), demo.output())
-        self.assertEqual(sorted(os.listdir(self.root)), ["notes.txt"])
+        said = demo.output()
+        self.assertIn("run: the device emulator did not start:\n"
+                      "  device-emulator: scenario error: devices[0] (cam): \"vendor_id\" must be an integer\n", said)
+        self.assertNotIn("CadroAgent", said)
+
+    def test_only_scenarios_that_show_their_devices_are_offered(self):
+        # The Vortel library's scenario has no audio interfaces, so no box is announced of it and
+        # no device is listed: it lies beside the library's tests.
+        demo = self.demo("vortel.json", once=True)
+        self.assertEqual(demo.end(), 1, demo.tail())
+        said = demo.output().splitlines()
+        self.assertIn("run: no scenario file %s/tools/device_emulator/scenarios/vortel.json" % SOURCE_DIR, said)
+        offered = [line for line in said if line.startswith("run: the demo's scenarios: ")]
+        self.assertEqual(len(offered), 1, said)
+        self.assertEqual(sorted(offered[0][len("run: the demo's scenarios: "):].split()), sorted(SHOWN))
+        self.assertEqual(sorted(f for f in os.listdir(os.path.join(SOURCE_DIR, "tools", "device_emulator", "scenarios"))
+                                if f.endswith(".json")), sorted(SHOWN))
 
     def test_a_signal_ends_the_script_wherever_it_comes(self):
         # The headset's Bluetooth device comes after its family's delayed start: the wait for the
@@ -238,6 +344,8 @@ class RunScriptTest(unittest.TestCase):
             ("it waits for the device list", "run: asking GET /devices", signal.SIGTERM, 143),
             ("it waits for the device list", "run: asking GET /devices", signal.SIGINT, 130),
             ("the demo runs", UP, signal.SIGTERM, 143),
+            # Its terminal closed.
+            ("the demo runs", UP, signal.SIGHUP, 129),
         ]
         for n, (where, marker, sent, status) in enumerate(cases):
             with self.subTest(where=where, signal=sent.name):
@@ -249,6 +357,70 @@ class RunScriptTest(unittest.TestCase):
                 self.assertEqual(demo.end(30), status, demo.tail())
                 self.assert_stopped(demo, programs)
                 self.assertEqual(demo.output().count("run: stopped"), 1, demo.tail())
+
+    def test_a_signal_during_the_set_up_or_the_build_stops_it_and_leaves_no_process(self):
+        # Ctrl-C reaches the terminal's whole process group (a compiler's group of its own aside);
+        # SIGTERM the script alone.
+        set_up, build = "setup: all 107 packages present", "build: [1/980] Building CXX object"
+        cases = [
+            ("the set-up", set_up, "group", signal.SIGINT, 130),
+            ("the set-up", set_up, "script", signal.SIGTERM, 143),
+            ("the build", build, "group", signal.SIGINT, 130),
+            ("the build", build, "script", signal.SIGTERM, 143),
+        ]
+        steps = os.path.join(self.folder, "steps")
+        terminated, release = os.path.join(self.folder, "terminated"), os.path.join(self.folder, "release")
+        for n, (where, marker, to, sent, status) in enumerate(cases):
+            with self.subTest(where=where, signal=sent.name):
+                for path in (steps, terminated, release):
+                    if os.path.exists(path):
+                        os.remove(path)
+                shutil.rmtree(self.root, ignore_errors=True)
+                demo = self.built(name="steps-%d" % n, **({"RUN_TEST_SET_UP": "done"} if where == "the build" else {}))
+                self.assertTrue(demo.wait_for(marker, STEP_WAIT), demo.tail())
+                self.assertTrue(eventually(lambda: os.path.exists(steps), STEP_WAIT), demo.tail())
+                if to == "group":
+                    os.killpg(demo.pid, sent)
+                else:
+                    demo.process.send_signal(sent)
+                if where == "the build":
+                    # A step slow to end keeps the root's lock until it has ended.
+                    self.assertTrue(eventually(lambda: os.path.exists(terminated), STEP_WAIT), demo.tail())
+                    second = self.demo(once=True, name="second-%d" % n)
+                    self.assertEqual(second.end(STEP_WAIT), 1, second.tail())
+                    self.assertIn("run: another demo runs under %s: run.sh pid %d"
+                                  % (os.path.realpath(self.root), demo.pid), second.output())
+                    self.assertIsNone(demo.process.poll())
+                    with open(release, "w"):
+                        pass
+                self.assertEqual(demo.end(STEP_WAIT), status, demo.tail())
+                self.assertEqual(demo.output().count("run: stopped"), 1, demo.tail())
+                self.assertEqual(case_processes(self.folder), [])
+
+    def test_a_killed_run_keeps_its_root_locked_until_its_build_has_ended(self):
+        demo = self.built(RUN_TEST_SET_UP="done")
+        self.assertTrue(demo.wait_for("build: [1/980]", STEP_WAIT), demo.tail())
+        self.assertTrue(eventually(lambda: os.path.exists(os.path.join(self.folder, "steps")), STEP_WAIT), demo.tail())
+        demo.process.kill()
+        demo.end()
+        second = self.demo(once=True, name="second")
+        self.assertEqual(second.end(STEP_WAIT), 1, second.tail())
+        said = second.output()
+        self.assertIn("run: another demo runs under %s: run.sh pid %d, scenario camera.json"
+                      % (os.path.realpath(self.root), demo.pid), said)
+        self.assertIn("run: that run.sh has ended, but the build it started still runs", said)
+        for pid in case_processes(self.folder):
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(eventually(lambda: not case_processes(self.folder)))
+        lock = os.path.join(self.root, "run.lock")
+        self.assertTrue(eventually(lambda: subprocess.run(["flock", "-n", lock, "true"]).returncode == 0))
+
+    def test_a_failed_step_ends_the_script_with_its_status(self):
+        demo = self.built(RUN_TEST_SET_UP="done", RUN_TEST_BUILD_STATUS="3")
+        self.assertEqual(demo.end(STEP_WAIT), 3, demo.tail())
+        self.assertIn("run: the build failed (status 3)", demo.output())
+        self.assertNotIn("run: the device emulator", demo.output())
+        self.assertEqual(case_processes(self.folder), [])
 
     def test_the_readme_client_examples_against_the_headset_demo(self):
         demo = self.demo("headset.json")

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/ipc/message_framer.h"
 #include "common/ipc/transport/api_socket.h"
+#include "common/util/json_scan.h"
 #include "proto/hvx/protocol/message.pb.h"
 
 namespace hvx::tools {
@@ -83,13 +86,60 @@ const char* const api_client_usage =
     "  --count N   exit after N messages\n"
     "  --timeout S exit after S seconds (default 10)\n"
     "  --compact   print each message on one line\n"
+    "The socket is found as the agent makes it: CADRO_ROOT=T takes it to the agent\n"
+    "run under T (the demo's is build/demo-root).\n"
     "Exit status: 0 done, 1 usage, 2 no connection, 3 time-out before the count,\n"
     "4 connection closed by the agent (before the count, or at all without one),\n"
-    "5 output closed. The agent serves one client at a time: a new client closes\n"
-    "the connection of the one before.\n";
+    "5 output closed, 6 done, but a message of the agent other than a broadcast\n"
+    "carried a result other than SUCCESS (a failed request, such as NO_SUCH_PATH).\n"
+    "The agent serves one client at a time: a new client closes the connection of\n"
+    "the one before.\n";
 
 std::string default_socket_path() {
   return hvx::ipc::api_socket_path().string();
+}
+
+std::optional<std::vector<std::string>> json_objects(const std::string& text) {
+  auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<std::string> objects;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at == text.size()) break;
+    if (text[at] != '{') return std::nullopt;
+    // The object ends at the brace that closes its first; strings are skipped.
+    std::size_t const start = at;
+    int depth = 0;
+    hvx::util::json_string_scan strings;
+    for (; at < text.size(); ++at) {
+      char const c = text[at];
+      if (!strings.outside(c)) continue;
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        ++at;
+        break;
+      }
+    }
+    if (depth != 0) return std::nullopt;
+    std::string object = text.substr(start, at - start);
+    nlohmann::json parsed = nlohmann::json::parse(object, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    objects.push_back(std::move(object));
+  }
+  if (objects.empty()) return std::nullopt;
+  return objects;
+}
+
+std::optional<std::string> failed_result(const std::string& message) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (!parsed.is_object() || parsed.value("verb", nlohmann::json()) == "BROADCAST") return std::nullopt;
+  auto const result = parsed.find("result");
+  if (result == parsed.end() || !result->is_object()) return std::nullopt;
+  auto const code = result->find("code");
+  if (code == result->end()) return std::string("INVALID");
+  if (*code == "SUCCESS" || *code == static_cast<int>(hvx::protocol::Result::SUCCESS)) return std::nullopt;
+  return code->is_string() ? code->get<std::string>() : code->dump();
 }
 
 std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,
@@ -147,6 +197,7 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
         auto v = value_of(i);
         if (!v) return std::nullopt;
         options.socket_path = *v;
+        options.socket_given = true;
       } else if (argument == "--count") {
         auto v = value_of(i);
         if (!v) return std::nullopt;
@@ -183,21 +234,24 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
     return std::nullopt;
   }
   if (json) {
-    options.message = *json;
-    if (options.message.size() < 2 || options.message.compare(options.message.size() - 2, 2, "\n\n") != 0) {
-      options.message += "\n\n";
-    }
     // The agent would answer text it cannot read with nothing this client waits for. The text
-    // may hold several messages: each, cut where the agent cuts them, must be a JSON object.
-    hvx::ipc::message_framer cut;
-    const auto messages = cut.feed(options.message);
-    bool objects = !messages.messages.empty() && !messages.overflow && cut.buffered() == 0;
-    for (const std::string& message : messages.messages) {
-      nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-      objects = objects && !parsed.is_discarded() && parsed.is_object();
-    }
+    // may hold several messages, each a JSON object, with white space around and between them
+    // as a payload may have it; each is sent as it is written, ended as the agent ends one.
+    auto const objects = json_objects(*json);
     if (!objects) {
       *error = "the message is not a JSON object (or several, one after the other)";
+      return std::nullopt;
+    }
+    std::vector<std::string> ended;
+    for (const std::string& object : *objects) {
+      ended.push_back(object + "\n\n");
+      options.message += ended.back();
+    }
+    // The agent cuts its input at "}\n\n" and "}{" outside strings, wherever they stand.
+    hvx::ipc::message_framer cut;
+    const auto messages = cut.feed(options.message);
+    if (messages.overflow || cut.buffered() != 0 || messages.messages != ended) {
+      *error = "a message holds \"}\\n\\n\" or \"}{\" between its members, where the agent would cut it";
       return std::nullopt;
     }
   } else if (!positional.empty()) {
@@ -213,7 +267,18 @@ int run_api_client(const api_client_options& options) {
                                      std::chrono::duration<double>(options.timeout_seconds));
   int fd = connect_until(options.socket_path, deadline);
   if (fd < 0) {
-    std::fprintf(stderr, "cadro-api-client: cannot connect to %s\n", options.socket_path.c_str());
+    std::string why;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(options.socket_path, ec))) {
+      why = ": no socket there";
+      if (!options.socket_given) {
+        const char* root = std::getenv("CADRO_ROOT");
+        why += root && *root ? std::string("; is an agent running under CADRO_ROOT=") + root + "?"
+                             : std::string("; CADRO_ROOT is not set: set it to the root of the agent to reach "
+                                           "(the demo's is build/demo-root) or give --socket");
+      }
+    }
+    std::fprintf(stderr, "cadro-api-client: cannot connect to %s%s\n", options.socket_path.c_str(), why.c_str());
     return exit_no_connection;
   }
   if (!options.message.empty() && !send_all(fd, options.message)) {
@@ -223,6 +288,7 @@ int run_api_client(const api_client_options& options) {
   }
   hvx::ipc::message_framer stream;
   long printed = 0;
+  std::optional<std::string> failed;  // the first failure a message of the agent carried
   std::vector<char> buffer(65536);
   int status = options.count > 0 ? exit_timeout : exit_ok;
   for (;;) {
@@ -249,6 +315,7 @@ int run_api_client(const api_client_options& options) {
         return exit_output_closed;
       }
       ++printed;
+      if (!failed) failed = failed_result(reply);
       if (options.count > 0 && printed >= options.count) {
         done = true;
         break;
@@ -260,6 +327,8 @@ int run_api_client(const api_client_options& options) {
     }
   }
   ::close(fd);
+  if (failed) std::fprintf(stderr, "cadro-api-client: the agent answered with %s\n", failed->c_str());
+  if (failed && status == exit_ok) status = exit_failed_result;
   if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
   if (status == exit_closed) {
     std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages%s\n", printed,

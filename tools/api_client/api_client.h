@@ -10,6 +10,7 @@ namespace hvx::tools {
 
 struct api_client_options {
   std::string socket_path;   // default: the agent's socket in the user data folder
+  bool socket_given = false; // --socket named it, so CADRO_ROOT had no say
   std::string message;       // the text to send, separator included; empty: send nothing
   long count = 0;            // stop after this many messages; 0: until the time-out
   double timeout_seconds = 10;
@@ -23,6 +24,7 @@ inline constexpr int exit_no_connection = 2;
 inline constexpr int exit_timeout = 3;
 inline constexpr int exit_closed = 4;
 inline constexpr int exit_output_closed = 5;
+inline constexpr int exit_failed_result = 6;
 
 extern const char* const api_client_usage;
 
@@ -37,6 +39,14 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
 // reads it: one compact JSON object followed by "\n\n".
 std::optional<std::string> build_message(const std::string& verb, const std::string& path, const std::string& payload,
                                          std::string* error);
+
+// The JSON objects of a --json text, white space around and between them dropped; nothing
+// when the text holds anything else.
+std::optional<std::vector<std::string>> json_objects(const std::string& text);
+
+// The code of a message's result when the message is no broadcast and its result is other than
+// SUCCESS ("INVALID" for a result without a code); nothing otherwise.
+std::optional<std::string> failed_result(const std::string& message);
 
 // Connects, sends, prints every reply as it comes and returns the exit status.
 int run_api_client(const api_client_options& options);

@@ -1045,9 +1045,10 @@ nlohmann::json emulator::handle_command(const nlohmann::json& command) {
     return {{"ok", true}, {"defaults", defaults}};
   } else if (cmd == "handles") {
     const std::string id = named_device().setup.id;
-    const auto open = std::count_if(m_handles.begin(), m_handles.end(),
-                                    [&](const auto& entry) { return entry.second.device_id == id; });
-    return {{"ok", true}, {"handles", open}};
+    nlohmann::json numbers = nlohmann::json::array();
+    for (const auto& [handle, state] : m_handles)
+      if (state.device_id == id) numbers.push_back(handle);
+    return {{"ok", true}, {"handles", numbers.size()}, {"numbers", numbers}};
   } else if (cmd == "clients") {
     std::erase_if(m_bus_sessions, [](const auto& w) { return w.expired() || w.lock()->closed; });
     return {{"ok", true}, {"clients", m_bus_sessions.size()}};

@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -122,14 +129,41 @@ INSTANTIATE_TEST_SUITE_P(refused, untrusted_script,
                                            script_case{"not_executable", 0644, false}),
                          [](auto const& info) { return std::string(info.param.name); });
 
-TEST_F(bundle_watch, without_a_bundle_the_updater_serves_without_a_watch) {
+// An updater started while no bundle stands (amid an installation, after its
+// set-aside) watches the bundle once one stands: its removal then uninstalls.
+TEST_F(bundle_watch, without_a_bundle_the_updater_serves_and_watches_one_once_it_stands) {
     std::filesystem::remove_all(bundle());
     auto updater = start_updater();
     EXPECT_TRUE(eventually([&] { return logged("failed to access the bundle [2]"); }));
-    updater->kill(SIGTERM);
-    EXPECT_EQ(updater->wait(), 0);
-    EXPECT_EQ(messages().back(), "on_exit done");
+    EXPECT_TRUE(eventually([&] { return logged("waiting for a bundle at its place"); }));
     EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "nothing was uninstalled";
+
+    std::filesystem::create_directories(bundle() / "Contents" / "MacOS");
+    ASSERT_TRUE(eventually([&] { return logged("a bundle stands at its place: watching it"); }));
+    std::filesystem::remove_all(bundle());
+    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); }));
+    EXPECT_EQ(updater->wait(), 0);
+    EXPECT_TRUE(logged("bundle deleted"));
+    EXPECT_FALSE(hvx::util::keychain::find_settings_key());
+}
+
+// A bundle exchanged for another in one rename (as an installation swaps in
+// the new suite) is a bundle replaced: the new one is watched.
+TEST_F(bundle_watch, a_bundle_exchanged_for_another_is_replaced_and_the_new_one_is_watched) {
+    auto updater = start_updater();
+    auto const staged = apps() / ".Cadro.app.staged";
+    std::filesystem::create_directories(staged / "Contents" / "MacOS");
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+    std::filesystem::remove_all(staged);
+    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one"); }));
+    EXPECT_TRUE(hvx::util::keychain::find_settings_key());
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+
+    std::filesystem::remove_all(bundle());
+    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); }));
+    EXPECT_EQ(updater->wait(), 0);
+    EXPECT_FALSE(hvx::util::keychain::find_settings_key());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using hvx::testing::read_file;
 using hvx::testing::write_file;
 using hvx::updater_testing::elevated_updater;
 using hvx::updater_testing::json;
+using hvx::updater_testing::nobody;
 namespace update_testing = hvx::update_testing;
 
 class installer : public elevated_updater {
@@ -50,6 +51,8 @@ TEST_F(installer, a_signed_image_runs_its_installer_with_the_languages_as_one_ar
   auto const first = launch("Cadro-99.dmg", "de \"x\"; y");
   EXPECT_EQ(code(first), "SUCCESS") << first.dump();
   ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 1; }));
+  // One installation at a time: the next launch once the first has ended.
+  ASSERT_TRUE(eventually([&] { return logged("[elevated] installer ended [0]") && volumes_empty(); }));
   auto const second = launch("Cadro-99.dmg");
   EXPECT_EQ(code(second), "SUCCESS") << second.dump();
   ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 2; }));
@@ -79,9 +82,13 @@ TEST_F(installer, the_image_folders_of_earlier_runs_go_once_nothing_uses_them) {
   stop_updater();
   auto const unused = volumes() / "CadroUpdater-5a0f6c1e-0d41-4a57-9d0b-1f0e8c7a2b31";
   auto const used = volumes() / "CadroUpdater-7c2e9b44-83f1-4e0a-b6d5-2a9f41c0e7d8";
+  auto const also_used = volumes() / "CadroUpdater-0b6d3e21-5f4c-4d8e-9a17-c3e2f8b04a95";
   auto const other = volumes() / "kept-by-no-one";
-  for (auto const& folder : {unused, used, other}) write_file(folder / "CadroInstaller.app" / "file", "x");
-  hvx::testing::test_process script({"/bin/sh", "-c", "cd '" + (used / "CadroInstaller.app").string() + "' && exec sleep 120"});
+  for (auto const& folder : {unused, used, also_used, other}) write_file(folder / "CadroInstaller.app" / "file", "x");
+  // One process uses two folders: its working folder lies in one, a file it has open in the other.
+  hvx::testing::test_process script({"/bin/sh", "-c",
+                                     "cd '" + (used / "CadroInstaller.app").string() + "' && exec 3<'" +
+                                         (also_used / "CadroInstaller.app" / "file").string() + "' && exec sleep 120"});
   ASSERT_TRUE(eventually([&] {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/" + std::to_string(script.pid()) + "/exe", ec).filename() == "sleep";
@@ -89,14 +96,62 @@ TEST_F(installer, the_image_folders_of_earlier_runs_go_once_nothing_uses_them) {
 
   start_updater();
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(unused); }));
-  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image kept while in use [" + used.string() + "]"); }));
-  EXPECT_TRUE(std::filesystem::exists(used / "CadroInstaller.app" / "file"));
+  for (auto const& folder : {used, also_used}) {
+    EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image kept while in use [" + folder.string() + "]"); }))
+        << folder;
+    EXPECT_TRUE(std::filesystem::exists(folder / "CadroInstaller.app" / "file")) << folder;
+  }
+
+  // While they are in use an installation runs, and no further one starts.
+  update_testing::write_installer_image(updates() / "Cadro-99.dmg", CADRO_TEST_INSTALLER);
+  auto const refused = launch("Cadro-99.dmg");
+  EXPECT_EQ(code(refused), "FAULTED") << refused.dump();
+  EXPECT_EQ(what(refused), "installation couldn't start");
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] an installation runs ["); }));
+  EXPECT_TRUE(update_testing::installer_runs().empty());
 
   script.kill(SIGKILL);
   script.wait();
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(used); }));
-  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed [" + used.string() + "]"); }));
+  for (auto const& folder : {used, also_used}) {
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); })) << folder;
+    EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed [" + folder.string() + "]"); }));
+  }
   EXPECT_TRUE(std::filesystem::exists(other / "CadroInstaller.app" / "file"));
+  auto const started = launch("Cadro-99.dmg");
+  EXPECT_EQ(code(started), "SUCCESS") << started.dump();
+  EXPECT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 1; }));
+}
+
+// A user who reads a folder's name (in the installer's command line) and
+// makes one of that name in a mount namespace of their own keeps nothing of
+// root's: what their process uses is another folder.
+TEST_F(installer, a_folder_of_the_same_name_in_another_mount_namespace_keeps_nothing) {
+  stop_updater();
+  auto const folder = volumes() / "CadroUpdater-3d9a7f10-6b2e-4c85-a1f4-0e7c5b9d2a68";
+  write_file(folder / "CadroInstaller.app" / "file", "x");
+  // The way down to the shared data folder is open, as on a machine; "Volumes" stays root's.
+  open_the_way();
+  for (auto const& f : {local(), local() / "cadro"}) ::chmod(f.c_str(), 0755);
+  ::chmod(volumes().c_str(), 0700);
+  auto const inside = folder / "CadroInstaller.app";
+  hvx::testing::test_process user(
+      {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+       "mount -t tmpfs none '" + (local() / "cadro").string() + "' && mkdir -p '" + inside.string() + "' && cd '" +
+           inside.string() + "' && exec sleep 120"},
+      root() / "namespaced.out", hvx::testing::test_process::start_as{nobody});
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    auto const proc = std::filesystem::path("/proc") / std::to_string(user.pid());
+    return std::filesystem::read_symlink(proc / "exe", ec).filename() == "sleep" &&
+           std::filesystem::read_symlink(proc / "cwd", ec) == inside;
+  })) << user.output();
+
+  start_updater();
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer image removed [" + folder.string() + "]"); }));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(logged("[elevated] installer image kept while in use [" + folder.string() + "]"));
+  user.kill(SIGKILL);
+  user.wait();
 }
 
 // Every refusal is answered, runs nothing and leaves no folder behind.
@@ -121,6 +176,9 @@ TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_ref
       {"without its signature", update_testing::installer_key,
        [&](const std::filesystem::path& stage) { std::filesystem::remove(stage / (program.string() + ".sig")); },
        "installer not signed"},
+      {"without its installer program", update_testing::installer_key,
+       [&](const std::filesystem::path& stage) { std::filesystem::remove(stage / program); },
+       "installer image holds no installer program"},
       {"a link in the image", update_testing::installer_key,
        [&](const std::filesystem::path& stage) {
          std::filesystem::create_symlink("/etc/shadow", stage / "CadroInstaller.app" / "shadow");
@@ -142,6 +200,7 @@ TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_ref
     EXPECT_EQ(what(reply), r.text);
     EXPECT_TRUE(volumes_empty());
   }
+  EXPECT_TRUE(logged("[elevated] the installer image holds no installer program [" + program.string() + "]"));
 
   // An entry that climbs out of the folder, appended by tar.
   std::filesystem::remove(updates() / "bad.dmg");

@@ -327,19 +327,20 @@ TEST_F(agent_process, answers_route_errors_and_undecodable_text_and_keeps_the_co
 }
 
 // What cadro-api-client prints for one request: the greeting as the agent
-// wrote it, then the reply.
+// wrote it, then the reply; a failed request ends it with a status of its own.
 TEST_F(agent_process, the_api_client_gets_the_greeting_and_each_routes_result) {
     struct client_case {
         std::string path;
         Result::Code code;
         std::string what;
         std::string log_line;  // empty: the request succeeded
+        int status;
     };
     client_case const cases[] = {
-        {"/routes", Result::SUCCESS, "", ""},
-        {"/nope", Result::NO_SUCH_PATH, "No handler", "Request ([GET /nope]) failed with fffffffd: No handler"},
+        {"/routes", Result::SUCCESS, "", "", 0},
+        {"/nope", Result::NO_SUCH_PATH, "No handler", "Request ([GET /nope]) failed with fffffffd: No handler", 6},
         {"/internal/elevated/test/echo", Result::UNAUTHORIZED, "Client tried to use internal API",
-         "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API"},
+         "Request ([GET /internal/elevated/test/echo]) failed with fffffff6: Client tried to use internal API", 6},
     };
     std::string const greeting =
         "{\n \"msgId\": \"\",\n \"verb\": \"OPTIONS\",\n \"path\": \"/\",\n \"origin\": \"backend\",\n"
@@ -348,7 +349,7 @@ TEST_F(agent_process, the_api_client_gets_the_greeting_and_each_routes_result) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         auto r = hvx::testing::run_command(std::string(CADRO_API_CLIENT) + " --count 2 --timeout 10 GET " + c.path);
-        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, c.status) << r.output;
         ASSERT_TRUE(r.output.starts_with(greeting)) << r.output;
         Message reply;
         ASSERT_TRUE(hvx::util::protobuf::from_json_text(r.output.substr(greeting.size()), reply, true)) << r.output;
@@ -358,6 +359,44 @@ TEST_F(agent_process, the_api_client_gets_the_greeting_and_each_routes_result) {
         if (!c.log_line.empty()) {
             EXPECT_TRUE(eventually([&] { return count(agent_log(), c.log_line) == 1; }));
         }
+    }
+}
+
+// --json takes its objects with white space around and between them, as a payload may have it,
+// and the agent answers each.
+TEST_F(agent_process, the_api_client_sends_json_objects_with_white_space_around_and_between_them) {
+    start_both();
+    struct json_case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> paths;  // of the replies, in the order of their paths (each is answered as it ends)
+        int status;
+    };
+    json_case const cases[] = {
+        {"a leading blank", R"( {"verb": "GET", "path": "/routes"})", {"/routes"}, 0},
+        {"a trailing line feed", "{\"verb\": \"GET\", \"path\": \"/routes\"}\n", {"/routes"}, 0},
+        {"blanks and line feeds between two", "\n {\"verb\": \"GET\", \"path\": \"/routes\"} \n\t{\"verb\": \"GET\", \"path\": \"/nope\"}\n\n\n",
+         {"/nope", "/routes"}, 6},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        hvx::testing::test_process client({CADRO_API_CLIENT, "--compact", "--timeout", "10", "--count",
+                                           std::to_string(c.paths.size() + 1), "--json", c.text},
+                                          root() / "client.out");
+        int const status = client.wait();
+        std::string const output = client.output();
+        EXPECT_EQ(status, c.status) << output;
+        std::vector<std::string> paths;
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Message reply;
+            if (line.starts_with("{") && hvx::util::protobuf::from_json_text(line, reply, true) && reply.path() != "/") {
+                paths.push_back(reply.path());
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, c.paths) << output;
     }
 }
 

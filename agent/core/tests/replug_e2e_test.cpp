@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "agent_suite.hpp"
@@ -49,6 +50,9 @@ struct product {
   std::vector<nodes> late = {};
   // Unplugged whole it leaves the list (a twin's other link keeps the device listed).
   bool leaves_list = true;
+  // Nodes whose handle the agent keeps when the node goes alone, until the product is made
+  // again at its return (the dock's attribute interface, which the dock can do without).
+  std::set<std::string> kept_until_back = {};
 };
 
 struct scenario {
@@ -122,7 +126,9 @@ const scenario dock_scenario{"dock.json", "", 1,
                              {{"Drosk",
                                {"dock_hub", "dock_tde", "dock_soc"},
                                {{"dock_hub", "dock_tde", "dock_soc"}, {"dock_hub", "dock_soc", "dock_tde"}},
-                               {{"dock_hub", "dock_soc", "dock_tde"}, {"dock_hub", "dock_tde", "dock_soc"}}}}};
+                               {{"dock_hub", "dock_soc", "dock_tde"}, {"dock_hub", "dock_tde", "dock_soc"}},
+                               true,
+                               {"dock_tde"}}}};
 
 const scenario receivers_scenario{
     "receivers.json", "", 4,
@@ -136,6 +142,7 @@ struct round {
   nodes back;
   bool last_late = false;
   bool leaves_list = true;  // every node of a product that then leaves the list
+  bool closed_at_removal = true;  // the agent closes what it holds of the nodes once they go
 };
 
 std::vector<round> rounds_of(const product& p) {
@@ -143,7 +150,7 @@ std::vector<round> rounds_of(const product& p) {
   for (const auto& order : p.orders) rounds.push_back({p.all, order, false, p.leaves_list});
   for (const auto& order : p.late) rounds.push_back({p.all, order, true, p.leaves_list});
   if (p.all.size() > 1) {
-    for (const auto& node : p.all) rounds.push_back({{node}, {node}, false, false});
+    for (const auto& node : p.all) rounds.push_back({{node}, {node}, false, false, !p.kept_until_back.count(node)});
   }
   return rounds;
 }
@@ -161,6 +168,7 @@ class replug_e2e : public hvx::testing::cadro_root_test {
   void start(const scenario& s) {
     const json entries =
         json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/" + s.file));
+    for (const auto& entry : entries["devices"]) kinds_[entry.value("id", "")] = entry.value("kind", "");
     processes_ = std::make_unique<suite>(root(), entries, s.features);
     ASSERT_TRUE(processes_->emulator_ready());
     ASSERT_TRUE(processes_->start());
@@ -243,6 +251,36 @@ class replug_e2e : public hvx::testing::cadro_root_test {
     return open;
   }
 
+  // The request that closes a handle the agent holds of a node, where the agent closes its
+  // handles itself once the node has gone (a Bluetooth link's end is the emulator's alone);
+  // empty elsewhere.
+  std::string close_op(const std::string& node) const {
+    const auto kind = kinds_.find(node);
+    if (kind == kinds_.end()) return "";
+    if (kind->second == "hid") return "hid_close";
+    if (kind->second == "usb") return "usb_close";
+    if (kind->second == "video") return "video_close";
+    return "";
+  }
+
+  // The handles of a node open now.
+  std::set<int> handles_of(const std::string& node) {
+    std::set<int> numbers;
+    for (const auto& n : processes_->emulator().command({{"cmd", "handles"}, {"device", node}}).value("numbers", json::array())) {
+      numbers.insert(n.get<int>());
+    }
+    return numbers;
+  }
+
+  // Whether the emulator's record holds a close of each of the handles.
+  bool all_closed(const std::string& op, const std::set<int>& numbers) {
+    std::set<int> closed;
+    for (const auto& r : processes_->emulator().command({{"cmd", "requests"}, {"op", op}}).value("requests", json::array())) {
+      closed.insert(r["request"].value("handle", -1));
+    }
+    return std::includes(closed.begin(), closed.end(), numbers.begin(), numbers.end());
+  }
+
   void command(const std::string& cmd, const std::string& node) {
     const auto answer = processes_->emulator().command({{"cmd", cmd}, {"device", node}});
     ASSERT_EQ(answer.value("ok", false), true) << cmd << " " << node << ": " << answer.dump();
@@ -298,8 +336,21 @@ class replug_e2e : public hvx::testing::cadro_root_test {
     auto play = [&](const std::vector<const round*>& rounds, const std::string& what) {
       SCOPED_TRACE(what);
       bool leaves = false;
+      // What the agent holds open of the nodes that go alone, by the request that closes it.
+      std::vector<std::tuple<std::string, std::string, std::set<int>>> open;
+      bool unseen = false;  // a node going alone whose removal no record shows
       for (const auto* r : rounds) {
-        for (const auto& n : r->out) command("unplug", n);
+        for (const auto& n : r->out) {
+          if (!r->leaves_list) {
+            auto numbers = close_op(n).empty() || !r->closed_at_removal ? std::set<int>{} : handles_of(n);
+            if (numbers.empty()) {
+              unseen = true;
+            } else {
+              open.emplace_back(n, close_op(n), std::move(numbers));
+            }
+          }
+          command("unplug", n);
+        }
         leaves = leaves || r->leaves_list;
       }
       if (leaves) {
@@ -309,9 +360,15 @@ class replug_e2e : public hvx::testing::cadro_root_test {
           return std::any_of(baseline_.begin(), baseline_.end(), [&](const auto& id) { return !now.count(id); });
         })) << "nothing left the list";
       } else {
-        // An interface that goes alone leaves nothing a client sees: the agent gets a moment
-        // to take its removal before it comes back.
-        std::this_thread::sleep_for(500ms);
+        // An interface that goes alone leaves nothing a client sees: the agent has taken its
+        // removal once the emulator's record shows it closing what it held open of it; where
+        // it held nothing it closes itself, it gets a moment to take the removal.
+        for (const auto& held : open) {
+          const auto& [node, op, numbers] = held;
+          EXPECT_TRUE(eventually([&] { return all_closed(std::get<1>(held), std::get<2>(held)); }, 10s))
+              << node << ": the agent did not " << op << " its handles after the unplug";
+        }
+        if (unseen) std::this_thread::sleep_for(500ms);
       }
       for (const auto* r : rounds) {
         for (const auto& n : r->back) {
@@ -405,6 +462,7 @@ class replug_e2e : public hvx::testing::cadro_root_test {
   std::map<std::string, std::vector<std::string>> routes_;
   nodes all_nodes_;
   std::set<std::string> held_;
+  std::map<std::string, std::string> kinds_;  // each node's kind, by its id
 };
 
 TEST_F(replug_e2e, a_camera_comes_back_whichever_of_its_interfaces_left_and_in_whatever_order_they_return) {

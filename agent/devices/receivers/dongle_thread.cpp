@@ -11,7 +11,7 @@ namespace {
 }  // namespace
 
 dongle_thread::dongle_thread(std::string id, fw_update_setup* setup, item_factory make_item)
-    : queued_worker(std::move(id), "dongle"), m_setup(setup) {
+    : queued_worker(std::move(id), "dongle", {dongle_message_index::removal}), m_setup(setup) {
   start([this, make_item = std::move(make_item)] { return make_item ? make_item(*this) : nullptr; });
 }
 

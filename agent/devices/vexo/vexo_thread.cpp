@@ -9,7 +9,7 @@
 namespace hvx::devices {
 
 vexo_thread::vexo_thread(std::string id, fw_update_setup* setup, item_factory make_item)
-    : queued_worker(std::move(id), "vexo"), m_setup(setup) {
+    : queued_worker(std::move(id), "vexo", {vexo_message_index::removal, vexo_message_index::detach}), m_setup(setup) {
   start([this, make_item = std::move(make_item)] { return make_item(*this); });
 }
 

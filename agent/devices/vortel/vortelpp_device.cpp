@@ -96,6 +96,7 @@ void vortelpp_device::release_device() {
   destroy_endpoints();
   release_features();
   if (device_) {
+    device_->set_interruption(nullptr);
     device_->deinit();
     device_.reset();
   }
@@ -162,6 +163,9 @@ void vortelpp_device::accept_normal_device(const vpp_arrival_message& m) {
     const auto software_id =
         m.transport->bus() == hardware_device::DeviceBus::USB ? usb_software_id : other_software_id;
     device_ = vortelpp::VppDeviceFactory::create(m.transport, software_id, m.packet_tag, m.wait_for_peripheral_info);
+    // A removal or the stop that comes while the headset opens ends the opening at its next
+    // packet; the removal stays queued, so it also holds for the steps after.
+    if (device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
     return true;
   };
   start_arrival(attempt,
@@ -212,6 +216,7 @@ void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bri
   if (!device_) return;
   device_->setBridgeObserver(this);
   if (!device_->init()) {
+    device_->set_interruption(nullptr);
     device_->deinit();
     device_.reset();
     hvx::util::log_error("failed to create VPP device [%s]\n", id().c_str());
@@ -219,7 +224,8 @@ void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bri
   }
   const auto step = services_.timing.check_step;
   auto attempt = [this, step](int n) {
-    if (!device_) return false;
+    // The removal or the stop behind this attempt comes first.
+    if (!device_ || fifo_.interrupted()) return false;
     const auto wait = step * n;
     const int result = device_->validate(static_cast<int>(wait.count()));
     if (result == 0) return true;
@@ -231,6 +237,7 @@ void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bri
   };
   auto give_up = [this] {
     if (!device_) return;
+    device_->set_interruption(nullptr);
     device_->deinit();
     device_.reset();
   };

@@ -21,6 +21,7 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
                                     bool controller_flag) {
   if (!device_) return;
   auto release = [this] {
+    device_->set_interruption(nullptr);
     device_->deinit();
     device_.reset();
   };
@@ -41,6 +42,14 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
   }
   if (vid == 0xFFFF && pid == 0xFFFF) device_->assignVidPid(nameplate_.vendor_id, nameplate_.product_id);
   initFeatures();
+  if (fifo_.interrupted()) {
+    hvx::util::log_info("vortel device opening ended: removed or stopped [%s]\n", id().c_str());
+    release_features();
+    release();
+    return;
+  }
+  // Opened: from here on a removal tears the headset down as it stands.
+  device_->set_interruption(nullptr);
   if (!boxed_) {
     box_id_ = packager_.add_vortelpp_item(id(), make_item_entry());
     if (box_id_.empty()) {

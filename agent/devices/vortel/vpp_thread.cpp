@@ -8,7 +8,7 @@ namespace hvx::devices {
 
 vpp_thread::vpp_thread(std::string device_id, fw_update_setup* setup, const auxiliary_chips& chips,
                        const audio_devices& audio, item_factory make_item)
-    : queued_worker(std::move(device_id), "vortel"), m_setup(setup), m_chips(chips), m_audio(audio) {
+    : queued_worker(std::move(device_id), "vortel", {vpp_message_index::removal}), m_setup(setup), m_chips(chips), m_audio(audio) {
   {
     lock guard(m_mutex);
     push_audio_devices();

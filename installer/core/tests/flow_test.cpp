@@ -28,6 +28,8 @@ struct recording_host : flow_host {
     return version_order;
   }
   void launchAndExit() override { ++launched; }
+  void endProcess(int status) override { ended.push_back(status); }
+  std::vector<int> ended;
 };
 
 class installer_flow : public hvx::testing::cadro_root_test {};
@@ -141,6 +143,37 @@ TEST_F(installer_flow, the_error_step_leads_to_the_failure_page_from_any_state) 
     EXPECT_EQ(host.pages, std::vector<std::uint64_t>{5});
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"MainViewController gotoErrorStep [" +
                                                            std::string(toString(from)) + "] -> Failed"});
+  }
+}
+
+// An update the updater started where no display could be reached: no one
+// sees the failure page, so the run ends with its failure instead of waiting
+// on it. With a window, or started by a user, the page shows.
+TEST_F(installer_flow, a_failed_update_without_a_window_ends_with_status_1_instead_of_its_page) {
+  struct row {
+    bool from_updater;
+    bool windowless;
+    bool ends;
+  };
+  for (auto const& r : {row{true, true, true}, row{true, false, false}, row{false, true, false}}) {
+    installer_log_capture capture(root() / ("case" + std::to_string(r.from_updater) + std::to_string(r.windowless)));
+    auto parameters = ParametersContainer::make(r.from_updater ? std::vector<std::string>{"--update"}
+                                                               : std::vector<std::string>{});
+    parameters.isWindowless = r.windowless;
+    recording_host host;
+    main_flow flow(parameters, host);
+    flow.setState(4);
+    flow.gotoErrorStep();
+    std::vector<std::string> lines{"MainViewController gotoErrorStep [Installing] -> Failed"};
+    if (r.ends) {
+      lines.push_back("MainViewController the update failed without a window -> exit [1]");
+      EXPECT_EQ(host.ended, std::vector<int>{1});
+      EXPECT_TRUE(host.pages.empty());
+    } else {
+      EXPECT_TRUE(host.ended.empty());
+      EXPECT_EQ(host.pages, std::vector<std::uint64_t>{5});
+    }
+    EXPECT_EQ(capture.messages(), lines);
   }
 }
 

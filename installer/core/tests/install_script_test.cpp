@@ -96,6 +96,45 @@ TEST_F(installer_script, six_lines_after_a_declined_first_installation_else_five
   }
 }
 
+// A script line whose resource the bundle lacks would run an empty path
+// ("tar … -xvf ''"): each such resource is named, and only a script without
+// any runs.
+TEST_F(installer_script, the_resources_a_script_would_run_and_the_bundle_lacks_are_named) {
+  auto const bundle = make_installer("lacking");
+  auto const res = bundle / "Contents" / "Resources";
+  struct row {
+    const char* removed;  // null: nothing
+    bool update;
+    std::vector<std::string> missing;
+  };
+  std::vector<row> const rows{
+      {nullptr, false, {}},
+      {"Applications/Cadro.tgz", true, {(res / "Applications/Cadro.tgz").string()}},
+      {"application-scripts/preinstall", true, {(res / "application-scripts/preinstall").string()}},
+      {"application-scripts/postinstall", true, {(res / "application-scripts/postinstall").string()}},
+      // Only a declined first installation runs the analytics-off script.
+      {"analytics-scripts/preinstall", true, {}},
+      {"analytics-scripts/preinstall", false, {(res / "analytics-scripts/preinstall").string()}},
+  };
+  for (auto const& r : rows) {
+    auto const copy = root() / "copy";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(bundle.parent_path(), copy, std::filesystem::copy_options::recursive);
+    auto const copied = copy / "CadroInstaller.app" / "Contents" / "Resources";
+    if (r.removed) std::filesystem::remove(copied / r.removed);
+    auto parameters = ParametersContainer::make({});
+    parameters.isUpdate = r.update;
+    auto missing = missing_resources(PathsContainer::make(copy / "CadroInstaller.app"), parameters);
+    std::vector<std::string> expected;
+    for (auto const& m : r.missing) expected.push_back((copied / std::filesystem::path(m).lexically_relative(res)).string());
+    EXPECT_EQ(missing, expected) << (r.removed ? r.removed : "nothing");
+  }
+  // The whole bundle gone: every one.
+  auto parameters = ParametersContainer::make({});
+  parameters.isUpdate = true;
+  EXPECT_EQ(missing_resources(PathsContainer::make(root() / "nowhere" / "CadroInstaller.app"), parameters).size(), 3u);
+}
+
 TEST_F(installer_script, paths_with_quotes_backslashes_dollars_and_blanks_reach_the_shell_unchanged) {
   std::string const folder = "it's \"odd\" \\ $HOME `x` 'q' '\\''";
   auto const bundle = make_installer(folder);

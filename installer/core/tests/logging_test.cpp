@@ -85,7 +85,7 @@ TEST_F(installer_log, a_hundred_runs_that_end_with_exit_each_keep_their_last_lin
   for (int run = 0; run < 100; ++run) {
     auto const result = hvx::testing::run_command(std::string(CADRO_INSTALLER_LOG_PROBE) + " 20");
     ASSERT_EQ(result.status, 0);
-    // Runs within one second share the file name: each empties the last one's file.
+    // Runs within one second each have a file of their own, the newest last by name.
     std::filesystem::path newest;
     for (auto const& entry : std::filesystem::directory_iterator(folder)) {
       if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
@@ -94,6 +94,37 @@ TEST_F(installer_log, a_hundred_runs_that_end_with_exit_each_keep_their_last_lin
     ASSERT_EQ(lines.size(), 21u) << "run " << run;
     ASSERT_EQ(testing::message_of(lines.back()), "probe last line") << "run " << run;
   }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 100);
+}
+
+// Two installers started in the same second (two launches at once) write
+// two logs: neither empties nor joins the other's.
+TEST_F(installer_log, two_runs_in_one_second_each_write_a_log_of_their_own) {
+  auto const folder = root() / "logs";
+  std::filesystem::path first_file, second_file;
+  std::string first_text, second_text;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::filesystem::remove_all(folder);
+    log_manager first([&] { return folder; });
+    first.write_async("first run\n");
+    ASSERT_TRUE(hvx::testing::eventually([&] { return !first.file().empty(); }));
+    log_manager second([&] { return folder; });
+    second.write_async("second run\n");
+    ASSERT_TRUE(hvx::testing::eventually([&] { return !second.file().empty(); }));
+    first.shutdown();
+    second.shutdown();
+    first_file = first.file();
+    second_file = second.file();
+    first_text = read_file(first_file);
+    second_text = read_file(second_file);
+    // A second that ticked between the two starts gives two names anyway: once more.
+    if (first_file.stem().string().substr(0, 25) == second_file.stem().string().substr(0, 25)) break;
+  }
+  std::regex const name(R"(installer-\d{8}T\d{6}\.log)");
+  EXPECT_TRUE(std::regex_match(first_file.filename().string(), name)) << first_file;
+  EXPECT_EQ(second_file.filename().string(), first_file.stem().string() + "_002.log");
+  EXPECT_EQ(first_text, "first run\n");
+  EXPECT_EQ(second_text, "second run\n");
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 // folder, the old suite or the whole new one stands, and the folder goes
 // once nothing uses it; and where the installer's window opens: on the
 // console user's display with that session's authority, or nowhere when
-// there is no display, the update installing all the same.
+// there is no display, the update installing all the same; and every process
+// of the installation and the updater killed at once at each step, leaving a
+// whole suite.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
+#include <set>
 
 #include "agent/updates/testing/update_testing.h"
 #include "installer/core/tests/fake_logind.h"
@@ -17,7 +22,7 @@
 #include "installer/ui/layout.h"
 #include "installer/ui/tests/installer_fixture.h"
 #include "platform/x11/testing/x_session.hpp"
-#include "updater/tests/elevated_e2e_support.h"
+#include "installer/ui/tests/updater_launch_fixture.h"
 
 namespace hvx::installer {
 namespace {
@@ -27,129 +32,11 @@ using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::updater_testing::json;
 using hvx::updater_testing::nobody;
+using testing::updater_launched_installer;
 namespace update_testing = hvx::update_testing;
 
 constexpr char stands[] = "the new suite stands; the suite it replaces is removed";
 constexpr char put_back[] = "the new suite is not whole; the suite it was to replace is put back";
-
-class updater_launched_installer : public hvx::updater_testing::elevated_updater {
- protected:
-  void SetUp() override {
-    elevated_updater::SetUp();
-    if (IsSkipped()) return;
-    open_the_way();
-    update_testing::install_deployment();
-    // The old suite, and a folder the console user's launch may write its record into.
-    testing::make_recording_app(apps(), root() / "old-launched", "1.0");
-    hvx::testing::write_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only", "old");
-    ::chmod(apps().c_str(), 0755);
-    std::filesystem::create_directories(root() / "record");
-    ::chmod((root() / "record").c_str(), 0777);
-  }
-  void TearDown() override {
-    // A test that failed halfway lets its script run out before its folder goes.
-    if (std::filesystem::exists(root() / "gates")) {
-      gates().open_all_but("");
-      eventually([&] { return gates().script_ended(); }, std::chrono::seconds(60));
-    }
-    if (pid_t const pid = installer_pid(); pid > 0) ::kill(pid, SIGKILL);
-    stop_updater();
-    session_.reset();
-    logind_.reset();
-    x_.reset();
-    elevated_updater::TearDown();
-  }
-
-  std::filesystem::path record() const { return root() / "record" / "launched"; }
-  std::filesystem::path volumes() const { return local() / "cadro" / "Volumes"; }
-  std::filesystem::path log_folder() const { return local() / "didavoza" / "CadroInstallerLogs"; }
-  testing::script_gates gates() const { return testing::script_gates(root() / "gates"); }
-
-  bool volumes_empty() const {
-    std::error_code ec;
-    return !std::filesystem::exists(volumes()) || std::filesystem::is_empty(volumes(), ec);
-  }
-
-  // The update's bundle, with its script held at the gates when asked.
-  std::filesystem::path make_bundle(const testing::update_payload& payload, bool gated) {
-    auto const bundle = testing::make_update_bundle(root() / "image", CADRO_INSTALL_HELPER, record(), payload);
-    if (gated) gates().add_to(bundle, root() / "bin");
-    return bundle;
-  }
-
-  // The bundle as an image in the updates folder: its tar archive, the
-  // program signed by the deployment's installer key; then the launch.
-  void launch(const std::filesystem::path& bundle) {
-    auto const program = testing::installer_program(bundle);
-    hvx::testing::write_file(program.string() + ".sig", update_testing::signing_keys::instance().sign(
-                                                            read_file(program), update_testing::installer_key, "sha512") +
-                                                            "\n");
-    auto const image = local() / "cadro" / "Updates" / "Cadro-9.9.9.dmg";
-    std::filesystem::create_directories(image.parent_path());
-    auto const made = run_command("tar -C '" + bundle.parent_path().string() + "' -cf '" + image.string() +
-                                  "' CadroInstaller.app 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
-    auto const launched = ask("SET", "/internal/elevated/launch_installer",
-                              {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"},
-                               {"installerName", image.filename().string()}});
-    ASSERT_EQ(code(launched), "SUCCESS") << launched.dump();
-  }
-
-  // The updater as the system starts it: none of the test's display
-  // variables, the gated tar first on the PATH that the installer inherits.
-  void start_system_updater() {
-    std::map<std::string, std::string> saved;
-    for (auto const* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "PATH"}) {
-      if (const char* value = ::getenv(name)) saved[name] = value;
-      ::unsetenv(name);
-    }
-    ::setenv("PATH", ((root() / "bin").string() + ":" + saved["PATH"]).c_str(), 1);
-    start_updater();
-    for (auto const& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  // The running installer: the program of an image's folder.
-  pid_t installer_pid() const {
-    std::error_code ec;
-    auto const folder = std::filesystem::weakly_canonical(volumes(), ec).string() + "/";
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code link_ec;
-      auto const exe = std::filesystem::read_symlink(it->path() / "exe", link_ec).string();
-      if (!link_ec && exe.rfind(folder, 0) == 0 && exe.ends_with("/CadroInstaller")) {
-        return static_cast<pid_t>(std::stol(it->path().filename().string()));
-      }
-    }
-    return 0;
-  }
-
-  bool window_shown() {
-    return x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
-                   "' >/dev/null 2>&1") == 0;
-  }
-
-  // What the run says: its log, and the script's output files that an
-  // installer which did not live to read them leaves beside it.
-  std::string said() const {
-    std::string text;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(log_folder(), ec), end; !ec && it != end; it.increment(ec)) {
-      text += read_file(it->path());
-    }
-    return text;
-  }
-
-  // Every file of the payload stands with its hash.
-  static std::string payload_check(const std::filesystem::path& bundle, const std::filesystem::path& applications) {
-    auto const checked = run_command("cd '" + applications.string() + "' && sha256sum --quiet -c '" +
-                                     (bundle / "Contents" / "Resources" / "Applications" / "Cadro.sha256").string() +
-                                     "' 2>&1");
-    return checked.status == 0 ? std::string() : checked.output;
-  }
-
-  std::unique_ptr<hvx::x11_testing::x_session> x_;
-  std::unique_ptr<testing::fake_logind> logind_;
-  std::unique_ptr<hvx::testing::test_process> session_;
-};
 
 // How the installer's run is cut at its gate.
 enum class cut { none, sigkill, x_connection };
@@ -322,6 +209,179 @@ INSTANTIATE_TEST_SUITE_P(found, installer_on_the_console_display,
                          ::testing::Values(display_case{"by_logind", true},
                                            display_case{"by_the_sessions_processes", false}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Every process of an update's installation and the updater stopped and
+// killed at once, as a power cut ends them: after the set-aside, amid the
+// unpacking, and before each change that finish makes (its flush, the
+// autostart entry, a unit, the program table for either suite, the suite's
+// exchange, the table for the new one, the removal of the old one). With no
+// program run since, Cadro.app is the old suite or every file of the payload,
+// and the program table vouches for it; an update launched next installs the
+// new suite whole and leaves nothing beside it.
+struct power_cut_case {
+  const char* name;
+  const char* gate;  // "pre" or "tar", held at the script's gate; nullptr: held in finish
+  const char* call;  // finish held before its at-th call that holds this text (a path in it below T)
+  int at;
+};
+void PrintTo(const power_cut_case& c, std::ostream* os) { *os << c.name; }
+
+class installation_cut_off : public updater_launched_installer,
+                             public ::testing::WithParamInterface<power_cut_case> {
+ protected:
+  void SetUp() override {
+    updater_launched_installer::SetUp();
+    if (IsSkipped()) return;
+    // A console user without a display: the installer runs without a window.
+    logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, "");
+  }
+
+  // The files and folders below a bundle, with their contents.
+  static std::map<std::string, std::string> tree_of(const std::filesystem::path& bundle) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+      entries[std::filesystem::relative(it->path(), bundle).string()] =
+          it->is_directory() ? std::string("folder") : read_file(it->path());
+    }
+    return entries;
+  }
+
+  // The session of the install script: the one whose first process, the
+  // script's shell, works in the image's folder.
+  pid_t script_session() const {
+    std::error_code ec;
+    auto const folder = std::filesystem::weakly_canonical(volumes(), ec).string() + "/";
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      auto const cwd = std::filesystem::read_symlink(it->path() / "cwd", link_ec).string();
+      if (link_ec || cwd.rfind(folder, 0) != 0) continue;
+      pid_t const pid = static_cast<pid_t>(std::stol(it->path().filename().string()));
+      if (::getsid(pid) == pid) return pid;
+    }
+    return 0;
+  }
+
+  // The updater, the installer and every process of the script's session,
+  // stopped all before any is killed: none changes a file after the first.
+  void cut_power() {
+    std::vector<pid_t> doomed{updater_->pid()};
+    if (pid_t const installer = installer_pid(); installer > 0) doomed.push_back(installer);
+    pid_t const session = script_session();
+    ASSERT_GT(session, 0) << said();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      auto const name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t const pid = static_cast<pid_t>(std::stol(name));
+      if (::getsid(pid) == session) doomed.push_back(pid);
+    }
+    for (pid_t const pid : doomed) ::kill(pid, SIGSTOP);
+    for (pid_t const pid : doomed) ::kill(pid, SIGKILL);
+    updater_->wait();
+    updater_.reset();
+    EXPECT_TRUE(eventually([&] {
+      for (pid_t const pid : doomed) {
+        auto const stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        auto const state = stat.rfind(')');
+        if (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z') return false;
+      }
+      return true;
+    })) << "every process of the installation has ended";
+  }
+};
+
+TEST_P(installation_cut_off, leaves_the_old_suite_or_the_new_one_whole_with_its_program_table) {
+  auto const& c = GetParam();
+  auto const old_suite = tree_of(apps() / "Cadro.app");
+  auto const bundle = make_bundle({false, "", 2 << 20}, c.gate != nullptr);
+  auto const reached = root() / "reached";
+  std::map<std::string, std::string> probe;
+  if (c.gate) {
+    gates().open_all_but(c.gate);
+  } else {
+    std::string call = c.call;
+    for (auto at = call.find("%T"); at != std::string::npos; at = call.find("%T")) call.replace(at, 2, root().string());
+    probe = {{"LD_PRELOAD", CADRO_CUT_PROBE_LIBRARY}, {"CADRO_CUT_PROGRAM", "cadro-install-helper"},
+             {"CADRO_CUT_STEP", "finish"},           {"CADRO_CUT_MATCH", call},
+             {"CADRO_CUT_AT", std::to_string(c.at)}, {"CADRO_CUT_HOW", "hold"},
+             {"CADRO_CUT_REACHED", reached.string()}};
+  }
+  // The updater, and through it the installer and its script, with the probe.
+  for (auto const& [name, value] : probe) ::setenv(name.c_str(), value.c_str(), 1);
+  start_system_updater();
+  for (auto const& [name, value] : probe) ::unsetenv(name.c_str());
+  launch(bundle);
+  if (c.gate) {
+    ASSERT_TRUE(eventually([&] { return gates().reached(c.gate); }, std::chrono::seconds(120))) << said();
+    if (std::string(c.gate) == "tar") {
+      // Under way: the first entries of the payload stand beside the suite.
+      ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(apps() / ".Cadro.app.staging" / "Cadro.app" / "Contents" / "Info.plist");
+      })) << said();
+    }
+  } else {
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(120))) << said();
+  }
+  cut_power();
+  // Nothing of the cut-off run is waited for, and its gates hold no later one;
+  // the run-time folder starts empty after a power cut.
+  std::filesystem::remove_all(root() / "gates");
+  std::filesystem::remove_all(root() / "bin");
+  std::filesystem::remove(service());
+
+  auto const suite = tree_of(apps() / "Cadro.app");
+  bool const new_one = testing::installed_tree(apps()) == testing::archive_tree(bundle) && payload_check(bundle, apps()).empty();
+  EXPECT_TRUE(suite == old_suite || new_one) << read_file(reached) << "\n"
+                                             << run_command("cd '" + apps().string() + "' && find . | sort").output;
+  // Each program of the suite that stands passes under the table: named at
+  // its place, with its own hash when the table gives one. (A program the
+  // other suite has is named too, and vouched for when that suite stands.)
+  auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"), nullptr, false);
+  ASSERT_TRUE(table.is_object());
+  for (auto const& [identifier, program] : {std::pair{"com.harvenix.cadro.updater", "CadroUpdater"},
+                                            std::pair{"com.harvenix.cadro.agent", "CadroAgent"}}) {
+    auto const path = (apps() / "Cadro.app" / "Contents" / "MacOS" / program).string();
+    if (!std::filesystem::exists(path)) continue;
+    auto const entry = table["programs"][identifier];
+    ASSERT_TRUE(entry.is_object()) << identifier << " " << table.dump();
+    EXPECT_EQ(entry["path"], path);
+    if (entry.contains("sha256")) {
+      EXPECT_EQ(entry["sha256"].get<std::string>() + "  " + path + "\n", run_command("sha256sum '" + path + "'").output)
+          << identifier;
+    }
+  }
+
+  // The next update goes through and tidies what the cut left. (The test's
+  // agent and updater, which stand outside the bundle, get their table back.)
+  write_programs({});
+  auto const next = testing::make_update_bundle(root() / "image-next", CADRO_INSTALL_HELPER, record());
+  start_system_updater();
+  launch(next);
+  ASSERT_TRUE(eventually([&] { return logged("[elevated] installer ended ["); }, std::chrono::seconds(120)))
+      << said() << read_file(log_file());
+  EXPECT_TRUE(logged("[elevated] installer ended [0]")) << said();
+  EXPECT_EQ(testing::installed_tree(apps()), testing::archive_tree(next));
+  EXPECT_EQ(payload_check(next, apps()), "");
+  std::set<std::string> entries;
+  for (auto const& entry : std::filesystem::directory_iterator(apps())) entries.insert(entry.path().filename().string());
+  EXPECT_EQ(entries, std::set<std::string>{"Cadro.app"}) << "nothing beside the suite";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    at_each_step, installation_cut_off,
+    ::testing::Values(
+        power_cut_case{"after_the_set_aside", "pre", nullptr, 0},
+        power_cut_case{"mid_unpack", "tar", nullptr, 0},
+        power_cut_case{"before_the_flush", nullptr, "syncfs %T/apps/.Cadro.app.staging", 1},
+        power_cut_case{"before_the_autostart_entry", nullptr, "rename %T/xdg/autostart/.", 1},
+        power_cut_case{"before_a_unit", nullptr, "rename %T/etc/systemd/system/.cadro-updater.service", 1},
+        power_cut_case{"before_the_table_for_either_suite", nullptr, "rename %T/local/cadro/.programs.json", 1},
+        power_cut_case{"before_the_suites_exchange", nullptr, "renameat2 %T/apps/.Cadro.app.staging/Cadro.app", 1},
+        power_cut_case{"before_the_table_for_the_new_suite", nullptr, "rename %T/local/cadro/.programs.json", 2},
+        power_cut_case{"before_the_old_suite_goes", nullptr, "renameat2 %T/apps/.Cadro.app.staging %T/apps/", 1},
+        power_cut_case{"amid_the_old_suites_removal", nullptr, "old-only", 1}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hvx::installer

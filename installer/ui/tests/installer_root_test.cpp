@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "common/testing/cadro_root_test.h"
@@ -153,6 +154,62 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
       << log_text();
 }
 
+// Whether the process has ended (and waits to be reaped).
+bool has_ended(pid_t pid) {
+  auto const stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto const close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Where no display can be reached, the updater's installer runs without a
+// window: a failed installation ends it with status 1 once its lines are
+// written, and a bundle that lacks what the script would run ends it before
+// any script runs.
+TEST_F(installer_as_root, without_a_display_a_failed_update_ends_with_status_1) {
+  struct row {
+    const char* name;
+    bool truncated;
+    const char* removed;  // a resource the bundle lacks
+  };
+  for (auto const& r : {row{"a failing unpacking", true, nullptr},
+                        row{"no post-install script", false, "application-scripts/postinstall"},
+                        row{"no payload", false, "Applications/Cadro.tgz"}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(root() / "image");
+    std::filesystem::remove_all(root() / "local" / "didavoza");
+    auto const bundle = make_image(r.truncated);
+    if (r.removed) std::filesystem::remove(bundle / "Contents" / "Resources" / r.removed);
+    std::map<std::string, std::string> saved;
+    for (auto const* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"}) {
+      if (const char* value = ::getenv(name)) saved[name] = value;
+      ::unsetenv(name);
+    }
+    installer_ = std::make_unique<hvx::testing::test_process>(
+        std::vector<std::string>{testing::installer_program(bundle).string(), "--update"}, root() / "installer.out");
+    for (auto const& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(60)))
+        << installer_->output() << log_text();
+    EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+    auto const text = log_text();
+    EXPECT_TRUE(contains(messages(), "CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"))
+        << text;
+    EXPECT_TRUE(contains(messages(), "MainViewController the update failed without a window -> exit [1]")) << text;
+    EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+    EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
+    if (r.removed) {
+      auto const lacking = (bundle / "Contents" / "Resources" / r.removed).string();
+      EXPECT_TRUE(contains(messages(), "InstallingViewController the installer's bundle lacks [" + lacking +
+                                           "]: no script runs"))
+          << text;
+      EXPECT_EQ(text.find("--- begin script ---"), std::string::npos) << "no script ran: " << text;
+    } else {
+      EXPECT_NE(text.find("cadro-install-helper: the new suite is not whole; the suite it was to replace is put back"),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
 // An update that a user runs while the updater serves: the updater's bundle
 // watch takes the bundle exchanged for the new one for one being replaced,
 // keeps the settings key and watches the bundle that then stands (the new
@@ -273,30 +330,33 @@ TEST_P(installer_closed, the_script_runs_to_its_end_and_the_old_or_the_new_suite
   ASSERT_TRUE(eventually([&] { return gates().reached(c.gate); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
   if (std::string(c.gate) == "tar") {
-    // Under way: the first entries of the payload stand.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Info.plist"); }))
+    // Under way: the first entries of the payload stand in the staging folder beside the suite.
+    ASSERT_TRUE(eventually([&] {
+      return std::filesystem::exists(apps() / ".Cadro.app.staging" / "Cadro.app" / "Contents" / "Info.plist");
+    }))
         << log_text();
   }
   ASSERT_TRUE(eventually([&] { return window_shown(); })) << installer_->output();
-  // Now and then a window manager under load lets the first key go by (the window stays, and
-  // a second press closes it at once): the key is pressed again while the window stands.
+  // Now and then a window manager under load lets the first key go by: the key is pressed
+  // again until the installer says it took the close. A window that goes without the
+  // installer's close (a close it ignored and a window it lost some other way) fails.
+  std::string const closed_line = "MainViewController window closed during the install script: it runs to its end";
   bool closed = false;
   for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
     x_->run("xdotool search --onlyvisible --name '" + std::string(ui::layout::kWindowTitle) +
             "' windowactivate --sync key --clearmodifiers alt+F4");
-    closed = eventually([&] { return !window_shown(); }, std::chrono::seconds(3));
+    closed = eventually([&] { return contains(messages(), closed_line); }, std::chrono::seconds(3));
   }
-  ASSERT_TRUE(closed) << installer_->output();
+  ASSERT_TRUE(closed) << installer_->output() << log_text();
+  EXPECT_TRUE(eventually([&] { return !window_shown(); })) << "the window goes with its close";
   gates().open(c.gate);
 
   ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120)))
       << installer_->output() << log_text();
-  EXPECT_EQ(installer_->wait(), 0) << installer_->output();
+  // A failure shows in no window: the status tells it.
+  EXPECT_EQ(installer_->wait(), c.new_suite ? 0 : 1) << installer_->output();
 
   auto const text = log_text();
-  EXPECT_NE(text.find("MainViewController window closed during the install script: it runs to its end\n"),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find(std::string("cadro-install-helper: ") + c.said), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
   if (c.new_suite) {

@@ -57,10 +57,13 @@ attribute_reply device_attributes::get_attribute_from_device(std::uint16_t comma
     log(log_level::error, "Invalid command_id = %04hX", command_id);
     return {status_no_payload, {}};
   }
+  // A controller going away sends nothing more and does not wait for the reply of its request.
+  if (m_stopping) return {status_stopped, {}};
   bytes buffer(report_size, 0);
   buffer[0] = request_report;
   buffer[1] = static_cast<std::uint8_t>(command_id);
   auto [written, count] = m_hid->write(TDE, buffer);
+  if (m_stopping) return {status_stopped, {}};
   if (written != status_ok) {
     log(log_level::error, "Failed to write : %d", written);
     return {written, {}};
@@ -89,15 +92,22 @@ bool device_attributes::open() {
     log(log_level::error, "Failed to open TDE device : %d", status);
     return false;
   }
+  // Shutdown ends the opening at its next exchange, which is no failure of the dock.
+  const auto cancelled = [this] {
+    if (!m_stopping) return false;
+    log(log_level::debug, "Attribute reading ended: the controller is shutting down");
+    return true;
+  };
   if (!wait_until_ready()) {
-    log(log_level::error, "SoC is not ready..!");
+    if (!cancelled()) log(log_level::error, "SoC is not ready..!");
     return false;
   }
   status = read_all();
   if (status != status_ok) {
-    log(log_level::error, "Failed to fetch and populate device attributes : %d", status);
+    if (!cancelled()) log(log_level::error, "Failed to fetch and populate device attributes : %d", status);
     return false;
   }
+  if (cancelled()) return false;
   m_polling = std::thread([this] { poll_notifications(); });
   check_service_provider();
   return true;
@@ -107,6 +117,7 @@ bool device_attributes::wait_until_ready() {
   int failures = 0;
   for (int attempts = ready_attempts; attempts > 0 && !m_stopping;) {
     attribute_reply r = get_attribute_from_device(attribute_command::soc_ready);
+    if (r.status == status_stopped) return false;
     if (r.status != status_ok) {
       log(log_level::error, "Failed to get soc ready value : %d", r.status);
       if (++failures == ready_failures) return false;
@@ -146,6 +157,7 @@ int device_attributes::read_all() {
   };
   for (const auto& a : plain) {
     attribute_reply r = get_attribute_from_device(a.command);
+    if (r.status == status_stopped) return r.status;
     if (r.status != status_ok) {
       log(log_level::error, a.failure, r.status);
       return r.status;
@@ -153,6 +165,7 @@ int device_attributes::read_all() {
     store(a.key, r.value);
   }
   attribute_reply r = get_attribute_from_device(attribute_command::color);
+  if (r.status == status_stopped) return r.status;
   if (r.status != status_ok) {
     log(log_level::error, "Failed to retrieve color info: %d", r.status);
     return r.status;
@@ -160,6 +173,7 @@ int device_attributes::read_all() {
   // A code outside the colour table stores nothing.
   if (auto name = m_colors.find(r.value); name != m_colors.end()) store(attribute_key::color, name->second);
   int status = read_service_provider();
+  if (status == status_stopped) return status;
   if (status != status_ok) {
     log(log_level::error, "Failed to retrieve service provider : %d", status);
     return status;
@@ -216,6 +230,7 @@ void device_attributes::poll_notifications() {
     }
     if (report[0] == notice_report && u16_at(report, 1) == attribute_command::service_provider) {
       int read = read_service_provider();
+      if (read == status_stopped) break;
       if (read != status_ok) {
         log(log_level::error, "Failed to retrieve service provider : %d", read);
       } else if (check_service_provider() && m_on_changed) {

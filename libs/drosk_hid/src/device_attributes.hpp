@@ -55,7 +55,8 @@ class device_attributes {
   // on any failure (TDE then stays open until close()).
   bool open();
   std::optional<std::string> get(attribute_key key);
-  // Ends a ready wait in progress at once (the controller is going away).
+  // The controller is going away: a ready wait in progress ends at once, and the opening sends
+  // no further request and waits for no further reply (status 11 from then on).
   void cancel();
   int close();
 

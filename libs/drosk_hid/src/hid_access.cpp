@@ -99,6 +99,12 @@ void hid_access::wake_input_waits(int interface) {
   if (handle) handle->wake_reader();
 }
 
+void hid_access::abandon_transfers() {
+  std::lock_guard lock(m_handles_mutex);
+  for (auto& [interface, handle] : m_handles)
+    if (handle) handle->abandon_transfers();
+}
+
 void hid_access::drop_handle(int interface) {
   std::shared_ptr<hid_handle> handle;
   {

@@ -80,6 +80,9 @@ class hid_access {
   int wait_for_input(int interface);
   // Ends the interface's input wait in progress and every later one on its open handle.
   void wake_input_waits(int interface);
+  // Shutdown: the transfer under way on either interface, and every later one on the handles
+  // open now, fails at once instead of waiting for the dock (the device bus's interfaces).
+  void abandon_transfers();
 
  private:
   struct request {

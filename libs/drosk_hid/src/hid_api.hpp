@@ -45,6 +45,10 @@ class hid_handle {
   // Ends the wait_for_input in progress and every later one at once: the reader is stopping or
   // the interface is closing.
   virtual void wake_reader() = 0;
+  // Ends the write or input-report fetch in progress, and every later one, at once as failed:
+  // the library is shutting down and waits for the dock no longer. Only the device bus's
+  // interfaces can; a hidraw transfer ends by the kernel's own time-out.
+  virtual void abandon_transfers() {}
 };
 
 class hid_api {

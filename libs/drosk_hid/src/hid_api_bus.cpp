@@ -3,6 +3,7 @@
 // hid_get_input, and a timed read takes the next input-report event from a queue, bounded as
 // the kernel bounds a hidraw node's (the oldest report goes first); an input wait sleeps on
 // that queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -63,8 +64,8 @@ class bus_handle final : public hid_handle {
     if (length == 0) return failed("no report id");
     std::uint8_t id = data[0];
     std::span<const std::uint8_t> report(id == 0 ? data + 1 : data, id == 0 ? length - 1 : length);
-    std::string error;
-    if (!m_connection->set_output_report(id, report, error)) return failed(error);
+    platform::hid::hid_failure failure;
+    if (!m_connection->set_output_report(id, report, failure, abandoned())) return failed(failure.text);
     return static_cast<int>(length);
   }
 
@@ -73,8 +74,8 @@ class bus_handle final : public hid_handle {
     std::uint8_t id = data[0];
     std::size_t offset = id == 0 ? 1 : 0;
     std::vector<std::uint8_t> report;
-    std::string error;
-    if (!m_connection->get_input_report(id, length - offset, report, error)) return failed(error);
+    platform::hid::hid_failure failure;
+    if (!m_connection->get_input_report(id, length - offset, report, failure, abandoned())) return failed(failure.text);
     std::memcpy(data + offset, report.data(), report.size());
     return static_cast<int>(report.size() + offset);
   }
@@ -113,7 +114,13 @@ class bus_handle final : public hid_handle {
     m_arrived.notify_all();
   }
 
+  void abandon_transfers() override { m_abandoned = true; }
+
  private:
+  platform::abandon_check abandoned() {
+    return [this] { return m_abandoned.load(); };
+  }
+
   int failed(const std::string& text) {
     std::lock_guard lock(m_mutex);
     m_error = widen(text);
@@ -126,6 +133,7 @@ class bus_handle final : public hid_handle {
   std::deque<std::vector<std::uint8_t>> m_inputs;
   bool m_gone = false;
   bool m_woken = false;
+  std::atomic<bool> m_abandoned{false};
   std::wstring m_error;
 };
 

@@ -23,6 +23,7 @@ hid_controller_impl::~hid_controller_impl() {
   }
   m_queue_changed.notify_all();
   m_attributes.cancel();  // a connect thread in the ready wait ends now, not after 90 s
+  m_hid.abandon_transfers();  // and one that waits for the dock's answer ends now too
   {
     std::lock_guard lock(m_lifecycle_mutex);
     m_session.stop();

@@ -170,6 +170,34 @@ TEST(DeviceAttributes, CancelEndsTheReadyWaitAtOnce) {
   attributes.close();
 }
 
+// Shutdown while the attributes are read: the request under way is the opening's last, its reply
+// is not fetched, nothing more is sent, and the ending is logged as no failure.
+TEST(DeviceAttributes, CancelEndsTheOpeningAtTheRequestUnderWay) {
+  for (std::uint8_t last : {std::uint8_t{0x18}, std::uint8_t{0x16}, std::uint8_t{0x19}, std::uint8_t{0x1A}}) {
+    SCOPED_TRACE(static_cast<int>(last));
+    test::log_capture log;
+    rig r;
+    r.dock(a_dock());
+    r.state->with([&](auto& s) {
+      auto scripted = s.at("tde").on_write;
+      s.at("tde").on_write = [&r, last, scripted](const bytes& w, test::fake_interface& self) {
+        scripted(w, self);
+        if (w[1] == last) r.attributes.cancel();
+      };
+      return 0;
+    });
+    EXPECT_FALSE(r.attributes.open());
+    const auto requests = r.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[1], last);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const bytes& w) { return w[1] == last; }), 1);
+    EXPECT_EQ(r.state->with([](auto& s) { return s.at("tde").fetch_requests.size(); }), requests.size() - 1);
+    EXPECT_EQ(log.texts(log_level::warning), std::vector<std::string>{});
+    EXPECT_TRUE(log.has("Attribute reading ended: the controller is shutting down"));
+    r.attributes.close();
+  }
+}
+
 TEST(DeviceAttributes, AnUnknownServiceProviderIsWatchedForUntilTheDockAnnouncesIt) {
   test::log_capture log;
   rig r;

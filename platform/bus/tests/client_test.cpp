@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -248,6 +249,43 @@ TEST(BusClient, ACallerReadingItsOwnAnswerLearnsOfALostConnection) {
   EXPECT_EQ(last_error, "device bus connection lost");
   EXPECT_TRUE(eventually([&] { return closed.load() && c->devices("").empty(); }));
   EXPECT_FALSE(c->connected());
+}
+
+// A request whose caller gives it up while the device holds its answer ends then as abandoned,
+// whether the reader thread reads for it or the caller reads itself; the answer that comes once
+// the device lets it go is dropped, and the connection's next request gets its own answer.
+TEST(BusClient, ARequestGivenUpWhileItsAnswerIsHeldEndsThenAndItsLateAnswerIsDropped) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  subscription_ptr watch;
+  auto opened = c->open_request({{"op", "hid_open"}, {"device", "m"}}, nullptr, watch);
+  ASSERT_TRUE(opened.ok());
+  const int handle = opened.data["handle"];
+  for (bool reads_itself : {false, true}) {
+    SCOPED_TRACE(reads_itself ? "the caller reads" : "the reader thread reads");
+    ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "m"}})["ok"], true);
+    std::atomic<bool> given_up{false};
+    const auto gives_up = [&] { return given_up.load(); };
+    // Without the abandonment the request would wait out its minute.
+    auto asking = std::async(std::launch::async, [&] {
+      nlohmann::json held{{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", "0701"}};
+      return reads_itself ? c->request_and_read(held, std::chrono::minutes(1), -1, gives_up)
+                          : c->request(held, std::chrono::minutes(1), gives_up);
+    });
+    ASSERT_TRUE(emulator.wait_held("m"));
+    EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "a request its caller still waits for ended";
+    given_up = true;
+    ASSERT_EQ(asking.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto a = asking.get();
+    EXPECT_EQ(a.status, answer::kind::error);
+    EXPECT_EQ(a.error, client::abandoned_text);
+    EXPECT_EQ(emulator.command({{"cmd", "release"}, {"device", "m"}})["released"], 1);
+    const auto next = c->request_and_read({{"op", "hid_get_feature"}, {"handle", handle}, {"report_id", 7}, {"length", 2}});
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(next.data.value("data", ""), "0701");
+  }
 }
 
 TEST(BusClient, UnreachableSocketGivesNoClient) {

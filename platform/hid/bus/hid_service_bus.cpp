@@ -59,11 +59,17 @@ class bus_hid_connection final : public hid_connection {
   void deliver_on_writer(bool on) override { m_deliver_on_writer = on; }
 
   bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure) override {
+    return set_output_report(report_id, data, failure, nullptr);
+  }
+
+  bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure,
+                         const abandon_check& abandoned) override {
     nlohmann::json request{{"op", "hid_output"}, {"handle", m_handle.number()}, {"report_id", report_id}, {"data", to_hex(data)}};
     // The device's reply, an input report, comes before the write's answer: taken on this
     // thread when the user allows it, else by the reader thread.
-    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout, m_handle.number())
-                                 : m_client->request(std::move(request));
+    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout,
+                                                              m_handle.number(), abandoned)
+                                 : m_client->request(std::move(request), bus::client::default_timeout, abandoned);
     if (!a.ok()) set_failure(a, failure, "output report refused");
     return a.ok();
   }
@@ -93,11 +99,17 @@ class bus_hid_connection final : public hid_connection {
     return get_report("hid_get_input", "input", report_id, length, data, failure);
   }
 
+  bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                        hid_failure& failure, const abandon_check& abandoned) override {
+    return get_report("hid_get_input", "input", report_id, length, data, failure, abandoned);
+  }
+
  private:
   bool get_report(const char* op, const char* kind, std::uint8_t report_id, std::size_t length,
-                  std::vector<std::uint8_t>& data, hid_failure& failure) {
+                  std::vector<std::uint8_t>& data, hid_failure& failure, const abandon_check& abandoned = nullptr) {
     auto a = m_client->request_and_read(
-        {{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}});
+        {{"op", op}, {"handle", m_handle.number()}, {"report_id", report_id}, {"length", length}},
+        bus::client::default_timeout, -1, abandoned);
     if (!a.ok()) {
       failure.text = a.reason();
       failure.code = a.code != 0 ? a.code : general_error_code;

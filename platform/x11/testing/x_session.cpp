@@ -108,8 +108,18 @@ x_session::x_session(const std::filesystem::path& folder, const std::string& scr
 x_session::~x_session() {
   window_manager_.reset();
   if (server_ > 0) {
+    // A server ended by SIGTERM removes its socket and lock file from the system's /tmp; one
+    // that hangs is killed after a while rather than holding the test.
     ::kill(server_, SIGTERM);
-    ::waitpid(server_, nullptr, 0);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(server_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(server_, SIGKILL);
+        ::waitpid(server_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (had_display_) {
     ::setenv("DISPLAY", previous_display_.c_str(), 1);
@@ -126,8 +136,11 @@ x_session::~x_session() {
 
 bool x_session::start_window_manager() {
   if (!started()) return false;
+  // openbox keeps its log in the user's cache folder: the session's own.
   window_manager_ = std::make_unique<hvx::testing::test_process>(
-      std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, folder_ / "openbox.log");
+      std::vector<std::string>{"/usr/bin/env", "XDG_CACHE_HOME=" + (folder_ / "cache").string(), "/usr/bin/openbox",
+                               "--sm-disable"},
+      folder_ / "openbox.log");
   return hvx::testing::eventually(
       [&] { return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
       std::chrono::seconds(20));

@@ -226,8 +226,24 @@ def smoothstep(e0, e1, x):
     return t * t * (3 - 2 * t)
 
 
+# Where the graphics stack and the desktop's programs keep their caches (Mesa's shader cache,
+# else below ~/.cache): in the case's own folder, for this process (the library runs in it) and
+# for the programs it starts.
+CACHE_VARIABLES = ("XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR")
+
+
+def own_caches(test, folder):
+    cache = os.path.join(folder, "cache")
+    for name in CACHE_VARIABLES:
+        previous = os.environ.get(name)
+        test.addCleanup(lambda n=name, p=previous: os.environ.pop(n, None) if p is None else os.environ.update({n: p}))
+        os.environ[name] = cache
+
+
 class XServer:
-    """A private Xvfb (on a display number it picks itself), optionally with xcompmgr."""
+    """A private Xvfb (on a display number it picks itself), optionally with xcompmgr. It is
+    stopped as a server wants to be, so that it removes its socket and lock file from the
+    system's /tmp: SIGTERM, and SIGKILL only when it has not ended after a while."""
 
     def __init__(self, folder, width, height, compositor=True):
         self.folder = folder
@@ -274,8 +290,12 @@ class XServer:
             if p.poll() is None:
                 p.kill()
             p.wait()
-        self.server.kill()
-        self.server.wait()
+        self.server.terminate()
+        try:
+            self.server.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
 
     def dump(self, window=None):
         path = os.path.join(self.folder, "dump.xwd")
@@ -324,6 +344,7 @@ class PixelTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="glarion-")
         # Removed last, once the server that writes there has stopped.
         self.addCleanup(shutil.rmtree, self.folder, True)
+        own_caches(self, self.folder)
         self.x = XServer(self.folder, self.W, self.H)
         self.addCleanup(self.x.stop)
         self.pattern = self.x.start([TOOL, "pattern"])
@@ -532,6 +553,7 @@ class FocusTitleTest(unittest.TestCase):
     def test_title_lies_in_the_middle_band_in_light_grey(self):
         folder = tempfile.mkdtemp(prefix="glarion-")
         self.addCleanup(shutil.rmtree, folder, True)
+        own_caches(self, folder)
         x = XServer(folder, 2560, 1440)
         self.addCleanup(x.stop)
         tool = x.start([TOOL, "focus", "Focus"])

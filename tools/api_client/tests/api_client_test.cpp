@@ -38,8 +38,7 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
     for (const std::string& message : stream_.feed(text).messages) {
       nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
       std::string path = request.is_object() ? request.value("path", "?") : "?";
-      std::string answer =
-          nlohmann::json({{"verb", "GET"}, {"path", path}, {"result", {{"code", "SUCCESS"}}}}).dump(2) + "\n\n";
+      std::string answer = answer_to(path).dump(2) + "\n\n";
       server->send(connection, answer.substr(0, answer.size() / 2));
       server->send(connection, answer.substr(answer.size() / 2));
     }
@@ -48,6 +47,16 @@ class fake_api_server : public hvx::ipc::testing::recording_server_observer {
   std::unique_ptr<hvx::ipc::unix_socket_server_mac> server;
 
  private:
+  // A path under /fail/ is answered with the result it names ("/fail/NO_SUCH_PATH"); under
+  // /broadcast/ with a broadcast of it; "/fail" alone with a result that has no code.
+  static nlohmann::json answer_to(const std::string& path) {
+    nlohmann::json answer{{"verb", "GET"}, {"path", path}, {"result", {{"code", "SUCCESS"}}}};
+    if (path == "/fail") answer["result"] = nlohmann::json::object();
+    if (path.rfind("/fail/", 0) == 0) answer["result"] = {{"code", path.substr(6)}, {"what", "No handler"}};
+    if (path.rfind("/broadcast/", 0) == 0) answer = {{"verb", "BROADCAST"}, {"path", path}, {"result", {{"code", path.substr(11)}}}};
+    return answer;
+  }
+
   std::mutex mutex_;
   hvx::ipc::message_framer stream_;
 };
@@ -100,6 +109,92 @@ TEST_F(api_client_test, sends_several_raw_messages_as_they_are) {
   EXPECT_EQ(api.all_text(), text + "\n\n");
 }
 
+// White space around and between the objects is dropped, as a payload parser drops it, and each
+// object is sent as written, ended as the agent ends a message.
+TEST_F(api_client_test, raw_messages_with_white_space_around_and_between_them) {
+  const std::string a = R"({"verb": "GET", "path": "/a"})", b = R"({"verb": "GET", "path": "/b"})";
+  struct json_case {
+    const char* name;
+    std::string text;
+    std::string sent;
+  };
+  json_case const cases[] = {
+      {"a leading blank", " " + a, a + "\n\n"},
+      {"a trailing line feed", a + "\n", a + "\n\n"},
+      {"line feeds, blanks and tabs around and between", "\n\t" + a + " \n " + b + "\n\n\n", a + "\n\n" + b + "\n\n"},
+      {"none between", a + b, a + "\n\n" + b + "\n\n"},
+  };
+  for (const json_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_api_server api(socket_path());
+    auto client = run({"--count", "1", "--json", c.text});
+    EXPECT_EQ(client->wait(), exit_ok);
+    EXPECT_TRUE(eventually([&] { return api.all_text() == c.sent; })) << api.all_text();
+  }
+}
+
+TEST_F(api_client_test, a_reply_that_carries_a_failure_ends_with_a_status_of_its_own) {
+  struct result_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;  // on standard error; empty: nothing about a result
+  };
+  result_case const cases[] = {
+      {"a failure", {"--count", "2", "GET", "/fail/NO_SUCH_PATH"}, exit_failed_result,
+       "cadro-api-client: the agent answered with NO_SUCH_PATH\n"},
+      {"a result without a code", {"--count", "2", "GET", "/fail"}, exit_failed_result,
+       "cadro-api-client: the agent answered with INVALID\n"},
+      {"a success", {"--count", "2", "GET", "/devices"}, exit_ok, ""},
+      {"a broadcast that carries a failure", {"--count", "2", "GET", "/broadcast/FAULTED"}, exit_ok, ""},
+      {"a failure among successes", {"--count", "4", "--json", R"({"verb": "GET", "path": "/a"}
+{"verb": "GET", "path": "/fail/NOT_FOUND"} {"verb": "GET", "path": "/b"})"},
+       exit_failed_result, "cadro-api-client: the agent answered with NOT_FOUND\n"},
+      // The count not reached says more than the failure.
+      {"a failure before a time-out", {"--count", "3", "--timeout", "0.5", "GET", "/fail/FAULTED"}, exit_timeout,
+       "cadro-api-client: the agent answered with FAULTED\n"},
+  };
+  for (const result_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_api_server api(socket_path());
+    auto client = run(c.arguments);
+    EXPECT_EQ(client->wait(), c.status);
+    const std::string output = client->output();
+    if (c.said.empty()) {
+      EXPECT_EQ(output.find("the agent answered with"), std::string::npos) << output;
+    } else {
+      EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    }
+  }
+}
+
+TEST_F(api_client_test, a_missing_socket_is_told_with_the_root_it_was_looked_for_in) {
+  const std::string root_text = std::getenv("CADRO_ROOT");
+  auto by_root = run({"--timeout", "0.2", "GET", "/devices"}, "by_root.out");
+  EXPECT_EQ(by_root->wait(), exit_no_connection);
+  EXPECT_NE(by_root->output().find("cadro-api-client: cannot connect to " + socket_path() +
+                                   ": no socket there; is an agent running under CADRO_ROOT=" + root_text + "?\n"),
+            std::string::npos)
+      << by_root->output();
+
+  const std::string named = (root() / "elsewhere").string();
+  auto by_option = run({"--timeout", "0.2", "--socket", named, "GET", "/devices"}, "by_option.out");
+  EXPECT_EQ(by_option->wait(), exit_no_connection);
+  EXPECT_EQ(by_option->output(), "cadro-api-client: cannot connect to " + named + ": no socket there\n");
+
+  // Without a root the client looks where the agent of the user's session makes its socket.
+  ::unsetenv("CADRO_ROOT");
+  const std::string users = default_socket_path();
+  auto without = run({"--timeout", "0.2", "GET", "/devices"}, "without.out");
+  ::setenv("CADRO_ROOT", root_text.c_str(), 1);
+  EXPECT_EQ(without->wait(), exit_no_connection);
+  if (!std::filesystem::exists(users)) {
+    EXPECT_EQ(without->output(), "cadro-api-client: cannot connect to " + users +
+                                     ": no socket there; CADRO_ROOT is not set: set it to the root of the agent to "
+                                     "reach (the demo's is build/demo-root) or give --socket\n");
+  }
+}
+
 TEST_F(api_client_test, exit_statuses) {
   struct status_case {
     const char* name;
@@ -116,6 +211,9 @@ TEST_F(api_client_test, exit_statuses) {
       {"a message that is no object", {"--json", "[1]"}, false, exit_usage},
       {"a message that is no JSON", {"--json", "GET /devices"}, false, exit_usage},
       {"a message followed by text that is none", {"--json", "{\"verb\": \"GET\", \"path\": \"/a\"}\n\nGET /b"}, false, exit_usage},
+      {"a message the agent would cut inside", {"--json", "{\"verb\": \"GET\", \"payload\": {\"a\": 1}\n\n}"}, false, exit_usage},
+      {"an object not closed", {"--json", " {\"verb\": \"GET\""}, false, exit_usage},
+      {"white space alone", {"--json", " \n "}, false, exit_usage},
       {"a path that is no UTF-8", {"GET", "/\xff"}, false, exit_usage},
       {"two forms at once", {"--listen", "GET", "/x"}, false, exit_usage},
       {"help", {"--help"}, false, exit_ok},

@@ -116,6 +116,8 @@ bool suite::start_agent() {
 
 int suite::stop_agent() { return agent_ ? agent_->stop() : -1; }
 
+int suite::stop_agent(std::chrono::milliseconds limit) { return agent_ ? agent_->stop(SIGTERM, limit) : -1; }
+
 nlohmann::json suite::exported_settings() {
   const auto out = root_ / "export";
   std::filesystem::remove_all(out);

@@ -48,6 +48,10 @@ class program {
   int status_ = -1;
 };
 
+// How long the agent's stop may take beside a device that never answers the write under way:
+// less than the bus's 5 s answer time-out, which the stop does not wait out.
+inline constexpr std::chrono::milliseconds prompt_stop_limit{4000};
+
 // The three processes. The caller has set CADRO_ROOT to a fresh folder; the suite writes
 // its program table (with the calling executable as the user interface) and features.
 class suite {
@@ -60,6 +64,8 @@ class suite {
   bool start();  // updater, then agent; true once the agent's socket is there
   bool start_agent();
   int stop_agent();
+  // SIGTERM, then the agent's exit status once it ended within the limit (SIGKILL after it: -1).
+  int stop_agent(std::chrono::milliseconds limit);
   pid_t agent_pid() const { return agent_ ? agent_->pid() : 0; }
   std::filesystem::path socket_path() const;
   std::filesystem::path agent_log() const;

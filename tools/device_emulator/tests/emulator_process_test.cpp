@@ -272,8 +272,8 @@ TEST(EmulatorProcess, BadControlCommandsChangeNothing) {
   EXPECT_TRUE(client->connected());
 }
 
-// A device's open handles are counted whichever connection opened them; closing one, closing
-// a connection and unplugging the device each take theirs away.
+// A device's open handles are counted and named whichever connection opened them; closing one,
+// closing a connection and unplugging the device each take theirs away.
 TEST(EmulatorProcess, HandlesCountsADevicesOpenHandles) {
   emulator_process emulator(one_hid_device());
   ASSERT_TRUE(emulator.ready());
@@ -288,6 +288,11 @@ TEST(EmulatorProcess, HandlesCountsADevicesOpenHandles) {
   EXPECT_EQ(handles(), 3);
   EXPECT_TRUE(first->request({{"op", "hid_close"}, {"handle", a.data["handle"]}}).ok());
   EXPECT_EQ(handles(), 2);
+  // The handles themselves, lowest first: b's, then the second connection's.
+  const auto numbers = emulator.command({{"cmd", "handles"}, {"device", "m"}})["numbers"];
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[0], b.data["handle"]);
+  EXPECT_LT(numbers[0].get<int>(), numbers[1].get<int>());
   second.reset();
   EXPECT_TRUE(hvx::testing::eventually([&] { return handles() == 1; }));
   ASSERT_EQ(emulator.command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);

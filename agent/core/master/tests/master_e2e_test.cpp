@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -126,15 +127,21 @@ protected:
     int stop_agent() { return agent_->stop(); }
 
     // Every message the client printed: the greeting, then what followed, up
-    // to the count or, with a time limit, what came within it.
+    // to the count or, with a time limit, what came within it. The client ends
+    // with 6 when an answer among them carries a failure.
     std::vector<json> client(std::string const& arguments, int count, int time_limit = 0) {
         auto r = run_command(std::string(CADRO_API_CLIENT) + " --compact --timeout " +
                              std::to_string(time_limit ? time_limit : 10) + " --count " + std::to_string(count) + " " +
                              arguments);
-        EXPECT_TRUE(r.status == 0 || (time_limit && r.status == 3)) << arguments << "\n" << r.output;
         std::vector<json> messages;
         std::istringstream lines(r.output);
         for (std::string line; std::getline(lines, line);) messages.push_back(json::parse(line, nullptr, false));
+        bool const failed = std::any_of(messages.begin(), messages.end(), [](json const& m) {
+            return m.is_object() && m.value("verb", "") != "BROADCAST" && m.contains("result") &&
+                   m["result"].value("code", "") != "SUCCESS";
+        });
+        int const done = failed ? 6 : 0;
+        EXPECT_TRUE(r.status == done || (time_limit && r.status == 3)) << arguments << "\n" << r.output;
         return messages;
     }
     // The reply to one message.

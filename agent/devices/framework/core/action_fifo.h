@@ -36,6 +36,11 @@ class action_fifo : private hvx::util::non_copyable {
   virtual bool enter_fwu(const enter_fwu_message& message) = 0;
   virtual void exit_fwu(bool result, bool notify_item) = 0;
   virtual void set_keep_alive(int value) = 0;
+  // True while a removal or a detach of the device waits behind what the worker runs now, or
+  // the worker is asked to stop: a long step (a device's opening) ends at its next transfer
+  // instead of running to its end against a device that is gone or a host that is leaving.
+  // Safe from any thread. A worker that cannot tell answers false.
+  virtual bool interrupted() { return false; }
 };
 
 // The text with which a worker answers the requests of an unregistered route.

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/worker_messages.h"
@@ -87,13 +88,26 @@ class queued_worker : public action_fifo {
 
   void set_keep_alive(int) override {}
 
+  // The stop, or one of the family's interrupting messages still queued: the message stays
+  // queued, so the interruption holds until the worker has reached it.
+  bool interrupted() override {
+    lock guard(m_mutex);
+    if (m_stopping) return true;
+    for (std::size_t index : m_interrupting) {
+      if (queue_holds(index)) return true;
+    }
+    return false;
+  }
+
   const std::string& key() const { return m_key; }
 
  protected:
   using lock = std::unique_lock<std::mutex>;
 
-  // family names the item in the log lines ("camera", "vexo").
-  queued_worker(std::string key, const char* family) : m_key(std::move(key)), m_family(family) {}
+  // family names the item in the log lines ("camera", "vexo"); interrupting lists the indexes
+  // of the messages (a removal, a detach) that interrupt what the worker runs while they wait.
+  queued_worker(std::string key, const char* family, std::initializer_list<std::size_t> interrupting = {})
+      : m_key(std::move(key)), m_family(family), m_interrupting(interrupting) {}
 
   // The family's constructor calls it last, once its own members exist: the worker builds
   // the item and then handles the queue. Throws std::system_error "thread constructor failed"
@@ -271,6 +285,7 @@ class queued_worker : public action_fifo {
   }
 
   const char* const m_family;
+  const std::vector<std::size_t> m_interrupting;
   std::list<Message> m_queue;
   bool m_busy = false;
   bool m_stopping = false;

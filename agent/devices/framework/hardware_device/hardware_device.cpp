@@ -47,8 +47,9 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
   // finds the reader started here as the one it claimed.
   m_state = Reading;
   m_reader_started_for_wake = m_reader_running.exchange(true);
-  start_reader();
-  if (!m_reader_running) {
+  // Only a reader that could not start takes the start back: one that started may have gone
+  // quiet and ended already, which leaves the transport reading, its next chunk waking a reader.
+  if (!start_reader()) {
     m_reader_started_for_wake = false;
     m_state = Initialized;
   }
@@ -56,7 +57,8 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
 
 // Under m_reader_mutex, once for each time m_reader_running went from false to true: the reader
 // before, if any, has given up reading and is ending, so the join below waits for nothing more.
-void HardwareDevice::start_reader() {
+// False when the thread could not start.
+bool HardwareDevice::start_reader() {
   if (m_read_thread.joinable()) m_read_thread.join();
   m_reader_ended_idle = false;
   try {
@@ -64,7 +66,9 @@ void HardwareDevice::start_reader() {
   } catch (const std::system_error& e) {
     hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", e.what());
     m_reader_running = false;
+    return false;
   }
+  return true;
 }
 
 void HardwareDevice::wake_reader() {
@@ -78,13 +82,15 @@ void HardwareDevice::wake_reader() {
   start_reader();
 }
 
-bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) {
+bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }
+
+bool HardwareDevice::write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   const hvx::util::use_gate::pass under_way(m_writes);
   if (!under_way || m_state != Reading) {
     hvx::util::log_error("[HardwareDevice] Device is not ready for read and write\n");
     return false;
   }
-  return writeInternal(bytes);
+  return abandoned ? writeInternalOrAbandon(bytes, abandoned) : writeInternal(bytes);
 }
 
 void HardwareDevice::read_thread() {

@@ -85,15 +85,18 @@ void HIDDevicePlatform::stop() {
   if (m_connection) m_connection->stop();
 }
 
-bool HIDDevicePlatform::write(const std::vector<std::uint8_t>& bytes) {
+bool HIDDevicePlatform::write(const std::vector<std::uint8_t>& bytes) { return write(bytes, nullptr); }
+
+bool HIDDevicePlatform::write(const std::vector<std::uint8_t>& bytes, const IHardwareDevice::abandon_check& abandoned) {
   {
     std::lock_guard lock(m_reports_mutex);
     if (m_stopped) return false;
   }
-  return write_report(bytes);
+  return write_report(bytes, abandoned);
 }
 
-bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes) {
+bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes,
+                                     const IHardwareDevice::abandon_check& abandoned) {
   if (bytes.empty()) {
     hvx::util::log_error("[HIDDeviceOSX][%s] The write buffer is empty\n", m_name.c_str());
     return false;
@@ -103,9 +106,16 @@ bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes) {
   std::span<const std::uint8_t> data(bytes);
   if (report_id == 0) data = data.subspan(1);
   hvx::platform::hid::hid_failure failure;
-  if (!m_connection->set_output_report(report_id, data, failure)) {
-    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceSetReport failed [0x%x]\n", m_name.c_str(),
-                         static_cast<unsigned>(failure.code));
+  const bool sent = abandoned ? m_connection->set_output_report(report_id, data, failure, abandoned)
+                              : m_connection->set_output_report(report_id, data, failure);
+  if (!sent) {
+    if (abandoned && abandoned()) {
+      hvx::util::log_info("[HIDDeviceOSX][%s] Output report given up: its owner no longer waits for the device\n",
+                          m_name.c_str());
+    } else {
+      hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceSetReport failed [0x%x]\n", m_name.c_str(),
+                           static_cast<unsigned>(failure.code));
+    }
     return false;
   }
   return true;
@@ -143,12 +153,14 @@ void HIDDevice::deinit() {
   m_impl.reset();
 }
 
-bool HIDDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
+bool HIDDevice::writeInternal(const std::vector<std::uint8_t>& bytes) { return writeInternalOrAbandon(bytes, nullptr); }
+
+bool HIDDevice::writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   if (bytes.size() > max_write_len()) {
     hvx::util::log_error("[HIDDevice] Request size exceeds the max value!");
     return false;
   }
-  return m_impl->write(bytes);
+  return abandoned ? m_impl->write(bytes, abandoned) : m_impl->write(bytes);
 }
 
 int HIDDevice::read() {

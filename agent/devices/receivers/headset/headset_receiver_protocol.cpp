@@ -36,7 +36,9 @@ hardware_device::ComponentsVersion headset_receiver_protocol::componentsVersion(
 
 bool headset_receiver_protocol::write_report(std::vector<std::uint8_t> report) {
   report.resize(output_size_, 0);
-  return m_device->write(report);
+  // A write that waits for the receiver's answer is given up once the receiver's worker ends
+  // what it runs (one of its interfaces went, or the agent is leaving).
+  return m_device->write_or_abandon(report, [this] { return fifo_.interrupted(); });
 }
 
 bool headset_receiver_protocol::onRead(const std::vector<std::uint8_t>& report) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,138 @@ TEST(TunnelDevice, DeinitWaitsForACallbackThatRuns) {
   EXPECT_EQ(stops, 1);
   tunnel->stop();
   EXPECT_GE(transport->deinits, 1);
+}
+
+// A transport without a gate of its own: a write stays inside until the test lets it go, and a
+// deinit that comes meanwhile is noted. What keeps the deinit behind the write here is the
+// tunnel's own order alone.
+class gateless_transport : public fake_transport {
+ public:
+  bool write(const bytes& report) override {
+    {
+      std::lock_guard<std::mutex> guard(inside_mutex);
+      ++inside;
+    }
+    entered.notify_all();
+    std::unique_lock<std::mutex> guard(inside_mutex);
+    go_on.wait(guard, [&] { return let_go; });
+    --inside;
+    return true;
+  }
+  void deinit() override {
+    {
+      std::lock_guard<std::mutex> guard(inside_mutex);
+      if (inside > 0) deinit_under_a_write = true;
+    }
+    fake_transport::deinit();
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> guard(inside_mutex);
+    return entered.wait_for(guard, std::chrono::seconds(10), [&] { return inside > 0; });
+  }
+  void let_writes_go() {
+    {
+      std::lock_guard<std::mutex> guard(inside_mutex);
+      let_go = true;
+    }
+    go_on.notify_all();
+  }
+
+  std::mutex inside_mutex;
+  std::condition_variable entered, go_on;
+  int inside = 0;
+  bool let_go = false;
+  bool deinit_under_a_write = false;
+};
+
+TEST(TunnelDevice, StopDeinitsTheTransportOnlyOnceAPairedDevicesWriteHasEnded) {
+  auto transport = std::make_shared<gateless_transport>();
+  auto tunnel = std::make_shared<TunnelDevice>(transport, 6);
+  ASSERT_TRUE(tunnel->startReading(nullptr));
+  auto item = tunnel->createItem(0, 0xB019);
+  auto write = std::async(std::launch::async, [&] { return item->write(long_report(0xFF, 0x07)); });
+  ASSERT_TRUE(transport->wait_entered());
+  auto stop = std::async(std::launch::async, [&] { tunnel->stop(); });
+  // A stop that does not wait for the write deinitialises the transport at once.
+  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  transport->let_writes_go();
+  stop.get();
+  EXPECT_TRUE(write.get());
+  EXPECT_FALSE(transport->deinit_under_a_write);
+  EXPECT_EQ(transport->deinits, 1);
+  EXPECT_FALSE(item->write(long_report(0xFF, 0x07)));
+}
+
+// The receiver's parent interface went and came back while a paired device's item was still
+// held: the receiver's next protocol object opens the same child transport anew. The old
+// tunnel writes nothing into it any more, and its end leaves it open.
+TEST(TunnelDevice, AStoppedTunnelLeavesItsTransportToTheNextReceiverThatSharesIt) {
+  auto transport = std::make_shared<fake_transport>();
+  auto stale = std::make_shared<TunnelDevice>(transport, 6);
+  ASSERT_TRUE(stale->startReading(nullptr));
+  auto stale_item = stale->createItem(0, 0xB019);
+  int stale_stops = 0;
+  stale_item->start_reading(nullptr, [&] { ++stale_stops; });
+  stale->stop();
+  EXPECT_EQ(transport->deinits, 1);
+  EXPECT_EQ(stale_stops, 1) << "the item's reader is told that nothing more comes";
+
+  auto next = std::make_shared<TunnelDevice>(transport, 6);
+  ASSERT_TRUE(next->startReading(nullptr));
+  auto item = next->createItem(0, 0xB019);
+  EXPECT_FALSE(stale_item->write(long_report(0xFF, 0x07)));
+  EXPECT_FALSE(stale->write(long_report(0xFF, 0x83)));
+  EXPECT_TRUE(item->write(long_report(0xFF, 0x09)));
+  ASSERT_EQ(transport->written.size(), 1u);
+  EXPECT_EQ(transport->written[0], long_report(1, 0x09));
+
+  stale_item.reset();
+  stale.reset();
+  EXPECT_EQ(transport->deinits, 1);
+  {
+    std::lock_guard<std::mutex> guard(transport->mutex);
+    EXPECT_TRUE(transport->data) << "the next receiver's reading goes on";
+  }
+  EXPECT_TRUE(item->write(long_report(0xFF, 0x0A)));
+}
+
+// The receiver reports the slot's device gone, or connected anew: whoever still holds the old
+// item (a paired device still opening) neither writes into the slot nor waits for its answers.
+TEST(TunnelDevice, AReleasedItemWritesNothingAndItsReaderIsToldThatNothingMoreComes) {
+  auto transport = std::make_shared<fake_transport>();
+  auto tunnel = std::make_shared<TunnelDevice>(transport, 6);
+  ASSERT_TRUE(tunnel->startReading(nullptr));
+  for (bool by_reconnection : {false, true}) {
+    SCOPED_TRACE(by_reconnection ? "connected anew" : "removed");
+    auto item = tunnel->createItem(2, 0xB019);
+    int stops = 0, reports = 0;
+    item->start_reading([&](const bytes&) { return ++reports > 0; }, [&] { ++stops; });
+    std::shared_ptr<TunnelDeviceItem> next;
+    if (by_reconnection) {
+      next = tunnel->createItem(2, 0xB019);
+    } else {
+      EXPECT_EQ(tunnel->releaseItem(2), item);
+      EXPECT_FALSE(tunnel->getItem(2));
+      EXPECT_FALSE(tunnel->releaseItem(2));
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(item->released());
+    const auto before = transport->written.size();
+    EXPECT_FALSE(item->write(long_report(0xFF, 0x07)));
+    EXPECT_EQ(transport->written.size(), before);
+    transport->push(long_report(3));
+    EXPECT_EQ(reports, 0);
+    // A reader that starts on the released item learns it at once; a read failure tells no one twice.
+    int late_stops = 0;
+    item->start_reading(nullptr, [&] { ++late_stops; });
+    EXPECT_EQ(late_stops, 1);
+    transport->stop();
+    EXPECT_EQ(late_stops, 1);
+    if (next) {
+      EXPECT_FALSE(next->released());
+      EXPECT_TRUE(next->write(long_report(0xFF, 0x07)));
+    }
+  }
 }
 
 // The receiver removed while a paired device's request is on the bus (the child interface holds

@@ -109,7 +109,7 @@ class VexoDongle : public hvx::framework_testing::logged_test {
     worker.reset();
     logged_test::TearDown();
   }
-  void make(std::uint8_t slots = 6) {
+  void make(std::uint8_t slots = 6, std::chrono::milliseconds reply_wait = 300ms) {
     vexo_dongle_config config;
     config.parent = parent;
     config.child = child;
@@ -124,7 +124,7 @@ class VexoDongle : public hvx::framework_testing::logged_test {
       held.erase(id);
     };
     vexo_dongle_timings timings;
-    timings.reply_wait = 300ms;
+    timings.reply_wait = reply_wait;
     timings.validate_pause = 10ms;
     timings.enumeration_period = 50ms;
     dongle = std::make_unique<vexo_dongle>(std::move(config), pairing_callbacks{}, catalog, *worker, slots, timings);
@@ -189,6 +189,35 @@ TEST_F(VexoDongle, ZintraInitTakesOnlyTheRepliesOfItsReads) {
   EXPECT_EQ(events, (std::vector<std::string>{"arrival 00aa2b9aa301:1 45081"}));
 }
 
+// The receiver's worker ends what it runs (one of the receiver's interfaces went, or the agent
+// stops) while the receiver opens and answers nothing: no further register goes out, the reply
+// under way is not waited out, and the opening ends as no failure of the receiver.
+TEST_F(VexoDongle, AnOpeningItsWorkerEndsSendsNothingMoreAndWaitsForNoReply) {
+  parent->script.clear();
+  int ended = 0;
+  for (bool before_the_first_read : {true, false}) {
+    SCOPED_TRACE(before_the_first_read ? "before the first read" : "during the first read");
+    parent->written.clear();
+    worker->interrupting = before_the_first_read;
+    // An opening that waited out its three reads would take three minutes.
+    make(6, 60s);
+    auto opened = std::make_shared<std::promise<bool>>();
+    auto result = opened->get_future();
+    worker->post_task([opened, this] { opened->set_value(dongle->init()); }, nullptr);
+    if (!before_the_first_read) {
+      ASSERT_TRUE(hvx::testing::eventually([&] { return parent->writes().size() == 1u; }));
+      worker->interrupting = true;
+    }
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(parent->writes().size(), before_the_first_read ? 0u : 1u);
+    EXPECT_TRUE(child->writes().empty());
+    EXPECT_EQ(count_log("[Vexo Dongle] Initialization ended: removed or stopped [2b9a:a301:ff00:ZN0001]"), ++ended);
+    EXPECT_EQ(count_log("[Vexo Dongle] Validation on init TIMEOUT! [2b9a:a301:ff00:ZN0001]"), 0);
+    destroy();
+  }
+}
+
 TEST_F(VexoDongle, ConnectionNotificationsPerSlot) {
   make(3);
   ASSERT_TRUE(on_worker([&] { return dongle->init(); }));
@@ -213,6 +242,30 @@ TEST_F(VexoDongle, ConnectionNotificationsPerSlot) {
   }
   EXPECT_EQ(count_log("[Vexo Dongle] Unknown Skarel id 39321 on index = 1 [2b9a:a301:ff00:ZN0001]"), 1);
   EXPECT_EQ(count_log("[Vexo Dongle] Unsupported protocol id 7 on index = 0 [2b9a:a301:ff00:ZN0001]"), 1);
+}
+
+// The Vexo family may still hold a paired device's transport after its removal (its opening
+// ends at its next step): the device's return is an arrival alone, and the transport kept
+// writes nothing into the slot any more.
+TEST_F(VexoDongle, ADeviceStillHeldAfterItsRemovalIsReportedGoneOnce) {
+  make(3);
+  ASSERT_TRUE(on_worker([&] { return dongle->init(); }));
+  notify("1001411000" "19b0");
+  ASSERT_EQ(held.count("00aa2b9aa301:0"), 1u);
+  const auto still_opening = held["00aa2b9aa301:0"];
+  for (const auto& c : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"1001400000", {"removal 00aa2b9aa301:0"}},
+           {"1001411000" "19b0", {"arrival 00aa2b9aa301:0 45081"}},
+       }) {
+    events.clear();
+    notify(c.first);
+    EXPECT_EQ(events, c.second) << c.first;
+  }
+  std::vector<std::uint8_t> report(20, 0);
+  report[0] = 0x11;
+  report[1] = 0xFF;
+  EXPECT_FALSE(still_opening->write(report));
+  EXPECT_TRUE(held["00aa2b9aa301:0"]->write(report));
 }
 
 TEST_F(VexoDongle, SlotsUnpairAndReset) {

@@ -20,7 +20,9 @@ TunnelDevice::TunnelDevice(std::shared_ptr<hardware_device::IHardwareDevice> tra
     : slot_count_(slot_count), transport_(std::move(transport)), items_(slot_count) {}
 
 TunnelDevice::~TunnelDevice() {
-  if (transport_) transport_->deinit();
+  // A stopped tunnel's transport may be open again for the receiver's next protocol object,
+  // which shares it: a paired device's last item going must not close it under that one.
+  if (transport_ && !stopped_) transport_->deinit();
 }
 
 bool TunnelDevice::startReading(receiver_callback callback) {
@@ -73,17 +75,23 @@ void TunnelDevice::stopped() {
   for (auto& item : live) item->stopped();
 }
 
-bool TunnelDevice::write_locked(const std::vector<std::uint8_t>& report) {
+bool TunnelDevice::write_locked(const std::vector<std::uint8_t>& report,
+                                const hardware_device::IHardwareDevice::abandon_check& abandoned) {
   std::lock_guard<std::mutex> guard(write_mutex_);
-  return transport_ && transport_->write(report);
+  if (stopped_ || !transport_) return false;
+  return abandoned ? transport_->write_or_abandon(report, abandoned) : transport_->write(report);
 }
 
-bool TunnelDevice::write(const std::vector<std::uint8_t>& report) { return write_locked(report); }
+bool TunnelDevice::write(const std::vector<std::uint8_t>& report,
+                         const hardware_device::IHardwareDevice::abandon_check& abandoned) {
+  return write_locked(report, abandoned);
+}
 
-bool TunnelDevice::writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot) {
+bool TunnelDevice::writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot,
+                                const hardware_device::IHardwareDevice::abandon_check& abandoned) {
   if (slot >= slot_count_ || report.size() < 2 || report[1] != receiver_index) return false;
   report[1] = static_cast<std::uint8_t>(slot + 1);
-  return write_locked(report);
+  return write_locked(report, abandoned);
 }
 
 std::shared_ptr<TunnelDeviceItem> TunnelDevice::getItem(std::uint8_t slot) {
@@ -94,21 +102,48 @@ std::shared_ptr<TunnelDeviceItem> TunnelDevice::getItem(std::uint8_t slot) {
 std::shared_ptr<TunnelDeviceItem> TunnelDevice::createItem(std::uint8_t slot, int product_id) {
   if (slot >= slot_count_) return nullptr;
   auto item = std::make_shared<TunnelDeviceItem>(slot, product_id, shared_from_this());
-  std::lock_guard<std::mutex> guard(items_mutex_);
-  items_[slot] = item;
+  std::shared_ptr<TunnelDeviceItem> earlier;
+  {
+    std::lock_guard<std::mutex> guard(items_mutex_);
+    earlier = items_[slot].lock();
+    items_[slot] = item;
+  }
+  if (earlier) earlier->release();
+  return item;
+}
+
+std::shared_ptr<TunnelDeviceItem> TunnelDevice::releaseItem(std::uint8_t slot) {
+  std::shared_ptr<TunnelDeviceItem> item;
+  {
+    std::lock_guard<std::mutex> guard(items_mutex_);
+    if (slot >= items_.size()) return nullptr;
+    item = items_[slot].lock();
+    items_[slot].reset();
+  }
+  // Outside the lock: the item's stop callback may ask the tunnel for its identity.
+  if (item) item->release();
   return item;
 }
 
 void TunnelDevice::stop() {
   // Under the write lock: a paired device's write under way ends before the shared transport
-  // goes, and the writers behind it find it closed. The transport's reader, which stop joins,
-  // never writes.
-  if (transport_) {
+  // goes, and the writers behind it find the tunnel stopped. The transport's reader, which
+  // stop joins, never writes.
+  {
     std::lock_guard<std::mutex> guard(write_mutex_);
-    transport_->deinit();
+    if (!stopped_ && transport_) transport_->deinit();
+    stopped_ = true;
   }
-  std::lock_guard<std::mutex> guard(items_mutex_);
-  receiver_callback_ = nullptr;
+  std::vector<std::shared_ptr<TunnelDeviceItem>> live;
+  {
+    std::lock_guard<std::mutex> guard(items_mutex_);
+    receiver_callback_ = nullptr;
+    for (auto& weak : items_) {
+      if (auto item = weak.lock()) live.push_back(std::move(item));
+      weak.reset();
+    }
+  }
+  for (auto& item : live) item->release();
 }
 
 hardware_device::DeviceBus TunnelDevice::bus() const {
@@ -137,9 +172,19 @@ void TunnelDeviceItem::start_reading(data_callback data, stop_callback stop) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   on_data_ = std::move(data);
   on_stop_ = std::move(stop);
+  stop_told_ = false;
+  if (released_) stopped();
 }
 
-bool TunnelDeviceItem::write(const std::vector<std::uint8_t>& bytes) { return tunnel_->writeForSlot(bytes, slot_); }
+bool TunnelDeviceItem::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }
+
+bool TunnelDeviceItem::write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
+  // A released item's device has left the slot: what it wrote would reach the device that
+  // connects there next, and its answers that device's reader; one it writes when that
+  // happens waits for them no longer.
+  if (released_) return false;
+  return tunnel_->writeForSlot(bytes, slot_, [this, &abandoned] { return released_ || (abandoned && abandoned()); });
+}
 
 std::int32_t TunnelDeviceItem::pid() const {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -163,12 +208,21 @@ void TunnelDeviceItem::assign_vid_pid(std::int32_t, std::int32_t pid) {
 
 bool TunnelDeviceItem::deliver(const std::vector<std::uint8_t>& report) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (released_) return false;
   return on_data_ ? on_data_(report) : false;
 }
 
 void TunnelDeviceItem::stopped() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  if (on_stop_) on_stop_();
+  if (stop_told_ || !on_stop_) return;
+  stop_told_ = true;
+  on_stop_();
+}
+
+void TunnelDeviceItem::release() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  released_ = true;
+  stopped();
 }
 
 }  // namespace hvx::devices

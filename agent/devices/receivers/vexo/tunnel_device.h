@@ -5,6 +5,7 @@
 // device's protocol layer talks to, with device index 0xFF as if it were connected directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,13 +30,23 @@ class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
   // Starts reading the transport; false without one. The callback gets every report that no
   // paired device takes (may be empty).
   bool startReading(receiver_callback callback);
-  // The report as it stands (the receiver's own long reports).
-  bool write(const std::vector<std::uint8_t>& report);
+  // The report as it stands (the receiver's own long reports); given up once `abandoned` holds
+  // while it waits for the receiver's answer (when set).
+  bool write(const std::vector<std::uint8_t>& report,
+             const hardware_device::IHardwareDevice::abandon_check& abandoned = nullptr);
   // A paired device's report: its device index 0xFF becomes slot + 1.
-  bool writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot);
+  bool writeForSlot(std::vector<std::uint8_t> report, std::uint8_t slot,
+                    const hardware_device::IHardwareDevice::abandon_check& abandoned = nullptr);
   std::shared_ptr<TunnelDeviceItem> getItem(std::uint8_t slot);
-  // A new item for the slot, in place of the slot's earlier one.
+  // A new item for the slot, in place of the slot's earlier one, which is released.
   std::shared_ptr<TunnelDeviceItem> createItem(std::uint8_t slot, int product_id);
+  // The slot's device left the receiver: its item (returned, empty when none lived) is taken
+  // out of the slot and released, so that whoever still holds it neither writes into the slot
+  // nor waits for its answers.
+  std::shared_ptr<TunnelDeviceItem> releaseItem(std::uint8_t slot);
+  // Deinitialises the shared transport once the writes under way have ended, and releases every
+  // item. From then on the tunnel writes nothing and never deinitialises the transport again:
+  // the receiver's next protocol object may open the same transport anew.
   void stop();
 
   std::uint8_t slot_count() const { return slot_count_; }
@@ -51,9 +62,11 @@ class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
  private:
   bool dispatch(const std::vector<std::uint8_t>& report);
   void stopped();
-  bool write_locked(const std::vector<std::uint8_t>& report);
+  bool write_locked(const std::vector<std::uint8_t>& report,
+                    const hardware_device::IHardwareDevice::abandon_check& abandoned);
 
   std::mutex write_mutex_;
+  bool stopped_ = false;  // under the write lock
   const std::uint8_t slot_count_;
   std::shared_ptr<hardware_device::IHardwareDevice> transport_;
   // Written on the receiver's worker, read on the child transport's read thread.
@@ -70,8 +83,13 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   // Drops both callbacks; once it returns none of them runs any more.
   void deinit() override;
   void cleanup() override {}
+  // A released item tells a new reader at once that nothing will come.
   void start_reading(data_callback data, stop_callback stop) override;
+  // Refused once the item is released; a write that waits for its answer when the item is
+  // released is given up then.
   bool write(const std::vector<std::uint8_t>& bytes) override;
+  // The same, given up also once `abandoned` holds.
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   hardware_device::DeviceBus bus() const override { return tunnel_->bus(); }
   std::string path() const override { return tunnel_->path() + ":" + std::to_string(slot_); }
   std::string serial_number() const override { return tunnel_->serial_number(); }
@@ -85,12 +103,17 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;
 
   std::uint8_t slot() const { return slot_; }
+  bool released() const { return released_; }
 
  private:
   friend class TunnelDevice;
   // On the child transport's read thread.
   bool deliver(const std::vector<std::uint8_t>& report);
+  // The reading ended: the reader's stop callback runs, once for each reader.
   void stopped();
+  // Its device left the slot or the tunnel stopped: no write goes out any more and the reader
+  // is told that nothing more will come.
+  void release();
 
   // Guards the product id, the native id and the callbacks; held while a callback runs, so
   // that deinit from another thread waits for it.
@@ -100,6 +123,8 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   std::string native_id_;
   data_callback on_data_;
   stop_callback on_stop_;
+  bool stop_told_ = false;
+  std::atomic<bool> released_{false};
   std::shared_ptr<TunnelDevice> tunnel_;
 };
 

@@ -76,17 +76,22 @@ vexo_dongle::~vexo_dongle() {
 std::string vexo_dongle::slotNativeId(std::uint8_t slot) const { return native_id() + ":" + std::to_string(slot); }
 
 bool vexo_dongle::writeInternal(const std::vector<std::uint8_t>& payload) {
+  // Nothing more goes out to a receiver whose worker ends what it runs: it went, or the agent
+  // is leaving.
+  if (interrupted()) return false;
+  // A write that waits for the receiver's answer is given up then too.
+  const auto abandoned = [this] { return interrupted(); };
   if (payload.size() <= 5) {
     std::vector<std::uint8_t> report{short_report, receiver_index};
     report.insert(report.end(), payload.begin(), payload.end());
     report.resize(short_size, 0);
-    return m_device->write(report);
+    return m_device->write_or_abandon(report, abandoned);
   }
   if (!tunnel_) return false;
   std::vector<std::uint8_t> report{long_report, receiver_index};
   report.insert(report.end(), payload.begin(), payload.end());
   report.resize(long_size, 0);
-  return tunnel_->write(report);
+  return tunnel_->write(report, abandoned);
 }
 
 bool vexo_dongle::setRegisterInternal(std::uint8_t sub_id, std::uint8_t address,
@@ -113,16 +118,41 @@ bool vexo_dongle::getRegisterInternal(std::uint8_t sub_id, std::uint8_t address,
     return false;
   }
   std::unique_lock<std::mutex> guard(reply_mutex_);
-  const bool arrived = reply_ready_.wait_for(guard, timings_.reply_wait, [&] { return !reply_.empty(); });
+  const bool arrived = await_reply(guard, timings_.reply_wait);
   awaited_.reset();
   if (!arrived || reply_.size() <= 2) return false;
   value.assign(reply_.begin() + 2, reply_.end());
   return true;
 }
 
+bool vexo_dongle::await_reply(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto arrived = [&] { return !reply_.empty(); };
+  for (;;) {
+    const auto slice_end = std::min(deadline, std::chrono::steady_clock::now() + timings_.interruption_check);
+    if (reply_ready_.wait_until(guard, slice_end, arrived)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Asked without the reply lock: the worker's lock is never taken under it.
+    guard.unlock();
+    const bool ending = interrupted();
+    guard.lock();
+    if (ending) return arrived();
+  }
+}
+
+bool vexo_dongle::pause_unless_interrupted(std::chrono::milliseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + pause;
+  while (!interrupted()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, timings_.interruption_check));
+  }
+  return false;
+}
+
 bool vexo_dongle::validate(int attempts) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(timings_.validate_pause);
+    if (attempt > 0 && !pause_unless_interrupted(timings_.validate_pause)) return false;
     std::vector<std::uint8_t> value;
     if (getRegisterInternal(get_short, 0x00, {}, value) && value.size() >= 3) return true;
   }
@@ -188,8 +218,15 @@ bool vexo_dongle::init() {
   const char* id = debug_id().c_str();
   hvx::util::log_info("[Vexo Dongle] Starting initialization... [%s]\n", id);
   BaseDevice::init();
+  // One of the receiver's interfaces went or the agent is leaving: the opening ends at its
+  // next register instead of waiting out every one of them.
+  const auto ended = [&] {
+    if (!interrupted()) return false;
+    hvx::util::log_info("[Vexo Dongle] Initialization ended: removed or stopped [%s]\n", id);
+    return true;
+  };
   if (!validate(3)) {
-    hvx::util::log_error("[Vexo Dongle] Validation on init TIMEOUT! [%s]\n", id);
+    if (!ended()) hvx::util::log_error("[Vexo Dongle] Validation on init TIMEOUT! [%s]\n", id);
     return false;
   }
   if (!tunnel_->startReading(nullptr)) {
@@ -200,7 +237,9 @@ bool vexo_dongle::init() {
     return setRegisterInternal(sub_id, address, parameters);
   };
   auto report_status = [this](PairingSessionStatus status) { setPairingMode(status); };
-  if (readZintraFirmware()) {
+  const bool zintra = readZintraFirmware();
+  if (ended()) return false;
+  if (zintra) {
     if (readExtendedModelId() && hvx::util::log_debug_enabled())
       hvx::util::log_debug("[Vexo Dongle] Reported extended model id: %d [%s]\n", extended_model_id_, id);
     receiver_type_ = 1;
@@ -208,13 +247,14 @@ bool vexo_dongle::init() {
     strategy_ = std::make_unique<PairingZintra>(send, report_status, init_callbacks_);
   } else {
     if (!getPlexorFwInfo()) {
-      hvx::util::log_error("[Vexo Dongle] Firmware version receiving is failed! [%s]\n", id);
+      if (!ended()) hvx::util::log_error("[Vexo Dongle] Firmware version receiving is failed! [%s]\n", id);
       return false;
     }
     receiver_type_ = 0;
     hvx::util::log_info("[Vexo Dongle] Detected Plexor dongle device [%s]\n", id);
     strategy_ = std::make_unique<PairingPlexor>(send, report_status, init_callbacks_);
   }
+  if (ended()) return false;
   enumeration_retry_.reset();
   enumeration_retry_ = std::make_unique<action_repeater>(
       thread_, timings_.enumeration_period, timings_.enumeration_attempts,
@@ -224,6 +264,8 @@ bool vexo_dongle::init() {
 }
 
 bool vexo_dongle::enumeration_attempt(int attempt) {
+  // The receiver is going: its removal ends the repeats.
+  if (interrupted()) return false;
   bool done = false;
   std::vector<std::uint8_t> value;
   if (getRegisterInternal(get_short, 0x00, {}, value) && value.size() >= 3) {
@@ -302,7 +344,9 @@ void vexo_dongle::onDeviceConnection(const std::vector<std::uint8_t>& report) {
                         debug_id().c_str());
     return;
   }
-  auto existing = tunnel_->getItem(slot);
+  // The slot's earlier item goes whatever the notification says: its holder must not write into
+  // the slot the device connects to again, nor wait there for answers.
+  auto existing = tunnel_->releaseItem(slot);
   if (report[4] & 0x40) {
     if (existing) {
       hvx::util::log_info("[Vexo Dongle] Perform disconnect with PID %d at index = %d [%s]\n", existing->pid(), slot,
@@ -327,7 +371,7 @@ void vexo_dongle::onDeviceRemoval(const std::vector<std::uint8_t>& report) {
   enumeration_retry_.reset();
   const auto slot = static_cast<std::uint8_t>(report[1] - 1);
   if (slot >= slot_count_) return;
-  if (auto item = tunnel_->getItem(slot)) {
+  if (auto item = tunnel_->releaseItem(slot)) {
     hvx::util::log_info("[Vexo Dongle] Perform removal with PID %d at index = %d [%s]\n", item->pid(), slot,
                         debug_id().c_str());
     item.reset();

@@ -40,6 +40,9 @@ struct vexo_dongle_timings {
   std::chrono::milliseconds validate_pause{1000};
   std::chrono::milliseconds enumeration_period{2000};
   int enumeration_attempts = 10;
+  // How often a wait for a reply or between two validation reads asks whether the receiver's
+  // worker ends what it runs.
+  std::chrono::milliseconds interruption_check{50};
 };
 
 class vexo_dongle : public multipoint_dongle, public hardware_device::BaseDevice {
@@ -90,6 +93,14 @@ class vexo_dongle : public multipoint_dongle, public hardware_device::BaseDevice
   bool getZintraDeviceName(std::uint8_t slot, std::string& name);
   bool getPlexorDeviceName(std::uint8_t slot, std::string& name);
   bool no_strategy() const;
+  // Whether the receiver's worker ends what it runs (one of the receiver's interfaces went, or
+  // the worker is to stop): no register goes out then, and a wait between two ends early.
+  bool interrupted() const { return thread_.interrupted(); }
+  // Waits up to `wait` for the reply of the read under way (with the lock held), asking the
+  // worker between slices; true once a reply is there.
+  bool await_reply(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds wait);
+  // Sleeps for `pause`, asking the worker between slices; false once it is interrupted.
+  bool pause_unless_interrupted(std::chrono::milliseconds pause);
 
   std::shared_ptr<TunnelDevice> tunnel_;
   std::mutex reply_mutex_;

@@ -119,7 +119,8 @@ bool vexo_dongle_item::init_vexo_device() {
   if (!made->init()) {
     made->deinit();
     made.reset();
-    hvx::util::log_error("VEXO dongle device failed to create [%s]\n", id_.c_str());
+    // An opening that a removal or the stop ended is no failure of the receiver.
+    if (!thread_.interrupted()) hvx::util::log_error("VEXO dongle device failed to create [%s]\n", id_.c_str());
     return false;
   }
   receiver_ = std::move(made);

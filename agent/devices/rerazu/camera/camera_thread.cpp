@@ -17,7 +17,7 @@ camera_side_channel side_channel_of(const device_detection::hid_info& hid) {
 }
 
 camera_thread::camera_thread(std::string key, fw_update_setup* setup, item_factory make_item)
-    : queued_worker(std::move(key), "camera"), setup_(setup) {
+    : queued_worker(std::move(key), "camera", {camera_message_index::removal}), setup_(setup) {
   start([this, make_item = std::move(make_item)] { return make_item(*this); });
 }
 

@@ -163,6 +163,10 @@ void uvc_device::operator()(const camera_arrival_message& message) {
     hvx::util::log_error("failed to create UVC device [%s]\n", id_.c_str());
     return;
   }
+  // A removal or the stop that comes while the camera's controls are read ends that at the next
+  // request, instead of letting every control wait its answer from a camera that is gone or for a
+  // host that is leaving.
+  if (camera->platform) camera->platform->set_interruption([&thread = thread_] { return thread.interrupted(); });
   if (!resolve_nameplate(record, *camera)) return;
   if (!is_device_enabled(nameplate_.codename)) {
     hvx::util::log_info("skipping device [%s]\n", id_.c_str());
@@ -190,6 +194,11 @@ void uvc_device::operator()(const camera_arrival_message& message) {
         [this] { thread_.post_task([this] { persistence_.restore_settings(); }, this); }, restore_delay());
   }
   if (is_keenframe_blob_camera(nameplate_)) persistence_.apply_keenframe_settings();
+  if (thread_.interrupted()) {
+    hvx::util::log_info("camera opening ended: removed or stopped [%s]\n", id_.c_str());
+    deinitialize(true);
+    return;
+  }
   routes_.register_routes();
   if (!boxed_) add_to_box(kinds::camera);
   if (!fw_controller_ && nameplate_.update_mode != camera_update_modes::none) create_fw_controller();

@@ -32,6 +32,7 @@ raw_control::raw_control(platform_impl& platform, unit const& owner, std::uint8_
     : control(owner, selector), platform_(platform), supported_(std::move(supported)), length_(length) {}
 
 bool raw_control::send(requests code, bytes& data) {
+  if (platform_.interrupted()) return false;
   return platform_.send_raw_request(code, unit_.guid, unit_.id, selector_, data);
 }
 

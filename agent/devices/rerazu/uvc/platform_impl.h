@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "uvc/guid.h"
@@ -38,12 +40,27 @@ class native_handle {
 class platform_impl {
  public:
   virtual bool get_topology_info(topology_info& out) = 0;
+  // Asked before each control request: while it holds, no request goes to the camera and the
+  // control fails (its owner is ending what it runs: the camera went, or the host is leaving).
+  // Empty: never.
+  void set_interruption(std::function<bool()> interrupted) {
+    std::lock_guard<std::mutex> guard(interruption_mutex_);
+    interrupted_ = std::move(interrupted);
+  }
+  bool interrupted() {
+    std::lock_guard<std::mutex> guard(interruption_mutex_);
+    return interrupted_ && interrupted_();
+  }
   // data is sent for SET_CUR and filled by the answer otherwise; its size is wLength.
   virtual bool send_raw_request(requests code, util::guid const& unit_guid, std::uint8_t unit_id,
                                 std::uint8_t selector, bytes& data) = 0;
   virtual bool init(std::shared_ptr<native_handle> handle) = 0;
   virtual usb_speed get_speed() = 0;
   virtual ~platform_impl() = default;
+
+ private:
+  std::mutex interruption_mutex_;
+  std::function<bool()> interrupted_;
 };
 
 }  // namespace hvx::devices::uvc

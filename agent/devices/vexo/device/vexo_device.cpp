@@ -106,18 +106,32 @@ bool vexo_device::open_transport(const vexo_arrival_message& message) {
   }
   const std::uint8_t sw_id = message.transport->bus() == hardware_device::DeviceBus::USB ? usb_sw_id : other_sw_id;
   hid_ = vexo::HidDeviceFactory::create(message.transport, sw_id, message.connection_type, services_.options.timings);
+  // A removal, a detach or the stop that comes while the device opens ends the opening at its
+  // next request; the removal stays queued, so it also holds for the steps after.
+  if (hid_) hid_->set_interruption([&thread = thread_] { return thread.interrupted(); });
   return hid_ != nullptr;
+}
+
+bool vexo_device::opening_interrupted() {
+  if (!thread_.interrupted()) return false;
+  log_info("device opening ended: removed, detached or stopped [%s]\n", id_.c_str());
+  return true;
 }
 
 void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_id) {
   const auto give_up = [this] {
+    hid_->set_interruption(nullptr);
     hid_->deinit();
     hid_.reset();
   };
   if (!hid_) return;
   if (!hid_->init()) {
     give_up();
-    log_error("failed to create VEXO device [%s]\n", id_.c_str());
+    if (!opening_interrupted()) log_error("failed to create VEXO device [%s]\n", id_.c_str());
+    return;
+  }
+  if (opening_interrupted()) {
+    give_up();
     return;
   }
   if (!services_.catalog.find_nameplate(vendor_id, product_id, hid_->getExtendedModelID(), nameplate_)) {
@@ -152,6 +166,12 @@ void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_
     if (!hid_->isInDfuMode()) init_managed_feature_managers();
     if (nameplate_.update_mode != 0) create_fw_controller();
   }
+  if (opening_interrupted()) {
+    drop();
+    return;
+  }
+  // Opened: from here on a removal tears the device down as it stands.
+  hid_->set_interruption(nullptr);
   if (in_packager_) {
     if (nameplate_.is_enabled()) {
       services_.packager.announce_arrival(id_, nameplate_.kind);
@@ -424,6 +444,7 @@ void vexo_device::release_responders() {
   firmware_info_.reset();
   view_.reset();
   if (hid_) {
+    hid_->set_interruption(nullptr);
     hid_->deinit();
     hid_.reset();
   }

@@ -104,6 +104,8 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
  private:
   bool open_transport(const vexo_arrival_message& message);
   void finish_opening(std::uint16_t vendor_id, std::uint16_t product_id);
+  // Whether the opening is to end now (logged).
+  bool opening_interrupted();
   bool check_twins();
   void unregister_twin();
   void init_features();

@@ -84,6 +84,10 @@ bool HidDevice::init() {
     return false;
   }
   for (int attempt = 1; attempt <= validation_attempts; ++attempt) {
+    if (interrupted()) {
+      log_info(VEXO_DEVICE_LOG " Device init interrupted\n", id);
+      return false;
+    }
     if (validate(m_timings.validation_base * attempt)) {
       log_info(VEXO_DEVICE_LOG " Validation on init succeed! Attempt: %d\n", id, attempt);
       m_queue_cv.notify_all();
@@ -242,13 +246,24 @@ void HidDevice::transmit(const std::shared_ptr<Command>& command, lock& held) {
   // The write waits for the transport, and the reply may come before it returns: the read path
   // must not wait for the queue meanwhile.
   held.unlock();
-  const bool written = m_device->write(framed);
+  if (interrupted()) {
+    // Nothing more goes out to a device whose owner is ending its opening.
+    held.lock();
+    if (command->get_status() == CommandStatus::Processing)
+      command->set_status(CommandStatus::Failed, command_error::Cancelled);
+    return;
+  }
+  // While the owner may end the opening, a write that waits for its device is given up then.
+  const bool written = has_interruption() ? m_device->write_or_abandon(framed, [this] { return interrupted(); })
+                                          : m_device->write(framed);
+  const bool given_up = !written && interrupted();
   held.lock();
   if (!written) {
     // A reset while the write was under way has ended the command already.
     if (command->get_status() == CommandStatus::Processing)
-      command->set_status(CommandStatus::Failed, command_error::WriteFailed);
-    log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
+      command->set_status(CommandStatus::Failed, given_up ? command_error::Cancelled : command_error::WriteFailed);
+    if (!given_up)
+      log_error(VEXO_DEVICE_LOG " Error writing device. Request: %s\n", m_debug_id.c_str(), rendered(request).c_str());
   }
 }
 
@@ -480,6 +495,21 @@ void HidDevice::deinit() {
   m_versions.clear();
   m_extended_model_id = 0;
   m_model_id = 0;
+}
+
+void HidDevice::set_interruption(std::function<bool()> interrupted) {
+  std::lock_guard held(m_interruption_mutex);
+  m_interrupted = std::move(interrupted);
+}
+
+bool HidDevice::has_interruption() {
+  std::lock_guard held(m_interruption_mutex);
+  return static_cast<bool>(m_interrupted);
+}
+
+bool HidDevice::interrupted() {
+  std::lock_guard held(m_interruption_mutex);
+  return m_interrupted && m_interrupted();
 }
 
 std::shared_ptr<Feature> HidDevice::fetchExistingFeature(std::uint16_t feature_id) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ class IHidDevice : public virtual hardware_device::IDevice {
   virtual std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) = 0;
   virtual bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout_ms) = 0;
   virtual void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) = 0;
+  // Asked before each request goes out: while it holds, requests fail at once as cancelled and
+  // init gives up (the owner's opening is to end: the device went, or the host is leaving).
+  // Empty: never. The owner empties it before it lets the connection go.
+  virtual void set_interruption(std::function<bool()> interrupted) { (void)interrupted; }
 };
 
 // How long a connection waits for its pings; tests shorten it.
@@ -120,6 +125,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) override;
   bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout_ms) override;
   void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) override;
+  void set_interruption(std::function<bool()> interrupted) override;
 
   // The first registered feature (in feature-id order) at that index.
   std::shared_ptr<Feature> getActiveFeatureByIndex(std::uint8_t index);
@@ -142,6 +148,8 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   using lock = std::unique_lock<std::mutex>;
 
   bool validate(std::chrono::milliseconds timeout);
+  bool interrupted();
+  bool has_interruption();
   void command_queue();
   // With the queue lock held. False when the connection is stopping.
   bool await_command_response(lock& held);
@@ -188,6 +196,10 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   std::map<std::uint16_t, std::uint8_t> m_index_cache;
 
   bool m_init_attempted = false;
+
+  // Held while the interruption is asked, so that emptying it waits for a question under way.
+  std::mutex m_interruption_mutex;
+  std::function<bool()> m_interrupted;
 };
 
 class HidDeviceFactory {

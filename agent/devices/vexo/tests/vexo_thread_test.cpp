@@ -120,6 +120,39 @@ TEST_F(VexoThread, DeliversArrivalRequestAndRemovalInOrder) {
   EXPECT_TRUE(hvx::testing::eventually([&] { return thread->is_idle(); }));
 }
 
+// What the worker runs (a device's opening, held here in a task) is interrupted while a removal
+// or a detach waits behind it, and once the worker is asked to stop; a request or an arrival
+// behind it does not interrupt it, and the interruption holds until the worker reaches the
+// removal, also with the device's next arrival queued behind that.
+TEST_F(VexoThread, AQueuedRemovalOrDetachInterruptsWhatTheWorkerRunsUntilTheWorkerReachesIt) {
+  start();
+  thread->on_usb_arrival(arrival());
+  drain();
+  auto opening = block_worker();
+  EXPECT_FALSE(thread->interrupted());
+  auto request = make_request(Message::GET, "/devices/v1/battery");
+  thread->post_request(request.request, answer(), 7);
+  EXPECT_FALSE(thread->interrupted());
+  thread->on_usb_removal();
+  EXPECT_TRUE(thread->interrupted());
+  thread->on_usb_arrival(arrival(2));
+  EXPECT_TRUE(thread->interrupted());
+  opening->set_value();
+  drain();
+  EXPECT_FALSE(thread->interrupted());
+  EXPECT_EQ(seen(), (std::vector<std::string>{"arrival 45108", "request /devices/v1/battery", "removal", "arrival 2"}));
+
+  opening = block_worker();
+  auto detached = thread->detach();
+  EXPECT_TRUE(thread->interrupted());
+  opening->set_value();
+  detached.wait();
+  drain();
+  EXPECT_FALSE(thread->interrupted());
+  thread->stop();
+  EXPECT_TRUE(thread->interrupted());
+}
+
 TEST_F(VexoThread, SecondArrivalWithoutRemovalKeepsTheFirst) {
   start();
   thread->on_usb_arrival(arrival(1));

@@ -76,6 +76,10 @@ class IVppDevice : public hvx::packager::vortelpp_source {
   virtual bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) = 0;
   // The first registration of an id stays.
   virtual void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) = 0;
+  // Asked before each packet is written: while it holds, the command fails at once as cancelled
+  // (the owner's opening is to end: the device went, or the host is leaving). Empty: never. The
+  // owner empties it before it lets the device go.
+  virtual void set_interruption(std::function<bool()> interrupted) { (void)interrupted; }
 };
 
 }  // namespace vortelpp

@@ -329,19 +329,33 @@ void VppDevice::writeCurrent(lock& held) {
   m_processor->format_message(packet);
   // The write waits for the transport, and the answer may come before it returns: the read
   // path must not wait for the queue meanwhile.
+  // While the owner may end the opening, a write that waits for its device is given up then.
   auto write = [&] {
     held.unlock();
-    const bool sent = m_device->write(packet);
+    const bool sent = has_interruption() ? m_device->write_or_abandon(packet, [this] { return interrupted(); })
+                                         : m_device->write(packet);
     held.lock();
     return sent;
   };
+  if (interrupted()) {
+    // Nothing more goes out to a device whose owner is ending its opening.
+    if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
+    return;
+  }
   bool written = write();
   for (int attempt = 1; !written; ++attempt) {
+    if (interrupted()) break;
     vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
     if (attempt == 3) break;
     if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
+    if (interrupted()) break;
     written = write();
     if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
+  }
+  if (!written && interrupted()) {
+    // Given up, or not tried again: the owner is ending its opening.
+    if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
+    return;
   }
   if (!written) {
     vpp_log_error(VPP_TRACE("[Vortel++] Error writing request: %s\n", "[Vortel++] Error writing device. Request: %s\n"),
@@ -641,5 +655,20 @@ std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_de
   return std::make_shared<VppDevice>(std::move(transport), software_id, packet_tag, wait_for_peripheral_info);
 }
 #endif
+
+void VppDevice::set_interruption(std::function<bool()> interrupted) {
+  std::lock_guard held(m_interruption_mutex);
+  m_interrupted = std::move(interrupted);
+}
+
+bool VppDevice::has_interruption() {
+  std::lock_guard held(m_interruption_mutex);
+  return static_cast<bool>(m_interrupted);
+}
+
+bool VppDevice::interrupted() {
+  std::lock_guard held(m_interruption_mutex);
+  return m_interrupted && m_interrupted();
+}
 
 }  // namespace vortelpp

@@ -135,6 +135,7 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::shared_ptr<Feature> fetchExistingFeature(std::uint16_t feature_id) override;
   bool getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& index, int timeout) override;
   void markFeatureAsSupported(std::uint16_t feature_id, std::shared_ptr<Feature> feature) override;
+  void set_interruption(std::function<bool()> interrupted) override;
 
  private:
   using lock = std::unique_lock<std::mutex>;
@@ -181,6 +182,11 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::atomic<std::uint8_t> m_ping{0};
   std::atomic<bool> m_waiting_for_ping{false};
   BridgeRegistry m_peripherals;
+  // Held while the interruption is asked, so that emptying it waits for a question under way.
+  std::mutex m_interruption_mutex;
+  std::function<bool()> m_interrupted;
+  bool interrupted();
+  bool has_interruption();
 };
 
 class VppDeviceFactory {

@@ -45,6 +45,13 @@ class IHardwareDevice {
 #ifndef HARDWARE_DEVICE_DONGLE_BUILD
   virtual void assign_vid_pid(int vid, int pid) = 0;
 #endif
+  using abandon_check = std::function<bool()>;
+  // The agent's protocol code, built here too, gives a write up while its owner ends an opening;
+  // an updater never does, so its writes run to their end as write() does.
+  virtual bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
+    (void)abandoned;
+    return write(bytes);
+  }
 };
 
 class HardwareDevice : public virtual IHardwareDevice {

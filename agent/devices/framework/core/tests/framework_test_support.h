@@ -52,6 +52,10 @@ class test_worker : public hvx::devices::action_fifo {
   void exit_fwu(bool, bool) override {}
   void set_keep_alive(int) override {}
 
+  // What interrupted() answers: as if a removal waited or the worker were told to stop.
+  std::atomic<bool> interrupting{false};
+  bool interrupted() override { return interrupting; }
+
   std::thread::id thread_id() const { return thread_id_; }
   // Returns once everything queued before has run.
   void drain();

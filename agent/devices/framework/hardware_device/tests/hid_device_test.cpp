@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -114,8 +114,11 @@ struct reader_quiet_time {
   ~reader_quiet_time() { set_hid_reader_quiet_time(std::chrono::seconds(1)); }
 };
 
-std::ptrdiff_t process_threads() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+// The kernel ids of the process's threads now.
+std::set<pid_t> process_threads() {
+  std::set<pid_t> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(std::stoi(task.path().filename()));
+  return ids;
 }
 
 // A device that sends nothing holds no reader thread; each report after a quiet time starts one
@@ -137,20 +140,36 @@ TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
     readers.insert(::gettid());
     return true;
   }, [&] { ++stops; });
-  ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+  // The first reader is among the threads that came with the start; every later one hands a
+  // report over before it ends. The state waited for is that none of them runs, whatever other
+  // threads of the process come and go meanwhile.
+  std::set<pid_t> watched;
+  for (pid_t id : process_threads())
+    if (!before.count(id)) watched.insert(id);
+  const auto no_reader_runs = [&] {
+    std::set<pid_t> ids = watched;
+    {
+      std::lock_guard l(mutex);
+      ids.insert(readers.begin(), readers.end());
+    }
+    const auto now = process_threads();
+    return std::none_of(ids.begin(), ids.end(), [&](pid_t id) { return now.count(id) > 0; });
+  };
+  ASSERT_TRUE(eventually(no_reader_runs));
   constexpr int count = 200;
   for (int i = 0; i < count; ++i) {
     emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", i % 2 ? "0100" : "0101"}});
     if (i % 50 == 49) {  // now and then the reader surely ends between two reports
-      ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == static_cast<std::size_t>(i + 1); }));
-      ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+      ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == static_cast<std::size_t>(i + 1); }))
+          << "report " << i << log.text();
+      ASSERT_TRUE(eventually(no_reader_runs));
     }
   }
-  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == count; }));
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == count; })) << log.text();
   for (int i = 0; i < count; ++i) ASSERT_EQ(got[i], i % 2 ? 0 : 1) << i;
   EXPECT_GE(readers.size(), 4u);
   EXPECT_EQ(readers.count(::gettid()), 0u);
-  ASSERT_TRUE(eventually([&] { return process_threads() == before; }));
+  ASSERT_TRUE(eventually(no_reader_runs));
   device->deinit();
   EXPECT_EQ(stops, 0);
   EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
@@ -377,6 +396,12 @@ class hooked_hid final : public hvx::platform::hid::hid_service {
   std::function<void()> during_write;
   std::atomic<int> destroyed_inside_a_write{0};
 
+  // Hands a report to the open connection's input callback, as the layer's delivery thread does.
+  void deliver(std::vector<std::uint8_t> report) {
+    std::lock_guard lock(m_input_mutex);
+    if (m_input) m_input(std::move(report));
+  }
+
   device_detection::hid_info info() const {
     hvx::platform::device_node node;
     node.id = hvx::platform::next_node_id();
@@ -400,8 +425,14 @@ class hooked_hid final : public hvx::platform::hid::hid_service {
     ~connection() override {
       if (m_writing) ++m_owner.destroyed_inside_a_write;
     }
-    void start(input_callback, std::function<void()>) override {}
-    void stop() override {}
+    void start(input_callback on_input, std::function<void()>) override {
+      std::lock_guard lock(m_owner.m_input_mutex);
+      m_owner.m_input = std::move(on_input);
+    }
+    void stop() override {
+      std::lock_guard lock(m_owner.m_input_mutex);
+      m_owner.m_input = nullptr;
+    }
     bool set_output_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override {
       hooked_hid& owner = m_owner;
       m_writing = true;
@@ -420,6 +451,9 @@ class hooked_hid final : public hvx::platform::hid::hid_service {
     hooked_hid& m_owner;
     bool m_writing = false;
   };
+
+  std::mutex m_input_mutex;
+  hvx::platform::hid::hid_connection::input_callback m_input;
 };
 
 // A deinit reached from inside one of the transport's own writes (through a callback of that
@@ -441,6 +475,32 @@ TEST(HidTransportGate, ADeinitFromInsideAWriteIsRefusedAndFreesNothingUnderIt) {
   device->deinit();
   EXPECT_EQ(device->state(), HardwareDevice::Closed);
   EXPECT_FALSE(device->write({0x01, 0x02}));
+}
+
+// The first reader may go quiet and end before start_reading has looked at it again (a loaded
+// machine, a short quiet time): reading has started all the same, and is never taken back for a
+// start that failed, so that the next report still starts a reader.
+TEST(HidTransportStart, ReadingStaysStartedWhenTheFirstReaderEndsBeforeTheStartReturns) {
+  const reader_quiet_time quiet(std::chrono::milliseconds(0));
+  auto hid = std::make_shared<hooked_hid>();
+  // Many starts, each a chance for the first reader to end first; on a loaded machine fewer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int starts = 0;
+  for (; starts < 5000 && std::chrono::steady_clock::now() < until; ++starts) {
+    HIDDevice device(hid->info(), 62, hid);
+    ASSERT_TRUE(device.init());
+    std::promise<void> arrived;
+    auto report = arrived.get_future();
+    device.start_reading([&](const std::vector<std::uint8_t>&) {
+      arrived.set_value();
+      return true;
+    }, [] {});
+    ASSERT_EQ(device.state(), HardwareDevice::Reading) << "start " << starts;
+    hid->deliver({0x01, 0x02});
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "start " << starts;
+    device.deinit();
+  }
+  EXPECT_GT(starts, 0);
 }
 
 TEST_F(HidTransport, IdentityComesFromTheRecord) {

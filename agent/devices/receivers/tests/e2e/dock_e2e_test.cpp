@@ -274,5 +274,63 @@ TEST_F(dock_e2e_bad_attribute, AnAttributeThatIsNotTextIsTakenAsAbsent) {
   EXPECT_NE(log.find("Drosk service provider is not available"), std::string::npos);
 }
 
+
+// A dock whose SoC is ready at the first read and whose TDE interface is plugged in by the test.
+class dock_e2e_late_tde : public dock_e2e {
+ protected:
+  json scenario() override {
+    auto s = dock_scenario();
+    for (auto& device : s["devices"]) {
+      if (device["id"] != "dock_tde") continue;
+      device["present"] = false;
+      device["drosk"]["ready_after"] = 0;
+    }
+    return s;
+  }
+  // Plugs the TDE interface in, waits until the opening has written the request that `last`
+  // begins (hex), tells the agent to stop and checks that it ends at once, nothing more sent.
+  void stop_while_the_dock_opens(const std::string& last) {
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto transfers = tde_transfers();
+          return !transfers.empty() && transfers.back().value("data", "").rfind(last, 0) == 0;
+        },
+        30s));
+    ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
+    const auto before = tde_transfers();
+    ui.reset();
+    EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+    EXPECT_EQ(tde_transfers(), before) << "the opening went on with the dock after the agent was told to stop";
+  }
+  // The TDE interface's transfers in the emulator's record, oldest first.
+  std::vector<json> tde_transfers() {
+    std::vector<json> out;
+    for (const auto& r : processes->emulator().requests()) {
+      const std::string op = r.value("op", "");
+      const std::string data = r.value("data", "");
+      if ((op == "hid_output" && data.rfind("28", 0) == 0) || (op == "hid_get_input" && r.value("report_id", 0) == 0x29))
+        out.push_back(r);
+    }
+    return out;
+  }
+};
+
+// The agent told to stop while it reads the attributes of a dock that answers each TDE transfer
+// three seconds late, or never: the library's opening ends at the exchange under way, whose write
+// is given up and whose reply is not fetched, nothing more goes to the dock, and the agent ends
+// within a few seconds. Before, the stop waited for every attribute to be read (about 15 s at
+// 1.5 s a transfer, eight transfers more), and then for the write under way, which a dock that
+// never answers held for the bus's 5 s.
+TEST_F(dock_e2e_late_tde, AStopWhileADockAnswersItsAttributesLateSendsItNothingMore) {
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"ms", 3000}})["ok"], true);
+  stop_while_the_dock_opens("2816");
+}
+
+TEST_F(dock_e2e_late_tde, AStopWhileADockAnswersNothingSendsItNothingMore) {
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
+  stop_while_the_dock_opens("2818");
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e

@@ -129,5 +129,25 @@ TEST_F(headset_receiver_e2e, HalvoPairingAndNoDisconnectRoute) {
   EXPECT_TRUE(announced("/devices/removal", halvo_id));
 }
 
+
+// The agent told to stop while it starts a headset receiver that never answers its first write:
+// the write is given up, nothing more goes to the receiver, and the agent ends within a few
+// seconds. Before, the stop waited out the bus's 5 s for that write.
+TEST_F(headset_receiver_e2e, AStopWhileAReceiverThatNeverAnswersStartsSendsItNothingMore) {
+  for (const auto& receiver : {emu::plenko_receiver(), emu::halvo_receiver()}) {
+    const std::string vendor = receiver[0]["id"];
+    SCOPED_TRACE(vendor);
+    processes = std::make_unique<suite>(root(), emu::receivers_scenario(receiver));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", vendor}, {"op", "hid_output"}})["ok"], true);
+    ASSERT_TRUE(processes->start());
+    ASSERT_TRUE(processes->emulator().wait_held(vendor, 1, 30s));
+    const auto before = written();
+    EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+    EXPECT_EQ(written(), before) << "the start-up wrote to the receiver after the agent was told to stop";
+    processes.reset();
+  }
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e

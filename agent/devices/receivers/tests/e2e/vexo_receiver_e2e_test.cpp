@@ -241,5 +241,154 @@ TEST_F(vexo_receiver_e2e, AReceiverBehindTheDockHandsItsPairedMouseTheDocksHubAs
   EXPECT_TRUE(mouse->is_drosk_child());
 }
 
+// The paired mouse's own reports on the child interface (device index 1, slot 0) so far.
+std::size_t mouse_writes(const std::vector<std::string>& written) {
+  return static_cast<std::size_t>(
+      std::count_if(written.begin(), written.end(), [](const std::string& r) { return r.rfind("1101", 0) == 0; }));
+}
+
+// The mouse's link drops while the agent validates it (its requests answered 50 ms late) and
+// comes back at once: the opening of the connection that went ends at its next request, and the
+// mouse is listed within seconds of its return. Before, the opening went on against the gone
+// connection, whose answers the new one took, for ten seconds of time-outs, and the return
+// waited behind it on the same worker.
+TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItOpensIsListedWithinSecondsOfItsReturn) {
+  bring_up(emu::zintra_receiver());
+  ASSERT_TRUE(receiver_arrival());
+  const auto mouse = mouse_arrival();
+  ASSERT_TRUE(mouse);
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "zintra_child"}, {"ms", 50}})["ok"], true);
+  const auto before = mouse_writes(written());
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  // Into its validation: the ping and the first identity requests are out.
+  ASSERT_TRUE(eventually([&] { return mouse_writes(written()) >= before + 4; }, 20s));
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
+  const auto back = ui->wait_for(
+      [&](const Message& b) {
+        Device d;
+        return b.path() == "/devices/arrival" && b.payload().UnpackTo(&d) && d.id() == mouse->id();
+      },
+      5s);
+  EXPECT_TRUE(back) << "the mouse is not listed 5 s after its return";
+  const auto listed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
+  EXPECT_LE(listed.count(), 5000);
+  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
+  ASSERT_TRUE(slots);
+  EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(), 0);
+}
+
+// The same while the receiver's parent interface re-enumerates: the receiver's next protocol
+// object opens the child transport anew while the mouse of the connection that went still holds
+// the old tunnel's item (its request held on the bus). That item writes nothing into the shared
+// transport any more and its end leaves it open, so the mouse the new receiver reports is listed
+// within seconds of the receiver's return. Before, the old item's last holder deinitialised the
+// transport under the new receiver ("Device is not ready for read and write", "failed to create
+// VEXO device"), and the mouse stayed missing until the receiver was unplugged whole.
+TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListedWithinSecondsOfTheReturn) {
+  bring_up(emu::zintra_receiver());
+  ASSERT_TRUE(receiver_arrival());
+  const auto mouse = mouse_arrival();
+  ASSERT_TRUE(mouse);
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  ASSERT_EQ(processes->emulator().command(
+                {{"cmd", "hold"}, {"device", "zintra_child"}, {"op", "hid_output"}, {"ms", 1500}})["ok"],
+            true);
+  const auto before = mouse_writes(written());
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return mouse_writes(written()) > before; }, 20s));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
+  ASSERT_TRUE(receiver_arrival());
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
+  const auto back = ui->wait_for(
+      [&](const Message& b) {
+        Device d;
+        return b.path() == "/devices/arrival" && b.payload().UnpackTo(&d) && d.id() == mouse->id();
+      },
+      5s);
+  EXPECT_TRUE(back) << "the mouse is not listed 5 s after its receiver's return";
+  EXPECT_EQ(hvx::testing::read_file(processes->agent_log()).find("Device is not ready for read and write"),
+            std::string::npos);
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(), 0);
+}
+
+
+// The agent told to stop while it opens a receiver that answers its writes on the parent
+// interface three seconds late, or never: the write under way is given up, nothing more goes to
+// the receiver, and the agent ends within a few seconds. Before, the stop waited for the opening
+// to run its course, writing on: 17 s of validation reads when no write was answered (three 5 s
+// time-outs and two pauses), 9 s when each write was answered 1.5 s late; and then the write
+// under way still waited out the bus's 5 s.
+TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItNothingMore) {
+  struct slow_receiver {
+    const char* name;
+    json hold;
+    std::size_t written_before_the_stop;
+  };
+  for (const auto& c : std::vector<slow_receiver>{
+           {"never", {{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}}, 1},
+           {"late", {{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}}, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_EQ(processes->emulator().command(c.hold)["ok"], true);
+    ASSERT_TRUE(processes->start());
+    ASSERT_TRUE(eventually([&] { return written().size() >= c.written_before_the_stop; }, 30s));
+    ASSERT_TRUE(processes->emulator().wait_held("zintra_parent"));
+    const auto before = written();
+    EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+    EXPECT_EQ(written(), before) << "the opening wrote to the receiver after the agent was told to stop";
+    processes.reset();
+  }
+}
+
+// The receiver's child interface goes while the receiver opens and its parent interface answers
+// each register write three seconds late: the opening ends at the write under way and the
+// receiver is let go at once, its parent transport closed, with nothing more written. Before, the
+// opening went on through the firmware registers (a write every three seconds) before the removal
+// was reached.
+TEST_F(vexo_receiver_e2e, AReceiverWhoseChildInterfaceGoesWhileItOpensIsLetGoWithNothingMoreWritten) {
+  processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
+  ASSERT_TRUE(processes->emulator_ready());
+  ASSERT_EQ(processes->emulator()
+                .command({{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}})["ok"],
+            true);
+  ASSERT_TRUE(processes->start());
+  ASSERT_TRUE(processes->emulator().wait_held("zintra_parent", 1, 30s));
+  const auto handles = processes->emulator().command({{"cmd", "handles"}, {"device", "zintra_parent"}})["numbers"];
+  ASSERT_EQ(handles.size(), 1u);
+  const int parent_handle = handles[0].get<int>();
+  const auto before = processes->emulator().requests().size();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_child"}})["ok"], true);
+  const auto parent_closed = [&](const json& r) {
+    return r.value("op", "") == "hid_close" && r.value("handle", -1) == parent_handle;
+  };
+  std::vector<json> record;
+  ASSERT_TRUE(eventually(
+      [&] {
+        record = processes->emulator().requests();
+        return std::any_of(record.begin() + static_cast<long>(before), record.end(), parent_closed);
+      },
+      30s));
+  const auto closed = std::find_if(record.begin() + static_cast<long>(before), record.end(), parent_closed);
+  EXPECT_EQ(std::count_if(record.begin() + static_cast<long>(before), closed,
+                          [](const json& r) { return r.value("op", "") == "hid_output"; }),
+            0)
+      << "the opening wrote to the receiver after its child interface had gone: "
+      << json(std::vector<json>(record.begin() + static_cast<long>(before), closed)).dump();
+}
+
 }  // namespace
 }  // namespace hvx::receivers_e2e

@@ -38,6 +38,24 @@ TEST_F(control_base, frames_get_and_set_requests_byte_for_byte) {
   EXPECT_EQ(platform.sent[1].unit_guid, owner.guid);
 }
 
+// While the platform's owner ends what it runs (the camera went, the host leaves), a control sends
+// nothing and fails; once the interruption is gone the control goes out again.
+TEST_F(control_base, an_interrupted_platform_sends_no_request) {
+  simple_raw_control<5, std::uint16_t> c(platform, owner);
+  platform.answer(requests::GET_CUR, 7, 5, {0x34, 0x12});
+  bool ending = true;
+  platform.set_interruption([&] { return ending; });
+  EXPECT_FALSE(c.query_value());
+  c.value = 0xBEEF;
+  EXPECT_FALSE(c.commit_value());
+  EXPECT_TRUE(platform.sent.empty());
+  ending = false;
+  EXPECT_TRUE(c.query_value());
+  platform.set_interruption(nullptr);
+  EXPECT_TRUE(c.commit_value());
+  EXPECT_EQ(platform.sent.size(), 2u);
+}
+
 TEST_F(control_base, capability_asks_info_and_the_four_ranges_once) {
   simple_raw_control<2, std::int16_t> c(platform, owner);
   platform.answer(requests::GET_INFO, 7, 2, {0x03});

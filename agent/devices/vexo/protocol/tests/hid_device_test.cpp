@@ -181,6 +181,23 @@ TEST_F(VexoHidDevice, DeviceThatNeverAnswersFailsAfterSevenGrowingAttempts) {
   for (int ping = 1; ping <= 7; ++ping) EXPECT_EQ(sent[ping - 1].substr(12, 2), "0" + std::to_string(ping));
 }
 
+// The owner's opening is to end (the device went, the host leaves) while init waits for a device
+// that never answers: init gives up before its next attempt and nothing more is written.
+TEST_F(VexoHidDevice, AnInterruptedInitEndsBeforeItsNextRequest) {
+  json vexo = mouse();
+  vexo["silent"] = true;
+  start(vexo);
+  std::atomic<bool> ending{false};
+  device->set_interruption([&] { return ending.load(); });
+  auto init = std::async(std::launch::async, [&] { return device->init(); });
+  ASSERT_TRUE(eventually([&] { return written().size() == 1; }));
+  ending = true;
+  EXPECT_FALSE(init.get());
+  EXPECT_EQ(log.count("Device init interrupted"), 1u);
+  EXPECT_EQ(log.count("Validation on init TIMEOUT!"), 1u);
+  EXPECT_EQ(written().size(), 1u);
+}
+
 TEST_F(VexoHidDevice, DeviceThatAnswersTheThirdPing) {
   json vexo = mouse();
   vexo["ping_misses"] = 2;

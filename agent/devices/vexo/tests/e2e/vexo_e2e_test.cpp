@@ -180,6 +180,22 @@ TEST_F(vexo_e2e, AMouseUnpluggedWhileTheAgentWritesToItComesBackWhenPluggedInAga
   EXPECT_EQ(processes->stop_agent(), 0);
 }
 
+// The agent told to stop while a mouse that never answers a write is opening: the write under way
+// is given up, no further request goes out, and the agent ends within a few seconds. Before,
+// every request of the opening waited out the bus's 5 s in turn, and then the write under way
+// still did.
+TEST_F(vexo_e2e, AStopWhileAMouseThatNeverAnswersOpensSendsItNothingMore) {
+  bring_up(false);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "mouse"}, {"op", "hid_output"}})["ok"], true);
+  plug("mouse");
+  ASSERT_TRUE(processes->emulator().wait_held("mouse"));
+  const auto written_before = processes->emulator().requests("hid_output").size();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  EXPECT_EQ(processes->emulator().requests("hid_output").size(), written_before)
+      << "the opening wrote to the mouse after the agent was told to stop";
+  EXPECT_EQ(agent_log().find("announcing arrival for box [" + mouse_id + "]"), std::string::npos);
+}
+
 TEST_F(vexo_e2e, BatteryLightLevelAndHapticsAreServed) {
   bring_up(true);
   ASSERT_TRUE(eventually([&] { return listed().count(mouse_id) && listed().count(keyboard_id); }));

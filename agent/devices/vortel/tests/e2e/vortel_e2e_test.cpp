@@ -271,6 +271,21 @@ TEST_F(vortel_e2e, a_refused_function_and_a_missing_feature_answer_with_their_co
   EXPECT_TRUE(eventually([&] { return count_log("VPP feature for " + id + " is unavailable") == 1; }));
 }
 
+// The agent told to stop while a headset that never answers a write is opening: the write under
+// way is given up, no further packet goes out, and the agent ends within a few seconds. Before,
+// each later packet of the opening (and each of its retries) waited out the bus's 5 s, and then
+// the write under way still did.
+TEST_F(vortel_e2e, a_stop_while_a_headset_that_never_answers_opens_sends_it_nothing_more) {
+  bring_up(wired_scenario(false));
+  command({{"cmd", "hold"}, {"device", "hollin"}, {"op", "hid_output"}});
+  plug({"hollin-usb", "hollin"});
+  ASSERT_TRUE(processes->emulator().wait_held("hollin"));
+  const auto written_before = hid_packets().size();
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  EXPECT_EQ(hid_packets().size(), written_before) << "the opening wrote to the headset after the agent was told to stop";
+}
+
 // The headset unplugged while the agent writes to it (the emulated headset holds its answer): the
 // agent lets the write end before the transport goes, drops the headset, and takes it back with
 // its routes once it is plugged in again.

@@ -80,6 +80,10 @@ class client : public std::enable_shared_from_this<client> {
 
   static constexpr std::chrono::milliseconds default_timeout{5000};
   static constexpr std::chrono::milliseconds hello_timeout{3000};
+  // How often a request that may be abandoned asks whether it is, while it waits.
+  static constexpr std::chrono::milliseconds abandon_check_period{20};
+  // The failure of a request whose caller abandoned it while it waited.
+  static constexpr const char* abandoned_text = "device bus request abandoned";
 
   // The process's connection, made on first use and again once it is lost or CADRO_DEVICE_BUS
   // names another socket; null when CADRO_DEVICE_BUS is unset or the emulator cannot be
@@ -104,6 +108,10 @@ class client : public std::enable_shared_from_this<client> {
   // Sends one request (its "req" number is added) and waits for the answer. A lost connection,
   // a time-out, or a call from inside a bus callback gives an error answer.
   answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
+  // The same, given up with the failure `abandoned_text` once `abandoned` holds while the answer
+  // is awaited (asked without any lock of the client, every `abandon_check_period`). Nothing of
+  // the request is undone: it has gone out, and its answer is dropped when it comes.
+  answer request(nlohmann::json message, std::chrono::milliseconds timeout, const abandon_check& abandoned);
   // The same for a request whose answer is all that comes back for it (a control or bulk
   // transfer, a feature report): while no other thread reads the connection, the caller reads
   // it itself until its answer has come, so the answer reaches it without a hand-off between
@@ -114,6 +122,9 @@ class client : public std::enable_shared_from_this<client> {
   // take, whose callbacks make no request of their own (refused, as on the reader thread).
   answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout,
                           int own_handle = -1);
+  // The same, abandoned as `request` with `abandoned` is.
+  answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle,
+                          const abandon_check& abandoned);
   // The same for a request whose ok answer carries "handle": the watcher is in place before any
   // event for that handle is handed out.
   answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,
@@ -139,8 +150,18 @@ class client : public std::enable_shared_from_this<client> {
   void reader_loop();
   // Takes what the connection has now into the splitter; false once it has ended or broken.
   bool read_some();
-  // The caller's own reading in request_and_read, until `done` holds or the deadline passes.
-  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int own_handle);
+  // The caller's own reading in request_and_read, until `done` holds, the deadline passes or the
+  // request is abandoned.
+  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int own_handle,
+                  const abandon_check& abandoned);
+  struct pending;
+  // With the lock held: waits for the slot's answer until the deadline, asking `abandoned` (when
+  // set, without the lock) between its periods; true once answered, false at the deadline or
+  // once abandoned (`given_up` set).
+  bool await_answer(std::unique_lock<std::mutex>& lock, pending& slot, std::chrono::steady_clock::time_point deadline,
+                    const abandon_check& abandoned, bool& given_up);
+  answer ask(nlohmann::json message, event_callback on_event, subscription_ptr& watch, std::chrono::milliseconds timeout,
+             const abandon_check& abandoned);
   void handle_line(const std::string& line);
   void handle_answer(nlohmann::json& message);
   void handle_event(const nlohmann::json& message);

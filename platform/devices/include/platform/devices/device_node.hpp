@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ inline constexpr const char* device_bus_variable = "CADRO_DEVICE_BUS";
 // Read once per process: the bus when CADRO_DEVICE_BUS names a socket, else the kernel.
 device_backend chosen_device_backend();
 std::string device_bus_socket_path();
+
+// Asked now and then while a transfer waits for its device's answer: once it holds, the transfer
+// ends at once as failed and its answer, should one come, is dropped (the transfer's owner no
+// longer waits for its device: the device went, or the process is leaving). The device bus asks
+// it; a transfer of the kernel ends by the kernel's own time-out and never asks.
+using abandon_check = std::function<bool()>;
 
 // A fresh node id; ids are never reused within a process.
 std::uint64_t next_node_id();

@@ -59,6 +59,13 @@ class hid_connection {
     failure.code = general_error_code;
     return set_output_report(report_id, data, failure.text);
   }
+  // The same, ended as failed once `abandoned` holds while the report waits for the device's
+  // answer (the device bus's connection asks it; the kernel's write ends by its own time-out).
+  virtual bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure,
+                                 const abandon_check& abandoned) {
+    (void)abandoned;
+    return set_output_report(report_id, data, failure);
+  }
   virtual bool set_feature_report(std::uint8_t report_id, std::span<const std::uint8_t> data, std::string& error) = 0;
   // Reads at most `length` bytes of a feature report into `data`.
   virtual bool get_feature_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
@@ -78,6 +85,12 @@ class hid_connection {
                                 hid_failure& failure) {
     failure.code = general_error_code;
     return get_input_report(report_id, length, data, failure.text);
+  }
+  // The same, ended as failed once `abandoned` holds while the fetch waits for the device.
+  virtual bool get_input_report(std::uint8_t report_id, std::size_t length, std::vector<std::uint8_t>& data,
+                                hid_failure& failure, const abandon_check& abandoned) {
+    (void)abandoned;
+    return get_input_report(report_id, length, data, failure);
   }
 
  protected:

@@ -43,6 +43,16 @@ class IHardwareDevice {
   virtual std::string native_id() const = 0;
   virtual void assign_native_id(const std::string& id) = 0;
   virtual void assign_vid_pid(std::int32_t vid, std::int32_t pid) = 0;
+  // Asked while a write waits for its device: once it holds, the write is given up as failed.
+  using abandon_check = std::function<bool()>;
+  // The same as write(), given up once `abandoned` holds while it waits for the device's answer
+  // (its owner ends what it runs: the device went, or the process is leaving). Only a transport
+  // whose platform part can give a write up asks it (a HID transport on the device bus); any
+  // other writes as write() does and returns when its device answers or its time-out ends it.
+  virtual bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
+    (void)abandoned;
+    return write(bytes);
+  }
 
  protected:
   data_callback m_data_callback;
@@ -62,6 +72,9 @@ class HardwareDevice : public virtual IHardwareDevice {
   void start_reading(data_callback data, stop_callback stop) override;
   // While reading; the transport's deinit waits for a write under way before its platform part goes.
   bool write(const std::vector<std::uint8_t>& bytes) override;
+  // The same; a write given up returns within the gate like any other, so the deinit's wait and
+  // order hold as they are.
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   std::string path() const override { return m_path; }
   std::int32_t vid() const override { return m_vid; }
   std::int32_t pid() const override { return m_pid; }
@@ -79,6 +92,11 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
+  // A transport whose platform part can give a write up overrides it.
+  virtual bool writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
+    (void)abandoned;
+    return writeInternal(bytes);
+  }
   // Blocks for one chunk and hands it to the data callback: 0; -1 when nothing more can be read;
   // read_idle when the transport reads on demand and nothing came for a while.
   virtual int read() = 0;
@@ -113,7 +131,7 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_thread();
-  void start_reader();
+  bool start_reader();
 
   hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread

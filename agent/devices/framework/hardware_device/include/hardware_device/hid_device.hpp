@@ -30,6 +30,11 @@ class HIDDeviceImpl {
   virtual read_result read(std::vector<std::uint8_t>& report, std::chrono::milliseconds quiet) = 0;
   virtual bool has_report() = 0;
   virtual bool write(const std::vector<std::uint8_t>& bytes) = 0;
+  // The same, given up once `abandoned` holds while the report waits for the device.
+  virtual bool write(const std::vector<std::uint8_t>& bytes, const IHardwareDevice::abandon_check& abandoned) {
+    (void)abandoned;
+    return write(bytes);
+  }
 };
 
 // The platform part on the HID device layer.
@@ -46,12 +51,13 @@ class HIDDevicePlatform final : public HIDDeviceImpl {
   read_result read(std::vector<std::uint8_t>& report, std::chrono::milliseconds quiet) override;
   bool has_report() override;
   bool write(const std::vector<std::uint8_t>& bytes) override;
+  bool write(const std::vector<std::uint8_t>& bytes, const IHardwareDevice::abandon_check& abandoned) override;
 
  private:
   HIDDevicePlatform() = default;
   bool init(const device_detection::io_service_handle& service, hvx::platform::hid::hid_service& hid);
   void push_input_report(std::vector<std::uint8_t> report);
-  bool write_report(const std::vector<std::uint8_t>& bytes);
+  bool write_report(const std::vector<std::uint8_t>& bytes, const IHardwareDevice::abandon_check& abandoned);
 
   std::string m_name;
   std::unique_ptr<hvx::platform::hid::hid_connection> m_connection;
@@ -78,6 +84,7 @@ class HIDDevice final : public HardwareDevice {
 
  protected:
   bool writeInternal(const std::vector<std::uint8_t>& bytes) override;
+  bool writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   int read() override;
   bool has_pending() override;
 

@@ -143,6 +143,22 @@ TEST_F(camera_e2e, a_plugged_camera_is_announced_listed_and_removed) {
   EXPECT_EQ(devices.devices_size(), 0);
 }
 
+// The agent told to stop while it reads the controls of a camera that answers each control
+// transfer half a second late: the opening ends at its next transfer and the agent ends at once.
+// Before, the stop waited for the whole opening (about two hundred transfers, minutes here) and
+// announced the camera on the way out.
+TEST_F(camera_e2e, a_stop_while_a_slow_camera_opens_ends_the_agent_at_once) {
+  processes = std::make_unique<suite>(root(), scenario(true), "camera_settings_restore_delay_ms = 3600000\n");
+  ASSERT_TRUE(processes->emulator_ready());
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "grove"}, {"op", "usb_control"}, {"ms", 500}})["ok"],
+            true);
+  ASSERT_TRUE(processes->start());
+  ASSERT_TRUE(processes->emulator().wait_held("grove"));
+  EXPECT_EQ(processes->stop_agent(), 0) << "the agent did not end within the suite's 10 s";
+  const std::string log = hvx::testing::read_file(processes->agent_log());
+  EXPECT_EQ(log.find(std::string("announcing arrival for box [") + grove_id + "]"), std::string::npos);
+}
+
 TEST_F(camera_e2e, every_route_reads_and_sets_the_cameras_controls) {
   bring_up(scenario(false));
   plug("juniper");

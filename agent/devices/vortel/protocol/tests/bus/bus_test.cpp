@@ -400,10 +400,11 @@ TEST_F(VortelOverTheBus, EarbudsSwapRolesAndBothAreReadAgain) {
   device->setBridgeObserver(nullptr);
 }
 
-// The scenario file kept for the emulator serves what it says.
+// The library's scenario file (no audio interfaces, so the agent would announce no box of it:
+// no demo) serves what it says.
 TEST_F(VortelOverTheBus, TheVortelScenarioFileServesItsDevices) {
   const auto scenario = nlohmann::json::parse(hvx::testing::read_file(std::string(CADRO_SOURCE_DIR) +
-                                                                      "/tools/device_emulator/scenarios/vortel.json"));
+                                                                      "/agent/devices/vortel/protocol/tests/bus/vortel.json"));
   bus_rig rig(scenario["devices"].get<std::vector<nlohmann::json>>());
   ASSERT_TRUE(rig.emulator().ready());
 
