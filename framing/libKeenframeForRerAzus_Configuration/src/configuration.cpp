@@ -56,7 +56,13 @@ void CheckName(std::string_view name) {
 std::optional<int> IntOf(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer()) return static_cast<int>(value.get<std::int64_t>());
-  if (value.is_number_float()) return static_cast<int>(value.get<double>());
+  if (value.is_number_float()) {
+    // A fraction is cut to its whole part; one that no int holds (5.5e38, an overflow read as
+    // infinity) counts as absent, as a value of another type does: its conversion is undefined.
+    const double number = value.get<double>();
+    if (!(number > -2147483649.0 && number < 2147483648.0)) return std::nullopt;
+    return static_cast<int>(number);
+  }
   return std::nullopt;
 }
 

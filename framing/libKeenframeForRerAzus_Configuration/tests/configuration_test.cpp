@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"out_of_range_kept", R"({"SN0001":{"framing_speed":7}})", 7, 1, false, false},
         StoredCase{"wrong_types_count_as_absent", R"({"SN0001":{"framing_speed":"fast","enable_flag":"yes"}})", 1, 1,
                    false, false},
+        StoredCase{"fractions_cut_and_past_int_absent",
+                   R"({"SN0001":{"framing_speed":5.5e38,"framing_level":2.9,"enable_flag":-1e300}})", 1, 2, false,
+                   false},
         StoredCase{"module_not_a_dictionary", R"({"SN0001":3})", 1, 1, false, false},
         StoredCase{"unreadable_file", "{not json", 1, 1, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
