@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/testing/open_interposition.h"
 
 namespace {
 
@@ -45,54 +46,9 @@ void record(const char* path, int flags) {
   errno = saved;
 }
 
-int open_at(int dir, const char* path, int flags, mode_t mode) {
+}  // namespace
+
+int hvx::testing::preload::open_at(int dir, const char* path, int flags, mode_t mode) {
   record(path, flags);
   return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
 }
-
-mode_t mode_of(int flags, va_list arguments) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t const mode = mode_of(flags, arguments);
-  va_end(arguments);
-  return open_at(AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t const mode = mode_of(flags, arguments);
-  va_end(arguments);
-  return open_at(AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t const mode = mode_of(flags, arguments);
-  va_end(arguments);
-  return open_at(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t const mode = mode_of(flags, arguments);
-  va_end(arguments);
-  return open_at(dir, path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
-int __open64_2(const char* path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
-int __openat_2(int dir, const char* path, int flags) { return open_at(dir, path, flags, 0); }
-int __openat64_2(int dir, const char* path, int flags) { return open_at(dir, path, flags, 0); }
-
-}  // extern "C"
