@@ -177,32 +177,55 @@ TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
   EXPECT_EQ(device->state(), HardwareDevice::Closed);
 }
 
-// A HID layer of the test's own whose one delivery thread hands out input reports as fast as it
-// can and also answers the writes, as the device bus's reader does: a write waits (2 s at most)
-// until that thread has taken it.
-class flooding_hid final : public hvx::platform::hid::hid_service {
+// A HID layer of a test's own, for one device that it neither lists nor watches: the record of
+// that device (a fresh node each time, with its input report size), opened by the layer's own
+// kind of connection.
+class one_device_hid : public hvx::platform::hid::hid_service {
  public:
-  std::atomic<int> unanswered_writes{0};
+  explicit one_device_hid(std::string path) : m_path(std::move(path)) {}
 
   device_detection::hid_info info() const {
     hvx::platform::device_node node;
     node.id = hvx::platform::next_node_id();
-    node.path = "test:hid/flood";
+    node.path = m_path;
     node.properties = {{"MaxInputReportSize", 64}};
     device_detection::hid_info record;
     record.path = node.path;
     record.service = device_detection::io_service_handle(std::move(node));
     return record;
   }
-
   std::vector<hvx::platform::device_node> devices() override { return {}; }
   hvx::platform::watch_ptr watch(node_callback, node_callback) override { return nullptr; }
+
+ private:
+  const std::string m_path;
+};
+
+// A connection of such a layer that only starts, stops and takes output reports: it refuses
+// feature reports and input reports asked for.
+class output_only_connection : public hvx::platform::hid::hid_connection {
+ public:
+  bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return false; }
+  bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override {
+    return false;
+  }
+  bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
+};
+
+// A HID layer of the test's own whose one delivery thread hands out input reports as fast as it
+// can and also answers the writes, as the device bus's reader does: a write waits (2 s at most)
+// until that thread has taken it.
+class flooding_hid final : public one_device_hid {
+ public:
+  std::atomic<int> unanswered_writes{0};
+
+  flooding_hid() : one_device_hid("test:hid/flood") {}
   std::unique_ptr<hvx::platform::hid::hid_connection> open(const hvx::platform::device_node&, std::string&) override {
     return std::make_unique<connection>(*this);
   }
 
  private:
-  class connection final : public hvx::platform::hid::hid_connection {
+  class connection final : public output_only_connection {
    public:
     explicit connection(flooding_hid& owner) : m_owner(owner) {}
     ~connection() override { stop(); }
@@ -249,11 +272,6 @@ class flooding_hid final : public hvx::platform::hid::hid_service {
       error = "the delivery thread never took the write";
       return false;
     }
-    bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return false; }
-    bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override {
-      return false;
-    }
-    bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
 
    private:
     flooding_hid& m_owner;
@@ -391,10 +409,12 @@ TEST_F(HidTransport, DeinitWaitsForTheWriteUnderWayOfADeviceRemoved) {
 
 // A HID layer of the test's own whose writes run a hook of the test on the writing thread, and
 // whose connection notes whether it was destroyed while one of its writes was still inside it.
-class hooked_hid final : public hvx::platform::hid::hid_service {
+class hooked_hid final : public one_device_hid {
  public:
   std::function<void()> during_write;
   std::atomic<int> destroyed_inside_a_write{0};
+
+  hooked_hid() : one_device_hid("test:hid/hooked") {}
 
   // Hands a report to the open connection's input callback, as the layer's delivery thread does.
   void deliver(std::vector<std::uint8_t> report) {
@@ -402,24 +422,12 @@ class hooked_hid final : public hvx::platform::hid::hid_service {
     if (m_input) m_input(std::move(report));
   }
 
-  device_detection::hid_info info() const {
-    hvx::platform::device_node node;
-    node.id = hvx::platform::next_node_id();
-    node.path = "test:hid/hooked";
-    node.properties = {{"MaxInputReportSize", 64}};
-    device_detection::hid_info record;
-    record.path = node.path;
-    record.service = device_detection::io_service_handle(std::move(node));
-    return record;
-  }
-  std::vector<hvx::platform::device_node> devices() override { return {}; }
-  hvx::platform::watch_ptr watch(node_callback, node_callback) override { return nullptr; }
   std::unique_ptr<hvx::platform::hid::hid_connection> open(const hvx::platform::device_node&, std::string&) override {
     return std::make_unique<connection>(*this);
   }
 
  private:
-  class connection final : public hvx::platform::hid::hid_connection {
+  class connection final : public output_only_connection {
    public:
     explicit connection(hooked_hid& owner) : m_owner(owner) {}
     ~connection() override {
@@ -441,11 +449,6 @@ class hooked_hid final : public hvx::platform::hid::hid_service {
       if (owner.destroyed_inside_a_write == 0) m_writing = false;
       return true;
     }
-    bool set_feature_report(std::uint8_t, std::span<const std::uint8_t>, std::string&) override { return false; }
-    bool get_feature_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override {
-      return false;
-    }
-    bool get_input_report(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, std::string&) override { return false; }
 
    private:
     hooked_hid& m_owner;
