@@ -45,13 +45,14 @@ class vexo_receiver_e2e : public hvx::testing::cadro_root_test {
                              dongle_path + "discovering_notification", dongle_path + "passkey_notification"})
       ASSERT_TRUE(ui->subscribe(path)) << path;
   }
-  std::optional<Device> announcement(const std::string& path, const std::function<bool(const std::string&)>& id) {
+  std::optional<Device> announcement(const std::string& path, const std::function<bool(const std::string&)>& id,
+                                     std::chrono::milliseconds limit = 30s) {
     auto m = ui->wait_for(
         [&](const Message& b) {
           Device d;
           return b.verb() == Message::BROADCAST && b.path() == path && b.payload().UnpackTo(&d) && id(d.id());
         },
-        30s);
+        limit);
     if (!m) return std::nullopt;
     Device d;
     m->payload().UnpackTo(&d);
@@ -78,6 +79,39 @@ class vexo_receiver_e2e : public hvx::testing::cadro_root_test {
     command["cmd"] = "personality";
     command["device"] = "zintra_parent";
     return processes->emulator().command(command);
+  }
+  // Both interfaces of the receiver plugged in or unplugged ("plug", "unplug").
+  void both_interfaces(const char* cmd) {
+    for (const char* device : {"zintra_parent", "zintra_child"})
+      ASSERT_EQ(processes->emulator().command({{"cmd", cmd}, {"device", device}})["ok"], true) << device;
+  }
+  // The receiver and its paired mouse listed; then the receiver reports the mouse disconnected,
+  // and it goes. `mouse` is the mouse as it was listed.
+  void list_the_mouse_and_disconnect_it(std::optional<Device>& mouse) {
+    ASSERT_TRUE(receiver_arrival());
+    mouse = mouse_arrival();
+    ASSERT_TRUE(mouse);
+    ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+    ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  }
+  // The programs started with the receiver's parent interface holding its answers as `hold` says.
+  void start_held(const json& hold) {
+    processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
+    ASSERT_TRUE(processes->emulator_ready());
+    ASSERT_EQ(processes->emulator().command(hold)["ok"], true);
+    ASSERT_TRUE(processes->start());
+  }
+  // The receiver answers its routes again, and the agent ends cleanly once the user interface
+  // has gone: under a sanitizer a report changes the exit status.
+  void expect_pairing_slots_and_a_clean_stop() {
+    auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
+    ASSERT_TRUE(slots);
+    EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
+    expect_a_clean_stop();
+  }
+  void expect_a_clean_stop() {
+    ui.reset();
+    EXPECT_EQ(processes->stop_agent(), 0);
   }
 
   std::unique_ptr<suite> processes;
@@ -118,8 +152,7 @@ TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrive
   EXPECT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   ASSERT_TRUE(mouse_arrival());
-  for (const char* device : {"zintra_parent", "zintra_child"})
-    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  ASSERT_NO_FATAL_FAILURE(both_interfaces("unplug"));
   EXPECT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
   EXPECT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
 }
@@ -129,33 +162,23 @@ TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrive
 // HID transport they share goes, and receiver and mouse come back once plugged in again.
 TEST_F(vexo_receiver_e2e, AReceiverUnpluggedWhileItsPairedMouseWritesComesBackWithItWhenPluggedInAgain) {
   bring_up(emu::zintra_receiver());
-  ASSERT_TRUE(receiver_arrival());
-  const auto mouse = mouse_arrival();
-  ASSERT_TRUE(mouse);
-  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
-  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
   ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "zintra_child"}, {"op", "hid_output"}})["ok"], true);
   // Connected again, the mouse is opened anew: its first request waits on the bus.
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   ASSERT_TRUE(processes->emulator().wait_held("zintra_child"));
-  for (const char* device : {"zintra_parent", "zintra_child"})
-    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", device}})["ok"], true);
+  ASSERT_NO_FATAL_FAILURE(both_interfaces("unplug"));
   ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
   // The receiver's removal goes on to its transports meanwhile.
   processes->emulator().release_after("zintra_child", std::chrono::milliseconds(300), "hid_close").get();
 
-  for (const char* device : {"zintra_parent", "zintra_child"})
-    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", device}})["ok"], true);
+  ASSERT_NO_FATAL_FAILURE(both_interfaces("plug"));
   ASSERT_TRUE(receiver_arrival());
   const auto back = mouse_arrival();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->id(), mouse->id());
-  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
-  ASSERT_TRUE(slots);
-  EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
-  ui.reset();
-  // Under a sanitizer a report changes the exit status.
-  EXPECT_EQ(processes->stop_agent(), 0);
+  expect_pairing_slots_and_a_clean_stop();
 }
 
 TEST_F(vexo_receiver_e2e, ZintraDiscoveryPairingAndPasskeyStepsWithoutThePasskeyInTheLog) {
@@ -233,8 +256,7 @@ TEST_F(vexo_receiver_e2e, AReceiverBehindTheDockHandsItsPairedMouseTheDocksHubAs
   bring_up(entries);
   // The dock first, so that the receiver finds it among the docks when it comes.
   ASSERT_TRUE(announcement("/devices/arrival", [&](const std::string& id) { return id == dock_id; }));
-  for (const char* device : {"zintra_parent", "zintra_child"})
-    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", device}})["ok"], true);
+  ASSERT_NO_FATAL_FAILURE(both_interfaces("plug"));
   const auto mouse = mouse_arrival();
   ASSERT_TRUE(mouse);
   EXPECT_EQ(mouse->parent_device_id(), dock_id);
@@ -254,11 +276,8 @@ std::size_t mouse_writes(const std::vector<std::string>& written) {
 // waited behind it on the same worker.
 TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItOpensIsListedWithinSecondsOfItsReturn) {
   bring_up(emu::zintra_receiver());
-  ASSERT_TRUE(receiver_arrival());
-  const auto mouse = mouse_arrival();
-  ASSERT_TRUE(mouse);
-  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
-  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
   ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "zintra_child"}, {"ms", 50}})["ok"], true);
   const auto before = mouse_writes(written());
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
@@ -268,20 +287,11 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItOpensIsListedWithinSeconds
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   const auto returned = std::chrono::steady_clock::now();
   ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
-  const auto back = ui->wait_for(
-      [&](const Message& b) {
-        Device d;
-        return b.path() == "/devices/arrival" && b.payload().UnpackTo(&d) && d.id() == mouse->id();
-      },
-      5s);
+  const auto back = announcement("/devices/arrival", [&](const std::string& id) { return id == mouse->id(); }, 5s);
   EXPECT_TRUE(back) << "the mouse is not listed 5 s after its return";
   const auto listed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
   EXPECT_LE(listed.count(), 5000);
-  auto slots = ui->ask(Message::GET, dongle_path + "pairing_slots");
-  ASSERT_TRUE(slots);
-  EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
-  ui.reset();
-  EXPECT_EQ(processes->stop_agent(), 0);
+  expect_pairing_slots_and_a_clean_stop();
 }
 
 // The same while the receiver's parent interface re-enumerates: the receiver's next protocol
@@ -293,11 +303,8 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItOpensIsListedWithinSeconds
 // VEXO device"), and the mouse stayed missing until the receiver was unplugged whole.
 TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListedWithinSecondsOfTheReturn) {
   bring_up(emu::zintra_receiver());
-  ASSERT_TRUE(receiver_arrival());
-  const auto mouse = mouse_arrival();
-  ASSERT_TRUE(mouse);
-  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
-  ASSERT_TRUE(announcement("/devices/removal", [&](const std::string& id) { return id == mouse->id(); }));
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
   ASSERT_EQ(processes->emulator().command(
                 {{"cmd", "hold"}, {"device", "zintra_child"}, {"op", "hid_output"}, {"ms", 1500}})["ok"],
             true);
@@ -310,17 +317,11 @@ TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListe
   ASSERT_TRUE(receiver_arrival());
   const auto returned = std::chrono::steady_clock::now();
   ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
-  const auto back = ui->wait_for(
-      [&](const Message& b) {
-        Device d;
-        return b.path() == "/devices/arrival" && b.payload().UnpackTo(&d) && d.id() == mouse->id();
-      },
-      5s);
+  const auto back = announcement("/devices/arrival", [&](const std::string& id) { return id == mouse->id(); }, 5s);
   EXPECT_TRUE(back) << "the mouse is not listed 5 s after its receiver's return";
   EXPECT_EQ(hvx::testing::read_file(processes->agent_log()).find("Device is not ready for read and write"),
             std::string::npos);
-  ui.reset();
-  EXPECT_EQ(processes->stop_agent(), 0);
+  expect_a_clean_stop();
 }
 
 
@@ -341,10 +342,7 @@ TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItN
            {"late", {{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}}, 2},
        }) {
     SCOPED_TRACE(c.name);
-    processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
-    ASSERT_TRUE(processes->emulator_ready());
-    ASSERT_EQ(processes->emulator().command(c.hold)["ok"], true);
-    ASSERT_TRUE(processes->start());
+    ASSERT_NO_FATAL_FAILURE(start_held(c.hold));
     ASSERT_TRUE(eventually([&] { return written().size() >= c.written_before_the_stop; }, 30s));
     ASSERT_TRUE(processes->emulator().wait_held("zintra_parent"));
     const auto before = written();
@@ -360,12 +358,7 @@ TEST_F(vexo_receiver_e2e, AStopWhileAReceiverThatAnswersLateOrNeverOpensSendsItN
 // opening went on through the firmware registers (a write every three seconds) before the removal
 // was reached.
 TEST_F(vexo_receiver_e2e, AReceiverWhoseChildInterfaceGoesWhileItOpensIsLetGoWithNothingMoreWritten) {
-  processes = std::make_unique<suite>(root(), emu::receivers_scenario(emu::zintra_receiver()));
-  ASSERT_TRUE(processes->emulator_ready());
-  ASSERT_EQ(processes->emulator()
-                .command({{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}})["ok"],
-            true);
-  ASSERT_TRUE(processes->start());
+  ASSERT_NO_FATAL_FAILURE(start_held({{"cmd", "hold"}, {"device", "zintra_parent"}, {"op", "hid_output"}, {"ms", 3000}}));
   ASSERT_TRUE(processes->emulator().wait_held("zintra_parent", 1, 30s));
   const auto handles = processes->emulator().command({{"cmd", "handles"}, {"device", "zintra_parent"}})["numbers"];
   ASSERT_EQ(handles.size(), 1u);
