@@ -80,6 +80,22 @@ class VexoHidDevice : public ::testing::Test {
     command["device"] = "m";
     return emulator->command(command);
   }
+  // A request (function 0 of the feature at index 8, with this connection's software id) that the
+  // worker writes, or its caller itself, held on the bus; then the device unplugged.
+  void send_a_held_request_and_unplug(bool callers_own, std::future<std::shared_ptr<Command>>& sent) {
+    ASSERT_EQ(emulator->command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
+    sent = std::async(std::launch::async, [this, callers_own] {
+      const bytes request{0x08, usb_sw_id};
+      return callers_own ? device->sendCommandAndWait(request, 10000, nullptr) : device->sendCommand(request, 10000, nullptr);
+    });
+    ASSERT_TRUE(emulator->wait_held("m"));
+    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+  }
+  static void expect_failed(std::future<std::shared_ptr<Command>>& sent) {
+    const auto command = sent.get();
+    command->wait_until_complete();
+    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  }
 
   hvx::testing::log_watch log;
   HidDeviceTimings timings;  // the device's own 300 ms unless a test waits through the attempts
@@ -389,20 +405,12 @@ TEST_F(VexoHidDevice, DeinitWaitsForTheWriteUnderWayOfTheWorkerAndOfACaller) {
     transport.reset();
     start(mouse());
     ASSERT_TRUE(device->init());
-    ASSERT_EQ(emulator->command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
-    // Function 0 of the feature at index 8, with this connection's software id.
-    const bytes request{0x08, usb_sw_id};
-    auto sent = std::async(std::launch::async, [&] {
-      return callers_own ? device->sendCommandAndWait(request, 10000, nullptr) : device->sendCommand(request, 10000, nullptr);
-    });
-    ASSERT_TRUE(emulator->wait_held("m"));
-    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+    std::future<std::shared_ptr<Command>> sent;
+    ASSERT_NO_FATAL_FAILURE(send_a_held_request_and_unplug(callers_own, sent));
     auto closed_meanwhile = emulator->release_after("m", 300ms, "hid_close");
     device->deinit();
     EXPECT_EQ(closed_meanwhile.get().size(), 0u) << "the transport closed under the write";
-    const auto command = sent.get();
-    command->wait_until_complete();
-    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+    expect_failed(sent);
   }
 }
 
@@ -481,13 +489,8 @@ TEST_F(VexoHidDevice, DeinitEndsTheWriteUnderWayOfTheWorkerAndOfACallerBeforeIts
     auto watched = std::make_shared<write_watching_transport>(transport);
     device = std::make_shared<HidDevice>(watched, usb_sw_id, 1, timings);
     ASSERT_TRUE(device->init());
-    ASSERT_EQ(emulator->command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_output"}})["ok"], true);
-    const bytes request{0x08, usb_sw_id};
-    auto sent = std::async(std::launch::async, [&] {
-      return callers_own ? device->sendCommandAndWait(request, 10000, nullptr) : device->sendCommand(request, 10000, nullptr);
-    });
-    ASSERT_TRUE(emulator->wait_held("m"));
-    ASSERT_EQ(emulator->command({{"cmd", "unplug"}, {"device", "m"}})["ok"], true);
+    std::future<std::shared_ptr<Command>> sent;
+    ASSERT_NO_FATAL_FAILURE(send_a_held_request_and_unplug(callers_own, sent));
     auto deinit = std::async(std::launch::async, [&] { device->deinit(); });
     // A device that deinitialises its transport under the write does so at once.
     const bool under_the_write = watched->wait_deinit(300ms);
@@ -495,9 +498,7 @@ TEST_F(VexoHidDevice, DeinitEndsTheWriteUnderWayOfTheWorkerAndOfACallerBeforeIts
     deinit.get();
     EXPECT_FALSE(under_the_write) << "the transport was deinitialised while the write was under way";
     EXPECT_EQ(watched->deinits_during_a_write(), 0);
-    const auto command = sent.get();
-    command->wait_until_complete();
-    EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+    expect_failed(sent);
   }
 }
 
