@@ -154,6 +154,15 @@ class app_update_e2e : public update_e2e {
             {"releasedAt", {{"timestamp", 1700000000000}}},
             {"macDmg", entry_of(installer, "99.0.0", "Cadro-99.0.0.dmg")}};
   }
+  // A check whose manifest is refused: a manifest error, and the status that says so.
+  std::optional<Status> manifest_error_of_a_check() {
+    const auto checked = ask(Message::SET, "/updates/check_now");
+    EXPECT_EQ(checked.result().code(), Result::FAULTED);
+    EXPECT_EQ(checked.result().what(), "Manifest download error");
+    auto error = next_status(in_state(Status::UPDATER_ERROR));
+    if (error) EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+    return error;
+  }
 };
 
 TEST_F(app_update_e2e, a_newer_installer_is_checked_downloaded_verified_and_launched) {
@@ -219,13 +228,9 @@ TEST_F(app_update_e2e, a_manifest_signed_by_a_stranger_is_a_manifest_error) {
   serve_manifest(app_manifest_path, app_manifest(installer), hvx::update_testing::signing_keys::stranger);
   bring_up();
   ASSERT_TRUE(ui->subscribe("/updates/status"));
-  const auto checked = ask(Message::SET, "/updates/check_now");
-  EXPECT_EQ(checked.result().code(), Result::FAULTED);
-  EXPECT_EQ(checked.result().what(), "Manifest download error");
-  const auto error = next_status(in_state(Status::UPDATER_ERROR));
+  const auto error = manifest_error_of_a_check();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->error_code(), 1);
-  EXPECT_EQ(error->error_message(), "Error while downloading json info!");
   EXPECT_EQ(ask(Message::SET, "/updates/install").result().what(), "Cannot launch installer");
 }
 
@@ -371,12 +376,7 @@ TEST_F(app_update_e2e, a_manifest_larger_than_its_bound_is_a_manifest_error_and_
   server->script(app_manifest_path, {served});
   bring_up();
   ASSERT_TRUE(ui->subscribe("/updates/status"));
-  const auto checked = ask(Message::SET, "/updates/check_now");
-  EXPECT_EQ(checked.result().code(), Result::FAULTED);
-  EXPECT_EQ(checked.result().what(), "Manifest download error");
-  const auto error = next_status(in_state(Status::UPDATER_ERROR));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+  ASSERT_TRUE(manifest_error_of_a_check());
   const std::string refusal =
       "Download of " + server->url(app_manifest_path) + " refused: its answer is larger than 524288 bytes";
   EXPECT_TRUE(eventually([&] { return read_file(processes->agent_log()).find(refusal) != std::string::npos; }));
