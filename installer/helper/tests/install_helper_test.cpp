@@ -18,6 +18,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "installer/core/install_script.h"
+#include "installer/core/tests/bundle_tree.h"
 #include "installer/core/tests/log_fixture.h"
 #include "installer/helper/install_helper.h"
 
@@ -28,6 +29,7 @@ using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
+using hvx::installer::testing::bundle_tree;
 using hvx::installer::testing::write_script;
 
 std::string sha256sum_list(const std::filesystem::path& folder, const std::string& top) {
@@ -494,18 +496,6 @@ class installation : public install_helper {
   }
 
   std::atomic<int> scripts_{0};
-
-  // The files and folders below a bundle, with their contents.
-  static std::map<std::string, std::string> bundle_tree(const std::filesystem::path& bundle) {
-    std::map<std::string, std::string> entries;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
-      entries[std::filesystem::relative(it->path(), bundle).string()] =
-          it->is_directory() ? std::string("folder") : read_file(it->path());
-    }
-    return entries;
-  }
-
 };
 
 // Each step of the post-install script that can fail, failing over an

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "agent/updates/testing/update_testing.h"
+#include "installer/core/tests/bundle_tree.h"
 #include "installer/core/tests/fake_logind.h"
 #include "installer/core/tests/log_fixture.h"
 #include "installer/ui/layout.h"
@@ -236,17 +237,6 @@ class installation_cut_off : public updater_launched_installer,
     logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, "");
   }
 
-  // The files and folders below a bundle, with their contents.
-  static std::map<std::string, std::string> tree_of(const std::filesystem::path& bundle) {
-    std::map<std::string, std::string> entries;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
-      entries[std::filesystem::relative(it->path(), bundle).string()] =
-          it->is_directory() ? std::string("folder") : read_file(it->path());
-    }
-    return entries;
-  }
-
   // The session of the install script: the one whose first process, the
   // script's shell, works in the image's folder.
   pid_t script_session() const {
@@ -293,7 +283,7 @@ class installation_cut_off : public updater_launched_installer,
 
 TEST_P(installation_cut_off, leaves_the_old_suite_or_the_new_one_whole_with_its_program_table) {
   auto const& c = GetParam();
-  auto const old_suite = tree_of(apps() / "Cadro.app");
+  auto const old_suite = testing::bundle_tree(apps() / "Cadro.app");
   auto const bundle = make_bundle({false, "", 2 << 20}, c.gate != nullptr);
   auto const reached = root() / "reached";
   std::map<std::string, std::string> probe;
@@ -330,7 +320,7 @@ TEST_P(installation_cut_off, leaves_the_old_suite_or_the_new_one_whole_with_its_
   std::filesystem::remove_all(root() / "bin");
   std::filesystem::remove(service());
 
-  auto const suite = tree_of(apps() / "Cadro.app");
+  auto const suite = testing::bundle_tree(apps() / "Cadro.app");
   bool const new_one = testing::installed_tree(apps()) == testing::archive_tree(bundle) && payload_check(bundle, apps()).empty();
   EXPECT_TRUE(suite == old_suite || new_one) << read_file(reached) << "\n"
                                              << run_command("cd '" + apps().string() + "' && find . | sort").output;
