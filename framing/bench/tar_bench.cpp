@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hvx/tar/untar.hpp"
+#include "hvx/testing/bytes_written.hpp"
 
 namespace {
 
@@ -20,16 +21,8 @@ namespace fs = std::filesystem;
 constexpr int Entries = 8190;
 constexpr int Repeats = 4000;
 
-// The bytes this process has handed to write(2) so far.
-std::uint64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return 0;
-}
+// The bytes this process has handed to write(2) so far; 0 where the kernel does not say.
+std::uint64_t BytesWritten() { return hvx::testing::BytesWrittenSoFar().value_or(0); }
 
 // A private folder below the temporary folder, with the archive GNU tar made of 8,190 files of a
 // few bytes each; removed at the end of the run.

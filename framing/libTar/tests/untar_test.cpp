@@ -14,6 +14,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/tar/untar.hpp"
+#include "hvx/testing/bytes_written.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
 
@@ -354,14 +355,9 @@ TEST_F(UntarTest, the_first_of_two_entries_of_one_name_is_written_once) {
 
 // The bytes this process has handed to write(2) so far.
 std::uint64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  ADD_FAILURE() << "no wchar in /proc/self/io";
-  return 0;
+  const auto written = hvx::testing::BytesWrittenSoFar();
+  if (!written) ADD_FAILURE() << "no wchar in /proc/self/io";
+  return written.value_or(0);
 }
 
 // A 2 MiB entry and 4,000 empty entries of its name (4.1 MB): the first entry is written once,
