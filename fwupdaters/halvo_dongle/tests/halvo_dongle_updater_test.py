@@ -364,6 +364,16 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.assertLess(len(records(logged(self.emulator))), 3000)
         return len(logged(self.emulator))
 
+    def assert_sent_whole_after(self, seen, payload):
+        """What went to the dongle after the first `seen` bus requests: no switch into DFU mode,
+        the records from the first on, the whole payload, which the dongle then holds."""
+        again = logged(self.emulator)[seen:]
+        self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
+        recs = records(again)
+        self.assertEqual(recs[0][0], 0)
+        self.assertEqual(b"".join(d for _, _, d in recs), payload)
+        self.assertEqual(self.dump(), payload)
+
     def test_an_interrupted_update_is_done_again_from_the_dfu_identity(self):
         payload = payload_of(3000 * 1017)
         path = self.make_dfu_file(payload)
@@ -372,12 +382,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
 
         r = self.update(path, target="2B9A_A111_HLV0001")
         self.assertEqual(r.of("result"), [0], r.of("stderr"))
-        again = logged(self.emulator)[seen:]
-        self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
-        recs = records(again)
-        self.assertEqual(recs[0][0], 0)
-        self.assertEqual(b"".join(d for _, _, d in recs), payload)
-        self.assertEqual(self.dump(), payload)
+        self.assert_sent_whole_after(seen, payload)
 
     def test_an_interrupted_update_is_finished_by_the_next_run_of_the_same_target(self):
         payload = payload_of(3000 * 1017)
@@ -397,12 +402,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         self.assertEqual((r.status, r.of("result")), (0, [0]), r.of("stderr"))
         self.assertIn(found, r.of("stdout"))
         self.assertNotIn("Waiting 700ms - usually enough for the device to reappear.", r.of("stdout"))
-        again = logged(self.emulator)[seen:]
-        self.assertNotIn(("hid_output", b"\x02\x02\x00"), hid_writes(again))
-        recs = records(again)
-        self.assertEqual(recs[0][0], 0)
-        self.assertEqual(b"".join(d for _, _, d in recs), payload)
-        self.assertEqual(self.dump(), payload)
+        self.assert_sent_whole_after(seen, payload)
         version = self.run_updater("-v", "-t", self.TARGET)
         self.assertEqual((version.status, version.of("version")), (0, ["1.20.1"]), version.raw)
 
