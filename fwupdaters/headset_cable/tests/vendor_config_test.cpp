@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/util/fwu_clock.h"
 #include "fwupdaters/headset_cable/tests/codec_bridge_fixture.h"
@@ -138,30 +139,44 @@ TEST_F(VendorConfig, TheWalkEndsAtADescriptorRunningPastTheData) {
   EXPECT_EQ(rvc::CReadVendorConfig_GetNextDescriptor(), nullptr);
 }
 
-// The writer's own area with a small cache block of 1,092 bytes (escaped header FF E7) between
-// the hardware/AP version and string 3 "SN": 6 + 6 + 1,100 + 6 = 1,118 bytes. `fill` makes the
-// block's bytes.
-bytes area_with_escaped_block(std::uint8_t (*fill)(std::size_t)) {
+// An area as this library's writer builds it (memory type 0x30, info type 1, chip info 21) with
+// the descriptors `add` adds to it; the writer is left reset.
+bytes writer_area(const std::function<void()>& add) {
   rvc::reset_vendor_config_for_testing();
   rvc::DescGlobal g;
   g.byMemType = 0x30;
   g.bfInfoType = 1;
   g.bfChipInfo = 21;
   rvc::CWriteVendorConfig_SetGlobalInfo(g, true);
-  bytes block(1092);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = fill(i);
-  EXPECT_TRUE(rvc::CDescSmallCachecode_SetCodeBinary(block.data(), block.size()));
-  rvc::Descriptor cache;
-  cache.byType = 39;
-  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&cache));
-  rvc::CDescString_Init(3);
-  EXPECT_TRUE(rvc::CDescString_SetString("SN", 2));
-  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
-  bytes out(rvc::CWriteVendorConfig_GetTotalSize() + 128u);
+  add();
+  const std::size_t total = rvc::CWriteVendorConfig_GetTotalSize();
+  bytes out(total + 128, 0xFF);
   EXPECT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
-  out.resize(rvc::CWriteVendorConfig_GetTotalSize());
+  out.resize(total);
   rvc::reset_vendor_config_for_testing();
   return out;
+}
+
+// String `type` added to the area the writer builds.
+void add_string(std::uint8_t type, const std::string& text) {
+  rvc::CDescString_Init(type);
+  EXPECT_TRUE(rvc::CDescString_SetString(text.c_str(), text.size()));
+  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
+}
+
+// The writer's own area with a small cache block of 1,092 bytes (escaped header FF E7) between
+// the hardware/AP version and string 3 "SN": 6 + 6 + 1,100 + 6 = 1,118 bytes. `fill` makes the
+// block's bytes.
+bytes area_with_escaped_block(std::uint8_t (*fill)(std::size_t)) {
+  return writer_area([fill] {
+    bytes block(1092);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = fill(i);
+    EXPECT_TRUE(rvc::CDescSmallCachecode_SetCodeBinary(block.data(), block.size()));
+    rvc::Descriptor cache;
+    cache.byType = 39;
+    EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&cache));
+    add_string(3, "SN");
+  });
 }
 
 std::uint8_t block_with_zeros(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 1); }
@@ -471,31 +486,16 @@ INSTANTIATE_TEST_SUITE_P(
 // (type 15, two payload bytes) and string `serial`; with `block`, the descriptor attaches it
 // behind the descriptors (CDescCodeInfo_SetCodeBinary).
 bytes written_area(const bytes& block, const std::string& serial) {
-  rvc::reset_vendor_config_for_testing();
-  rvc::DescGlobal g;
-  g.byMemType = 0x30;
-  g.bfInfoType = 1;
-  g.bfChipInfo = 21;
-  rvc::CWriteVendorConfig_SetGlobalInfo(g, true);
-  const auto add_string = [](std::uint8_t type, const std::string& text) {
-    rvc::CDescString_Init(type);
-    EXPECT_TRUE(rvc::CDescString_SetString(text.c_str(), text.size()));
-    EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor());
-  };
-  add_string(1, "Maker");
-  EXPECT_TRUE(rvc::CDescCodeInfo_SetCodeBinary(block.data(), block.size()));
-  rvc::Descriptor info;
-  info.byType = rvc::code_info_type;
-  info.wLength = 4;
-  info.payload = {0x12, 0x34};
-  EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&info));
-  add_string(3, serial);
-  const std::size_t total = rvc::CWriteVendorConfig_GetTotalSize();
-  bytes out(total + 128, 0xFF);
-  EXPECT_TRUE(rvc::CWriteVendorConfig_GetConfigData(out.data(), out.size()));
-  out.resize(total);
-  rvc::reset_vendor_config_for_testing();
-  return out;
+  return writer_area([&] {
+    add_string(1, "Maker");
+    EXPECT_TRUE(rvc::CDescCodeInfo_SetCodeBinary(block.data(), block.size()));
+    rvc::Descriptor info;
+    info.byType = rvc::code_info_type;
+    info.wLength = 4;
+    info.payload = {0x12, 0x34};
+    EXPECT_TRUE(rvc::CWriteVendorConfig_AddDescriptor(&info));
+    add_string(3, serial);
+  });
 }
 
 bytes code_block() {
