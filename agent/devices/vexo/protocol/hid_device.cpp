@@ -254,8 +254,7 @@ void HidDevice::transmit(const std::shared_ptr<Command>& command, lock& held) {
     return;
   }
   // While the owner may end the opening, a write that waits for its device is given up then.
-  const bool written = has_interruption() ? m_device->write_or_abandon(framed, [this] { return interrupted(); })
-                                          : m_device->write(framed);
+  const bool written = m_interruption.write(*m_device, framed);
   const bool given_up = !written && interrupted();
   held.lock();
   if (!written) {
@@ -497,20 +496,7 @@ void HidDevice::deinit() {
   m_model_id = 0;
 }
 
-void HidDevice::set_interruption(std::function<bool()> interrupted) {
-  std::lock_guard held(m_interruption_mutex);
-  m_interrupted = std::move(interrupted);
-}
-
-bool HidDevice::has_interruption() {
-  std::lock_guard held(m_interruption_mutex);
-  return static_cast<bool>(m_interrupted);
-}
-
-bool HidDevice::interrupted() {
-  std::lock_guard held(m_interruption_mutex);
-  return m_interrupted && m_interrupted();
-}
+void HidDevice::set_interruption(std::function<bool()> interrupted) { m_interruption.set(std::move(interrupted)); }
 
 std::shared_ptr<Feature> HidDevice::fetchExistingFeature(std::uint16_t feature_id) {
   std::lock_guard held(m_features_mutex);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vexo/protocol/command.h"
 #include "agent/devices/vexo/protocol/packet_processor.h"
 #include "hardware_device/base_device.hpp"
@@ -148,8 +149,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   using lock = std::unique_lock<std::mutex>;
 
   bool validate(std::chrono::milliseconds timeout);
-  bool interrupted();
-  bool has_interruption();
+  bool interrupted() { return m_interruption.holds(); }
   void command_queue();
   // With the queue lock held. False when the connection is stopping.
   bool await_command_response(lock& held);
@@ -197,9 +197,7 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
 
   bool m_init_attempted = false;
 
-  // Held while the interruption is asked, so that emptying it waits for a question under way.
-  std::mutex m_interruption_mutex;
-  std::function<bool()> m_interrupted;
+  hvx::devices::interruption m_interruption;
 };
 
 class HidDeviceFactory {

@@ -332,8 +332,7 @@ void VppDevice::writeCurrent(lock& held) {
   // While the owner may end the opening, a write that waits for its device is given up then.
   auto write = [&] {
     held.unlock();
-    const bool sent = has_interruption() ? m_device->write_or_abandon(packet, [this] { return interrupted(); })
-                                         : m_device->write(packet);
+    const bool sent = m_interruption.write(*m_device, packet);
     held.lock();
     return sent;
   };
@@ -656,19 +655,6 @@ std::shared_ptr<IVppDevice> VppDeviceFactory::create(std::shared_ptr<hardware_de
 }
 #endif
 
-void VppDevice::set_interruption(std::function<bool()> interrupted) {
-  std::lock_guard held(m_interruption_mutex);
-  m_interrupted = std::move(interrupted);
-}
-
-bool VppDevice::has_interruption() {
-  std::lock_guard held(m_interruption_mutex);
-  return static_cast<bool>(m_interrupted);
-}
-
-bool VppDevice::interrupted() {
-  std::lock_guard held(m_interruption_mutex);
-  return m_interrupted && m_interrupted();
-}
+void VppDevice::set_interruption(std::function<bool()> interrupted) { m_interruption.set(std::move(interrupted)); }
 
 }  // namespace vortelpp

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vortel/protocol/bridge_registry.h"
 #include "agent/devices/vortel/protocol/command.h"
 #include "agent/devices/vortel/protocol/device_info_reader.h"
@@ -182,11 +183,8 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::atomic<std::uint8_t> m_ping{0};
   std::atomic<bool> m_waiting_for_ping{false};
   BridgeRegistry m_peripherals;
-  // Held while the interruption is asked, so that emptying it waits for a question under way.
-  std::mutex m_interruption_mutex;
-  std::function<bool()> m_interrupted;
-  bool interrupted();
-  bool has_interruption();
+  hvx::devices::interruption m_interruption;
+  bool interrupted() { return m_interruption.holds(); }
 };
 
 class VppDeviceFactory {
