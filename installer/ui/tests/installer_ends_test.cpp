@@ -240,16 +240,7 @@ class installation_cut_off : public updater_launched_installer,
   // The session of the install script: the one whose first process, the
   // script's shell, works in the image's folder.
   pid_t script_session() const {
-    std::error_code ec;
-    auto const folder = std::filesystem::weakly_canonical(volumes(), ec).string() + "/";
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code link_ec;
-      auto const cwd = std::filesystem::read_symlink(it->path() / "cwd", link_ec).string();
-      if (link_ec || cwd.rfind(folder, 0) != 0) continue;
-      pid_t const pid = static_cast<pid_t>(std::stol(it->path().filename().string()));
-      if (::getsid(pid) == pid) return pid;
-    }
-    return 0;
+    return process_in_volumes("cwd", [](pid_t pid, const std::string&) { return ::getsid(pid) == pid; });
   }
 
   // The updater, the installer and every process of the script's session,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,18 +106,24 @@ class updater_launched_installer : public hvx::updater_testing::elevated_updater
     for (auto const& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
   }
 
-  // The running installer: the program of an image's folder.
-  pid_t installer_pid() const {
+  // The first process whose link `link` below /proc ("exe", "cwd") names a place in an image's
+  // folder and that `fits` (given its pid and that place); 0 when none runs.
+  pid_t process_in_volumes(const char* link, const std::function<bool(pid_t, const std::string&)>& fits) const {
     std::error_code ec;
     auto const folder = std::filesystem::weakly_canonical(volumes(), ec).string() + "/";
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code link_ec;
-      auto const exe = std::filesystem::read_symlink(it->path() / "exe", link_ec).string();
-      if (!link_ec && exe.rfind(folder, 0) == 0 && exe.ends_with("/CadroInstaller")) {
-        return static_cast<pid_t>(std::stol(it->path().filename().string()));
-      }
+      auto const place = std::filesystem::read_symlink(it->path() / link, link_ec).string();
+      if (link_ec || place.rfind(folder, 0) != 0) continue;
+      pid_t const pid = static_cast<pid_t>(std::stol(it->path().filename().string()));
+      if (fits(pid, place)) return pid;
     }
     return 0;
+  }
+
+  // The running installer: the program of an image's folder.
+  pid_t installer_pid() const {
+    return process_in_volumes("exe", [](pid_t, const std::string& exe) { return exe.ends_with("/CadroInstaller"); });
   }
 
   bool window_shown() {
