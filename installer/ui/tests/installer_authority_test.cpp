@@ -14,6 +14,7 @@
 #include <random>
 
 #include "installer/ui/tests/updater_launch_fixture.h"
+#include "platform/devices/hex.hpp"
 
 namespace hvx::installer {
 namespace {
@@ -71,14 +72,9 @@ std::string random_cookie() {
   return cookie;
 }
 
+// A cookie as the display's probe records it.
 std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
+  return hvx::platform::to_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // An authority file's entry for any address of the display number.
