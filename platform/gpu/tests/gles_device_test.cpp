@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/testing/cadro_root_test.h"
 #include "platform/gpu/gpu.h"
 
 namespace hvx::platform::gpu {
@@ -56,9 +57,13 @@ public:
     bool last_bottom_up = false;
 };
 
-class GlesDevice : public ::testing::Test {
+// Each case has a root of its own, whose cache folders Mesa's shader cache goes to (it would
+// go below the user's ~/.cache otherwise); the driver reads them when the display is made.
+class GlesDevice : public hvx::testing::cadro_root_test {
 protected:
     void SetUp() override {
+        cadro_root_test::SetUp();
+        provider = make_gles_provider();
         devices = provider->all_devices();
         if (devices.empty()) GTEST_SKIP() << "no EGL display on this machine";
         device = devices.front();
@@ -122,7 +127,7 @@ protected:
         commands->commit();
     }
 
-    std::unique_ptr<device_provider> provider = make_gles_provider();
+    std::unique_ptr<device_provider> provider;
     std::vector<std::shared_ptr<gpu::device>> devices;
     std::shared_ptr<gpu::device> device;
 };
