@@ -462,19 +462,23 @@ void client::reader_loop() {
 
 void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
                         int own_handle, const abandon_check& abandoned) {
+  // A request that may be abandoned looks up from its reading every period to ask, however
+  // busy the connection is: the events of every device of the process come in here.
+  const bool may_give_up = static_cast<bool>(abandoned);
+  auto next_question = std::chrono::steady_clock::now() + abandon_check_period;
   while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (may_give_up && now >= next_question) {
+      if (abandoned()) return;
+      next_question = now + abandon_check_period;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() < 0) return;
-    // A request that may be abandoned looks up from its reading now and then to ask.
-    const bool may_give_up = static_cast<bool>(abandoned);
-    if (may_give_up) left = std::min(left, abandon_check_period);
+    if (may_give_up) left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(next_question - now));
     pollfd fd{m_fd, POLLIN, 0};
     const int polled = ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
     if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0 && may_give_up) {
-      if (abandoned()) return;
-      continue;
-    }
+    if (polled == 0 && may_give_up) continue;
     if (polled <= 0) return;
     const bool healthy = read_some();
     while (auto line = m_splitter.next()) {
