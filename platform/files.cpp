@@ -49,6 +49,8 @@ std::string replacement_prefix(const std::filesystem::path& target) {
   return "." + target.filename().string() + ".tmp-";
 }
 
+}  // namespace
+
 int sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -56,8 +58,6 @@ int sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
   return rc;
 }
-
-}  // namespace
 
 exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix, mode_t mode) {
   exclusive_file result;

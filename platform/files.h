@@ -31,6 +31,10 @@ int write_all(int fd, std::string_view bytes);
 // Reads fd to its end, appending to out; 0 or errno.
 int read_all(int fd, std::string& out);
 
+// Flushes the folder's own entries to disk, so that a file made, renamed or
+// removed in it stays so after a power cut. 0 or errno.
+int sync_folder(const std::filesystem::path& folder);
+
 // Replaces target with exactly the given bytes so that a reader sees either the
 // old or the new file, never a partial or missing one: a unique sibling file is
 // written and flushed to disk, then renamed over the target. 0 or errno.

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace hvx::installer {
 
 namespace {
@@ -117,12 +119,7 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of) {
     }
     // What was handed over before the stop is written too: the last lines of
     // a run (its outcome) come just before the process ends.
-    for (std::size_t done = 0; done < taken.size();) {
-      ssize_t const n = ::write(out, taken.data() + done, taken.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    hvx::platform::write_all(out, taken);
     if (last) break;
   }
   ::close(out);

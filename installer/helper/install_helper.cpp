@@ -115,6 +115,11 @@ discarded discard(const std::filesystem::path& folder, const std::string& what, 
   return doomed == folder ? discarded::stays : discarded::leftover;
 }
 
+bool flushed(const std::filesystem::path& folder, int error) {
+  if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
+  return error == 0;
+}
+
 // The data of everything written below the folder is on the disk before a
 // step relies on it: a power cut cannot then leave a bundle in its place
 // whose files had not been written yet.
@@ -122,18 +127,11 @@ bool flush_filesystem(const std::filesystem::path& folder) {
   int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int const error = fd < 0 ? errno : (::syncfs(fd) == 0 ? 0 : errno);
   if (fd >= 0) ::close(fd);
-  if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
-  return error == 0;
+  return flushed(folder, error);
 }
 
 // A rename in the folder is on the disk.
-bool flush_folder(const std::filesystem::path& folder) {
-  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int const error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
-  if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
-  return error == 0;
-}
+bool flush_folder(const std::filesystem::path& folder) { return flushed(folder, hvx::platform::sync_folder(folder)); }
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

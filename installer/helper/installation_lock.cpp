@@ -92,6 +92,21 @@ bool take(int fd) {
   return true;
 }
 
+enum class acquired { taken, this_scripts, failed };
+
+// The lock for this step's script: taken on the descriptor (waiting while
+// another script holds it) and marked as the script's, or found held by this
+// script already.
+acquired acquire(int fd) {
+  std::string const me = script_identity();
+  if (!try_lock(fd)) {
+    if (errno == EWOULDBLOCK && owner(fd) == me) return acquired::this_scripts;
+    if (!take(fd)) return acquired::failed;
+  }
+  own(fd, me);
+  return acquired::taken;
+}
+
 // The process that keeps the lock for the script: it holds nothing of the
 // script's but the lock (no stream the installer reads, no working folder
 // in its image) and waits for the script's shell to end.
@@ -112,18 +127,11 @@ bool take(int fd) {
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
   int const fd = open_lock(lock_file);
   if (fd < 0) return false;
-  std::string const me = script_identity();
-  if (!try_lock(fd)) {
-    if (errno == EWOULDBLOCK && owner(fd) == me) {
-      ::close(fd);  // this script keeps it already
-      return true;
-    }
-    if (!take(fd)) {
-      ::close(fd);
-      return false;
-    }
+  auto const got = acquire(fd);
+  if (got != acquired::taken) {
+    ::close(fd);
+    return got == acquired::this_scripts;  // kept already by this script's keeper
   }
-  own(fd, me);
   pid_t const keeper = ::fork();
   if (keeper == 0) keep_for(::getpgrp());
   if (keeper < 0) say(std::string("cannot keep the installation's lock: ") + std::strerror(errno));
@@ -133,18 +141,13 @@ bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) 
 
 installation_lock::installation_lock(const std::filesystem::path& lock_file) : fd_(open_lock(lock_file)) {
   if (fd_ < 0) return;
-  std::string const me = script_identity();
-  if (!try_lock(fd_)) {
-    if (errno == EWOULDBLOCK && owner(fd_) == me) {
-      held_ = true;  // by the keeper that this script's set-aside left
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    if (!take(fd_)) return;
+  auto const got = acquire(fd_);
+  held_ = got != acquired::failed;
+  if (got == acquired::this_scripts) {
+    // Held by the keeper that this script's set-aside left.
+    ::close(fd_);
+    fd_ = -1;
   }
-  own(fd_, me);
-  held_ = true;
 }
 
 installation_lock::~installation_lock() {
