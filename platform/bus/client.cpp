@@ -239,6 +239,7 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
   message["req"] = number;
   const bool sent = send_line(message);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool given_up = false;
   if (sent && lend) {
     bool reader_out;
     {
@@ -247,7 +248,7 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
       reader_out = m_reader_out.wait_until(lock, deadline, [this] { return !m_reader_reading || !m_connected; });
     }
     if (reader_out) {
-      read_until(
+      given_up = read_until(
           [&] {
             std::lock_guard lock(m_mutex);
             return slot->result.has_value() || !m_connected;
@@ -271,8 +272,8 @@ answer client::request_and_read(nlohmann::json message, std::chrono::millisecond
     m_pending.erase(number);
     return answer::failure("device bus connection lost");
   }
-  bool given_up = false;
-  const bool answered = await_answer(lock, *slot, deadline, abandoned, given_up);
+  // Given up in its own reading, it waits no further.
+  const bool answered = given_up ? slot->result.has_value() : await_answer(lock, *slot, deadline, abandoned, given_up);
   m_pending.erase(number);
   if (!answered) return answer::failure(given_up ? abandoned_text : "device bus request timed out");
   return std::move(*slot->result);
@@ -460,22 +461,26 @@ void client::reader_loop() {
   connection_lost();
 }
 
-void client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+bool client::read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
                         int own_handle, const abandon_check& abandoned) {
+  // A request that may be abandoned looks up from its reading every period to ask, however
+  // busy the connection is: the events of every device of the process come in here.
+  const bool may_give_up = static_cast<bool>(abandoned);
+  auto next_question = std::chrono::steady_clock::now() + abandon_check_period;
   while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return;
-    // A request that may be abandoned looks up from its reading now and then to ask.
-    const bool may_give_up = static_cast<bool>(abandoned);
-    if (may_give_up) left = std::min(left, abandon_check_period);
+    const auto now = std::chrono::steady_clock::now();
+    if (may_give_up && now >= next_question) {
+      if (abandoned()) return true;
+      next_question = now + abandon_check_period;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() < 0) return false;
+    if (may_give_up) left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(next_question - now));
     pollfd fd{m_fd, POLLIN, 0};
     const int polled = ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
     if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0 && may_give_up) {
-      if (abandoned()) return;
-      continue;
-    }
-    if (polled <= 0) return;
+    if (polled == 0 && may_give_up) continue;
+    if (polled <= 0) return false;
     const bool healthy = read_some();
     while (auto line = m_splitter.next()) {
       if (line->empty()) continue;
@@ -511,9 +516,10 @@ void client::read_until(const std::function<bool()>& done, std::chrono::steady_c
       // The reader thread finds the end too and tells everyone.
       std::lock_guard lock(m_mutex);
       m_stream_broken = true;
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 void client::handle_line(const std::string& line) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
@@ -286,6 +287,48 @@ TEST(BusClient, ARequestGivenUpWhileItsAnswerIsHeldEndsThenAndItsLateAnswerIsDro
     ASSERT_TRUE(next.ok()) << next.error;
     EXPECT_EQ(next.data.value("data", ""), "0701");
   }
+}
+
+// A caller that reads the connection itself asks its question however busy the connection is:
+// the reports that keep coming meanwhile (a mouse that moves, on the process's one connection)
+// never hold up the end of a request its caller has given up.
+TEST(BusClient, ARequestGivenUpWhileReportsKeepComingEndsThen) {
+  emulator_process emulator(two_devices());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  subscription_ptr watch;
+  auto opened = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [](const nlohmann::json&) {}, watch);
+  ASSERT_TRUE(opened.ok());
+  const int handle = opened.data["handle"];
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "m"}})["ok"], true);
+  std::atomic<bool> given_up{false};
+  auto asking = std::async(std::launch::async, [&] {
+    nlohmann::json held{{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", "0701"}};
+    return c->request_and_read(held, std::chrono::minutes(1), -1, [&] { return given_up.load(); });
+  });
+  ASSERT_TRUE(emulator.wait_held("m"));
+  // Several pushers, so that the reports come closer together than the question's period.
+  std::atomic<bool> streaming{true};
+  std::atomic<int> pushed{0};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 3; ++t) {
+    pushers.emplace_back([&] {
+      while (streaming) {
+        emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0101"}});
+        ++pushed;
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return pushed >= 100; }));
+  given_up = true;
+  const bool ended = asking.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const int pushed_meanwhile = pushed;
+  streaming = false;  // a request that waits ends once the reports stop, so that the test can end
+  for (auto& t : pushers) t.join();
+  EXPECT_TRUE(ended) << "the request still waited 5 s after it was given up, " << pushed_meanwhile << " reports pushed";
+  const auto a = asking.get();
+  EXPECT_EQ(a.status, answer::kind::error);
+  EXPECT_EQ(a.error, client::abandoned_text);
 }
 
 TEST(BusClient, UnreachableSocketGivesNoClient) {

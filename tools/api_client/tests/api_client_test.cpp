@@ -195,6 +195,20 @@ TEST_F(api_client_test, a_missing_socket_is_told_with_the_root_it_was_looked_for
   }
 }
 
+// The numbers a script tests for, as the usage text and the README give them.
+TEST(api_client_exit_status, numbers) {
+  EXPECT_EQ(exit_ok, 0);
+  EXPECT_EQ(exit_usage, 1);
+  EXPECT_EQ(exit_no_connection, 2);
+  EXPECT_EQ(exit_timeout, 3);
+  EXPECT_EQ(exit_closed, 4);
+  EXPECT_EQ(exit_output_closed, 5);
+  EXPECT_EQ(exit_failed_result, 6);
+  EXPECT_NE(std::string(api_client_usage).find("6 done, but a message of the agent other than a broadcast\n"
+                                                "carried a result other than SUCCESS"),
+            std::string::npos);
+}
+
 TEST_F(api_client_test, exit_statuses) {
   struct status_case {
     const char* name;

@@ -11,10 +11,13 @@
 namespace tarsk {
 namespace {
 
-// A file's length as a caller gives it, checked before the bytes are copied (a negative one is
-// past every bound).
-void check_file_length(long long length) {
+// A caller's file as the reader takes it: refused by its length first (a negative one is past
+// every bound), then read where it lies, since the reader keeps copies of the images it finds
+// and nothing of the bytes.
+ByteView file_view(const void* bytes, long long length) {
   ReadImageFile::check_file_size(length < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(length));
+  if (length <= 0 || !bytes) return {};
+  return ByteView(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length));
 }
 
 bool same_id(const std::string& field, const char* id) {
@@ -126,11 +129,7 @@ void ZV_HID_FWU::start_progress_monitor() {
 
 void ZV_HID_FWU::load_image_buffer(const void* bytes, long long length, const std::string& name) {
   try {
-    // By its length first: a file no flash holds is refused before its bytes are copied.
-    check_file_length(length);
-    Bytes copy;
-    if (length > 0 && bytes) copy.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
-    _rif_file1.emplace(copy, true);
+    _rif_file1.emplace(file_view(bytes, length), true);
     _rif_file1_name = name;
     isAudioDataImage = _rif_file1->_listImageInfo.size() == 1 && _rif_file1->_listImageInfo[0].name == ImageName::AUDIO_DATA;
   } catch (const ZVError& e) {
@@ -838,10 +837,7 @@ long long ZV_HID_FWU::zv_image_versionWithBuf(const void* buf, long long len, co
   Log::write("ZV GET IMAGE VERSION");
   std::vector<ReadImageFile::ImageInfo> images;
   try {
-    check_file_length(len);
-    Bytes copy;
-    if (len > 0 && buf) copy.assign(static_cast<const std::uint8_t*>(buf), static_cast<const std::uint8_t*>(buf) + len);
-    images = ReadImageFile(copy, true)._listImageInfo;
+    images = ReadImageFile(file_view(buf, len), true)._listImageInfo;
   } catch (const ZVError&) {
     // Bytes that are no file hold no image.
   }

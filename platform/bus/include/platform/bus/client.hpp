@@ -151,8 +151,8 @@ class client : public std::enable_shared_from_this<client> {
   // Takes what the connection has now into the splitter; false once it has ended or broken.
   bool read_some();
   // The caller's own reading in request_and_read, until `done` holds, the deadline passes or the
-  // request is abandoned.
-  void read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int own_handle,
+  // request is abandoned (true then).
+  bool read_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline, int own_handle,
                   const abandon_check& abandoned);
   struct pending;
   // With the lock held: waits for the slot's answer until the deadline, asking `abandoned` (when
