@@ -67,20 +67,26 @@ pids=()
 client_pid=""
 step_pid=""
 
-# The processes below one: every descendant, found through /proc (children first listed, so
+# The processes below one: every descendant, from one walk of /proc (children first listed, so
 # that a tree can be signalled at once before any of its processes goes and leaves its own to
 # init).
 descendants() {
-  local parent="$1" stat rest fields children=() child
+  local stat rest fields
+  local -A below=()
   for stat in /proc/[0-9]*/stat; do
     { read -r rest < "$stat"; } 2>/dev/null || continue
     rest="${rest##*) }"
     read -ra fields <<<"$rest"
-    [ "${fields[1]:-}" = "$parent" ] && children+=("${stat//[!0-9]/}")
+    [ -n "${fields[1]:-}" ] && below[${fields[1]}]+="${stat//[!0-9]/} "
   done
-  for child in "${children[@]}"; do
+  children_of "$1"
+}
+# (descendants' own: the children, each followed by its own, from its table `below`.)
+children_of() {
+  local child
+  for child in ${below[$1]:-}; do
     echo "$child"
-    descendants "$child"
+    children_of "$child"
   done
 }
 running() {

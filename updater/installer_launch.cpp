@@ -280,7 +280,7 @@ std::vector<std::string> installer_environment(const std::filesystem::path& fold
               user->xauthority.c_str(), uid, why.c_str());
     return variables;
   }
-  auto const copy = folder.empty() ? std::filesystem::path() : write_authority_copy(folder, *entries);
+  auto const copy = write_authority_copy(folder, *entries);
   if (copy.empty()) {
     log_error("[elevated] the installer runs without a window: its authority for the display [%s] has no file\n",
               user->display.c_str());

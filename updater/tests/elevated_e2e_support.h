@@ -62,6 +62,12 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   void open_the_way() { ::chmod(root().c_str(), 0755); }
 
   std::filesystem::path service() const { return root() / "run" / "com.harvenix.cadro.updater"; }
+  // Where installer images are attached, a folder for each run.
+  std::filesystem::path volumes() const { return local() / "cadro" / "Volumes"; }
+  bool volumes_empty() const {
+    std::error_code ec;
+    return !std::filesystem::exists(volumes()) || std::filesystem::is_empty(volumes(), ec);
+  }
   std::filesystem::path log_file() const { return local() / "cadro" / "CadroUpdaterLogs" / "CadroUpdaterLogs.log"; }
   std::vector<std::string> log_lines() const { return hvx::testing::log_messages(log_file()); }
   bool logged(const std::string& text) const {

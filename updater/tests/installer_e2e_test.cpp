@@ -30,17 +30,12 @@ class installer : public elevated_updater {
     start_updater();
   }
   std::filesystem::path updates() const { return local() / "cadro" / "Updates"; }
-  std::filesystem::path volumes() const { return local() / "cadro" / "Volumes"; }
   json launch(const std::string& name, const std::string& languages = "") {
     return ask("SET", "/internal/elevated/launch_installer",
                {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"},
                 {"installerName", name},
                 {"sessionId", 3},
                 {"preferredLanguages", languages}});
-  }
-  bool volumes_empty() const {
-    std::error_code ec;
-    return !std::filesystem::exists(volumes()) || std::filesystem::is_empty(volumes(), ec);
   }
 };
 

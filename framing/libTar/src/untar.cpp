@@ -118,14 +118,12 @@ struct Untar::Impl {
   std::string destination;
   // The archive's length: no entry can hold more than what follows its header.
   std::uint64_t archive_size = 0;
+  // The names to write, each once, from its first entry: writing the first entry again for each
+  // repeat made 4,000 empty repeats of a 2 MiB entry write 8 GiB.
   std::vector<std::string> names;
   // Where the header of each listed entry stands, beside `names`: the write pass goes there at
   // once, where a lookup from the start for every name made it quadratic.
   std::vector<std::uint32_t> headers;
-  // Whether a listed name came before, beside `names`: a name is written once, from its first
-  // entry. Writing the first entry again for each repeat made 4,000 empty repeats of a 2 MiB
-  // entry write 8 GiB.
-  std::vector<bool> repeats;
   std::string last_folder;
   std::vector<std::uint8_t> buffer;
   std::string current_file;
@@ -152,16 +150,19 @@ struct Untar::Impl {
   void ReadHeaders() {
     names.clear();
     headers.clear();
-    repeats.clear();
     // A repeated name takes its first entry, as a lookup by name finds it.
     std::unordered_set<std::string> seen;
     mtar_header_t h;
     if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS) return;
     do {
-      names.emplace_back(h.name);
-      headers.push_back(tar.pos);
-      repeats.push_back(!seen.insert(names.back()).second);
-      HVX_LOG_TRACE() << "Tar header name:" << names.back();
+      std::string name = h.name;
+      HVX_LOG_TRACE() << "Tar header name:" << name;
+      if (seen.insert(name).second) {
+        names.push_back(std::move(name));
+        headers.push_back(tar.pos);
+      } else {
+        HVX_LOG_TRACE() << "Tar entry of a name written before skipped:" << name;
+      }
       if (mtar_next(&tar) != MTAR_ESUCCESS) break;
     } while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS);
   }
@@ -177,10 +178,6 @@ struct Untar::Impl {
   void WriteFiles() {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
-      if (repeats[i]) {
-        HVX_LOG_TRACE() << "Tar entry of a name written before skipped:" << name;
-        continue;
-      }
       mtar_header_t h;
       if (ReadHeaderAt(headers[i], &h) != MTAR_ESUCCESS || name != h.name) {
         HVX_LOG_TRACE() << "Failed to find header:" << name << "in list of headers";

@@ -511,6 +511,12 @@ struct CodeDescriptorWithoutBlock : FlashStrings {
   CodeDescriptorWithoutBlock() : FlashStrings(written_area({}, "OLD")) {}
 };
 
+// The codes of a refused rewrite, as the library's callers and its page know them.
+TEST(VendorConfigCodes, RefusedRewrites) {
+  EXPECT_EQ(rvc::vendor_config_not_whole, -44);
+  EXPECT_EQ(rvc::vendor_config_string_not_set, -46);
+}
+
 TEST_F(AttachedCodeBlock, ARewriteIsRefusedAndTheBlockKept) {
   // The writer's layout: the 300 bytes right behind the descriptors, counted in no size.
   ASSERT_EQ(initial.size(), 6u + 6u + 9u + 4u + 7u + 300u);

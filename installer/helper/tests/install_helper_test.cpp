@@ -39,6 +39,13 @@ std::string sha256sum_list(const std::filesystem::path& folder, const std::strin
   return listed.output;
 }
 
+// The file's SHA-256 as sha256sum gives it.
+std::string sha256sum_of(const std::filesystem::path& file) {
+  auto const summed = run_command("sha256sum '" + file.string() + "'");
+  EXPECT_EQ(summed.status, 0) << summed.output;
+  return summed.output.substr(0, summed.output.find(' '));
+}
+
 class install_helper : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
@@ -157,8 +164,7 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
                                             std::pair{"com.harvenix.cadro.agent", "CadroAgent"}}) {
     auto const entry = table["programs"][identifier];
     EXPECT_EQ(entry["path"], (macos / program).string());
-    EXPECT_EQ(entry["sha256"].get<std::string>() + "  " + (macos / program).string() + "\n",
-              run_command("sha256sum '" + (macos / program).string() + "'").output);
+    EXPECT_EQ(entry["sha256"], sha256sum_of(macos / program));
   }
   EXPECT_FALSE(table["programs"].contains("com.harvenix.cadro.provider"));
   struct stat st {};
@@ -576,9 +582,7 @@ TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whol
     }
     auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
     auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
-    EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"].get<std::string>() + "  " +
-                  updater.string() + "\n",
-              run_command("sha256sum '" + updater.string() + "'").output);
+    EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
     EXPECT_EQ(read_file(local() / "cadro-deployment" / "service.json"), "{\"update_service_host\": \"new.example\"}\n");
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink(root() / "etc/systemd/system/multi-user.target.wants/cadro-extra.service", ec),
@@ -849,7 +853,7 @@ TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
   EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
   auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
   auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
-  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], file_sha256(updater));
+  EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
 }
 
 // A payload without the daemon keeps the installed one: it stays in its
@@ -918,7 +922,7 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
       ASSERT_TRUE(entry.is_object()) << identifier << "\n" << table.dump(2);
       EXPECT_EQ(entry["path"], path.string());
       if (entry.contains("sha256")) {
-        EXPECT_EQ(entry["sha256"], file_sha256(path)) << identifier << " " << listing();
+        EXPECT_EQ(entry["sha256"], sha256sum_of(path)) << identifier << " " << listing();
       }
     }
   }

@@ -53,14 +53,8 @@ class updater_launched_installer : public hvx::updater_testing::elevated_updater
   }
 
   std::filesystem::path record() const { return root() / "record" / "launched"; }
-  std::filesystem::path volumes() const { return local() / "cadro" / "Volumes"; }
   std::filesystem::path log_folder() const { return local() / "didavoza" / "CadroInstallerLogs"; }
   script_gates gates() const { return script_gates(root() / "gates"); }
-
-  bool volumes_empty() const {
-    std::error_code ec;
-    return !std::filesystem::exists(volumes()) || std::filesystem::is_empty(volumes(), ec);
-  }
 
   // The update's bundle, with its script held at the gates when asked.
   std::filesystem::path make_bundle(const update_payload& payload, bool gated, const std::string& folder = "image") {
