@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/util/asking_wait.h"
 #include "common/util/log.h"
 
 namespace hvx::platform::bus {
@@ -188,16 +189,9 @@ bool client::await_answer(std::unique_lock<std::mutex>& lock, pending& slot,
                           bool& given_up) {
   const auto answered = [&] { return slot.result.has_value(); };
   if (!abandoned) return slot.answered.wait_until(lock, deadline, answered);
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (slot.answered.wait_until(lock, std::min(deadline, now + abandon_check_period), answered)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // The caller's question may take its own locks (a device worker's): never under this one.
-    lock.unlock();
-    given_up = abandoned();
-    lock.lock();
-    if (given_up) return answered();
-  }
+  const auto end = util::wait_asking(slot.answered, lock, deadline, abandon_check_period, answered, abandoned);
+  given_up = end == util::asking_wait_end::given_up;
+  return end == util::asking_wait_end::ready;
 }
 
 answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle,

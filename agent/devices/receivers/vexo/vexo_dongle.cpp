@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/util/asking_wait.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
 
@@ -118,26 +119,14 @@ bool vexo_dongle::getRegisterInternal(std::uint8_t sub_id, std::uint8_t address,
     return false;
   }
   std::unique_lock<std::mutex> guard(reply_mutex_);
-  const bool arrived = await_reply(guard, timings_.reply_wait);
+  // The worker is asked between slices of the wait, never under the reply lock.
+  const bool arrived = hvx::util::wait_asking(reply_ready_, guard, std::chrono::steady_clock::now() + timings_.reply_wait,
+                                              timings_.interruption_check, [&] { return !reply_.empty(); },
+                                              [this] { return interrupted(); }) == hvx::util::asking_wait_end::ready;
   awaited_.reset();
   if (!arrived || reply_.size() <= 2) return false;
   value.assign(reply_.begin() + 2, reply_.end());
   return true;
-}
-
-bool vexo_dongle::await_reply(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  const auto arrived = [&] { return !reply_.empty(); };
-  for (;;) {
-    const auto slice_end = std::min(deadline, std::chrono::steady_clock::now() + timings_.interruption_check);
-    if (reply_ready_.wait_until(guard, slice_end, arrived)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Asked without the reply lock: the worker's lock is never taken under it.
-    guard.unlock();
-    const bool ending = interrupted();
-    guard.lock();
-    if (ending) return arrived();
-  }
 }
 
 bool vexo_dongle::pause_unless_interrupted(std::chrono::milliseconds pause) {

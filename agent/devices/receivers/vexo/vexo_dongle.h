@@ -96,9 +96,6 @@ class vexo_dongle : public multipoint_dongle, public hardware_device::BaseDevice
   // Whether the receiver's worker ends what it runs (one of the receiver's interfaces went, or
   // the worker is to stop): no register goes out then, and a wait between two ends early.
   bool interrupted() const { return thread_.interrupted(); }
-  // Waits up to `wait` for the reply of the read under way (with the lock held), asking the
-  // worker between slices; true once a reply is there.
-  bool await_reply(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds wait);
   // Sleeps for `pause`, asking the worker between slices; false once it is interrupted.
   bool pause_unless_interrupted(std::chrono::milliseconds pause);
 
