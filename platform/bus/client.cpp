@@ -178,11 +178,6 @@ std::optional<bus_device> client::find(std::string_view id) const {
   return it->second;
 }
 
-answer client::request(nlohmann::json message, std::chrono::milliseconds timeout) {
-  subscription_ptr none;
-  return ask(std::move(message), nullptr, none, timeout, nullptr);
-}
-
 answer client::request(nlohmann::json message, std::chrono::milliseconds timeout, const abandon_check& abandoned) {
   subscription_ptr none;
   return ask(std::move(message), nullptr, none, timeout, abandoned);
@@ -203,10 +198,6 @@ bool client::await_answer(std::unique_lock<std::mutex>& lock, pending& slot,
     lock.lock();
     if (given_up) return answered();
   }
-}
-
-answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle) {
-  return request_and_read(std::move(message), timeout, own_handle, nullptr);
 }
 
 answer client::request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle,

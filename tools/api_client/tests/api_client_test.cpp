@@ -3,6 +3,7 @@
 #include "tools/api_client/api_client.h"
 
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -182,17 +183,25 @@ TEST_F(api_client_test, a_missing_socket_is_told_with_the_root_it_was_looked_for
   EXPECT_EQ(by_option->wait(), exit_no_connection);
   EXPECT_EQ(by_option->output(), "cadro-api-client: cannot connect to " + named + ": no socket there\n");
 
-  // Without a root the client looks where the agent of the user's session makes its socket.
+  // Without a root the client looks where the agent of the user's session makes its socket: in
+  // the user data folder, here one of the test's own, so that no agent of the user's is reached.
+  const char* data_before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> data_text = data_before ? std::optional<std::string>(data_before) : std::nullopt;
   ::unsetenv("CADRO_ROOT");
+  ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
   const std::string users = default_socket_path();
   auto without = run({"--timeout", "0.2", "GET", "/devices"}, "without.out");
   ::setenv("CADRO_ROOT", root_text.c_str(), 1);
-  EXPECT_EQ(without->wait(), exit_no_connection);
-  if (!std::filesystem::exists(users)) {
-    EXPECT_EQ(without->output(), "cadro-api-client: cannot connect to " + users +
-                                     ": no socket there; CADRO_ROOT is not set: set it to the root of the agent to "
-                                     "reach (the demo's is build/demo-root) or give --socket\n");
+  if (data_text) {
+    ::setenv("XDG_DATA_HOME", data_text->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
   }
+  EXPECT_EQ(users, (root() / "data" / "cadro" / "tessle15").string());
+  EXPECT_EQ(without->wait(), exit_no_connection);
+  EXPECT_EQ(without->output(), "cadro-api-client: cannot connect to " + users +
+                                   ": no socket there; CADRO_ROOT is not set: set it to the root of the agent to "
+                                   "reach (the demo's is build/demo-root) or give --socket\n");
 }
 
 // The numbers a script tests for, as the usage text and the README give them.

@@ -90,7 +90,7 @@ bool HardwareDevice::write_or_abandon(const std::vector<std::uint8_t>& bytes, co
     hvx::util::log_error("[HardwareDevice] Device is not ready for read and write\n");
     return false;
   }
-  return abandoned ? writeInternalOrAbandon(bytes, abandoned) : writeInternal(bytes);
+  return writeInternalOrAbandon(bytes, abandoned);
 }
 
 void HardwareDevice::read_thread() {

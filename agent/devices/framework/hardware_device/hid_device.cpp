@@ -106,9 +106,7 @@ bool HIDDevicePlatform::write_report(const std::vector<std::uint8_t>& bytes,
   std::span<const std::uint8_t> data(bytes);
   if (report_id == 0) data = data.subspan(1);
   hvx::platform::hid::hid_failure failure;
-  const bool sent = abandoned ? m_connection->set_output_report(report_id, data, failure, abandoned)
-                              : m_connection->set_output_report(report_id, data, failure);
-  if (!sent) {
+  if (!m_connection->set_output_report(report_id, data, failure, abandoned)) {
     if (abandoned && abandoned()) {
       hvx::util::log_info("[HIDDeviceOSX][%s] Output report given up: its owner no longer waits for the device\n",
                           m_name.c_str());
@@ -160,7 +158,7 @@ bool HIDDevice::writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, c
     hvx::util::log_error("[HIDDevice] Request size exceeds the max value!");
     return false;
   }
-  return abandoned ? m_impl->write(bytes, abandoned) : m_impl->write(bytes);
+  return m_impl->write(bytes, abandoned);
 }
 
 int HIDDevice::read() {

@@ -79,7 +79,7 @@ bool TunnelDevice::write_locked(const std::vector<std::uint8_t>& report,
                                 const hardware_device::IHardwareDevice::abandon_check& abandoned) {
   std::lock_guard<std::mutex> guard(write_mutex_);
   if (stopped_ || !transport_) return false;
-  return abandoned ? transport_->write_or_abandon(report, abandoned) : transport_->write(report);
+  return transport_->write_or_abandon(report, abandoned);
 }
 
 bool TunnelDevice::write(const std::vector<std::uint8_t>& report,

@@ -106,12 +106,12 @@ class client : public std::enable_shared_from_this<client> {
   std::optional<bus_device> find(std::string_view id) const;
 
   // Sends one request (its "req" number is added) and waits for the answer. A lost connection,
-  // a time-out, or a call from inside a bus callback gives an error answer.
-  answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout);
-  // The same, given up with the failure `abandoned_text` once `abandoned` holds while the answer
-  // is awaited (asked without any lock of the client, every `abandon_check_period`). Nothing of
-  // the request is undone: it has gone out, and its answer is dropped when it comes.
-  answer request(nlohmann::json message, std::chrono::milliseconds timeout, const abandon_check& abandoned);
+  // a time-out, or a call from inside a bus callback gives an error answer. With `abandoned`, it
+  // is given up with the failure `abandoned_text` once that holds while the answer is awaited
+  // (asked without any lock of the client, every `abandon_check_period`). Nothing of the request
+  // is undone: it has gone out, and its answer is dropped when it comes.
+  answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout,
+                 const abandon_check& abandoned = nullptr);
   // The same for a request whose answer is all that comes back for it (a control or bulk
   // transfer, a feature report): while no other thread reads the connection, the caller reads
   // it itself until its answer has come, so the answer reaches it without a hand-off between
@@ -119,12 +119,10 @@ class client : public std::enable_shared_from_this<client> {
   // order, before it reads on. With `own_handle`, the events of that handle that come before the
   // answer (a device's reply to a write) are handed out on the calling thread itself while no
   // earlier event waits for the reader thread: for a caller that holds nothing those callbacks
-  // take, whose callbacks make no request of their own (refused, as on the reader thread).
+  // take, whose callbacks make no request of their own (refused, as on the reader thread). It is
+  // abandoned as `request` with `abandoned` is.
   answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout,
-                          int own_handle = -1);
-  // The same, abandoned as `request` with `abandoned` is.
-  answer request_and_read(nlohmann::json message, std::chrono::milliseconds timeout, int own_handle,
-                          const abandon_check& abandoned);
+                          int own_handle = -1, const abandon_check& abandoned = nullptr);
   // The same for a request whose ok answer carries "handle": the watcher is in place before any
   // event for that handle is handed out.
   answer open_request(nlohmann::json message, event_callback on_event, subscription_ptr& watch,

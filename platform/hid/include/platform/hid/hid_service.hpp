@@ -61,6 +61,7 @@ class hid_connection {
   }
   // The same, ended as failed once `abandoned` holds while the report waits for the device's
   // answer (the device bus's connection asks it; the kernel's write ends by its own time-out).
+  // An empty `abandoned` makes it the form above.
   virtual bool set_output_report(std::uint8_t report_id, std::span<const std::uint8_t> data, hid_failure& failure,
                                  const abandon_check& abandoned) {
     (void)abandoned;

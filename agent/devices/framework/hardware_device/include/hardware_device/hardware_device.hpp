@@ -49,6 +49,7 @@ class IHardwareDevice {
   // (its owner ends what it runs: the device went, or the process is leaving). Only a transport
   // whose platform part can give a write up asks it (a HID transport on the device bus); any
   // other writes as write() does and returns when its device answers or its time-out ends it.
+  // An empty `abandoned` is never asked: the write is write()'s, at every layer below too.
   virtual bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
     (void)abandoned;
     return write(bytes);
