@@ -83,9 +83,10 @@ bundle_watch_hold::~bundle_watch_hold() {
 
 bundle_watch::bundle_watch() {
     live_watch = this;
-    // An updater started while no bundle stands (amid an installation, which
-    // sets the bundle aside before the new one is unpacked) watches the
-    // bundle once one stands.
+    // An updater started while no bundle stands (amid a first installation,
+    // before its bundle is renamed into its place, or amid an earlier
+    // installer's, which set the bundle aside) watches the bundle once one
+    // stands.
     if (!start()) {
         hvx::util::log_info("waiting for a bundle at its place\n");
         watch_folder();

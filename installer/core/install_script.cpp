@@ -336,8 +336,8 @@ bundle_deletion_watch::bundle_deletion_watch(const std::filesystem::path& target
   // reports its deletion only when the inode goes.
   ::close(probe);
   fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  // The pre-install script sets the old bundle aside (a rename) before it
-  // is removed: either way it has left the measured place.
+  // The post-install script exchanges the new bundle for the old one: a
+  // rename that moves the old one out of its place, as a removal would.
   if (fd_ < 0 || ::inotify_add_watch(fd_, watched.c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     KLOG_ERROR_("InstallingViewController failed to create dispatch source\n");
     if (fd_ >= 0) ::close(fd_);

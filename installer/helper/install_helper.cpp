@@ -47,16 +47,13 @@ bool stands(const std::filesystem::path& path) {
 struct earlier_aside {
   std::filesystem::path place;
   std::filesystem::path aside;
-  const char* what;  // for the lines
 };
 
-earlier_aside suite_aside(const install_layout& layout) {
-  return {layout.applications / kSuiteBundle, layout.aside, "suite"};
-}
+earlier_aside suite_aside(const install_layout& layout) { return {layout.applications / kSuiteBundle, layout.aside}; }
 
 earlier_aside daemon_aside(const install_layout& layout) {
   return {layout.applications / kKeenframeBundle,
-          layout.applications / ("." + std::string(kKeenframeBundle) + ".previous"), "auto-framing daemon"};
+          layout.applications / ("." + std::string(kKeenframeBundle) + ".previous")};
 }
 
 // What leaves the Applications folder for good is renamed to a unique name

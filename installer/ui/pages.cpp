@@ -293,10 +293,22 @@ void InstallingViewController::stopCheckerTimer() {
 }
 
 void InstallingViewController::delayCheckerTimer() {
+  // The old bundle keeps its place until the new one takes it whole: what is
+  // unpacked goes into the staging folder, and the ticks start once this
+  // installation's pre-install script has made it afresh, whether or not a
+  // bundle stands to be watched below.
+  if (unpacking->fd() < 0) {
+    startCheckerTimer();  // each tick looks at what stands
+  } else {
+    unpackingNotifier = std::make_unique<QSocketNotifier>(unpacking->fd(), QSocketNotifier::Read);
+    connect(unpackingNotifier.get(), &QSocketNotifier::activated, this, [this] {
+      if (unpacking->take_events() != unpacking_watch::stage::waiting && !checkAppSizeTimer) startCheckerTimer();
+    });
+  }
   auto const& paths = PathsContainer::instance();
   auto holder = std::make_unique<bundle_watch_holder>();
   holder->watch = std::make_unique<bundle_deletion_watch>(paths.appTargetURL, paths.appLegacyTargetURL);
-  if (!holder->watch->active()) return;  // logged: this page measures no progress
+  if (!holder->watch->active()) return;  // logged
   holder->notifier = std::make_unique<QSocketNotifier>(holder->watch->fd(), QSocketNotifier::Read);
   auto* watch = holder->watch.get();
   QPointer<InstallingViewController> page(this);
@@ -314,17 +326,6 @@ void InstallingViewController::delayCheckerTimer() {
     }
   });
   bundle_watches().push_back(std::move(holder));
-  // The old bundle keeps its place until the new one takes it whole: what is
-  // unpacked goes into the staging folder, and the ticks start once this
-  // installation's pre-install script has made it afresh.
-  if (unpacking->fd() < 0) {
-    startCheckerTimer();  // each tick looks at what stands
-    return;
-  }
-  unpackingNotifier = std::make_unique<QSocketNotifier>(unpacking->fd(), QSocketNotifier::Read);
-  connect(unpackingNotifier.get(), &QSocketNotifier::activated, this, [this] {
-    if (unpacking->take_events() != unpacking_watch::stage::waiting && !checkAppSizeTimer) startCheckerTimer();
-  });
 }
 
 void InstallingViewController::checkAppSize() {

@@ -187,6 +187,19 @@ TEST_F(installer_progress, an_update_follows_the_unpacking_beside_the_suite_to_1
   follow_the_unpacking_to_its_end();
 }
 
+// An installation the updater starts where no suite stands (the first, or
+// one after a run cut off before its bundle took its place): no bundle to
+// watch go, and the page follows the unpacking all the same.
+TEST_F(installer_progress, an_update_without_a_suite_in_its_place_follows_the_unpacking_to_100) {
+  logind_ = std::make_unique<testing::fake_logind>(root() / "bus", console_, ":77");
+  auto const bundle = make_image();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  start_installer(bundle, {"--update"});
+  ::unsetenv("QT_QPA_PLATFORM");
+  gates().open("pre");
+  follow_the_unpacking_to_its_end();
+}
+
 // A first installation through the window: the page measures at once, but
 // while the pre-install script waits (for the installation's lock, held
 // here) the cut-off run's bundle beside it stands, and shows as 0 %.

@@ -50,6 +50,24 @@ class KfctlDetectionTest : public hvx::testing::cadro_root_test {
     }
     return folders;
   }
+  // A probe model archive of the given variant (161 x 273), its top folder renamed when asked,
+  // the members named by JSON pointers set to other values in its metadata.json; its path.
+  std::string ProbeArchive(const std::string& variant = "", const std::string& folder = "Probe.mlmodelc",
+                           const std::vector<std::pair<std::string, nlohmann::json>>& members = {}) {
+    const fs::path work = root() / ("probe" + variant + folder + std::to_string(++probes_));
+    fs::create_directories(work);
+    EXPECT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273 " + variant).status, 0);
+    if (!members.empty()) {
+      const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
+      nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
+      for (const auto& [pointer, value] : members) metadata[nlohmann::json::json_pointer(pointer)] = value;
+      hvx::testing::write_file(file, metadata.dump());
+    }
+    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
+    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' " + folder).status, 0);
+    return work.string() + ".tar";
+  }
+  int probes_ = 0;
   static unsigned Mode(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
@@ -226,16 +244,8 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
                         "cv2.imwrite('" + picture.string() + "', r.integers(0, 256, (161, 273, 3), dtype=np.uint8))\"")
                 .status,
             0);
-  auto probe = [&](const std::string& variant, const std::string& folder) {
-    const fs::path work = root() / ("probe" + variant + folder);
-    fs::create_directories(work);
-    EXPECT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273 " + variant).status, 0);
-    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
-    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' " + folder).status, 0);
-    return work.string() + ".tar";
-  };
   const fs::path raw = root() / "heatmap.raw";
-  auto run = Kfctl("infer " + probe("", "Probe.mlmodelc") + " Probe " + picture.string() + " --out " + raw.string());
+  auto run = Kfctl("infer " + ProbeArchive() + " Probe " + picture.string() + " --out " + raw.string());
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "heatmap: 273x161\n");
   auto compare = run_command("/usr/bin/python3 -c \"import cv2, numpy as np; b = cv2.imread('" + picture.string() +
@@ -254,7 +264,7 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
        "kfctl: CoreML: feature 'x' is expected to be a MultiArray, but its type is 4\n"},
   };
   for (const Case& c : cases) {
-    auto refused = Kfctl("infer " + probe(c.variant, c.folder) + " Probe " + picture.string() + " --out " +
+    auto refused = Kfctl("infer " + ProbeArchive(c.variant, c.folder) + " Probe " + picture.string() + " --out " +
                          raw.string() + " --output " + c.output);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output.substr(0, c.text.size()), c.text);
@@ -280,21 +290,10 @@ TEST_F(KfctlDetectionTest, infer_refuses_description_members_of_another_type_wit
       {"/weights", nlohmann::json::array(), "\"weights\" is not a text"},
       {"/outputs/0/dataType", 7, "feature \"Identity\": \"dataType\" is not a text"},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pointer + " = " + c.value.dump());
-    const fs::path work = root() / ("probe" + std::to_string(++n));
-    fs::create_directories(work);
-    ASSERT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273").status, 0);
-    const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
-    nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
-    metadata[nlohmann::json::json_pointer(c.pointer)] = c.value;
-    hvx::testing::write_file(file, metadata.dump());
-    ASSERT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' Probe.mlmodelc")
-                  .status,
-              0);
-    auto refused = Kfctl("infer " + work.string() + ".tar Probe " + picture.string() + " --out " +
-                         (root() / "heatmap.raw").string());
+    auto refused = Kfctl("infer " + ProbeArchive("", "Probe.mlmodelc", {{c.pointer, c.value}}) + " Probe " +
+                         picture.string() + " --out " + (root() / "heatmap.raw").string());
     EXPECT_EQ(refused.status, 1);
     const std::string opening = "kfctl: CoreML: Failed to init CoreML model: the metadata.json of the model at ";
     EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
