@@ -13,6 +13,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/fresh_process.h"
+#include "framing/libCoreMlEngine/tests/probe_archive.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/detect/coreml_heatmap_engine.hpp"
 #include "hvx/detect/coreml_inference_engine.hpp"
@@ -244,22 +245,8 @@ class CoreMlEngineTest : public hvx::testing::cadro_root_test {
   std::vector<std::uint8_t> Probe(const std::string& variant = "", const std::string& folder = "Probe.mlmodelc",
                                   Size size = {273, 161},
                                   const std::vector<std::pair<std::string, nlohmann::json>>& members = {}) {
-    const fs::path work = root() / ("model-" + variant + folder + std::to_string(++probes_));
-    fs::create_directories(work);
-    auto made = run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' " +
-                            std::to_string(size.height) + " " + std::to_string(size.width) + " " + variant + " 2>&1");
-    EXPECT_EQ(made.status, 0) << made.output;
-    if (!members.empty()) {
-      const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
-      nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
-      for (const auto& [pointer, value] : members) metadata[nlohmann::json::json_pointer(pointer)] = value;
-      hvx::testing::write_file(file, metadata.dump());
-    }
-    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
-    const fs::path archive = work / "model.tar";
-    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + archive.string() + "' " + folder)
-                  .status,
-              0);
+    const auto archive = hvx::testing::make_probe_archive(root() / ("model-" + variant + folder + std::to_string(++probes_)),
+                                                          variant, folder, size.width, size.height, members);
     std::string bytes = hvx::testing::read_file(archive);
     return {bytes.begin(), bytes.end()};
   }

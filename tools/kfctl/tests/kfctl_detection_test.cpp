@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/cadro_root_test.h"
+#include "framing/libCoreMlEngine/tests/probe_archive.h"
 
 namespace {
 
@@ -54,18 +55,9 @@ class KfctlDetectionTest : public hvx::testing::cadro_root_test {
   // the members named by JSON pointers set to other values in its metadata.json; its path.
   std::string ProbeArchive(const std::string& variant = "", const std::string& folder = "Probe.mlmodelc",
                            const std::vector<std::pair<std::string, nlohmann::json>>& members = {}) {
-    const fs::path work = root() / ("probe" + variant + folder + std::to_string(++probes_));
-    fs::create_directories(work);
-    EXPECT_EQ(run_command("/usr/bin/python3 " KF4_PROBE_SCRIPT " '" + work.string() + "' 161 273 " + variant).status, 0);
-    if (!members.empty()) {
-      const fs::path file = work / "Probe.mlmodelc" / "metadata.json";
-      nlohmann::json metadata = nlohmann::json::parse(hvx::testing::read_file(file));
-      for (const auto& [pointer, value] : members) metadata[nlohmann::json::json_pointer(pointer)] = value;
-      hvx::testing::write_file(file, metadata.dump());
-    }
-    if (folder != "Probe.mlmodelc") fs::rename(work / "Probe.mlmodelc", work / folder);
-    EXPECT_EQ(run_command("tar --format=ustar -C '" + work.string() + "' -cf '" + work.string() + ".tar' " + folder).status, 0);
-    return work.string() + ".tar";
+    return hvx::testing::make_probe_archive(root() / ("probe" + variant + folder + std::to_string(++probes_)), variant,
+                                            folder, 273, 161, members)
+        .string();
   }
   int probes_ = 0;
   static unsigned Mode(const fs::path& path) {
