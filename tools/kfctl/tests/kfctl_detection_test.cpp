@@ -294,6 +294,47 @@ TEST_F(KfctlDetectionTest, infer_refuses_description_members_of_another_type_wit
   EXPECT_TRUE(ModelFolders().empty());
 }
 
+// A description nested 100,000 lists deep, and cascade parameters that a conversion would have
+// turned into another number or a search that takes gigabytes, end the run with the model
+// reader's error: the nesting once ended kfctl on its stack.
+TEST_F(KfctlDetectionTest, infer_refuses_deep_descriptions_and_cascade_parameters_past_their_bounds) {
+  const fs::path picture = root() / "picture.png";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
+                        "cv2.imwrite('" + picture.string() + "', np.zeros((161, 273, 3), np.uint8))\"")
+                .status,
+            0);
+  struct Case {
+    std::string variant;
+    hvx::testing::probe_members members;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"nested-inputs", {}, "/Probe.mlmodelc is nested deeper than 32 levels\n"},
+      {"cascade", {{"/params/upscale", 3e9}}, ": cascade parameter \"upscale\" is not an integer\n"},
+      {"cascade", {{"/params/scale_factor", 1.0001}},
+       ": cascade parameter \"scale_factor\" is out of range: 1.0001 (at least 1.01)\n"},
+  };
+  const std::string opening = "kfctl: CoreML: Failed to init CoreML model: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    const std::string archive = hvx::testing::make_probe_archive(root() / ("probe" + std::to_string(++probes_)),
+                                                                 c.variant, "Probe.mlmodelc", 273, 161, c.members)
+                                    .string();
+    auto refused = Kfctl("infer " + archive + " Probe " + picture.string() + " --out " + (root() / "heatmap.raw").string());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with(c.ending)) << refused.output;
+  }
+  EXPECT_TRUE(ModelFolders().empty());
+
+  // The packaged model's own parameters open and run.
+  const std::string cascade =
+      hvx::testing::make_probe_archive(root() / "cascade", "cascade", "Probe.mlmodelc", 273, 161, {}).string();
+  auto run = Kfctl("infer " + cascade + " Probe " + picture.string() + " --out " + (root() / "heatmap.raw").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "heatmap: 273x161\n");
+}
+
 TEST_F(KfctlDetectionTest, calib_gives_a_pixels_undistorted_place_and_angles) {
   auto run = Kfctl("calib 1000 1000 960 540 0 0 0 0 0 1920x1080 1920 540");
   ASSERT_EQ(run.status, 0) << run.output;
