@@ -116,6 +116,48 @@ TEST_F(KfctlDetectionTest, untar_from_a_file_and_from_memory_unpacks_as_gnu_tar_
   EXPECT_EQ(missing.output, "kfctl: Failed to open tar descriptor\n");
 }
 
+// kfctl's status and its peak resident memory in kB, as the kernel counted them.
+std::pair<int, long> StatusAndPeak(const std::string& arguments) {
+  auto run = run_command("/usr/bin/python3 -c \"import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
+                         "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" " KFCTL " " +
+                         arguments + " 2>&1");
+  int status = -1;
+  long peak = 0;
+  std::istringstream(run.output) >> status >> peak;
+  return {status, peak};
+}
+
+// An entry of 512 MiB, from a sparse archive with a mark at each end and in the middle, is
+// unpacked whole with kfctl's peak no higher than for an archive of one small file: its data go
+// out as they are read. Reading the entry whole first took kfctl to 565 MB.
+TEST_F(KfctlDetectionTest, untar_of_a_512_mib_entry_keeps_to_the_memory_of_a_small_one) {
+  const fs::path big = root() / "big.tar", small = root() / "small.tar";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
+                        "i = tarfile.TarInfo('big'); i.size = 512 << 20\n"
+                        "with open('" + big.string() + "', 'wb') as f:\n"
+                        "  f.write(i.tobuf(format=tarfile.USTAR_FORMAT))\n"
+                        "  for at in [0, 256 << 20, (512 << 20) - 1]: f.seek(512 + at); f.write(b'M')\n"
+                        "  f.truncate(512 + (512 << 20) + 1024)\n"
+                        "with tarfile.open('" + small.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "  i = tarfile.TarInfo('small'); i.size = 5; t.addfile(i, io.BytesIO(b'small'))\n\"")
+                .status,
+            0);
+  fs::create_directories(root() / "out-small");
+  fs::create_directories(root() / "out-big");
+  const auto [small_status, small_peak] = StatusAndPeak("untar " + small.string() + " " + (root() / "out-small").string());
+  ASSERT_EQ(small_status, 0);
+  const auto [big_status, big_peak] = StatusAndPeak("untar " + big.string() + " " + (root() / "out-big").string());
+  ASSERT_EQ(big_status, 0);
+  const fs::path out = root() / "out-big" / "big";
+  ASSERT_EQ(fs::file_size(out), 512u << 20);
+  EXPECT_EQ(run_command("cmp -i 512:0 -n " + std::to_string(512u << 20) + " '" + big.string() + "' '" + out.string() + "' 2>&1")
+                .output,
+            "");
+  EXPECT_GT(small_peak, 0);
+  EXPECT_LT(big_peak, small_peak + 16 * 1024) << "small archive: " << small_peak << " kB";
+  fs::remove(out);
+}
+
 TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_folders_mode) {
   const fs::path archive = root() / "clash.tar";
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import tarfile, io\n"
