@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/testing/cadro_root_test.h"
 #include "hvx/core/errors.hpp"
@@ -48,6 +49,24 @@ std::map<std::string, int> SkippedTypes(const LogCapture& log) {
     if (text.rfind(prefix, 0) == 0) ++counts[text.substr(prefix.size())];
   }
   return counts;
+}
+
+// The exit code of the body run in a child process of its own, where an address-space bound
+// binds nothing else: 4 for an exception that left it, -1 when the child did not exit.
+int ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int code = 4;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 class UntarTest : public hvx::testing::cadro_root_test {
@@ -261,26 +280,17 @@ TEST_F(UntarTest, data_cut_short_or_larger_than_the_archive_fails_to_read) {
   // 256 MiB the extraction fails with the same text.
   std::vector<std::uint8_t> forged = Bytes(root() / "forged.tar");
   std::string out = Prefix("limited");
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit{268435456, 268435456};
-    ::setrlimit(RLIMIT_AS, &limit);
-    int code = 3;
-    try {
-      Untar().Extract(forged, out);
-      code = 1;
-    } catch (const RuntimeErrorWithStackTrace& e) {
-      code = std::string(e.what()) == "Failed to read data from archive" ? 0 : 2;
-    } catch (...) {
-      code = 4;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ExitCodeInChild([&] {
+              rlimit limit{268435456, 268435456};
+              ::setrlimit(RLIMIT_AS, &limit);
+              try {
+                Untar().Extract(forged, out);
+                return 1;
+              } catch (const RuntimeErrorWithStackTrace& e) {
+                return std::string(e.what()) == "Failed to read data from archive" ? 0 : 2;
+              }
+            }),
+            0);
 }
 
 TEST_F(UntarTest, an_archive_of_null_records_fails_to_open_from_a_file_and_is_empty_in_memory) {
@@ -333,8 +343,12 @@ TEST_F(UntarTest, links_devices_extended_headers_and_old_style_files_are_skipped
   EXPECT_NE(std::find(traces.begin(), traces.end(), "Tar header name: a/b/kept"), traces.end());
   EXPECT_NE(std::find(traces.begin(), traces.end(), "File: " + out + "a/b/kept successfully unarchived"), traces.end());
   for (const auto& record : log.records()) {
-    if (record.text.rfind("Inappropriate", 0) == 0) EXPECT_EQ(record.function, "WriteFile");
-    if (record.text.rfind("Tar header name:", 0) == 0) EXPECT_EQ(record.function, "ReadHeaders");
+    if (record.text.rfind("Inappropriate", 0) == 0) {
+      EXPECT_EQ(record.function, "WriteFile");
+    }
+    if (record.text.rfind("Tar header name:", 0) == 0) {
+      EXPECT_EQ(record.function, "ReadHeaders");
+    }
   }
 }
 
@@ -536,44 +550,36 @@ TEST_F(UntarTest, an_entry_is_written_as_it_is_read_in_little_memory) {
   for (bool memory : {false, true}) {
     SCOPED_TRACE(memory ? "from memory" : "from a file");
     const std::string out = Prefix(memory ? "memory" : "file");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int code = 3;
+    const int code = ExitCodeInChild([&] {
+      // The archive's bytes mapped (from memory) before the bound is set over what is in use.
+      std::span<const std::uint8_t> bytes;
+      if (memory) {
+        const int fd = ::open(archive.c_str(), O_RDONLY);
+        const std::size_t length = fs::file_size(archive);
+        void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) return 5;
+        bytes = {static_cast<const std::uint8_t*>(mapped), length};
+      }
+      std::ifstream statm("/proc/self/statm");
+      std::uint64_t pages = 0;
+      statm >> pages;
+      const rlim_t bound = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (48ull << 20);
+      rlimit limit{bound, bound};
+      ::setrlimit(RLIMIT_AS, &limit);
       try {
-        // The archive's bytes mapped (from memory) before the bound is set over what is in use.
-        std::span<const std::uint8_t> bytes;
-        if (memory) {
-          const int fd = ::open(archive.c_str(), O_RDONLY);
-          const std::size_t length = fs::file_size(archive);
-          void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-          if (fd < 0 || mapped == MAP_FAILED) ::_exit(5);
-          bytes = {static_cast<const std::uint8_t*>(mapped), length};
-        }
-        std::ifstream statm("/proc/self/statm");
-        std::uint64_t pages = 0;
-        statm >> pages;
-        const rlim_t bound = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (48ull << 20);
-        rlimit limit{bound, bound};
-        ::setrlimit(RLIMIT_AS, &limit);
         if (memory) {
           Untar().Extract(bytes, out);
         } else {
           Untar().Extract(archive.string(), out);
         }
-        code = 0;
+        return 0;
       } catch (const std::bad_alloc&) {
-        code = 1;
-      } catch (...) {
-        code = 2;
+        return 1;
       }
-      ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: out of memory, 2: another failure";
+    });
+    EXPECT_EQ(code, 0) << "1: out of memory, 4: another failure";
     const fs::path big = fs::path(out) / "big";
+    ASSERT_TRUE(fs::exists(big));
     ASSERT_EQ(fs::file_size(big), kSize);
     std::ifstream in(big, std::ios::binary);
     std::vector<char> data(1 << 20);

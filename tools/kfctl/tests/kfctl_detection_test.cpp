@@ -306,40 +306,11 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
   EXPECT_TRUE(ModelFolders().empty());
 }
 
-// Members of another JSON type in the model's description end the run with the model reader's
-// error, like any model that does not fit, and leave no model folder behind.
-TEST_F(KfctlDetectionTest, infer_refuses_description_members_of_another_type_with_the_readers_error) {
-  const fs::path picture = root() / "picture.png";
-  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
-                        "cv2.imwrite('" + picture.string() + "', np.zeros((161, 273, 3), np.uint8))\"")
-                .status,
-            0);
-  struct Case {
-    std::string pointer;
-    nlohmann::json value;
-    std::string problem;
-  };
-  const Case cases[] = {
-      {"/backend", 1, "\"backend\" is not a text"},
-      {"/weights", nlohmann::json::array(), "\"weights\" is not a text"},
-      {"/outputs/0/dataType", 7, "feature \"Identity\": \"dataType\" is not a text"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pointer + " = " + c.value.dump());
-    auto refused = Kfctl("infer " + ProbeArchive("", "Probe.mlmodelc", {{c.pointer, c.value}}) + " Probe " +
-                         picture.string() + " --out " + (root() / "heatmap.raw").string());
-    EXPECT_EQ(refused.status, 1);
-    const std::string opening = "kfctl: CoreML: Failed to init CoreML model: the metadata.json of the model at ";
-    EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
-    EXPECT_TRUE(refused.output.ends_with("/Probe.mlmodelc: " + c.problem + "\n")) << refused.output;
-  }
-  EXPECT_TRUE(ModelFolders().empty());
-}
-
-// A description nested 100,000 lists deep, and cascade parameters that a conversion would have
-// turned into another number or a search that takes gigabytes, end the run with the model
-// reader's error: the nesting once ended kfctl on its stack.
-TEST_F(KfctlDetectionTest, infer_refuses_deep_descriptions_and_cascade_parameters_past_their_bounds) {
+// Members of another JSON type in the model's description, a description nested 100,000 lists
+// deep, and cascade parameters that a conversion would have turned into another number or whose
+// search takes gigabytes end the run with the model reader's error, like any model that does not
+// fit, and leave no model folder behind. The nesting once ended kfctl on its stack.
+TEST_F(KfctlDetectionTest, infer_refuses_descriptions_the_reader_cannot_use_with_its_error) {
   const fs::path picture = root() / "picture.png";
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
                         "cv2.imwrite('" + picture.string() + "', np.zeros((161, 273, 3), np.uint8))\"")
@@ -351,6 +322,9 @@ TEST_F(KfctlDetectionTest, infer_refuses_deep_descriptions_and_cascade_parameter
     std::string ending;
   };
   const Case cases[] = {
+      {"", {{"/backend", 1}}, "/Probe.mlmodelc: \"backend\" is not a text\n"},
+      {"", {{"/weights", nlohmann::json::array()}}, "/Probe.mlmodelc: \"weights\" is not a text\n"},
+      {"", {{"/outputs/0/dataType", 7}}, "/Probe.mlmodelc: feature \"Identity\": \"dataType\" is not a text\n"},
       {"nested-inputs", {}, "/Probe.mlmodelc is nested deeper than 32 levels\n"},
       {"cascade", {{"/params/upscale", 3e9}}, ": cascade parameter \"upscale\" is not an integer\n"},
       {"cascade", {{"/params/scale_factor", 1.0001}},
@@ -358,11 +332,9 @@ TEST_F(KfctlDetectionTest, infer_refuses_deep_descriptions_and_cascade_parameter
   };
   const std::string opening = "kfctl: CoreML: Failed to init CoreML model: ";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.variant);
-    const std::string archive = hvx::testing::make_probe_archive(root() / ("probe" + std::to_string(++probes_)),
-                                                                 c.variant, "Probe.mlmodelc", 273, 161, c.members)
-                                    .string();
-    auto refused = Kfctl("infer " + archive + " Probe " + picture.string() + " --out " + (root() / "heatmap.raw").string());
+    SCOPED_TRACE(c.variant + " " + c.ending);
+    auto refused = Kfctl("infer " + ProbeArchive(c.variant, "Probe.mlmodelc", c.members) + " Probe " +
+                         picture.string() + " --out " + (root() / "heatmap.raw").string());
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
     EXPECT_TRUE(refused.output.ends_with(c.ending)) << refused.output;
@@ -370,9 +342,8 @@ TEST_F(KfctlDetectionTest, infer_refuses_deep_descriptions_and_cascade_parameter
   EXPECT_TRUE(ModelFolders().empty());
 
   // The packaged model's own parameters open and run.
-  const std::string cascade =
-      hvx::testing::make_probe_archive(root() / "cascade", "cascade", "Probe.mlmodelc", 273, 161, {}).string();
-  auto run = Kfctl("infer " + cascade + " Probe " + picture.string() + " --out " + (root() / "heatmap.raw").string());
+  auto run = Kfctl("infer " + ProbeArchive("cascade") + " Probe " + picture.string() + " --out " +
+                   (root() / "heatmap.raw").string());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "heatmap: 273x161\n");
 }
