@@ -177,6 +177,33 @@ TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_fo
   EXPECT_EQ(Mode(out / "m"), Mode(reference)) << "not made world-writable";
 }
 
+// An archive whose last header announces 8 GiB - 1 bytes in GNU tar's base-256 form, which the
+// reader's 32-bit positions cannot carry, fails with status 1 from a file and from memory and
+// writes nothing: it once unpacked without that entry and ended with status 0.
+TEST_F(KfctlDetectionTest, untar_of_an_archive_ending_on_an_entry_past_4_gib_fails) {
+  const fs::path archive = root() / "large.tar";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
+                        "with tarfile.open('" + archive.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "  for n in ['first', 'second']:\n"
+                        "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
+                        "b = bytearray(open('" + archive.string() + "', 'rb').read())\n"
+                        "p = 1024\n"
+                        "b[p + 124:p + 136] = bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big')\n"
+                        "b[p + 148:p + 156] = b' ' * 8; b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
+                        "open('" + archive.string() + "', 'wb').write(b)\n\"")
+                .status,
+            0);
+  for (const std::string mode : {"", "--memory "}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root() / ("out" + std::to_string(mode.size()));
+    fs::create_directories(out);
+    auto run = Kfctl("untar " + mode + archive.string() + " " + out.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "kfctl: Failed to read header from archive: the entry at byte 1024 does not fit in 4 GiB\n");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
 TEST_F(KfctlDetectionTest, tar_write_makes_archives_gnu_tar_lists_and_reads) {
   hvx::testing::write_file(root() / "hello.txt", "hello, archive\n");
   auto run = Kfctl("tar-write " + (root() / "out.tar").string() + " pack/ pack/hello.txt=" +
