@@ -330,8 +330,12 @@ TEST_F(UntarTest, links_devices_extended_headers_and_old_style_files_are_skipped
   EXPECT_NE(std::find(traces.begin(), traces.end(), "Tar header name: a/b/kept"), traces.end());
   EXPECT_NE(std::find(traces.begin(), traces.end(), "File: " + out + "a/b/kept successfully unarchived"), traces.end());
   for (const auto& record : log.records()) {
-    if (record.text.rfind("Inappropriate", 0) == 0) EXPECT_EQ(record.function, "WriteFile");
-    if (record.text.rfind("Tar header name:", 0) == 0) EXPECT_EQ(record.function, "ReadHeaders");
+    if (record.text.rfind("Inappropriate", 0) == 0) {
+      EXPECT_EQ(record.function, "WriteFile");
+    }
+    if (record.text.rfind("Tar header name:", 0) == 0) {
+      EXPECT_EQ(record.function, "ReadHeaders");
+    }
   }
 }
 
