@@ -150,12 +150,38 @@ TEST_F(updater_launched_installer, without_any_display_the_update_installs_witho
   EXPECT_NE(text.find("CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"),
             std::string::npos)
       << text;
+  // Why the updater gave none.
+  EXPECT_NE(text.find("CadroInstaller started without a display: no display of a console user (the session has none)"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(std::string("cadro-install-helper: ") + stands), std::string::npos) << text;
   EXPECT_EQ(testing::installed_tree(apps()), testing::archive_tree(root() / "image" / "CadroInstaller.app"));
   EXPECT_EQ(payload_check(root() / "image" / "CadroInstaller.app", apps()), "");
   // Started as the console user, who has no display either.
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record()); })) << text;
   EXPECT_EQ(read_file(record()), "1||" + std::to_string(nobody) + "\n");
+  EXPECT_TRUE(eventually([&] { return volumes_empty(); }));
+}
+
+// An updater whose environment asks Qt for its offscreen platform: the
+// installer it launches on the console user's display shows its window to
+// no one, so it runs as without one, and a failed update ends it with 1
+// rather than on a failure page that no one sees.
+TEST_F(updater_launched_installer, on_the_offscreen_platform_a_failing_update_ends_with_1) {
+  logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, ":77");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  start_system_updater();
+  ::unsetenv("QT_QPA_PLATFORM");
+  launch(make_bundle({true, "", 0}, false));
+  ASSERT_TRUE(eventually([&] { return logged("[elevated] installer ended ["); }, std::chrono::seconds(120))) << said();
+  EXPECT_TRUE(logged("[elevated] installer ended [1]")) << said();
+  auto const text = said();
+  EXPECT_NE(text.find("CadroInstaller the offscreen platform is asked for: the update runs without a window"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("MainViewController the update failed without a window -> exit [1]"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("cadro-install-helper: ") + put_back), std::string::npos) << text;
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
   EXPECT_TRUE(eventually([&] { return volumes_empty(); }));
 }
 
