@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
@@ -231,6 +232,12 @@ bool is_display_variable(const std::string& entry) {
          entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
 }
 
+// Only this updater tells the installer why it has no display.
+bool is_withheld_reason(const std::string& entry) {
+  std::string_view const name = hvx::platform::session::display_withheld_variable;
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
 // The authority entries in a new file of the run's folder, 0600; empty on failure.
 std::filesystem::path write_authority_copy(const std::filesystem::path& folder, const std::string& entries) {
   auto const file = folder / authority_copy_name;
@@ -266,14 +273,16 @@ std::vector<std::string> installer_environment(const std::filesystem::path& fold
     const char* own = ::getenv("DISPLAY");
     log_info("[elevated] no display of a console user (%s): the installer keeps the updater's [%s]\n",
              user ? "the session has none" : reason.c_str(), own ? own : "");
-    for (char** at = environ; *at != nullptr; ++at) variables.emplace_back(*at);
+    for (char** at = environ; *at != nullptr; ++at) {
+      if (!is_withheld_reason(*at)) variables.emplace_back(*at);
+    }
     if (own == nullptr || *own == '\0') {
       tell_why("no display of a console user (" + (user ? std::string("the session has none") : reason) + ")");
     }
     return variables;
   }
   for (char** at = environ; *at != nullptr; ++at) {
-    if (!is_display_variable(*at)) variables.emplace_back(*at);
+    if (!is_display_variable(*at) && !is_withheld_reason(*at)) variables.emplace_back(*at);
   }
   auto const uid = std::to_string(user->uid);
   if (!hvx::platform::session::local_display_number(user->display)) {
