@@ -75,13 +75,6 @@ bool remove_tree(const std::filesystem::path& path, const std::string& what,
   return !ec;
 }
 
-// Only where nothing stands, so that no rename ever takes the place of a bundle.
-bool move(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& fault) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  say(fault + ": " + std::strerror(errno));
-  return false;
-}
-
 // Takes a folder out of the Applications folder for good: renamed to a
 // leftover's name, then removed. A folder that cannot be renamed is removed
 // where it stands only when asked: a bundle that an installation reads under
@@ -497,25 +490,35 @@ bool write_program_table(const install_layout& layout, file_journal& journal,
   return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
 
-// Whether the program table's hashes are those of the programs in the bundle,
-// as if it stood in the suite's place: an installation writes them once its
-// bundle stands whole there.
-bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
+// The hashes the program table gives for programs in the suite's place, by
+// their paths inside the bundle.
+std::map<std::string, std::string> table_hashes(const install_layout& layout) {
+  std::map<std::string, std::string> hashes;
   auto const table = nlohmann::json::parse(read_text(layout.program_table), nullptr, false);
-  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return false;
+  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return hashes;
   std::string const prefix = (layout.applications / kSuiteBundle).string() + "/";
-  int vouched = 0;
   for (auto const& [identifier, entry] : table["programs"].items()) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() || !entry.contains("sha256") ||
         !entry["sha256"].is_string()) {
       continue;
     }
     auto const path = entry["path"].get<std::string>();
-    if (path.rfind(prefix, 0) != 0) continue;
-    if (file_sha256(bundle / path.substr(prefix.size())) != entry["sha256"].get<std::string>()) return false;
-    ++vouched;
+    if (path.rfind(prefix, 0) == 0) hashes[path.substr(prefix.size())] = entry["sha256"].get<std::string>();
   }
-  return vouched > 0;
+  return hashes;
+}
+
+bool table_has_hashes(const install_layout& layout) { return !table_hashes(layout).empty(); }
+
+// Whether the program table's hashes are those of the programs in the bundle,
+// as if it stood in the suite's place: an installation writes them once its
+// bundle stands whole there.
+bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
+  auto const hashes = table_hashes(layout);
+  for (auto const& [path, hash] : hashes) {
+    if (file_sha256(bundle / path) != hash) return false;
+  }
+  return !hashes.empty();
 }
 
 // The steps of finish with what they changed, so that a failure undoes them,
@@ -720,26 +723,56 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
   return faults;
 }
 
+// Whether what stands at an aside's name is a bundle that an earlier
+// installer set aside: a folder, not a link, of the machine's (root's; under
+// CADRO_ROOT also the running user's), as the bundles it installed were.
+bool earlier_installers_bundle(const std::filesystem::path& aside) {
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == 0 || (hvx::platform::cadro_root() && st.st_uid == ::geteuid());
+}
+
+// An aside back in its place: exchanged in one rename with what stands there
+// (moved in where nothing does), so that a bundle stands at the place at
+// every instant, and then what it replaced goes.
+bool put_back(const earlier_aside& bundle, const std::string& what) {
+  bool const replaces = stands(bundle.place);
+  unsigned const flags = replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, bundle.aside.c_str(), AT_FDCWD, bundle.place.c_str(), flags) != 0) {
+    say("cannot put back the " + what + " set aside at " + bundle.aside.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!flush_folder(bundle.place.parent_path())) return false;
+  if (replaces) discard(bundle.aside, "the unfinished " + what, true);
+  return true;
+}
+
 // What an earlier installer, which set the installed bundle aside while it
 // unpacked the new one in its place, left when it was cut off, or when it
 // could not remove the aside after its success. The suite that stands is the
-// one the program table vouches for: that installer wrote the table for the
-// new bundle only once it stood whole. Without that word, the aside is, as
-// that installer took it. A daemon aside belongs to the suite put back, and
-// to a finished run when none stands in its place (a daemon it kept and
+// one the program table vouches for: that installer wrote the table with the
+// new bundle's hashes only once it stood whole, and with the old one's
+// before. A table without hashes is this helper's own, written while it
+// exchanged a whole bundle into the place: the bundle there stands. Only
+// over a table with hashes that are not those of the bundle in the place, or
+// where none stands, does the aside come back, and only when it is a bundle
+// that installer set aside. A daemon aside belongs to the suite put back,
+// and to a finished run when none stands in its place (a daemon it kept and
 // could not move back); else it is a leftover.
 bool read_earlier_asides(const install_layout& layout) {
   auto const suite = suite_aside(layout);
   auto const daemon = daemon_aside(layout);
   bool suite_back = false;
   if (stands(suite.aside)) {
-    suite_back = !stands(suite.place) || !table_vouches_for(layout, suite.place);
+    bool const bundle = earlier_installers_bundle(suite.aside);
+    suite_back = bundle && (!stands(suite.place) ||
+                            (table_has_hashes(layout) && !table_vouches_for(layout, suite.place)));
     if (suite_back) {
-      if (discard(suite.place, "the unfinished suite", true) == discarded::stays ||
-          !move(suite.aside, suite.place, "cannot put back the suite set aside at " + suite.aside.string())) {
-        return false;
-      }
+      if (!put_back(suite, "suite")) return false;
       tell("an earlier installation did not finish; the suite it set aside is put back");
+    } else if (!bundle) {
+      discard(suite.aside, "what stands at the suite's aside", false, tell);
+      tell("what stands at " + suite.aside.string() + " is no suite an earlier installation set aside: it goes");
     } else if (discard(suite.aside, "the suite an earlier installation replaced", false, tell) ==
                discarded::stays) {
       tell("an earlier installation finished; the suite it replaced stays aside");
@@ -748,12 +781,8 @@ bool read_earlier_asides(const install_layout& layout) {
     }
   }
   if (stands(daemon.aside)) {
-    if (suite_back || !stands(daemon.place)) {
-      if (discard(daemon.place, "the unfinished auto-framing daemon", true) == discarded::stays ||
-          !move(daemon.aside, daemon.place, "cannot put back the auto-framing daemon set aside at " +
-                                                daemon.aside.string())) {
-        return false;
-      }
+    if (earlier_installers_bundle(daemon.aside) && (suite_back || !stands(daemon.place))) {
+      if (!put_back(daemon, "auto-framing daemon")) return false;
     } else {
       discard(daemon.aside, "the auto-framing daemon an earlier installation replaced", false, tell);
     }

@@ -758,6 +758,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "HvxKeenframe.app", ".HvxKeenframe.app.previous");
               half("Cadro.app");
               half("HvxKeenframe.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "old"},
            {"an earlier helper, which set aside only the suite, cut off: its daemon is the old one, whole",
@@ -765,6 +766,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("old", "HvxKeenframe.app", "HvxKeenframe.app");
               half("Cadro.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "old"},
            // The same state as the row above: the daemon is kept rather
@@ -774,6 +776,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("new", "Cadro.app", "Cadro.app");
               put("new", "HvxKeenframe.app", "HvxKeenframe.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "new"},
            {"the old suite half removed once the new one stood, its daemon not yet",
@@ -812,6 +815,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(apps());
     std::filesystem::create_directories(apps());
+    std::filesystem::remove(local() / "cadro" / "programs.json");
     r.left();
     auto const run = install(image);
     EXPECT_EQ(run.status, 1) << run.out;
@@ -821,6 +825,77 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
       EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
     } else {
       EXPECT_EQ(applications(), std::set<std::string>{"Cadro.app"});
+    }
+  }
+}
+
+// What stands at an earlier installer's aside comes back only over a table
+// with hashes that are not those of the suite in its place, and only when it
+// is a folder of the machine's, never a link: a table without hashes is this
+// helper's own, written while a whole suite was exchanged into the place (a
+// cut between its two writes), and the suite there stands. An update that
+// then fails leaves that suite in its place, and the aside gone (a link's
+// target untouched).
+TEST_F(installation, an_aside_comes_back_only_as_a_folder_of_the_machines_over_a_table_with_other_hashes) {
+  make_image("old");
+  make_image("earlier");
+  auto const failing = make_image("failing");
+  auto const archive = failing / "Contents" / "Resources" / "HvxKeenframe.tgz";
+  std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+  auto const aside = apps() / ".Cadro.app.previous";
+  auto const elsewhere = root() / "elsewhere" / "Cadro.app";
+  auto const without_hashes = [&] {
+    nlohmann::json programs = nlohmann::json::object();
+    for (auto const& row : kPrograms) programs[row.identifier] = {{"path", (apps() / "Cadro.app" / row.path).string()}};
+    write_file(local() / "cadro" / "programs.json", nlohmann::json{{"programs", programs}}.dump(2));
+  };
+  struct row {
+    const char* name;
+    std::function<void()> table;
+    std::function<void()> aside;
+    std::string says;  // on standard output
+  };
+  auto const folder = [&] { std::filesystem::copy(staged("old") / "Cadro.app", aside, std::filesystem::copy_options::recursive); };
+  auto const link = [&] {
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::filesystem::copy(staged("old") / "Cadro.app", elsewhere, std::filesystem::copy_options::recursive);
+    std::filesystem::create_symlink(elsewhere, aside);
+  };
+  auto const other_hashes = [&] { older_installers_table(staged("earlier") / "Cadro.app"); };
+  std::string const not_a_suite = "cadro-install-helper: what stands at " + aside.string() +
+                                  " is no suite an earlier installation set aside: it goes\n";
+  std::vector<row> rows{
+      {"a folder over a table without hashes", without_hashes, folder,
+       "cadro-install-helper: an earlier installation finished; the suite it replaced is removed\n"},
+      {"a link over a table without hashes", without_hashes, link, not_a_suite},
+      {"a link over a table with another suite's hashes", other_hashes, link, not_a_suite},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's folder over a table with another suite's hashes", other_hashes,
+                    [&] {
+                      folder();
+                      ASSERT_EQ(run_command("chown -R 65534:65534 '" + aside.string() + "'").status, 0);
+                    },
+                    not_a_suite});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(apps());
+    ASSERT_EQ(install(make_image("current")).status, 0);
+    r.table();
+    r.aside();
+    auto const run = install(failing);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(r.says), std::string::npos) << r.says << run.out;
+    EXPECT_EQ(run.out.find("is put back"), std::string::npos) << run.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat((apps() / "Cadro.app").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "no link in the suite's place";
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("current") / "Cadro.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    if (std::filesystem::exists(elsewhere)) {
+      EXPECT_EQ(bundle_tree(elsewhere), bundle_tree(staged("old") / "Cadro.app")) << "a link's target stays";
     }
   }
 }
@@ -1136,21 +1211,29 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
   // Cadro.app is the old suite or the new one (or none, when none was
   // installed), and its daemon too; the table vouches for what stands.
   // What an earlier installer left is read before anything else: until
-  // then the old suite and daemon stand aside, whole.
+  // then the old suite and daemon stand aside, whole, and what that
+  // installer left in their places stands there as it was. A place never
+  // stands empty while its aside comes back.
   void expect_a_whole_suite(const cut_case& c) {
     auto const whole_at = [&](const char* bundle, const std::string& at, const std::string& version) {
       return std::filesystem::exists(apps() / at) && bundle_tree(apps() / at) == bundle_tree(staged(version) / bundle);
+    };
+    auto const as_left = [&](const std::string& place) {
+      auto const left = left_in_place_.find(place);
+      return std::filesystem::exists(apps() / place) && left != left_in_place_.end() &&
+             bundle_tree(apps() / place) == left->second;
     };
     bool const legacy = c.left == left_before::earlier_installer_cut_off;
     bool const is_old = c.installed && whole_at("Cadro.app", "Cadro.app", "old");
     bool const is_new = whole_at("Cadro.app", "Cadro.app", "new");
     bool const none = !c.installed && !std::filesystem::exists(apps() / "Cadro.app");
-    bool const old_aside = legacy && whole_at("Cadro.app", ".Cadro.app.previous", "old");
+    bool const old_aside = legacy && whole_at("Cadro.app", ".Cadro.app.previous", "old") && as_left("Cadro.app");
     EXPECT_TRUE(is_old || is_new || none || old_aside) << listing();
     bool const daemon_old = c.installed && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "old");
     bool const daemon_new = c.daemon && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "new");
     bool const no_daemon = !c.installed && !std::filesystem::exists(apps() / "HvxKeenframe.app");
-    bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old");
+    bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old") &&
+                              as_left("HvxKeenframe.app");
     EXPECT_TRUE(daemon_old || daemon_new || no_daemon || daemon_aside) << listing();
     if (none || !(is_old || is_new)) return;
     // The programs pass the peer check under the table: each one listed at
@@ -1188,6 +1271,10 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
     for (auto const* part : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / part);
     ASSERT_EQ(run_command("cp -a '" + folder.string() + "/.' '" + root().string() + "/'").status, 0);
   }
+
+  // What an earlier installer cut off left in the places of the bundles it
+  // had set aside.
+  std::map<std::string, std::map<std::string, std::string>> left_in_place_;
 };
 
 TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
@@ -1212,6 +1299,7 @@ TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
       std::filesystem::rename(apps() / bundle, apps() / ("." + std::string(bundle) + ".previous"));
       put("new", bundle, bundle);
       std::filesystem::remove_all(apps() / bundle / "Contents" / "MacOS");
+      left_in_place_[bundle] = bundle_tree(apps() / bundle);
     }
   }
   auto const kept = root() / "kept";
