@@ -142,18 +142,80 @@ bool flushed(const std::filesystem::path& folder, int error) {
   return error == 0;
 }
 
-// The data of everything written below the folder is on the disk before a
-// step relies on it: a power cut cannot then leave a bundle in its place
-// whose files had not been written yet.
-bool flush_filesystem(const std::filesystem::path& folder) {
-  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int const error = fd < 0 ? errno : (::syncfs(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
-  return flushed(folder, error);
-}
-
 // A rename in the folder is on the disk.
 bool flush_folder(const std::filesystem::path& folder) { return flushed(folder, hvx::platform::sync_folder(folder)); }
+
+// Everything of a tree that was just written is on the disk before a step
+// relies on it: a power cut cannot then leave a bundle in its place whose
+// files had not been written yet. File by file and folder by folder, so that
+// the cost follows the tree's size and not what else waits to be written on
+// the file system: the disk is first asked to write every file's data, which
+// it then does in one go, and the flushes that follow wait for it.
+bool flush_tree(const std::filesystem::path& tree) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders{tree};
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.push_back(it->path());
+    if (S_ISDIR(st.st_mode)) folders.push_back(it->path());
+  }
+  if (ec) return flushed(tree, ec.value());
+  for (auto const& file : files) {
+    int const fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // said by its flush below
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  for (auto const& file : files) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+    if (fd >= 0) ::close(fd);
+    if (!flushed(file, error)) return false;
+  }
+  for (auto const& folder : folders) {
+    if (!flush_folder(folder)) return false;
+  }
+  return true;
+}
+
+// The folders of a path that do not stand yet, made; each one's entry in
+// the folder it is made in is flushed with it, so that what goes into it
+// later does not vanish with it at a cut. 0 or errno.
+int make_folders(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return 0;
+  if (int const error = make_folders(folder.parent_path())) return error;
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  return hvx::platform::sync_folder(folder.parent_path());
+}
+
+// The folders below a folder, itself with them.
+std::set<std::filesystem::path> folders_below(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> folders;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return folders;
+  folders.insert(folder);
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) folders.insert(it->path());
+  }
+  return folders;
+}
+
+// The links below a folder, with their targets.
+std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
+  std::map<std::filesystem::path, std::filesystem::path> links;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (!it->is_symlink(link_ec)) continue;
+    auto const target = std::filesystem::read_symlink(it->path(), link_ec);
+    if (!link_ec) links[it->path()] = target;
+  }
+  return links;
+}
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -267,28 +329,15 @@ class file_journal {
     std::map<std::filesystem::path, std::filesystem::path> links;
   };
 
-  static std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
-    std::map<std::filesystem::path, std::filesystem::path> links;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code link_ec;
-      if (!it->is_symlink(link_ec)) continue;
-      auto const target = std::filesystem::read_symlink(it->path(), link_ec);
-      if (!link_ec) links[it->path()] = target;
-    }
-    return links;
-  }
-
   std::vector<kept_file> files_;
   std::vector<kept_links> links_;
   bool reload_ = false;
 };
 
-// Writes a root-owned 0644 file whole or not at all.
+// Writes a root-owned 0644 file whole or not at all, and on the disk.
 bool install_file(const std::filesystem::path& target, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  int const error = hvx::platform::replace_file(target, bytes, 0644);
+  int error = make_folders(target.parent_path());
+  if (error == 0) error = hvx::platform::replace_file(target, bytes, 0644);
   if (error != 0) {
     say("cannot write " + target.string() + ": " + std::strerror(error));
     return false;
@@ -380,6 +429,25 @@ std::string placed_unit(const std::string& text, const install_layout& layout) {
   return placed;
 }
 
+// The links that a command made below a folder, on the disk: the folders
+// they went into, and the folders it made for them in the folders they were
+// made in. Nothing else, and nothing where it made none.
+bool flush_new_links(const std::filesystem::path& folder, const std::set<std::filesystem::path>& folders_before,
+                     const std::map<std::filesystem::path, std::filesystem::path>& links_before) {
+  std::set<std::filesystem::path> changed;
+  for (auto const& [link, target] : links_below(folder)) {
+    auto const was = links_before.find(link);
+    if (was != links_before.end() && was->second == target) continue;
+    for (auto at = link.parent_path(); changed.insert(at).second && !folders_before.count(at) && at != folder;
+         at = at.parent_path()) {
+    }
+  }
+  for (auto const& at : changed) {
+    if (!flush_folder(at)) return false;
+  }
+  return true;
+}
+
 // The unit files and their links. The units start the suite's programs by
 // their places, which the old suite and the new one share.
 bool install_units(const install_layout& layout, file_journal& journal, std::vector<std::string>& system_units) {
@@ -399,6 +467,9 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
     }
   }
   for (auto const* kind : {"system", "user"}) journal.keep_links(layout.units_root / "etc" / "systemd" / kind);
+  auto const systemd = layout.units_root / "etc" / "systemd";
+  auto const folders_before = folders_below(systemd);
+  auto const links_before = links_below(systemd);
   std::vector<std::string> systemctl{"systemctl"};
   if (layout.under_cadro_root) systemctl.push_back("--root=" + layout.units_root.string());
   if (!system_units.empty()) {
@@ -413,8 +484,7 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
     command.insert(command.end(), user_units.begin(), user_units.end());
     if (!run(command)) return false;
   }
-  // The links systemctl made.
-  return flush_filesystem(layout.units_root / "etc" / "systemd");
+  return flush_new_links(systemd, folders_before, links_before);
 }
 
 // On a running system the new programs start now; the updater's unit
@@ -542,7 +612,7 @@ class suite_installation {
     // are exchanged, and the table vouches for either of them meanwhile: a
     // cut before the exchange leaves the old suite, one after it the new.
     bool const installed =
-        unpack_keenframe() && flush_filesystem(layout_.staging) && install_deployment_files(layout_, journal_) &&
+        unpack_keenframe() && flush_staged() && install_deployment_files(layout_, journal_) &&
         install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, system_units) &&
         write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
         (!carries_keenframe(layout_) || swap_in(daemon_)) && swap_in(suite_) &&
@@ -566,6 +636,14 @@ class suite_installation {
     if (!verify(layout_.staging, layout_.resources / keenframe_list)) return false;
     seal(daemon_.staged);
     return true;
+  }
+
+  // What was unpacked into the staging folder, on the disk before a bundle
+  // takes its place.
+  bool flush_staged() {
+    if (!flush_tree(suite_.staged)) return false;
+    if (carries_keenframe(layout_) && !flush_tree(daemon_.staged)) return false;
+    return flush_folder(layout_.staging);
   }
 
   // After a failed step: the replaced bundles back in their places, the
@@ -790,6 +868,25 @@ bool read_earlier_asides(const install_layout& layout) {
   return true;
 }
 
+// What a run cut off between writing a file of the machine and renaming it
+// into place left: the temporary files beside each file the helper writes.
+// Only the helper writes them, and only while it holds the installation's
+// lock, as set-aside does now: what stands beside them is no one's work.
+void remove_leftover_replacements(const install_layout& layout) {
+  std::vector<std::filesystem::path> targets{layout.program_table, layout.admin_policy,
+                                             layout.autostart / kAutostartEntry};
+  std::error_code ec;
+  for (auto const& entry : std::filesystem::directory_iterator(layout.resources / deployment_resources, ec)) {
+    targets.push_back(layout.deployment / entry.path().filename());
+  }
+  for (auto const* kind : {"system", "user"}) {
+    for (auto const& entry : std::filesystem::directory_iterator(layout.resources / unit_resources / kind, ec)) {
+      targets.push_back(layout.units_root / "etc" / "systemd" / kind / entry.path().filename());
+    }
+  }
+  for (auto const& target : targets) hvx::platform::remove_stale_replacements(target, std::chrono::seconds(0));
+}
+
 int set_aside(const install_layout& layout) {
   // The payload is unpacked beside the suite, in the Applications folder, which a fresh machine may lack.
   std::error_code ec;
@@ -797,6 +894,7 @@ int set_aside(const install_layout& layout) {
     std::filesystem::create_directories(layout.applications, ec);
     ::chmod(layout.applications.c_str(), 0755);
   }
+  remove_leftover_replacements(layout);
   if (!read_earlier_asides(layout)) return 1;
   // Leftovers of removals cut short.
   std::vector<std::filesystem::path> leftovers;

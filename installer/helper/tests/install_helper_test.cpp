@@ -450,9 +450,9 @@ TEST_F(install_helper, a_suite_that_cannot_be_put_back_leaves_the_new_one_and_sa
   auto const place = apps() / "Cadro.app";
   auto const staged = staging() / "Cadro.app";
   auto const new_tree = read_file(resources_ / "Applications" / "Cadro.sha256");
-  // The flush of the staging folder after the suite's exchange (the
-  // daemon's came first), and the exchange back.
-  auto const done = script_steps({}, failing("fsync " + staging().string(), EIO, 2) +
+  // The flush of the staging folder after the suite's exchange (after that
+  // of what was unpacked and the daemon's exchange), and the exchange back.
+  auto const done = script_steps({}, failing("fsync " + staging().string() + "$", EIO, 3) +
                                          also_failing("renameat2 " + place.string() + " " + staged.string(), EIO))
                         .finish;
   EXPECT_EQ(done.status, 1) << done.out;
@@ -694,10 +694,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "cadro-install-helper: cannot write %T/etc/systemd/user/cadro-agent.service: Is a directory\n"},
         fault_case{"enabling_the_units", fault::in_place_of, "etc/systemd/user/default.target.wants",
                    " --global enable cadro-agent.service hvxkeenframe.service failed: "},
-        fault_case{"flushing_what_was_unpacked", fault::failing_call, "syncfs %T/apps/.Cadro.app.staging",
-                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n"},
-        fault_case{"flushing_the_links_of_the_units", fault::failing_call, "syncfs %T/etc/systemd",
-                   "cadro-install-helper: cannot flush %T/etc/systemd to disk: Input/output error\n"},
+        fault_case{"flushing_a_file_of_what_was_unpacked", fault::failing_call,
+                   "fsync %T/apps/.Cadro.app.staging/Cadro.app/Contents/Info.plist",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging/Cadro.app/Contents/Info.plist to "
+                   "disk: Input/output error\n"},
+        fault_case{"flushing_a_folder_of_what_was_unpacked", fault::failing_call,
+                   "fsync %T/apps/.Cadro.app.staging/HvxKeenframe.app/Contents/MacOS$",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging/HvxKeenframe.app/Contents/MacOS to "
+                   "disk: Input/output error\n"},
+        fault_case{"flushing_the_links_of_the_units", fault::failing_call,
+                   "fsync %T/etc/systemd/system/multi-user.target.wants$",
+                   "cadro-install-helper: cannot flush %T/etc/systemd/system/multi-user.target.wants to disk: "
+                   "Input/output error\n"},
         fault_case{"the_program_table_for_either_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
         // The table stands renamed, but a cut could still bring the old one back.
@@ -707,14 +715,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "renameat2 %T/apps/.Cadro.app.staging/HvxKeenframe.app %T/apps/HvxKeenframe.app",
                    "cadro-install-helper: cannot put the new auto-framing daemon in its place "
                    "%T/apps/HvxKeenframe.app: Input/output error\n"},
-        fault_case{"flushing_the_exchange_of_the_daemon", fault::failing_call, "fsync %T/apps",
+        fault_case{"flushing_the_exchange_of_the_daemon", fault::failing_call, "fsync %T/apps$",
                    "cadro-install-helper: cannot flush %T/apps to disk: Input/output error\n"},
         fault_case{"exchanging_the_suite", fault::failing_call,
                    "renameat2 %T/apps/.Cadro.app.staging/Cadro.app %T/apps/Cadro.app",
                    "cadro-install-helper: cannot put the new suite in its place %T/apps/Cadro.app: Input/output "
                    "error\n"},
-        fault_case{"flushing_the_exchange_of_the_suite", fault::failing_call, "fsync %T/apps/.Cadro.app.staging",
-                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n", 2},
+        // The staging folder's flushes: what was unpacked, the daemon's exchange, the suite's.
+        fault_case{"flushing_the_exchange_of_the_suite", fault::failing_call, "fsync %T/apps/.Cadro.app.staging$",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n", 3},
         fault_case{"the_program_table_for_the_new_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n", 2}),
     [](auto const& info) { return std::string(info.param.name); });
@@ -1173,6 +1182,72 @@ TEST_F(installation, only_a_staging_folder_of_this_script_holding_only_the_paylo
   }
 }
 
+// What was unpacked is on the disk before a bundle takes its place, flushed
+// file by file and folder by folder (the file system's other unwritten data
+// is none of the installation's), as the calls the helper makes show.
+TEST_F(installation, what_was_unpacked_is_flushed_file_by_file_and_folder_by_folder_before_the_exchange) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const record = root() / "record";
+  auto const run = install(make_image("new"), "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+                                                  "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish "
+                                                  "CADRO_CUT_RECORD='" + record.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::set<std::string> flushed;
+  bool exchanged = false;
+  std::istringstream calls(read_file(record));
+  for (std::string call; std::getline(calls, call);) {
+    EXPECT_NE(call.rfind("syncfs ", 0), 0u) << call;
+    exchanged = exchanged || call.rfind("renameat2 " + (staging() / "HvxKeenframe.app").string() + " ", 0) == 0;
+    if (!exchanged && call.rfind("fsync ", 0) == 0) flushed.insert(call.substr(6));
+  }
+  EXPECT_TRUE(exchanged);
+  std::set<std::string> unpacked{staging().string()};
+  for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+    unpacked.insert((staging() / bundle).string());
+    for (auto const& [path, what] : bundle_tree(staged("new") / bundle)) unpacked.insert((staging() / bundle / path).string());
+  }
+  for (auto const& path : unpacked) EXPECT_TRUE(flushed.count(path)) << "not flushed before the exchange: " << path;
+}
+
+// Nothing is flushed that the installation did not write: a payload without
+// units, where no etc/systemd stands, installs and makes none.
+TEST_F(installation, an_image_without_units_installs_where_no_units_folder_stands) {
+  auto const image = make_image("new");
+  std::filesystem::remove_all(image / "Contents" / "Resources" / "systemd");
+  ASSERT_FALSE(std::filesystem::exists(root() / "etc"));
+  auto const run = install(image);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("cadro-install-helper: the new suite stands\n"), std::string::npos) << run.out;
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "etc" / "systemd"));
+}
+
+// A run cut off between writing a file of the machine and renaming it into
+// place leaves its temporary file beside it; the next installation removes
+// each such file beside the files it writes, and nothing else.
+TEST_F(installation, what_a_cut_left_beside_the_files_of_the_machine_is_gone_after_an_update) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  std::string const suffix = ".tmp-0123456789abcdef";
+  std::vector<std::filesystem::path> const ours{
+      local() / "cadro" / (".programs.json" + suffix),
+      local() / "cadro-deployment" / (".service.json" + suffix),
+      root() / "xdg" / "autostart" / (".com.harvenix.cadro.launcher.desktop" + suffix),
+      root() / "etc" / "systemd" / "system" / (".cadro-updater.service" + suffix),
+      root() / "etc" / "systemd" / "user" / (".cadro-agent.service" + suffix),
+      local() / "cadro" / "Administration" / (".admin-policy.json" + suffix),
+  };
+  std::vector<std::filesystem::path> const others{
+      root() / "etc" / "systemd" / "system" / (".someone-else.service" + suffix),
+      local() / "cadro" / ".programs.json.tmp-not-a-replacement",
+  };
+  for (auto const& file : ours) write_file(file, "cut off");
+  for (auto const& file : others) write_file(file, "not ours");
+  auto const run = install(make_image("new"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (auto const& file : ours) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (auto const& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
 // A payload without the daemon keeps the installed one: it stays in its
 // place throughout, and the new suite stands beside it.
 TEST_F(installation, a_payload_without_the_daemon_leaves_the_installed_one_in_its_place) {
@@ -1328,6 +1403,7 @@ TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
     EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << listing();
+    for (auto const& [path, what] : machine()) EXPECT_EQ(path.find(".tmp-"), std::string::npos) << "left: " << path;
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(cuts, 0);
