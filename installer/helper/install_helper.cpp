@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
@@ -142,43 +145,12 @@ bool flushed(const std::filesystem::path& folder, int error) {
   return error == 0;
 }
 
+// How many flushes of a tree are under way at once: enough for the disk to
+// merge its own flushes, few enough to cost nothing much.
+constexpr std::size_t tree_flushers = 8;
+
 // A rename in the folder is on the disk.
 bool flush_folder(const std::filesystem::path& folder) { return flushed(folder, hvx::platform::sync_folder(folder)); }
-
-// Everything of a tree that was just written is on the disk before a step
-// relies on it: a power cut cannot then leave a bundle in its place whose
-// files had not been written yet. File by file and folder by folder, so that
-// the cost follows the tree's size and not what else waits to be written on
-// the file system: the disk is first asked to write every file's data, which
-// it then does in one go, and the flushes that follow wait for it.
-bool flush_tree(const std::filesystem::path& tree) {
-  std::vector<std::filesystem::path> files;
-  std::vector<std::filesystem::path> folders{tree};
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) files.push_back(it->path());
-    if (S_ISDIR(st.st_mode)) folders.push_back(it->path());
-  }
-  if (ec) return flushed(tree, ec.value());
-  for (auto const& file : files) {
-    int const fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;  // said by its flush below
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-  }
-  for (auto const& file : files) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
-    if (fd >= 0) ::close(fd);
-    if (!flushed(file, error)) return false;
-  }
-  for (auto const& folder : folders) {
-    if (!flush_folder(folder)) return false;
-  }
-  return true;
-}
 
 // The folders of a path that do not stand yet, made; each one's entry in
 // the folder it is made in is flushed with it, so that what goes into it
@@ -698,6 +670,61 @@ class suite_installation {
   bool const replaces_;
 };
 }  // namespace
+
+// A power cut cannot leave a bundle in its place whose files had not been
+// written yet. File by file and folder by folder, so that the cost follows
+// the tree's size and not what else waits to be written on the file system:
+// the disk is first asked to write every file's data, which it then does in
+// one go, and the flushes that follow, a few at a time, wait for it and share
+// the disk's own flushes.
+bool flush_tree(const std::filesystem::path& tree) {
+  struct entry {
+    std::filesystem::path path;
+    int error = 0;
+  };
+  std::vector<entry> files;
+  std::vector<entry> folders{{tree}};
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.push_back({it->path()});
+    if (S_ISDIR(st.st_mode)) folders.push_back({it->path()});
+  }
+  if (ec) return flushed(tree, ec.value());
+  for (auto const& file : files) {
+    int const fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // said by its flush below
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  std::vector<entry*> all;
+  for (auto* list : {&files, &folders}) {
+    for (auto& one : *list) all.push_back(&one);
+  }
+  std::atomic<std::size_t> next{0};
+  auto const flush_some = [&] {
+    for (std::size_t i = next++; i < all.size(); i = next++) {
+      int const fd = ::open(all[i]->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      all[i]->error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<std::thread> flushers;
+  for (std::size_t n = 1; n < tree_flushers && n < all.size(); ++n) {
+    try {
+      flushers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  flush_some();
+  for (auto& flusher : flushers) flusher.join();
+  for (auto const* one : all) {
+    if (!flushed(one->path, one->error)) return false;
+  }
+  return true;
+}
 
 install_layout layout_for(const std::filesystem::path& resources) {
   install_layout layout;
