@@ -121,15 +121,16 @@ class install_helper : public hvx::testing::cadro_root_test {
     return {run("set"), run("finish")};
   }
 
-  // The entries of the staging folder.
-  std::set<std::string> staging_entries() const {
+  // The names in a folder; none where it does not stand.
+  static std::set<std::string> entries_of(const std::filesystem::path& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(staging(), ec)) {
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
       names.insert(entry.path().filename().string());
     }
     return names;
   }
+  std::set<std::string> staging_entries() const { return entries_of(staging()); }
 
   // The program table as an earlier installer wrote it once the bundle stood
   // whole at the suite's place: the hashes of its programs.
@@ -153,14 +154,7 @@ class install_helper : public hvx::testing::cadro_root_test {
   std::filesystem::path staging() const { return apps() / ".Cadro.app.staging"; }
 
   // The entries of the Applications folder.
-  std::set<std::string> applications() const {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(apps(), ec)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::set<std::string> applications() const { return entries_of(apps()); }
 
   // The probe's variables: a call it fails, by the text it holds and its
   // errno; a second one when given.
