@@ -160,7 +160,9 @@ class app_update_e2e : public update_e2e {
     EXPECT_EQ(checked.result().code(), Result::FAULTED);
     EXPECT_EQ(checked.result().what(), "Manifest download error");
     auto error = next_status(in_state(Status::UPDATER_ERROR));
-    if (error) EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+    if (error) {
+      EXPECT_EQ(error->error_message(), "Error while downloading json info!");
+    }
     return error;
   }
 };

@@ -51,13 +51,13 @@ class install_helper : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
-    // The unpacked payload and its list, as the install script leaves them.
-    auto const bundle = staging() / "Cadro.app";
+    // The payload as the install script unpacks it, and its list.
+    auto const bundle = payload() / "Cadro.app";
     write_script(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
     write_script(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
     write_script(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
     write_file(bundle / "Contents" / "Info.plist", "<plist/>");
-    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(staging(), "Cadro.app"));
+    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(payload(), "Cadro.app"));
     // The daemon's own archive and list.
     auto const staged = root() / "staged";
     write_script(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
@@ -84,16 +84,70 @@ class install_helper : public hvx::testing::cadro_root_test {
     std::string out;
     std::string err;
   };
-  // A step of the real program, run from the resources as the scripts run
-  // it, with the variables given (the cut probe's) in its environment.
-  step_run step(const char* name, const std::string& environment = "") {
+  // Set-aside and finish of one script, as its shell runs them, which waits
+  // between the two while the test does what the unpacking would (by
+  // default, the payload unpacked whole); the variables given are finish's.
+  struct script_steps_run {
+    step_run set_aside;
+    step_run finish;
+  };
+  script_steps_run script_steps(const std::function<void()>& unpacking = {}, const std::string& environment = "") {
     auto const helper = resources_ / "cadro-install-helper";
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
-    auto const err = root() / "helper.err";
-    auto const r = run_command("cd '" + resources_.string() + "' && " + environment + " ./cadro-install-helper " + name +
-                               " 2>'" + err.string() + "'");
-    return step_run{r.status, r.output, read_file(err)};
+    auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
+    for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
+    std::string const shell = "cd " + quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
+                              file("set.out") + " 2>" + file("set.err") + "; echo $? >" + file("set.status") +
+                              "; while [ ! -e " + file("gate") + " ]; do sleep 0.02; done; env " + environment +
+                              " ./cadro-install-helper finish >" + file("finish.out") + " 2>" + file("finish.err") +
+                              "; echo $? >" + file("finish.status");
+    std::thread script([&] { run_command("/bin/sh -c " + quote_for_shell(shell)); });
+    bool const set = eventually([&] { return read_file(root() / "set.status").find('\n') != std::string::npos; },
+                                std::chrono::seconds(60));
+    if (set) {
+      if (unpacking) {
+        unpacking();
+      } else {
+        unpack();
+      }
+    }
+    write_file(root() / "gate", "");
+    script.join();
+    auto const run = [&](const char* name) {
+      auto const status = read_file(root() / (std::string(name) + ".status"));
+      return step_run{status.empty() ? -1 : std::stoi(status), read_file(root() / (std::string(name) + ".out")),
+                      read_file(root() / (std::string(name) + ".err"))};
+    };
+    return {run("set"), run("finish")};
   }
+
+  // The entries of the staging folder.
+  std::set<std::string> staging_entries() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(staging(), ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The program table as an earlier installer wrote it once the bundle stood
+  // whole at the suite's place: the hashes of its programs.
+  void older_installers_table(const std::filesystem::path& bundle) const {
+    nlohmann::json programs = nlohmann::json::object();
+    for (auto const& row : kPrograms) {
+      if (!std::filesystem::exists(bundle / row.path)) continue;
+      programs[row.identifier] = {{"path", (apps() / "Cadro.app" / row.path).string()},
+                                  {"sha256", sha256sum_of(bundle / row.path)}};
+    }
+    write_file(local() / "cadro" / "programs.json", nlohmann::json{{"programs", programs}}.dump(2));
+  }
+
+  // The payload unpacked into the staging folder, whole.
+  void unpack() {
+    std::filesystem::copy(payload() / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::path payload() const { return root() / "payload"; }
 
   // Where the install script unpacks the payload.
   std::filesystem::path staging() const { return apps() / ".Cadro.app.staging"; }
@@ -125,7 +179,7 @@ class install_helper : public hvx::testing::cadro_root_test {
 
 TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check) {
   auto const list = read_file(resources_ / "Applications" / "Cadro.sha256");
-  EXPECT_TRUE(check_files(staging(), list).empty());
+  EXPECT_TRUE(check_files(payload(), list).empty());
 
   struct row {
     std::string list;
@@ -141,18 +195,37 @@ TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check
       {"", "the payload's list names no file"},
   };
   for (auto const& r : rows) {
-    auto const faults = check_files(staging(), r.list);
+    auto const faults = check_files(payload(), r.list);
     EXPECT_NE(std::find(faults.begin(), faults.end(), r.fault), faults.end()) << r.fault;
   }
   // A link in place of a listed file is no file of the payload.
-  auto const info = staging() / "Cadro.app" / "Contents" / "Info.plist";
+  auto const info = payload() / "Cadro.app" / "Contents" / "Info.plist";
   std::filesystem::rename(info, root() / "info");
   std::filesystem::create_symlink(root() / "info", info);
-  EXPECT_EQ(check_files(staging(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+  EXPECT_EQ(check_files(payload(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+
+  // Nor is anything below the bundle that the list does not name (a file an
+  // earlier suite had, a link); a folder is no file.
+  auto const resources = payload() / "Cadro.app" / "Contents" / "Resources";
+  write_file(resources / "old-only", "old");
+  std::filesystem::create_symlink("old-only", resources / "link");
+  std::filesystem::create_directories(payload() / "Cadro.app" / "Contents" / "Empty");
+  auto faults = check_files(payload(), list);
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(faults, (std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist",
+                                              "not in the payload's list: Cadro.app/Contents/Resources/link",
+                                              "not in the payload's list: Cadro.app/Contents/Resources/old-only"}));
+  // And the bundle is a folder, not a link to one.
+  std::filesystem::rename(payload() / "Cadro.app", root() / "elsewhere");
+  std::filesystem::create_symlink(root() / "elsewhere", payload() / "Cadro.app");
+  faults = check_files(payload(), list);
+  EXPECT_NE(std::find(faults.begin(), faults.end(), "not a folder: Cadro.app"), faults.end());
 }
 
 TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
   write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
+  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  unpack();
   ::chmod((staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
   ASSERT_EQ(finish(layout_for(resources_)), 0);
   EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << "the staging folder went";
@@ -218,6 +291,8 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
+  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  unpack();
   write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
   EXPECT_EQ(finish(layout_for(resources_)), 1);
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
@@ -249,9 +324,6 @@ TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
 TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_says_which) {
   auto const bundle = apps() / "Cadro.app";
   auto const aside = apps() / ".Cadro.app.previous";
-  auto const payload = root() / "payload";
-  std::filesystem::create_directories(payload);
-  std::filesystem::rename(staging() / "Cadro.app", payload / "Cadro.app");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
@@ -302,26 +374,25 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     if (r.installed == before::earlier_installer_cut_off) {
       make_old(aside);
       write_file(bundle / "Contents" / "half", "unpacked half");
+      older_installers_table(aside);
     }
 
-    auto const set = step("set-aside");
+    auto const steps = script_steps([&] {
+      EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "the unpacking has a folder of its own";
+      EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
+          << "the installed suite stands meanwhile";
+      EXPECT_FALSE(std::filesystem::exists(aside));
+      if (r.unpacking != unpacked::nothing) unpack();
+      if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
+      if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
+    });
+    auto const& set = steps.set_aside;
     ASSERT_EQ(set.status, 0) << set.err;
     std::string said;
     for (auto const& line : r.set_aside_says) said += "cadro-install-helper: " + line + "\n";
     EXPECT_EQ(set.out, said);
-    EXPECT_TRUE(std::filesystem::is_directory(staging()) && std::filesystem::is_empty(staging()))
-        << "the unpacking has a folder of its own";
-    EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
-        << "the installed suite stands meanwhile";
-    EXPECT_FALSE(std::filesystem::exists(aside));
 
-    if (r.unpacking != unpacked::nothing) {
-      std::filesystem::copy(payload / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
-    }
-    if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
-    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
-
-    auto const done = step("finish");
+    auto const& done = steps.finish;
     bool const whole = r.after == standing::new_suite;
     EXPECT_EQ(done.status, whole ? 0 : 1) << done.err;
     std::string const last = std::string("cadro-install-helper: ") + r.finish_says + "\n";
@@ -355,7 +426,7 @@ TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_
   write_file(kept, "old\n");
   write_file(resources_ / "deployment" / name, "new\n");
 
-  auto const done = step("finish");
+  auto const done = script_steps().finish;
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line :
        {"cannot write " + kept.string() + ": File name too long", "cannot put back " + kept.string() + ": File name too long",
@@ -381,8 +452,9 @@ TEST_F(install_helper, a_suite_that_cannot_be_put_back_leaves_the_new_one_and_sa
   auto const new_tree = read_file(resources_ / "Applications" / "Cadro.sha256");
   // The flush of the staging folder after the suite's exchange (the
   // daemon's came first), and the exchange back.
-  auto const done = step("finish", failing("fsync " + staging().string(), EIO, 2) +
-                                       also_failing("renameat2 " + place.string() + " " + staged.string(), EIO));
+  auto const done = script_steps({}, failing("fsync " + staging().string(), EIO, 2) +
+                                         also_failing("renameat2 " + place.string() + " " + staged.string(), EIO))
+                        .finish;
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line : {"cannot flush " + staging().string() + " to disk: Input/output error",
                            "cannot put the installed suite back from " + staged.string() + ": Input/output error",
@@ -628,6 +700,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "cadro-install-helper: cannot flush %T/etc/systemd to disk: Input/output error\n"},
         fault_case{"the_program_table_for_either_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
+        // The table stands renamed, but a cut could still bring the old one back.
+        fault_case{"flushing_the_folder_of_the_program_table", fault::failing_call, "fsync %T/local/cadro$",
+                   "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
         fault_case{"exchanging_the_daemon", fault::failing_call,
                    "renameat2 %T/apps/.Cadro.app.staging/HvxKeenframe.app %T/apps/HvxKeenframe.app",
                    "cadro-install-helper: cannot put the new auto-framing daemon in its place "
@@ -856,6 +931,173 @@ TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
   EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
 }
 
+// Two install scripts started by one shell, in one process group, as
+// "(sh -c "$a") & (sh -c "$b") & wait" starts them: two installations,
+// one after the other, never one waiting for the other for ever nor both at
+// work at once. Round after round both end, each with its suite installed
+// whole in turn, and the last one's stands with nothing beside it.
+TEST_F(installation, two_scripts_of_one_shell_end_one_after_the_other_round_after_round) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const script = [&](const std::string& version) {
+    return generateShellScript(PathsContainer::make(make_image(version)), ParametersContainer::make({"--update"}));
+  };
+  std::string const a = script("a");
+  std::string const b = script("b");
+  auto const out = [&](const char* name) { return (root() / name).string(); };
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // timeout leads the process group of the shell, its two scripts and what
+    // they leave, and ends them all should they hang.
+    auto const both = run_command("A=" + quote_for_shell(a) + " B=" + quote_for_shell(b) +
+                                  " timeout -s KILL 120 /bin/sh -c '(sh -c \"$A\" >" + out("a.out") + " 2>" +
+                                  out("a.err") + "; echo $? >" + out("a.status") + ") & (sh -c \"$B\" >" + out("b.out") +
+                                  " 2>" + out("b.err") + "; echo $? >" + out("b.status") + ") & wait'");
+    ASSERT_EQ(both.status, 0) << "the shell did not end: " << read_file(out("a.out")) << read_file(out("b.out"));
+    EXPECT_EQ(read_file(out("a.status")), "0\n") << read_file(out("a.err"));
+    EXPECT_EQ(read_file(out("b.status")), "0\n") << read_file(out("b.err"));
+    for (auto const* run : {"a.out", "b.out"}) {
+      EXPECT_NE(read_file(out(run)).find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+                std::string::npos)
+          << run << ": " << read_file(out(run));
+    }
+    bool const is_a = bundle_tree(apps() / "Cadro.app") == bundle_tree(staged("a") / "Cadro.app");
+    bool const is_b = bundle_tree(apps() / "Cadro.app") == bundle_tree(staged("b") / "Cadro.app");
+    EXPECT_TRUE(is_a || is_b);
+    EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged(is_a ? "a" : "b") / "HvxKeenframe.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+    auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+    EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The lock decides which script works on the suite, and what it records
+// decides whose it is: a lock file that is not the machine's own (a link,
+// one that others may write, another user's) is refused, the installation
+// fails and says why, and the suite that stands stays as it was.
+TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const image = make_image("new");
+  auto const lock = local() / "cadro" / "installation.lock";
+  struct row {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  };
+  std::vector<row> rows{
+      {"a link to a file",
+       [&] {
+         write_file(root() / "elsewhere", "");
+         std::filesystem::create_symlink(root() / "elsewhere", lock);
+       },
+       "cadro-install-helper: cannot open the installation's lock " + lock.string() +
+           ": Too many levels of symbolic links\n"},
+      {"a file that others may write",
+       [&] {
+         write_file(lock, "");
+         ::chmod(lock.c_str(), 0666);
+       },
+       "cadro-install-helper: the installation's lock " + lock.string() + " is refused: others may write it\n"},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's file",
+                    [&] {
+                      write_file(lock, "");
+                      ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+                    },
+                    "cadro-install-helper: the installation's lock " + lock.string() +
+                        " is refused: it belongs to uid 65534, not to uid 0\n"});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(lock);
+    r.make();
+    auto const before = machine();
+    auto const run = install(image);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
+    EXPECT_EQ(machine(), before);
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
+}
+
+// finish installs only what this script unpacked into the staging folder
+// its own set-aside made, and only the files that the payload's list names.
+// A set-aside that cannot clear what an earlier run left there (the suite
+// that run's exchange replaced, or that run's own unpacking) fails, tar
+// unpacks over the leftover all the same, and finish then refuses it, saying
+// why; an archive with a file its list does not name is refused too. Either
+// way nothing is installed: the suite, its daemon and the machine's files
+// stay as they were.
+TEST_F(installation, only_a_staging_folder_of_this_script_holding_only_the_payload_is_installed) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  make_image("earlier");
+  auto const image = make_image("new");
+  auto const res = image / "Contents" / "Resources";
+  std::string const staging_path = staging().string();
+  // The leftover can neither be renamed for its removal nor removed whole.
+  auto const uncleared = [&](const std::string& stuck) {
+    return "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=set-aside CADRO_CUT_MATCH='renameat2 " +
+           staging_path + " ' CADRO_CUT_AT=1 CADRO_CUT_HOW=" + std::to_string(EXDEV) + " CADRO_CUT_MATCH_2='unlink " + stuck +
+           "$' CADRO_CUT_AT_2=1 CADRO_CUT_HOW_2=" + std::to_string(EACCES);
+  };
+  std::string const not_this = "cadro-install-helper: the staging folder " + staging_path +
+                               " is not this installation's: its set-aside did not make it, and nothing is installed\n";
+  std::string const cannot_clear = "cadro-install-helper: cannot remove what an earlier installation left " +
+                                   staging_path + ": Permission denied\n";
+  struct row {
+    const char* name;
+    std::function<void()> before;
+    std::string environment;
+    std::vector<std::string> says;  // on standard error
+  };
+  for (auto const& r : std::vector<row>{
+           {"the suite an earlier run's exchange replaced",
+            [&] {
+              for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+                std::filesystem::copy(staged("earlier") / bundle, staging() / bundle,
+                                      std::filesystem::copy_options::recursive);
+              }
+            },
+            uncleared("earlier-only"), {cannot_clear, not_this}},
+           {"an earlier run's unpacking of the same payload, whole",
+            [&] {
+              std::filesystem::copy(staged("new") / "Cadro.app", staging() / "Cadro.app",
+                                    std::filesystem::copy_options::recursive);
+            },
+            uncleared("new-only"), {cannot_clear, not_this}},
+           {"an archive with a file that its list does not name",
+            [&] {
+              write_file(staged("new") / "Cadro.app" / "Contents" / "Resources" / "unlisted", "unlisted");
+              ASSERT_EQ(run_command("tar -C '" + staged("new").string() + "' -czf '" +
+                                    (res / "Applications" / "Cadro.tgz").string() + "' Cadro.app")
+                            .status,
+                        0);
+            },
+            "", {"cadro-install-helper: not in the payload's list: Cadro.app/Contents/Resources/unlisted\n"}},
+       }) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(staging());
+    std::filesystem::create_directories(staging());
+    r.before();
+    // The machine as it stands, but what an installation may leave in the staging folder.
+    auto const suite = [&] {
+      auto entries = machine();
+      std::erase_if(entries, [](auto const& entry) { return entry.first.starts_with("apps/.Cadro.app.staging"); });
+      return entries;
+    };
+    auto const before = suite();
+    auto const run = install(image, r.environment);
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (auto const& line : r.says) EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_EQ(run.out.find("the new suite stands"), std::string::npos) << run.out;
+    EXPECT_EQ(suite(), before);
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
+}
+
 // A payload without the daemon keeps the installed one: it stays in its
 // place throughout, and the new suite stands beside it.
 TEST_F(installation, a_payload_without_the_daemon_leaves_the_installed_one_in_its_place) {
@@ -1030,7 +1272,7 @@ TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machi
   std::filesystem::remove_all(apps());
   ASSERT_EQ(set_aside(layout_for(resources_)), 0);
   EXPECT_TRUE(std::filesystem::is_directory(staging())) << "the payload has a folder to go to";
-  EXPECT_TRUE(std::filesystem::is_empty(staging()));
+  EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "only this installation's mark";
   EXPECT_EQ(applications(), std::set<std::string>{".Cadro.app.staging"});
   EXPECT_EQ(layout_for(resources_).staging, staging());
   EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");

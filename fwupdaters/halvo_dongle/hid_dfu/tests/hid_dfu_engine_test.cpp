@@ -99,9 +99,11 @@ TEST_F(HalvoDfuEngine, PayloadsBecomeRecordsOf1017BytesAndAClosingRecord) {
     EXPECT_EQ(reports.back(), 100);
     // Every record is zero after its data.
     std::lock_guard<std::mutex> lock(hid->m_mutex);
-    for (const auto& [op, r] : hid->log)
-      if (op == "set" && r[0] == 1)
+    for (const auto& [op, r] : hid->log) {
+      if (op == "set" && r[0] == 1) {
         for (std::size_t i = 6 + (r[4] | (r[5] << 8)); i < r.size(); ++i) ASSERT_EQ(r[i], 0) << i;
+      }
+    }
   }
   EXPECT_EQ(log.errors(), "");
 }
