@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,6 +23,7 @@ extern char** environ;
 namespace {
 
 using hvx::testing::eventually;
+using hvx::testing::peak_resident_kb;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
@@ -80,15 +80,6 @@ std::string shell_quoted(std::string const& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-// A process's peak resident memory in kB (VmHWM of /proc/<pid>/status); 0 when unreadable.
-long peak_resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 json key_value(std::string const& key) {
