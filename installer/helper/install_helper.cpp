@@ -14,13 +14,11 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "installer/core/install_script.h"
-#include "installer/helper/installation_lock.h"
 #include "installer/helper/lines.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -112,36 +110,6 @@ discarded discard(const std::filesystem::path& folder, const std::string& what, 
   }
   if (remove_tree(doomed, what, report)) return discarded::removed;
   return doomed == folder ? discarded::stays : discarded::leftover;
-}
-
-// The staging folder is this script's when its set-aside made it: the mark
-// it leaves there, once the folder stands ready, names the script. What
-// an earlier run left there, and what a set-aside that failed could not
-// remove, never has this script's mark.
-constexpr char staging_mark[] = ".installation";
-constexpr std::size_t staging_mark_bound = 256;
-
-bool mark_staging(const std::filesystem::path& staging) {
-  auto const mark = staging / staging_mark;
-  int const fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_script());
-  if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) say("cannot mark " + staging.string() + " as this installation's: " + std::strerror(error));
-  return error == 0;
-}
-
-bool staging_of_this_script(const std::filesystem::path& staging) {
-  struct stat st {};
-  int error = 0;
-  int const fd = hvx::platform::open_regular_file_checked(staging / staging_mark, nullptr, st, &error);
-  if (fd < 0) return false;
-  char buffer[staging_mark_bound + 1];
-  ssize_t const n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0 || static_cast<std::size_t>(n) > staging_mark_bound) return false;
-  struct stat folder {};
-  return ::lstat(staging.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-         is_this_script(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 bool flushed(const std::filesystem::path& folder, int error) {
@@ -673,8 +641,7 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
   std::vector<std::string> faults;
   std::istringstream lines(list);
   int number = 0;
-  std::set<std::string> listed;
-  std::set<std::string> bundles;  // the list's top folders
+  int files = 0;
   for (std::string line; std::getline(lines, line);) {
     ++number;
     if (line.empty()) continue;
@@ -683,13 +650,12 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
                              line.find_first_not_of("0123456789abcdef") >= 64;
     std::string const name = well_formed ? line.substr(66) : std::string();
     bool leaves = name.empty() || name.front() == '/';
-    for (auto const& part : std::filesystem::path(name)) leaves = leaves || part == ".." || part == ".";
+    for (auto const& part : std::filesystem::path(name)) leaves = leaves || part == "..";
     if (!well_formed || leaves) {
       faults.push_back("line " + std::to_string(number) + " of the payload's list is not a file of it");
       continue;
     }
-    listed.insert(std::filesystem::path(name).lexically_normal().string());
-    bundles.insert(std::filesystem::path(name).begin()->string());
+    ++files;
     std::string const actual = file_sha256(folder / name);
     if (actual.empty()) {
       faults.push_back("missing: " + name);
@@ -697,26 +663,7 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
       faults.push_back("different: " + name);
     }
   }
-  if (listed.empty()) faults.push_back("the payload's list names no file");
-  // Nothing beside what the list names: a file that an earlier run left, or
-  // that the archive holds and its list does not, is no file of the payload.
-  for (auto const& bundle : bundles) {
-    struct stat st {};
-    if (::lstat((folder / bundle).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      faults.push_back("not a folder: " + bundle);
-      continue;
-    }
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(folder / bundle, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code kind_ec;
-      if (it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) {
-        auto const name = it->path().lexically_relative(folder).string();
-        if (!listed.count(name)) faults.push_back("not in the payload's list: " + name);
-      }
-    }
-    if (ec) faults.push_back("cannot read " + (folder / bundle).string() + ": " + ec.message());
-  }
+  if (files == 0) faults.push_back("the payload's list names no file");
   return faults;
 }
 
@@ -788,8 +735,6 @@ int set_aside(const install_layout& layout) {
     say("cannot make " + layout.staging.string() + ": " + std::strerror(errno));
     return 1;
   }
-  // Last: a set-aside that failed leaves no staging folder of this script.
-  if (!mark_staging(layout.staging)) return 1;
   if (stands(layout.applications / kSuiteBundle)) tell("the installed suite stands until the new one is whole");
   return 0;
 }
@@ -809,13 +754,6 @@ int analytics_off(const install_layout& layout) {
   return install_file(layout.admin_policy, policy.dump(2) + "\n") ? 0 : 1;
 }
 
-int finish(const install_layout& layout) {
-  if (!staging_of_this_script(layout.staging)) {
-    say("the staging folder " + layout.staging.string() +
-        " is not this installation's: its set-aside did not make it, and nothing is installed");
-    return 1;
-  }
-  return suite_installation(layout).install();
-}
+int finish(const install_layout& layout) { return suite_installation(layout).install(); }
 
 }  // namespace hvx::installer::helper

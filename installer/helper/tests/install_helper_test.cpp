@@ -51,13 +51,13 @@ class install_helper : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
-    // The payload as the install script unpacks it, and its list.
-    auto const bundle = payload() / "Cadro.app";
+    // The unpacked payload and its list, as the install script leaves them.
+    auto const bundle = staging() / "Cadro.app";
     write_script(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
     write_script(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
     write_script(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
     write_file(bundle / "Contents" / "Info.plist", "<plist/>");
-    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(payload(), "Cadro.app"));
+    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(staging(), "Cadro.app"));
     // The daemon's own archive and list.
     auto const staged = root() / "staged";
     write_script(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
@@ -84,70 +84,16 @@ class install_helper : public hvx::testing::cadro_root_test {
     std::string out;
     std::string err;
   };
-  // Set-aside and finish of one script, as its shell runs them, which waits
-  // between the two while the test does what the unpacking would (by
-  // default, the payload unpacked whole); the variables given are finish's.
-  struct script_steps_run {
-    step_run set_aside;
-    step_run finish;
-  };
-  script_steps_run script_steps(const std::function<void()>& unpacking = {}, const std::string& environment = "") {
+  // A step of the real program, run from the resources as the scripts run
+  // it, with the variables given (the cut probe's) in its environment.
+  step_run step(const char* name, const std::string& environment = "") {
     auto const helper = resources_ / "cadro-install-helper";
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
-    auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
-    for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
-    std::string const shell = "cd " + quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
-                              file("set.out") + " 2>" + file("set.err") + "; echo $? >" + file("set.status") +
-                              "; while [ ! -e " + file("gate") + " ]; do sleep 0.02; done; env " + environment +
-                              " ./cadro-install-helper finish >" + file("finish.out") + " 2>" + file("finish.err") +
-                              "; echo $? >" + file("finish.status");
-    std::thread script([&] { run_command("/bin/sh -c " + quote_for_shell(shell)); });
-    bool const set = eventually([&] { return read_file(root() / "set.status").find('\n') != std::string::npos; },
-                                std::chrono::seconds(60));
-    if (set) {
-      if (unpacking) {
-        unpacking();
-      } else {
-        unpack();
-      }
-    }
-    write_file(root() / "gate", "");
-    script.join();
-    auto const run = [&](const char* name) {
-      auto const status = read_file(root() / (std::string(name) + ".status"));
-      return step_run{status.empty() ? -1 : std::stoi(status), read_file(root() / (std::string(name) + ".out")),
-                      read_file(root() / (std::string(name) + ".err"))};
-    };
-    return {run("set"), run("finish")};
+    auto const err = root() / "helper.err";
+    auto const r = run_command("cd '" + resources_.string() + "' && " + environment + " ./cadro-install-helper " + name +
+                               " 2>'" + err.string() + "'");
+    return step_run{r.status, r.output, read_file(err)};
   }
-
-  // The entries of the staging folder.
-  std::set<std::string> staging_entries() const {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(staging(), ec)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // The program table as an earlier installer wrote it once the bundle stood
-  // whole at the suite's place: the hashes of its programs.
-  void older_installers_table(const std::filesystem::path& bundle) const {
-    nlohmann::json programs = nlohmann::json::object();
-    for (auto const& row : kPrograms) {
-      if (!std::filesystem::exists(bundle / row.path)) continue;
-      programs[row.identifier] = {{"path", (apps() / "Cadro.app" / row.path).string()},
-                                  {"sha256", sha256sum_of(bundle / row.path)}};
-    }
-    write_file(local() / "cadro" / "programs.json", nlohmann::json{{"programs", programs}}.dump(2));
-  }
-
-  // The payload unpacked into the staging folder, whole.
-  void unpack() {
-    std::filesystem::copy(payload() / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
-  }
-  std::filesystem::path payload() const { return root() / "payload"; }
 
   // Where the install script unpacks the payload.
   std::filesystem::path staging() const { return apps() / ".Cadro.app.staging"; }
@@ -179,7 +125,7 @@ class install_helper : public hvx::testing::cadro_root_test {
 
 TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check) {
   auto const list = read_file(resources_ / "Applications" / "Cadro.sha256");
-  EXPECT_TRUE(check_files(payload(), list).empty());
+  EXPECT_TRUE(check_files(staging(), list).empty());
 
   struct row {
     std::string list;
@@ -195,37 +141,18 @@ TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check
       {"", "the payload's list names no file"},
   };
   for (auto const& r : rows) {
-    auto const faults = check_files(payload(), r.list);
+    auto const faults = check_files(staging(), r.list);
     EXPECT_NE(std::find(faults.begin(), faults.end(), r.fault), faults.end()) << r.fault;
   }
   // A link in place of a listed file is no file of the payload.
-  auto const info = payload() / "Cadro.app" / "Contents" / "Info.plist";
+  auto const info = staging() / "Cadro.app" / "Contents" / "Info.plist";
   std::filesystem::rename(info, root() / "info");
   std::filesystem::create_symlink(root() / "info", info);
-  EXPECT_EQ(check_files(payload(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
-
-  // Nor is anything below the bundle that the list does not name (a file an
-  // earlier suite had, a link); a folder is no file.
-  auto const resources = payload() / "Cadro.app" / "Contents" / "Resources";
-  write_file(resources / "old-only", "old");
-  std::filesystem::create_symlink("old-only", resources / "link");
-  std::filesystem::create_directories(payload() / "Cadro.app" / "Contents" / "Empty");
-  auto faults = check_files(payload(), list);
-  std::sort(faults.begin(), faults.end());
-  EXPECT_EQ(faults, (std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist",
-                                              "not in the payload's list: Cadro.app/Contents/Resources/link",
-                                              "not in the payload's list: Cadro.app/Contents/Resources/old-only"}));
-  // And the bundle is a folder, not a link to one.
-  std::filesystem::rename(payload() / "Cadro.app", root() / "elsewhere");
-  std::filesystem::create_symlink(root() / "elsewhere", payload() / "Cadro.app");
-  faults = check_files(payload(), list);
-  EXPECT_NE(std::find(faults.begin(), faults.end(), "not a folder: Cadro.app"), faults.end());
+  EXPECT_EQ(check_files(staging(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
 }
 
 TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
   write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
-  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
-  unpack();
   ::chmod((staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
   ASSERT_EQ(finish(layout_for(resources_)), 0);
   EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << "the staging folder went";
@@ -291,8 +218,6 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
-  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
-  unpack();
   write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
   EXPECT_EQ(finish(layout_for(resources_)), 1);
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
@@ -324,6 +249,9 @@ TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
 TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_says_which) {
   auto const bundle = apps() / "Cadro.app";
   auto const aside = apps() / ".Cadro.app.previous";
+  auto const payload = root() / "payload";
+  std::filesystem::create_directories(payload);
+  std::filesystem::rename(staging() / "Cadro.app", payload / "Cadro.app");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
@@ -374,25 +302,26 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     if (r.installed == before::earlier_installer_cut_off) {
       make_old(aside);
       write_file(bundle / "Contents" / "half", "unpacked half");
-      older_installers_table(aside);
     }
 
-    auto const steps = script_steps([&] {
-      EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "the unpacking has a folder of its own";
-      EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
-          << "the installed suite stands meanwhile";
-      EXPECT_FALSE(std::filesystem::exists(aside));
-      if (r.unpacking != unpacked::nothing) unpack();
-      if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
-      if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
-    });
-    auto const& set = steps.set_aside;
+    auto const set = step("set-aside");
     ASSERT_EQ(set.status, 0) << set.err;
     std::string said;
     for (auto const& line : r.set_aside_says) said += "cadro-install-helper: " + line + "\n";
     EXPECT_EQ(set.out, said);
+    EXPECT_TRUE(std::filesystem::is_directory(staging()) && std::filesystem::is_empty(staging()))
+        << "the unpacking has a folder of its own";
+    EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
+        << "the installed suite stands meanwhile";
+    EXPECT_FALSE(std::filesystem::exists(aside));
 
-    auto const& done = steps.finish;
+    if (r.unpacking != unpacked::nothing) {
+      std::filesystem::copy(payload / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
+    }
+    if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
+    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
+
+    auto const done = step("finish");
     bool const whole = r.after == standing::new_suite;
     EXPECT_EQ(done.status, whole ? 0 : 1) << done.err;
     std::string const last = std::string("cadro-install-helper: ") + r.finish_says + "\n";
@@ -426,7 +355,7 @@ TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_
   write_file(kept, "old\n");
   write_file(resources_ / "deployment" / name, "new\n");
 
-  auto const done = script_steps().finish;
+  auto const done = step("finish");
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line :
        {"cannot write " + kept.string() + ": File name too long", "cannot put back " + kept.string() + ": File name too long",
@@ -452,9 +381,8 @@ TEST_F(install_helper, a_suite_that_cannot_be_put_back_leaves_the_new_one_and_sa
   auto const new_tree = read_file(resources_ / "Applications" / "Cadro.sha256");
   // The flush of the staging folder after the suite's exchange (the
   // daemon's came first), and the exchange back.
-  auto const done = script_steps({}, failing("fsync " + staging().string(), EIO, 2) +
-                                         also_failing("renameat2 " + place.string() + " " + staged.string(), EIO))
-                        .finish;
+  auto const done = step("finish", failing("fsync " + staging().string(), EIO, 2) +
+                                       also_failing("renameat2 " + place.string() + " " + staged.string(), EIO));
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line : {"cannot flush " + staging().string() + " to disk: Input/output error",
                            "cannot put the installed suite back from " + staged.string() + ": Input/output error",
@@ -1022,82 +950,6 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
   }
 }
 
-// finish installs only what this script unpacked into the staging folder
-// its own set-aside made, and only the files that the payload's list names.
-// A set-aside that cannot clear what an earlier run left there (the suite
-// that run's exchange replaced, or that run's own unpacking) fails, tar
-// unpacks over the leftover all the same, and finish then refuses it, saying
-// why; an archive with a file its list does not name is refused too. Either
-// way nothing is installed: the suite, its daemon and the machine's files
-// stay as they were.
-TEST_F(installation, only_a_staging_folder_of_this_script_holding_only_the_payload_is_installed) {
-  ASSERT_EQ(install(make_image("old")).status, 0);
-  make_image("earlier");
-  auto const image = make_image("new");
-  auto const res = image / "Contents" / "Resources";
-  std::string const staging_path = staging().string();
-  // The leftover can neither be renamed for its removal nor removed whole.
-  auto const uncleared = [&](const std::string& stuck) {
-    return "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
-           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=set-aside CADRO_CUT_MATCH='renameat2 " +
-           staging_path + " ' CADRO_CUT_AT=1 CADRO_CUT_HOW=" + std::to_string(EXDEV) + " CADRO_CUT_MATCH_2='unlink " + stuck +
-           "$' CADRO_CUT_AT_2=1 CADRO_CUT_HOW_2=" + std::to_string(EACCES);
-  };
-  std::string const not_this = "cadro-install-helper: the staging folder " + staging_path +
-                               " is not this installation's: its set-aside did not make it, and nothing is installed\n";
-  std::string const cannot_clear = "cadro-install-helper: cannot remove what an earlier installation left " +
-                                   staging_path + ": Permission denied\n";
-  struct row {
-    const char* name;
-    std::function<void()> before;
-    std::string environment;
-    std::vector<std::string> says;  // on standard error
-  };
-  for (auto const& r : std::vector<row>{
-           {"the suite an earlier run's exchange replaced",
-            [&] {
-              for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
-                std::filesystem::copy(staged("earlier") / bundle, staging() / bundle,
-                                      std::filesystem::copy_options::recursive);
-              }
-            },
-            uncleared("earlier-only"), {cannot_clear, not_this}},
-           {"an earlier run's unpacking of the same payload, whole",
-            [&] {
-              std::filesystem::copy(staged("new") / "Cadro.app", staging() / "Cadro.app",
-                                    std::filesystem::copy_options::recursive);
-            },
-            uncleared("new-only"), {cannot_clear, not_this}},
-           {"an archive with a file that its list does not name",
-            [&] {
-              write_file(staged("new") / "Cadro.app" / "Contents" / "Resources" / "unlisted", "unlisted");
-              ASSERT_EQ(run_command("tar -C '" + staged("new").string() + "' -czf '" +
-                                    (res / "Applications" / "Cadro.tgz").string() + "' Cadro.app")
-                            .status,
-                        0);
-            },
-            "", {"cadro-install-helper: not in the payload's list: Cadro.app/Contents/Resources/unlisted\n"}},
-       }) {
-    SCOPED_TRACE(r.name);
-    std::filesystem::remove_all(staging());
-    std::filesystem::create_directories(staging());
-    r.before();
-    // The machine as it stands, but what an installation may leave in the staging folder.
-    auto const suite = [&] {
-      auto entries = machine();
-      std::erase_if(entries, [](auto const& entry) { return entry.first.starts_with("apps/.Cadro.app.staging"); });
-      return entries;
-    };
-    auto const before = suite();
-    auto const run = install(image, r.environment);
-    EXPECT_EQ(run.status, 1) << run.out;
-    for (auto const& line : r.says) EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
-    EXPECT_EQ(run.out.find("the new suite stands"), std::string::npos) << run.out;
-    EXPECT_EQ(suite(), before);
-    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
-  }
-}
-
 // A payload without the daemon keeps the installed one: it stays in its
 // place throughout, and the new suite stands beside it.
 TEST_F(installation, a_payload_without_the_daemon_leaves_the_installed_one_in_its_place) {
@@ -1272,7 +1124,7 @@ TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machi
   std::filesystem::remove_all(apps());
   ASSERT_EQ(set_aside(layout_for(resources_)), 0);
   EXPECT_TRUE(std::filesystem::is_directory(staging())) << "the payload has a folder to go to";
-  EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "only this installation's mark";
+  EXPECT_TRUE(std::filesystem::is_empty(staging()));
   EXPECT_EQ(applications(), std::set<std::string>{".Cadro.app.staging"});
   EXPECT_EQ(layout_for(resources_).staging, staging());
   EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");
