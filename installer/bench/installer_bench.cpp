@@ -364,6 +364,11 @@ int main(int argc, char** argv) {
   if (whole_file_system) syncfs_clean = syncfs_after_unpacking();
   std::vector<double> set_aside, unpacking, finish, tar_unpack, flushes, tick_costs;
   int ticks = 0;
+  // Each round a clean update and one with other programs' unwritten data on the file system
+  // (when asked), one after the other, so that both meet the same load of the machine.
+  std::vector<double> dirty_finish, dirty_flushes;
+  long dirty_seen = 0;
+  fs::path const other = work / "other-programs-data";
   for (int round = 0; round < rounds && failed == 0; ++round) {
     auto const& payload = payloads[round % 2];
     auto const done = install(payload, stamps);
@@ -381,32 +386,26 @@ int main(int argc, char** argv) {
       hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", payload.archive.string()}, false);
     }));
     flushes.push_back(flush_alone());
+    if (dirty_mb <= 0 || failed != 0) continue;
+    if (!write_dirty(other, dirty_mb)) {
+      fail("cannot write the other programs' data");
+      break;
+    }
+    dirty_seen = std::max(dirty_seen, dirty_megabytes());
+    auto const& next = payloads[(round + 1) % 2];
+    auto const dirty = install(next, stamps);
+    if (!dirty.success) fail("the installation failed");
+    if (!installed_whole(next, paths.appTargetURL)) fail("the installed suite is not the payload");
+    dirty_finish.push_back(dirty.finish);
+    dirty_flushes.push_back(flush_alone());
+    // Removed before it is written: its data never reaches the disk.
+    fs::remove(other);
+    // The next round starts from the same suite as this one did.
+    if (!install(payload, stamps).success) fail("the installation failed");
   }
-
-  // The same with other programs' unwritten data on the file system.
-  std::vector<double> dirty_finish, dirty_flushes;
-  long dirty_seen = 0;
-  if (dirty_mb > 0 && failed == 0) {
-    fs::path const other = work / "other-programs-data";
-    for (int round = 0; round < rounds && failed == 0; ++round) {
-      if (!write_dirty(other, dirty_mb)) {
-        fail("cannot write the other programs' data");
-        break;
-      }
-      dirty_seen = std::max(dirty_seen, dirty_megabytes());
-      auto const& payload = payloads[round % 2];
-      auto const done = install(payload, stamps);
-      if (!done.success) fail("the installation failed");
-      if (!installed_whole(payload, paths.appTargetURL)) fail("the installed suite is not the payload");
-      dirty_finish.push_back(done.finish);
-      dirty_flushes.push_back(flush_alone());
-      // Removed before it is written: its data never reaches the disk.
-      fs::remove(other);
-    }
-    if (whole_file_system && write_dirty(other, dirty_mb)) {
-      syncfs_dirty = syncfs_after_unpacking();
-      fs::remove(other);
-    }
+  if (whole_file_system && dirty_mb > 0 && failed == 0 && write_dirty(other, dirty_mb)) {
+    syncfs_dirty = syncfs_after_unpacking();
+    fs::remove(other);
   }
 
   std::uint64_t measured = 0, by_nftw = 0, by_fts = 0;
