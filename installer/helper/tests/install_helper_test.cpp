@@ -525,6 +525,15 @@ class installation : public install_helper {
     return bundle;
   }
 
+  // An image whose installation fails in finish, after its checks: its
+  // daemon's archive is cut short.
+  std::filesystem::path make_failing_image(const std::string& version) {
+    auto const image = make_image(version);
+    auto const archive = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
+    std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+    return image;
+  }
+
   struct script_run {
     int status;
     std::string out;
@@ -731,9 +740,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_suite_it_stood_for) {
   make_image("old");
   make_image("earlier");
-  auto const image = make_image("new");
-  auto const cut = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
-  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  auto const image = make_failing_image("new");
   auto const put = [&](const std::string& version, const char* bundle, const std::string& as) {
     std::filesystem::create_directories((apps() / as).parent_path());
     std::filesystem::copy(staged(version) / bundle, apps() / as, std::filesystem::copy_options::recursive);
@@ -842,9 +849,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
 TEST_F(installation, an_aside_comes_back_only_as_a_folder_of_the_machines_over_a_table_with_other_hashes) {
   make_image("old");
   make_image("earlier");
-  auto const failing = make_image("failing");
-  auto const archive = failing / "Contents" / "Resources" / "HvxKeenframe.tgz";
-  std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+  auto const failing = make_failing_image("failing");
   auto const aside = apps() / ".Cadro.app.previous";
   auto const elsewhere = root() / "elsewhere" / "Cadro.app";
   auto const without_hashes = [&] {
