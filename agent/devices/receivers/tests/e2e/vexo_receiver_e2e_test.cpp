@@ -338,15 +338,46 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEn
   }
 }
 
-// The same while the receiver's parent interface re-enumerates: the receiver's removal waits
-// for the mouse's write under way (held on the bus), releases the old tunnel's items and closes
-// the child transport, and the receiver's next protocol object opens that same transport anew.
-// The mouse the new receiver reports is listed within seconds of the receiver's return, and the
-// shared child transport stays open under it. Whether the old item's last holder lets it go
-// before or after that opening is the two workers' race here (the item's release ends its
-// holder's opening at the removal); the tunnel's own test
-// (AStoppedTunnelLeavesItsTransportToTheNextReceiverThatSharesIt) takes the order in which the
-// end of a stopped tunnel would close the transport under the next receiver.
+// The receiver's parent interface re-enumerates while its paired mouse's opening waits for
+// that unanswered read: the receiver's removal tells the mouse's worker of its removal before its
+// tunnel's stop releases the mouse's item, so the opening that the release wakes ends there and
+// nothing is announced for the mouse, which comes back with the receiver. Before, the release
+// came first and the opening could run on and announce the mouse of the receiver that had gone.
+TEST_F(vexo_receiver_e2e, AReceiverReEnumeratingWhileItsPairedMouseWaitsForAnAnswerAnnouncesNothingForIt) {
+  auto entries = emu::zintra_receiver();
+  entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
+      {{"feature", "1000"}, {"function", 0}, {"silent", true}});
+  bring_up(entries);
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
+  const auto before = battery_reads(written());
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before; }, 20s));
+  ui->forget_kept();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
+  ASSERT_TRUE(receiver_arrival());
+  // The mouse's return has reached the same read: the opening that went ran before it.
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
+  ASSERT_TRUE(ui->ask(Message::GET, "/devices"));
+  for (const auto& m : ui->kept()) {
+    Device d;
+    const bool listed_or_withdrawn = m.verb() == Message::BROADCAST &&
+                                     (m.path() == "/devices/arrival" || m.path() == "/devices/removal") &&
+                                     m.payload().UnpackTo(&d) && d.id() == mouse->id();
+    EXPECT_FALSE(listed_or_withdrawn) << m.path() << ": the opening over the receiver that went announced the mouse";
+  }
+}
+
+// The mouse opening while the receiver's parent interface re-enumerates, its requests answered
+// late: the receiver's removal ends the mouse's opening (its write under way is given up) and
+// closes the child transport, and the receiver's next protocol object opens that same transport
+// anew. The mouse the new receiver reports is listed within seconds of the receiver's return,
+// and the shared child transport stays open under it. The old tunnel's end comes before that
+// opening here; the tunnel's own test
+// (AStoppedTunnelLeavesItsTransportToTheNextReceiverThatSharesIt) takes the order in which a
+// stopped tunnel's end would close the transport under the next receiver.
 TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListedWithinSecondsOfTheReturn) {
   bring_up(emu::zintra_receiver());
   std::optional<Device> mouse;
