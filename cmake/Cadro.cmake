@@ -33,8 +33,12 @@ function(cadro_add_tests name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # A parameterised test is named by its index or its name generator's name, never by gtest's
+  # print of its value: a value without a printer of its own prints as its bytes, heap addresses
+  # among them, so its name would change from one build to the next.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES ${properties})
 endfunction()
 

@@ -118,8 +118,9 @@ int replace_file(const std::filesystem::path& target, std::string_view bytes, mo
     ::unlink(temp.path.c_str());
     return rc;
   }
-  sync_folder(folder);  // the rename is durable once the folder is; a failure here loses nothing
-  return 0;
+  // The new file stands, but a power cut may yet bring the old one back until
+  // the folder is on the disk: a caller that goes on relying on it must not.
+  return sync_folder(folder);
 }
 
 int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age) {

@@ -37,7 +37,9 @@ int sync_folder(const std::filesystem::path& folder);
 
 // Replaces target with exactly the given bytes so that a reader sees either the
 // old or the new file, never a partial or missing one: a unique sibling file is
-// written and flushed to disk, then renamed over the target. 0 or errno.
+// written and flushed to disk, then renamed over the target, and the folder is
+// flushed. 0 or errno; an error of the folder's flush comes after the rename,
+// with the new file in place but not yet sure to stay so.
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
 // Removes the sibling files of target that replace_file's writers left behind

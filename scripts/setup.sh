@@ -82,12 +82,15 @@ install_skimage_pictures() {
   local work
   work="$(mktemp -d)"
   chmod 0755 "$work"
+  # apt downloads as its user _apt, which must be able to write the folder; otherwise it warns
+  # and downloads as root.
+  if id -u _apt >/dev/null 2>&1; then $SUDO chown _apt "$work"; fi
   (cd "$work" && $SUDO apt-get -o DPkg::Lock::Timeout=1200 download -qq python3-skimage)
   $SUDO mkdir -p "$SKIMAGE_DATA"
   dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
     $SUDO tar -x -C "$SKIMAGE_DATA" --strip-components=7 \
       "${pictures[@]/#/./usr/lib/python3/dist-packages/skimage/data/}"
-  rm -rf "$work"
+  $SUDO rm -rf "$work"
   echo "setup: sample pictures in $SKIMAGE_DATA"
 }
 

@@ -16,12 +16,15 @@
 #include "updater/updater_main.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <functional>
+#include <limits>
 
 namespace hvx::updater {
 
@@ -58,11 +61,20 @@ namespace {
 // Both only on the main thread.
 bundle_watch* live_watch = nullptr;
 
-// Installations under way that the updater launched.
+// Installations under way that the updater knows of, and when the last
+// hold ended (the steady clock's count; never_held before the first).
 std::atomic<int> holds{0};
+constexpr auto never_held = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+std::atomic<std::chrono::steady_clock::rep> hold_ended{never_held};
 
 void post_to_main(std::function<void()> work) {
     if (auto* loop = hvx::util::main_runloop::instance()) loop->post(std::move(work));
+}
+
+void reconsider_on_main() {
+    post_to_main([] {
+        if (live_watch) live_watch->reconsider();
+    });
 }
 
 bool bundle_stands() {
@@ -70,15 +82,38 @@ bool bundle_stands() {
     return ::stat(hvx::util::paths::app_bundle().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether an install script of any origin (one run by hand beside the
+// updater too) is at work: it holds the installation lock exclusively. A
+// shared lock that this look takes goes again at once.
+bool an_install_script_runs() {
+    int const fd = ::open(hvx::util::paths::installation_lock().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool const held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Whether an installation holds the watch now, or did a moment ago, or an
+// install script the updater does not know of is at work.
+bool in_installation_now() {
+    if (holds.load() > 0 || an_install_script_runs()) return true;
+    auto const ended = hold_ended.load();
+    if (ended == never_held) return false;
+    auto const since = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(ended);
+    return since <= installation_grace;
+}
+
 }  // namespace
 
 bundle_watch_hold::bundle_watch_hold() { ++holds; }
 
 bundle_watch_hold::~bundle_watch_hold() {
+    // The time first: a report read right after the count falls sees it.
+    hold_ended.store(std::chrono::steady_clock::now().time_since_epoch().count());
     --holds;
-    post_to_main([] {
-        if (live_watch) live_watch->reconsider();
-    });
+    reconsider_on_main();
 }
 
 bundle_watch::bundle_watch() {
@@ -89,7 +124,6 @@ bundle_watch::bundle_watch() {
     // stands.
     if (!start()) {
         hvx::util::log_info("waiting for a bundle at its place\n");
-        watch_folder();
         reconsider();
     }
 }
@@ -100,24 +134,44 @@ bundle_watch::~bundle_watch() {
 
 bool bundle_watch::watching() const { return watch_ != nullptr; }
 
-void bundle_watch::watch_folder() {
-    // The bundle's coming and going are changes of the Applications folder.
-    auto const folder = hvx::util::paths::app_bundle().parent_path();
-    int error = 0;
-    folder_watch_ = file_watch::create(
-        folder,
-        file_watch::entry_created | file_watch::entry_moved_in | file_watch::entry_moved_out | file_watch::entry_deleted,
-        [](std::uint32_t, std::string const&) {
-            post_to_main([] {
-                if (live_watch) live_watch->reconsider();
-            });
-        },
-        &error);
-    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+void bundle_watch::stop_watching() {
+    watch_.reset();
+    folder_watch_.reset();
 }
 
 bool bundle_watch::start() {
     auto const bundle = hvx::util::paths::app_bundle();
+    auto const name = bundle.filename().string();
+    stop_watching();
+    // One report is handled per watched bundle: it is gone, later reports add nothing.
+    auto const generation = ++generation_;
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    auto report = [generation, handled](std::uint32_t events) {
+        if (handled->exchange(true)) return;
+        bool const in_installation = in_installation_now();
+        post_to_main([generation, events, in_installation] {
+            if (live_watch) live_watch->on_event(generation, events, in_installation);
+        });
+    };
+    // The folder first, so that a bundle that goes before its own watch
+    // stands is seen all the same. Every change of the folder is also a
+    // moment for a watch that waits to look again.
+    int error = 0;
+    folder_watch_ = file_watch::create(
+        bundle.parent_path(),
+        file_watch::entry_created | file_watch::entry_moved_in | file_watch::entry_moved_out | file_watch::entry_deleted,
+        [report, name](std::uint32_t changes, std::string const& entry) {
+            if (entry == name) {
+                std::uint32_t events = 0;
+                if (changes & file_watch::entry_deleted) events |= bundle_deleted;
+                if (changes & file_watch::entry_moved_out) events |= bundle_moved;
+                if (events != 0) report(events);
+            }
+            reconsider_on_main();
+        },
+        &error);
+    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+
     int const probe = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0) {
         hvx::util::log_error("failed to access the bundle [%d]\n", errno);
@@ -130,10 +184,7 @@ bool bundle_watch::start() {
         hvx::util::log_error("failed to access the bundle [%d]\n", errno);
         return false;
     }
-    // One event is handled per watched bundle: it is gone, later reports add nothing.
-    auto const generation = ++generation_;
-    auto handled = std::make_shared<std::atomic<bool>>(false);
-    auto on_change = [generation, handled](std::uint32_t changes, std::string const&) {
+    auto on_change = [report, handled](std::uint32_t changes, std::string const&) {
         std::uint32_t events = 0;
         if (changes & file_watch::self_deleted) events |= bundle_deleted;
         if (changes & file_watch::self_moved) events |= bundle_moved;
@@ -143,10 +194,7 @@ bool bundle_watch::start() {
             }
             return;
         }
-        if (handled->exchange(true)) return;
-        post_to_main([generation, events] {
-            if (live_watch) live_watch->on_event(generation, events);
-        });
+        report(events);
     };
     watch_ = file_watch::create(bundle, file_watch::self_deleted | file_watch::self_moved, std::move(on_change), nullptr);
     if (!watch_) {
@@ -166,19 +214,21 @@ bool bundle_watch::held() const {
            st.st_ino == inode_;
 }
 
-void bundle_watch::on_event(std::uint64_t generation, std::uint32_t events) {
+void bundle_watch::on_event(std::uint64_t generation, std::uint32_t events, bool in_installation) {
     // A report of a bundle watched before, or one while a gone bundle waits.
     if (generation != generation_ || pending_ != 0) return;
     pending_ = events;
+    bool const holding = held();
+    pending_in_installation_ = in_installation || holding || an_install_script_runs();
+    // The folder's watch stays: its changes (the set-aside bundle removed or
+    // put back) are the moments to look again.
     watch_.reset();
-    if (!held()) {
+    if (!holding) {
         settle();
         return;
     }
     hvx::util::log_info("bundle replaced by an installation: waiting for its end\n");
-    // The set-aside bundle removed or put back is a change of the folder.
-    watch_folder();
-    // It may have ended before the folder was watched.
+    // It may have ended before the report was handled.
     reconsider();
 }
 
@@ -189,17 +239,21 @@ void bundle_watch::reconsider() {
     }
     if (watch_ || !bundle_stands() || !start()) return;
     hvx::util::log_info("a bundle stands at its place: watching it\n");
-    folder_watch_.reset();
 }
 
 void bundle_watch::settle() {
     auto const events = pending_;
+    bool const replaced = pending_in_installation_;
     pending_ = 0;
-    folder_watch_.reset();
-    if (bundle_stands() && start()) {
+    pending_in_installation_ = false;
+    // A bundle at its place after an installation is the one it installed
+    // (or put back); after anything else the suite was removed or moved
+    // away, whatever was put at its place since.
+    if (replaced && bundle_stands() && start()) {
         hvx::util::log_info("bundle replaced: watching the new one\n");
         return;
     }
+    stop_watching();
     on_app_bundle_event(events);
 }
 

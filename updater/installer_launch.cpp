@@ -250,44 +250,58 @@ std::vector<std::string> installer_environment(const std::filesystem::path& fold
   std::string reason;
   auto const user = hvx::platform::session::active_console_user(&reason);
   std::vector<std::string> variables;
+  // Where the installer gets no display, it is told why, for its own log.
+  auto const tell_why = [&](const std::string& why) {
+    std::string entry = hvx::platform::session::display_withheld_variable;
+    entry += '=';
+    entry += why;
+    variables.push_back(std::move(entry));
+  };
+  auto const withheld = [&](const std::string& why) {
+    log_error("[elevated] %s: the installer runs without a window\n", why.c_str());
+    tell_why(why);
+    return variables;
+  };
   if (!user || user->display.empty()) {
+    const char* own = ::getenv("DISPLAY");
     log_info("[elevated] no display of a console user (%s): the installer keeps the updater's [%s]\n",
-             user ? "the session has none" : reason.c_str(), ::getenv("DISPLAY") ? ::getenv("DISPLAY") : "");
+             user ? "the session has none" : reason.c_str(), own ? own : "");
     for (char** at = environ; *at != nullptr; ++at) variables.emplace_back(*at);
+    if (own == nullptr || *own == '\0') {
+      tell_why("no display of a console user (" + (user ? std::string("the session has none") : reason) + ")");
+    }
     return variables;
   }
   for (char** at = environ; *at != nullptr; ++at) {
     if (!is_display_variable(*at)) variables.emplace_back(*at);
   }
-  auto const uid = static_cast<unsigned>(user->uid);
+  auto const uid = std::to_string(user->uid);
   if (!hvx::platform::session::local_display_number(user->display)) {
-    log_error("[elevated] the display [%s] of the console user [%u] is no local one (:N or :N.S): the installer runs "
-              "without a window\n",
-              user->display.c_str(), uid);
-    return variables;
+    return withheld("the display [" + user->display + "] of the console user [" + uid +
+                    "] is no local one (:N or :N.S)");
   }
+  std::string entries;
   if (user->xauthority.empty()) {
-    log_info("[elevated] installer on the display [%s] of the console user [%u]\n", user->display.c_str(), uid);
-    variables.push_back("DISPLAY=" + user->display);
-    return variables;
+    // The session names no authority (none, or a relative path). Without a
+    // file of its own the X library would take $HOME/.Xauthority, which is
+    // root's here: the installer gets an empty one, so it shows no cookie
+    // at all to the display.
+    log_info("[elevated] the console user [%s] names no authority for the display [%s]: the installer gets an empty "
+             "one\n",
+             uid.c_str(), user->display.c_str());
+  } else {
+    std::string why;
+    auto const read = hvx::platform::session::authority_for_display(user->xauthority, user->uid, user->display, why);
+    if (!read) {
+      return withheld("the authority [" + user->xauthority + "] of the console user [" + uid + "] is refused (" + why +
+                      ")");
+    }
+    entries = *read;
   }
-  std::string why;
-  auto const entries =
-      hvx::platform::session::authority_for_display(user->xauthority, user->uid, user->display, why);
-  if (!entries) {
-    log_error("[elevated] the authority [%s] of the console user [%u] is refused (%s): the installer runs without a "
-              "window\n",
-              user->xauthority.c_str(), uid, why.c_str());
-    return variables;
-  }
-  auto const copy = write_authority_copy(folder, *entries);
-  if (copy.empty()) {
-    log_error("[elevated] the installer runs without a window: its authority for the display [%s] has no file\n",
-              user->display.c_str());
-    return variables;
-  }
-  log_info("[elevated] installer on the display [%s] of the console user [%u] with its authority\n",
-           user->display.c_str(), uid);
+  auto const copy = write_authority_copy(folder, entries);
+  if (copy.empty()) return withheld("the installer's authority for the display [" + user->display + "] has no file");
+  log_info("[elevated] installer on the display [%s] of the console user [%s] with %s\n", user->display.c_str(),
+           uid.c_str(), entries.empty() ? "an empty authority" : "its authority");
   variables.push_back("DISPLAY=" + user->display);
   variables.push_back("XAUTHORITY=" + copy.string());
   return variables;

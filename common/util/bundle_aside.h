@@ -9,6 +9,9 @@
 // Earlier installers renamed the installed bundle aside (".Cadro.app.previous")
 // while they unpacked the new one in its place; what a cut-off run of theirs
 // left there is read by the next installation.
+//
+// An install script holds an exclusive flock on the installation lock from
+// its set-aside to its end, whoever started it.
 #pragma once
 
 #include <string>
@@ -20,5 +23,7 @@ namespace hvx::util::paths {
 inline path app_bundle_staging() { return app_bundle().parent_path() / ("." + std::string(app_bundle_name) + ".staging"); }
 
 inline path app_bundle_aside() { return app_bundle().parent_path() / ("." + std::string(app_bundle_name) + ".previous"); }
+
+inline path installation_lock() { return shared_data_folder() / "installation.lock"; }
 
 }  // namespace hvx::util::paths

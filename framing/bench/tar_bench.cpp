@@ -1,9 +1,12 @@
 // Speed of the tar reader on an archive of 8,190 small files (4 MiB of records), unpacked from a
-// file and from memory, next to GNU tar unpacking the same archive in the same run; and on a
-// 2 MiB entry followed by 4,000 empty entries of its name, with the bytes each unpacking writes.
+// file and from memory, next to GNU tar unpacking the same archive in the same run; on a 2 MiB
+// entry followed by 4,000 empty entries of its name, with the bytes each unpacking writes; and on
+// one entry of 256 MiB from a sparse file, with how far each unpacking raised the peak of its
+// resident memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int Entries = 8190;
 constexpr int Repeats = 4000;
+constexpr std::uint64_t LargeEntry = 256ull << 20;
 
 // The bytes this process has handed to write(2) so far; 0 where the kernel does not say.
 std::uint64_t BytesWritten() { return hvx::testing::BytesWrittenSoFar().value_or(0); }
@@ -32,6 +36,7 @@ struct Workspace {
   std::vector<std::uint8_t> bytes;
   fs::path repeats;
   std::vector<std::uint8_t> repeat_bytes;
+  fs::path large;
 
   Workspace() {
     std::string pattern = (fs::temp_directory_path() / "kf4-tar-bench-XXXXXX").string();
@@ -62,6 +67,14 @@ struct Workspace {
     if (std::system(make_repeats.c_str()) != 0) return;
     std::ifstream repeated(repeats, std::ios::binary);
     repeat_bytes.assign(std::istreambuf_iterator<char>(repeated), std::istreambuf_iterator<char>());
+    // One entry's header, then holes: the file takes no room, its data read as zeros.
+    const fs::path made = root / "large.tar";
+    const std::string make_large =
+        "/usr/bin/python3 -c \"import sys, tarfile\n"
+        "i = tarfile.TarInfo('large'); i.size = " + std::to_string(LargeEntry) + "\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "  f.write(i.tobuf(format=tarfile.USTAR_FORMAT)); f.truncate(512 + i.size + 1024)\" '" + made.string() + "'";
+    if (std::system(make_large.c_str()) == 0) large = made;
   }
   ~Workspace() {
     std::error_code ignored;
@@ -146,6 +159,62 @@ void BM_GnuTarOf2MiBEntryRepeated4000Times(benchmark::State& state) {
   }, Repeats + 1);
 }
 BENCHMARK(BM_GnuTarOf2MiBEntryRepeated4000Times)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The peak of this process's resident memory in kB, and its reset to what is resident now.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The entry's bytes per second, and for an unpacking in this process the most it raised the
+// resident peak above what was resident before it.
+template <typename Extract>
+void UnpackLarge(benchmark::State& state, Extract extract, bool in_process) {
+  Workspace& work = Work();
+  if (work.large.empty()) {
+    state.SkipWithError("no archive");
+    return;
+  }
+  long growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = work.Destination().string() + "/";
+    ResetPeak();
+    const long before = ResidentKb();
+    state.ResumeTiming();
+    extract(work, out);
+    state.PauseTiming();
+    growth = std::max(growth, PeakResidentKb() - before);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(LargeEntry));
+  if (in_process) state.counters["peak_growth_MiB"] = static_cast<double>(growth) / 1024;
+}
+
+void BM_UntarFileOf256MiBEntry(benchmark::State& state) {
+  UnpackLarge(
+      state, [](Workspace& work, const std::string& out) { hvx::tar::Untar().Extract(work.large.string(), out); }, true);
+}
+BENCHMARK(BM_UntarFileOf256MiBEntry)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+void BM_GnuTarOf256MiBEntry(benchmark::State& state) {
+  UnpackLarge(state, [&state](Workspace& work, const std::string& out) {
+    const std::string command = "tar -xf '" + work.large.string() + "' -C '" + out + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("GNU tar failed");
+  }, false);
+}
+BENCHMARK(BM_GnuTarOf256MiBEntry)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 

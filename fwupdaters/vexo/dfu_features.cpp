@@ -173,7 +173,9 @@ bool Feature00D1ResumableDFU::startDFU(std::uint8_t entity, const std::vector<st
               identifier.size());
     return false;
   }
-  std::vector<std::uint8_t> parameters{entity};
+  std::vector<std::uint8_t> parameters;
+  parameters.reserve(1 + identifier.size());
+  parameters.push_back(entity);
   parameters.insert(parameters.end(), identifier.begin(), identifier.end());
   CommandError error = command_error::None;
   return status_request("startDFU", 1, parameters, entity, false, status, error, timeout_ms);

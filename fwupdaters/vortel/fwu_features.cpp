@@ -31,7 +31,9 @@ bool Feature010AiGenericDFU::request(std::uint8_t function, const std::vector<st
 
 bool Feature010AiGenericDFU::prepareDFU(const std::array<std::uint8_t, 32>& sha, std::uint16_t& chunk_size,
                                         std::uint8_t& timeout, int& error) {
-  std::vector<std::uint8_t> params{0x00};
+  std::vector<std::uint8_t> params;
+  params.reserve(1 + sha.size());
+  params.push_back(0x00);
   params.insert(params.end(), sha.begin(), sha.end());
   std::vector<std::uint8_t> reply;
   if (!request(0, params, reply, error)) return false;

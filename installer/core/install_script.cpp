@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "installer/core/logging.h"
 #include "platform/files.h"
@@ -175,6 +177,62 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// How often the output of a running script is looked at.
+constexpr int follow_period_ms = 100;
+
+// The whole lines that a running command writes into a file, as they come.
+class line_follower {
+ public:
+  line_follower(const std::filesystem::path& file, const std::function<void(const std::string&)>& on_line)
+      : fd_(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), on_line_(on_line) {}
+  ~line_follower() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  line_follower(const line_follower&) = delete;
+  line_follower& operator=(const line_follower&) = delete;
+
+  void take() {
+    if (fd_ < 0) return;
+    std::string bytes;
+    hvx::platform::read_all(fd_, bytes);
+    pending_ += bytes;
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      on_line_(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+  }
+
+ private:
+  int fd_;
+  const std::function<void(const std::string&)>& on_line_;
+  std::string pending_;
+};
+
+// Waits for the command, following its output meanwhile.
+int wait_following(pid_t pid, line_follower& follower) {
+  int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    follower.take();
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      if (::poll(&ended, 1, follow_period_ms) > 0) break;
+      continue;
+    }
+    int status = 0;
+    pid_t const waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
+      follower.take();
+      return status;
+    }
+    if (waited < 0 && errno != EINTR) break;
+    ::usleep(follow_period_ms * 1000);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  int const status = wait_for(pid);
+  follower.take();
+  return status;
+}
+
 // The outcome of an ended command from its wait status and its standard error.
 void judge(int status, std::string err, bool through_pkexec, script_outcome& outcome) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -254,7 +312,8 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 }
 
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
-                                  const std::filesystem::path& log_file, const std::filesystem::path& working_folder) {
+                                  const std::filesystem::path& log_file, const std::filesystem::path& working_folder,
+                                  const std::function<void(const std::string&)>& on_line) {
   script_outcome outcome;
   auto out = stream_file(log_file, "out");
   auto err = stream_file(log_file, "err");
@@ -272,21 +331,40 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
     take_stream(err);
     return outcome;
   }
-  int const status = wait_for(pid);
+  int status = 0;
+  if (on_line) {
+    line_follower follower(out.path, on_line);
+    status = wait_following(pid, follower);
+  } else {
+    status = wait_for(pid);
+  }
   outcome.output = take_stream(out);
   judge(status, take_stream(err), through_pkexec, outcome);
   return outcome;
 }
 
-bool runRootScript(const std::string& script, const std::filesystem::path& working_folder) {
+bool runRootScript(const std::string& script, const std::filesystem::path& working_folder,
+                   const std::function<void()>& on_waiting) {
   bool const under_root = hvx::platform::cadro_root().has_value();
   auto const command = root_command(script, ::geteuid(), under_root);
   bool const through_pkexec = command.front() == pkexec_program;
   KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", script.c_str());
   KLOG_INFO_("InstallingViewController --- end script ---\n");
   auto* log = current_log();
-  auto const outcome =
-      run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(), working_folder);
+  std::string_view const helper = kInstallHelper;
+  std::string_view const waits = kWaitingForAnotherInstallation;
+  bool waiting = false;
+  auto const on_line = [&](std::string_view line) {
+    // "<helper>: <text>"
+    bool const says_it = line.size() == helper.size() + 2 + waits.size() && line.starts_with(helper) &&
+                         line.substr(helper.size(), 2) == ": " && line.ends_with(waits);
+    if (waiting || !says_it) return;
+    waiting = true;
+    KLOG_INFO("InstallingViewController %s\n", kWaitingForAnotherInstallation);
+    if (on_waiting) on_waiting();
+  };
+  auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(),
+                                          working_folder, on_line);
   if (outcome.success) {
     KLOG_INFO("InstallingViewController script success\n%s\n", outcome.output.c_str());
     return true;

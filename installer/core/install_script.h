@@ -7,12 +7,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "installer/core/containers.h"
 
 namespace hvx::installer {
+
+// The install helper, which the script's own scripts run as root: the name
+// that begins each of its lines ("cadro-install-helper: ..."), and what it
+// says on standard output when its installation waits for another one's end,
+// which the installer shows while the script runs.
+inline constexpr char kInstallHelper[] = "cadro-install-helper";
+inline constexpr char kWaitingForAnotherInstallation[] =
+    "another installation is at work on the suite: this one waits for its end";
 
 // The path in single quotes, a quote inside it written as '\'' so that the
 // shell takes every character literally.
@@ -53,14 +62,20 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 // files beside the log file (private temporary files without one), read once
 // it has ended and then removed. It starts in the working folder when one is
 // given, so that from its first instruction on it is seen to use that folder
-// (the updater keeps an installer image's folder while anything does).
+// (the updater keeps an installer image's folder while anything does). Each
+// whole line of its standard output goes to on_line (on this thread) as the
+// script writes it, when one is given.
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
                                   const std::filesystem::path& log_file,
-                                  const std::filesystem::path& working_folder = {});
+                                  const std::filesystem::path& working_folder = {},
+                                  const std::function<void(const std::string&)>& on_line = {});
 
 // Runs the script as root, from the working folder when one is given, and
-// logs its text and outcome; true on success.
-bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {});
+// logs its text and outcome; true on success. When the install helper says
+// that the installation waits for another one, the log says so at once and
+// on_waiting is called (on this thread), once.
+bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {},
+                   const std::function<void()>& on_waiting = {});
 
 // The sum of the sizes of every item below the folder at any depth (files,
 // folders and links, not followed); an item that cannot be read counts 0.

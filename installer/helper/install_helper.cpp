@@ -593,7 +593,7 @@ install_layout layout_for(const std::filesystem::path& resources) {
   layout.staging = hvx::util::paths::app_bundle_staging();
   layout.aside = hvx::util::paths::app_bundle_aside();
   layout.program_table = hvx::util::paths::shared_data_folder() / "programs.json";
-  layout.lock = hvx::util::paths::shared_data_folder() / "installation.lock";
+  layout.lock = hvx::util::paths::installation_lock();
   layout.deployment = hvx::util::paths::deployment_folder();
   layout.autostart = hvx::platform::autostart_folder();
   layout.admin_policy = hvx::util::paths::admin_policy_file();

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "installer/core/install_script.h"
 #include "installer/helper/lines.h"
+#include "platform/folders.h"
 
 namespace hvx::installer::helper {
 
@@ -24,30 +28,37 @@ namespace {
 // beyond this is one for another installation.
 constexpr auto quiet_wait = std::chrono::seconds(2);
 constexpr auto quiet_step = std::chrono::milliseconds(50);
-constexpr char waiting_line[] = "another installation is at work on the suite: this one waits for its end";
+// How often a wait looks again at whose the lock is.
+constexpr long owner_look_seconds = 1;
 
-// The script: its process group and the start time of the group's first
-// process, which a pid used again does not share.
-std::string script_identity() {
-  pid_t const group = ::getpgrp();
-  std::string start = "0";
-  std::string const file = "/proc/" + std::to_string(group) + "/stat";
+std::string read_small(const std::string& file) {
   int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buffer[1024];
-    ssize_t const n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n > 0) {
-      std::string const stat(buffer, static_cast<std::size_t>(n));
-      // The 22nd field, counted after the command's closing parenthesis (field 2).
-      auto at = stat.rfind(')');
-      for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-      if (at != std::string::npos) start = stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
-    }
-  }
-  return std::to_string(group) + " " + start;
+  if (fd < 0) return {};
+  char buffer[1024];
+  ssize_t const n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A process as no other is, in this boot or another: the boot's id, its pid
+// and its start time (a pid used again does not share it). Empty when the
+// process is gone.
+std::string process_identity(pid_t pid) {
+  static std::string const boot = [] {
+    auto id = read_small("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }();
+  std::string const stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  // The 22nd field, counted after the command's closing parenthesis (field 2).
+  auto at = stat.rfind(')');
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return {};
+  return boot + " " + std::to_string(pid) + " " + stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
+
+// Only the lock of the machine's installations is taken, and only a file no
+// one else may write, since what it records decides whose the lock is.
 int open_lock(const std::filesystem::path& lock_file) {
   std::error_code ec;
   std::filesystem::create_directories(lock_file.parent_path(), ec);
@@ -59,11 +70,23 @@ int open_lock(const std::filesystem::path& lock_file) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
+  uid_t const owner = hvx::platform::cadro_root() ? ::geteuid() : 0;
+  std::string refusal;
+  if (st.st_uid != owner) {
+    refusal = "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(owner);
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    refusal = "others may write it";
+  }
+  if (!refusal.empty()) {
+    say("the installation's lock " + lock_file.string() + " is refused: " + refusal);
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
 std::string owner(int fd) {
-  char buffer[64];
+  char buffer[128];
   ssize_t const n = ::pread(fd, buffer, sizeof buffer, 0);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
@@ -75,46 +98,78 @@ void own(int fd, const std::string& identity) {
 
 bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-// Waits for the lock, saying so when another script keeps it.
-bool take(int fd) {
+enum class acquired { taken, this_scripts, failed };
+
+// Wakes a wait in flock now and then, so that it looks again at whose the
+// lock is; undone when the wait ends.
+class owner_looks {
+ public:
+  owner_looks() {
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no SA_RESTART: flock ends with EINTR
+    ::sigaction(SIGALRM, &wake, &handler_);
+    itimerval const period{{owner_look_seconds, 0}, {owner_look_seconds, 0}};
+    ::setitimer(ITIMER_REAL, &period, &timer_);
+  }
+  ~owner_looks() {
+    ::setitimer(ITIMER_REAL, &timer_, nullptr);
+    ::sigaction(SIGALRM, &handler_, nullptr);
+  }
+  owner_looks(const owner_looks&) = delete;
+  owner_looks& operator=(const owner_looks&) = delete;
+
+ private:
+  struct sigaction handler_ {};
+  itimerval timer_{};
+};
+
+// Waits for the lock while another script holds it, saying so once the wait
+// is more than a script's end. Whose the lock is is looked at again and
+// again: a script never waits for the lock that its own keeper holds.
+acquired take(int fd) {
   auto const quiet_until = std::chrono::steady_clock::now() + quiet_wait;
   while (std::chrono::steady_clock::now() < quiet_until) {
-    if (try_lock(fd)) return true;
+    if (try_lock(fd)) return acquired::taken;
     if (errno != EWOULDBLOCK) break;
+    if (is_this_script(owner(fd))) return acquired::this_scripts;
     std::this_thread::sleep_for(quiet_step);
   }
-  tell(waiting_line);
+  tell(kWaitingForAnotherInstallation);
+  owner_looks const looks;
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    say(std::string("cannot take the installation's lock: ") + std::strerror(errno));
-    return false;
+    if (errno != EINTR) {
+      say(std::string("cannot take the installation's lock: ") + std::strerror(errno));
+      return acquired::failed;
+    }
+    if (is_this_script(owner(fd))) return acquired::this_scripts;
   }
-  return true;
+  return acquired::taken;
 }
-
-enum class acquired { taken, this_scripts, failed };
 
 // The lock for this step's script: taken on the descriptor (waiting while
 // another script holds it) and marked as the script's, or found held by this
 // script already.
 acquired acquire(int fd) {
-  std::string const me = script_identity();
+  acquired got = acquired::taken;
   if (!try_lock(fd)) {
-    if (errno == EWOULDBLOCK && owner(fd) == me) return acquired::this_scripts;
-    if (!take(fd)) return acquired::failed;
+    if (errno == EWOULDBLOCK && is_this_script(owner(fd))) return acquired::this_scripts;
+    got = take(fd);
   }
-  own(fd, me);
-  return acquired::taken;
+  if (got == acquired::taken) own(fd, this_script());
+  return got;
 }
 
 // The process that keeps the lock for the script: it holds nothing of the
 // script's but the lock (no stream the installer reads, no working folder
-// in its image) and waits for the script's shell to end.
-[[noreturn]] void keep_for(pid_t shell) {
+// in its image) and waits for the script's shell to end. A shell that is
+// gone already, or whose pid another process now has, ends it at once.
+[[noreturn]] void keep_for(pid_t shell, const std::string& identity) {
   for (int stream = 0; stream < 3; ++stream) ::close(stream);
   [[maybe_unused]] int const moved = ::chdir("/");
   int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
-  if (pidfd >= 0) {
+  if (pidfd >= 0 && process_identity(shell) == identity) {
     pollfd ended{pidfd, POLLIN, 0};
     while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
@@ -124,7 +179,16 @@ acquired acquire(int fd) {
 
 }  // namespace
 
+std::string this_script() { return process_identity(::getppid()); }
+
+bool is_this_script(const std::string& recorded) {
+  if (recorded.empty()) return false;
+  return recorded == process_identity(::getppid()) || recorded == process_identity(::getpid());
+}
+
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
+  pid_t const shell = ::getppid();
+  std::string const script = this_script();
   int const fd = open_lock(lock_file);
   if (fd < 0) return false;
   auto const got = acquire(fd);
@@ -133,7 +197,7 @@ bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) 
     return got == acquired::this_scripts;  // kept already by this script's keeper
   }
   pid_t const keeper = ::fork();
-  if (keeper == 0) keep_for(::getpgrp());
+  if (keeper == 0) keep_for(shell, script);
   if (keeper < 0) say(std::string("cannot keep the installation's lock: ") + std::strerror(errno));
   ::close(fd);
   return keeper > 0;

@@ -1,16 +1,27 @@
 // One installation at a time: the install script that runs set-aside holds
 // a lock on the Applications folder's installation until it has ended, so
 // that a second script, started by an installer or by hand, waits before it
-// touches the staging folder or the suite. The script is known by its
-// process group (the installer starts it in a session of its own): set-aside
-// leaves a small process in that group that keeps the lock until the
-// group's first process, the script's shell, has ended; finish of the same
-// script finds the lock its own.
+// touches the staging folder or the suite. A script is known by its shell,
+// the process that runs its lines (its pid, its start time and the boot it
+// runs in, which no other process shares): set-aside leaves a small process
+// that keeps the lock until that shell has ended, and finish of the same
+// script finds the lock its own. Two scripts started by one shell, in one
+// process group, are two scripts.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace hvx::installer::helper {
+
+// The script that this step runs in, as set-aside records it in the lock and
+// in the staging folder it makes: its parent, the script's shell.
+std::string this_script();
+
+// Whether a recorded script is the one this step runs in: its parent, or the
+// step itself when the shell gave its process to the step's program (a
+// shell that runs its last line in its own process).
+bool is_this_script(const std::string& recorded);
 
 class installation_lock {
  public:

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "installer/core/install_script.h"
+
 namespace hvx::installer::helper {
 
-inline void say(const std::string& text) { std::fprintf(stderr, "cadro-install-helper: %s\n", text.c_str()); }
+inline void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kInstallHelper, text.c_str()); }
 
 inline void tell(const std::string& text) {
-  std::fprintf(stdout, "cadro-install-helper: %s\n", text.c_str());
+  std::fprintf(stdout, "%s: %s\n", kInstallHelper, text.c_str());
   std::fflush(stdout);
 }
 

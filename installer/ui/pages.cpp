@@ -273,6 +273,11 @@ void InstallingViewController::updateUI() {
   progressView->innerImage = pageImage("Installing");
 }
 
+void InstallingViewController::showWaiting() {
+  lblText->setText(localized("Another installation of Cadro is at work. This one goes on once it has ended."));
+  applyStyledText(*lblText, restyled(lblText->text(), false, 15, textColor(), 28, 0));
+}
+
 void InstallingViewController::preSaveAppSizes() {
   QFile file(QString::fromStdString((PathsContainer::instance().resourcePath / "app_size").string()));
   sourceSize = file.open(QIODevice::ReadOnly) ? leading_number(file.readAll().toStdString()) : 0;
@@ -352,7 +357,15 @@ void InstallingViewController::runInstallScript() {
   // The task needs nothing of the page but its script; the outcome goes back
   // to the main thread, to the page if it is still there.
   std::thread([script, resources, page] {
-    bool const success = runRootScript(script, resources);
+    auto const waiting = [page] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [page] {
+            if (page) page->showWaiting();
+          },
+          Qt::QueuedConnection);
+    };
+    bool const success = runRootScript(script, resources, waiting);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, success] {

@@ -103,6 +103,8 @@ class InstallingViewController : public BaseViewController {
   void checkAppSize();
   void updateProgress(double fraction);
   void runInstallScript();
+  // The script waits for another installation's end: the page says so.
+  void showWaiting();
   void nextScreen() { RaiseNext(); }
   void errorScreen() { RaiseError(); }
 

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "backends.hpp"
 
@@ -29,6 +33,85 @@ struct CascadeParams {
   int min_size = 12;
   int upscale = 2;
 };
+
+// What a model may ask of the detector. Its memory grows with the pixels it searches over all
+// scales, about 11 bytes each: the picture enlarged by "upscale", then shrunk by "scale_factor"
+// step after step, so rows x columns x upscale^2 / (1 - 1 / scale_factor^2) at most. A scale
+// factor of 1.001 once took 976 MB for the packaged model's 273 x 161, 1.0001 9.1 GB, and an
+// input of 3840 x 2160 1.9 GB. The input is at most a frame of the camera (its largest is
+// 4096 x 2160, either way round), the steps at least 1 %, and the search at most 2^24 pixels
+// (about 180 MB): the packaged model searches a million, or 8.9 million at a factor of 1.01.
+constexpr int kMaxUpscale = 8;
+constexpr double kMinScaleFactor = 1.01;
+constexpr std::int64_t kCameraFrameLong = 4096, kCameraFrameShort = 2160;
+constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 24;
+
+std::string Quoted(const char* key) { return std::string("cascade parameter \"") + key + "\""; }
+
+// An integer parameter: absent keeps the default; a fraction, a text or any other type, and an
+// integer outside [low, high], are problems, never converted.
+bool ReadInteger(const nlohmann::json& params, const char* key, int low, int high, int& out, std::string& problem) {
+  auto found = params.find(key);
+  if (found == params.end()) return true;
+  if (!found->is_number_integer()) {
+    problem = Quoted(key) + " is not an integer";
+    return false;
+  }
+  // A number of 2^63 or more is only held unsigned.
+  std::int64_t value = 0;
+  bool in_range = true;
+  if (found->is_number_unsigned()) {
+    const std::uint64_t number = found->get<std::uint64_t>();
+    in_range = number <= static_cast<std::uint64_t>(high);
+    if (in_range) value = static_cast<std::int64_t>(number);
+  } else {
+    value = found->get<std::int64_t>();
+  }
+  if (!in_range || value < low || value > high) {
+    problem = Quoted(key) + " is out of range: " + found->dump() + " (" + std::to_string(low) + " to " +
+              std::to_string(high) + ")";
+    return false;
+  }
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool ReadScaleFactor(const nlohmann::json& params, double& out, std::string& problem) {
+  auto found = params.find("scale_factor");
+  if (found == params.end()) return true;
+  if (!found->is_number()) {
+    problem = Quoted("scale_factor") + " is not a number";
+    return false;
+  }
+  const double value = found->get<double>();
+  if (!(value >= kMinScaleFactor)) {
+    problem = Quoted("scale_factor") + " is out of range: " + found->dump() + " (at least " +
+              nlohmann::json(kMinScaleFactor).dump() + ")";
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+// The input's picture within the camera's frames, and the search over it within its budget.
+bool WithinSearchBounds(const std::vector<std::int64_t>& shape, const CascadeParams& p, std::string& problem) {
+  const std::int64_t rows = shape[1], columns = shape[2];
+  if (std::max(rows, columns) > kCameraFrameLong || std::min(rows, columns) > kCameraFrameShort) {
+    problem = "a cascade model's input of " + std::to_string(columns) + " x " + std::to_string(rows) +
+              " is larger than the camera's frames (" + std::to_string(kCameraFrameLong) + " x " +
+              std::to_string(kCameraFrameShort) + ")";
+    return false;
+  }
+  const double searched = static_cast<double>(rows * columns) * p.upscale * p.upscale /
+                          (1.0 - 1.0 / (p.scale_factor * p.scale_factor));
+  if (searched > static_cast<double>(kMaxSearchPixels)) {
+    problem = "the cascade would search " + std::to_string(static_cast<std::int64_t>(searched)) +
+              " pixels over its scales, more than " + std::to_string(kMaxSearchPixels) +
+              ": a smaller input or \"upscale\", or a larger \"scale_factor\"";
+    return false;
+  }
+  return true;
+}
 
 class CascadeBackend : public Backend {
  public:
@@ -123,16 +206,16 @@ std::unique_ptr<Backend> MakeCascade(const ModelDescription& description, const 
     return fail("a cascade model's output is [1, rows, columns, 1] of its input");
   }
   CascadeParams p;
-  try {
-    p.scale_factor = params.value("scale_factor", p.scale_factor);
-    p.min_neighbors = params.value("min_neighbors", p.min_neighbors);
-    p.min_size = params.value("min_size", p.min_size);
-    p.upscale = params.value("upscale", p.upscale);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("cascade parameters: ") + e.what());
+  std::string problem;
+  if (!ReadInteger(params, "min_neighbors", 0, std::numeric_limits<int>::max(), p.min_neighbors, problem) ||
+      !ReadInteger(params, "min_size", 1, std::numeric_limits<int>::max(), p.min_size, problem) ||
+      !ReadInteger(params, "upscale", 1, kMaxUpscale, p.upscale, problem) || !ReadScaleFactor(params, p.scale_factor, problem)) {
+    return fail(problem);
   }
-  if (!(p.scale_factor > 1.0) || p.min_neighbors < 0 || p.min_size < 1 || p.upscale < 1 || p.upscale > 8) {
-    return fail("cascade parameters out of range");
+  for (const FeatureDescription& input : inputs) {
+    if (input.type == FeatureType::MultiArray && !WithinSearchBounds(input.multiArrayConstraint.shape, p, problem)) {
+      return fail(problem);
+    }
   }
   cv::CascadeClassifier classifier;
   try {

@@ -3,13 +3,20 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "backends.hpp"
+#include "common/util/json_scan.h"
 #include "platform/coreml/ml.hpp"
 
 namespace hvx::platform::coreml {
 namespace {
+
+// Arrays and objects of a description nest no deeper: a description needs four levels (the
+// features, a feature, its shape), and the JSON library copies and writes values recursively,
+// so that a file nested 100,000 deep once ended the program on its stack.
+constexpr int kMaxNesting = 32;
 
 std::size_t ElementBytes(MultiArrayDataType type) {
   switch (type) {
@@ -186,9 +193,14 @@ std::shared_ptr<Model> Model::modelWithContentsOfURL(const std::string& folder, 
     return fail("no compiled model folder at " + folder + ": " + std::strerror(ENOENT));
   }
   std::string description_path = folder + "/metadata.json";
-  std::ifstream in(description_path);
+  std::ifstream in(description_path, std::ios::binary);
   if (!in) return fail("the model at " + folder + " has no readable metadata.json");
-  nlohmann::json metadata = nlohmann::json::parse(in, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (hvx::util::json_nests_deeper_than(text, kMaxNesting)) {
+    return fail("the metadata.json of the model at " + folder + " is nested deeper than " +
+                std::to_string(kMaxNesting) + " levels");
+  }
+  nlohmann::json metadata = nlohmann::json::parse(text, nullptr, false);
   if (metadata.is_discarded() || !metadata.is_object()) {
     return fail("the metadata.json of the model at " + folder + " is not a JSON object");
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cerrno>
@@ -25,12 +26,17 @@ constexpr unsigned family_wild = 65535;
 
 constexpr char socket_folder[] = "/tmp/.X11-unix/X";
 
-bool all_digits(const std::string& text) {
-  if (text.empty()) return false;
+// A number of a display name as the X library reads it: decimal digits
+// only, within an int (a longer one would wrap there to another display).
+std::optional<int> as_int(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  return true;
+  int value = 0;
+  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string host_name() {
@@ -102,10 +108,10 @@ std::optional<std::string> local_display_number(const std::string& display) {
   if (display.size() < 2 || display[0] != ':') return std::nullopt;
   std::string const rest = display.substr(1);
   auto const dot = rest.find('.');
-  std::string const number = rest.substr(0, dot);
-  if (!all_digits(number)) return std::nullopt;
-  if (dot != std::string::npos && !all_digits(rest.substr(dot + 1))) return std::nullopt;
-  return number;
+  auto const number = as_int(rest.substr(0, dot));
+  if (!number) return std::nullopt;
+  if (dot != std::string::npos && !as_int(rest.substr(dot + 1))) return std::nullopt;
+  return std::to_string(*number);
 }
 
 std::optional<std::string> authority_for_display(const std::string& file, uid_t owner, const std::string& display,

@@ -14,11 +14,17 @@
 
 namespace hvx::platform::session {
 
+// Set by whoever starts a program for the console user without a display,
+// to the reason it withheld one: the program's own log can then say why.
+inline constexpr char display_withheld_variable[] = "CADRO_DISPLAY_WITHHELD";
+
 // An authority file of a session holds a few entries; a larger one is refused.
 inline constexpr std::size_t authority_file_limit = 64 * 1024;
 
 // The display number of a local display name (":N" or ":N.S", N and S
-// decimal); nothing for any other form (a host, a protocol, a path).
+// decimal numbers that fit an int), in its plain decimal form as the X
+// library looks it up; nothing for any other form (a host, a protocol, a
+// path, a number past an int).
 std::optional<std::string> local_display_number(const std::string& display);
 
 // The entries of the authority file that serve the local display on this

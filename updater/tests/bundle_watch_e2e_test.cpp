@@ -1,6 +1,7 @@
 // The real CadroUpdater under a temporary CADRO_ROOT: removing or renaming the
 // suite's application bundle tears the updater down and hands its process to
-// the uninstall script, which runs only when it can be trusted.
+// the uninstall script, which runs only when it can be trusted; also for an
+// updater that runs from inside the bundle, as it does once installed.
 #include "common/testing/cadro_root_test.h"
 #include "common/util/keychain.h"
 #include "common/testing/test_process.h"
@@ -49,8 +50,15 @@ protected:
         ::chmod(script().c_str(), mode);
     }
 
-    std::unique_ptr<hvx::testing::test_process> start_updater() {
-        auto updater = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_UPDATER_PROGRAM},
+    // The built updater, or its copy at its installed place inside the bundle.
+    std::unique_ptr<hvx::testing::test_process> start_updater(bool from_inside_the_bundle = false) {
+        std::filesystem::path program = CADRO_UPDATER_PROGRAM;
+        if (from_inside_the_bundle) {
+            auto const installed = bundle() / "Contents" / "MacOS" / "CadroUpdater";
+            std::filesystem::copy_file(program, installed);
+            program = installed;
+        }
+        auto updater = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{program.string()},
                                                                       root() / "updater.out");
         // The watch stands before the service is offered.
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(root() / "run" / "com.harvenix.cadro.updater"); }));
@@ -62,12 +70,15 @@ struct bundle_case {
     char const* name;
     bool rename;
     char const* line;
+    // The updater runs from inside the bundle: the bundle's folder keeps its
+    // inode while the program lives, so its own deletion is never reported.
+    bool from_inside;
 };
 
 class bundle_gone : public bundle_watch, public ::testing::WithParamInterface<bundle_case> {};
 
 TEST_P(bundle_gone, removes_the_key_tears_down_and_becomes_the_uninstall_script) {
-    auto updater = start_updater();
+    auto updater = start_updater(GetParam().from_inside);
     if (GetParam().rename) {
         std::filesystem::rename(bundle(), apps() / "Trash.app");
     } else {
@@ -83,8 +94,10 @@ TEST_P(bundle_gone, removes_the_key_tears_down_and_becomes_the_uninstall_script)
 }
 
 INSTANTIATE_TEST_SUITE_P(deleted_or_moved, bundle_gone,
-                         ::testing::Values(bundle_case{"deleted", false, "bundle deleted"},
-                                           bundle_case{"moved", true, "bundle moved"}),
+                         ::testing::Values(bundle_case{"deleted", false, "bundle deleted", false},
+                                           bundle_case{"moved", true, "bundle moved", false},
+                                           bundle_case{"deleted_under_the_updater_inside", false, "bundle deleted", true},
+                                           bundle_case{"moved_under_the_updater_inside", true, "bundle moved", true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 struct script_case {
@@ -147,23 +160,39 @@ TEST_F(bundle_watch, without_a_bundle_the_updater_serves_and_watches_one_once_it
     EXPECT_FALSE(hvx::util::keychain::find_settings_key());
 }
 
-// A bundle exchanged for another in one rename (as an installation swaps in
-// the new suite) is a bundle replaced: the new one is watched.
-TEST_F(bundle_watch, a_bundle_exchanged_for_another_is_replaced_and_the_new_one_is_watched) {
-    auto updater = start_updater();
-    auto const staged = apps() / ".Cadro.app.staged";
-    std::filesystem::create_directories(staged / "Contents" / "MacOS");
-    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
-    std::filesystem::remove_all(staged);
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one"); }));
-    EXPECT_TRUE(hvx::util::keychain::find_settings_key());
-    EXPECT_FALSE(std::filesystem::exists(marker()));
+// Outside an installation a bundle moved away is an uninstallation, also
+// when another stands at its place at once: one exchanged in by hand in one
+// rename, or one moved in right after.
+struct replacement_case {
+    char const* name;
+    bool exchange;  // else a rename away, then one into the bundle's place
+};
 
-    std::filesystem::remove_all(bundle());
-    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); }));
+class moved_outside_an_installation : public bundle_watch, public ::testing::WithParamInterface<replacement_case> {};
+
+TEST_P(moved_outside_an_installation, uninstalls_whatever_stands_at_the_bundles_place) {
+    auto updater = start_updater();
+    auto const other = apps() / ".Cadro.app.other";
+    std::filesystem::create_directories(other / "Contents" / "MacOS");
+    if (GetParam().exchange) {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, other.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+    } else {
+        std::filesystem::rename(bundle(), apps() / "Trash.app");
+        std::filesystem::rename(other, bundle());
+    }
+    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); }))
+        << hvx::testing::read_file(log());
     EXPECT_EQ(updater->wait(), 0);
+    EXPECT_TRUE(logged("bundle moved"));
+    EXPECT_FALSE(logged("bundle replaced: watching the new one"));
     EXPECT_FALSE(hvx::util::keychain::find_settings_key());
+    EXPECT_TRUE(std::filesystem::exists(bundle() / "Contents" / "MacOS")) << "the script decides what goes";
 }
+
+INSTANTIATE_TEST_SUITE_P(another_at_its_place, moved_outside_an_installation,
+                         ::testing::Values(replacement_case{"exchanged_in_one_rename", true},
+                                           replacement_case{"moved_away_and_another_moved_in", false}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

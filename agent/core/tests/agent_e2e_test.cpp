@@ -485,8 +485,10 @@ TEST_F(agent_process, lists_every_documented_route_of_the_master_endpoints) {
     for (auto const& [key, payload] : listed) {
         bool const ours = std::any_of(std::begin(prefixes), std::end(prefixes),
                                       [&](char const* p) { return key.second.starts_with(p); });
-        if (ours) EXPECT_TRUE(wanted.count(key)) << Message::Verb_Name(static_cast<Message::Verb>(key.first)) << " "
-                                                 << key.second << " is listed but not documented";
+        if (ours) {
+            EXPECT_TRUE(wanted.count(key)) << Message::Verb_Name(static_cast<Message::Verb>(key.first)) << " "
+                                           << key.second << " is listed but not documented";
+        }
     }
 }
 

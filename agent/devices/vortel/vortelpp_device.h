@@ -123,6 +123,8 @@ class vortelpp_device : public vpp_item, public hvx::router::protobuf_responder,
   // Acceptance, item and audio.
   void accept_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag, bool controller_flag);
   bool identify(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag);
+  // A secondary earbud's box once its primary's stands; empty when it never came.
+  std::string box_behind_primary();
   void create_endpoints();
   void make_endpoint(vortel_endpoint_kind kind, bool condition, const vortel_endpoint_arguments& arguments);
   vortel_endpoint* endpoint(vortel_endpoint_kind kind) const;

@@ -52,6 +52,13 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
   // stays, so that a request under way then, or at the stop, ends at its write.
   if (!boxed_) {
     box_id_ = packager_.add_vortelpp_item(id(), make_item_entry());
+    if (box_id_.empty() && nameplate_.kind == kinds::secondary_earbud) box_id_ = box_behind_primary();
+    if (box_id_.empty() && fifo_.interrupted()) {
+      hvx::util::log_info("vortel device opening ended: removed or stopped [%s]\n", id().c_str());
+      release_features();
+      release();
+      return;
+    }
     if (box_id_.empty()) {
       release_features();
       release();
@@ -88,6 +95,17 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
       audio_ready_step();
     }
   }
+}
+
+// The secondary's requests and its primary's share the primary's command feed, so the
+// secondary may end its reading first: it waits for the primary's box, until the primary goes
+// (its bridge's peripherals are removed with it) or the time is up.
+std::string vortelpp_device::box_behind_primary() {
+  const auto primary = topology_.hub_id();
+  hvx::util::log_info("secondary earbud [%s] waits for the box of its primary [%s]\n", id().c_str(), primary.c_str());
+  if (!packager_.wait_for_primary_box(primary, services_.timing.primary_box_wait, [this] { return fifo_.interrupted(); }))
+    return {};
+  return packager_.add_vortelpp_item(id(), make_item_entry());
 }
 
 void vortelpp_device::announce() {

@@ -26,6 +26,11 @@ struct vortelpp_timing {
   int check_attempts = 7;
   std::chrono::milliseconds delayed_start{5000};  // arrivals known to come too early
   std::chrono::milliseconds silent_update_settle{10000};  // the silent update's second look
+  // The longest a secondary earbud read before its primary was boxed waits for that box: the
+  // primary reads a few more features after the bridge that brought the secondary, each of
+  // which may wait out its 5 s. A primary that goes ends the wait sooner, through the removal
+  // of the peripherals of its bridge.
+  std::chrono::milliseconds primary_box_wait{30000};
 };
 
 // The feature flags that shorten the waits (whole milliseconds), read when the manager is made.

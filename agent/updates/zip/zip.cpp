@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t local_signature = 0x04034b50;
 constexpr uint32_t central_signature = 0x02014b50;
 constexpr uint32_t end_signature = 0x06054b50;
-constexpr size_t local_header_size = 30;
-constexpr size_t central_header_size = 46;
 constexpr size_t end_record_size = 22;
 // The end record plus the longest comment it may carry.
 constexpr size_t end_search_window = end_record_size + 65535;
@@ -144,6 +142,13 @@ name_and_extra read_shared_fields(cursor& c, zip_entry& e) {
   return lengths;
 }
 
+// A member whose bytes are not those its CRC-32 was made of (cut, patched, or read from the
+// wrong place) is never handed out.
+void check_crc(const std::string& content, const zip_entry& e) {
+  const auto crc = ::crc32_z(0L, reinterpret_cast<const Bytef*>(content.data()), content.size());
+  if (crc != e.crc32) fail("uncompress_data: CRC-32 does not match the member's data");
+}
+
 uint32_t checked32(uint64_t value) {
   if (value > std::numeric_limits<uint32_t>::max()) fail("zip_writer: archive exceeds 4 GiB");
   return static_cast<uint32_t>(value);
@@ -249,19 +254,31 @@ std::unique_ptr<zip_reader> zip_reader::open(const std::string& archive) {
   }
 }
 
+// The end record is the one whose comment ends the archive, searched from the end: a member's
+// bytes before it (a stored zip, or any data holding the signature) may look like one too.
 void zip_reader::find_central_header() {
   const size_t size = archive_.size();
   if (size == 0) fail("find_central_header: invalid read buffer size");
   const size_t window_start = size > end_search_window ? size - end_search_window : 0;
   static const char marker[] = {'P', 'K', 5, 6};
   size_t match = std::string::npos;
-  for (size_t i = window_start; i + 4 <= size; ++i) {
-    if (std::memcmp(archive_.data() + i, marker, 4) == 0) {
+  bool cut = false;
+  for (size_t after = size; after >= window_start + 4; --after) {
+    const size_t i = after - 4;
+    if (std::memcmp(archive_.data() + i, marker, 4) != 0) continue;
+    if (size - i < end_record_size) {
+      cut = true;
+      continue;
+    }
+    const auto* comment_length = reinterpret_cast<const unsigned char*>(archive_.data() + i + end_record_size - 2);
+    if (size - i - end_record_size == static_cast<size_t>(comment_length[0] | (comment_length[1] << 8))) {
       match = i;
       break;
     }
   }
-  if (match == std::string::npos) fail("find_central_header: Failed to find zip header");
+  if (match == std::string::npos) {
+    fail(cut ? "find_central_header: truncated end of central directory" : "find_central_header: Failed to find zip header");
+  }
 
   cursor end(archive_, match, "find_central_header: truncated end of central directory");
   end.u32();
@@ -323,7 +340,10 @@ std::string zip_reader::uncompress_data(zip_entry e, std::size_t limit) const {
   if (e.method == 0) {
     if (e.uncompressed_size > c.left()) fail("uncompress_data: stored data runs past the archive");
     if (e.uncompressed_size > limit) fail_limit(limit);
-    return archive_.substr(c.position(), e.uncompressed_size);
+    if (e.compressed_size != e.uncompressed_size) fail("uncompress_data: stored member's sizes differ");
+    std::string content = archive_.substr(c.position(), e.uncompressed_size);
+    check_crc(content, e);
+    return content;
   }
   if (e.method != 8) fail("uncompress_data: unrecognized compression type!");
 
@@ -372,13 +392,18 @@ std::string zip_reader::uncompress_data(zip_entry e, std::size_t limit) const {
       fail_limit(limit);
     }
     content.append(reinterpret_cast<const char*>(buffer), produced);
-    if (result == Z_STREAM_END) break;
+    if (result == Z_STREAM_END) {
+      if (remaining != 0 || stream.avail_in != 0) fail("uncompress_data: deflate stream ends before its compressed size");
+      if (content.size() != e.uncompressed_size) fail("uncompress_data: member inflates to less than its declared size");
+      break;
+    }
     const bool consumed = stream.avail_in != in_before;
     // Without new input inflate can only go on while it still produces.
     if (produced == 0 && !consumed && (remaining == 0 || stream.avail_in > 0)) {
       fail("uncompress_data: compressed data ends before the deflate stream");
     }
   }
+  check_crc(content, e);
   return content;
 }
 

@@ -57,8 +57,10 @@ class zip_writer {
 
 class zip_reader {
  public:
-  // Reads the central directory at once; raises when the archive is unusable
-  // (or there is no memory for it).
+  // Reads the central directory at once, from the end record whose comment
+  // ends the archive (searched backwards, so that a member holding the end
+  // record's signature is not taken for it); raises when the archive is
+  // unusable (or there is no memory for it).
   static std::unique_ptr<zip_reader> open(const std::string& archive);
   ~zip_reader();
   zip_reader(const zip_reader&) = delete;
@@ -72,8 +74,10 @@ class zip_reader {
   // inflation never passes and the buffer never outgrows, whatever size the
   // member declares. Raises for an unknown name, an unknown method, a member
   // larger than the limit, and a member whose data is cut short, overruns the
-  // archive or inflates past its declared size; memory that cannot be had is
-  // raised as a zip_exception too.
+  // archive, does not come to its declared sizes (a stored member's two sizes
+  // differ, a deflated one inflates to more or less, its stream ends before its
+  // compressed size) or whose CRC-32 is not that of its bytes; memory that
+  // cannot be had is raised as a zip_exception too.
   std::string extract(const std::string& name, std::size_t limit) const;
 
  private:

@@ -157,7 +157,7 @@ void random_messages::fill_any(Message& message, int depth, random_message& info
         any.set_type_url(url_prefix + payload_type->full_name());
         break;
     case 5:
-        any.set_type_url(std::string(url_prefix) + "hvx.protocol.NoSuchType");
+        any.set_type_url(std::string(url_prefix).append("hvx.protocol.NoSuchType"));
         any.set_value(std::string("\x08\x01", 2));
         info.printed_by_protobuf = true;
         break;
@@ -177,7 +177,7 @@ void random_messages::fill_any(Message& message, int depth, random_message& info
         break;
     }
     default:
-        any.set_type_url(std::string(url_prefix) + "google.protobuf.ListValue");
+        any.set_type_url(std::string(url_prefix).append("google.protobuf.ListValue"));
         any.set_value(std::string("\x0a\x02\x20\x01", 4));
         info.printed_by_protobuf = true;
         break;

@@ -76,7 +76,10 @@ TEST(GridViewChangesTest, what_each_question_sees) {
   nan.streams[0].persons[0].stability = NAN;
   EXPECT_TRUE(AnythingChanged(nan, nan));
   EXPECT_FALSE(MetaInformationChanged(nan, nan));
-  const std::vector<Person> one{Person{1}}, other{Person{2}};
+  Person first, second;
+  first.id = 1;
+  second.id = 2;
+  const std::vector<Person> one{first}, other{second};
   EXPECT_TRUE(MetaInformationChanged(std::span<const Person>(one), std::span<const Person>(other)));
 }
 

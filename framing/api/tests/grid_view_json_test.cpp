@@ -45,7 +45,7 @@ GridViewScene RandomScene(std::mt19937& random) {
   GridViewScene scene;
   scene.timecode.count = random() * 4294967296ull + random();
   for (const auto& source : sources) {
-    StreamInfo stream{source, {random()}, {static_cast<int>(random() % 4000), -7}, {number(), number(), number()}, {}};
+    StreamInfo stream{source, {static_cast<std::int64_t>(random())}, {static_cast<int>(random() % 4000), -7}, {number(), number(), number()}, {}};
     for (int i = 0; i < 2; ++i) stream.persons.push_back({id(), rect(), rect(), quad(), quad(), number(), coin(random)});
     scene.streams.push_back(stream);
   }

@@ -79,6 +79,7 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   ~Impl() {
     // A restart still pending must not build a service for a daemon that is going away.
     CancelRestart();
+    EndMoves();
     SetPtzDefault();
     NotificationCenter::Default().RemoveObserver(this);
     session_listener_.reset();
@@ -322,12 +323,21 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void OnCropChanged(Rect crop) {
+    if (moves_ended_) {
+      HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", the daemon is stopping";
+      return;
+    }
     const config::AutoCropState state = auto_crop_state_.load();
     if (state != config::AutoCropState::On) {
       HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", current AutoCrop state is:" << state;
       return;
     }
     std::lock_guard lock(state_mutex_);
+    // A crop that waited for the lock while the stop began.
+    if (moves_ended_) {
+      HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", the daemon is stopping";
+      return;
+    }
     if (crop_converter_ && xu_ptz_control_) {
       const PTZ ptz = crop_converter_->CalcPTZ(crop);
       // An empty crop or frame gives no valid zoom: the camera would take it as its largest.
@@ -411,6 +421,15 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     restart_timer_.cancel();
   }
 
+  // The home must be the last position the camera receives, and the service's event loop still
+  // runs until the service goes: from here on its crops are passed over. A move under way holds
+  // the lock and ends first.
+  void EndMoves() {
+    HVX_LOG_DEBUG() << "Ending the framing's moves";
+    std::lock_guard lock(state_mutex_);
+    moves_ended_ = true;
+  }
+
   void SetPtzDefault() {
     const config::AutoCropState state = auto_crop_state_.load();
     if (state != config::AutoCropState::On) {
@@ -459,6 +478,8 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   std::optional<PTZCropConverter> crop_converter_;
   std::mutex state_mutex_;
   std::atomic<config::AutoCropState> auto_crop_state_{config::AutoCropState::Off};
+  // Set once, by the daemon's stop, before the home is written.
+  std::atomic<bool> moves_ended_{false};
   std::unique_ptr<KfRerAzuMonitor> camera_monitor_;
   std::vector<std::uint32_t> product_ids_;
   std::string current_device_uid_;

@@ -81,6 +81,24 @@ class ScriptedService : public ControllerService {
   std::thread thread_;
 };
 
+// The emulated Juniper's ranges: pan and tilt of -36000 to 36000, zoom of 100 to 500.
+const config::PTZConfig camera_ranges{{-36000, 36000, 1, 0}, {-36000, 36000, 1, 0}, {100, 500, 1, 100}};
+
+// A position as the camera receives it: the zoom's 2 bytes, then pan and tilt's 8, in hex.
+std::pair<std::string, std::string> encoded(const PTZ& ptz) {
+  auto hex = [](std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>((v >> (8 * i)) & 0xFF));
+      out += digits;
+    }
+    return out;
+  };
+  return std::make_pair(hex(static_cast<std::uint64_t>(ptz.zoom), 2),
+                        hex(static_cast<std::uint32_t>(ptz.pan), 4) + hex(static_cast<std::uint32_t>(ptz.tilt), 4));
+}
+
 class DaemonOnTheBus : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
@@ -168,6 +186,17 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
       }
     }
     return writes;
+  }
+  // The zoom and pan/tilt writes in the order the camera received them.
+  std::vector<std::string> PositionWrites() {
+    std::vector<std::string> order;
+    for (const auto& r : emulator_->requests("usb_control")) {
+      if (r["request_type"] == 33 && r["request"] == 1 &&
+          ((r["value"] == (6 << 8) && r["index"] == (11 << 8)) || (r["value"] == (12 << 8) && r["index"] == (12 << 8)))) {
+        order.push_back(r.value("data", ""));
+      }
+    }
+    return order;
   }
   std::vector<std::string> AppSettingsWrites() { return Writes(256, 13 << 8); }
   std::vector<std::string> ZoomWrites() { return Writes(6 << 8, 11 << 8); }
@@ -453,20 +482,7 @@ TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspec
     notifier.on_crop_changed(Rect{0, 0, 960, 720});
     done = 4;
   }));
-  const config::PTZConfig camera{{-36000, 36000, 1, 0}, {-36000, 36000, 1, 0}, {100, 500, 1, 100}};
-  auto encoded = [](const PTZ& ptz) {
-    auto hex = [](std::uint64_t v, int bytes) {
-      std::string out;
-      for (int i = 0; i < bytes; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>((v >> (8 * i)) & 0xFF));
-        out += digits;
-      }
-      return out;
-    };
-    return std::make_pair(hex(static_cast<std::uint64_t>(ptz.zoom), 2),
-                          hex(static_cast<std::uint32_t>(ptz.pan), 4) + hex(static_cast<std::uint32_t>(ptz.tilt), 4));
-  };
+  const config::PTZConfig& camera = camera_ranges;
   step = 1;
   ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 1; }));
   EXPECT_EQ(Count(LogLevel::Debug, "Discarding crop: (10, 20 640x360) , current AutoCrop state is: Off"), 1);
@@ -538,12 +554,67 @@ TEST_F(DaemonOnTheBus, DestructionWhileOnSendsTheCameraHomeZoomFirst) {
   EXPECT_EQ(Count(LogLevel::Info, "Restoring HOME PTZ"), 1);
   EXPECT_EQ(ZoomWrites(), std::vector<std::string>{"0100"});
   EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{"0000000000000000"});
-  std::vector<std::string> order;
-  for (const auto& r : emulator_->requests("usb_control")) {
-    if (r["request_type"] == 33 && (r["value"] == (6 << 8) || r["value"] == (12 << 8))) order.push_back(r["data"]);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"0100", "0000000000000000"}));
+  EXPECT_EQ(PositionWrites(), (std::vector<std::string>{"0100", "0000000000000000"}));
 }
+
+// How a framing move meets the daemon's stop, the camera answering each position write 300 ms
+// late (its transfers time out after 1 s) so that the order is the test's: the move under way
+// when the stop comes, or a move that comes while the home is under way.
+struct MoveAtTheStopCase {
+  const char* name;
+  bool move_first;
+};
+
+void PrintTo(const MoveAtTheStopCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveAtTheStop : public DaemonOnTheBus, public ::testing::WithParamInterface<MoveAtTheStopCase> {};
+
+TEST_P(MoveAtTheStop, TheHomeIsTheLastPositionTheCameraReceives) {
+  const MoveAtTheStopCase& c = GetParam();
+  const Rect move{100, 60, 640, 360};
+  auto steps = std::make_shared<ScriptSteps>();
+  Start(Scripted([steps, move](const ControllerResultNotifier& notifier, const std::atomic<bool>& stop) {
+    notifier.on_auto_crop_state(config::AutoCropState::On);
+    steps->done = 1;
+    if (!steps->wait_for(1, stop)) return;
+    notifier.on_crop_changed(move);
+    steps->done = 2;
+  }));
+  ASSERT_TRUE(hvx::testing::eventually([&] { return steps->done.load() == 1; }));
+  ASSERT_EQ(emulator_->command({{"cmd", "hold"}, {"device", "cam"}, {"op", "usb_control"}, {"ms", 300}})["ok"], true);
+
+  std::unique_ptr<KfRerAzuDaemon> daemon = std::move(daemon_);
+  std::thread stopper;
+  auto stop = [&] { stopper = std::thread([&daemon] { daemon.reset(); }); };
+  if (c.move_first) {
+    steps->step = 1;
+    EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the move's zoom is under way";
+    stop();
+    EXPECT_TRUE(hvx::testing::eventually([&] { return Count(LogLevel::Debug, "Ending the framing's moves") == 1; }));
+  } else {
+    stop();
+    EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the home's zoom is under way";
+    steps->step = 1;
+  }
+  stopper.join();
+  EXPECT_EQ(steps->done.load(), 2) << "the move was played before the service went";
+
+  const auto moved = encoded(PTZCropConverter({1280, 720}, camera_ranges).CalcPTZ(move));
+  ASSERT_NE(moved.first, "0100");
+  std::vector<std::string> expected;
+  if (c.move_first) expected = {moved.first, moved.second};
+  expected.insert(expected.end(), {"0100", "0000000000000000"});
+  EXPECT_EQ(PositionWrites(), expected);
+  EXPECT_EQ(Count(LogLevel::Info, "Restoring HOME PTZ"), 1);
+  if (!c.move_first) {
+    EXPECT_EQ(Count(LogLevel::Debug, "Discarding crop: (100, 60 640x360) , the daemon is stopping"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, MoveAtTheStop,
+                         ::testing::Values(MoveAtTheStopCase{"a_move_under_way_ends_first", true},
+                                           MoveAtTheStopCase{"a_move_during_the_home_is_passed_over", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonOnTheBus, DestructionWhileOffWritesNoPosition) {
   Start(UserRun());

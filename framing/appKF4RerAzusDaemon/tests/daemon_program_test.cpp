@@ -374,6 +374,27 @@ INSTANTIATE_TEST_SUITE_P(
                       trace_case{"absent", std::nullopt, std::nullopt, false, true}),
     [](const ::testing::TestParamInfo<trace_case>& info) { return std::string(info.param.name); });
 
+// Another program of the user left the daemon's user defaults nested 5,000 deep, the trace switch
+// on beside them: the start reads them as unreadable (the switch off, one warning) and writes the
+// opened suite alone, less than the file it found.
+TEST_F(keenframe_program, user_defaults_nested_past_the_bound_are_read_as_empty_and_written_smaller) {
+  fs::create_directories(log_parent());
+  const std::string planted =
+      R"({"KF4RERAZUS_LOGTRACE":true,"other":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  write_file(user_defaults(), planted);
+  auto daemon = start();
+  ASSERT_TRUE(running_with_file_a(*daemon)) << daemon->err();
+  daemon->signal(SIGTERM);
+  ASSERT_EQ(daemon->exit_code(), 0);
+
+  const auto messages = messages_in(read_file(file_a()));
+  EXPECT_EQ(count_starting_with(messages, "WRN: Unable to read user defaults " + user_defaults().string()), 1);
+  EXPECT_EQ(count_starting_with(messages, "TRC: "), 0) << "the trace switch was not read";
+  const std::string written = read_file(user_defaults());
+  EXPECT_EQ(written, "{\"MacUserDefaultsDataStorageInitialized\":true}\n");
+  EXPECT_LT(written.size(), planted.size());
+}
+
 // What stands in the log folder where the daemon's files go.
 enum class planted { folder_at_file_a, file_at_log_folder };
 

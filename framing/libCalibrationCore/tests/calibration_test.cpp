@@ -322,8 +322,16 @@ using Multizoom = calibration::MultizoomOpenCVCameraCalibration;
 
 Multizoom::ZoomCalibration At(float zoom, float fx) { return {Lens(fx), zoom}; }
 
+// The calibrations added one by one: GCC 12 takes the empty allocator of a static_vector made from
+// an initializer list for an uninitialised value (-Wmaybe-uninitialized).
+Multizoom::Calibrations Listed(std::initializer_list<Multizoom::ZoomCalibration> calibrations) {
+  Multizoom::Calibrations list;
+  for (const Multizoom::ZoomCalibration& c : calibrations) list.push_back(c);
+  return list;
+}
+
 TEST(MultizoomOpenCVCameraCalibrationTest, calibrations_are_sorted_and_one_zoom_is_held_once) {
-  Multizoom::Calibrations list{At(3, 3000), At(1, 1000), At(2, 2000)};
+  Multizoom::Calibrations list = Listed({At(3, 3000), At(1, 1000), At(2, 2000)});
   Multizoom m({1920, 1080}, std::move(list), 1);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(m.AvailableCalibrationZoomValues(), (std::vector<float>{1, 2, 3}));
@@ -347,7 +355,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, calibrations_are_sorted_and_one_zoom_
 }
 
 TEST(MultizoomOpenCVCameraCalibrationTest, parameters_between_and_beyond_calibrations_are_linear) {
-  Multizoom one({1920, 1080}, Multizoom::Calibrations{At(1, 1000)}, 1);
+  Multizoom one({1920, 1080}, Listed({At(1, 1000)}), 1);
   EXPECT_EQ(one.CreateCalibrationInfoFor(1).params, Lens(1000));
   EXPECT_EQ(one.CreateCalibrationInfoFor(1).resolution, (Size{1920, 1080}));
   struct Refusal {
@@ -364,7 +372,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, parameters_between_and_beyond_calibra
   }
   // Passed on by the operations that take a total zoom: with optical zoom up to 3 a total of 2
   // asks for optical zoom 2.
-  Multizoom up_to_3({1920, 1080}, Multizoom::Calibrations{At(1, 1000)}, 1, 3.0f);
+  Multizoom up_to_3({1920, 1080}, Listed({At(1, 1000)}), 1, 3.0f);
   const std::string text = "MultizoomOpenCVCameraCalibration: requested calibration for zoom 2 but available only for 1";
   EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { up_to_3.PixelToPanTilt({1, 1}, 2); }), text);
   EXPECT_EQ(ErrorOf<RuntimeErrorWithStackTrace>([&] { up_to_3.PanTiltToPixel({1, 1}, 2); }), text);
@@ -373,7 +381,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, parameters_between_and_beyond_calibra
   rt::OpticalParams low = Lens(1000), high = Lens(3000);
   high.k1 = 0.2f;
   high.cx = 1001;
-  Multizoom two({1920, 1080}, Multizoom::Calibrations{{high, 3}, {low, 1}}, 1);
+  Multizoom two({1920, 1080}, Listed({{high, 3}, {low, 1}}), 1);
   rt::OpticalParams mid = two.CreateCalibrationInfoFor(2).params;
   EXPECT_FLOAT_EQ(mid.fx, 2000);
   EXPECT_FLOAT_EQ(mid.k1, (low.k1 + high.k1) / 2);
@@ -386,7 +394,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, parameters_between_and_beyond_calibra
   EXPECT_FLOAT_EQ(two.CreateCalibrationInfoFor(0.5f).params.fx, 500);
 
   // Three calibrations: between the first two, between the last two, and beyond both ends.
-  Multizoom three({1920, 1080}, Multizoom::Calibrations{At(1, 1000), At(2, 3000), At(4, 4000)}, 1);
+  Multizoom three({1920, 1080}, Listed({At(1, 1000), At(2, 3000), At(4, 4000)}), 1);
   EXPECT_FLOAT_EQ(three.CreateCalibrationInfoFor(1.5f).params.fx, 2000);
   EXPECT_FLOAT_EQ(three.CreateCalibrationInfoFor(3).params.fx, 3500);
   EXPECT_FLOAT_EQ(three.CreateCalibrationInfoFor(6).params.fx, 5000);
@@ -396,7 +404,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, parameters_between_and_beyond_calibra
 }
 
 TEST(MultizoomOpenCVCameraCalibrationTest, a_total_zoom_beyond_the_optical_range_is_made_up_digitally) {
-  Multizoom m({1920, 1080}, Multizoom::Calibrations{At(1, 1000), At(3, 3000)}, 1);
+  Multizoom m({1920, 1080}, Listed({At(1, 1000), At(3, 3000)}), 1);
   calibration::OpenCVCameraCalibration c = m.CreateCalibrationFor(6);
   EXPECT_EQ(c.info().params, Lens(3000));
   EXPECT_FLOAT_EQ(c.digital_zoom(), 2);
@@ -423,7 +431,7 @@ TEST(MultizoomOpenCVCameraCalibrationTest, a_total_zoom_beyond_the_optical_range
 }
 
 TEST(MultizoomOpenCVCameraCalibrationTest, a_clone_takes_its_maximum_optical_zoom_from_the_calibrations) {
-  Multizoom m({1280, 720}, Multizoom::Calibrations{At(1, 800), At(3, 2400)}, 1.5f, 5.0f);
+  Multizoom m({1280, 720}, Listed({At(1, 800), At(3, 2400)}), 1.5f, 5.0f);
   EXPECT_EQ(m.max_optical_zoom(), 5);
   std::unique_ptr<calibration::MultizoomCameraCalibration> copy = m.Clone();
   auto& clone = dynamic_cast<Multizoom&>(*copy);

@@ -418,6 +418,82 @@ TEST_F(CoreMlEngineTest, description_members_of_another_type_are_refused_with_th
   }
 }
 
+// A description nested 100,000 lists deep is refused by the reader before the JSON library, which
+// copies and frees values recursively, holds it: the copy once ended the program on its stack.
+TEST_F(CoreMlEngineTest, a_description_nested_past_the_bound_is_refused_with_the_readers_error) {
+  std::vector<std::uint8_t> archive = Probe("nested-inputs");
+  std::string error = ErrorOf<RuntimeErrorWithStackTrace>(
+      [&] { CoreMlInferenceEngine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}}); });
+  const std::string opening = "CoreML: Failed to init CoreML model: the metadata.json of the model at ";
+  EXPECT_EQ(error.substr(0, opening.size()), opening) << error;
+  EXPECT_TRUE(error.ends_with("/Probe.mlmodelc is nested deeper than 32 levels")) << error;
+  EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+}
+
+// The cascade's whole-number parameters take integers in range only, never a fraction converted,
+// and what it searches stays within a frame of the camera (4096 x 2160) and 2^24 pixels over all
+// its scales: a scale factor of 1.0001 once took 9.1 GB for the packaged model's 273 x 161.
+TEST_F(CoreMlEngineTest, cascade_parameters_and_inputs_past_their_bounds_are_refused) {
+  auto shape = [](std::int64_t rows, std::int64_t columns) {
+    return hvx::testing::probe_members{{"/inputs/0/shape", {1, rows, columns, 3}},
+                                       {"/outputs/0/shape", {1, rows, columns, 1}}};
+  };
+  auto with = [](hvx::testing::probe_members members, const std::string& pointer, nlohmann::json value) {
+    members.emplace_back(pointer, std::move(value));
+    return members;
+  };
+  struct Case {
+    hvx::testing::probe_members members;
+    std::string problem;  // empty: the model opens
+  };
+  const Case cases[] = {
+      {{{"/params/upscale", 3e9}}, "cascade parameter \"upscale\" is not an integer"},
+      {{{"/params/upscale", 2.0}}, "cascade parameter \"upscale\" is not an integer"},
+      {{{"/params/min_neighbors", 1e10}}, "cascade parameter \"min_neighbors\" is not an integer"},
+      {{{"/params/min_size", 2147483648.0}}, "cascade parameter \"min_size\" is not an integer"},
+      {{{"/params/min_size", -1e30}}, "cascade parameter \"min_size\" is not an integer"},
+      {{{"/params/upscale", 1e30}}, "cascade parameter \"upscale\" is not an integer"},
+      {{{"/params/upscale", "2"}}, "cascade parameter \"upscale\" is not an integer"},
+      {{{"/params/upscale", 3000000000LL}}, "cascade parameter \"upscale\" is out of range: 3000000000 (1 to 8)"},
+      {{{"/params/upscale", 9}}, "cascade parameter \"upscale\" is out of range: 9 (1 to 8)"},
+      {{{"/params/min_neighbors", 2147483648LL}},
+       "cascade parameter \"min_neighbors\" is out of range: 2147483648 (0 to 2147483647)"},
+      {{{"/params/min_neighbors", 18446744073709551615ULL}},
+       "cascade parameter \"min_neighbors\" is out of range: 18446744073709551615 (0 to 2147483647)"},
+      {{{"/params/min_neighbors", -1}}, "cascade parameter \"min_neighbors\" is out of range: -1 (0 to 2147483647)"},
+      {{{"/params/min_size", 0}}, "cascade parameter \"min_size\" is out of range: 0 (1 to 2147483647)"},
+      {{{"/params/scale_factor", 1.0001}}, "cascade parameter \"scale_factor\" is out of range: 1.0001 (at least 1.01)"},
+      {{{"/params/scale_factor", 1.0}}, "cascade parameter \"scale_factor\" is out of range: 1.0 (at least 1.01)"},
+      {{{"/params/scale_factor", "1.1"}}, "cascade parameter \"scale_factor\" is not a number"},
+      {shape(2160, 4097), "a cascade model's input of 4097 x 2160 is larger than the camera's frames (4096 x 2160)"},
+      {shape(4097, 2160), "a cascade model's input of 2160 x 4097 is larger than the camera's frames (4096 x 2160)"},
+      {shape(2161, 2161), "a cascade model's input of 2161 x 2161 is larger than the camera's frames (4096 x 2160)"},
+      // 3840 x 2160 enlarged twice, in steps of 1.1: 191 million pixels.
+      {shape(2160, 3840),
+       "the cascade would search 191166171 pixels over its scales, more than 16777216: a smaller input or "
+       "\"upscale\", or a larger \"scale_factor\""},
+      {{{"/params/scale_factor", 1.009}},
+       "cascade parameter \"scale_factor\" is out of range: 1.009 (at least 1.01)"},
+      // The bounds themselves: 8.9 million pixels at 1.01, 16.2 million enlarged eight times, a
+      // frame of the camera either way round in steps of 2.
+      {{{"/params/scale_factor", 1.01}}, ""},
+      {{{"/params/upscale", 8}, {"/params/min_neighbors", 0}, {"/params/min_size", 1}}, ""},
+      {with(with(shape(2160, 4096), "/params/upscale", 1), "/params/scale_factor", 2), ""},
+      {with(with(shape(4096, 2160), "/params/upscale", 1), "/params/scale_factor", 2), ""},
+  };
+  const std::string opening = "CoreML: Failed to init CoreML model: ";
+  for (const Case& c : cases) {
+    std::string members;
+    for (const auto& [pointer, value] : c.members) members += pointer + " = " + value.dump() + " ";
+    SCOPED_TRACE(members);
+    std::vector<std::uint8_t> archive = Probe("cascade", "Probe.mlmodelc", {273, 161}, c.members);
+    std::string error = ErrorOf<RuntimeErrorWithStackTrace>(
+        [&] { CoreMlInferenceEngine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}}); });
+    EXPECT_EQ(error, c.problem.empty() ? "no error" : opening + c.problem);
+    EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(CoreMlEngineTest, outputs_of_another_rank_or_more_channels_than_the_heatmap_are_refused) {
   CoreMlInferenceEngine five(Probe("rank-five"), "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}});
   image::MemoryFrame frame = Pixels(image::ColorFormat::RGB24, {273, 161}, 10, 20, 30);

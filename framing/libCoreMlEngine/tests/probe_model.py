@@ -3,9 +3,12 @@ python3-onnx that moves the input [1, H, W, 3] to planes, runs a 1x1 convolution
 1, 0, 0 and the bias 0.5 (so the output is channel 0 plus 0.5) and moves the result back to
 [1, H, W, 1]. A further argument changes the model for the refusal cases: two-inputs and
 image-input change the description file, two-channels adds a second output channel (the green
-one) and rank-five reshapes the output to [1, 1, H, W, 1]."""
+one), rank-five reshapes the output to [1, 1, H, W, 1] and nested-inputs nests the description's
+inputs 100,000 lists deep. The variant cascade is OpenCV's frontal face cascade instead, with the
+packaged head model's parameters (scale_factor 1.1, min_neighbors 3, min_size 12, upscale 2)."""
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -57,4 +60,15 @@ metadata = {
     "backend": "onnx",
     "weights": "probe.onnx",
 }
-json.dump(metadata, open(os.path.join(folder, "metadata.json"), "w"))
+if variant == "cascade":
+    os.remove(os.path.join(folder, "probe.onnx"))
+    shutil.copy("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", folder)
+    metadata["outputs"][0]["shape"] = [1, height, width, 1]
+    metadata["backend"] = "cascade"
+    metadata["weights"] = "haarcascade_frontalface_default.xml"
+    metadata["params"] = {"scale_factor": 1.1, "min_neighbors": 3, "min_size": 12, "upscale": 2}
+text = json.dumps(metadata)
+if variant == "nested-inputs":
+    # Written as text: the JSON module itself recurses.
+    text = text.replace(json.dumps(inputs), "[" * 100000 + "]" * 100000)
+open(os.path.join(folder, "metadata.json"), "w").write(text)

@@ -68,7 +68,9 @@ TEST(ConverterTest, values_become_bytes_as_they_stand_or_as_likelihoods) {
                         {0.2f, 0, 51},  {0.0f, 0, 0},     {256.5f, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(NnToDataConvertors::FloatToUint8t_AsIsConvert(c.value), c.as_is) << c.value;
-    if (c.value <= 1.0f) EXPECT_EQ(NnToDataConvertors::ChToByteConvert(c.value), c.likelihood) << c.value;
+    if (c.value <= 1.0f) {
+      EXPECT_EQ(NnToDataConvertors::ChToByteConvert(c.value), c.likelihood) << c.value;
+    }
   }
 
   const HeatmapConverter convert =

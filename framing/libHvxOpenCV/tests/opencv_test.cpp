@@ -267,7 +267,9 @@ TEST(ImageFiles, LetterboxKeepsTheAspectOnGrey) {
     cv::inRange(out, cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), red);
     EXPECT_EQ(cv::boundingRect(red), r.picture) << ToString(r.source) << " into " << ToString(r.target);
     EXPECT_EQ(cv::countNonZero(red), r.picture.area()) << "nothing but the picture";
-    if (r.picture.y > 0) EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 128, 128));
+    if (r.picture.y > 0) {
+      EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 128, 128));
+    }
   }
 }
 

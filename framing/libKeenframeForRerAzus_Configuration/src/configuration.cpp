@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/util/json_scan.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
 #include "platform/files.h"
@@ -40,6 +41,11 @@ constexpr const char* enable_flag_key = "enable_flag";
 constexpr const char* framing_speed_key = "framing_speed";
 constexpr const char* framing_level_key = "framing_level";
 constexpr const char* client_persisted_key = "client_persisted";
+
+// The suite's file nests two levels (the suite, a camera's dictionary); any program of the user
+// may write it, and its values are copied and written out recursively, so a file nested deeper
+// than this is read as unreadable.
+constexpr int max_nesting = 64;
 
 // Writers of one suite in this process take turns, so that two cameras' modules in one file
 // never overwrite each other.
@@ -79,6 +85,9 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     registered_["KF4RERAZUS_LOGTRACE"] = false;
     std::lock_guard lock(SuiteMutex());
     Json suite = Load();
+    // The flag that stands already is not written again: a start does not rewrite the file.
+    auto flag = suite.find(initialized_key);
+    if (flag != suite.end() && *flag == true) return;
     suite[initialized_key] = true;
     Store(suite);
   }
@@ -173,14 +182,16 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   }
 
   // The suite as the file holds it; a missing file is an empty suite, and so is one that cannot
-  // be read, with a warning.
+  // be read or nests deeper than the bound, with a warning.
   Json Load() const {
     std::error_code error;
     if (!std::filesystem::exists(path_, error)) return Json::object();
     std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    Json suite = Json::parse(text.str(), nullptr, false);
+    const std::string bytes = text.str();
+    const bool too_deep = hvx::util::json_nests_deeper_than(bytes, max_nesting);
+    Json suite = too_deep ? Json() : Json::parse(bytes, nullptr, false);
     if (!in || suite.is_discarded() || !suite.is_object()) {
       HVX_LOG_WARNING() << "Unable to read user defaults" << path_.string() << ", counting them as empty";
       return Json::object();
@@ -191,7 +202,8 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   bool Store(const Json& suite) {
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
-    int result = platform::replace_file(path_, suite.dump(2) + "\n", 0600);
+    // Without indentation: indented, a value nested d deep takes about d * d bytes.
+    int result = platform::replace_file(path_, suite.dump() + "\n", 0600);
     if (result != 0) {
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);
       return false;

@@ -146,6 +146,63 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"unreadable_file", "{not json", 1, 1, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that another program of the user wrote, with a value nested `depth` deep beside the
+// camera's dictionary.
+std::string NestedSuite(int depth) {
+  return R"({"SN0001":{"framing_speed":2},"other":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+struct RewriteCase {
+  const char* name;
+  int depth;
+  bool readable;  // else: one warning, the defaults, and the file holds the opened suite alone
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewrites : public UserDefaults, public ::testing::WithParamInterface<RewriteCase> {};
+
+// Opening the store and a change of a value each write the file back: never larger than the
+// compact form of what it holds, so that a file does not grow by being rewritten.
+TEST_P(Rewrites, CostAboutTheFile) {
+  const auto& c = GetParam();
+  const std::string planted = NestedSuite(c.depth);
+  hvx::testing::write_file(suite_file(), planted);
+  hvx::testing::LogCapture log;
+  auto manager = Manager("SN0001");
+  EXPECT_EQ(manager->GetFramingSpeed(), c.readable ? FramingSpeed::Faster : FramingSpeed::Normal);
+  manager->SetFramingLevel(FramingLevel::Further);
+  const std::string file = hvx::testing::read_file(suite_file());
+  if (c.readable) {
+    EXPECT_EQ(log.texts(LogLevel::Warning), std::vector<std::string>{});
+    const std::string expected = R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":2,)"
+                                 R"("framing_speed":2},"other":)" +
+                                 std::string(c.depth, '[') + std::string(c.depth, ']') + "}";
+    EXPECT_EQ(SuiteJson(), expected) << "every key kept";
+    EXPECT_EQ(file, expected + "\n") << "written compact";
+  } else {
+    const std::string warning =
+        "Unable to read user defaults " + suite_file().string() + " , counting them as empty";
+    EXPECT_EQ(log.texts(LogLevel::Warning), std::vector<std::string>{warning});
+    EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":2}})");
+    EXPECT_LT(file.size(), planted.size()) << "the store writes less than the file it found";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configuration, Rewrites,
+                         ::testing::Values(RewriteCase{"nested_60_deep", 60, true},
+                                           RewriteCase{"nested_5000_deep", 5000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start that finds the store opened before writes nothing: the file stays as its writer left it.
+TEST_F(UserDefaults, AnOpenedSuiteIsNotWrittenAgainAtTheNextOpening) {
+  const std::string planted = "{\n  \"MacUserDefaultsDataStorageInitialized\": true,\n  \"KF4RERAZUS_LOGTRACE\": true\n}\n";
+  hvx::testing::write_file(suite_file(), planted);
+  auto storage = DataStorage::Create("Harvenix", "KeenframeForRerAzus");
+  EXPECT_EQ(storage->GetBool("KF4RERAZUS_LOGTRACE"), true);
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), planted);
+}
+
 TEST_F(UserDefaults, ClearRemovesTheSuiteOnce) {
   auto storage = DataStorage::Create("Harvenix", "KeenframeForRerAzus");
   ASSERT_TRUE(storage->SetInt("SN0001", "framing_speed", 2));

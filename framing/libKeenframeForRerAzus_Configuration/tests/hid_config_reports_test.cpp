@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "hvx/testing/log_capture.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -117,23 +119,31 @@ TEST(ConfigReport, TheDaemonsPriorityRisesOnceItAdopted) {
   EXPECT_EQ(manager.calls, none);
 }
 
-class FakeHidDevice final : public HidDevice {
- public:
+// The callbacks a fake device was given; they outlive the device, which its handler owns.
+struct FakeHidCallbacks {
   std::function<void(std::span<const std::uint8_t>)> on_report;
   std::function<void(std::string_view)> on_error;
+};
+
+class FakeHidDevice final : public HidDevice {
+ public:
+  explicit FakeHidDevice(std::shared_ptr<FakeHidCallbacks> callbacks) : callbacks_(std::move(callbacks)) {}
   void SetInterruptReportCallback(std::function<void(std::span<const std::uint8_t>)> report,
                                   std::function<void(std::string_view)> error) override {
-    on_report = std::move(report);
-    on_error = std::move(error);
+    callbacks_->on_report = std::move(report);
+    callbacks_->on_error = std::move(error);
   }
   std::string_view DeviceSerialNumber() const override { return "SN0001"; }
+
+ private:
+  std::shared_ptr<FakeHidCallbacks> callbacks_;
 };
 
 TEST(ConfigReportHandler, ParsesOnTheEventLoopInOrder) {
   EventLoop loop;
   loop.Start();
-  auto device = std::make_unique<FakeHidDevice>();
-  auto* fake = device.get();
+  auto fake = std::make_shared<FakeHidCallbacks>();
+  auto device = std::make_unique<FakeHidDevice>(fake);
   auto manager = std::make_shared<RecordingManager>();
   {
     HidConfigReportHandler handler(loop, std::move(device), nullptr);

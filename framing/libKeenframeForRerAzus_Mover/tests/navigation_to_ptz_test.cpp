@@ -48,7 +48,9 @@ TEST_P(NavigationToPtzTest, AMovedHeadIsFollowedAfterTheRacersAgree) {
 
   const Rect moved{792, 262, 256, 144};
   // Disbalance gains 0.65 a second at Normal, 1.625 at Faster.
-  if (GetParam() == config::FramingSpeed::Normal) EXPECT_EQ(Detect({900, 300, 40, 40}), first);
+  if (GetParam() == config::FramingSpeed::Normal) {
+    EXPECT_EQ(Detect({900, 300, 40, 40}), first);
+  }
   EXPECT_EQ(Detect({900, 300, 40, 40}), moved);
   EXPECT_EQ(converter_.CalcPTZ(moved), (PTZ{5, 1, 500}));
 

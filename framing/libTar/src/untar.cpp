@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -24,6 +25,8 @@ namespace hvx::tar {
 namespace {
 
 constexpr std::uint64_t kRecord = 512;
+// The part of an entry's data read and written at a time.
+constexpr std::uint32_t kPiece = 64 * 1024;
 
 // A name that would leave the destination: absolute, or with a ".." component.
 bool LeavesDestination(const std::string& name) {
@@ -64,6 +67,17 @@ Way Refusal(int folder, const std::string& name, int error) {
   if (error == ENOENT) return Way::Missing;
   if (error == ENOTDIR || error == EEXIST) return Way::NotFolder;
   return Way::Failed;
+}
+
+// The whole of the bytes, across short writes and interruptions.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 [[noreturn]] void ThrowFileSystemError(const char* what, const std::string& path, int error) {
@@ -125,7 +139,8 @@ struct Untar::Impl {
   // once, where a lookup from the start for every name made it quadratic.
   std::vector<std::uint32_t> headers;
   std::string last_folder;
-  std::vector<std::uint8_t> buffer;
+  // One piece of an entry's data on its way from the archive to the file.
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kPiece);
   std::string current_file;
 
   void OpenTarFile(const std::string& path) {
@@ -153,8 +168,8 @@ struct Untar::Impl {
     // A repeated name takes its first entry, as a lookup by name finds it.
     std::unordered_set<std::string> seen;
     mtar_header_t h;
-    if (mtar_read_header(&tar, &h) != MTAR_ESUCCESS) return;
-    do {
+    int status = mtar_read_header(&tar, &h);
+    while (status == MTAR_ESUCCESS) {
       std::string name = h.name;
       HVX_LOG_TRACE() << "Tar header name:" << name;
       if (seen.insert(name).second) {
@@ -163,8 +178,18 @@ struct Untar::Impl {
       } else {
         HVX_LOG_TRACE() << "Tar entry of a name written before skipped:" << name;
       }
-      if (mtar_next(&tar) != MTAR_ESUCCESS) break;
-    } while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS);
+      status = mtar_next(&tar);
+      if (status == MTAR_ESUCCESS) status = mtar_read_header(&tar, &h);
+    }
+    // The null record ends the archive, and a header that cannot be read or fails its checksum
+    // ends the scan with what came before it. A header that is sound but whose size the 32-bit
+    // positions cannot carry (a size field past 32 bits, its base-256 form, or an end past
+    // 4 GiB) is an entry the reader cannot take: the archive is refused whole, where the scan
+    // once ended there and the extraction reported success without it.
+    if (status == MTAR_EFAILURE || status == MTAR_ESEEKFAIL) {
+      throw RuntimeErrorWithStackTrace("Failed to read header from archive: the entry at byte " + std::to_string(tar.pos) +
+                                       " does not fit in 4 GiB");
+    }
   }
 
   // The header of the entry at `position`, as mtar_find leaves it: the position at the header
@@ -225,14 +250,10 @@ struct Untar::Impl {
       HVX_LOG_DEBUG() << "Inappropriate header type:" << h.type;
       return;
     }
-    // A forged size would otherwise size the buffer first: nothing larger than the rest of the
-    // archive can be read.
+    // A forged size or a cut archive is refused before anything is opened: nothing larger than
+    // the rest of the archive can be read.
     std::uint64_t data_start = static_cast<std::uint64_t>(tar.pos) + kRecord;
     if (data_start > archive_size || h.size > archive_size - data_start) {
-      throw RuntimeErrorWithStackTrace("Failed to read data from archive");
-    }
-    buffer.resize(h.size);
-    if (mtar_read_data(&tar, buffer.data(), h.size) != MTAR_ESUCCESS) {
       throw RuntimeErrorWithStackTrace("Failed to read data from archive");
     }
     current_file = destination + h.name;
@@ -267,18 +288,22 @@ struct Untar::Impl {
     // Emptied only when it holds something: on ext4 a truncation to nothing makes the close
     // write the new data out at once, which costs thousands of small files seconds.
     bool written = info.st_size == 0 || ::ftruncate(out.fd, 0) == 0;
-    for (std::size_t done = 0; written && done < buffer.size();) {
-      const ssize_t n = ::write(out.fd, buffer.data() + done, buffer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) done += static_cast<std::size_t>(n);
+    // The data go out piece by piece as they are read, so that an entry of any size costs one
+    // piece of memory: reading it whole first took a 512 MiB entry to 565 MB.
+    bool read = true;
+    for (std::uint32_t left = h.size; written && read && left > 0;) {
+      const std::uint32_t piece = std::min<std::uint32_t>(left, kPiece);
+      read = mtar_read_data(&tar, buffer.data(), piece) == MTAR_ESUCCESS;
+      if (read) written = WriteAll(out.fd, buffer.data(), piece);
+      left -= piece;
     }
     // A write by an unprivileged user clears set-id bits: they are set again once the data are in.
-    if (written && (mode & (S_ISUID | S_ISGID)) != 0) written = ::fchmod(out.fd, mode) == 0;
+    if (read && written && (mode & (S_ISUID | S_ISGID)) != 0) written = ::fchmod(out.fd, mode) == 0;
     written = ::close(std::exchange(out.fd, -1)) == 0 && written;
-    if (!written) {
+    if (!read || !written) {
+      // Never a file cut short.
       ::unlinkat(parent.fd, last.c_str(), 0);
-      throw RuntimeErrorWithStackTrace("Failed to write file: " + current_file);
+      throw RuntimeErrorWithStackTrace(!read ? "Failed to read data from archive" : "Failed to write file: " + current_file);
     }
     HVX_LOG_TRACE() << "File:" << current_file << "successfully unarchived";
   }

@@ -1,15 +1,19 @@
 // Unpacking archives made by GNU tar and by python's tarfile, from files and from memory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/testing/cadro_root_test.h"
 #include "hvx/core/errors.hpp"
@@ -45,6 +49,24 @@ std::map<std::string, int> SkippedTypes(const LogCapture& log) {
     if (text.rfind(prefix, 0) == 0) ++counts[text.substr(prefix.size())];
   }
   return counts;
+}
+
+// The exit code of the body run in a child process of its own, where an address-space bound
+// binds nothing else: 4 for an exception that left it, -1 when the child did not exit.
+int ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int code = 4;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 class UntarTest : public hvx::testing::cadro_root_test {
@@ -258,26 +280,17 @@ TEST_F(UntarTest, data_cut_short_or_larger_than_the_archive_fails_to_read) {
   // 256 MiB the extraction fails with the same text.
   std::vector<std::uint8_t> forged = Bytes(root() / "forged.tar");
   std::string out = Prefix("limited");
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit{268435456, 268435456};
-    ::setrlimit(RLIMIT_AS, &limit);
-    int code = 3;
-    try {
-      Untar().Extract(forged, out);
-      code = 1;
-    } catch (const RuntimeErrorWithStackTrace& e) {
-      code = std::string(e.what()) == "Failed to read data from archive" ? 0 : 2;
-    } catch (...) {
-      code = 4;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ExitCodeInChild([&] {
+              rlimit limit{268435456, 268435456};
+              ::setrlimit(RLIMIT_AS, &limit);
+              try {
+                Untar().Extract(forged, out);
+                return 1;
+              } catch (const RuntimeErrorWithStackTrace& e) {
+                return std::string(e.what()) == "Failed to read data from archive" ? 0 : 2;
+              }
+            }),
+            0);
 }
 
 TEST_F(UntarTest, an_archive_of_null_records_fails_to_open_from_a_file_and_is_empty_in_memory) {
@@ -330,8 +343,12 @@ TEST_F(UntarTest, links_devices_extended_headers_and_old_style_files_are_skipped
   EXPECT_NE(std::find(traces.begin(), traces.end(), "Tar header name: a/b/kept"), traces.end());
   EXPECT_NE(std::find(traces.begin(), traces.end(), "File: " + out + "a/b/kept successfully unarchived"), traces.end());
   for (const auto& record : log.records()) {
-    if (record.text.rfind("Inappropriate", 0) == 0) EXPECT_EQ(record.function, "WriteFile");
-    if (record.text.rfind("Tar header name:", 0) == 0) EXPECT_EQ(record.function, "ReadHeaders");
+    if (record.text.rfind("Inappropriate", 0) == 0) {
+      EXPECT_EQ(record.function, "WriteFile");
+    }
+    if (record.text.rfind("Tar header name:", 0) == 0) {
+      EXPECT_EQ(record.function, "ReadHeaders");
+    }
   }
 }
 
@@ -461,31 +478,123 @@ TEST_F(UntarTest, an_output_file_that_does_not_open_changes_nothing_of_what_stan
   EXPECT_EQ(Mode(fs::path(second) / "plain"), 0644u) << "the parent file keeps its own entry's mode";
 }
 
-// Names that fill all 100 bytes, an entry whose data end the memory block exactly, and a size
-// beyond 32 bits (11 octal digits), which ends the scan like a bad header.
-TEST_F(UntarTest, full_width_names_exact_ends_and_sizes_beyond_32_bits) {
+// Names that fill all 100 bytes and an entry whose data end the memory block exactly.
+TEST_F(UntarTest, full_width_names_and_exact_ends) {
   std::string long_name(100, 'n');
   Python(
       "import tarfile, io\n"
       "with tarfile.open('edges.tar', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
       "  i = tarfile.TarInfo('" + long_name + "'); i.size = 512; t.addfile(i, io.BytesIO(b'q' * 512))\n"
-      "  i = tarfile.TarInfo('next'); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
-      "  i = tarfile.TarInfo('after'); i.size = 1; t.addfile(i, io.BytesIO(b'2'))\n"
       "b = bytearray(open('edges.tar', 'rb').read())\n"
       "assert b[99] == ord('n') and b[100] != 0\n"
-      "open('exact.tar', 'wb').write(b[:1024])\n"
-      // The third header announces 0o77777777777 bytes, re-summed so that its checksum is right.
-      "p = 2048\n"
-      "b[p + 124:p + 136] = b'77777777777\\0'; b[p + 148:p + 156] = b' ' * 8\n"
-      "b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
-      "open('large.tar', 'wb').write(b)\n");
+      "open('exact.tar', 'wb').write(b[:1024])\n");
   std::string out = Prefix("exact");
   Untar().Extract(Bytes(root() / "exact.tar"), out);
   EXPECT_EQ(Bytes(fs::path(out) / long_name), std::vector<std::uint8_t>(512, 'q'));
+}
 
-  std::string large = Prefix("large");
-  Untar().Extract((root() / "large.tar").string(), large);
-  EXPECT_EQ(Tree(large), (std::set<std::string>{long_name, "next"}));
+// A sound header whose entry the reader's 32-bit positions cannot carry fails the extraction,
+// from a file and from memory, and nothing of the archive is written: the size of 8 GiB - 1 in
+// eleven octal digits and in GNU tar's base-256 form, and 4 GiB - 512 bytes whose end lies past
+// 4 GiB. The scan once ended at such a header and the extraction reported success without it.
+TEST_F(UntarTest, an_entry_past_the_readers_4_gib_fails_the_extraction_and_writes_nothing) {
+  Python(
+      "import tarfile, io\n"
+      "def archive(name, field):\n"
+      "  with tarfile.open(name, 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "    for n in ['first', 'second', 'third']:\n"
+      "      i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
+      "  b = bytearray(open(name, 'rb').read())\n"
+      // The third header gets the size field, re-summed so that its checksum is right.
+      "  p = 2048\n"
+      "  b[p + 124:p + 136] = field; b[p + 148:p + 156] = b' ' * 8\n"
+      "  b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
+      "  open(name, 'wb').write(b)\n"
+      "archive('octal.tar', b'77777777777\\0')\n"
+      "archive('base256.tar', bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big'))\n"
+      "archive('past_the_end.tar', b'%011o\\0' % ((4 << 30) - 512))\n");
+  for (std::string name : {"octal.tar", "base256.tar", "past_the_end.tar"}) {
+    SCOPED_TRACE(name);
+    for (bool memory : {false, true}) {
+      SCOPED_TRACE(memory ? "from memory" : "from a file");
+      std::string out = Prefix(name + (memory ? "-memory" : "-file"));
+      const std::string error = ErrorOf<RuntimeErrorWithStackTrace>([&] {
+        if (memory) {
+          Untar().Extract(Bytes(root() / name), out);
+        } else {
+          Untar().Extract((root() / name).string(), out);
+        }
+      });
+      EXPECT_EQ(error, "Failed to read header from archive: the entry at byte 2048 does not fit in 4 GiB");
+      EXPECT_TRUE(Tree(out).empty());
+    }
+  }
+}
+
+// An entry of 128 MiB unpacks in an address space that has only 48 MiB to spare, from a file
+// and from memory: its data go out as they are read. Reading an entry whole first took a
+// 512 MiB entry to 565 MB. The archive is sparse but for three marks in the entry's data.
+TEST_F(UntarTest, an_entry_is_written_as_it_is_read_in_little_memory) {
+  constexpr std::uint64_t kSize = 128ull << 20;
+  const std::vector<std::uint64_t> marks = {0, kSize / 2 + 3, kSize - 1};
+  Python(
+      "import tarfile\n"
+      "i = tarfile.TarInfo('big'); i.size = " + std::to_string(kSize) + "\n"
+      "with open('big.tar', 'wb') as f:\n"
+      "  f.write(i.tobuf(format=tarfile.USTAR_FORMAT))\n"
+      "  for at in [" + std::to_string(marks[0]) + ", " + std::to_string(marks[1]) + ", " + std::to_string(marks[2]) +
+      "]:\n"
+      "    f.seek(512 + at); f.write(b'M')\n"
+      "  f.truncate(512 + " + std::to_string(kSize) + " + 1024)\n");
+  const fs::path archive = root() / "big.tar";
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "from memory" : "from a file");
+    const std::string out = Prefix(memory ? "memory" : "file");
+    const int code = ExitCodeInChild([&] {
+      // The archive's bytes mapped (from memory) before the bound is set over what is in use.
+      std::span<const std::uint8_t> bytes;
+      if (memory) {
+        const int fd = ::open(archive.c_str(), O_RDONLY);
+        const std::size_t length = fs::file_size(archive);
+        void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) return 5;
+        bytes = {static_cast<const std::uint8_t*>(mapped), length};
+      }
+      std::ifstream statm("/proc/self/statm");
+      std::uint64_t pages = 0;
+      statm >> pages;
+      const rlim_t bound = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (48ull << 20);
+      rlimit limit{bound, bound};
+      ::setrlimit(RLIMIT_AS, &limit);
+      try {
+        if (memory) {
+          Untar().Extract(bytes, out);
+        } else {
+          Untar().Extract(archive.string(), out);
+        }
+        return 0;
+      } catch (const std::bad_alloc&) {
+        return 1;
+      }
+    });
+    EXPECT_EQ(code, 0) << "1: out of memory, 4: another failure";
+    const fs::path big = fs::path(out) / "big";
+    ASSERT_TRUE(fs::exists(big));
+    ASSERT_EQ(fs::file_size(big), kSize);
+    std::ifstream in(big, std::ios::binary);
+    std::vector<char> data(1 << 20);
+    std::uint64_t at = 0, marked = 0;
+    while (in.read(data.data(), static_cast<std::streamsize>(data.size())) || in.gcount() > 0) {
+      for (std::streamsize i = 0; i < in.gcount(); ++i, ++at) {
+        if (data[static_cast<std::size_t>(i)] == 0) continue;
+        EXPECT_TRUE(std::find(marks.begin(), marks.end(), at) != marks.end()) << at;
+        EXPECT_EQ(data[static_cast<std::size_t>(i)], 'M') << at;
+        ++marked;
+      }
+    }
+    EXPECT_EQ(marked, marks.size());
+    fs::remove(big);
+  }
 }
 
 TEST_F(UntarTest, a_second_extraction_through_one_object_lists_only_its_own_archive) {

@@ -389,8 +389,10 @@ std::size_t image_reader::read(const std::uint8_t* image, std::size_t chunk, std
 }
 
 gaia::bytes data_chunk_frame(const std::uint8_t* chunk, std::size_t size, bool last) {
-  gaia::bytes message{0x04, static_cast<std::uint8_t>((size + 1) >> 8), static_cast<std::uint8_t>(size + 1),
-                      static_cast<std::uint8_t>(last ? 1 : 0)};
+  gaia::bytes message;
+  message.reserve(4 + size);
+  message.insert(message.end(), {0x04, static_cast<std::uint8_t>((size + 1) >> 8), static_cast<std::uint8_t>(size + 1),
+                                 static_cast<std::uint8_t>(last ? 1 : 0)});
   message.insert(message.end(), chunk, chunk + size);
   return gaia::build_frame(gaia::frame_kind::standard, upgrade_control, message);
 }

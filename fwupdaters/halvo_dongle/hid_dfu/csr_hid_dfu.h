@@ -30,8 +30,9 @@ class CsrHidDfu {
   static constexpr std::size_t kRecordSize = 1023;
   static constexpr std::size_t kRecordHeader = 6;
   static constexpr std::size_t kMaxRecordData = kRecordSize - kRecordHeader;
-  // Block numbers are 16 bits.
-  static constexpr std::size_t kMaxRecords = 65536;
+  // Block numbers are 16 bits, and the closing record takes the number after the last data
+  // record's: 65,535 data records at most, or the closing one's number would wrap to 0.
+  static constexpr std::size_t kMaxRecords = 65535;
 
   explicit CsrHidDfu(hvx::logger& log);
   ~CsrHidDfu();

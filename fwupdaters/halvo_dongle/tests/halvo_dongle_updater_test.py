@@ -425,8 +425,9 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
             return path
 
         def too_many_records():
-            # 65,537 records of 1017 bytes, sparse, behind a sound suffix.
-            path = sparse("records.dfu", 65537 * 1017)
+            # 65,536 records of 1017 bytes, sparse, behind a sound suffix: the closing record's
+            # 16-bit number would wrap to 0.
+            path = sparse("records.dfu", 65536 * 1017)
             subprocess.run(["dfu-suffix", "-v", "0a12", "-p", "0001", "-d", "ffff", "-a", path],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             return path
@@ -445,7 +446,7 @@ class DfuDownloadTest(HalvoDongleUpdaterCase):
         rows = [("zeros", zeros, failed), ("flipped byte", flipped, failed),
                 ("sparse 256 MiB", lambda: sparse("huge.dfu", 256 << 20), failed),
                 ("too many records", too_many_records,
-                 ["CsrHidDfu::update: firmware of 66651129 bytes needs 65537 records, more than 65536"] + failed),
+                 ["CsrHidDfu::update: firmware of 66650112 bytes needs 65536 records, more than 65535"] + failed),
                 ("empty", lambda: self.firmware(b"", "empty.dfu"), ["Firmware file is empty."]),
                 ("folder", folder, ["Path to firmware is not a regular file."]),
                 ("fifo", fifo, ["Path to firmware is not a regular file."])]

@@ -316,6 +316,49 @@ bool SetDescStringToFW(std::uint8_t* area, std::uint32_t length, const std::stri
   return false;
 }
 
+int rewrite_string_sector(std::vector<std::uint8_t>& sector, int type, const std::string& text) {
+  if (type < 1 || type > 3) return 0;
+  if (sector.size() != area_size) return vendor_config_not_whole;
+  const std::vector<std::uint8_t> read = sector;
+  area_refusal refused = area_refusal::none;
+  const bool removed = RemoveDescType(sector.data(), area_size, static_cast<std::uint8_t>(type), refused);
+  if (refused == area_refusal::string_too_long) {
+    // A string the area cannot hold: the area is not what it claims, so nothing is written.
+    std::printf("The vendor configuration area is corrupt: a string is longer than a string descriptor holds\n");
+    return 0;
+  }
+  if (refused == area_refusal::not_whole) {
+    std::printf("The vendor configuration area cannot be walked to its end: nothing is written\n");
+    return vendor_config_not_whole;
+  }
+  if (refused == area_refusal::code_block) {
+    std::printf("The vendor configuration area holds a code block behind its descriptors, which a rewrite "
+                "cannot carry over: nothing is written\n");
+    return vendor_config_not_whole;
+  }
+  std::uint32_t start = 0;
+  if (!removed || !SetDescStringToFW(sector.data(), area_size, text, static_cast<std::uint8_t>(type), start)) {
+    // The rebuilt area has lost the old string: written without the new one in its place, the
+    // codec would report no string of that type at all.
+    std::printf("The new string cannot be set into the vendor configuration area: nothing is written\n");
+    return vendor_config_string_not_set;
+  }
+  // The rebuild fills the whole sector behind the descriptors with 0xFF, but the sector goes on
+  // behind the area: the per-device block at 0xFFB0, the image checksum at 0xFFFE, whatever the
+  // device keeps there. Those bytes go back as they were read; an area grown over any of them
+  // that was written is refused.
+  const std::uint32_t old_size = std::min<std::uint32_t>(static_cast<std::uint32_t>(read[3] | (read[4] << 8)), area_size);
+  const std::uint32_t new_size = std::min<std::uint32_t>(CWriteVendorConfig_GetTotalSize(), area_size);
+  if (std::any_of(read.begin() + old_size, read.begin() + std::max(old_size, new_size),
+                  [](std::uint8_t b) { return b != 0xFF; })) {
+    std::printf("The new string would overwrite bytes behind the vendor configuration area: nothing is written\n");
+    return vendor_config_not_whole;
+  }
+  const std::uint32_t kept = std::max(old_size, new_size);
+  std::copy(read.begin() + kept, read.end(), sector.begin() + kept);
+  return 1;
+}
+
 int RsAudio_EEPROMWriteString(int type, const std::string& text) {
   if (type < 1 || type > 3) {
     std::printf("Does NOT support this String ID \n");
@@ -323,42 +366,20 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text) {
     return 0;
   }
   CReadVendorConfig_ResetMarks();
-  std::vector<std::uint8_t> area(area_size, 0);
-  if (const std::uint32_t status = CExtUnitBase_SPI_SF_Read(area_address, area.data(), area_size)) {
+  std::vector<std::uint8_t> sector(area_size, 0);
+  if (const std::uint32_t status = CExtUnitBase_SPI_SF_Read(area_address, sector.data(), area_size)) {
     // The area is rewritten from what was read: without it, the flash is left as it is.
     std::printf("The vendor configuration area could not be read (0x%X): nothing is written\n", status);
     RH_Close();
     return static_cast<int>(status);
   }
-  rtTrace("%s, lpBckData[%d]=0x%x \n", "RsAudio_EEPROMWriteString", 0, area[0]);
-  area_refusal refused = area_refusal::none;
-  const bool removed = RemoveDescType(area.data(), area_size, static_cast<std::uint8_t>(type), refused);
-  if (refused == area_refusal::string_too_long) {
-    // A string the area cannot hold: the area is not what it claims, so nothing is written.
-    std::printf("The vendor configuration area is corrupt: a string is longer than a string descriptor holds\n");
+  rtTrace("%s, lpBckData[%d]=0x%x \n", "RsAudio_EEPROMWriteString", 0, sector[0]);
+  const int rebuilt = rewrite_string_sector(sector, type, text);
+  if (rebuilt != 1) {
     RH_Close();
-    return 0;
+    return rebuilt;
   }
-  if (refused == area_refusal::not_whole) {
-    std::printf("The vendor configuration area cannot be walked to its end: nothing is written\n");
-    RH_Close();
-    return vendor_config_not_whole;
-  }
-  if (refused == area_refusal::code_block) {
-    std::printf("The vendor configuration area holds a code block behind its descriptors, which a rewrite "
-                "cannot carry over: nothing is written\n");
-    RH_Close();
-    return vendor_config_not_whole;
-  }
-  std::uint32_t start = 0;
-  if (!removed || !SetDescStringToFW(area.data(), area_size, text, static_cast<std::uint8_t>(type), start)) {
-    // The rebuilt area has lost the old string: written without the new one in its place, the
-    // codec would report no string of that type at all.
-    std::printf("The new string cannot be set into the vendor configuration area: nothing is written\n");
-    RH_Close();
-    return vendor_config_string_not_set;
-  }
-  const int result = EEPROMWrite4(2, area_size, area_address, area.data());
+  const int result = EEPROMWrite4(2, area_size, area_address, sector.data());
   RH_Close();
   return result;
 }

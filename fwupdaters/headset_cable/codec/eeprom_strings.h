@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rvc {
 
 // A string rewrite refused because the area could not be rebuilt whole (walked to its size, or
-// with the code block behind its descriptors): the rebuilt area would lose what lies behind the
-// point where the walk stopped, or the block, so nothing is written.
+// with the code block behind its descriptors) or would grow over bytes written behind it: the
+// rebuilt area would lose what lies behind the point where the walk stopped, the block, or
+// those bytes, so nothing is written.
 inline constexpr int vendor_config_not_whole = -44;
 // A string rewrite refused because the new string cannot be set into the rebuilt area (a text
 // over 48 characters, an area without room for it, a chip info whose areas take no new string):
@@ -20,12 +22,16 @@ inline constexpr int vendor_config_string_not_set = -46;
 
 // Memory class and size of an EEPROM memory type; false for a type that is not supported.
 bool GetEepromInfo(int type, int& memory_class, std::uint32_t& size);
-// Rewrites the area with `text` as string `type`: 1 on success, a negative code or the failed
-// request's status otherwise, 0 when the area holds a string longer than a record,
-// vendor_config_not_whole when it cannot be walked to its size or holds a code block behind its
-// descriptors, and vendor_config_string_not_set
-// when the new string cannot be set into it (nothing is written in these cases). Closes the
-// device at the end.
+// The 4096-byte sector at 0xF000 as read, rewritten in place with `text` as string `type`: the
+// area rebuilt, every byte of the sector behind the old and the new area as it was. 1 when the
+// sector is to be written; otherwise, with its line printed, 0 for an area that holds a string
+// longer than a record, vendor_config_not_whole for one that cannot be walked to its size,
+// holds a code block behind its descriptors or would grow over bytes written behind it, and
+// vendor_config_string_not_set when the new string cannot be set into it. Touches no device.
+int rewrite_string_sector(std::vector<std::uint8_t>& sector, int type, const std::string& text);
+// Rewrites the area with `text` as string `type` (rewrite_string_sector, then the sector's
+// erase, write and read-back): 1 on success, a negative code or the failed request's status
+// otherwise; nothing is written when the rebuild refuses. Closes the device at the end.
 int RsAudio_EEPROMWriteString(int type, const std::string& text);
 // The string of that type (the last one met) in `out`: the flash read's status. Closes the
 // device at the end.

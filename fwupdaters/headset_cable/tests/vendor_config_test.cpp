@@ -482,6 +482,68 @@ INSTANTIATE_TEST_SUITE_P(
         unsettable{"NotMarkedValid", not_valid_area(), "NEWSERIAL1"}),
     [](const ::testing::TestParamInfo<unsettable>& info) { return std::string(info.param.name); });
 
+// The whole sector at 0xF000 around an area without a code descriptor (string 1 "Maker",
+// string 3 "OLDSN", chip info 21): with `behind`, bytes written right behind the area; the
+// per-device block that an update keeps from the device at 0xFFB0-0xFFEF; the image checksum
+// at 0xFFFE. Everything else is erased flash.
+bytes sector_with_device_data(bool behind) {
+  bytes sector = area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")});
+  if (behind) sector.insert(sector.end(), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  sector.resize(4096, 0xFF);
+  for (std::size_t i = 0; i < 64; ++i) sector[0xFB0 + i] = static_cast<std::uint8_t>(0xA0 ^ (i * 3));
+  sector[0xFFE] = 0x34;
+  sector[0xFFF] = 0x12;
+  return sector;
+}
+
+struct sector_case {
+  const char* name;
+  bool behind;
+  std::string serial;
+  int result;
+};
+void PrintTo(const sector_case& c, std::ostream* os) { *os << c.name; }
+
+struct SectorBehindTheArea : KeptArea, ::testing::WithParamInterface<sector_case> {
+  SectorBehindTheArea() : KeptArea(sector_with_device_data(GetParam().behind)) {}
+};
+
+// A rewrite writes the rebuilt area and every other byte of the sector as it was read, or, when
+// the new area would grow over bytes written behind the old one, nothing at all.
+TEST_P(SectorBehindTheArea, ARewriteKeepsEveryByteBehindTheAreaOrWritesNothing) {
+  const auto& c = GetParam();
+  ASSERT_EQ(read(3), "OLDSN");
+  if (c.result != 1) {
+    rewrite_is_refused_and_the_area_kept(
+        *this, c.serial, c.result,
+        "The new string would overwrite bytes behind the vendor configuration area: nothing is written\n");
+    EXPECT_EQ(area_in_flash(4096), initial);
+    return;
+  }
+  ASSERT_TRUE(rvc::RH_Open());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rvc::RsAudio_EEPROMWriteString(3, c.serial), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Step: Verify done.... \n"), std::string::npos) << out;
+  const bytes rebuilt = area({string_descriptor(1, "Maker"), string_descriptor(3, c.serial)});
+  const std::size_t old_size = area({string_descriptor(1, "Maker"), string_descriptor(3, "OLDSN")}).size();
+  bytes expected = initial;
+  std::fill(expected.begin(), expected.begin() + static_cast<long>(std::max(old_size, rebuilt.size())), 0xFF);
+  std::copy(rebuilt.begin(), rebuilt.end(), expected.begin());
+  const bytes flash = area_in_flash(4096);
+  ASSERT_EQ(flash.size(), 4096u);
+  for (std::size_t i = 0; i < flash.size(); ++i) EXPECT_EQ(flash[i], expected[i]) << "at 0x" << std::hex << 0xF000 + i;
+  EXPECT_EQ(read(3), c.serial);
+  EXPECT_EQ(read(1), "Maker");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, SectorBehindTheArea,
+    ::testing::Values(sector_case{"ShorterSerialWithBytesRightBehind", true, "NEW", 1},
+                      sector_case{"LongerSerialOverBytesRightBehind", true, "NEWSERIAL1", rvc::vendor_config_not_whole},
+                      sector_case{"LongerSerialIntoErasedBytes", false, "NEWSERIAL1", 1}),
+    [](const ::testing::TestParamInfo<sector_case>& info) { return std::string(info.param.name); });
+
 // An area as this library's writer builds it: string 1 "Maker", a code information descriptor
 // (type 15, two payload bytes) and string `serial`; with `block`, the descriptor attaches it
 // behind the descriptors (CDescCodeInfo_SetCodeBinary).

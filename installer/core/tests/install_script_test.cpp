@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "common/testing/cadro_root_test.h"
 #include "installer/core/install_script.h"
@@ -172,6 +174,50 @@ TEST_F(installer_script, the_post_install_status_decides_and_earlier_failures_do
   ASSERT_NE(failure, std::string::npos) << text;
   EXPECT_NE(text.find("pkgutil: not found", failure), std::string::npos) << text;
   EXPECT_NE(text.find("NSAppleScriptErrorNumber = 3;}\n", failure), std::string::npos) << text;
+}
+
+// An installation whose helper waits for another one's end: the installer
+// learns of it while the script runs, and says so at once in its log and
+// (through the call) its window, once however often the helper says it.
+TEST_F(installer_script, a_wait_for_another_installation_is_told_while_the_script_runs) {
+  auto const bundle = make_installer("waiting");
+  auto const gate = root() / "gate";
+  std::string const line = "cadro-install-helper: another installation is at work on the suite: this one waits for its end";
+  write_script(bundle / "Contents" / "Resources" / "application-scripts" / "preinstall",
+               "echo 'cadro-install-helper: the installed suite stands'\necho '" + line + "'\necho '" + line +
+                   "'\nwhile [ ! -e " + quote_for_shell(gate.string()) + " ]; do sleep 0.05; done\nmkdir -p " +
+                   quote_for_shell((apps() / ".Cadro.app.staging").string()));
+  auto const logs = root() / "logs";
+  installer_log_capture capture(logs);
+  std::atomic<int> told{0};
+  std::atomic<bool> ended{false};
+  bool success = false;
+  std::thread script([&] {
+    success = runRootScript(generateShellScript(PathsContainer::make(bundle), ParametersContainer::make({"--update"})),
+                            {}, [&] { ++told; });
+    ended = true;
+  });
+  auto const logged = [&] {
+    std::error_code ec;
+    for (auto const& file : std::filesystem::directory_iterator(logs, ec)) {
+      if (read_file(file.path()).find("InstallingViewController another installation is at work on the suite: this "
+                                      "one waits for its end\n") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool const told_in_time = hvx::testing::eventually([&] { return told > 0 && logged(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(told_in_time);
+  EXPECT_FALSE(ended) << "told only once the script had ended";
+  write_file(gate, "");
+  script.join();
+  EXPECT_TRUE(success);
+  EXPECT_EQ(told, 1);
+  auto const messages = capture.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "InstallingViewController another installation is at work on the suite: this one waits for its end"),
+            1);
 }
 
 TEST_F(installer_script, root_runs_the_shell_and_a_user_asks_pkexec_except_in_its_own_tree) {

@@ -3,7 +3,7 @@
 // It counts in the processes of one program only (CADRO_CUT_PROGRAM, the
 // file name of the running image; with CADRO_CUT_STEP also its first
 // argument), the calls whose "<call> <path>" holds CADRO_CUT_MATCH when that
-// is set. Each counted call is recorded, one line, in CADRO_CUT_RECORD when
+// is set (ends with it, when it ends with "$"). Each counted call is recorded, one line, in CADRO_CUT_RECORD when
 // set. Before the CADRO_CUT_AT-th (from 1) it writes "<pid> <call> <path>"
 // into CADRO_CUT_REACHED and then, by CADRO_CUT_HOW:
 //   "kill"  SIGKILL to its whole process group, every process at once;
@@ -101,6 +101,12 @@ std::string fd_path(int fd) {
   return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
 }
 
+bool matches(const std::string& line, const std::string& match) {
+  if (match.back() != '$') return line.find(match) != std::string::npos;
+  std::size_t const length = match.size() - 1;
+  return line.size() >= length && line.compare(line.size() - length, length, match, 0, length) == 0;
+}
+
 // 0 to make the call, else the errno it fails with.
 int before(const char* call, const std::string& path) {
   auto& p = the_probe();
@@ -110,7 +116,7 @@ int before(const char* call, const std::string& path) {
   int error = 0;
   bool recorded = false;
   for (auto& r : p.rules) {
-    if (!r.match.empty() && line.find(r.match) == std::string::npos) continue;
+    if (!r.match.empty() && !matches(line, r.match)) continue;
     if (!recorded && &r == &p.rules[0]) append(p.record, line + "\n");
     recorded = true;
     if (++r.counted != r.at) continue;

@@ -628,6 +628,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "cadro-install-helper: cannot flush %T/etc/systemd to disk: Input/output error\n"},
         fault_case{"the_program_table_for_either_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
+        // The table stands renamed, but a cut could still bring the old one back.
+        fault_case{"flushing_the_folder_of_the_program_table", fault::failing_call, "fsync %T/local/cadro$",
+                   "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
         fault_case{"exchanging_the_daemon", fault::failing_call,
                    "renameat2 %T/apps/.Cadro.app.staging/HvxKeenframe.app %T/apps/HvxKeenframe.app",
                    "cadro-install-helper: cannot put the new auto-framing daemon in its place "
@@ -854,6 +857,97 @@ TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
   auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
   auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
   EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
+}
+
+// Two install scripts started by one shell, in one process group, as
+// "(sh -c "$a") & (sh -c "$b") & wait" starts them: two installations,
+// one after the other, never one waiting for the other for ever nor both at
+// work at once. Round after round both end, each with its suite installed
+// whole in turn, and the last one's stands with nothing beside it.
+TEST_F(installation, two_scripts_of_one_shell_end_one_after_the_other_round_after_round) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const script = [&](const std::string& version) {
+    return generateShellScript(PathsContainer::make(make_image(version)), ParametersContainer::make({"--update"}));
+  };
+  std::string const a = script("a");
+  std::string const b = script("b");
+  auto const out = [&](const char* name) { return (root() / name).string(); };
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // timeout leads the process group of the shell, its two scripts and what
+    // they leave, and ends them all should they hang.
+    auto const both = run_command("A=" + quote_for_shell(a) + " B=" + quote_for_shell(b) +
+                                  " timeout -s KILL 120 /bin/sh -c '(sh -c \"$A\" >" + out("a.out") + " 2>" +
+                                  out("a.err") + "; echo $? >" + out("a.status") + ") & (sh -c \"$B\" >" + out("b.out") +
+                                  " 2>" + out("b.err") + "; echo $? >" + out("b.status") + ") & wait'");
+    ASSERT_EQ(both.status, 0) << "the shell did not end: " << read_file(out("a.out")) << read_file(out("b.out"));
+    EXPECT_EQ(read_file(out("a.status")), "0\n") << read_file(out("a.err"));
+    EXPECT_EQ(read_file(out("b.status")), "0\n") << read_file(out("b.err"));
+    for (auto const* run : {"a.out", "b.out"}) {
+      EXPECT_NE(read_file(out(run)).find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+                std::string::npos)
+          << run << ": " << read_file(out(run));
+    }
+    bool const is_a = bundle_tree(apps() / "Cadro.app") == bundle_tree(staged("a") / "Cadro.app");
+    bool const is_b = bundle_tree(apps() / "Cadro.app") == bundle_tree(staged("b") / "Cadro.app");
+    EXPECT_TRUE(is_a || is_b);
+    EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged(is_a ? "a" : "b") / "HvxKeenframe.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"));
+    auto const updater = apps() / "Cadro.app" / "Contents" / "MacOS" / "CadroUpdater";
+    EXPECT_EQ(table["programs"]["com.harvenix.cadro.updater"]["sha256"], sha256sum_of(updater));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The lock decides which script works on the suite, and what it records
+// decides whose it is: a lock file that is not the machine's own (a link,
+// one that others may write, another user's) is refused, the installation
+// fails and says why, and the suite that stands stays as it was.
+TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const image = make_image("new");
+  auto const lock = local() / "cadro" / "installation.lock";
+  struct row {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  };
+  std::vector<row> rows{
+      {"a link to a file",
+       [&] {
+         write_file(root() / "elsewhere", "");
+         std::filesystem::create_symlink(root() / "elsewhere", lock);
+       },
+       "cadro-install-helper: cannot open the installation's lock " + lock.string() +
+           ": Too many levels of symbolic links\n"},
+      {"a file that others may write",
+       [&] {
+         write_file(lock, "");
+         ::chmod(lock.c_str(), 0666);
+       },
+       "cadro-install-helper: the installation's lock " + lock.string() + " is refused: others may write it\n"},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's file",
+                    [&] {
+                      write_file(lock, "");
+                      ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+                    },
+                    "cadro-install-helper: the installation's lock " + lock.string() +
+                        " is refused: it belongs to uid 65534, not to uid 0\n"});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(lock);
+    r.make();
+    auto const before = machine();
+    auto const run = install(image);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
+    EXPECT_EQ(machine(), before);
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
 }
 
 // A payload without the daemon keeps the installed one: it stays in its

@@ -5,7 +5,9 @@
 // session names (a listener of the user's own, as a user may run on an
 // abstract socket), and the update installs all the same within a minute.
 // The user's own file reaches the installer as the updater's copy of it, so a
-// link swapped in after the launch changes nothing.
+// link swapped in after the launch changes nothing. A session that names no
+// authority (none, or a relative path) gives the installer an empty one:
+// never the one the X library would find in the updater's HOME, root's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +91,12 @@ std::string authority_entry(const std::string& number, const std::string& cookie
 }
 
 enum class named { roots_file, link_to_roots_file, own_file_swapped_for_a_link, fifo, link_to_dev_zero, sparse_file,
-                   own_file };
+                   own_file, nothing, a_relative_path };
 
 struct authority_case {
   const char* name;
   named what;
-  const char* refusal;  // the updater's reason; null when the user's own cookie goes to the installer
+  const char* refusal;  // the updater's reason; null when the installer gets an authority for the display
 };
 void PrintTo(const authority_case& c, std::ostream* os) { *os << c.name; }
 
@@ -127,7 +129,8 @@ class console_authority : public testing::updater_launched_installer,
   std::filesystem::path record_file() const { return root() / "listener" / "setups"; }
   std::string display() const { return ":" + number_; }
 
-  // What the session names as its authority file, made as the case says.
+  // What the session names as its authority file, made as the case says
+  // (empty: none).
   std::filesystem::path make_authority(named what, const std::filesystem::path& roots) {
     auto const home = root() / "home";
     auto const as_users = [](const std::filesystem::path& file) { ::lchown(file.c_str(), nobody, nobody); };
@@ -153,6 +156,10 @@ class console_authority : public testing::updater_launched_installer,
         hvx::testing::write_file(file, authority_entry(number_, own_cookie_));
         ::chmod(file.c_str(), 0600);
         break;
+      case named::nothing:
+        return {};
+      case named::a_relative_path:
+        return "Xauthority";
     }
     as_users(file);
     return file;
@@ -166,23 +173,31 @@ class console_authority : public testing::updater_launched_installer,
 
 TEST_P(console_authority, no_cookie_the_user_cannot_read_reaches_the_display_and_the_update_installs) {
   auto const& c = GetParam();
-  // Root's own authority for the display, a file the user cannot read.
+  // Root's own authority for the display, a file the user cannot read; also
+  // where the X library looks when it is given none, in the updater's HOME.
   auto const roots = root() / "roots-authority";
   hvx::testing::write_file(roots, authority_entry(number_, roots_cookie_));
   ::chmod(roots.c_str(), 0600);
+  auto const roots_home = root() / "roots-home";
+  std::filesystem::create_directories(roots_home);
+  std::filesystem::copy_file(roots, roots_home / ".Xauthority");
   auto const named_file = make_authority(c.what, roots);
   std::string const session = "a" + std::to_string(::getpid());
   logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, "", session);
-  session_ = std::make_unique<hvx::testing::test_process>(
-      std::vector<std::string>{"/usr/bin/env", "XDG_SESSION_ID=" + session, "DISPLAY=" + display(),
-                               "XAUTHORITY=" + named_file.string(), "/bin/sleep", "600"},
-      root() / "session.out", hvx::testing::test_process::start_as{nobody});
+  std::vector<std::string> session_command{"/usr/bin/env", "XDG_SESSION_ID=" + session, "DISPLAY=" + display()};
+  if (!named_file.empty()) session_command.push_back("XAUTHORITY=" + named_file.string());
+  session_command.insert(session_command.end(), {"/bin/sleep", "600"});
+  session_ = std::make_unique<hvx::testing::test_process>(session_command, root() / "session.out",
+                                                          hvx::testing::test_process::start_as{nobody});
 
   auto const bundle = make_bundle({}, false);
   // Every open of the updater and of what it starts is recorded.
   ::setenv("LD_PRELOAD", CADRO_OPEN_PROBE_LIBRARY, 1);
   ::setenv("CADRO_OPEN_PROBE", opens_file().c_str(), 1);
+  std::string const home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  ::setenv("HOME", roots_home.c_str(), 1);
   start_system_updater();
+  ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("LD_PRELOAD");
   ::unsetenv("CADRO_OPEN_PROBE");
   auto const started = std::chrono::steady_clock::now();
@@ -205,19 +220,24 @@ TEST_P(console_authority, no_cookie_the_user_cannot_read_reaches_the_display_and
   auto const setups = read_file(record_file());
   EXPECT_EQ(setups.find(hex(roots_cookie_)), std::string::npos) << "root's cookie reached the user's display";
   EXPECT_TRUE(read_opens_of(roots).empty()) << "root's file was opened for reading";
+  EXPECT_TRUE(read_opens_of(roots_home / ".Xauthority").empty()) << "root's own file was opened for reading";
   if (c.refusal != nullptr) {
     EXPECT_TRUE(logged("[elevated] the authority [" + named_file.string() + "] of the console user [" +
                        std::to_string(nobody) + "] is refused (" + c.refusal + "): the installer runs without a window"))
         << read_file(log_file());
-    EXPECT_NE(said().find("CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"),
-              std::string::npos)
-        << said();
+    EXPECT_NE(said().find("CadroInstaller no display can be reached [no DISPLAY]"), std::string::npos) << said();
     EXPECT_EQ(setups, "") << "no client came to the display";
   } else {
-    // The updater's copy of the user's own entries went to the display, which did not take it.
+    bool const own = c.what == named::own_file || c.what == named::own_file_swapped_for_a_link;
+    // The updater's copy of the user's own entries, or an empty authority,
+    // went to the display, which did not take it.
     EXPECT_TRUE(logged("[elevated] installer on the display [" + display() + "] of the console user [" +
-                       std::to_string(nobody) + "] with its authority"));
-    EXPECT_NE(setups.find(hex(own_cookie_)), std::string::npos) << setups;
+                       std::to_string(nobody) + "] with " + (own ? "its authority" : "an empty authority")))
+        << read_file(log_file());
+    EXPECT_NE(setups, "") << "the installer came to the display";
+    if (own) {
+      EXPECT_NE(setups.find(hex(own_cookie_)), std::string::npos) << setups;
+    }
     auto const text = said();
     auto const refused = text.find("CadroInstaller the display [DISPLAY " + display() +
                                    "] refuses the installer's authority [XAUTHORITY " + volumes().string() + "/");
@@ -235,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                       authority_case{"a_fifo", named::fifo, "a FIFO"},
                       authority_case{"a_link_to_dev_zero", named::link_to_dev_zero, "a symbolic link"},
                       authority_case{"a_sparse_file_of_one_tebibyte", named::sparse_file, "larger than 65536 bytes"},
-                      authority_case{"the_users_own_file", named::own_file, nullptr}),
+                      authority_case{"the_users_own_file", named::own_file, nullptr},
+                      authority_case{"none_beside_roots_own_in_the_updaters_home", named::nothing, nullptr},
+                      authority_case{"a_relative_path_beside_roots_own_in_the_updaters_home", named::a_relative_path,
+                                     nullptr}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -115,9 +115,9 @@ void script_gates::add_to(const std::filesystem::path& bundle, const std::filesy
   write_script(scripts / "preinstall", "./application-scripts/preinstall.real\nstatus=$?\n" + line("pre") + "\nexit $status");
   write_script(scripts / "postinstall", line("post") + "\n./application-scripts/postinstall.real\nstatus=$?\n: > '" +
                                             (folder_ / "script.ended").string() + "'\nexit $status");
-  std::string const tar = hvx::testing::run_command("command -v tar").output;
-  ASSERT_FALSE(tar.empty());
-  std::string const real_tar = tar.substr(0, tar.find('\n'));
+  std::string real_tar = hvx::testing::run_command("command -v tar").output;
+  while (!real_tar.empty() && real_tar.back() == '\n') real_tar.pop_back();
+  ASSERT_FALSE(real_tar.empty());
   write_script(bin / "tar",
                "if [ \"$#\" -eq 5 ] && [ \"$4\" = -xvf ]; then\n"
                "  half=$(( $(stat -c %s \"$5\") / 2 ))\n"

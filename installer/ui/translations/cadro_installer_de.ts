@@ -71,5 +71,9 @@
         <source>This takes a moment. Cadro starts when it is done.</source>
         <translation>Das dauert einen Moment. Danach startet Cadro.</translation>
     </message>
+    <message>
+        <source>Another installation of Cadro is at work. This one goes on once it has ended.</source>
+        <translation>Eine andere Installation von Cadro läuft gerade. Diese geht weiter, sobald sie beendet ist.</translation>
+    </message>
 </context>
 </TS>

@@ -71,5 +71,9 @@
         <source>This takes a moment. Cadro starts when it is done.</source>
         <translation>しばらくお待ちください。完了すると Cadro が起動します。</translation>
     </message>
+    <message>
+        <source>Another installation of Cadro is at work. This one goes on once it has ended.</source>
+        <translation>Cadro の別のインストールが実行中です。それが終わると、このインストールが続きます。</translation>
+    </message>
 </context>
 </TS>

@@ -245,7 +245,9 @@ TEST(DeviceAttributes, SingleExchangesRefuseBadCommandsAndBadReplies) {
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.value, "");
     EXPECT_TRUE(log.has(c.logged));
-    if (c.command == 0x02) EXPECT_EQ(r.requests().size(), writes);  // nothing sent
+    if (c.command == 0x02) {
+      EXPECT_EQ(r.requests().size(), writes);  // nothing sent
+    }
   }
   // n = 36 is the most that fits: 36 + 5 = 41.
   r.state->with([&](auto& s) { s.at("tde").fetches = {reply(0x16, bytes(36, 'z'))}; return 0; });

@@ -74,7 +74,9 @@ TEST_P(clients_manager, reports_what_held_for_its_time) {
   bench b;
   GetParam().steps(b);
   EXPECT_EQ(b.reports, GetParam().reports);
-  if (GetParam().line) EXPECT_TRUE(b.logged(GetParam().line)) << ::testing::PrintToString(b.lines);
+  if (GetParam().line) {
+    EXPECT_TRUE(b.logged(GetParam().line)) << ::testing::PrintToString(b.lines);
+  }
 }
 
 const scenario scenarios[] = {
@@ -302,7 +304,9 @@ TEST(records, connection_types_usb_identity_and_wrapper_kinds_follow_the_devices
     EXPECT_EQ(d.facts.usbInfo.has_value(), r.usb_info) << r.name;
     EXPECT_EQ(d.facts.builtin, r.builtin) << r.name << " " << r.transport;
     EXPECT_EQ(d.never_running, r.never_running) << r.name;
-    if (r.never_running) EXPECT_FALSE(d.running) << r.name;
+    if (r.never_running) {
+      EXPECT_FALSE(d.running) << r.name;
+    }
   }
   capture_facts f;
   f.uniqueID = "0x21000001234ABCD";

@@ -30,6 +30,10 @@ TEST(x_display, only_a_local_display_name_has_a_number) {
       {"", nullptr},      {":", nullptr},       {"0", nullptr},        {"localhost:0", nullptr},
       {"unix:0", nullptr}, {":0.", nullptr},    {":x", nullptr},       {":1.2.3", nullptr},
       {"/tmp/launch-x/org.xquartz:0", nullptr}, {":-1", nullptr},      {": 1", nullptr},
+      // Within an int, as the X library reads the number; past it the
+      // number would wrap there to another display.
+      {":2147483647", "2147483647"}, {":2147483648", nullptr}, {":99999999999", nullptr},
+      {":1.99999999999", nullptr},   {":007", "7"},
   };
   for (auto const& r : rows) {
     auto const number = local_display_number(r.display);

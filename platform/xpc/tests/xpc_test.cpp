@@ -197,7 +197,6 @@ TEST_F(xpc_test, oversized_messages_are_refused_with_a_log_line_never_cut) {
   auto listener = listen();
   recorder& peer_events = peer_events_;
 
-  recorder& events = events_;
   auto client = connection::create_mach_service(service, queue_.context(), connection::privileged);
   client->set_event_handler(events_.handler());
   client->resume();
@@ -252,7 +251,6 @@ TEST_F(xpc_test, a_peer_that_sends_oversized_or_malformed_packets_is_refused_and
 
 TEST_F(xpc_test, cancel_silences_a_connection_and_removes_the_service_file) {
   auto listener = listen();
-  recorder& peer_events = peer_events_;
   listener->cancel();
   EXPECT_TRUE(eventually([] { return !std::filesystem::exists(connection::service_path(service)); }));
 

@@ -329,7 +329,9 @@ TEST(EmulatorProcess, FaultsCarryTheirCodesAndRequestsTheirTimes) {
   ASSERT_EQ(opens.size(), 3u);
   for (std::size_t i = 0; i < opens.size(); ++i) {
     EXPECT_GT(opens[i].time_ms, 0) << i;
-    if (i > 0) EXPECT_GE(opens[i].time_ms, opens[i - 1].time_ms) << i;
+    if (i > 0) {
+      EXPECT_GE(opens[i].time_ms, opens[i - 1].time_ms) << i;
+    }
   }
 }
 

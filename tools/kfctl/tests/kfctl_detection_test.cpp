@@ -116,6 +116,48 @@ TEST_F(KfctlDetectionTest, untar_from_a_file_and_from_memory_unpacks_as_gnu_tar_
   EXPECT_EQ(missing.output, "kfctl: Failed to open tar descriptor\n");
 }
 
+// kfctl's status and its peak resident memory in kB, as the kernel counted them.
+std::pair<int, long> StatusAndPeak(const std::string& arguments) {
+  auto run = run_command("/usr/bin/python3 -c \"import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
+                         "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" " KFCTL " " +
+                         arguments + " 2>&1");
+  int status = -1;
+  long peak = 0;
+  std::istringstream(run.output) >> status >> peak;
+  return {status, peak};
+}
+
+// An entry of 512 MiB, from a sparse archive with a mark at each end and in the middle, is
+// unpacked whole with kfctl's peak no higher than for an archive of one small file: its data go
+// out as they are read. Reading the entry whole first took kfctl to 565 MB.
+TEST_F(KfctlDetectionTest, untar_of_a_512_mib_entry_keeps_to_the_memory_of_a_small_one) {
+  const fs::path big = root() / "big.tar", small = root() / "small.tar";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
+                        "i = tarfile.TarInfo('big'); i.size = 512 << 20\n"
+                        "with open('" + big.string() + "', 'wb') as f:\n"
+                        "  f.write(i.tobuf(format=tarfile.USTAR_FORMAT))\n"
+                        "  for at in [0, 256 << 20, (512 << 20) - 1]: f.seek(512 + at); f.write(b'M')\n"
+                        "  f.truncate(512 + (512 << 20) + 1024)\n"
+                        "with tarfile.open('" + small.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "  i = tarfile.TarInfo('small'); i.size = 5; t.addfile(i, io.BytesIO(b'small'))\n\"")
+                .status,
+            0);
+  fs::create_directories(root() / "out-small");
+  fs::create_directories(root() / "out-big");
+  const auto [small_status, small_peak] = StatusAndPeak("untar " + small.string() + " " + (root() / "out-small").string());
+  ASSERT_EQ(small_status, 0);
+  const auto [big_status, big_peak] = StatusAndPeak("untar " + big.string() + " " + (root() / "out-big").string());
+  ASSERT_EQ(big_status, 0);
+  const fs::path out = root() / "out-big" / "big";
+  ASSERT_EQ(fs::file_size(out), 512u << 20);
+  EXPECT_EQ(run_command("cmp -i 512:0 -n " + std::to_string(512u << 20) + " '" + big.string() + "' '" + out.string() + "' 2>&1")
+                .output,
+            "");
+  EXPECT_GT(small_peak, 0);
+  EXPECT_LT(big_peak, small_peak + 16 * 1024) << "small archive: " << small_peak << " kB";
+  fs::remove(out);
+}
+
 TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_folders_mode) {
   const fs::path archive = root() / "clash.tar";
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import tarfile, io\n"
@@ -133,6 +175,33 @@ TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_fo
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "kfctl: Failed to write file: " + (out / "m").string() + "\n");
   EXPECT_EQ(Mode(out / "m"), Mode(reference)) << "not made world-writable";
+}
+
+// An archive whose last header announces 8 GiB - 1 bytes in GNU tar's base-256 form, which the
+// reader's 32-bit positions cannot carry, fails with status 1 from a file and from memory and
+// writes nothing: it once unpacked without that entry and ended with status 0.
+TEST_F(KfctlDetectionTest, untar_of_an_archive_ending_on_an_entry_past_4_gib_fails) {
+  const fs::path archive = root() / "large.tar";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
+                        "with tarfile.open('" + archive.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "  for n in ['first', 'second']:\n"
+                        "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
+                        "b = bytearray(open('" + archive.string() + "', 'rb').read())\n"
+                        "p = 1024\n"
+                        "b[p + 124:p + 136] = bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big')\n"
+                        "b[p + 148:p + 156] = b' ' * 8; b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
+                        "open('" + archive.string() + "', 'wb').write(b)\n\"")
+                .status,
+            0);
+  for (const std::string mode : {"", "--memory "}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root() / ("out" + std::to_string(mode.size()));
+    fs::create_directories(out);
+    auto run = Kfctl("untar " + mode + archive.string() + " " + out.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "kfctl: Failed to read header from archive: the entry at byte 1024 does not fit in 4 GiB\n");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
 }
 
 TEST_F(KfctlDetectionTest, tar_write_makes_archives_gnu_tar_lists_and_reads) {
@@ -264,34 +333,46 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
   EXPECT_TRUE(ModelFolders().empty());
 }
 
-// Members of another JSON type in the model's description end the run with the model reader's
-// error, like any model that does not fit, and leave no model folder behind.
-TEST_F(KfctlDetectionTest, infer_refuses_description_members_of_another_type_with_the_readers_error) {
+// Members of another JSON type in the model's description, a description nested 100,000 lists
+// deep, and cascade parameters that a conversion would have turned into another number or whose
+// search takes gigabytes end the run with the model reader's error, like any model that does not
+// fit, and leave no model folder behind. The nesting once ended kfctl on its stack.
+TEST_F(KfctlDetectionTest, infer_refuses_descriptions_the_reader_cannot_use_with_its_error) {
   const fs::path picture = root() / "picture.png";
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
                         "cv2.imwrite('" + picture.string() + "', np.zeros((161, 273, 3), np.uint8))\"")
                 .status,
             0);
   struct Case {
-    std::string pointer;
-    nlohmann::json value;
-    std::string problem;
+    std::string variant;
+    hvx::testing::probe_members members;
+    std::string ending;
   };
   const Case cases[] = {
-      {"/backend", 1, "\"backend\" is not a text"},
-      {"/weights", nlohmann::json::array(), "\"weights\" is not a text"},
-      {"/outputs/0/dataType", 7, "feature \"Identity\": \"dataType\" is not a text"},
+      {"", {{"/backend", 1}}, "/Probe.mlmodelc: \"backend\" is not a text\n"},
+      {"", {{"/weights", nlohmann::json::array()}}, "/Probe.mlmodelc: \"weights\" is not a text\n"},
+      {"", {{"/outputs/0/dataType", 7}}, "/Probe.mlmodelc: feature \"Identity\": \"dataType\" is not a text\n"},
+      {"nested-inputs", {}, "/Probe.mlmodelc is nested deeper than 32 levels\n"},
+      {"cascade", {{"/params/upscale", 3e9}}, ": cascade parameter \"upscale\" is not an integer\n"},
+      {"cascade", {{"/params/scale_factor", 1.0001}},
+       ": cascade parameter \"scale_factor\" is out of range: 1.0001 (at least 1.01)\n"},
   };
+  const std::string opening = "kfctl: CoreML: Failed to init CoreML model: ";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pointer + " = " + c.value.dump());
-    auto refused = Kfctl("infer " + ProbeArchive("", "Probe.mlmodelc", {{c.pointer, c.value}}) + " Probe " +
+    SCOPED_TRACE(c.variant + " " + c.ending);
+    auto refused = Kfctl("infer " + ProbeArchive(c.variant, "Probe.mlmodelc", c.members) + " Probe " +
                          picture.string() + " --out " + (root() / "heatmap.raw").string());
     EXPECT_EQ(refused.status, 1);
-    const std::string opening = "kfctl: CoreML: Failed to init CoreML model: the metadata.json of the model at ";
     EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
-    EXPECT_TRUE(refused.output.ends_with("/Probe.mlmodelc: " + c.problem + "\n")) << refused.output;
+    EXPECT_TRUE(refused.output.ends_with(c.ending)) << refused.output;
   }
   EXPECT_TRUE(ModelFolders().empty());
+
+  // The packaged model's own parameters open and run.
+  auto run = Kfctl("infer " + ProbeArchive("cascade") + " Probe " + picture.string() + " --out " +
+                   (root() / "heatmap.raw").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "heatmap: 273x161\n");
 }
 
 TEST_F(KfctlDetectionTest, calib_gives_a_pixels_undistorted_place_and_angles) {

@@ -12,10 +12,11 @@ namespace {
 // A vendor collection of usage page 0xFF00 with input and output reports 0x10 (6 bytes) and
 // 0x11 (19 bytes); the usage byte tells the parent (1) from the child (2).
 std::string receiver_descriptor(int usage) {
-  return std::string("0600ff09") + (usage == 1 ? "01" : "02") +
-         "a1018510750895061500"
-         "26ff000901810009019100"
-         "851195130901810009019100c0";
+  return std::string("0600ff09")
+      .append(usage == 1 ? "01" : "02")
+      .append("a1018510750895061500"
+              "26ff000901810009019100"
+              "851195130901810009019100c0");
 }
 
 // The headset receivers' vendor collection (page 0xFFA0, usage 1) with reports 2, 3, 4 and 6

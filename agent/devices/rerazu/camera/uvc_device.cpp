@@ -384,7 +384,13 @@ void uvc_device::create_fw_controller() {
   const auto config = make_component_configuration();
   // The controller calls back on its own threads; the device's state lives on the worker.
   auto on_flags_changed = [this] { thread_.post_task([this] { on_update_flags_changed(); }, this); };
-  fw_controller_ = make_fw_controller_({*this, config, on_flags_changed, provisioning_, thread_, fwu_setup_});
+  fw_controller_ = make_fw_controller_({.responder = *this,
+                                        .configuration = config,
+                                        .on_state_changed = on_flags_changed,
+                                        .provider = provisioning_,
+                                        .thread = thread_,
+                                        .setup = fwu_setup_,
+                                        .silent = nullptr});  // a camera has no background transfer
 }
 
 void uvc_device::on_update_flags_changed() {

@@ -230,8 +230,9 @@ bool vexo_keyboard_options::apply_settings(keyboard_settings& rec) {
     }
   }
   if (rec.layout) {
-    const std::uint32_t layout =
-        *rec.layout >= keyboard_settings::automatic && *rec.layout <= keyboard_settings::mac ? *rec.layout : 0;
+    const keyboard_settings::layout_value layout =
+        *rec.layout >= keyboard_settings::automatic && *rec.layout <= keyboard_settings::mac ? *rec.layout
+                                                                                             : keyboard_settings::disabled;
     if (!(layout_ && layout_->set_layout(layout))) {
       rec.layout.reset();
       failed("Failed to set Keyboard Layout state");

@@ -102,7 +102,7 @@ TEST_F(feature_responders, WithoutALevelFeatureTheUnifiedOneServesAndWithoutEith
   ASSERT_TRUE(start({presenter, bare}));
   auto unified = open(presenter);
   ASSERT_TRUE(unified);
-  auto& battery = make<vexo_battery_status>(unified, std::function<void()>(), *responder_, *worker_);
+  make<vexo_battery_status>(unified, std::function<void()>(), *responder_, *worker_);
   const auto reply = ask(Message::GET, "/battery_state/DEV");
   ASSERT_EQ(reply.result().code(), Result::SUCCESS);
   EXPECT_EQ(payload_json(reply)["chargingStatus"], "FASTCHARGE");
@@ -111,7 +111,7 @@ TEST_F(feature_responders, WithoutALevelFeatureTheUnifiedOneServesAndWithoutEith
   hvx::router::protobuf_responder other("LIGHT", *linker_);
   auto light = open(bare);
   ASSERT_TRUE(light);
-  auto& none = make<vexo_battery_status>(light, std::function<void()>(), other, *worker_);
+  make<vexo_battery_status>(light, std::function<void()>(), other, *worker_);
   EXPECT_EQ(ask(Message::GET, "/battery_state/LIGHT").result().code(), Result::NO_SUCH_PATH);
   EXPECT_EQ(count_log("[vexo_battery_status] Failed to initialize Battery Status features! [LIGHT]"), 1);
 }
@@ -170,7 +170,7 @@ TEST_F(feature_responders, WithoutTheFeatureTheAgentKeepsTheNameOfAtMost31Bytes)
   // A default name longer than the store keeps cannot be stored.
   destroy(name);
   hvx::router::protobuf_responder fresh("FRESH", *linker_);
-  auto& long_default = make<vexo_friendly_name>(device, device_key{19, "prism", "OTHER"}, bytes_of(40), std::function<void()>(), fresh, *worker_);
+  make<vexo_friendly_name>(device, device_key{19, "prism", "OTHER"}, bytes_of(40), std::function<void()>(), fresh, *worker_);
   EXPECT_EQ(count_log("[vexo_friendly_name] Failed to save Friendly Name to the persistent settings! [FRESH]"), 1);
   EXPECT_EQ(ask(Message::GET, "/devices/FRESH/name").result().what(), "Get device friendly name failed");
 }
@@ -183,7 +183,7 @@ TEST_F(feature_responders, WithTheFeatureTheNameLivesInTheDevice) {
   auto device = open(mouse);
   ASSERT_TRUE(device);
   int changes = 0;
-  auto& name = make<vexo_friendly_name>(device, device_key{13, "stervo", "2304HM0001"}, std::string("Vexo Stervo Haptic Mouse"), std::function<void()>([&] { ++changes; }),
+  make<vexo_friendly_name>(device, device_key{13, "stervo", "2304HM0001"}, std::string("Vexo Stervo Haptic Mouse"), std::function<void()>([&] { ++changes; }),
                           *responder_, *worker_);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(device->getFriendlyName(), "Desk mouse");
@@ -209,7 +209,7 @@ TEST_F(feature_responders, AMeasurementIsAskedForAndEveryReportIsBroadcast) {
   ASSERT_TRUE(start({keyboard, light}));
   auto device = open(keyboard);
   ASSERT_TRUE(device);
-  auto& measurement = make<vexo_light_measurement>(*device, *responder_, *worker_);
+  make<vexo_light_measurement>(*device, *responder_, *worker_);
   broadcasts_.listen("/devices/DEV/light_measurement");
   for (int n = 1; n <= 2; ++n) {
     const auto reply = ask(Message::GET, "/devices/DEV/light_measurement");
@@ -226,7 +226,7 @@ TEST_F(feature_responders, AMeasurementIsAskedForAndEveryReportIsBroadcast) {
   hvx::router::protobuf_responder other("LIGHT", *linker_);
   auto bare = open(light);
   ASSERT_TRUE(bare);
-  auto& none = make<vexo_light_measurement>(*bare, other, *worker_);
+  make<vexo_light_measurement>(*bare, other, *worker_);
   EXPECT_EQ(ask(Message::GET, "/devices/LIGHT/light_measurement").result().code(), Result::NO_SUCH_PATH);
 }
 
@@ -235,7 +235,7 @@ TEST_F(feature_responders, PlayRequestsPlayAtOnceAndEventsPlayAsTheirContextAllo
   ASSERT_TRUE(start({mouse}));
   auto device = open(mouse);
   ASSERT_TRUE(device);
-  auto& player = make<vexo_haptic_player>(*device, *responder_, *worker_);
+  make<vexo_haptic_player>(*device, *responder_, *worker_);
   auto feature = vexo::getOrCreateFeature<vexo::Feature19B0Haptic>(*device, 1000);
   ASSERT_TRUE(feature);
   vexo::HapticConfig config;
@@ -288,7 +288,7 @@ TEST_F(feature_responders, APlayerWithoutTheFeatureHasNoRoutes) {
   ASSERT_TRUE(start({keyboard}));
   auto device = open(keyboard);
   ASSERT_TRUE(device);
-  auto& player = make<vexo_haptic_player>(*device, *responder_, *worker_);
+  make<vexo_haptic_player>(*device, *responder_, *worker_);
   hvx::protocol::haptic::HapticPlayRequest request;
   request.set_waveform(hvx::protocol::haptic::SHARP_STATE_CHANGE);
   EXPECT_EQ(ask(Message::SET, "/devices/DEV/haptic/play", &request).result().code(), Result::NO_SUCH_PATH);

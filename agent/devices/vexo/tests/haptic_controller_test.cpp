@@ -235,7 +235,6 @@ TEST_F(haptic_controllers, PlaysGoToTheContextOfTheirTrigger) {
 TEST_F(haptic_controllers, CallbacksRunOnTheWorker) {
   auto* started = read_controller();
   ASSERT_TRUE(started);
-  auto& controller = *started;
 
   // The status event comes on the reading thread under the feature's lock.
   ASSERT_TRUE(personality("mouse", {{"action", "event"}, {"feature", "19b0"}, {"event", 0}, {"data", "01"}})["ok"]);

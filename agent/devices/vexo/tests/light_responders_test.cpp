@@ -110,7 +110,7 @@ TEST_F(light_responders, DeviceEventsAndOtherHostsChangesAreBroadcastAndKept) {
   ASSERT_TRUE(start({light_}));
   auto device = open(light_);
   ASSERT_TRUE(device);
-  auto& light = make<vexo_streaming_light>(*device, light_key, true, *responder_, *worker_, quick());
+  make<vexo_streaming_light>(*device, light_key, true, *responder_, *worker_, quick());
   broadcasts_.listen("/devices/DEV/illumination");
 
   ASSERT_TRUE(personality("light", {{"action", "event"}, {"feature", "1990"}, {"event", 1}, {"data", "0032"}})["ok"]);
@@ -232,7 +232,7 @@ TEST_F(light_responders, ARestoreThatNeverReadsBackGivesUpAfterFiveAttempts) {
   stored.set_brightness(80);
   ASSERT_TRUE(device_settings::set_message(light_key, "rgb_brightness_light_settings", stored));
   ASSERT_TRUE(personality("light", {{"action", "function"}, {"feature", "8040"}, {"function", 1}, {"answer", "0001"}})["ok"]);
-  auto& brightness = make<vexo_rgb_brightness>(*device, light_key, std::function<void()>(), *responder_, *worker_, quick());
+  make<vexo_rgb_brightness>(*device, light_key, std::function<void()>(), *responder_, *worker_, quick());
   EXPECT_EQ(count_reports(request_report(light_, "8040", 2, 0xD, "0050")), 5u);
   EXPECT_EQ(count_log("[vexo_rgb_brightness] Failed to load persistent settings to the device [DEV]"), 1);
 }

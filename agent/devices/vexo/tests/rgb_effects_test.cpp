@@ -52,7 +52,7 @@ TEST_F(rgb_effects_responder, AFirstStartStoresAndWritesTheDefaultColour) {
   ASSERT_TRUE(start({light_}));
   auto device = open(light_);
   ASSERT_TRUE(device);
-  auto& effects = make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
+  make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
   EXPECT_TRUE(saw_report(request_report(light_, "8071", 1, 0xD, "000000c8ff0000000000000003")));
   EXPECT_EQ(state("light")["rgb"]["sw_control"], 3) << "software drives the lighting";
   EXPECT_EQ(state("light")["rgb"]["sw_reports"], 2) << "user activity reported, effect sync not";
@@ -74,7 +74,7 @@ TEST_F(rgb_effects_responder, AValueTheDeviceCannotHoldIsRefusedBeforeItIsStored
   ASSERT_TRUE(start({light_}));
   auto device = open(light_);
   ASSERT_TRUE(device);
-  auto& effects = make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
+  make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
   ASSERT_TRUE(saw_report(request_report(light_, "8071", 1, 0xD, "000000c8ff0000000000000003")));
 
   RgbEffect period;
@@ -123,7 +123,7 @@ TEST_F(rgb_effects_responder, AnotherHostsSoftwareControlIsReadAgainOnePeriodLat
   ASSERT_TRUE(start({light_}));
   auto device = open(light_);
   ASSERT_TRUE(device);
-  auto& effects = make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
+  make<vexo_rgb_effects>(*device, key_, tracker_, *responder_, *worker_);
   const auto read_report = request_report(light_, "8071", 5, 0xD, "00");
   ASSERT_EQ(count_reports(read_report), 0u);
   const long long sent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,7 +150,7 @@ TEST_F(rgb_effects_responder, TwoLightsInSyncShareOneStoredGroupAndTheirEffects)
   ASSERT_TRUE(first && second);
   hvx::router::protobuf_responder other("DEV2", *linker_);
   auto& a = make<vexo_rgb_effects>(*first, key_, tracker_, *responder_, *worker_);
-  auto& b = make<vexo_rgb_effects>(*second, device_key{19, "prism", "2306RL0043"}, tracker_, other, *worker_);
+  make<vexo_rgb_effects>(*second, device_key{19, "prism", "2306RL0043"}, tracker_, other, *worker_);
   broadcasts_.listen("/devices/DEV2/rgb_effects");
 
   RgbEffectsSync sync;
@@ -199,8 +199,8 @@ TEST_F(rgb_effects_responder, AFollowerIsCorrectedTowardsItsLeadersPhase) {
   rgb_effects_timing timing;
   timing.now = [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(20000)); };
   hvx::router::protobuf_responder other("DEV2", *linker_);
-  auto& leader = make<vexo_rgb_effects>(*first, key_, tracker_, *responder_, *worker_, timing);
-  auto& follower = make<vexo_rgb_effects>(*second, device_key{19, "prism", "2306RL0043"}, tracker_, other, *worker_, timing);
+  make<vexo_rgb_effects>(*first, key_, tracker_, *responder_, *worker_, timing);  // the leader
+  make<vexo_rgb_effects>(*second, device_key{19, "prism", "2306RL0043"}, tracker_, other, *worker_, timing);  // the follower
   RgbEffectsSync sync;
   auto* entry = sync.add_sync_devices();
   entry->set_sync(true);

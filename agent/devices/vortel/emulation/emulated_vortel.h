@@ -22,7 +22,7 @@ struct emulated_headset {
   std::vector<int> ports{1};    // USB products
   std::string address;          // Bluetooth products ("00-1b-66-..." as the system reports it)
   std::string serial;           // as the headset reports it
-  std::string product;          // the USB product text; empty: the row's display name
+  std::string product = "";     // the USB product text; empty: the row's display name
   std::uint8_t firmware[3] = {1, 2, 10};  // major, minor, build of the main firmware
   std::uint8_t hardware_revision = 0x01;
   bool audio = true;   // its microphone and speaker are present too

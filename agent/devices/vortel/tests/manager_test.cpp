@@ -104,7 +104,7 @@ class vortel_manager : public hvx::framework_testing::logged_test {
     log_of(key);
     auto r = worker_record(key);
     std::lock_guard lock(r->mutex);
-    return r->arrivals.empty() ? vpp_arrival_message{} : r->arrivals.back();
+    return r->arrivals.empty() ? vpp_arrival_message() : r->arrivals.back();
   }
 
   device_detection::bt_info bt(const vortelpp_nameplate& row, const std::string& address, int channel = 0,

@@ -71,7 +71,7 @@ class zip : public hvx::testing::cadro_root_test {
   // Runs a python program with zipfile imported and the test folder as cwd.
   void python(const std::string& program) {
     write_file(root() / "make.py", "import zipfile, io, sys\n" + program);
-    auto r = run_command("cd " + root().string() + " && python3 make.py 2>&1");
+    auto r = run_command("cd " + root().string() + " && /usr/bin/python3 make.py 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
   }
 };
@@ -100,6 +100,95 @@ TEST_F(zip, reads_what_python_zipfile_writes_stored_deflated_with_comments_and_e
   EXPECT_EQ(reader->extract("docs/notes.txt", any_size), notes) << "a second extraction gives the content once, not twice";
   EXPECT_EQ(reader->extract("empty", any_size), "");
   EXPECT_EQ(reader->extract("manifest.json", any_size), "{\"ver\":\"1.2.3\"}");
+}
+
+// The end record is the last one, whose comment ends the archive: zip(1) and python's zipfile
+// store a zip member as it is, end record included, and any stored member may hold the
+// signature. Each archive lists every member and gives each back whole.
+TEST_F(zip, an_archive_whose_members_hold_an_end_record_lists_every_member) {
+  const std::string firmware = random_bytes(5000, 3);
+  write_file(root() / "firmware.bin", firmware);
+  // Bytes that read as an end record of no member, a disk of none.
+  const std::string look_alike = "release PK\x05\x06" + std::string(18, '\0') + " notes";
+  write_file(root() / "look-alike.txt", look_alike);
+  python(
+      "inner = zipfile.ZipFile('inner.zip', 'w')\n"
+      "inner.writestr('inner/firmware.bin', open('firmware.bin','rb').read())\n"
+      "inner.close()\n"
+      "z = zipfile.ZipFile('python.zip', 'w')\n"  // stored, zipfile's default
+      "z.writestr('manifest.json', b'{}')\n"
+      "z.write('inner.zip', 'package.zip')\n"
+      "z.close()\n"
+      "z = zipfile.ZipFile('look-alike.zip', 'w')\n"
+      "z.writestr('manifest.json', b'{}')\n"
+      "z.write('look-alike.txt', 'notes.txt')\n"
+      "z.writestr('manifest.sig', b'signature=AAAA')\n"
+      "z.close()\n");
+  // zip(1) stores a .zip member and deflates the rest.
+  auto made = run_command("cd " + root().string() + " && printf '{}' > manifest.json && zip -q tool.zip manifest.json inner.zip 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string inner = read_file(root() / "inner.zip");
+
+  struct row {
+    const char* archive;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const row rows[] = {
+      {"python.zip", {{"manifest.json", "{}"}, {"package.zip", inner}}},
+      {"tool.zip", {{"inner.zip", inner}, {"manifest.json", "{}"}}},
+      {"look-alike.zip", {{"manifest.json", "{}"}, {"manifest.sig", "signature=AAAA"}, {"notes.txt", look_alike}}},
+  };
+  for (const auto& r : rows) {
+    auto unzip = run_command("unzip -t " + (root() / r.archive).string() + " 2>&1");
+    ASSERT_EQ(unzip.status, 0) << unzip.output;
+    std::unique_ptr<zip_reader> reader;
+    ASSERT_EQ(message_of([&] { reader = zip_reader::open(read_file(root() / r.archive)); }), "<no zip_exception>")
+        << r.archive;
+    std::vector<std::string> names;
+    for (const auto& [name, content] : r.members) names.push_back(name);
+    EXPECT_EQ(reader->file_names(), names) << r.archive;
+    for (const auto& [name, content] : r.members) EXPECT_EQ(reader->extract(name, any_size), content) << r.archive;
+  }
+  // The stored zip is one in its own right.
+  EXPECT_EQ(zip_reader::open(inner)->extract("inner/firmware.bin", any_size), firmware);
+}
+
+// A member is handed out only as its headers describe it: a stored member whose sizes python's
+// zipfile wrote say less than it holds, or whose CRC-32 is changed, is refused, never cut.
+TEST_F(zip, a_stored_member_that_declares_less_than_it_holds_is_refused) {
+  const std::string firmware = random_bytes(4000, 5);
+  write_file(root() / "firmware.bin", firmware);
+  python(
+      "z = zipfile.ZipFile('made.zip', 'w')\n"
+      "z.write('firmware.bin', 'image.bin')\n"
+      "z.close()\n");
+  const std::string good = read_file(root() / "made.zip");
+  ASSERT_EQ(zip_reader::open(good)->extract("image.bin", any_size), firmware);
+  const size_t central = good.find(std::string("PK\1\2", 4));
+  ASSERT_NE(central, std::string::npos);
+  struct row {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* message;
+  };
+  const row rows[] = {
+      {"both sizes, both headers",
+       [&](std::string& a) {
+         for (size_t at : {size_t{18}, size_t{22}, central + 20, central + 24}) put32(a, at, 1000);
+       },
+       "uncompress_data: CRC-32 does not match the member's data"},
+      {"the uncompressed size alone",
+       [&](std::string& a) { put32(a, 22, 1000); },
+       "uncompress_data: stored member's sizes differ"},
+      {"the CRC-32", [&](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x01); },
+       "uncompress_data: CRC-32 does not match the member's data"},
+  };
+  for (const auto& r : rows) {
+    std::string archive = good;
+    r.change(archive);
+    auto reader = zip_reader::open(archive);
+    EXPECT_EQ(message_of([&] { reader->extract("image.bin", any_size); }), r.message) << r.what;
+  }
 }
 
 TEST_F(zip, a_member_the_zip_tool_streamed_from_standard_input_is_refused) {
@@ -194,6 +283,18 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
          put32(a, 22, 0xFFFFFFFF);
        },
        "uncompress_data: stored data runs past the archive"},
+      {"inflates to less than its declared size", [&](std::string& a) { put32(a, 22, static_cast<uint32_t>(content.size() + 1)); },
+       "uncompress_data: member inflates to less than its declared size"},
+      {"compressed size past its deflate stream", [&](std::string& a) { put32(a, 18, compressed + 1); },
+       "uncompress_data: deflate stream ends before its compressed size"},
+      {"crc changed", [](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x40); },
+       "uncompress_data: CRC-32 does not match the member's data"},
+      {"stored with two sizes",
+       [&](std::string& a) {
+         a[8] = 0;
+         put32(a, 22, compressed - 1);
+       },
+       "uncompress_data: stored member's sizes differ"},
       {"unknown method", [](std::string& a) { a[8] = 12; }, "uncompress_data: unrecognized compression type!"},
       {"bad local signature", [](std::string& a) { a[0] = 'Q'; }, "Did not find local header signature"},
       {"corrupt deflate data",
@@ -218,15 +319,16 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
 
 // A member never grows past the bound its caller gives, whatever size it declares: 64 MiB of
 // deflated zeros declaring 0xFFFFFFFF, and 2 MiB stored, are refused at a 1 MiB bound with
-// a zip error; each is read whole under a bound that holds it.
+// a zip error; the same zeros declaring their size, and the stored member, are read whole
+// under a bound that holds them, and the one declaring 0xFFFFFFFF is refused there for its size.
 TEST_F(zip, a_member_is_read_only_up_to_the_callers_bound) {
   python(
       "import zlib, struct\n"
       "# Members written by hand, so that a member can declare a size it does not hold.\n"
       "def archive(path, members):\n"
       "  out = b''; central = b''\n"
-      "  for name, method, body, declared in members:\n"
-      "    fields = struct.pack('<HHHHHIIIHH', 20, 0, method, 0, 0, 0, len(body), declared, len(name), 0)\n"
+      "  for name, method, body, declared, crc in members:\n"
+      "    fields = struct.pack('<HHHHHIIIHH', 20, 0, method, 0, 0, crc, len(body), declared, len(name), 0)\n"
       "    central += b'PK\\x01\\x02' + struct.pack('<H', 20) + fields + struct.pack('<HHHII', 0, 0, 0, 0, len(out)) + name\n"
       "    out += b'PK\\x03\\x04' + fields + name + body\n"
       "  end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, len(members), len(members), len(central), len(out), 0)\n"
@@ -234,7 +336,10 @@ TEST_F(zip, a_member_is_read_only_up_to_the_callers_bound) {
       "zeros = bytes(64 << 20)\n"
       "deflated = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
       "body = deflated.compress(zeros) + deflated.flush()\n"
-      "archive('bomb.zip', [(b'manifest.json', 8, body, 0xFFFFFFFF), (b'stored', 0, bytes(2 << 20), 2 << 20)])\n");
+      "stored = bytes(2 << 20)\n"
+      "archive('bomb.zip', [(b'manifest.json', 8, body, 0xFFFFFFFF, zlib.crc32(zeros)),\n"
+      "                     (b'zeros', 8, body, len(zeros), zlib.crc32(zeros)),\n"
+      "                     (b'stored', 0, stored, len(stored), zlib.crc32(stored))])\n");
   const std::string bomb = read_file(root() / "bomb.zip");
   ASSERT_LT(bomb.size(), (2u << 20) + 200000) << "64 MiB of zeros deflate to a small member";
   auto reader = zip_reader::open(bomb);
@@ -242,12 +347,15 @@ TEST_F(zip, a_member_is_read_only_up_to_the_callers_bound) {
             "uncompress_data: member exceeds its limit of 1048576 bytes");
   EXPECT_EQ(message_of([&] { reader->extract("stored", 1u << 20); }),
             "uncompress_data: member exceeds its limit of 1048576 bytes");
-  EXPECT_EQ(reader->extract("manifest.json", 64u << 20), std::string(64u << 20, '\0'));
+  EXPECT_EQ(message_of([&] { reader->extract("manifest.json", 64u << 20); }),
+            "uncompress_data: member inflates to less than its declared size");
+  EXPECT_EQ(reader->extract("zeros", 64u << 20), std::string(64u << 20, '\0'));
   EXPECT_EQ(reader->extract("stored", 2u << 20), std::string(2u << 20, '\0'));
 }
 
 // What the reader holds comes from the bytes it inflates and the caller's bound, never from
-// the size a member declares: 300 KB that declare 4 GiB take no more than their bound.
+// the size a member declares: 300 KB that declare 4 GiB take no more than their bound, and are
+// refused for not coming to that size.
 TEST_F(zip, a_declared_size_allocates_nothing_beyond_the_callers_bound) {
   const std::string content = random_bytes(300000, 11);
   zip_writer writer;
@@ -257,7 +365,8 @@ TEST_F(zip, a_declared_size_allocates_nothing_beyond_the_callers_bound) {
   put32(archive, archive.find(std::string("PK\1\2", 4)) + 24, 0xFFFFFFFF);
   auto reader = zip_reader::open(archive);
   largest_allocation = 0;
-  EXPECT_EQ(reader->extract("image", 512 * 1024), content);
+  EXPECT_EQ(message_of([&] { reader->extract("image", 512 * 1024); }),
+            "uncompress_data: member inflates to less than its declared size");
   EXPECT_LE(largest_allocation.load(), std::size_t{1} << 20);
   largest_allocation = 0;
   EXPECT_EQ(message_of([&] { reader->extract("image", 100000); }),

@@ -72,7 +72,9 @@ TEST(pipe_descriptor_text, reads_the_leading_decimal_number_as_strtol_does) {
   for (const auto& r : rows) {
     int fd = 0;
     EXPECT_EQ(parse_descriptor(r.text, fd), r.valid) << r.text;
-    if (r.valid) EXPECT_EQ(fd, r.fd) << r.text;
+    if (r.valid) {
+      EXPECT_EQ(fd, r.fd) << r.text;
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(unix_socket_test, text_flows_both_ways_and_the_greeting_comes_first) {
   EXPECT_EQ(observer.reports()[0].session_id, 0u);
   // Each read comes with the user of the process that wrote it.
   for (const auto& r : observer.reports()) {
-    if (r.kind == "data") EXPECT_EQ(r.sender_uid, ::geteuid());
+    if (r.kind == "data") {
+      EXPECT_EQ(r.sender_uid, ::geteuid());
+    }
   }
 
   server->send(observer.last_opened(), "reply 1\n");

@@ -99,9 +99,11 @@ TEST_F(HalvoDfuEngine, PayloadsBecomeRecordsOf1017BytesAndAClosingRecord) {
     EXPECT_EQ(reports.back(), 100);
     // Every record is zero after its data.
     std::lock_guard<std::mutex> lock(hid->m_mutex);
-    for (const auto& [op, r] : hid->log)
-      if (op == "set" && r[0] == 1)
+    for (const auto& [op, r] : hid->log) {
+      if (op == "set" && r[0] == 1) {
         for (std::size_t i = 6 + (r[4] | (r[5] << 8)); i < r.size(); ++i) ASSERT_EQ(r[i], 0) << i;
+      }
+    }
   }
   EXPECT_EQ(log.errors(), "");
 }
@@ -253,13 +255,21 @@ TEST_F(HalvoDfuEngine, ANeverFilledImageIsNotDownloaded) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(HalvoDfuEngine, APayloadOfMoreThan65536RecordsIsRefusedBeforeAnythingIsSent) {
+// The closing record carries the number after the last data record's in 16 bits: 65,535 data
+// records fit, 65,536 would close the download with block 0.
+TEST_F(HalvoDfuEngine, APayloadOfMoreThan65535RecordsIsRefusedBeforeAnythingIsSent) {
+  EXPECT_TRUE(bk::CsrHidDfu::fitsInRecords(65535 * 1017, log));
+  EXPECT_EQ(log.errors(), "");
   bk::CsrHidDfu dfu(log);
   ASSERT_TRUE(dfu.connect(kLocation, kVendor, kProduct, 1, 0xFF00, 0));
-  hid->log.clear();
-  EXPECT_FALSE(dfu.update(nullptr, image(65536 * 1017 + 1), false));
-  EXPECT_TRUE(hid->log.empty());
-  EXPECT_NE(log.errors().find("more than 65536"), std::string::npos) << log.errors();
+  for (std::size_t size : {std::size_t{65535} * 1017 + 1, std::size_t{65536} * 1017}) {
+    hid->log.clear();
+    EXPECT_FALSE(dfu.update(nullptr, image(size), false)) << size;
+    EXPECT_TRUE(hid->log.empty()) << size;
+    EXPECT_NE(log.errors().find("firmware of " + std::to_string(size) + " bytes needs 65536 records, more than 65535"),
+              std::string::npos)
+        << log.errors();
+  }
 }
 
 TEST_F(HalvoDfuEngine, TheHidEngineRefusesWhatItCannotUse) {

@@ -2,6 +2,8 @@
 // operations and one interface per family for its item records.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "agent/devices/framework/core/packager/item_entries.h"
@@ -33,6 +35,11 @@ class vortelpp_packager : public base_packager {
   // Returns the id of the box the item went into, empty when it has none;
   // every later call about the item uses that id.
   virtual std::string add_vortelpp_item(const std::string& item_id, const hvx::packager::vortelpp_item_entry& entry) = 0;
+  // For a secondary earbud read before its primary was boxed: waits until a box holds the
+  // primary of that item id, `give_up` holds (asked between short waits, without the packager's
+  // lock) or the time is up; true once that box stands.
+  virtual bool wait_for_primary_box(const std::string& primary_id, std::chrono::milliseconds limit,
+                                    const std::function<bool()>& give_up) = 0;
   virtual void update_vortelpp_item(const std::string& box_id, const hvx::packager::vortelpp_item_entry& entry) = 0;
   virtual void update_true_wireless_items(const std::string& box_id,
                                           const hvx::packager::true_wireless_update& update) = 0;

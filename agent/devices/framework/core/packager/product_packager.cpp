@@ -1,6 +1,7 @@
 // The product packager's box registry.
 #include "agent/devices/framework/core/packager/product_packager.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -9,8 +10,9 @@
 #include "agent/devices/framework/core/packager/vortelpp_box.h"
 #include "agent/devices/framework/core/packager/wireless_audio_box.h"
 #include "common/ipc/endpoint_base.h"
-#include "common/util/memory.h"
+#include "common/util/asking_wait.h"
 #include "common/util/log.h"
+#include "common/util/memory.h"
 
 namespace hvx::packager {
 
@@ -31,6 +33,9 @@ box_family family_of(int kind) {
 }
 
 void warn_box_not_found(const std::string& id) { hvx::util::log_warn("box not found [%s]", id.c_str()); }
+
+// How often a wait for a primary earbud's box asks whether its secondary still waits.
+constexpr std::chrono::milliseconds primary_box_question_period{20};
 
 template <class Map>
 typename Map::mapped_type::element_type* find_box(Map& boxes, const std::string& id) {
@@ -162,12 +167,7 @@ class product_packager_impl : private hvx::router::broadcaster {
     std::string box_id;
     if (kind == hvx::devices::kinds::secondary_earbud) {
       hvx::util::log_info("box ID search for a secondary earbud [%s]", item_id.c_str());
-      for (const auto& [id, box] : wireless_audio_) {
-        if (!box->primary_id().empty() && box->primary_id() == entry.parent_id) {
-          box_id = id;
-          break;
-        }
-      }
+      box_id = box_of_primary(entry.parent_id);
       if (box_id.empty()) {
         hvx::util::log_warn("box not found for [%s]", item_id.c_str());
         return {};
@@ -193,7 +193,17 @@ class product_packager_impl : private hvx::router::broadcaster {
     }
     hvx::util::log_info("box ID found: [%s]", box_id.c_str());
     wireless_audio_.at(box_id)->set_audio_item(item_id, entry);
+    if (kind != hvx::devices::kinds::secondary_earbud) primary_boxed_.notify_all();
     return box_id;
+  }
+
+  bool wait_for_primary_box(const std::string& primary_id, std::chrono::milliseconds limit,
+                            const std::function<bool()>& give_up) {
+    std::unique_lock lock(mutex_);
+    const auto end = hvx::util::wait_asking(
+        primary_boxed_, lock, std::chrono::steady_clock::now() + limit, primary_box_question_period,
+        [&] { return !box_of_primary(primary_id).empty(); }, [&] { return give_up && give_up(); });
+    return end == hvx::util::asking_wait_end::ready;
   }
 
   void update_vortelpp_item(const std::string& box_id, const vortelpp_item_entry& entry) {
@@ -276,6 +286,8 @@ class product_packager_impl : private hvx::router::broadcaster {
   }
 
   std::mutex mutex_;
+  // Told whenever a primary earbud joins a box, for the secondaries that wait for it.
+  std::condition_variable primary_boxed_;
   std::map<std::string, std::unique_ptr<wireless_audio_box>> wireless_audio_;
   std::map<std::string, std::unique_ptr<vortelpp_box>> vortelpp_;
   std::map<std::string, std::unique_ptr<camera_box>> camera_;
@@ -285,6 +297,15 @@ class product_packager_impl : private hvx::router::broadcaster {
   hvx::devices::provisioning_status_provider_interface* provider_;
 
  private:
+  // The id of the wireless audio box whose primary earbud is that item; empty when none is.
+  std::string box_of_primary(const std::string& primary_id) const {
+    if (primary_id.empty()) return {};
+    for (const auto& [id, box] : wireless_audio_) {
+      if (box->primary_id() == primary_id) return id;
+    }
+    return {};
+  }
+
   single_item_box* single_box(box_family family, const std::string& id) {
     switch (family) {
       case box_family::vortelpp: return find_box(vortelpp_, id);
@@ -340,6 +361,10 @@ void product_packager::update_camera_item(const std::string& id, const camera_it
 }
 std::string product_packager::add_vortelpp_item(const std::string& item_id, const vortelpp_item_entry& entry) {
   return impl_->add_vortelpp_item(item_id, entry);
+}
+bool product_packager::wait_for_primary_box(const std::string& primary_id, std::chrono::milliseconds limit,
+                                            const std::function<bool()>& give_up) {
+  return impl_->wait_for_primary_box(primary_id, limit, give_up);
 }
 void product_packager::update_vortelpp_item(const std::string& box_id, const vortelpp_item_entry& entry) {
   impl_->update_vortelpp_item(box_id, entry);

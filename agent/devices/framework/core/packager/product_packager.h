@@ -32,6 +32,8 @@ class product_packager : public hvx::devices::camera_packager,
   void add_camera_item(const std::string& id, const camera_item_entry& entry) override;
   void update_camera_item(const std::string& id, const camera_item_entry& entry) override;
   std::string add_vortelpp_item(const std::string& item_id, const vortelpp_item_entry& entry) override;
+  bool wait_for_primary_box(const std::string& primary_id, std::chrono::milliseconds limit,
+                            const std::function<bool()>& give_up) override;
   void update_vortelpp_item(const std::string& box_id, const vortelpp_item_entry& entry) override;
   void update_true_wireless_items(const std::string& box_id, const true_wireless_update& update) override;
   void add_drosk_item(const std::string& id, const drosk_item_entry& entry) override;

@@ -315,7 +315,6 @@ TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListe
   ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "zintra_parent"}})["ok"], true);
   ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
   ASSERT_TRUE(receiver_arrival());
-  const auto returned = std::chrono::steady_clock::now();
   ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
   const auto back = announcement("/devices/arrival", [&](const std::string& id) { return id == mouse->id(); }, 5s);
   EXPECT_TRUE(back) << "the mouse is not listed 5 s after its receiver's return";

@@ -266,7 +266,9 @@ TEST_F(camera_catalog_test, every_row_has_the_fields_of_its_group) {
         want.supports_4k = true;
       }
       EXPECT_EQ(differences(want, got), "") << "camera fields that differ from the group";
-      if (g.codename_part) EXPECT_NE(row.codename.find(g.codename_part), std::string::npos);
+      if (g.codename_part) {
+        EXPECT_NE(row.codename.find(g.codename_part), std::string::npos);
+      }
       if (g.kind == 2) {
         EXPECT_EQ(row.vendor_id, 0x0BDA);
         EXPECT_EQ(row.product_id, 0x5842);

@@ -29,7 +29,6 @@ constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{15, "DEV", "2305LK0007"};
 
 KeyboardOptions options(const json& fields) { return hvx::options_testing::message_of<KeyboardOptions>(fields); }
-json reply_json(const Message& reply) { return options_rig::reply_json(reply); }
 
 class keyboard_store : public vexo_rig {};
 

@@ -30,7 +30,6 @@ constexpr char tool[] = "/Applications/Tool.app";
 const device_key store_key{13, "DEV", "2307PM0002"};
 
 MouseOptions options(const json& fields) { return hvx::options_testing::message_of<MouseOptions>(fields); }
-json reply_json(const Message& reply) { return options_rig::reply_json(reply); }
 
 class mouse_store : public vexo_rig {};
 

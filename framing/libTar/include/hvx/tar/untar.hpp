@@ -21,8 +21,9 @@ class HVX_API Untar {
   // The destination is a prefix: each output path is the destination followed directly by the
   // entry name, so callers end it with a separator. Entries named from "/" or with a ".."
   // component are not written. Throws RuntimeErrorWithStackTrace ("Failed to open tar
-  // descriptor", "Failed to read data from archive", ...) and boost::filesystem's errors;
-  // files written before a failure stay.
+  // descriptor", "Failed to read header from archive: ..." for an entry past 4 GiB, before
+  // anything is written, "Failed to read data from archive", ...) and boost::filesystem's
+  // errors; files written before a failure stay, a file cut short does not.
   void Extract(const std::string& archive_path, const std::string& destination);
   // The bytes stay valid and unchanged for the whole call.
   void Extract(std::span<const std::uint8_t> archive, const std::string& destination);
