@@ -141,9 +141,9 @@ TEST_F(presenter_options_e2e, AReservedControlIsRefusedAndAPresentationHoldsKeep
 
 // A presenter whose link stays up but which takes no more data (its transfers held from the SET
 // on), and the agent told to stop while the SET of its options waits: the write under way is
-// given up and the request answers its failure; the presenter gets at most one write more, the
-// first of its detach, which the stop gives up too. Before, the setting's write waited out the
-// bus's 5 s, then the detach's, and the stop took about 10 s.
+// given up, nothing more is written (neither the setting's other values nor the write again), and
+// the request answers its failure. Before, the setting's write waited out the bus's 5 s, which
+// held the stop as long.
 TEST_F(presenter_options_e2e, AStopEndsASettingWhoseWriteThePresenterNeverAnswers) {
   bring_up();
   ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", remote_.id}})["ok"], true);
@@ -154,10 +154,7 @@ TEST_F(presenter_options_e2e, AStopEndsASettingWhoseWriteThePresenterNeverAnswer
   const auto before = emulated().reports();
   ui.reset();
   EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
-  for (const auto& [handle, written] : emulated().reports_after(before.size())) {
-    EXPECT_EQ(written.size(), 1u) << "the presenter was written to after a write it did not answer";
-    EXPECT_EQ(std::count(written.begin(), written.end(), before.back()), 0) << "the setting's write was tried again";
-  }
+  EXPECT_EQ(emulated().reports(), before) << "the presenter was written to after the agent was told to stop";
   const auto messages = hvx::testing::log_messages(processes->agent_log());
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "Request ([SET " + path + "]) failed with fffffff8: Failed to apply the settings to the device"),

@@ -200,12 +200,10 @@ TEST_F(vexo_e2e, AStopWhileAMouseThatNeverAnswersOpensSendsItNothingMore) {
 }
 
 // Devices whose links stay up but which take no more data (every transfer held from a moment
-// on), one request under way, and the agent told to stop: the request's write is given up and
-// answers its failure, and each device gets at most one write more, the first of its detach,
-// which the stop gives up too; nothing follows a write the device did not answer. Before, the
-// request's write waited out the bus's 5 s, then each device's detach wrote on, request after
-// request, each waiting 5 s, and the stop gave each device 5 s of its own: a mouse's GET held
-// the stop about 5 s, the devices of vexo.json 11 s.
+// on), a GET of the mouse under way, and the agent told to stop: the request's write is given up
+// and the request answers its failure; no device gets more than one write after the stop (the
+// first of a detach or of an opening, which the stop gives up too), and the request's is not
+// tried again. Before, the request's write waited out the bus's 5 s, which held the stop as long.
 void vexo_e2e::stop_beside_devices_that_take_nothing(const std::vector<emu::emulated_vexo>& list, std::size_t listed_count) {
   bring_up_with(list);
   ASSERT_TRUE(eventually([&] { return listed().size() == listed_count && listed().count(mouse_id) == 1; }, 20s));
