@@ -11,7 +11,10 @@
 # runs in a root at a time: a second start is refused and names the running one; the programs a
 # killed run left behind are stopped before a new start.
 # CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
+# A relative CADRO_DEMO_SCENARIO path or CADRO_DEMO_ROOT counts from the folder run.sh is started in.
 set -euo pipefail
+CALLER_DIR="$PWD"
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER_DIR/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$PWD"
 mkdir -p "${CADRO_BUILD_DIR:-build}"
@@ -19,14 +22,18 @@ BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
 SCENARIOS="$SOURCE_DIR/tools/device_emulator/scenarios"
 SCENARIO="${CADRO_DEMO_SCENARIO:-camera.json}"
 # A bare file name is one of the demo's scenario files (camera.json, headset.json, ...).
-case "$SCENARIO" in */*) ;; *) SCENARIO="$SCENARIOS/$SCENARIO" ;; esac
+case "$SCENARIO" in */*) SCENARIO="$(from_caller "$SCENARIO")" ;; *) SCENARIO="$SCENARIOS/$SCENARIO" ;; esac
 if [ ! -f "$SCENARIO" ]; then
   echo "run: no scenario file $SCENARIO" >&2
   echo "run: the demo's scenarios: $(cd "$SCENARIOS" && ls -- *.json | tr '\n' ' ')" >&2
   exit 1
 fi
 
-export CADRO_ROOT="${CADRO_DEMO_ROOT:-$BUILD_DIR/demo-root}"
+if [ -n "${CADRO_DEMO_ROOT:-}" ]; then
+  export CADRO_ROOT="$(from_caller "$CADRO_DEMO_ROOT")"
+else
+  export CADRO_ROOT="$BUILD_DIR/demo-root"
+fi
 mkdir -p "$CADRO_ROOT"
 CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
 LOCK="$CADRO_ROOT/run.lock"
@@ -52,8 +59,19 @@ fi
 # run.programs; nor does the set-up, whose packages may start daemons that would keep it.
 exec 9>>"$LOCK"
 if ! flock -n 9; then
-  holder="$(head -n 1 "$LOCK" 2>/dev/null || true)"
-  echo "run: another demo runs under $CADRO_ROOT: $holder" >&2
+  # A demo started a moment before this one holds the lock before it has written its line: it is
+  # waited for, at most 5 s.
+  holder=""
+  for _ in $(seq 100); do
+    holder="$(head -n 1 "$LOCK" 2>/dev/null || true)"
+    grep -Eq "$LOCK_FORMAT" <<<"$holder" && break
+    sleep 0.05
+  done
+  if [ -n "$holder" ]; then
+    echo "run: another demo runs under $CADRO_ROOT: $holder" >&2
+  else
+    echo "run: another demo runs under $CADRO_ROOT (its lock $LOCK names none)" >&2
+  fi
   pid="$(sed -nE 's/^run\.sh pid ([0-9]+),.*/\1/p' <<<"$holder")"
   if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
     echo "run: that run.sh has ended, but the build it started still runs" >&2
@@ -307,6 +325,10 @@ done
 rm -f "$answer"
 client --count 2 --timeout 5 GET /devices
 
-if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then exit 0; fi
+# Run once, the demo has failed when a device it declares never came.
+if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then
+  [ -z "$missing" ] || exit 1
+  exit 0
+fi
 echo "run: press Ctrl-C to stop them"
 wait "${pids[2]}" || true

@@ -95,6 +95,9 @@ thread_local std::string canonical_scratch;
 // a device that did not change) is often sent again and again.
 struct printed_any {
     static constexpr std::size_t smallest = 256;
+    // A larger payload (a release-notes page) is seldom sent twice, and the thread would hold
+    // its bytes and its text, several times its size, for as long as it runs.
+    static constexpr std::size_t largest = 256 * 1024;
     std::string url, value, text;
     bool defaults = false, spaced = false;
     int level = -1, depth = -1;
@@ -387,7 +390,8 @@ private:
         auto const& payload_type = *found;
         // A payload of a well-known type is printed in its own special form.
         if (!payload_type.supported || payload_type.any) return false;
-        bool const memo = value.size() >= printed_any::smallest && limit_ == std::string::npos;
+        bool const memo = value.size() >= printed_any::smallest && value.size() <= printed_any::largest &&
+                          limit_ == std::string::npos;
         auto& last = last_printed_any;
         if (memo && last.holds(url, value, defaults_, spaced_, level_, depth_)) {
             out_.append(last.text);
@@ -413,9 +417,12 @@ private:
             if (!payload_type.reflection->GetUnknownFields(*payload).empty()) return false;
             auto const size = payload->ByteSizeLong();
             if (size != value.size()) return false;
-            canonical_scratch.resize(size);
-            payload->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(canonical_scratch.data()));
-            if (canonical_scratch != value) return false;
+            // Past the memo's bound the bytes go into a buffer of this call, not the thread's.
+            std::string large_scratch;
+            auto& scratch = size > printed_any::largest ? large_scratch : canonical_scratch;
+            scratch.resize(size);
+            payload->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(scratch.data()));
+            if (scratch != value) return false;
         }
         open('{', first);
         if (!key("@type", first) || !detail::append_json_string(out_, url)) return false;

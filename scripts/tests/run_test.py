@@ -9,6 +9,7 @@ Paths come from the environment: RUN_TEST_BUILD_DIR (the build folder); RUN_TEST
 the scenario of test_the_demo_shows_every_device_its_scenario_declares.
 """
 
+import fcntl
 import json
 import os
 import shutil
@@ -89,11 +90,12 @@ def client(root, *arguments, timeout=30):
 class Demo:
     """One run.sh in a session of its own; its output goes to a file."""
 
-    def __init__(self, folder, root, scenario, once=False, name="run", script=RUN_SH, prebuilt=True, env=None):
+    def __init__(self, folder, root, scenario, once=False, name="run", script=RUN_SH, prebuilt=True, env=None,
+                 cwd=None):
         self.output_path = os.path.join(folder, name + ".out")
-        env = dict(os.environ, CADRO_BUILD_DIR=BUILD_DIR, CADRO_DEMO_ROOT=root,
-                   CADRO_DEMO_PREBUILT="1" if prebuilt else "0", CADRO_DEMO_SCENARIO=scenario,
-                   CADRO_DEMO_ONCE="1" if once else "0", **(env or {}))
+        env = dict(dict(os.environ, CADRO_BUILD_DIR=BUILD_DIR, CADRO_DEMO_ROOT=root,
+                        CADRO_DEMO_PREBUILT="1" if prebuilt else "0", CADRO_DEMO_SCENARIO=scenario,
+                        CADRO_DEMO_ONCE="1" if once else "0"), **(env or {}))
         for inherited in ("CADRO_ROOT", "CADRO_DEVICE_BUS"):
             env.pop(inherited, None)
         # A user's run of the auto-framing daemon logs into the temporary folder: the test's own.
@@ -101,7 +103,7 @@ class Demo:
         os.makedirs(env["TMPDIR"], exist_ok=True)
         with open(self.output_path, "w") as out:
             self.process = subprocess.Popen([script], env=env, stdout=out, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, start_new_session=True)
+                                            stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         self.pid = self.process.pid
 
     def output(self):
@@ -287,6 +289,57 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(next_one.shown_ids(), SHOWN["camera.json"], next_one.tail())
         self.assertNotIn("(pid %d)" % other.pid, said)
         self.assertIsNone(other.poll())
+
+    def test_a_demo_that_starts_a_moment_before_is_named_once_it_has_written_its_line(self):
+        # The first holds the lock before it writes its line: here the test holds it, on the empty
+        # run.lock a first start makes, and writes the line only after the second has found it held.
+        os.makedirs(self.root)
+        lock_path = os.path.join(self.root, "run.lock")
+        lock = open(lock_path, "a")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        line = "run.sh pid %d, scenario headset.json, started 2024-05-01 10:11:12" % os.getpid()
+        second = self.demo(once=True, name="second")
+        time.sleep(1)  # lets the second find the lock held before the line is there
+        with open(lock_path, "w") as f:
+            f.write(line + "\n")
+        self.assertEqual(second.end(STEP_WAIT), 1, second.tail())
+        self.assertIn("run: another demo runs under %s: %s\n" % (os.path.realpath(self.root), line), second.output())
+
+        # A holder that never writes its line is told as such.
+        with open(lock_path, "w"):
+            pass
+        silent = self.demo(once=True, name="silent")
+        self.assertEqual(silent.end(STEP_WAIT), 1, silent.tail())
+        self.assertIn("run: another demo runs under %s (its lock %s names none)\n"
+                      % (os.path.realpath(self.root), os.path.realpath(lock_path)), silent.output())
+
+    def test_relative_scenario_and_root_count_from_the_callers_folder(self):
+        caller = os.path.join(self.folder, "caller")
+        os.makedirs(caller)
+        shutil.copy(os.path.join(SOURCE_DIR, "tools", "device_emulator", "scenarios", "camera.json"),
+                    os.path.join(caller, "my.json"))
+        demo = self.demo("./my.json", once=True, env={"CADRO_DEMO_ROOT": "demo-root"}, cwd=caller)
+        self.assertEqual(demo.end(), 0, demo.tail())
+        self.assertEqual(demo.shown_ids(), SHOWN["camera.json"], demo.tail())
+        root = os.path.join(os.path.realpath(caller), "demo-root")
+        self.assertIn("run: stopped; logs under %s\n" % root, demo.output())
+        self.assertTrue(os.path.isfile(os.path.join(root, "device-requests.log")))
+        self.assertFalse(os.path.exists(os.path.join(SOURCE_DIR, "demo-root")))
+
+    def test_a_declared_device_still_missing_after_the_wait_fails_a_demo_run_once(self):
+        # A device of a maker no family serves: the agent never lists it.
+        with open(os.path.join(SOURCE_DIR, "tools", "device_emulator", "scenarios", "camera.json")) as f:
+            scenario = json.load(f)
+        scenario["devices"].append({"id": "stranger", "kind": "usb", "vendor_id": 4660, "product_id": 1,
+                                    "serial": "NOBODY01", "ports": [5]})
+        path = os.path.join(self.folder, "stranger.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f)
+        demo = self.demo(path, once=True)
+        self.assertEqual(demo.end(), 1, demo.tail())
+        self.assertIn("run: after 60 s the agent lists no device with the serial number NOBODY01\n", demo.output())
+        self.assertEqual(demo.shown_ids(), SHOWN["camera.json"], demo.tail())
 
     def test_a_root_that_holds_files_no_demo_made_is_refused_and_kept(self):
         # A run.lock counts only as run.sh writes it: an empty one, or another program's, is the

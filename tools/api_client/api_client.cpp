@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -25,22 +25,50 @@
 namespace hvx::tools {
 namespace {
 
-// How often a connection is tried while the agent is not there yet.
-constexpr std::chrono::milliseconds connect_retry{50};
+// A socket file that refuses is tried again this long: the agent makes its socket file a moment
+// before it listens on it, so that a client started as the file appears finds no one yet.
+constexpr std::chrono::milliseconds refused_grace{250};
+constexpr std::chrono::milliseconds connect_retry{25};
 
 using clock = std::chrono::steady_clock;
 
-int connect_until(const std::string& path, clock::time_point deadline) {
+// A connection to the socket at the path, or -1 with the reason in *why (": no socket there", ...),
+// at once for a path that holds no socket and within the grace for one that refuses.
+int connect_to(const std::string& path, clock::time_point deadline, std::string* why) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
+  if (path.size() >= sizeof address.sun_path) {
+    *why = ": the path is too long for a socket";
+    return -1;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  deadline = std::min(deadline, clock::now() + refused_grace);
   for (;;) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      *why = errno == ENOENT || errno == ENOTDIR ? ": no socket there" : std::string(": ") + std::strerror(errno);
+      return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+      *why = ": it is no socket";
+      return -1;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      *why = std::string(": ") + std::strerror(errno);
+      return -1;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int error = errno;
     ::close(fd);
-    if (clock::now() + connect_retry >= deadline) return -1;
+    if (error != ECONNREFUSED && error != EAGAIN && error != EINTR) {
+      *why = std::string(": ") + std::strerror(error);
+      return -1;
+    }
+    if (clock::now() + connect_retry >= deadline) {
+      *why = ": nobody listens on it (an agent that ended leaves its socket)";
+      return -1;
+    }
     std::this_thread::sleep_for(connect_retry);
   }
 }
@@ -265,18 +293,15 @@ std::optional<api_client_options> parse_api_client_arguments(const std::vector<s
 int run_api_client(const api_client_options& options) {
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                      std::chrono::duration<double>(options.timeout_seconds));
-  int fd = connect_until(options.socket_path, deadline);
+  std::string why;
+  int fd = connect_to(options.socket_path, deadline, &why);
   if (fd < 0) {
-    std::string why;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(options.socket_path, ec))) {
-      why = ": no socket there";
-      if (!options.socket_given) {
-        const char* root = std::getenv("CADRO_ROOT");
-        why += root && *root ? std::string("; is an agent running under CADRO_ROOT=") + root + "?"
-                             : std::string("; CADRO_ROOT is not set: set it to the root of the agent to reach "
-                                           "(the demo's is build/demo-root) or give --socket");
-      }
+    // The socket was looked for where CADRO_ROOT puts it: the root may be the wrong one.
+    if (!options.socket_given && why != ": it is no socket") {
+      const char* root = std::getenv("CADRO_ROOT");
+      why += root && *root ? std::string("; is an agent running under CADRO_ROOT=") + root + "?"
+                           : std::string("; CADRO_ROOT is not set: set it to the root of the agent to reach "
+                                         "(the demo's is build/demo-root) or give --socket");
     }
     std::fprintf(stderr, "cadro-api-client: cannot connect to %s%s\n", options.socket_path.c_str(), why.c_str());
     return exit_no_connection;
@@ -331,7 +356,8 @@ int run_api_client(const api_client_options& options) {
   if (failed && status == exit_ok) status = exit_failed_result;
   if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
   if (status == exit_closed) {
-    std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld messages%s\n", printed,
+    std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld message%s%s\n", printed,
+                 printed == 1 ? "" : "s",
                  options.count > 0 ? "" : " (another client may have connected: the agent serves one at a time)");
   }
   return status;

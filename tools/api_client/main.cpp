@@ -13,9 +13,13 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = hvx::tools::parse_api_client_arguments(arguments, &error);
   if (!options) {
-    if (!error.empty()) std::fprintf(stderr, "cadro-api-client: %s\n", error.c_str());
-    std::fprintf(stderr, "%s", hvx::tools::api_client_usage);
-    return error.empty() ? hvx::tools::exit_ok : hvx::tools::exit_usage;
+    // Asked for, the usage is the output; after a wrong command line, part of the complaint.
+    if (error.empty()) {
+      std::fputs(hvx::tools::api_client_usage, stdout);
+      return std::fflush(stdout) == 0 ? hvx::tools::exit_ok : hvx::tools::exit_output_closed;
+    }
+    std::fprintf(stderr, "cadro-api-client: %s\n%s", error.c_str(), hvx::tools::api_client_usage);
+    return hvx::tools::exit_usage;
   }
   return hvx::tools::run_api_client(*options);
 }

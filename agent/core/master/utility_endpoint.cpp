@@ -45,6 +45,9 @@ constexpr char no_diagnostics[] = "Headset diagnostics are not available";
 }  // namespace texts
 
 constexpr char staging_marker[] = "staging";
+// A release-notes page is a few hundred KiB of markup; one larger than this is refused as it
+// arrives (the downloader logs why) and answered as a failed download.
+constexpr std::size_t max_release_notes_size = std::size_t{4} << 20;
 
 std::string download_link(std::string const& product) {
     if (product == hvx::sibling_products::zintra) return sibling_download_links::zintra;
@@ -155,12 +158,14 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
                                                                     : hvx::util::access_key_release_notes;
     hvx::networking::downloader::config download;
     download.url = url;
+    download.max_size = max_release_notes_size;
     if (auto key = hvx::util::service_access_key(kind); !key.empty()) download.headers.push_back(std::move(key));
     hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
-    downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download const& result) {
+    downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download& result) {
         ReleaseNotesContent content;
         content.set_success(result.code == 200);
-        content.set_data(result.content);
+        // The page is taken, not copied: it is held by the reply alone from here on.
+        content.set_data(std::move(result.content));
         if (result.code == 200) {
             hvx::util::log_info("Release notes downloaded from %s\n", url.c_str());
         } else {

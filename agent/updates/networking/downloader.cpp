@@ -302,13 +302,17 @@ class file_download_job : public download_job {
 class memory_download_job : public download_job {
  public:
   memory_download_job(downloader::config config, const downloader::timing& timing,
-                      std::function<void(const downloader::memory_download&)> done)
+                      std::function<void(downloader::memory_download&)> done)
       : download_job(std::move(config), timing), done_(std::move(done)) {}
 
   void run() override {
     int code = execute_download();
     if (too_large_) body_.clear();
-    done_({code, header_text(), body_});
+    // The body moves into the result: a page is held once, not once by the job and once more by
+    // its callback.
+    downloader::memory_download result{code, header_text(), std::move(body_)};
+    body_ = std::string();
+    done_(result);
   }
   void reset_output() override { body_.clear(); }
   size_t write_body(const char* data, size_t size) override {
@@ -329,7 +333,7 @@ class memory_download_job : public download_job {
   }
 
  private:
-  std::function<void(const downloader::memory_download&)> done_;
+  std::function<void(downloader::memory_download&)> done_;
   std::string body_;
   bool too_large_ = false;
 };
@@ -415,7 +419,7 @@ void downloader::download_to_file(const config& request, std::function<void(cons
   impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)));
 }
 
-void downloader::download_to_memory(const config& request, std::function<void(const memory_download&)> done) {
+void downloader::download_to_memory(const config& request, std::function<void(memory_download&)> done) {
   impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)));
 }
 
@@ -426,7 +430,7 @@ template <class Job, class Result>
 Result run_sync(downloader::downloader_impl& impl, const downloader::config& request, const downloader::timing& waits) {
   impl.join_worker();
   Result result;
-  Job job(request, waits, [&](const Result& r) { result = r; });
+  Job job(request, waits, [&](auto& r) { result = std::move(r); });
   run_guarded(job);
   return result;
 }

@@ -71,9 +71,10 @@ class downloader {
   downloader(const downloader&) = delete;
   downloader& operator=(const downloader&) = delete;
 
-  // Queue a job; the callback runs later on the worker thread.
+  // Queue a job; the callback runs later on the worker thread. A memory job's callback may take
+  // the body out of its result (it is the only holder of the bytes).
   virtual void download_to_file(const config& request, std::function<void(const file_download&)> done);
-  virtual void download_to_memory(const config& request, std::function<void(const memory_download&)> done);
+  virtual void download_to_memory(const config& request, std::function<void(memory_download&)> done);
   // Wait for the worker to end (unless called from it), then run on this thread.
   virtual file_download download_to_file_sync(const config& request);
   virtual memory_download download_to_memory_sync(const config& request);

@@ -41,6 +41,7 @@ using hvx::protocol::dfu::DfuStatus;
 using hvx::protocol::updates::Status;
 using hvx::protocol::updates::UpdatePackage;
 using hvx::testing::eventually;
+using hvx::testing::peak_resident_kb;
 using hvx::testing::read_file;
 using hvx::testing::write_file;
 using hvx::update_testing::response;
@@ -355,15 +356,6 @@ TEST_F(firmware_e2e, an_update_downloads_verifies_and_runs_the_updater_per_compo
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back(), std::make_pair(static_cast<int>(DfuStatus::DFU_FAILED), 0.0f));
   EXPECT_EQ(last_message, "IPC");
-}
-
-// The agent's peak resident memory in kB (VmHWM of /proc/<pid>/status); 0 when unreadable.
-long peak_resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 // An application manifest of 11.5 MB of keys, signed by the service's key, is refused as it

@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t local_signature = 0x04034b50;
 constexpr uint32_t central_signature = 0x02014b50;
 constexpr uint32_t end_signature = 0x06054b50;
-constexpr size_t local_header_size = 30;
-constexpr size_t central_header_size = 46;
 constexpr size_t end_record_size = 22;
 // The end record plus the longest comment it may carry.
 constexpr size_t end_search_window = end_record_size + 65535;

@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         power_cut_case{"after_the_set_aside", "pre", nullptr, 0},
         power_cut_case{"mid_unpack", "tar", nullptr, 0},
-        power_cut_case{"before_the_flush", nullptr, "syncfs %T/apps/.Cadro.app.staging", 1},
+        power_cut_case{"before_the_flush", nullptr, "fsync %T/apps/.Cadro.app.staging/Cadro.app/", 1},
         power_cut_case{"before_the_autostart_entry", nullptr, "rename %T/xdg/autostart/.", 1},
         power_cut_case{"before_a_unit", nullptr, "rename %T/etc/systemd/system/.cadro-updater.service", 1},
         power_cut_case{"before_the_table_for_either_suite", nullptr, "rename %T/local/cadro/.programs.json", 1},

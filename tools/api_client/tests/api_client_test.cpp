@@ -2,6 +2,13 @@
 // answers like the agent's API server.
 #include "tools/api_client/api_client.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -20,6 +27,8 @@ namespace {
 
 using hvx::testing::test_process;
 using hvx::testing::eventually;
+using hvx::testing::run_command;
+using hvx::testing::write_file;
 
 const std::string greeting = nlohmann::json({{"verb", "OPTIONS"}, {"path", "/"}, {"origin", "backend"}}).dump(2) + "\n\n";
 
@@ -204,6 +213,69 @@ TEST_F(api_client_test, a_missing_socket_is_told_with_the_root_it_was_looked_for
                                    "reach (the demo's is build/demo-root) or give --socket\n");
 }
 
+// A socket file nobody listens on (an agent that ended leaves its socket behind) and a file that is
+// no socket are told at once, not at the end of the time-out, each with what the client found.
+TEST_F(api_client_test, a_socket_no_agent_serves_is_told_at_once) {
+  const std::string root_text = std::getenv("CADRO_ROOT");
+  const std::string hint = "; is an agent running under CADRO_ROOT=" + root_text + "?";
+  const std::string refusing = (root() / "refusing").string();
+  const std::string plain = (root() / "plain").string();
+  write_file(plain, "not a socket\n");
+  // Bound and never listened on: every connection is refused.
+  auto bound = [](const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    return fd;
+  };
+  struct connect_case {
+    const char* name;
+    std::function<int()> make;  // the socket it leaves open, or -1
+    std::vector<std::string> socket;
+    std::string said;
+  };
+  const std::string nobody = ": nobody listens on it (an agent that ended leaves its socket)";
+  connect_case const cases[] = {
+      {"no socket file", [] { return -1; }, {}, ": no socket there" + hint},
+      {"a socket that refuses", [&] { return bound(socket_path()); }, {}, nobody + hint},
+      {"a named socket that refuses", [&] { return bound(refusing); }, {"--socket", refusing}, nobody},
+      {"a named file that is no socket", [] { return -1; }, {"--socket", plain}, ": it is no socket"},
+  };
+  int n = 0;
+  for (const connect_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(std::filesystem::path(socket_path()).parent_path());
+    std::filesystem::remove(socket_path());
+    const int fd = c.make();
+    std::vector<std::string> arguments = c.socket;
+    for (const char* a : {"--timeout", "60", "GET", "/devices"}) arguments.push_back(a);
+    const auto started = std::chrono::steady_clock::now();
+    auto client = run(arguments, "connect-" + std::to_string(n++) + ".out");
+    EXPECT_EQ(client->wait(), exit_no_connection);
+    // Far below the time-out, which the client used to wait out, and far above a loaded machine's delays.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    const std::string tried = c.socket.empty() ? socket_path() : c.socket[1];
+    EXPECT_EQ(client->output(), "cadro-api-client: cannot connect to " + tried + c.said + "\n");
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Asked for, the usage goes to standard output; after a wrong command line to standard error.
+TEST_F(api_client_test, the_usage_asked_for_is_the_output) {
+  const std::string client = CADRO_API_CLIENT;
+  auto const asked = run_command(client + " --help 2>/dev/null");
+  EXPECT_EQ(asked.status, exit_ok);
+  EXPECT_EQ(asked.output, api_client_usage);
+  EXPECT_EQ(run_command(client + " --help 2>&1 >/dev/null").output, "");
+  auto const wrong = run_command(client + " FETCH /devices 2>/dev/null");
+  EXPECT_EQ(wrong.status, exit_usage);
+  EXPECT_EQ(wrong.output, "");
+  EXPECT_EQ(run_command(client + " FETCH /devices 2>&1 >/dev/null").output,
+            std::string("cadro-api-client: unknown verb FETCH\n") + api_client_usage);
+}
+
 // The numbers a script tests for, as the usage text and the README give them.
 TEST(api_client_exit_status, numbers) {
   EXPECT_EQ(exit_ok, 0);
@@ -267,7 +339,7 @@ TEST_F(api_client_test, a_client_replaced_by_another_says_that_the_agent_closed_
   EXPECT_EQ(second->wait(), exit_ok);
   EXPECT_EQ(first->wait(), exit_closed);
   // It had printed the greeting.
-  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection after 1 messages (another client"),
+  EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection after 1 message (another client"),
             std::string::npos)
       << first->output();
 }

@@ -82,14 +82,14 @@ std::size_t fake_pipeline::queued_answers() {
 
 fake_downloader::~fake_downloader() = default;
 
-void fake_downloader::download_to_memory(config const& request, std::function<void(memory_download const&)> done) {
+void fake_downloader::download_to_memory(config const& request, std::function<void(memory_download&)> done) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     waiting_.push_back(std::move(done));
 }
 
 void fake_downloader::answer(long status, std::string const& body) {
-    std::function<void(memory_download const&)> done;
+    std::function<void(memory_download&)> done;
     {
         std::lock_guard lock(mutex_);
         if (waiting_.empty()) return;
@@ -99,7 +99,7 @@ void fake_downloader::answer(long status, std::string const& body) {
     memory_download result;
     result.code = static_cast<int>(status);
     result.content = body;
-    std::thread([done, result] { done(result); }).join();
+    std::thread([done, result]() mutable { done(result); }).join();
 }
 
 std::vector<hvx::networking::downloader::config> fake_downloader::requests() {

@@ -55,7 +55,7 @@ private:
 class fake_downloader : public hvx::networking::downloader {
 public:
     ~fake_downloader() override;
-    void download_to_memory(config const& request, std::function<void(memory_download const&)> done) override;
+    void download_to_memory(config const& request, std::function<void(memory_download&)> done) override;
     // Answers the oldest queued download from a thread of its own.
     void answer(long status, std::string const& body);
 
@@ -64,7 +64,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<config> requests_;
-    std::deque<std::function<void(memory_download const&)>> waiting_;
+    std::deque<std::function<void(memory_download&)>> waiting_;
 };
 
 class fake_crash_handler : public hvx::sentry::agent_handler {

@@ -23,6 +23,7 @@ extern char** environ;
 namespace {
 
 using hvx::testing::eventually;
+using hvx::testing::peak_resident_kb;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
@@ -43,6 +44,7 @@ public:
         if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
     }
     ~program() { stop(); }
+    pid_t pid() const { return pid_; }
     program(program const&) = delete;
     program& operator=(program const&) = delete;
 
@@ -125,6 +127,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(user() / "cadro" / "tessle15"); }));
     }
     int stop_agent() { return agent_->stop(); }
+    pid_t agent_pid() const { return agent_ ? agent_->pid() : 0; }
 
     // Every message the client printed: the greeting, then what followed, up
     // to the count or, with a time limit, what came within it. The client ends
@@ -362,6 +365,73 @@ TEST_F(master_e2e, release_notes_come_from_the_update_service_through_the_agents
     reply = ask("GET", "/configuration/release_notes", url);
     EXPECT_EQ(reply["payload"].value("success", false), false);
     EXPECT_EQ(service.requests("/notes/missing.html").size(), 1u) << "a 404 is not retried";
+}
+
+class release_notes_e2e : public master_e2e {
+protected:
+    void SetUp() override {
+        master_e2e::SetUp();
+        served = std::make_unique<hvx::update_testing::https_server>(root() / "service");
+        ASSERT_TRUE(service().started());
+        deploy("ca-bundle.pem", read_file(hvx::update_testing::signing_keys::instance().certificate()));
+        deploy("service.json", json{{"update_service_host", "127.0.0.1:" + std::to_string(service().port())},
+                                    {"access_keys", {"X-Hvx-Key: m", "X-Hvx-Key: notes", "X-Hvx-Key: staging"}}}
+                                   .dump());
+    }
+    void TearDown() override {
+        master_e2e::TearDown();
+        served.reset();
+    }
+    hvx::update_testing::https_server& service() { return *served; }
+    json notes(std::string const& path) {
+        return ask("GET", "/configuration/release_notes",
+                   {{"@type", "type.googleapis.com/hvx.protocol.settings.ReleaseNotesUrl"}, {"url", service().url(path)}});
+    }
+    long agent_peak_kb() { return peak_resident_kb(agent_pid()); }
+    std::filesystem::path agent_log() const { return user() / "cadro" / "CadroAgentLogs" / "CadroBackEndLogs.log"; }
+
+    // Made once the test's folder exists.
+    std::unique_ptr<hvx::update_testing::https_server> served;
+};
+
+// A page is taken up to 4 MiB: 64 MiB are refused as they arrive, with the downloader's line
+// and the route's failure, and the agent stays small.
+TEST_F(release_notes_e2e, a_page_past_its_bound_is_refused_and_the_agent_stays_small) {
+    hvx::update_testing::response huge(200, {{"Content-Type", "text/html"}});
+    huge.body_size = std::uint64_t{64} << 20;
+    service().script("/notes/huge.html", {huge});
+    start();
+    auto const reply = notes("/notes/huge.html");
+    EXPECT_EQ(code(reply), "SUCCESS");
+    EXPECT_EQ(reply["payload"].value("success", false), false);
+    EXPECT_EQ(reply["payload"].value("data", std::string()), "") << "nothing of the page is kept";
+    auto const refusal = "Download of " + service().url("/notes/huge.html") +
+                         " refused: its answer is larger than 4194304 bytes";
+    EXPECT_TRUE(eventually([&] { return read_file(agent_log()).find(refusal) != std::string::npos; })) << refusal;
+    EXPECT_NE(read_file(agent_log()).find("Failed to download release notes from " + service().url("/notes/huge.html") +
+                                          ". HTTP code 5\n"),
+              std::string::npos);
+    long const peak = agent_peak_kb();
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "the agent's peak resident memory in kB";
+}
+
+// A page of the bound's size, of markup and text beyond ASCII, comes back whole.
+TEST_F(release_notes_e2e, a_page_of_the_bounds_size_comes_back_whole) {
+    std::string page;
+    for (int i = 0; page.size() < (4u << 20); ++i) {
+        page += "<p class=\"note\">Änderung " + std::to_string(i) + ": \"fix\" & <b>naïve</b> \\ tab\t</p>\n";
+    }
+    page.resize(4u << 20, ' ');
+    write_file(root() / "page.html", page);
+    hvx::update_testing::response whole(200, {{"Content-Type", "text/html"}});
+    whole.body_file = (root() / "page.html").string();
+    service().script("/notes/4.2.html", {whole});
+    start();
+    auto const reply = notes("/notes/4.2.html");
+    EXPECT_EQ(code(reply), "SUCCESS");
+    EXPECT_EQ(reply["payload"].value("success", false), true);
+    EXPECT_TRUE(reply["payload"].value("data", std::string()) == page) << "the page comes back as it was served";
 }
 
 }  // namespace

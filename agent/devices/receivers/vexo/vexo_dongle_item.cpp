@@ -273,14 +273,17 @@ void vexo_dongle_item::release_receiver(bool remove_from_box) {
     announced_ = false;
   }
   remove_all();
+  // The paired devices' removals first: the tunnel's stop releases their items, which wakes a
+  // paired device still opening over one, and that opening must then find itself ended rather
+  // than run on and announce a device whose receiver has gone.
+  auto paired = std::move(paired_ids_);
+  paired_ids_.clear();
+  for (const auto& id : paired) services_.vexo_observer.linked_vexo_device_removal(id);
   if (receiver_) {
     if (dock_receiver_) services_.auxiliary_observer.dongle_as_auxiliary_device_removal(receiver_->native_id());
     receiver_->deinit();
     receiver_.reset();
   }
-  auto paired = std::move(paired_ids_);
-  paired_ids_.clear();
-  for (const auto& id : paired) services_.vexo_observer.linked_vexo_device_removal(id);
   fw_controller_.reset();
   thread_.drop_tasks(this);
 }

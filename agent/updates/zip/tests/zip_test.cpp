@@ -71,7 +71,7 @@ class zip : public hvx::testing::cadro_root_test {
   // Runs a python program with zipfile imported and the test folder as cwd.
   void python(const std::string& program) {
     write_file(root() / "make.py", "import zipfile, io, sys\n" + program);
-    auto r = run_command("cd " + root().string() + " && python3 make.py 2>&1");
+    auto r = run_command("cd " + root().string() + " && /usr/bin/python3 make.py 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
   }
 };

@@ -294,13 +294,90 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItOpensIsListedWithinSeconds
   expect_pairing_slots_and_a_clean_stop();
 }
 
-// The same while the receiver's parent interface re-enumerates: the receiver's next protocol
-// object opens the child transport anew while the mouse of the connection that went still holds
-// the old tunnel's item (its request held on the bus). That item writes nothing into the shared
-// transport any more and its end leaves it open, so the mouse the new receiver reports is listed
-// within seconds of the receiver's return. Before, the old item's last holder deinitialised the
-// transport under the new receiver ("Device is not ready for read and write", "failed to create
-// VEXO device"), and the mouse stayed missing until the receiver was unplugged whole.
+// The paired mouse's battery reads so far: feature 0x1000, the fourth of its list, function 0,
+// on the child interface with slot 0's device index: [11][01][04][0 << 4 | software id 0xd].
+std::size_t battery_reads(const std::vector<std::string>& written) {
+  return static_cast<std::size_t>(
+      std::count_if(written.begin(), written.end(), [](const std::string& r) { return r.rfind("1101040d", 0) == 0; }));
+}
+
+// A paired mouse that never answers its battery read (its opening waits there for the read's
+// 5 s) drops while an opening waits for that answer and comes back at once. The receiver's
+// report of the drop releases the slot's item, which ends the wait at once: the return's
+// opening reaches the same read within moments. The drop also interrupts the mouse's worker,
+// so the opening of the connection that went ends there and announces nothing. Without the
+// release the return waited out the 5 s behind the old opening; without the interruption the
+// old opening went on through its remaining steps, each failing on the released item, and
+// announced a mouse that had gone, only to withdraw it at once.
+TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEndsThatOpeningAtOnce) {
+  auto entries = emu::zintra_receiver();
+  entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
+      {{"feature", "1000"}, {"function", 0}, {"silent", true}});
+  bring_up(entries);
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
+  const auto before = battery_reads(written());
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before; }, 20s));
+  ui->forget_kept();
+  ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
+  const auto reached = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
+  EXPECT_LT(reached.count(), 3000) << "the return's opening waited for the answer of the connection that went";
+  // What the agent broadcast before its answer to this request came meanwhile: the old opening
+  // ran on the mouse's worker before the return's.
+  ASSERT_TRUE(ui->ask(Message::GET, "/devices"));
+  for (const auto& m : ui->kept()) {
+    Device d;
+    const bool listed_or_withdrawn = m.verb() == Message::BROADCAST &&
+                                     (m.path() == "/devices/arrival" || m.path() == "/devices/removal") &&
+                                     m.payload().UnpackTo(&d) && d.id() == mouse->id();
+    EXPECT_FALSE(listed_or_withdrawn) << m.path() << ": the opening of the connection that went announced the mouse";
+  }
+}
+
+// The receiver's parent interface re-enumerates while its paired mouse's opening waits for
+// that unanswered read: the receiver's removal tells the mouse's worker of its removal before its
+// tunnel's stop releases the mouse's item, so the opening that the release wakes ends there and
+// nothing is announced for the mouse, which comes back with the receiver. Before, the release
+// came first and the opening could run on and announce the mouse of the receiver that had gone.
+TEST_F(vexo_receiver_e2e, AReceiverReEnumeratingWhileItsPairedMouseWaitsForAnAnswerAnnouncesNothingForIt) {
+  auto entries = emu::zintra_receiver();
+  entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
+      {{"feature", "1000"}, {"function", 0}, {"silent", true}});
+  bring_up(entries);
+  std::optional<Device> mouse;
+  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
+  const auto before = battery_reads(written());
+  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before; }, 20s));
+  ui->forget_kept();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "zintra_parent"}})["ok"], true);
+  ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
+  ASSERT_TRUE(receiver_arrival());
+  // The mouse's return has reached the same read: the opening that went ran before it.
+  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
+  ASSERT_TRUE(ui->ask(Message::GET, "/devices"));
+  for (const auto& m : ui->kept()) {
+    Device d;
+    const bool listed_or_withdrawn = m.verb() == Message::BROADCAST &&
+                                     (m.path() == "/devices/arrival" || m.path() == "/devices/removal") &&
+                                     m.payload().UnpackTo(&d) && d.id() == mouse->id();
+    EXPECT_FALSE(listed_or_withdrawn) << m.path() << ": the opening over the receiver that went announced the mouse";
+  }
+}
+
+// The mouse opening while the receiver's parent interface re-enumerates, its requests answered
+// late: the receiver's removal ends the mouse's opening (its write under way is given up) and
+// closes the child transport, and the receiver's next protocol object opens that same transport
+// anew. The mouse the new receiver reports is listed within seconds of the receiver's return,
+// and the shared child transport stays open under it. The old tunnel's end comes before that
+// opening here; the tunnel's own test
+// (AStoppedTunnelLeavesItsTransportToTheNextReceiverThatSharesIt) takes the order in which a
+// stopped tunnel's end would close the transport under the next receiver.
 TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListedWithinSecondsOfTheReturn) {
   bring_up(emu::zintra_receiver());
   std::optional<Device> mouse;
