@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -88,7 +89,32 @@ std::filesystem::path log_manager::file() {
   return file_;
 }
 
+std::filesystem::path log_manager::opened_file() {
+  std::unique_lock lock(mutex_);
+  opened_cv_.wait(lock, [this] { return opened_; });
+  return file_;
+}
+
 void log_manager::run(std::function<std::filesystem::path()> folder_of) {
+  // However the opening ends, whoever waits for it goes on.
+  class settle {
+   public:
+    explicit settle(log_manager& log) : log_(log) {}
+    settle(const settle&) = delete;
+    settle& operator=(const settle&) = delete;
+    ~settle() {
+      {
+        std::lock_guard lock(log_.mutex_);
+        log_.opened_ = true;
+      }
+      log_.opened_cv_.notify_all();
+    }
+
+   private:
+    log_manager& log_;
+  };
+  std::optional<settle> opening;
+  opening.emplace(*this);
   std::filesystem::path const folder = folder_of();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -108,6 +134,7 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of) {
     std::lock_guard lock(mutex_);
     file_ = path;
   }
+  opening.reset();
   for (;;) {
     std::string taken;
     bool last = false;

@@ -46,6 +46,8 @@ class log_manager {
 
   // The file the writer opened; empty until it has, or when it could not.
   std::filesystem::path file();
+  // The same once the writer has opened its file or given up on it.
+  std::filesystem::path opened_file();
 
  private:
   void run(std::function<std::filesystem::path()> folder);
@@ -53,8 +55,10 @@ class log_manager {
   std::string pending_;
   bool stop_ = false;
   std::filesystem::path file_;
+  bool opened_ = false;  // the writer has opened its file, or given up
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable opened_cv_;
   std::thread writer_;
   std::once_flag joined_;
 };

@@ -8,17 +8,22 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
 #include "installer/core/install_script.h"
+#include "installer/helper/installation_lock.h"
 #include "installer/helper/lines.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -73,13 +78,6 @@ bool remove_tree(const std::filesystem::path& path, const std::string& what,
   return !ec;
 }
 
-// Only where nothing stands, so that no rename ever takes the place of a bundle.
-bool move(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& fault) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  say(fault + ": " + std::strerror(errno));
-  return false;
-}
-
 // Takes a folder out of the Applications folder for good: renamed to a
 // leftover's name, then removed. A folder that cannot be renamed is removed
 // where it stands only when asked: a bundle that an installation reads under
@@ -112,23 +110,84 @@ discarded discard(const std::filesystem::path& folder, const std::string& what, 
   return doomed == folder ? discarded::stays : discarded::leftover;
 }
 
+// The staging folder is this script's when its set-aside made it: the mark
+// it leaves there, once the folder stands ready, names the script. What
+// an earlier run left there, and what a set-aside that failed could not
+// remove, never has this script's mark.
+constexpr char staging_mark[] = ".installation";
+constexpr std::size_t staging_mark_bound = 256;
+
+bool mark_staging(const std::filesystem::path& staging) {
+  auto const mark = staging / staging_mark;
+  int const fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_script());
+  if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) say("cannot mark " + staging.string() + " as this installation's: " + std::strerror(error));
+  return error == 0;
+}
+
+bool staging_of_this_script(const std::filesystem::path& staging) {
+  struct stat st {};
+  int error = 0;
+  int const fd = hvx::platform::open_regular_file_checked(staging / staging_mark, nullptr, st, &error);
+  if (fd < 0) return false;
+  char buffer[staging_mark_bound + 1];
+  ssize_t const n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) > staging_mark_bound) return false;
+  struct stat folder {};
+  return ::lstat(staging.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         is_this_script(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
 bool flushed(const std::filesystem::path& folder, int error) {
   if (error != 0) say("cannot flush " + folder.string() + " to disk: " + std::strerror(error));
   return error == 0;
 }
 
-// The data of everything written below the folder is on the disk before a
-// step relies on it: a power cut cannot then leave a bundle in its place
-// whose files had not been written yet.
-bool flush_filesystem(const std::filesystem::path& folder) {
-  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int const error = fd < 0 ? errno : (::syncfs(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
-  return flushed(folder, error);
-}
+// How many flushes of a tree are under way at once: enough for the disk to
+// merge its own flushes, few enough to cost nothing much.
+constexpr std::size_t tree_flushers = 8;
 
 // A rename in the folder is on the disk.
 bool flush_folder(const std::filesystem::path& folder) { return flushed(folder, hvx::platform::sync_folder(folder)); }
+
+// The folders of a path that do not stand yet, made; each one's entry in
+// the folder it is made in is flushed with it, so that what goes into it
+// later does not vanish with it at a cut. 0 or errno.
+int make_folders(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return 0;
+  if (int const error = make_folders(folder.parent_path())) return error;
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  return hvx::platform::sync_folder(folder.parent_path());
+}
+
+// The folders below a folder, itself with them.
+std::set<std::filesystem::path> folders_below(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> folders;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return folders;
+  folders.insert(folder);
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) folders.insert(it->path());
+  }
+  return folders;
+}
+
+// The links below a folder, with their targets.
+std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
+  std::map<std::filesystem::path, std::filesystem::path> links;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (!it->is_symlink(link_ec)) continue;
+    auto const target = std::filesystem::read_symlink(it->path(), link_ec);
+    if (!link_ec) links[it->path()] = target;
+  }
+  return links;
+}
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -242,28 +301,15 @@ class file_journal {
     std::map<std::filesystem::path, std::filesystem::path> links;
   };
 
-  static std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
-    std::map<std::filesystem::path, std::filesystem::path> links;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code link_ec;
-      if (!it->is_symlink(link_ec)) continue;
-      auto const target = std::filesystem::read_symlink(it->path(), link_ec);
-      if (!link_ec) links[it->path()] = target;
-    }
-    return links;
-  }
-
   std::vector<kept_file> files_;
   std::vector<kept_links> links_;
   bool reload_ = false;
 };
 
-// Writes a root-owned 0644 file whole or not at all.
+// Writes a root-owned 0644 file whole or not at all, and on the disk.
 bool install_file(const std::filesystem::path& target, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  int const error = hvx::platform::replace_file(target, bytes, 0644);
+  int error = make_folders(target.parent_path());
+  if (error == 0) error = hvx::platform::replace_file(target, bytes, 0644);
   if (error != 0) {
     say("cannot write " + target.string() + ": " + std::strerror(error));
     return false;
@@ -355,6 +401,25 @@ std::string placed_unit(const std::string& text, const install_layout& layout) {
   return placed;
 }
 
+// The links that a command made below a folder, on the disk: the folders
+// they went into, and the folders it made for them in the folders they were
+// made in. Nothing else, and nothing where it made none.
+bool flush_new_links(const std::filesystem::path& folder, const std::set<std::filesystem::path>& folders_before,
+                     const std::map<std::filesystem::path, std::filesystem::path>& links_before) {
+  std::set<std::filesystem::path> changed;
+  for (auto const& [link, target] : links_below(folder)) {
+    auto const was = links_before.find(link);
+    if (was != links_before.end() && was->second == target) continue;
+    for (auto at = link.parent_path(); changed.insert(at).second && !folders_before.count(at) && at != folder;
+         at = at.parent_path()) {
+    }
+  }
+  for (auto const& at : changed) {
+    if (!flush_folder(at)) return false;
+  }
+  return true;
+}
+
 // The unit files and their links. The units start the suite's programs by
 // their places, which the old suite and the new one share.
 bool install_units(const install_layout& layout, file_journal& journal, std::vector<std::string>& system_units) {
@@ -374,6 +439,9 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
     }
   }
   for (auto const* kind : {"system", "user"}) journal.keep_links(layout.units_root / "etc" / "systemd" / kind);
+  auto const systemd = layout.units_root / "etc" / "systemd";
+  auto const folders_before = folders_below(systemd);
+  auto const links_before = links_below(systemd);
   std::vector<std::string> systemctl{"systemctl"};
   if (layout.under_cadro_root) systemctl.push_back("--root=" + layout.units_root.string());
   if (!system_units.empty()) {
@@ -388,8 +456,7 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
     command.insert(command.end(), user_units.begin(), user_units.end());
     if (!run(command)) return false;
   }
-  // The links systemctl made.
-  return flush_filesystem(layout.units_root / "etc" / "systemd");
+  return flush_new_links(systemd, folders_before, links_before);
 }
 
 // On a running system the new programs start now; the updater's unit
@@ -465,25 +532,35 @@ bool write_program_table(const install_layout& layout, file_journal& journal,
   return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
 
-// Whether the program table's hashes are those of the programs in the bundle,
-// as if it stood in the suite's place: an installation writes them once its
-// bundle stands whole there.
-bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
+// The hashes the program table gives for programs in the suite's place, by
+// their paths inside the bundle.
+std::map<std::string, std::string> table_hashes(const install_layout& layout) {
+  std::map<std::string, std::string> hashes;
   auto const table = nlohmann::json::parse(read_text(layout.program_table), nullptr, false);
-  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return false;
+  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return hashes;
   std::string const prefix = (layout.applications / kSuiteBundle).string() + "/";
-  int vouched = 0;
   for (auto const& [identifier, entry] : table["programs"].items()) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() || !entry.contains("sha256") ||
         !entry["sha256"].is_string()) {
       continue;
     }
     auto const path = entry["path"].get<std::string>();
-    if (path.rfind(prefix, 0) != 0) continue;
-    if (file_sha256(bundle / path.substr(prefix.size())) != entry["sha256"].get<std::string>()) return false;
-    ++vouched;
+    if (path.rfind(prefix, 0) == 0) hashes[path.substr(prefix.size())] = entry["sha256"].get<std::string>();
   }
-  return vouched > 0;
+  return hashes;
+}
+
+bool table_has_hashes(const install_layout& layout) { return !table_hashes(layout).empty(); }
+
+// Whether the program table's hashes are those of the programs in the bundle,
+// as if it stood in the suite's place: an installation writes them once its
+// bundle stands whole there.
+bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
+  auto const hashes = table_hashes(layout);
+  for (auto const& [path, hash] : hashes) {
+    if (file_sha256(bundle / path) != hash) return false;
+  }
+  return !hashes.empty();
 }
 
 // The steps of finish with what they changed, so that a failure undoes them,
@@ -507,7 +584,7 @@ class suite_installation {
     // are exchanged, and the table vouches for either of them meanwhile: a
     // cut before the exchange leaves the old suite, one after it the new.
     bool const installed =
-        unpack_keenframe() && flush_filesystem(layout_.staging) && install_deployment_files(layout_, journal_) &&
+        unpack_keenframe() && flush_staged() && install_deployment_files(layout_, journal_) &&
         install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, system_units) &&
         write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
         (!carries_keenframe(layout_) || swap_in(daemon_)) && swap_in(suite_) &&
@@ -531,6 +608,14 @@ class suite_installation {
     if (!verify(layout_.staging, layout_.resources / keenframe_list)) return false;
     seal(daemon_.staged);
     return true;
+  }
+
+  // What was unpacked into the staging folder, on the disk before a bundle
+  // takes its place.
+  bool flush_staged() {
+    if (!flush_tree(suite_.staged)) return false;
+    if (carries_keenframe(layout_) && !flush_tree(daemon_.staged)) return false;
+    return flush_folder(layout_.staging);
   }
 
   // After a failed step: the replaced bundles back in their places, the
@@ -585,6 +670,61 @@ class suite_installation {
   bool const replaces_;
 };
 }  // namespace
+
+// A power cut cannot leave a bundle in its place whose files had not been
+// written yet. File by file and folder by folder, so that the cost follows
+// the tree's size and not what else waits to be written on the file system:
+// the disk is first asked to write every file's data, which it then does in
+// one go, and the flushes that follow, a few at a time, wait for it and share
+// the disk's own flushes.
+bool flush_tree(const std::filesystem::path& tree) {
+  struct entry {
+    std::filesystem::path path;
+    int error = 0;
+  };
+  std::vector<entry> files;
+  std::vector<entry> folders{{tree}};
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.push_back({it->path()});
+    if (S_ISDIR(st.st_mode)) folders.push_back({it->path()});
+  }
+  if (ec) return flushed(tree, ec.value());
+  for (auto const& file : files) {
+    int const fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // said by its flush below
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  std::vector<entry*> all;
+  for (auto* list : {&files, &folders}) {
+    for (auto& one : *list) all.push_back(&one);
+  }
+  std::atomic<std::size_t> next{0};
+  auto const flush_some = [&] {
+    for (std::size_t i = next++; i < all.size(); i = next++) {
+      int const fd = ::open(all[i]->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      all[i]->error = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<std::thread> flushers;
+  for (std::size_t n = 1; n < tree_flushers && n < all.size(); ++n) {
+    try {
+      flushers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
+  }
+  flush_some();
+  for (auto& flusher : flushers) flusher.join();
+  for (auto const* one : all) {
+    if (!flushed(one->path, one->error)) return false;
+  }
+  return true;
+}
 
 install_layout layout_for(const std::filesystem::path& resources) {
   install_layout layout;
@@ -641,7 +781,8 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
   std::vector<std::string> faults;
   std::istringstream lines(list);
   int number = 0;
-  int files = 0;
+  std::set<std::string> listed;
+  std::set<std::string> bundles;  // the list's top folders
   for (std::string line; std::getline(lines, line);) {
     ++number;
     if (line.empty()) continue;
@@ -650,12 +791,13 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
                              line.find_first_not_of("0123456789abcdef") >= 64;
     std::string const name = well_formed ? line.substr(66) : std::string();
     bool leaves = name.empty() || name.front() == '/';
-    for (auto const& part : std::filesystem::path(name)) leaves = leaves || part == "..";
+    for (auto const& part : std::filesystem::path(name)) leaves = leaves || part == ".." || part == ".";
     if (!well_formed || leaves) {
       faults.push_back("line " + std::to_string(number) + " of the payload's list is not a file of it");
       continue;
     }
-    ++files;
+    listed.insert(std::filesystem::path(name).lexically_normal().string());
+    bundles.insert(std::filesystem::path(name).begin()->string());
     std::string const actual = file_sha256(folder / name);
     if (actual.empty()) {
       faults.push_back("missing: " + name);
@@ -663,30 +805,79 @@ std::vector<std::string> check_files(const std::filesystem::path& folder, const 
       faults.push_back("different: " + name);
     }
   }
-  if (files == 0) faults.push_back("the payload's list names no file");
+  if (listed.empty()) faults.push_back("the payload's list names no file");
+  // Nothing beside what the list names: a file that an earlier run left, or
+  // that the archive holds and its list does not, is no file of the payload.
+  for (auto const& bundle : bundles) {
+    struct stat st {};
+    if (::lstat((folder / bundle).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      faults.push_back("not a folder: " + bundle);
+      continue;
+    }
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder / bundle, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code kind_ec;
+      if (it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) {
+        auto const name = it->path().lexically_relative(folder).string();
+        if (!listed.count(name)) faults.push_back("not in the payload's list: " + name);
+      }
+    }
+    if (ec) faults.push_back("cannot read " + (folder / bundle).string() + ": " + ec.message());
+  }
   return faults;
+}
+
+// Whether what stands at an aside's name is a bundle that an earlier
+// installer set aside: a folder, not a link, of the machine's (root's; under
+// CADRO_ROOT also the running user's), as the bundles it installed were.
+bool earlier_installers_bundle(const std::filesystem::path& aside) {
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == 0 || (hvx::platform::cadro_root() && st.st_uid == ::geteuid());
+}
+
+// An aside back in its place: exchanged in one rename with what stands there
+// (moved in where nothing does), so that a bundle stands at the place at
+// every instant, and then what it replaced goes.
+bool put_back(const earlier_aside& bundle, const std::string& what) {
+  bool const replaces = stands(bundle.place);
+  unsigned const flags = replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, bundle.aside.c_str(), AT_FDCWD, bundle.place.c_str(), flags) != 0) {
+    say("cannot put back the " + what + " set aside at " + bundle.aside.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!flush_folder(bundle.place.parent_path())) return false;
+  if (replaces) discard(bundle.aside, "the unfinished " + what, true);
+  return true;
 }
 
 // What an earlier installer, which set the installed bundle aside while it
 // unpacked the new one in its place, left when it was cut off, or when it
 // could not remove the aside after its success. The suite that stands is the
-// one the program table vouches for: that installer wrote the table for the
-// new bundle only once it stood whole. Without that word, the aside is, as
-// that installer took it. A daemon aside belongs to the suite put back, and
-// to a finished run when none stands in its place (a daemon it kept and
+// one the program table vouches for: that installer wrote the table with the
+// new bundle's hashes only once it stood whole, and with the old one's
+// before. A table without hashes is this helper's own, written while it
+// exchanged a whole bundle into the place: the bundle there stands. Only
+// over a table with hashes that are not those of the bundle in the place, or
+// where none stands, does the aside come back, and only when it is a bundle
+// that installer set aside. A daemon aside belongs to the suite put back,
+// and to a finished run when none stands in its place (a daemon it kept and
 // could not move back); else it is a leftover.
 bool read_earlier_asides(const install_layout& layout) {
   auto const suite = suite_aside(layout);
   auto const daemon = daemon_aside(layout);
   bool suite_back = false;
   if (stands(suite.aside)) {
-    suite_back = !stands(suite.place) || !table_vouches_for(layout, suite.place);
+    bool const bundle = earlier_installers_bundle(suite.aside);
+    suite_back = bundle && (!stands(suite.place) ||
+                            (table_has_hashes(layout) && !table_vouches_for(layout, suite.place)));
     if (suite_back) {
-      if (discard(suite.place, "the unfinished suite", true) == discarded::stays ||
-          !move(suite.aside, suite.place, "cannot put back the suite set aside at " + suite.aside.string())) {
-        return false;
-      }
+      if (!put_back(suite, "suite")) return false;
       tell("an earlier installation did not finish; the suite it set aside is put back");
+    } else if (!bundle) {
+      discard(suite.aside, "what stands at the suite's aside", false, tell);
+      tell("what stands at " + suite.aside.string() + " is no suite an earlier installation set aside: it goes");
     } else if (discard(suite.aside, "the suite an earlier installation replaced", false, tell) ==
                discarded::stays) {
       tell("an earlier installation finished; the suite it replaced stays aside");
@@ -695,17 +886,32 @@ bool read_earlier_asides(const install_layout& layout) {
     }
   }
   if (stands(daemon.aside)) {
-    if (suite_back || !stands(daemon.place)) {
-      if (discard(daemon.place, "the unfinished auto-framing daemon", true) == discarded::stays ||
-          !move(daemon.aside, daemon.place, "cannot put back the auto-framing daemon set aside at " +
-                                                daemon.aside.string())) {
-        return false;
-      }
+    if (earlier_installers_bundle(daemon.aside) && (suite_back || !stands(daemon.place))) {
+      if (!put_back(daemon, "auto-framing daemon")) return false;
     } else {
       discard(daemon.aside, "the auto-framing daemon an earlier installation replaced", false, tell);
     }
   }
   return true;
+}
+
+// What a run cut off between writing a file of the machine and renaming it
+// into place left: the temporary files beside each file the helper writes.
+// Only the helper writes them, and only while it holds the installation's
+// lock, as set-aside does now: what stands beside them is no one's work.
+void remove_leftover_replacements(const install_layout& layout) {
+  std::vector<std::filesystem::path> targets{layout.program_table, layout.admin_policy,
+                                             layout.autostart / kAutostartEntry};
+  std::error_code ec;
+  for (auto const& entry : std::filesystem::directory_iterator(layout.resources / deployment_resources, ec)) {
+    targets.push_back(layout.deployment / entry.path().filename());
+  }
+  for (auto const* kind : {"system", "user"}) {
+    for (auto const& entry : std::filesystem::directory_iterator(layout.resources / unit_resources / kind, ec)) {
+      targets.push_back(layout.units_root / "etc" / "systemd" / kind / entry.path().filename());
+    }
+  }
+  for (auto const& target : targets) hvx::platform::remove_stale_replacements(target, std::chrono::seconds(0));
 }
 
 int set_aside(const install_layout& layout) {
@@ -715,6 +921,7 @@ int set_aside(const install_layout& layout) {
     std::filesystem::create_directories(layout.applications, ec);
     ::chmod(layout.applications.c_str(), 0755);
   }
+  remove_leftover_replacements(layout);
   if (!read_earlier_asides(layout)) return 1;
   // Leftovers of removals cut short.
   std::vector<std::filesystem::path> leftovers;
@@ -735,6 +942,8 @@ int set_aside(const install_layout& layout) {
     say("cannot make " + layout.staging.string() + ": " + std::strerror(errno));
     return 1;
   }
+  // Last: a set-aside that failed leaves no staging folder of this script.
+  if (!mark_staging(layout.staging)) return 1;
   if (stands(layout.applications / kSuiteBundle)) tell("the installed suite stands until the new one is whole");
   return 0;
 }
@@ -754,6 +963,13 @@ int analytics_off(const install_layout& layout) {
   return install_file(layout.admin_policy, policy.dump(2) + "\n") ? 0 : 1;
 }
 
-int finish(const install_layout& layout) { return suite_installation(layout).install(); }
+int finish(const install_layout& layout) {
+  if (!staging_of_this_script(layout.staging)) {
+    say("the staging folder " + layout.staging.string() +
+        " is not this installation's: its set-aside did not make it, and nothing is installed");
+    return 1;
+  }
+  return suite_installation(layout).install();
+}
 
 }  // namespace hvx::installer::helper

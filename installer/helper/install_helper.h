@@ -68,6 +68,11 @@ int finish(const install_layout& layout);
 // (a malformed line, a path that leaves the folder) count as such too.
 std::vector<std::string> check_files(const std::filesystem::path& folder, const std::string& list);
 
+// Puts everything of a tree that was just written on the disk, as finish
+// does with what was unpacked before a bundle takes its place; false (said)
+// when a flush fails.
+bool flush_tree(const std::filesystem::path& tree);
+
 // The SHA-256 of a regular file in lower-case hex, read without following a
 // link; empty when it is none.
 std::string file_sha256(const std::filesystem::path& file);

@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/core/install_script.h"
 #include "installer/helper/lines.h"
@@ -31,13 +34,45 @@ constexpr auto quiet_step = std::chrono::milliseconds(50);
 // How often a wait looks again at whose the lock is.
 constexpr long owner_look_seconds = 1;
 
+// How far up its ancestors a step looks for its script's shell.
+constexpr int ancestors_looked_at = 64;
+
 std::string read_small(const std::string& file) {
   int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  char buffer[1024];
-  ssize_t const n = ::read(fd, buffer, sizeof buffer - 1);
+  char buffer[4096];
+  ssize_t const n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The fields of a process's stat after its command's closing parenthesis,
+// from the state (field 3) on; empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::string const stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  std::vector<std::string> fields;
+  auto const close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The shell that runs the script's lines: the nearest ancestor run as
+// "<shell> -c <script>", whatever runs between it and this step (a
+// script that runs the helper, or one that runs that script); the parent
+// where none is.
+pid_t script_shell() {
+  pid_t pid = ::getppid();
+  for (int looked = 0; pid > 1 && looked < ancestors_looked_at; ++looked) {
+    std::string const arguments = read_small("/proc/" + std::to_string(pid) + "/cmdline");
+    auto const first = arguments.find('\0');
+    if (first != std::string::npos && arguments.compare(first + 1, 3, std::string("-c\0", 3)) == 0) return pid;
+    auto const fields = stat_fields(pid);
+    if (fields.size() < 2) break;
+    pid = static_cast<pid_t>(std::atol(fields[1].c_str()));  // field 4, the parent
+  }
+  return ::getppid();
 }
 
 // A process as no other is, in this boot or another: the boot's id, its pid
@@ -49,12 +84,9 @@ std::string process_identity(pid_t pid) {
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
   }();
-  std::string const stat = read_small("/proc/" + std::to_string(pid) + "/stat");
-  // The 22nd field, counted after the command's closing parenthesis (field 2).
-  auto at = stat.rfind(')');
-  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-  if (at == std::string::npos) return {};
-  return boot + " " + std::to_string(pid) + " " + stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+  auto const fields = stat_fields(pid);
+  if (fields.size() < 20) return {};
+  return boot + " " + std::to_string(pid) + " " + fields[19];  // field 22, the start time
 }
 
 // Only the lock of the machine's installations is taken, and only a file no
@@ -179,15 +211,15 @@ acquired acquire(int fd) {
 
 }  // namespace
 
-std::string this_script() { return process_identity(::getppid()); }
+std::string this_script() { return process_identity(script_shell()); }
 
 bool is_this_script(const std::string& recorded) {
   if (recorded.empty()) return false;
-  return recorded == process_identity(::getppid()) || recorded == process_identity(::getpid());
+  return recorded == this_script() || recorded == process_identity(::getpid());
 }
 
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
-  pid_t const shell = ::getppid();
+  pid_t const shell = script_shell();
   std::string const script = this_script();
   int const fd = open_lock(lock_file);
   if (fd < 0) return false;

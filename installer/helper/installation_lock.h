@@ -2,11 +2,12 @@
 // a lock on the Applications folder's installation until it has ended, so
 // that a second script, started by an installer or by hand, waits before it
 // touches the staging folder or the suite. A script is known by its shell,
-// the process that runs its lines (its pid, its start time and the boot it
-// runs in, which no other process shares): set-aside leaves a small process
-// that keeps the lock until that shell has ended, and finish of the same
-// script finds the lock its own. Two scripts started by one shell, in one
-// process group, are two scripts.
+// the process that runs its lines ("<shell> -c <script>", the nearest such
+// ancestor of the step; its pid, its start time and the boot it runs in,
+// which no other process shares): set-aside leaves a small process that
+// keeps the lock until that shell has ended, and finish of the same script
+// finds the lock its own. Two scripts started by one shell, in one process
+// group, are two scripts.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +16,10 @@
 namespace hvx::installer::helper {
 
 // The script that this step runs in, as set-aside records it in the lock and
-// in the staging folder it makes: its parent, the script's shell.
+// in the staging folder it makes: its shell's identity.
 std::string this_script();
 
-// Whether a recorded script is the one this step runs in: its parent, or the
+// Whether a recorded script is the one this step runs in: its shell, or the
 // step itself when the shell gave its process to the step's program (a
 // shell that runs its last line in its own process).
 bool is_this_script(const std::string& recorded);

@@ -10,9 +10,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,39 +60,70 @@ class installer_window : public QWidget {
 };
 
 constexpr char kPlatformVariable[] = "QT_QPA_PLATFORM";
+constexpr char kRuntimeVariable[] = "XDG_RUNTIME_DIR";
 constexpr char kOffscreen[] = "offscreen";
+constexpr char kXcb[] = "xcb";
 
-// Qt's platform as asked (QT_QPA_PLATFORM, else the build's default) with
-// the offscreen platform after it: where no display can be reached Qt would
-// otherwise abort its start. True when the offscreen platform was asked for
-// itself; the variable as it was comes back with restore_platform_variable.
-bool offer_offscreen_platform(QByteArray& asked) {
-  asked = qgetenv(kPlatformVariable);
-  for (auto const& entry : asked.split(';')) {
-    if (entry.split(':').front().trimmed() == kOffscreen) return true;
+// The platforms asked for (QT_QPA_PLATFORM, a list; else the build's default).
+QList<QByteArray> platforms_asked(const QByteArray& asked) {
+  QList<QByteArray> names;
+  for (auto const& entry : (asked.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked).split(';')) {
+    names.push_back(entry.split(':').front().trimmed());
   }
-  QByteArray const first = asked.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked;
-  qputenv(kPlatformVariable, first + ";" + kOffscreen);
-  return false;
+  return names;
 }
 
-// The programs the installer starts get the variable as the installer did.
-void restore_platform_variable(const QByteArray& asked) {
-  if (asked.isEmpty()) {
-    qunsetenv(kPlatformVariable);
-  } else {
-    qputenv(kPlatformVariable, asked);
-  }
+// Whether the X display this program was given takes it: a connection made
+// with the authority it names, as Qt's xcb platform will make its own.
+bool x_display_takes_this_program() {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  bool const taken = connection != nullptr && xcb_connection_has_error(connection) == 0;
+  if (connection != nullptr) xcb_disconnect(connection);
+  return taken;
 }
+
+// Qt makes a run-time folder of its own where none is set
+// ($TMPDIR/runtime-<user>, left behind) and says so on standard error. It
+// gets one of this run's instead, which goes when the run ends; the programs
+// the installer starts get the variable as the installer did.
+class runtime_folder_for_qt {
+ public:
+  runtime_folder_for_qt() {
+    const char* set = std::getenv(kRuntimeVariable);
+    if (set != nullptr && *set != '\0') return;
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
+                          "/cadro-installer-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    ::setenv(kRuntimeVariable, folder_.c_str(), 1);
+  }
+  ~runtime_folder_for_qt() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  runtime_folder_for_qt(const runtime_folder_for_qt&) = delete;
+  runtime_folder_for_qt& operator=(const runtime_folder_for_qt&) = delete;
+
+  // Once Qt has started.
+  void unset_for_others() const {
+    if (!folder_.empty()) ::unsetenv(kRuntimeVariable);
+  }
+
+ private:
+  std::string folder_;
+};
 
 std::string display_named() {
   const char* display = std::getenv("DISPLAY");
   return display && *display ? std::string("DISPLAY ") + display : std::string("no DISPLAY");
 }
 
-// Why Qt found no display: none listens where DISPLAY says ("no display can
-// be reached"), or one listens and did not take this program, which then
-// showed it the wrong authority or none.
+// Why no window can be shown: no display listens where DISPLAY says ("no
+// display can be reached"), or one listens and did not take this program,
+// which then showed it the wrong authority or none.
 // The log brackets what it names, the terminal's line puts it in parentheses.
 std::string why_no_window(const char* open, const char* close) {
   const char* display = std::getenv("DISPLAY");
@@ -106,12 +141,57 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> const arguments(argv, argv + argc);
   auto& parameters = ParametersContainer::instance(arguments);
+  // Whoever started the installer without a display may say why.
+  if (const char* withheld = std::getenv(hvx::platform::session::display_withheld_variable)) {
+    KLOG_INFO("CadroInstaller started without a display: %s\n", withheld);
+    ::unsetenv(hvx::platform::session::display_withheld_variable);
+  }
 
-  QByteArray asked_platform;
-  bool const offscreen_asked = offer_offscreen_platform(asked_platform);
+  // Whether a window can be shown is decided before Qt starts, so that Qt
+  // neither tries a display that is not there nor says so.
+  QByteArray const asked_platform = qgetenv(kPlatformVariable);
+  auto const platforms = platforms_asked(asked_platform);
+  bool const offscreen_asked = platforms.contains(kOffscreen);
+  std::string windowless_why;  // for the log; empty while a window can be shown
+  std::string terminal_why;
+  if (offscreen_asked && parameters.isFromUpdater()) {
+    // No one sees a window there either: the update runs as without one.
+    windowless_why = terminal_why = "the offscreen platform is asked for";
+  } else if (!offscreen_asked && platforms.front() == kXcb && !x_display_takes_this_program()) {
+    windowless_why = why_no_window("[", "]");
+    terminal_why = why_no_window("(", ")");
+    if (!parameters.isFromUpdater()) {
+      std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n", terminal_why.c_str());
+      KLOG_ERROR("CadroInstaller %s: nothing is installed\n", windowless_why.c_str());
+      return 1;
+    }
+  }
+  if (!windowless_why.empty()) {
+    // The updater's start: the update installs all the same, and its outcome ends the run.
+    KLOG_INFO("CadroInstaller %s: the update runs without a window\n", windowless_why.c_str());
+    auto const log = current_log() ? current_log()->opened_file() : std::filesystem::path();
+    std::fprintf(stderr, "CadroInstaller: %s: the update runs without a window; its log: %s\n", terminal_why.c_str(),
+                 log.empty() ? "none" : log.c_str());
+    parameters.isWindowless = true;
+    qputenv(kPlatformVariable, kOffscreen);
+  } else if (!offscreen_asked) {
+    // Qt's platform as asked, with the offscreen platform after it: should
+    // the display go meanwhile, Qt would otherwise abort its start.
+    qputenv(kPlatformVariable, (asked_platform.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked_platform) +
+                                   ";" + kOffscreen);
+  }
+
+  static runtime_folder_for_qt runtime_folder;
   QApplication application(argc, argv);
-  restore_platform_variable(asked_platform);
-  if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked) {
+  runtime_folder.unset_for_others();
+  // The programs the installer starts get the variable as the installer did.
+  if (asked_platform.isEmpty()) {
+    qunsetenv(kPlatformVariable);
+  } else {
+    qputenv(kPlatformVariable, asked_platform);
+  }
+  if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked && !parameters.isWindowless) {
+    // The display went between the look and Qt's start.
     std::string const why = why_no_window("[", "]");
     if (!parameters.isFromUpdater()) {
       std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n",
@@ -119,7 +199,6 @@ int main(int argc, char** argv) {
       KLOG_ERROR("CadroInstaller %s: nothing is installed\n", why.c_str());
       return 1;
     }
-    // The updater's start: the update installs all the same, and its outcome ends the run.
     KLOG_INFO("CadroInstaller %s: the update runs without a window\n", why.c_str());
     parameters.isWindowless = true;
   }

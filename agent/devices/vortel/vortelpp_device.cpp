@@ -163,8 +163,9 @@ void vortelpp_device::accept_normal_device(const vpp_arrival_message& m) {
     const auto software_id =
         m.transport->bus() == hardware_device::DeviceBus::USB ? usb_software_id : other_software_id;
     device_ = vortelpp::VppDeviceFactory::create(m.transport, software_id, m.packet_tag, m.wait_for_peripheral_info);
-    // A removal or the stop that comes while the headset opens ends the opening at its next
-    // packet; the removal stays queued, so it also holds for the steps after.
+    // A removal or the stop that comes while the headset opens, or later while a request is
+    // under way, ends that at its next packet or the write under way; the removal stays queued,
+    // so it also holds for the steps after.
     if (device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
     return true;
   };
@@ -190,6 +191,9 @@ void vortelpp_device::operator()(const vpp_bridge_arrival_message& m) {
   auto attempt = [this, m](int) {
     const bool opened = m.transport && m.transport->init();
     if (opened) device_ = m.device;
+    // A peripheral's packets go through its bridge, whose writes its own worker ends; its
+    // retries and its waits for answers end at this one's removal or stop.
+    if (opened && device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
     return opened;
   };
   start_arrival(attempt, [this, m] { init_device(m.vendor_id, m.product_id, m.bridged, false, false); }, m.topology,

@@ -48,8 +48,8 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
     release();
     return;
   }
-  // Opened: from here on a removal tears the headset down as it stands.
-  device_->set_interruption(nullptr);
+  // Opened: from here on a removal tears the headset down as it stands, and the interruption
+  // stays, so that a request under way then, or at the stop, ends at its write.
   if (!boxed_) {
     box_id_ = packager_.add_vortelpp_item(id(), make_item_entry());
     if (box_id_.empty() && nameplate_.kind == kinds::secondary_earbud) box_id_ = box_behind_primary();

@@ -15,6 +15,7 @@
 // straight to the kernel.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,10 +108,19 @@ bool matches(const std::string& line, const std::string& match) {
   return line.size() >= length && line.compare(line.size() - length, length, match, 0, length) == 0;
 }
 
+// The calls of a program's threads are counted one at a time.
+pthread_mutex_t counting = PTHREAD_MUTEX_INITIALIZER;
+
+struct counting_lock {
+  counting_lock() { pthread_mutex_lock(&counting); }
+  ~counting_lock() { pthread_mutex_unlock(&counting); }
+};
+
 // 0 to make the call, else the errno it fails with.
 int before(const char* call, const std::string& path) {
   auto& p = the_probe();
   if (!p.active) return 0;
+  counting_lock const one_at_a_time;
   int const saved = errno;
   std::string const line = std::string(call) + " " + path;
   int error = 0;

@@ -51,13 +51,13 @@ class install_helper : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
-    // The unpacked payload and its list, as the install script leaves them.
-    auto const bundle = staging() / "Cadro.app";
+    // The payload as the install script unpacks it, and its list.
+    auto const bundle = payload() / "Cadro.app";
     write_script(bundle / "Contents" / "MacOS" / "CadroUpdater", "sleep 30");
     write_script(bundle / "Contents" / "MacOS" / "CadroAgent", "exit 0");
     write_script(bundle / "Contents" / "MacOS" / "Cadro", "exit 0");
     write_file(bundle / "Contents" / "Info.plist", "<plist/>");
-    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(staging(), "Cadro.app"));
+    write_file(resources_ / "Applications" / "Cadro.sha256", sha256sum_list(payload(), "Cadro.app"));
     // The daemon's own archive and list.
     auto const staged = root() / "staged";
     write_script(staged / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe", "exit 0");
@@ -84,29 +84,77 @@ class install_helper : public hvx::testing::cadro_root_test {
     std::string out;
     std::string err;
   };
-  // A step of the real program, run from the resources as the scripts run
-  // it, with the variables given (the cut probe's) in its environment.
-  step_run step(const char* name, const std::string& environment = "") {
+  // Set-aside and finish of one script, as its shell runs them, which waits
+  // between the two while the test does what the unpacking would (by
+  // default, the payload unpacked whole); the variables given are finish's.
+  struct script_steps_run {
+    step_run set_aside;
+    step_run finish;
+  };
+  script_steps_run script_steps(const std::function<void()>& unpacking = {}, const std::string& environment = "") {
     auto const helper = resources_ / "cadro-install-helper";
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
-    auto const err = root() / "helper.err";
-    auto const r = run_command("cd '" + resources_.string() + "' && " + environment + " ./cadro-install-helper " + name +
-                               " 2>'" + err.string() + "'");
-    return step_run{r.status, r.output, read_file(err)};
+    auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
+    for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
+    std::string const shell = "cd " + quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
+                              file("set.out") + " 2>" + file("set.err") + "; echo $? >" + file("set.status") +
+                              "; while [ ! -e " + file("gate") + " ]; do sleep 0.02; done; env " + environment +
+                              " ./cadro-install-helper finish >" + file("finish.out") + " 2>" + file("finish.err") +
+                              "; echo $? >" + file("finish.status");
+    std::thread script([&] { run_command("/bin/sh -c " + quote_for_shell(shell)); });
+    bool const set = eventually([&] { return read_file(root() / "set.status").find('\n') != std::string::npos; },
+                                std::chrono::seconds(60));
+    if (set) {
+      if (unpacking) {
+        unpacking();
+      } else {
+        unpack();
+      }
+    }
+    write_file(root() / "gate", "");
+    script.join();
+    auto const run = [&](const char* name) {
+      auto const status = read_file(root() / (std::string(name) + ".status"));
+      return step_run{status.empty() ? -1 : std::stoi(status), read_file(root() / (std::string(name) + ".out")),
+                      read_file(root() / (std::string(name) + ".err"))};
+    };
+    return {run("set"), run("finish")};
   }
+
+  // The names in a folder; none where it does not stand.
+  static std::set<std::string> entries_of(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::set<std::string> staging_entries() const { return entries_of(staging()); }
+
+  // The program table as an earlier installer wrote it once the bundle stood
+  // whole at the suite's place: the hashes of its programs.
+  void older_installers_table(const std::filesystem::path& bundle) const {
+    nlohmann::json programs = nlohmann::json::object();
+    for (auto const& row : kPrograms) {
+      if (!std::filesystem::exists(bundle / row.path)) continue;
+      programs[row.identifier] = {{"path", (apps() / "Cadro.app" / row.path).string()},
+                                  {"sha256", sha256sum_of(bundle / row.path)}};
+    }
+    write_file(local() / "cadro" / "programs.json", nlohmann::json{{"programs", programs}}.dump(2));
+  }
+
+  // The payload unpacked into the staging folder, whole.
+  void unpack() {
+    std::filesystem::copy(payload() / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::path payload() const { return root() / "payload"; }
 
   // Where the install script unpacks the payload.
   std::filesystem::path staging() const { return apps() / ".Cadro.app.staging"; }
 
   // The entries of the Applications folder.
-  std::set<std::string> applications() const {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (auto const& entry : std::filesystem::directory_iterator(apps(), ec)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::set<std::string> applications() const { return entries_of(apps()); }
 
   // The probe's variables: a call it fails, by the text it holds and its
   // errno; a second one when given.
@@ -125,7 +173,7 @@ class install_helper : public hvx::testing::cadro_root_test {
 
 TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check) {
   auto const list = read_file(resources_ / "Applications" / "Cadro.sha256");
-  EXPECT_TRUE(check_files(staging(), list).empty());
+  EXPECT_TRUE(check_files(payload(), list).empty());
 
   struct row {
     std::string list;
@@ -141,18 +189,37 @@ TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check
       {"", "the payload's list names no file"},
   };
   for (auto const& r : rows) {
-    auto const faults = check_files(staging(), r.list);
+    auto const faults = check_files(payload(), r.list);
     EXPECT_NE(std::find(faults.begin(), faults.end(), r.fault), faults.end()) << r.fault;
   }
   // A link in place of a listed file is no file of the payload.
-  auto const info = staging() / "Cadro.app" / "Contents" / "Info.plist";
+  auto const info = payload() / "Cadro.app" / "Contents" / "Info.plist";
   std::filesystem::rename(info, root() / "info");
   std::filesystem::create_symlink(root() / "info", info);
-  EXPECT_EQ(check_files(staging(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+  EXPECT_EQ(check_files(payload(), list), std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist"});
+
+  // Nor is anything below the bundle that the list does not name (a file an
+  // earlier suite had, a link); a folder is no file.
+  auto const resources = payload() / "Cadro.app" / "Contents" / "Resources";
+  write_file(resources / "old-only", "old");
+  std::filesystem::create_symlink("old-only", resources / "link");
+  std::filesystem::create_directories(payload() / "Cadro.app" / "Contents" / "Empty");
+  auto faults = check_files(payload(), list);
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(faults, (std::vector<std::string>{"missing: Cadro.app/Contents/Info.plist",
+                                              "not in the payload's list: Cadro.app/Contents/Resources/link",
+                                              "not in the payload's list: Cadro.app/Contents/Resources/old-only"}));
+  // And the bundle is a folder, not a link to one.
+  std::filesystem::rename(payload() / "Cadro.app", root() / "elsewhere");
+  std::filesystem::create_symlink(root() / "elsewhere", payload() / "Cadro.app");
+  faults = check_files(payload(), list);
+  EXPECT_NE(std::find(faults.begin(), faults.end(), "not a folder: Cadro.app"), faults.end());
 }
 
 TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
   write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
+  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  unpack();
   ::chmod((staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
   ASSERT_EQ(finish(layout_for(resources_)), 0);
   EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << "the staging folder went";
@@ -218,6 +285,8 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
+  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  unpack();
   write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
   EXPECT_EQ(finish(layout_for(resources_)), 1);
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
@@ -249,9 +318,6 @@ TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
 TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_says_which) {
   auto const bundle = apps() / "Cadro.app";
   auto const aside = apps() / ".Cadro.app.previous";
-  auto const payload = root() / "payload";
-  std::filesystem::create_directories(payload);
-  std::filesystem::rename(staging() / "Cadro.app", payload / "Cadro.app");
   auto const make_old = [&](const std::filesystem::path& at) {
     write_script(at / "Contents" / "MacOS" / "CadroUpdater", "exit 0");
     write_file(at / "Contents" / "Resources" / "old-only", "old");
@@ -302,26 +368,25 @@ TEST_F(install_helper, the_old_or_the_new_suite_always_stands_and_the_helper_say
     if (r.installed == before::earlier_installer_cut_off) {
       make_old(aside);
       write_file(bundle / "Contents" / "half", "unpacked half");
+      older_installers_table(aside);
     }
 
-    auto const set = step("set-aside");
+    auto const steps = script_steps([&] {
+      EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "the unpacking has a folder of its own";
+      EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
+          << "the installed suite stands meanwhile";
+      EXPECT_FALSE(std::filesystem::exists(aside));
+      if (r.unpacking != unpacked::nothing) unpack();
+      if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
+      if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
+    });
+    auto const& set = steps.set_aside;
     ASSERT_EQ(set.status, 0) << set.err;
     std::string said;
     for (auto const& line : r.set_aside_says) said += "cadro-install-helper: " + line + "\n";
     EXPECT_EQ(set.out, said);
-    EXPECT_TRUE(std::filesystem::is_directory(staging()) && std::filesystem::is_empty(staging()))
-        << "the unpacking has a folder of its own";
-    EXPECT_EQ(read_file(bundle / "Contents" / "Resources" / "old-only"), r.installed != before::nothing ? "old" : "")
-        << "the installed suite stands meanwhile";
-    EXPECT_FALSE(std::filesystem::exists(aside));
 
-    if (r.unpacking != unpacked::nothing) {
-      std::filesystem::copy(payload / "Cadro.app", staging() / "Cadro.app", std::filesystem::copy_options::recursive);
-    }
-    if (r.unpacking == unpacked::changed) write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>cut</plist>");
-    if (r.unpacking == unpacked::missing_file) std::filesystem::remove(staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent");
-
-    auto const done = step("finish");
+    auto const& done = steps.finish;
     bool const whole = r.after == standing::new_suite;
     EXPECT_EQ(done.status, whole ? 0 : 1) << done.err;
     std::string const last = std::string("cadro-install-helper: ") + r.finish_says + "\n";
@@ -355,7 +420,7 @@ TEST_F(install_helper, a_file_that_cannot_be_put_back_is_said_and_the_old_suite_
   write_file(kept, "old\n");
   write_file(resources_ / "deployment" / name, "new\n");
 
-  auto const done = step("finish");
+  auto const done = script_steps().finish;
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line :
        {"cannot write " + kept.string() + ": File name too long", "cannot put back " + kept.string() + ": File name too long",
@@ -379,10 +444,11 @@ TEST_F(install_helper, a_suite_that_cannot_be_put_back_leaves_the_new_one_and_sa
   auto const place = apps() / "Cadro.app";
   auto const staged = staging() / "Cadro.app";
   auto const new_tree = read_file(resources_ / "Applications" / "Cadro.sha256");
-  // The flush of the staging folder after the suite's exchange (the
-  // daemon's came first), and the exchange back.
-  auto const done = step("finish", failing("fsync " + staging().string(), EIO, 2) +
-                                       also_failing("renameat2 " + place.string() + " " + staged.string(), EIO));
+  // The flush of the staging folder after the suite's exchange (after that
+  // of what was unpacked and the daemon's exchange), and the exchange back.
+  auto const done = script_steps({}, failing("fsync " + staging().string() + "$", EIO, 3) +
+                                         also_failing("renameat2 " + place.string() + " " + staged.string(), EIO))
+                        .finish;
   EXPECT_EQ(done.status, 1) << done.out;
   for (auto const& line : {"cannot flush " + staging().string() + " to disk: Input/output error",
                            "cannot put the installed suite back from " + staged.string() + ": Input/output error",
@@ -457,6 +523,15 @@ class installation : public install_helper {
       std::filesystem::remove(res / "HvxKeenframe.sha256");
     }
     return bundle;
+  }
+
+  // An image whose installation fails in finish, after its checks: its
+  // daemon's archive is cut short.
+  std::filesystem::path make_failing_image(const std::string& version) {
+    auto const image = make_image(version);
+    auto const archive = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
+    std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+    return image;
   }
 
   struct script_run {
@@ -622,10 +697,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "cadro-install-helper: cannot write %T/etc/systemd/user/cadro-agent.service: Is a directory\n"},
         fault_case{"enabling_the_units", fault::in_place_of, "etc/systemd/user/default.target.wants",
                    " --global enable cadro-agent.service hvxkeenframe.service failed: "},
-        fault_case{"flushing_what_was_unpacked", fault::failing_call, "syncfs %T/apps/.Cadro.app.staging",
-                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n"},
-        fault_case{"flushing_the_links_of_the_units", fault::failing_call, "syncfs %T/etc/systemd",
-                   "cadro-install-helper: cannot flush %T/etc/systemd to disk: Input/output error\n"},
+        fault_case{"flushing_a_file_of_what_was_unpacked", fault::failing_call,
+                   "fsync %T/apps/.Cadro.app.staging/Cadro.app/Contents/Info.plist",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging/Cadro.app/Contents/Info.plist to "
+                   "disk: Input/output error\n"},
+        fault_case{"flushing_a_folder_of_what_was_unpacked", fault::failing_call,
+                   "fsync %T/apps/.Cadro.app.staging/HvxKeenframe.app/Contents/MacOS$",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging/HvxKeenframe.app/Contents/MacOS to "
+                   "disk: Input/output error\n"},
+        fault_case{"flushing_the_links_of_the_units", fault::failing_call,
+                   "fsync %T/etc/systemd/system/multi-user.target.wants$",
+                   "cadro-install-helper: cannot flush %T/etc/systemd/system/multi-user.target.wants to disk: "
+                   "Input/output error\n"},
         fault_case{"the_program_table_for_either_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n"},
         // The table stands renamed, but a cut could still bring the old one back.
@@ -635,14 +718,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "renameat2 %T/apps/.Cadro.app.staging/HvxKeenframe.app %T/apps/HvxKeenframe.app",
                    "cadro-install-helper: cannot put the new auto-framing daemon in its place "
                    "%T/apps/HvxKeenframe.app: Input/output error\n"},
-        fault_case{"flushing_the_exchange_of_the_daemon", fault::failing_call, "fsync %T/apps",
+        fault_case{"flushing_the_exchange_of_the_daemon", fault::failing_call, "fsync %T/apps$",
                    "cadro-install-helper: cannot flush %T/apps to disk: Input/output error\n"},
         fault_case{"exchanging_the_suite", fault::failing_call,
                    "renameat2 %T/apps/.Cadro.app.staging/Cadro.app %T/apps/Cadro.app",
                    "cadro-install-helper: cannot put the new suite in its place %T/apps/Cadro.app: Input/output "
                    "error\n"},
-        fault_case{"flushing_the_exchange_of_the_suite", fault::failing_call, "fsync %T/apps/.Cadro.app.staging",
-                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n", 2},
+        // The staging folder's flushes: what was unpacked, the daemon's exchange, the suite's.
+        fault_case{"flushing_the_exchange_of_the_suite", fault::failing_call, "fsync %T/apps/.Cadro.app.staging$",
+                   "cadro-install-helper: cannot flush %T/apps/.Cadro.app.staging to disk: Input/output error\n", 3},
         fault_case{"the_program_table_for_the_new_suite", fault::failing_call, "rename %T/local/cadro/.programs.json",
                    "cadro-install-helper: cannot write %T/local/cadro/programs.json: Input/output error\n", 2}),
     [](auto const& info) { return std::string(info.param.name); });
@@ -656,9 +740,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_suite_it_stood_for) {
   make_image("old");
   make_image("earlier");
-  auto const image = make_image("new");
-  auto const cut = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
-  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  auto const image = make_failing_image("new");
   auto const put = [&](const std::string& version, const char* bundle, const std::string& as) {
     std::filesystem::create_directories((apps() / as).parent_path());
     std::filesystem::copy(staged(version) / bundle, apps() / as, std::filesystem::copy_options::recursive);
@@ -686,6 +768,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "HvxKeenframe.app", ".HvxKeenframe.app.previous");
               half("Cadro.app");
               half("HvxKeenframe.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "old"},
            {"an earlier helper, which set aside only the suite, cut off: its daemon is the old one, whole",
@@ -693,6 +776,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("old", "HvxKeenframe.app", "HvxKeenframe.app");
               half("Cadro.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "old"},
            // The same state as the row above: the daemon is kept rather
@@ -702,6 +786,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
               put("old", "Cadro.app", ".Cadro.app.previous");
               put("new", "Cadro.app", "Cadro.app");
               put("new", "HvxKeenframe.app", "HvxKeenframe.app");
+              older_installers_table(staged("old") / "Cadro.app");
             },
             "old", "new"},
            {"the old suite half removed once the new one stood, its daemon not yet",
@@ -740,6 +825,7 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(apps());
     std::filesystem::create_directories(apps());
+    std::filesystem::remove(local() / "cadro" / "programs.json");
     r.left();
     auto const run = install(image);
     EXPECT_EQ(run.status, 1) << run.out;
@@ -749,6 +835,75 @@ TEST_F(installation, what_an_earlier_installation_left_halfway_is_read_as_the_su
       EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
     } else {
       EXPECT_EQ(applications(), std::set<std::string>{"Cadro.app"});
+    }
+  }
+}
+
+// What stands at an earlier installer's aside comes back only over a table
+// with hashes that are not those of the suite in its place, and only when it
+// is a folder of the machine's, never a link: a table without hashes is this
+// helper's own, written while a whole suite was exchanged into the place (a
+// cut between its two writes), and the suite there stands. An update that
+// then fails leaves that suite in its place, and the aside gone (a link's
+// target untouched).
+TEST_F(installation, an_aside_comes_back_only_as_a_folder_of_the_machines_over_a_table_with_other_hashes) {
+  make_image("old");
+  make_image("earlier");
+  auto const failing = make_failing_image("failing");
+  auto const aside = apps() / ".Cadro.app.previous";
+  auto const elsewhere = root() / "elsewhere" / "Cadro.app";
+  auto const without_hashes = [&] {
+    nlohmann::json programs = nlohmann::json::object();
+    for (auto const& row : kPrograms) programs[row.identifier] = {{"path", (apps() / "Cadro.app" / row.path).string()}};
+    write_file(local() / "cadro" / "programs.json", nlohmann::json{{"programs", programs}}.dump(2));
+  };
+  struct row {
+    const char* name;
+    std::function<void()> table;
+    std::function<void()> aside;
+    std::string says;  // on standard output
+  };
+  auto const folder = [&] { std::filesystem::copy(staged("old") / "Cadro.app", aside, std::filesystem::copy_options::recursive); };
+  auto const link = [&] {
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::filesystem::copy(staged("old") / "Cadro.app", elsewhere, std::filesystem::copy_options::recursive);
+    std::filesystem::create_symlink(elsewhere, aside);
+  };
+  auto const other_hashes = [&] { older_installers_table(staged("earlier") / "Cadro.app"); };
+  std::string const not_a_suite = "cadro-install-helper: what stands at " + aside.string() +
+                                  " is no suite an earlier installation set aside: it goes\n";
+  std::vector<row> rows{
+      {"a folder over a table without hashes", without_hashes, folder,
+       "cadro-install-helper: an earlier installation finished; the suite it replaced is removed\n"},
+      {"a link over a table without hashes", without_hashes, link, not_a_suite},
+      {"a link over a table with another suite's hashes", other_hashes, link, not_a_suite},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's folder over a table with another suite's hashes", other_hashes,
+                    [&] {
+                      folder();
+                      ASSERT_EQ(run_command("chown -R 65534:65534 '" + aside.string() + "'").status, 0);
+                    },
+                    not_a_suite});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(apps());
+    ASSERT_EQ(install(make_image("current")).status, 0);
+    r.table();
+    r.aside();
+    auto const run = install(failing);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(r.says), std::string::npos) << r.says << run.out;
+    EXPECT_EQ(run.out.find("is put back"), std::string::npos) << run.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat((apps() / "Cadro.app").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "no link in the suite's place";
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("current") / "Cadro.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    if (std::filesystem::exists(elsewhere)) {
+      EXPECT_EQ(bundle_tree(elsewhere), bundle_tree(staged("old") / "Cadro.app")) << "a link's target stays";
     }
   }
 }
@@ -950,6 +1105,148 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
   }
 }
 
+// finish installs only what this script unpacked into the staging folder
+// its own set-aside made, and only the files that the payload's list names.
+// A set-aside that cannot clear what an earlier run left there (the suite
+// that run's exchange replaced, or that run's own unpacking) fails, tar
+// unpacks over the leftover all the same, and finish then refuses it, saying
+// why; an archive with a file its list does not name is refused too. Either
+// way nothing is installed: the suite, its daemon and the machine's files
+// stay as they were.
+TEST_F(installation, only_a_staging_folder_of_this_script_holding_only_the_payload_is_installed) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  make_image("earlier");
+  auto const image = make_image("new");
+  auto const res = image / "Contents" / "Resources";
+  std::string const staging_path = staging().string();
+  // The leftover can neither be renamed for its removal nor removed whole.
+  auto const uncleared = [&](const std::string& stuck) {
+    return "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+           "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=set-aside CADRO_CUT_MATCH='renameat2 " +
+           staging_path + " ' CADRO_CUT_AT=1 CADRO_CUT_HOW=" + std::to_string(EXDEV) + " CADRO_CUT_MATCH_2='unlink " + stuck +
+           "$' CADRO_CUT_AT_2=1 CADRO_CUT_HOW_2=" + std::to_string(EACCES);
+  };
+  std::string const not_this = "cadro-install-helper: the staging folder " + staging_path +
+                               " is not this installation's: its set-aside did not make it, and nothing is installed\n";
+  std::string const cannot_clear = "cadro-install-helper: cannot remove what an earlier installation left " +
+                                   staging_path + ": Permission denied\n";
+  struct row {
+    const char* name;
+    std::function<void()> before;
+    std::string environment;
+    std::vector<std::string> says;  // on standard error
+  };
+  for (auto const& r : std::vector<row>{
+           {"the suite an earlier run's exchange replaced",
+            [&] {
+              for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+                std::filesystem::copy(staged("earlier") / bundle, staging() / bundle,
+                                      std::filesystem::copy_options::recursive);
+              }
+            },
+            uncleared("earlier-only"), {cannot_clear, not_this}},
+           {"an earlier run's unpacking of the same payload, whole",
+            [&] {
+              std::filesystem::copy(staged("new") / "Cadro.app", staging() / "Cadro.app",
+                                    std::filesystem::copy_options::recursive);
+            },
+            uncleared("new-only"), {cannot_clear, not_this}},
+           {"an archive with a file that its list does not name",
+            [&] {
+              write_file(staged("new") / "Cadro.app" / "Contents" / "Resources" / "unlisted", "unlisted");
+              ASSERT_EQ(run_command("tar -C '" + staged("new").string() + "' -czf '" +
+                                    (res / "Applications" / "Cadro.tgz").string() + "' Cadro.app")
+                            .status,
+                        0);
+            },
+            "", {"cadro-install-helper: not in the payload's list: Cadro.app/Contents/Resources/unlisted\n"}},
+       }) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(staging());
+    std::filesystem::create_directories(staging());
+    r.before();
+    // The machine as it stands, but what an installation may leave in the staging folder.
+    auto const suite = [&] {
+      auto entries = machine();
+      std::erase_if(entries, [](auto const& entry) { return entry.first.starts_with("apps/.Cadro.app.staging"); });
+      return entries;
+    };
+    auto const before = suite();
+    auto const run = install(image, r.environment);
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (auto const& line : r.says) EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+    EXPECT_EQ(run.out.find("the new suite stands"), std::string::npos) << run.out;
+    EXPECT_EQ(suite(), before);
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
+}
+
+// What was unpacked is on the disk before a bundle takes its place, flushed
+// file by file and folder by folder (the file system's other unwritten data
+// is none of the installation's), as the calls the helper makes show.
+TEST_F(installation, what_was_unpacked_is_flushed_file_by_file_and_folder_by_folder_before_the_exchange) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const record = root() / "record";
+  auto const run = install(make_image("new"), "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) +
+                                                  "' CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish "
+                                                  "CADRO_CUT_RECORD='" + record.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::set<std::string> flushed;
+  bool exchanged = false;
+  std::istringstream calls(read_file(record));
+  for (std::string call; std::getline(calls, call);) {
+    EXPECT_NE(call.rfind("syncfs ", 0), 0u) << call;
+    exchanged = exchanged || call.rfind("renameat2 " + (staging() / "HvxKeenframe.app").string() + " ", 0) == 0;
+    if (!exchanged && call.rfind("fsync ", 0) == 0) flushed.insert(call.substr(6));
+  }
+  EXPECT_TRUE(exchanged);
+  std::set<std::string> unpacked{staging().string()};
+  for (auto const* bundle : {"Cadro.app", "HvxKeenframe.app"}) {
+    unpacked.insert((staging() / bundle).string());
+    for (auto const& [path, what] : bundle_tree(staged("new") / bundle)) unpacked.insert((staging() / bundle / path).string());
+  }
+  for (auto const& path : unpacked) EXPECT_TRUE(flushed.count(path)) << "not flushed before the exchange: " << path;
+}
+
+// Nothing is flushed that the installation did not write: a payload without
+// units, where no etc/systemd stands, installs and makes none.
+TEST_F(installation, an_image_without_units_installs_where_no_units_folder_stands) {
+  auto const image = make_image("new");
+  std::filesystem::remove_all(image / "Contents" / "Resources" / "systemd");
+  ASSERT_FALSE(std::filesystem::exists(root() / "etc"));
+  auto const run = install(image);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("cadro-install-helper: the new suite stands\n"), std::string::npos) << run.out;
+  EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "etc" / "systemd"));
+}
+
+// A run cut off between writing a file of the machine and renaming it into
+// place leaves its temporary file beside it; the next installation removes
+// each such file beside the files it writes, and nothing else.
+TEST_F(installation, what_a_cut_left_beside_the_files_of_the_machine_is_gone_after_an_update) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  std::string const suffix = ".tmp-0123456789abcdef";
+  std::vector<std::filesystem::path> const ours{
+      local() / "cadro" / (".programs.json" + suffix),
+      local() / "cadro-deployment" / (".service.json" + suffix),
+      root() / "xdg" / "autostart" / (".com.harvenix.cadro.launcher.desktop" + suffix),
+      root() / "etc" / "systemd" / "system" / (".cadro-updater.service" + suffix),
+      root() / "etc" / "systemd" / "user" / (".cadro-agent.service" + suffix),
+      local() / "cadro" / "Administration" / (".admin-policy.json" + suffix),
+  };
+  std::vector<std::filesystem::path> const others{
+      root() / "etc" / "systemd" / "system" / (".someone-else.service" + suffix),
+      local() / "cadro" / ".programs.json.tmp-not-a-replacement",
+  };
+  for (auto const& file : ours) write_file(file, "cut off");
+  for (auto const& file : others) write_file(file, "not ours");
+  auto const run = install(make_image("new"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (auto const& file : ours) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (auto const& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
 // A payload without the daemon keeps the installed one: it stays in its
 // place throughout, and the new suite stands beside it.
 TEST_F(installation, a_payload_without_the_daemon_leaves_the_installed_one_in_its_place) {
@@ -988,21 +1285,29 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
   // Cadro.app is the old suite or the new one (or none, when none was
   // installed), and its daemon too; the table vouches for what stands.
   // What an earlier installer left is read before anything else: until
-  // then the old suite and daemon stand aside, whole.
+  // then the old suite and daemon stand aside, whole, and what that
+  // installer left in their places stands there as it was. A place never
+  // stands empty while its aside comes back.
   void expect_a_whole_suite(const cut_case& c) {
     auto const whole_at = [&](const char* bundle, const std::string& at, const std::string& version) {
       return std::filesystem::exists(apps() / at) && bundle_tree(apps() / at) == bundle_tree(staged(version) / bundle);
+    };
+    auto const as_left = [&](const std::string& place) {
+      auto const left = left_in_place_.find(place);
+      return std::filesystem::exists(apps() / place) && left != left_in_place_.end() &&
+             bundle_tree(apps() / place) == left->second;
     };
     bool const legacy = c.left == left_before::earlier_installer_cut_off;
     bool const is_old = c.installed && whole_at("Cadro.app", "Cadro.app", "old");
     bool const is_new = whole_at("Cadro.app", "Cadro.app", "new");
     bool const none = !c.installed && !std::filesystem::exists(apps() / "Cadro.app");
-    bool const old_aside = legacy && whole_at("Cadro.app", ".Cadro.app.previous", "old");
+    bool const old_aside = legacy && whole_at("Cadro.app", ".Cadro.app.previous", "old") && as_left("Cadro.app");
     EXPECT_TRUE(is_old || is_new || none || old_aside) << listing();
     bool const daemon_old = c.installed && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "old");
     bool const daemon_new = c.daemon && whole_at("HvxKeenframe.app", "HvxKeenframe.app", "new");
     bool const no_daemon = !c.installed && !std::filesystem::exists(apps() / "HvxKeenframe.app");
-    bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old");
+    bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old") &&
+                              as_left("HvxKeenframe.app");
     EXPECT_TRUE(daemon_old || daemon_new || no_daemon || daemon_aside) << listing();
     if (none || !(is_old || is_new)) return;
     // The programs pass the peer check under the table: each one listed at
@@ -1040,6 +1345,10 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
     for (auto const* part : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / part);
     ASSERT_EQ(run_command("cp -a '" + folder.string() + "/.' '" + root().string() + "/'").status, 0);
   }
+
+  // What an earlier installer cut off left in the places of the bundles it
+  // had set aside.
+  std::map<std::string, std::map<std::string, std::string>> left_in_place_;
 };
 
 TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
@@ -1064,6 +1373,7 @@ TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
       std::filesystem::rename(apps() / bundle, apps() / ("." + std::string(bundle) + ".previous"));
       put("new", bundle, bundle);
       std::filesystem::remove_all(apps() / bundle / "Contents" / "MacOS");
+      left_in_place_[bundle] = bundle_tree(apps() / bundle);
     }
   }
   auto const kept = root() / "kept";
@@ -1092,6 +1402,7 @@ TEST_P(power_cut, before_any_change_leaves_the_old_suite_or_the_new_one_whole) {
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("new") / "Cadro.app"));
     EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << listing();
+    for (auto const& [path, what] : machine()) EXPECT_EQ(path.find(".tmp-"), std::string::npos) << "left: " << path;
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(cuts, 0);
@@ -1124,7 +1435,7 @@ TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machi
   std::filesystem::remove_all(apps());
   ASSERT_EQ(set_aside(layout_for(resources_)), 0);
   EXPECT_TRUE(std::filesystem::is_directory(staging())) << "the payload has a folder to go to";
-  EXPECT_TRUE(std::filesystem::is_empty(staging()));
+  EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "only this installation's mark";
   EXPECT_EQ(applications(), std::set<std::string>{".Cadro.app.staging"});
   EXPECT_EQ(layout_for(resources_).staging, staging());
   EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");

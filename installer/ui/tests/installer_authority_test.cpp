@@ -225,7 +225,14 @@ TEST_P(console_authority, no_cookie_the_user_cannot_read_reaches_the_display_and
     EXPECT_TRUE(logged("[elevated] the authority [" + named_file.string() + "] of the console user [" +
                        std::to_string(nobody) + "] is refused (" + c.refusal + "): the installer runs without a window"))
         << read_file(log_file());
-    EXPECT_NE(said().find("CadroInstaller no display can be reached [no DISPLAY]"), std::string::npos) << said();
+    EXPECT_NE(said().find("CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"),
+              std::string::npos)
+        << said();
+    // The installer's log says why the updater gave it none.
+    EXPECT_NE(said().find("CadroInstaller started without a display: the authority [" + named_file.string() +
+                          "] of the console user [" + std::to_string(nobody) + "] is refused (" + c.refusal + ")"),
+              std::string::npos)
+        << said();
     EXPECT_EQ(setups, "") << "no client came to the display";
   } else {
     bool const own = c.what == named::own_file || c.what == named::own_file_swapped_for_a_link;

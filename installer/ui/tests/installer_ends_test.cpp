@@ -138,10 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 // The system's updater has no display of its own: without a console user's
-// display the update installs without a window.
-TEST_F(updater_launched_installer, without_any_display_the_update_installs_without_a_window) {
-  // A console user whose session has no display.
-  logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, "");
+// display, or with one it refuses (a number past an int, which the X library
+// would wrap to another display), the update installs without a window, and
+// the installer's log says why it got none.
+struct no_display_case {
+  const char* name;
+  const char* display;  // the console user's session's
+  const char* why;      // the updater's reason
+};
+void PrintTo(const no_display_case& c, std::ostream* os) { *os << c.name; }
+
+class updater_without_a_display : public testing::updater_launched_installer,
+                                  public ::testing::WithParamInterface<no_display_case> {};
+
+TEST_P(updater_without_a_display, the_update_installs_without_a_window) {
+  auto const& c = GetParam();
+  logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, c.display);
   start_system_updater();
   launch(make_bundle({}, false));
   ASSERT_TRUE(eventually([&] { return logged("[elevated] installer ended ["); }, std::chrono::seconds(120))) << said();
@@ -150,12 +162,44 @@ TEST_F(updater_launched_installer, without_any_display_the_update_installs_witho
   EXPECT_NE(text.find("CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"),
             std::string::npos)
       << text;
+  // Why the updater gave none.
+  EXPECT_NE(text.find(std::string("CadroInstaller started without a display: ") + c.why), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("cadro-install-helper: ") + stands), std::string::npos) << text;
   EXPECT_EQ(testing::installed_tree(apps()), testing::archive_tree(root() / "image" / "CadroInstaller.app"));
   EXPECT_EQ(payload_check(root() / "image" / "CadroInstaller.app", apps()), "");
-  // Started as the console user, who has no display either.
+  // Started as the console user, with the session's display.
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record()); })) << text;
-  EXPECT_EQ(read_file(record()), "1||" + std::to_string(nobody) + "\n");
+  EXPECT_EQ(read_file(record()), "1||" + std::to_string(nobody) + "\n" + c.display);
+  EXPECT_TRUE(eventually([&] { return volumes_empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    refused_or_none, updater_without_a_display,
+    ::testing::Values(no_display_case{"no_display", "", "no display of a console user (the session has none)"},
+                      no_display_case{"a_display_number_past_an_int", ":99999999999",
+                                      "the display [:99999999999] of the console user [65534] is no local one "
+                                      "(:N or :N.S)"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// An updater whose environment asks Qt for its offscreen platform: the
+// installer it launches on the console user's display shows its window to
+// no one, so it runs as without one, and a failed update ends it with 1
+// rather than on a failure page that no one sees.
+TEST_F(updater_launched_installer, on_the_offscreen_platform_a_failing_update_ends_with_1) {
+  logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, ":77");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  start_system_updater();
+  ::unsetenv("QT_QPA_PLATFORM");
+  launch(make_bundle({true, "", 0}, false));
+  ASSERT_TRUE(eventually([&] { return logged("[elevated] installer ended ["); }, std::chrono::seconds(120))) << said();
+  EXPECT_TRUE(logged("[elevated] installer ended [1]")) << said();
+  auto const text = said();
+  EXPECT_NE(text.find("CadroInstaller the offscreen platform is asked for: the update runs without a window"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("MainViewController the update failed without a window -> exit [1]"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("cadro-install-helper: ") + put_back), std::string::npos) << text;
+  EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
   EXPECT_TRUE(eventually([&] { return volumes_empty(); }));
 }
 
@@ -354,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         power_cut_case{"after_the_set_aside", "pre", nullptr, 0},
         power_cut_case{"mid_unpack", "tar", nullptr, 0},
-        power_cut_case{"before_the_flush", nullptr, "syncfs %T/apps/.Cadro.app.staging", 1},
+        power_cut_case{"before_the_flush", nullptr, "fsync %T/apps/.Cadro.app.staging/Cadro.app/", 1},
         power_cut_case{"before_the_autostart_entry", nullptr, "rename %T/xdg/autostart/.", 1},
         power_cut_case{"before_a_unit", nullptr, "rename %T/etc/systemd/system/.cadro-updater.service", 1},
         power_cut_case{"before_the_table_for_either_suite", nullptr, "rename %T/local/cadro/.programs.json", 1},

@@ -243,6 +243,11 @@ TEST_F(installer_progress, a_first_installation_shows_nothing_of_a_cut_off_run_a
       << "the pre-install script waits: the cut-off run's bundle stands";
   EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](int p) { return p == 0; }))
       << ::testing::PrintToString(waiting);
+  // The wait is told while it lasts, not once the script has ended.
+  EXPECT_TRUE(eventually([&] {
+    return contains(messages(),
+                    "InstallingViewController another installation is at work on the suite: this one waits for its end");
+  })) << said();
   ::close(lock);
   follow_the_unpacking_to_its_end();
 }

@@ -135,15 +135,25 @@ TEST_F(installer_as_root, an_update_installs_a_root_owned_tree_and_starts_the_ap
                                           "cadro-updater.service"));
 }
 
+// Whether the process has ended (and waits to be reaped).
+bool has_ended(pid_t pid) {
+  auto const stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto const close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// On the offscreen platform, asked for, the update's window is shown to no
+// one: the update runs as without a window, and its failure ends the run.
 TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
   auto const bundle = make_image(true);
   start_installer(bundle);
-  EXPECT_TRUE(eventually([&] { return contains(messages(), "MainViewController gotoErrorStep [Installing] -> Failed"); },
-                         std::chrono::seconds(120)))
+  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(120)))
       << installer_->output();
-  // The failed page's line follows the step's.
-  EXPECT_TRUE(eventually([&] { return contains(messages(), "FailedViewController viewDidLoad"); },
-                         std::chrono::seconds(30)));
+  EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+  EXPECT_TRUE(contains(messages(), "CadroInstaller the offscreen platform is asked for: the update runs without a window"))
+      << log_text();
+  EXPECT_TRUE(contains(messages(), "MainViewController gotoErrorStep [Installing] -> Failed")) << log_text();
+  EXPECT_TRUE(contains(messages(), "MainViewController the update failed without a window -> exit [1]")) << log_text();
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
   EXPECT_FALSE(std::filesystem::exists(record()));
   // The old suite stands again, and the log says so.
@@ -152,13 +162,6 @@ TEST_F(installer_as_root, a_truncated_payload_fails_the_installation) {
   EXPECT_NE(log_text().find("cadro-install-helper: the new suite is not whole; the suite it was to replace is put back"),
             std::string::npos)
       << log_text();
-}
-
-// Whether the process has ended (and waits to be reaped).
-bool has_ended(pid_t pid) {
-  auto const stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto const close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // Where no display can be reached, the updater's installer runs without a
@@ -180,12 +183,17 @@ TEST_F(installer_as_root, without_a_display_a_failed_update_ends_with_status_1) 
     auto const bundle = make_image(r.truncated);
     if (r.removed) std::filesystem::remove(bundle / "Contents" / "Resources" / r.removed);
     std::map<std::string, std::string> saved;
-    for (auto const* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"}) {
+    for (auto const* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
       if (const char* value = ::getenv(name)) saved[name] = value;
       ::unsetenv(name);
     }
+    auto const temporary = root() / "tmp";
+    std::filesystem::remove_all(temporary);
+    std::filesystem::create_directories(temporary);
+    ::setenv("TMPDIR", temporary.c_str(), 1);
     installer_ = std::make_unique<hvx::testing::test_process>(
         std::vector<std::string>{testing::installer_program(bundle).string(), "--update"}, root() / "installer.out");
+    ::unsetenv("TMPDIR");
     for (auto const& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(60)))
         << installer_->output() << log_text();
@@ -193,6 +201,19 @@ TEST_F(installer_as_root, without_a_display_a_failed_update_ends_with_status_1) 
     auto const text = log_text();
     EXPECT_TRUE(contains(messages(), "CadroInstaller no display can be reached [no DISPLAY]: the update runs without a window"))
         << text;
+    // Its own line first, naming its log, and no word of Qt's; nothing left
+    // in the temporary folder (the run-time folder Qt was given has gone).
+    auto const output = installer_->output();
+    EXPECT_EQ(output.rfind("CadroInstaller: no display can be reached (no DISPLAY): the update runs without a window; "
+                           "its log: " +
+                               testing::newest_log(root() / "local" / "didavoza" / "CadroInstallerLogs").string() + "\n",
+                           0),
+              0u)
+        << output;
+    for (auto const* noise : {"qt.qpa", "Could not load the Qt platform plugin", "XDG_RUNTIME_DIR not set"}) {
+      EXPECT_EQ(output.find(noise), std::string::npos) << output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
     EXPECT_TRUE(contains(messages(), "MainViewController the update failed without a window -> exit [1]")) << text;
     EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
     EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.previous"));
@@ -241,14 +262,8 @@ TEST_P(installer_beside_updater, an_installation_beside_the_running_updater_keep
       << updater.output();
 
   start_installer(make_image(c.truncated));
-  if (c.truncated) {
-    // The failed installation waits on its failure page.
-    ASSERT_TRUE(eventually([&] { return contains(messages(), "FailedViewController viewDidLoad"); },
-                           std::chrono::seconds(120)))
-        << installer_->output();
-  } else {
-    ASSERT_EQ(installer_->wait(), 0) << installer_->output();
-  }
+  // Without a window a failed installation ends the run.
+  ASSERT_EQ(installer_->wait(), c.truncated ? 1 : 0) << installer_->output();
   if (!c.truncated) {
     ASSERT_TRUE(eventually([&] { return updater_logged("bundle replaced: watching the new one"); }))
         << read_file(updater_log);

@@ -249,9 +249,13 @@ TEST_F(installer_window, an_app_without_its_program_is_tried_five_times_a_second
 
 // Started by a user where no display can be reached (none named, or one that
 // takes no client), the installer says so and ends with 1, never through
-// Qt's abort, and runs nothing.
+// Qt's abort, and runs nothing: its own line is all it prints, and Qt makes
+// no run-time folder of its own in the temporary folder.
 TEST_F(installer_window, without_a_display_a_users_start_says_so_and_ends_with_1) {
   std::string const ours = ::getenv("DISPLAY");
+  auto const temporary = root() / "tmp";
+  std::filesystem::create_directories(temporary);
+  ::chmod(temporary.c_str(), 01777);
   struct row {
     const char* display;  // empty: none
     const char* named;
@@ -263,16 +267,20 @@ TEST_F(installer_window, without_a_display_a_users_start_says_so_and_ends_with_1
     } else {
       ::unsetenv("DISPLAY");
     }
+    std::string const runtime = ::getenv("XDG_RUNTIME_DIR") ? ::getenv("XDG_RUNTIME_DIR") : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", temporary.c_str(), 1);
     start_installer();
+    ::unsetenv("TMPDIR");
+    if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("DISPLAY", ours.c_str(), 1);
     EXPECT_EQ(installer_->wait(), 1) << installer_->output();
-    EXPECT_NE(installer_->output().find(std::string("CadroInstaller: no display can be reached (") + r.named +
-                                        "): start the installer in a desktop session\n"),
-              std::string::npos)
-        << installer_->output();
+    EXPECT_EQ(installer_->output(), std::string("CadroInstaller: no display can be reached (") + r.named +
+                                        "): start the installer in a desktop session\n");
     EXPECT_TRUE(logged(std::string("CadroInstaller no display can be reached [") + r.named + "]: nothing is installed"));
     EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
     EXPECT_FALSE(contains(messages(), "MainViewController viewDidLoad begin [Welcome]"));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
   }
 }
 

@@ -108,12 +108,14 @@ class bus_rfcomm_channel final : public rfcomm_channel {
       : m_client(std::move(client)), m_handle(std::move(handle)), m_mtu(mtu) {}
 
   std::uint16_t mtu() const override { return m_mtu; }
-  int write_sync(std::span<const std::uint8_t> piece) override {
+  int write_sync(std::span<const std::uint8_t> piece) override { return write_sync(piece, nullptr); }
+  int write_sync(std::span<const std::uint8_t> piece, const abandon_check& abandoned) override {
     nlohmann::json request{{"op", "rfcomm_write"}, {"handle", m_handle.number()}, {"data", to_hex(piece)}};
     // What the device sends back before the write's answer is taken on this thread when the
     // user allows it, else by the reader thread.
-    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout, m_handle.number())
-                                 : m_client->request(std::move(request));
+    auto a = m_deliver_on_writer ? m_client->request_and_read(std::move(request), bus::client::default_timeout,
+                                                              m_handle.number(), abandoned)
+                                 : m_client->request(std::move(request), bus::client::default_timeout, abandoned);
     return a.ok() ? 0 : code_of(a);
   }
   void deliver_on_writer(bool on) override { m_deliver_on_writer = on; }
@@ -364,9 +366,15 @@ class bus_gatt_central final : public gatt_central {
 
   bool write_without_response(const std::string& peripheral, const std::string& characteristic,
                               std::span<const std::uint8_t> value) override {
+    return write_without_response(peripheral, characteristic, value, nullptr);
+  }
+  bool write_without_response(const std::string& peripheral, const std::string& characteristic,
+                              std::span<const std::uint8_t> value, const abandon_check& abandoned) override {
     int handle = handle_of(peripheral);
     if (handle < 0) return false;
-    auto a = m_client->request({{"op", "gatt_write"}, {"handle", handle}, {"characteristic", characteristic}, {"data", to_hex(value)}});
+    auto a = m_client->request(
+        {{"op", "gatt_write"}, {"handle", handle}, {"characteristic", characteristic}, {"data", to_hex(value)}},
+        bus::client::default_timeout, abandoned);
     if (!a.ok()) util::log_debug("[GATT bus] write not taken: %s\n", a.error.c_str());
     return true;
   }

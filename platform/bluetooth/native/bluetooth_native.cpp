@@ -314,6 +314,9 @@ class bluez_device final : public classic_device {
 // transport's deinit that waits for it, for as long as the link lasts.
 class socket_channel final : public rfcomm_channel {
  public:
+  // How often a write that waits for room asks whether its owner still waits for the device.
+  static constexpr std::chrono::milliseconds room_check_period{20};
+
   socket_channel(int fd, rfcomm_events events, std::chrono::milliseconds write_bound)
       : m_fd(fd), m_events(std::move(events)), m_write_bound(write_bound) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(write_bound);
@@ -333,18 +336,35 @@ class socket_channel final : public rfcomm_channel {
     if (m_fd >= 0) ::close(m_fd);
   }
   std::uint16_t mtu() const override { return rfcomm_mtu; }
-  int write_sync(std::span<const std::uint8_t> piece) override {
+  int write_sync(std::span<const std::uint8_t> piece) override { return write_sync(piece, nullptr); }
+  // Without `abandoned` the socket's bound ends the wait for room; with it the write waits for
+  // room in slices, asking between them, within the same bound from the last piece it sent.
+  int write_sync(std::span<const std::uint8_t> piece, const abandon_check& abandoned) override {
     std::size_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + m_write_bound;
     while (done < piece.size()) {
-      const ssize_t n = ::send(m_fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = ::send(m_fd, piece.data() + done, piece.size() - done, MSG_NOSIGNAL | (abandoned ? MSG_DONTWAIT : 0));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (abandoned && now < deadline) {
+          if (abandoned()) {
+            hvx::util::log_info("[Bluetooth] Write of %zu bytes given up after %zu: its owner no longer waits for the device\n",
+                                piece.size(), done);
+            return general_error;
+          }
+          pollfd room{m_fd, POLLOUT, 0};
+          const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, room_check_period);
+          ::poll(&room, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+          continue;
+        }
         hvx::util::log_error("[Bluetooth] The device took no data for %lld ms: write of %zu bytes abandoned after %zu\n",
                              static_cast<long long>(m_write_bound.count()), piece.size(), done);
         return general_error;
       }
       if (n <= 0) return general_error;
       done += static_cast<std::size_t>(n);
+      deadline = std::chrono::steady_clock::now() + m_write_bound;
     }
     return 0;
   }

@@ -394,5 +394,32 @@ TEST_F(BluetoothNative, AWriteTheDeviceNeverTakesFailsWithinItsBound) {
       << messages[0];
 }
 
+// The same channel whose writer's owner no longer waits for the device (it went, the process is
+// leaving): once the socket's buffers are full the write is given up at the next look, with a
+// line that says so, instead of waiting out the channel's bound.
+TEST_F(BluetoothNative, AWriteTheDeviceNeverTakesIsGivenUpOnceItsOwnerNoLongerWaits) {
+  hvx::testing::log_capture log(root());
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int device_end = ends[1];
+  auto channel = make_socket_channel(ends[0], {}, std::chrono::minutes(1));
+  const std::vector<std::uint8_t> piece(channel->mtu(), 0x5A);
+  auto writing = std::async(std::launch::async, [&] {
+    int code = 0;
+    while ((code = channel->write_sync(piece, [] { return true; })) == 0) {
+    }
+    return code;
+  });
+  const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) channel->close();  // ends the write that waits, so that the test can end
+  EXPECT_TRUE(ended) << "the write waits out the channel's bound";
+  EXPECT_EQ(writing.get(), general_error);
+  channel.reset();
+  ::close(device_end);
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u) << log.text();
+  EXPECT_EQ(messages[0].rfind("[Bluetooth] Write of 990 bytes given up after ", 0), 0u) << messages[0];
+}
+
 }  // namespace
 }  // namespace hvx::platform::bluetooth

@@ -58,8 +58,10 @@ struct device_services {
   std::function<std::shared_ptr<hvx::devices::fw_update_setup>(hvx::devices::provisioning_status_provider_interface&)>
       make_fw_update_setup;
   detection_factory make_detection;
-  // How long the device manager's shutdown waits for one device to detach.
-  std::chrono::milliseconds detach_timeout{5000};
+  // How long the device manager's shutdown waits for the devices to detach, all of them together:
+  // a detach of a device that answers takes milliseconds, and one that never answers must not
+  // hold the agent's quit, log-out or self-update.
+  std::chrono::milliseconds detach_timeout{1000};
 };
 
 }  // namespace hvx::master

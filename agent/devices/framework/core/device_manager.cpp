@@ -77,8 +77,11 @@ device_manager::~device_manager() {
     std::lock_guard guard(lock_);
     detaching = stop();
   }
+  // The devices detach side by side, each on its own worker, within one deadline: a device that
+  // never answers holds the stop that long at most, however many others wait behind it. Then
+  // each worker's stop ends the writes and waits still under way.
+  const auto deadline = std::chrono::steady_clock::now() + detach_timeout_;
   for (auto& future : detaching) {
-    const auto deadline = std::chrono::steady_clock::now() + detach_timeout_;
     if (!future.valid() || future.wait_until(deadline) != std::future_status::ready) {
       hvx::util::log_warn("ignored detach software from device\n");
     }

@@ -22,7 +22,7 @@ class device_manager : private hvx::devices::base_manager, public hvx::router::p
   device_manager(const product_catalog& catalog, hvx::packager::product_packager& packager,
                  hvx::devices::provisioning_status_provider_interface& provider, notification_distributor& distributor,
                  const device_services& services);
-  // Detaches the devices (up to the detach timeout each), then ends their threads.
+  // Detaches the devices (all of them within one detach timeout), then ends their threads.
   ~device_manager() override;
 
   hvx::devices::action_fifo* find_thread(const std::string& id) override;

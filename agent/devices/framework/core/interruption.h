@@ -1,10 +1,12 @@
-// The question a device's owner sets on the device's protocol object for the span it may end
-// (an opening): whether it is ending what the device runs, because the device went or the host
-// is leaving. The protocol object asks it before each write and while a write waits for its
-// device. Header only: the firmware updaters build the protocol objects on their own device
-// layer.
+// The question a device's owner sets on the device's protocol object for the device's life: whether
+// it is ending what the device runs, because the device went or the host is leaving (a removal or
+// a detach waits behind it, or its worker is told to stop). The protocol object asks it before
+// each write, while a write waits for its device, between the attempts of a write and while a
+// request waits for its answer. Header only: the firmware updaters build the protocol objects on
+// their own device layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,12 +19,18 @@ namespace hvx::devices {
 
 class interruption {
  public:
+  // How often a wait asks the question (hvx::util::wait_asking): as often as the device bus asks
+  // it of a write. Not included here: the updaters, which build this header, name a `util` of
+  // their own inside `hvx`.
+  static constexpr std::chrono::milliseconds asking_period{20};
+
   // Empty: never. Emptying it waits for a question under way.
   void set(std::function<bool()> question) {
     std::lock_guard held(m_mutex);
     m_question = std::move(question);
   }
-  // Whether the owner ends what the device runs now; false while no question is set.
+  // Whether the owner ends what the device runs now; false while no question is set. Never asked
+  // under a lock of the device's own: the question takes its worker's lock.
   bool holds() {
     std::lock_guard held(m_mutex);
     return m_question && m_question();

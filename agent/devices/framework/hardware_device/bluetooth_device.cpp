@@ -75,7 +75,8 @@ bool BluetoothRfcommDelegate::connect(const std::string& address, std::uint8_t c
   return true;
 }
 
-bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t length) {
+bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t length,
+                                    const IHardwareDevice::abandon_check& abandoned) {
   if (length == 0) return false;
   if (!m_rfcomm_channel) {
     BT_LOG_ERROR("Attempting to write to a closed Bluetooth RFCOMM connection\n");
@@ -84,7 +85,12 @@ bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t leng
   std::size_t mtu = std::max<std::size_t>(1, m_rfcomm_channel->mtu());
   for (std::size_t at = 0; at < length; at += mtu) {
     std::size_t piece = std::min<std::size_t>(mtu, length - at);
-    int code = m_rfcomm_channel->write_sync(std::span<const std::uint8_t>(data + at, piece));
+    const std::span<const std::uint8_t> bytes(data + at, piece);
+    int code = abandoned ? m_rfcomm_channel->write_sync(bytes, abandoned) : m_rfcomm_channel->write_sync(bytes);
+    if (code != 0 && abandoned && abandoned()) {
+      BT_LOG_INFO("The write was given up: its owner no longer waits for the device\n");
+      return false;
+    }
     if (code != 0) {
       BT_LOG_ERROR("The write attempt was unsuccessful, error code [%d]\n", code);
       return false;
@@ -198,13 +204,15 @@ int BluetoothDevice::read() {
   return 0;
 }
 
-bool BluetoothDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
+bool BluetoothDevice::writeInternal(const std::vector<std::uint8_t>& bytes) { return writeInternalOrAbandon(bytes, nullptr); }
+
+bool BluetoothDevice::writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   // The channel takes 16-bit lengths; a longer string must not go out cut short as a success.
   if (bytes.size() > UINT16_MAX) {
     BT_LOG_ERROR("[Bluetooth Device] write of %zu bytes refused\n", bytes.size());
     return false;
   }
-  return m_rfcomm->Write(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  return m_rfcomm->Write(bytes.data(), static_cast<std::uint16_t>(bytes.size()), abandoned);
 }
 
 }  // namespace hardware_device

@@ -198,7 +198,8 @@ std::size_t PeripheralDelegate::read_buffer(std::uint8_t* buffer, std::size_t le
   }
 }
 
-bool PeripheralDelegate::write_buffer(const std::uint8_t* data, std::size_t length) {
+bool PeripheralDelegate::write_buffer(const std::uint8_t* data, std::size_t length,
+                                      const IHardwareDevice::abandon_check& abandoned) {
   if (length < 1 || length > max_value || !data || !m_connected) {
     hvx::util::log_info("[Gatt Service] writeBuffer parameters error!\n");
     return false;
@@ -213,7 +214,12 @@ bool PeripheralDelegate::write_buffer(const std::uint8_t* data, std::size_t leng
     hvx::util::log_info("[Gatt Service] writeBuffer not ready!\n");
     return false;
   }
-  central().write_without_response(peripheral, characteristic, std::span<const std::uint8_t>(data, length));
+  const std::span<const std::uint8_t> value(data, length);
+  if (abandoned) {
+    central().write_without_response(peripheral, characteristic, value, abandoned);
+  } else {
+    central().write_without_response(peripheral, characteristic, value);
+  }
   return true;
 }
 
@@ -278,9 +284,11 @@ int GattDevice::read() {
   return 0;
 }
 
-bool GattDevice::writeInternal(const std::vector<std::uint8_t>& bytes) {
+bool GattDevice::writeInternal(const std::vector<std::uint8_t>& bytes) { return writeInternalOrAbandon(bytes, nullptr); }
+
+bool GattDevice::writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   if (!m_service) return false;
-  bool ok = m_service->Write(bytes.data(), bytes.size());
+  bool ok = m_service->Write(bytes.data(), bytes.size(), abandoned);
   if (!ok) hvx::util::log_error("[Gatt Device] Write failed\n");
   return ok;
 }

@@ -106,8 +106,9 @@ bool vexo_device::open_transport(const vexo_arrival_message& message) {
   }
   const std::uint8_t sw_id = message.transport->bus() == hardware_device::DeviceBus::USB ? usb_sw_id : other_sw_id;
   hid_ = vexo::HidDeviceFactory::create(message.transport, sw_id, message.connection_type, services_.options.timings);
-  // A removal, a detach or the stop that comes while the device opens ends the opening at its
-  // next request; the removal stays queued, so it also holds for the steps after.
+  // A removal, a detach or the stop that comes while the device opens, or later while a request
+  // is under way, ends that at its next request or the write under way; the removal stays
+  // queued, so it also holds for the steps after.
   if (hid_) hid_->set_interruption([&thread = thread_] { return thread.interrupted(); });
   return hid_ != nullptr;
 }
@@ -170,8 +171,8 @@ void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_
     drop();
     return;
   }
-  // Opened: from here on a removal tears the device down as it stands.
-  hid_->set_interruption(nullptr);
+  // Opened: from here on a removal tears the device down as it stands, and the interruption
+  // stays, so that a request under way then, or at a detach or the stop, ends at its write.
   if (in_packager_) {
     if (nameplate_.is_enabled()) {
       services_.packager.announce_arrival(id_, nameplate_.kind);

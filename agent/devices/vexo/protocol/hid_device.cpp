@@ -8,6 +8,7 @@
 #include "agent/devices/vexo/protocol/feature.h"
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "agent/devices/vexo/protocol/log.h"
+#include "common/util/asking_wait.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vexo {
@@ -293,12 +294,21 @@ bool HidDevice::await_command_response(lock& held) {
   // ended without waking the worker), that one gets its own.
   const std::shared_ptr<Command> timed = m_current;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed->get_timeout());
-  m_queue_cv.wait_until(held, deadline, [&] {
-    return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing;
-  });
+  // The owner that ends what the device runs ends the wait as well: the reply of a device that
+  // takes the request but never answers it holds nobody then.
+  const auto end = hvx::util::wait_asking(
+      m_queue_cv, held, deadline, hvx::devices::interruption::asking_period,
+      [&] { return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing; },
+      [this] { return interrupted(); });
   if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {
-    log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(timed->get_request()).c_str());
-    timed->set_status(CommandStatus::Failed, command_error::Timeout);
+    if (end == hvx::util::asking_wait_end::given_up) {
+      log_info(VEXO_DEVICE_LOG " Command given up: its owner no longer waits for the device. Request: %s\n",
+               m_debug_id.c_str(), rendered(timed->get_request()).c_str());
+      timed->set_status(CommandStatus::Failed, command_error::Cancelled);
+    } else {
+      log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(timed->get_request()).c_str());
+      timed->set_status(CommandStatus::Failed, command_error::Timeout);
+    }
     m_packet_processor->reset();
   }
   return !m_stop;

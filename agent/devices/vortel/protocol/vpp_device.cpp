@@ -8,6 +8,7 @@
 #include "agent/devices/vortel/protocol/feature.h"
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/asking_wait.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vortelpp {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint8_t error_index = 0xFF;
 // What validation returns when the ping's echo is wrong or the identity cannot be read.
 constexpr int validation_failed = 11;
+constexpr auto interruption_period = hvx::devices::interruption::asking_period;
 
 bool has_ended(const Command& command) {
   const CommandStatus status = command.get_status();
@@ -327,32 +329,44 @@ void VppDevice::writeCurrent(lock& held) {
   const std::shared_ptr<Command> current = m_current;
   std::vector<std::uint8_t> packet = current->get_request();
   m_processor->format_message(packet);
-  // The write waits for the transport, and the answer may come before it returns: the read
-  // path must not wait for the queue meanwhile.
-  // While the owner may end the opening, a write that waits for its device is given up then.
+  // The write waits for the transport, and the answer may come before it returns: the read path
+  // must not wait for the queue meanwhile. Nobody starts another write until this one ends.
+  // A write that waits for its device is given up once the owner ends what the device runs.
   auto write = [&] {
     held.unlock();
     const bool sent = m_interruption.write(*m_device, packet);
     held.lock();
     return sent;
   };
-  if (interrupted()) {
-    // Nothing more goes out to a device whose owner is ending its opening.
-    if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
-    return;
-  }
-  bool written = write();
-  for (int attempt = 1; !written; ++attempt) {
-    if (interrupted()) break;
-    vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
-    if (attempt == 3) break;
-    if (m_wakeup.wait_for(held, m_options.write_retry_pause, [this] { return m_stop; })) break;
-    if (interrupted()) break;
+  // The owner's question takes its worker's lock: never asked under the queue lock.
+  auto ending = [&] {
+    held.unlock();
+    const bool holds = interrupted();
+    held.lock();
+    return holds;
+  };
+  bool given_up = ending();
+  bool written = false;
+  if (!given_up) {
     written = write();
-    if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
+    for (int attempt = 1; !written; ++attempt) {
+      given_up = ending();
+      if (given_up) break;
+      vpp_log_warn("[Vortel++] Failed to send packet, attempt [%d]\n", attempt);
+      if (attempt == 3) break;
+      // The device's stop and the owner's end the pause and the attempts.
+      const auto pause = hvx::util::wait_asking(m_wakeup, held, std::chrono::steady_clock::now() + m_options.write_retry_pause,
+                                                interruption_period, [this] { return m_stop; },
+                                                [this] { return interrupted(); });
+      given_up = pause == hvx::util::asking_wait_end::given_up;
+      if (pause != hvx::util::asking_wait_end::timed_out) break;
+      written = write();
+      if (written) vpp_log_info("[Vortel++] Packet sent successfully on attempt [%d]\n", attempt + 1);
+    }
   }
-  if (!written && interrupted()) {
-    // Given up, or not tried again: the owner is ending its opening.
+  if (given_up) {
+    // Not written, given up, or not tried again: the owner ends what the device runs (its
+    // removal or its worker's stop comes next), and nothing more goes out to it.
     if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
     return;
   }
@@ -378,14 +392,23 @@ bool VppDevice::waitForAnswer(lock& held) {
   if (m_options.longest_wait.count() > 0) wait = std::min(wait, m_options.longest_wait);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   m_worker_timing = true;
-  m_wakeup.wait_until(held, deadline, [&] {
-    return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing;
-  });
+  // The owner that ends what the device runs ends the wait as well: the answer of a device that
+  // takes the request but never answers it holds nobody then.
+  const auto end = hvx::util::wait_asking(
+      m_wakeup, held, deadline, interruption_period,
+      [&] { return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing; },
+      [this] { return interrupted(); });
   m_worker_timing = false;
   if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {
-    vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
-                         hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
-    timed->set_status(CommandStatus::Failed, CommandError::Timeout);
+    if (end == hvx::util::asking_wait_end::given_up) {
+      vpp_log_info(VPP_DEVICE_LOG " Command given up: its owner no longer waits for the device. Request: %s\n",
+                   debug_id().c_str(), hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
+      timed->set_status(CommandStatus::Failed, CommandError::Canceled);
+    } else {
+      vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
+                           hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
+      timed->set_status(CommandStatus::Failed, CommandError::Timeout);
+    }
     m_processor->reset();
   }
   return m_stop;

@@ -93,6 +93,12 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
+  // The agent's transports built here (RFCOMM) override it; this layer never calls it, since an
+  // updater's writes run to their end.
+  virtual bool writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
+    (void)abandoned;
+    return writeInternal(bytes);
+  }
   // Blocks for one chunk and hands it to the data callback: 0; negative to end the read loop.
   virtual int read() = 0;
 

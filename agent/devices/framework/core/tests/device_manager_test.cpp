@@ -36,7 +36,7 @@ class device_manager_test : public hvx::ipc_testing::router_test {
     router_test::SetUp();
     recorder = std::make_unique<broadcast_recorder>();
     services.families.push_back(dock_family());
-    services.detach_timeout = 50ms;
+    services.detach_timeout = detach_timeout;
     catalog = std::make_unique<product_catalog>(
         product_catalog::catalogs{{hvx::devices::family_role::drosk, services.families[0].catalog}});
     packager = std::make_unique<hvx::packager::product_packager>(provider);
@@ -68,6 +68,7 @@ class device_manager_test : public hvx::ipc_testing::router_test {
     ASSERT_TRUE(eventually([&] { return recorder->entries().size() >= before + 2; }));
   }
 
+  std::chrono::milliseconds detach_timeout = 50ms;
   hvx::master::device_services services;
   recording_provider provider;
   std::unique_ptr<broadcast_recorder> recorder;
@@ -168,20 +169,29 @@ TEST_F(device_manager_test, duplicate_and_unknown_links_are_refused_with_their_l
   second.remove_all();
 }
 
-TEST_F(device_manager_test, shutdown_waits_for_detaching_devices_up_to_the_timeout_and_ends_their_threads) {
-  arrive("d1");
-  arrive("d2");
+// A detach timeout long enough that waiting for each device on its own shows.
+class device_manager_shutdown_test : public device_manager_test {
+ protected:
+  device_manager_shutdown_test() { detach_timeout = 1500ms; }
+};
+
+// Four devices that never detach hold the shutdown for one detach timeout, not for one each:
+// they detach side by side, within one deadline.
+TEST_F(device_manager_shutdown_test, waits_for_detaching_devices_within_one_timeout_and_ends_their_threads) {
+  for (const char* id : {"d1", "d2", "d3", "d4"}) arrive(id);
   docks().hang_on_stop = true;
   const auto started = std::chrono::steady_clock::now();
   manager.reset();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-  EXPECT_EQ(count_log("ignored detach software from device"), 2);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 4500ms) << "each device was waited for on its own";
+  EXPECT_EQ(count_log("ignored detach software from device"), 4);
   EXPECT_EQ(count_log("removing device threads"), 1);
   EXPECT_TRUE(dock_manager::instances().empty());
   EXPECT_EQ(get(dock_manager::state_path("d1"))->message().result().code(), Result::NO_SUCH_PATH);
   // Reports after the end reach nobody.
   distributor->os_reported_hid_arrival(dock_hid("d3"));
-  EXPECT_EQ(packager->list_devices().devices_size(), 2);
+  EXPECT_EQ(packager->list_devices().devices_size(), 4);
 }
 
 // The Vexo family's side of the receivers' reports: what came, on which thread.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -90,6 +91,29 @@ TEST_F(Rfcomm, WritesGoOutInPiecesOfTheChannelMtu) {
   emulator.command({{"cmd", "fault"}, {"device", "hs"}, {"fault", "fail_next_write"}});
   EXPECT_FALSE(device.write({1, 2, 3}));
   EXPECT_EQ(log.count("The write attempt was unsuccessful, error code [-536870212]"), 1u);
+}
+
+// A write that the device holds, given up once its owner no longer waits for the device (it
+// went, or the process is leaving): the write fails then, its other pieces stay unsent, and the
+// answer the device gives later is dropped. Before, the write waited out the bus's 5 s, and the
+// release let it go on.
+TEST_F(Rfcomm, AWriteTheDeviceHoldsIsGivenUpOnceItsOwnerNoLongerWaits) {
+  BluetoothDevice device(address, {5}, 1, 2, classic);
+  ASSERT_TRUE(device.init());
+  start(device);
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "hs"}})["ok"], true);
+  std::atomic<bool> ending{false};
+  auto written = std::async(std::launch::async, [&] {
+    return device.write_or_abandon(std::vector<std::uint8_t>(500, 0x07), [&] { return ending.load(); });
+  });
+  ASSERT_TRUE(emulator.wait_held("hs"));
+  ending = true;
+  written.wait_for(std::chrono::seconds(3));
+  ASSERT_EQ(emulator.command({{"cmd", "release"}, {"device", "hs"}})["ok"], true);
+  EXPECT_FALSE(written.get());
+  EXPECT_EQ(emulator.requests("rfcomm_write").size(), 1u) << "the pieces after the held one went out";
+  EXPECT_EQ(log.count("The write was given up: its owner no longer waits for the device"), 1u);
+  EXPECT_TRUE(device.write({1, 2, 3})) << "the channel's next write gets its own answer";
 }
 
 TEST_F(Rfcomm, BlockLongerThanOneReadKeepsItsTail) {

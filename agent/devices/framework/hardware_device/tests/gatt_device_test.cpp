@@ -1,6 +1,8 @@
 // The GATT transport against emulated Bluetooth LE peripherals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +76,27 @@ TEST_F(Gatt, SecondServiceIsUsedTheSameWay) {
   auto writes = emulator.wait_requests("gatt_write", 1);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["characteristic"], ids.characteristic2);
+}
+
+// A write that the peripheral holds, given up once its owner no longer waits for the device:
+// the hand-over returns at once instead of after the bus's 5 s, and the channel's next write gets
+// its own answer.
+TEST_F(Gatt, AWriteThePeripheralHoldsIsGivenUpOnceItsOwnerNoLongerWaits) {
+  auto device = open("AAAA-0001");
+  ASSERT_TRUE(device);
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "one"}})["ok"], true);
+  std::atomic<bool> ending{false};
+  auto written = std::async(std::launch::async, [&] {
+    return device->write_or_abandon({1, 2, 3}, [&] { return ending.load(); });
+  });
+  ASSERT_TRUE(emulator.wait_held("one"));
+  ending = true;
+  const bool returned = written.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  ASSERT_EQ(emulator.command({{"cmd", "release"}, {"device", "one"}})["ok"], true);
+  EXPECT_TRUE(returned) << "the write waited for the held answer";
+  written.get();
+  EXPECT_TRUE(device->write({4, 5, 6}));
+  EXPECT_EQ(emulator.wait_requests("gatt_write", 2).size(), 2u);
 }
 
 TEST_F(Gatt, LongNotificationIsCutTo512Bytes) {

@@ -214,6 +214,27 @@ TEST_F(VexoHidDevice, AnInterruptedInitEndsBeforeItsNextRequest) {
   EXPECT_EQ(written().size(), 1u);
 }
 
+// A request of an opened device that takes the request and never answers it, and its owner ends
+// what the device runs (the device went, the host leaves): the wait for the reply ends then, the
+// request failing as cancelled, instead of waiting out its time-out.
+TEST_F(VexoHidDevice, ARequestWaitingForItsReplyEndsOnceItsOwnerNoLongerWaits) {
+  start(mouse());
+  std::atomic<bool> ending{false};
+  device->set_interruption([&] { return ending.load(); });
+  ASSERT_TRUE(device->init());
+  ASSERT_TRUE(personality({{"action", "silent"}, {"on", true}})["ok"]);
+  const auto before = written().size();
+  Feature root(*device, 0);
+  auto command = root.sendCommand(0, {0x1B, 0x04}, 6000);
+  ASSERT_TRUE(eventually([&] { return written().size() == before + 1; }));
+  ending = true;
+  command->wait_until_complete();
+  EXPECT_EQ(command->get_status(), CommandStatus::Failed);
+  EXPECT_EQ(command->get_error(), command_error::Cancelled);
+  EXPECT_EQ(log.count("Command given up: its owner no longer waits for the device"), 1u);
+  EXPECT_EQ(log.count("Command timeout"), 0u);
+}
+
 TEST_F(VexoHidDevice, DeviceThatAnswersTheThirdPing) {
   json vexo = mouse();
   vexo["ping_misses"] = 2;

@@ -139,5 +139,27 @@ TEST_F(presenter_options_e2e, AReservedControlIsRefusedAndAPresentationHoldsKeep
   EXPECT_EQ(held()["keep_alive_activated"], true);
 }
 
+// A presenter whose link stays up but which takes no more data (its transfers held from the SET
+// on), and the agent told to stop while the SET of its options waits: the write under way is
+// given up, nothing more is written (neither the setting's other values nor the write again), and
+// the request answers its failure. Before, the setting's write waited out the bus's 5 s, which
+// held the stop as long.
+TEST_F(presenter_options_e2e, AStopEndsASettingWhoseWriteThePresenterNeverAnswers) {
+  bring_up();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", remote_.id}})["ok"], true);
+  const auto message = message_of<PresenterOptions>({{"vibrationIntensity", 3}});
+  const auto path = "/devices/" + remote_id + "/presenter/options";
+  ASSERT_TRUE(ui->post(Message::SET, path, &message));
+  ASSERT_TRUE(processes->emulator().wait_held(remote_.id));
+  const auto before = emulated().reports();
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  EXPECT_EQ(emulated().reports(), before) << "the presenter was written to after the agent was told to stop";
+  const auto messages = hvx::testing::log_messages(processes->agent_log());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Request ([SET " + path + "]) failed with fffffff8: Failed to apply the settings to the device"),
+            1);
+}
+
 }  // namespace
 }  // namespace hvx::vexo_e2e

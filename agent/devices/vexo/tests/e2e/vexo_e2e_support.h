@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ class emulated_vexo_devices {
   // Waits until the report has gone out count times.
   bool saw_report(const std::string& report, std::size_t count = 1) {
     return hvx::testing::eventually([&] { return sent(report) >= count; });
+  }
+  // The output reports that went out after the first `count`, by the handle they went to.
+  std::map<int, std::vector<std::string>> reports_after(std::size_t count) {
+    std::map<int, std::vector<std::string>> out;
+    const auto all = emulator_.requests("hid_output");
+    for (std::size_t i = count; i < all.size(); ++i)
+      out[all[i].value("handle", -1)].push_back(all[i].value("data", std::string()));
+    return out;
   }
   nlohmann::json personality(const std::string& device, nlohmann::json command) {
     command["cmd"] = "personality";

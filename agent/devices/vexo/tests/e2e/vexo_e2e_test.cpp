@@ -25,6 +25,7 @@ using hvx::testing::eventually;
 using hvx::testing::suite;
 namespace emu = hvx::devices::emulation;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string mouse_id = "2B9A_B019_2304HM0001";
 const std::string keyboard_id = "2B9A_B415_2305LK0007";
@@ -51,8 +52,9 @@ class vexo_e2e : public hvx::testing::cadro_root_test {
     for (auto& d : list) d.present = present;
     return list;
   }
-  void bring_up(bool present) {
-    devices_ = devices(present);
+  void bring_up(bool present) { bring_up_with(devices(present)); }
+  void bring_up_with(std::vector<emu::emulated_vexo> list) {
+    devices_ = std::move(list);
     processes = std::make_unique<suite>(root(), emu::vexo_scenario(devices_),
                                         "presenters_support_enabled = true\nstervo_dfu_enabled = true\n");
     ASSERT_TRUE(processes->emulator_ready());
@@ -111,6 +113,7 @@ class vexo_e2e : public hvx::testing::cadro_root_test {
     return payload_of(*m);
   }
   std::string agent_log() { return hvx::testing::read_file(processes->agent_log()); }
+  void stop_beside_devices_that_take_nothing(const std::vector<emu::emulated_vexo>& list, std::size_t listed_count);
 
   std::vector<emu::emulated_vexo> devices_;
   std::unique_ptr<suite> processes;
@@ -194,6 +197,42 @@ TEST_F(vexo_e2e, AStopWhileAMouseThatNeverAnswersOpensSendsItNothingMore) {
   EXPECT_EQ(processes->emulator().requests("hid_output").size(), written_before)
       << "the opening wrote to the mouse after the agent was told to stop";
   EXPECT_EQ(agent_log().find("announcing arrival for box [" + mouse_id + "]"), std::string::npos);
+}
+
+// Devices whose links stay up but which take no more data (every transfer held from a moment
+// on), a GET of the mouse under way, and the agent told to stop: the request's write is given up
+// and the request answers its failure; no device gets more than one write after the stop (the
+// first of a detach or of an opening, which the stop gives up too), and the request's is not
+// tried again. Before, the request's write waited out the bus's 5 s, which held the stop as long.
+void vexo_e2e::stop_beside_devices_that_take_nothing(const std::vector<emu::emulated_vexo>& list, std::size_t listed_count) {
+  bring_up_with(list);
+  ASSERT_TRUE(eventually([&] { return listed().size() == listed_count && listed().count(mouse_id) == 1; }, 20s));
+  for (const auto& d : list) ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", d.id}})["ok"], true);
+  ASSERT_TRUE(ui->post(Message::GET, "/battery_state/" + mouse_id));
+  ASSERT_TRUE(processes->emulator().wait_held("mouse"));
+  const auto before = processes->emulator().requests("hid_output");
+  const std::string request = before.back()["data"];
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  for (const auto& [handle, written] : emulated_vexo_devices(processes->emulator()).reports_after(before.size())) {
+    EXPECT_EQ(written.size(), 1u) << "handle " << handle << " was written to after a write it did not answer";
+    EXPECT_EQ(std::count(written.begin(), written.end(), request), 0) << "the request's write was tried again";
+  }
+  const auto messages = hvx::testing::log_messages(processes->agent_log());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Request ([GET /battery_state/" + mouse_id + "]) failed with ffffffff: Get BatteryUnifiedLevelStatus status data failed"),
+            1);
+}
+
+TEST_F(vexo_e2e, AStopEndsARequestWhoseWriteAMouseNeverAnswers) {
+  stop_beside_devices_that_take_nothing({emu::haptic_mouse()}, 1);
+}
+
+TEST_F(vexo_e2e, AStopEndsARequestWhileNoDeviceTakesData) {
+  // The devices of vexo.json; the Bluetooth twin of the light is not listed.
+  stop_beside_devices_that_take_nothing({emu::haptic_mouse(), emu::light_keyboard(), emu::serial_less_presenter(),
+                                         emu::presenter_remote(), emu::rgb_light(), emu::rgb_light_bluetooth()},
+                                        5);
 }
 
 TEST_F(vexo_e2e, BatteryLightLevelAndHapticsAreServed) {

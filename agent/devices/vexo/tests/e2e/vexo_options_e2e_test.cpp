@@ -178,6 +178,30 @@ TEST_F(vexo_options_e2e, PointerSettingsGoOutAsTheirBytesAndAnotherProgramsDpiIs
   EXPECT_GE(clock_type::now() - notified, std::chrono::milliseconds(200));
 }
 
+// The agent told to stop while none of the devices takes data any more (every transfer held):
+// the first request of each detach goes out and is never answered, the detaches share one
+// deadline of about a second, at which the stop gives those writes up, and nothing more goes out.
+// Before, each device had 5 s of its own to detach, and each request of a detach waited out the
+// bus's 5 s.
+TEST_F(vexo_options_e2e, AStopEndsTheDetachOfDevicesThatTakeNoData) {
+  bring_up();
+  for (const auto& id : {dpi_mouse_id, scaling_mouse_id, keyboard_id}) ASSERT_TRUE(arrived(id));
+  // Their options stand, whose detach gives the devices' controls back.
+  for (const auto& path : {"/devices/" + dpi_mouse_id + "/mouse_options", "/devices/" + scaling_mouse_id + "/mouse_options",
+                           "/devices/" + keyboard_id + "/keyboard_options"}) {
+    ASSERT_TRUE(eventually([&] { return ask(Message::GET, path).result().code() == Result::SUCCESS; })) << path;
+  }
+  for (const auto& d : devices_) ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", d.id}})["ok"], true);
+  const auto before = emulated().reports().size();
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  const auto after = emulated().reports_after(before);
+  EXPECT_FALSE(after.empty()) << "no detach wrote to its device";
+  for (const auto& [handle, written] : after) {
+    EXPECT_EQ(written.size(), 1u) << "handle " << handle << " was written to after a write it did not answer";
+  }
+}
+
 TEST_F(vexo_options_e2e, AProfileIsStoredAndAppliedWhenItsApplicationComesToTheFront) {
   bring_up();
   ASSERT_TRUE(arrived(dpi_mouse_id));

@@ -282,6 +282,33 @@ TEST_F(ProtocolDevice, ThreeRefusedWritesFailTheCommand) {
   EXPECT_EQ(log.count("[Vortel++] Error writing request: [0, 7, 3d]"), 1u);
 }
 
+// A write the transport refuses, and the owner ends what the device runs (the headset went, the
+// host leaves) during the pause before the next try: the pause and the tries end then, the
+// command failing as cancelled, with nothing more written. Before, only the device's own stop
+// ended the pause, which its deinit sets after the request under way.
+TEST_F(ProtocolDevice, TheOwnersEndEndsThePauseBetweenTheTriesOfAWrite) {
+  auto slow = std::make_shared<VppDevice>(transport, 0x0D, 0x5023, false, VppDevice::Options{std::chrono::minutes(1), 1000});
+  std::atomic<bool> ending{false};
+  slow->set_interruption([&] { return ending.load(); });
+  ASSERT_TRUE(slow->init());
+  auto probe = std::make_shared<probe_feature>(*slow, 7);
+  slow->markFeatureAsSupported(probe_feature::feature_id, probe);
+  transport->refuse_writes(3);
+  auto sent = std::async(std::launch::async, [&] {
+    bytes response;
+    CommandError error = CommandError::NoError;
+    probe->sendRequestSync(3, {}, response, error, 1000, device_target);
+    return error;
+  });
+  ASSERT_TRUE(eventually([&] { return transport->written().size() == 1; }));
+  ending = true;
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pause waited its minute";
+  EXPECT_EQ(sent.get(), CommandError::Canceled);
+  EXPECT_EQ(transport->written().size(), 1u);
+  slow->set_interruption(nullptr);
+  slow->deinit();
+}
+
 TEST_F(ProtocolDevice, ASecondWriteThatSucceedsIsLogged) {
   hvx::testing::log_watch log;
   transport->set_responder([](const bytes&, scripted_transport& self) { self.deliver({0x50, 0x23, 0x03, 0x00, 0x07, 0x3D}); });

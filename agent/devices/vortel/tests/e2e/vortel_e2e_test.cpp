@@ -138,6 +138,9 @@ class vortel_e2e : public hvx::testing::cadro_root_test {
     const auto messages = hvx::testing::log_messages(processes->agent_log());
     return static_cast<int>(std::count(messages.begin(), messages.end(), text));
   }
+  // How a headset whose link stays up keeps a request waiting.
+  enum class silence { takes_no_data, never_answers };
+  void stop_beside_a_silent_rotate_to_mute(const json& scenario, const std::string& node, const char* op, silence how);
 
   const vortelpp_catalog catalog;
   std::unique_ptr<suite> processes;
@@ -284,6 +287,61 @@ TEST_F(vortel_e2e, a_stop_while_a_headset_that_never_answers_opens_sends_it_noth
   ui.reset();
   EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
   EXPECT_EQ(hid_packets().size(), written_before) << "the opening wrote to the headset after the agent was told to stop";
+}
+
+// A headset whose link stays up but which answers nothing more, and the agent told to stop while
+// a SET of rotate to mute waits: either its writes are held from the SET on (the write under way
+// is given up and tried no more), or it takes the packet and drops its answer (the wait for the
+// answer is given up). The packet went out once, nothing follows it, and the request answers its
+// failure before the agent ends. Before, a held packet went out three times, each write waiting
+// out the bus's 5 s with a pause of 0.5 s between them, and the stop took about 16 s; a dropped
+// answer held it for the request's 5 s.
+void vortel_e2e::stop_beside_a_silent_rotate_to_mute(const json& scenario, const std::string& node, const char* op,
+                                                     silence how) {
+  bring_up(scenario);
+  if (op == std::string("hid_output")) plug_wired_headset();
+  const auto device = arrival();
+  ASSERT_TRUE(device);
+  const auto path = route("/devices/%s/misc/rotate_to_mute", device->id());
+  const auto before = processes->emulator().requests(op).size();
+  if (how == silence::takes_no_data) {
+    command({{"cmd", "hold"}, {"device", node}});
+  } else {
+    personality(node, {{"action", "fault"}, {"fault", "no_answer"}});
+  }
+  pd::HeadsetMisc misc;
+  misc.set_rotate_to_mute(true);
+  ASSERT_TRUE(ui->post(Message::SET, path, &misc));
+  if (how == silence::takes_no_data) {
+    ASSERT_TRUE(processes->emulator().wait_held(node));
+  } else {
+    ASSERT_EQ(processes->emulator().wait_requests(op, before + 1).size(), before + 1);
+  }
+  const auto written = processes->emulator().requests(op);
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  EXPECT_EQ(processes->emulator().requests(op), written) << "the headset was written to after the agent was told to stop";
+  EXPECT_EQ(count_log("Request ([SET " + path + "]) failed with ffffffff: Setting Rotate to mute failed."), 1);
+  EXPECT_EQ(count_log("[Vortel++] Failed to send packet, attempt [1]"), 0);
+}
+
+TEST_F(vortel_e2e, a_stop_ends_a_request_whose_write_a_usb_headset_never_answers) {
+  stop_beside_a_silent_rotate_to_mute(wired_scenario(false), "hollin", "hid_output", silence::takes_no_data);
+}
+
+TEST_F(vortel_e2e, a_stop_ends_a_request_whose_answer_a_usb_headset_never_gives) {
+  stop_beside_a_silent_rotate_to_mute(wired_scenario(false), "hollin", "hid_output", silence::never_answers);
+}
+
+TEST_F(vortel_e2e, a_stop_ends_a_request_whose_write_a_bluetooth_headset_never_answers) {
+  emu::emulated_headset trevvan;
+  trevvan.id = "trevvan";
+  trevvan.ports = {};
+  trevvan.address = "00-1b-66-c0-00-02";
+  trevvan.serial = "TV-0001";
+  stop_beside_a_silent_rotate_to_mute(
+      json{{"devices", emu::bluetooth_headset(emu::bluetooth_row(catalog, "Trevvan"), trevvan, 110)}}, "trevvan",
+      "rfcomm_write", silence::takes_no_data);
 }
 
 // The headset unplugged while the agent writes to it (the emulated headset holds its answer): the

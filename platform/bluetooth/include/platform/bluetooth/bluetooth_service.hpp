@@ -62,6 +62,13 @@ class rfcomm_channel {
   virtual std::uint16_t mtu() const = 0;
   // Sends one piece of at most mtu() bytes; 0 or the error code.
   virtual int write_sync(std::span<const std::uint8_t> piece) = 0;
+  // The same, ended as failed once `abandoned` holds while the piece waits for the device's
+  // answer (the device bus's channel asks it; a system socket's write ends by its own bound).
+  // An empty `abandoned` makes it the form above.
+  virtual int write_sync(std::span<const std::uint8_t> piece, const abandon_check& abandoned) {
+    (void)abandoned;
+    return write_sync(piece);
+  }
   // From now on, blocks that come while one of this channel's writes waits for its end may be
   // handed to the data callback on the writing thread itself (the device bus's channel; a
   // system socket has no such wait). For a user that holds nothing its callback takes while it
@@ -148,6 +155,13 @@ class gatt_central {
   // Hands the value over; whether it reached the device is not reported.
   virtual bool write_without_response(const std::string& peripheral, const std::string& characteristic,
                                       std::span<const std::uint8_t> value) = 0;
+  // The same, its hand-over given up once `abandoned` holds while it waits (the device bus's
+  // central waits for the emulator's answer and asks it; the system's returns at once).
+  virtual bool write_without_response(const std::string& peripheral, const std::string& characteristic,
+                                      std::span<const std::uint8_t> value, const abandon_check& abandoned) {
+    (void)abandoned;
+    return write_without_response(peripheral, characteristic, value);
+  }
 };
 
 class bluetooth_system {

@@ -27,7 +27,8 @@ class BluetoothRfcommDelegate {
   BluetoothRfcommDelegate& operator=(const BluetoothRfcommDelegate&) = delete;
 
   bool connect(const std::string& address, std::uint8_t channel_id);
-  bool write(const std::uint8_t* data, std::uint16_t length);
+  // Given up once `abandoned` (when given) holds while a piece waits for the device's answer.
+  bool write(const std::uint8_t* data, std::uint16_t length, const IHardwareDevice::abandon_check& abandoned = nullptr);
   std::uint16_t read(std::uint8_t* buffer, std::uint16_t length);
   void stop();
   void deinit();
@@ -64,7 +65,9 @@ class BluetoothRFCOMM {
   void Stop() { m_delegate->stop(); }
   std::uint16_t GetMTU() const { return read_size; }
   std::uint16_t Read(std::uint8_t* buffer, std::uint16_t length) { return m_delegate->read(buffer, length); }
-  bool Write(const std::uint8_t* data, std::uint16_t length) { return m_delegate->write(data, length); }
+  bool Write(const std::uint8_t* data, std::uint16_t length, const IHardwareDevice::abandon_check& abandoned = nullptr) {
+    return m_delegate->write(data, length, abandoned);
+  }
 
  private:
   std::unique_ptr<BluetoothRfcommDelegate> m_delegate;
@@ -86,6 +89,8 @@ class BluetoothDevice final : public HardwareDevice {
 
  protected:
   bool writeInternal(const std::vector<std::uint8_t>& bytes) override;
+  // The channel on the device bus gives a write up once its owner no longer waits for the device.
+  bool writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   int read() override;
 
  private:

@@ -42,7 +42,8 @@ class PeripheralDelegate final : public hvx::platform::bluetooth::central_delega
   bool init_with_identifier(hvx::platform::bluetooth::bluetooth_system& system, const gatt_timings& timings);
   void stop_reading();
   std::size_t read_buffer(std::uint8_t* buffer, std::size_t length);
-  bool write_buffer(const std::uint8_t* data, std::size_t length);
+  // Given up once `abandoned` (when given) holds while the hand-over waits.
+  bool write_buffer(const std::uint8_t* data, std::size_t length, const IHardwareDevice::abandon_check& abandoned = nullptr);
 
   // Delegate calls, on the central's queue.
   void on_state(hvx::platform::bluetooth::central_state state) override;
@@ -86,7 +87,9 @@ class GattService {
   static std::unique_ptr<GattService> Create(const std::string& identifier, hvx::platform::bluetooth::bluetooth_system& system,
                                              const gatt_identifiers& ids, const gatt_timings& timings);
   std::size_t Read(std::uint8_t* buffer, std::size_t length) { return m_delegate ? m_delegate->read_buffer(buffer, length) : 0; }
-  bool Write(const std::uint8_t* data, std::size_t length) { return m_delegate && m_delegate->write_buffer(data, length); }
+  bool Write(const std::uint8_t* data, std::size_t length, const IHardwareDevice::abandon_check& abandoned = nullptr) {
+    return m_delegate && m_delegate->write_buffer(data, length, abandoned);
+  }
   void StopReading() {
     if (m_delegate) m_delegate->stop_reading();
   }
@@ -111,6 +114,8 @@ class GattDevice final : public HardwareDevice {
 
  protected:
   bool writeInternal(const std::vector<std::uint8_t>& bytes) override;
+  // The central on the device bus gives a write up once its owner no longer waits for the device.
+  bool writeInternalOrAbandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   int read() override;
 
  private:

@@ -159,6 +159,29 @@ TEST_F(camera_e2e, a_stop_while_a_slow_camera_opens_ends_the_agent_at_once) {
   EXPECT_EQ(log.find(std::string("announcing arrival for box [") + grove_id + "]"), std::string::npos);
 }
 
+// A camera whose link stays up but which answers no more transfers, a request under way, and the
+// agent told to stop: the control transfer under way ends by its own time-out (1 s), no other
+// control goes out, and the request is answered before the agent ends. A camera that read each
+// control of the request in turn would hold the stop a second for each.
+TEST_F(camera_e2e, a_stop_ends_a_request_whose_transfer_a_camera_never_answers) {
+  bring_up(scenario(false));
+  plug("juniper");
+  wait_arrival(juniper_id);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "juniper"}})["ok"], true);
+  const auto path = route("/devices/%s/uvc_video_settings", juniper_id);
+  ASSERT_TRUE(ui->post(Message::GET, path));
+  ASSERT_TRUE(processes->emulator().wait_held("juniper"));
+  const auto transfers = processes->emulator().requests("usb_control");
+  ui.reset();
+  EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+  EXPECT_EQ(processes->emulator().requests("usb_control"), transfers) << "the camera got transfers after the stop";
+  // Answered with what could be read, which is nothing.
+  const auto log = hvx::testing::log_messages(processes->agent_log());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& m) { return m.rfind("sending via API: backend GET " + path + " ", 0) == 0; }),
+            1);
+}
+
 TEST_F(camera_e2e, every_route_reads_and_sets_the_cameras_controls) {
   bring_up(scenario(false));
   plug("juniper");
