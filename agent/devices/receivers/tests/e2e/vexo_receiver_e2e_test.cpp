@@ -319,9 +319,11 @@ std::size_t battery_reads(const std::vector<std::string>& written) {
 
 // A paired mouse that never answers its battery read (each of its openings waits there for the
 // read's 5 s) drops while an opening waits for that answer and comes back at once. The
-// receiver's report of the drop releases the slot's item, which ends the wait at once: the
-// return's opening reaches the same read within moments. Before, the return waited behind the
-// opening of the connection that went until that answer's 5 s were out.
+// receiver's report of the drop releases the slot's item, whose reader is told that nothing more
+// comes, and the mouse's removal interrupts its worker, which the wait asks as well: either ends
+// the wait at once, and the return's opening reaches the same read within moments. Before both,
+// the return waited behind the opening of the connection that went until that answer's 5 s
+// were out.
 TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEndsThatOpeningAtOnce) {
   auto entries = emu::zintra_receiver();
   entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
