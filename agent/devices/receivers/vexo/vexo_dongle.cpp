@@ -335,20 +335,22 @@ void vexo_dongle::onDeviceConnection(const std::vector<std::uint8_t>& report) {
   }
   // The slot's earlier item goes whatever the notification says: its holder must not write into
   // the slot the device connects to again, nor wait there for answers.
-  const bool lost = (report[4] & 0x40) != 0;
-  if (auto existing = tunnel_->getItem(slot)) {
-    if (lost) {
+  auto existing = tunnel_->releaseItem(slot);
+  if (report[4] & 0x40) {
+    if (existing) {
       hvx::util::log_info("[Vexo Dongle] Perform disconnect with PID %d at index = %d [%s]\n", existing->pid(), slot,
                           debug_id().c_str());
-    } else {
-      hvx::util::log_info("[Vexo Dongle] Perform reconnect with PID %d at index = %d [%s]\n", existing->pid(), slot,
-                          debug_id().c_str());
+      existing.reset();
+      on_device_removal_(slotNativeId(slot));
     }
+    return;
+  }
+  if (existing) {
+    hvx::util::log_info("[Vexo Dongle] Perform reconnect with PID %d at index = %d [%s]\n", existing->pid(), slot,
+                        debug_id().c_str());
     existing.reset();
     on_device_removal_(slotNativeId(slot));
   }
-  release_slot(slot);
-  if (lost) return;
   hvx::util::log_info("[Vexo Dongle] Perform connect with PID %d at index = %d [%s]\n", product_id, slot,
                       debug_id().c_str());
   if (auto item = tunnel_->createItem(slot, product_id)) on_device_arrival_(slotNativeId(slot), item);
@@ -358,20 +360,12 @@ void vexo_dongle::onDeviceRemoval(const std::vector<std::uint8_t>& report) {
   enumeration_retry_.reset();
   const auto slot = static_cast<std::uint8_t>(report[1] - 1);
   if (slot >= slot_count_) return;
-  if (auto item = tunnel_->getItem(slot)) {
+  if (auto item = tunnel_->releaseItem(slot)) {
     hvx::util::log_info("[Vexo Dongle] Perform removal with PID %d at index = %d [%s]\n", item->pid(), slot,
                         debug_id().c_str());
     item.reset();
     on_device_removal_(slotNativeId(slot));
   }
-  release_slot(slot);
-}
-
-void vexo_dongle::release_slot(std::uint8_t slot) {
-  // After the device's removal is told: the release wakes a holder still opening over the item,
-  // which must then find its opening ended (its worker interrupted by that removal) rather than
-  // run on through its steps on the released item and announce a device that has gone.
-  tunnel_->releaseItem(slot);
 }
 
 void vexo_dongle::setPairingMode(PairingSessionStatus status) {

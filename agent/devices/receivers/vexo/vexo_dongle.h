@@ -87,8 +87,6 @@ class vexo_dongle : public multipoint_dongle, public hardware_device::BaseDevice
   bool enumeration_attempt(int attempt);
   void onDeviceConnection(const std::vector<std::uint8_t>& report);
   void onDeviceRemoval(const std::vector<std::uint8_t>& report);
-  // Releases the slot's item; called once its device's removal has been told.
-  void release_slot(std::uint8_t slot);
   void setPairingMode(PairingSessionStatus status);
   bool getZintraDeviceInfo(std::uint8_t slot, pairing_slot_info& info);
   bool getPlexorDeviceInfo(std::uint8_t slot, pairing_slot_info& info);

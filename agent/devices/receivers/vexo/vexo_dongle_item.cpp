@@ -273,9 +273,9 @@ void vexo_dongle_item::release_receiver(bool remove_from_box) {
     announced_ = false;
   }
   remove_all();
-  // The paired devices' removals first: the tunnel's stop releases their items, which wakes a
-  // paired device still opening over one, and that opening must then find itself ended rather
-  // than run on and announce a device whose receiver has gone.
+  // The paired devices' removals first: the tunnel's stop waits for a paired device's write
+  // under way, which a device still opening gives up once its removal has reached its worker;
+  // told after the stop, that removal came only once the write had waited out its answer.
   auto paired = std::move(paired_ids_);
   paired_ids_.clear();
   for (const auto& id : paired) services_.vexo_observer.linked_vexo_device_removal(id);

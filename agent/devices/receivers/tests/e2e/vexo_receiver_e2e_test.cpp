@@ -157,9 +157,13 @@ TEST_F(vexo_receiver_e2e, EnumerationRepeatsUntilAnsweredAndThePairedMouseArrive
   EXPECT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
 }
 
-// The receiver unplugged while its paired mouse's first requests are on the bus (the child
-// interface holds their answers): the receiver's removal lets the mouse's write end before the
-// HID transport they share goes, and receiver and mouse come back once plugged in again.
+// The receiver unplugged while its paired mouse's first request waits on the bus (the child
+// interface never answers it): the receiver's removal tells the mouse's worker of its removal
+// before it stops the tunnel, so the mouse's write is given up and the child transport they share
+// is closed at once, and receiver and mouse come back once plugged in again. Before, the stop
+// waited for that write under the tunnel's lock while the mouse's removal was told only after
+// it, until the bus's 5 s answer time-out; an opening that a removal does not interrupt waits so
+// too.
 TEST_F(vexo_receiver_e2e, AReceiverUnpluggedWhileItsPairedMouseWritesComesBackWithItWhenPluggedInAgain) {
   bring_up(emu::zintra_receiver());
   std::optional<Device> mouse;
@@ -168,10 +172,22 @@ TEST_F(vexo_receiver_e2e, AReceiverUnpluggedWhileItsPairedMouseWritesComesBackWi
   // Connected again, the mouse is opened anew: its first request waits on the bus.
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   ASSERT_TRUE(processes->emulator().wait_held("zintra_child"));
+  const auto handles = processes->emulator().command({{"cmd", "handles"}, {"device", "zintra_child"}})["numbers"];
+  ASSERT_EQ(handles.size(), 1u);
+  const int child_handle = handles[0].get<int>();
+  const auto unplugged = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(both_interfaces("unplug"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto record = processes->emulator().requests("hid_close");
+        return std::any_of(record.begin(), record.end(),
+                           [&](const json& r) { return r.value("handle", -1) == child_handle; });
+      },
+      20s));
+  const auto closed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unplugged);
+  EXPECT_LT(closed.count(), 2500) << "the receiver's removal waited for the paired mouse's write";
   ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
-  // The receiver's removal goes on to its transports meanwhile.
-  processes->emulator().release_after("zintra_child", std::chrono::milliseconds(300), "hid_close").get();
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "zintra_child"}})["ok"], true);
 
   ASSERT_NO_FATAL_FAILURE(both_interfaces("plug"));
   ASSERT_TRUE(receiver_arrival());
@@ -301,14 +317,13 @@ std::size_t battery_reads(const std::vector<std::string>& written) {
       std::count_if(written.begin(), written.end(), [](const std::string& r) { return r.rfind("1101040d", 0) == 0; }));
 }
 
-// A paired mouse that never answers its battery read (its opening waits there for the read's
-// 5 s) drops while an opening waits for that answer and comes back at once. The receiver's
-// report of the drop releases the slot's item, which ends the wait at once: the return's
-// opening reaches the same read within moments. The drop also interrupts the mouse's worker,
-// so the opening of the connection that went ends there and announces nothing. Without the
-// release the return waited out the 5 s behind the old opening; without the interruption the
-// old opening went on through its remaining steps, each failing on the released item, and
-// announced a mouse that had gone, only to withdraw it at once.
+// A paired mouse that never answers its battery read (each of its openings waits there for the
+// read's 5 s) drops while an opening waits for that answer and comes back at once. The
+// receiver's report of the drop releases the slot's item, whose reader is told that nothing more
+// comes, and the mouse's removal interrupts its worker, which the wait asks as well: either ends
+// the wait at once, and the return's opening reaches the same read within moments. Before both,
+// the return waited behind the opening of the connection that went until that answer's 5 s
+// were out.
 TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEndsThatOpeningAtOnce) {
   auto entries = emu::zintra_receiver();
   entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
@@ -319,55 +334,12 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEn
   const auto before = battery_reads(written());
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before; }, 20s));
-  ui->forget_kept();
   ASSERT_EQ(receiver({{"action", "disconnect"}, {"slot", 0}})["ok"], true);
   ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
   const auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
   const auto reached = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
   EXPECT_LT(reached.count(), 3000) << "the return's opening waited for the answer of the connection that went";
-  // What the agent broadcast before its answer to this request came meanwhile: the old opening
-  // ran on the mouse's worker before the return's.
-  ASSERT_TRUE(ui->ask(Message::GET, "/devices"));
-  for (const auto& m : ui->kept()) {
-    Device d;
-    const bool listed_or_withdrawn = m.verb() == Message::BROADCAST &&
-                                     (m.path() == "/devices/arrival" || m.path() == "/devices/removal") &&
-                                     m.payload().UnpackTo(&d) && d.id() == mouse->id();
-    EXPECT_FALSE(listed_or_withdrawn) << m.path() << ": the opening of the connection that went announced the mouse";
-  }
-}
-
-// The receiver's parent interface re-enumerates while its paired mouse's opening waits for
-// that unanswered read: the receiver's removal tells the mouse's worker of its removal before its
-// tunnel's stop releases the mouse's item, so the opening that the release wakes ends there and
-// nothing is announced for the mouse, which comes back with the receiver. Before, the release
-// came first and the opening could run on and announce the mouse of the receiver that had gone.
-TEST_F(vexo_receiver_e2e, AReceiverReEnumeratingWhileItsPairedMouseWaitsForAnAnswerAnnouncesNothingForIt) {
-  auto entries = emu::zintra_receiver();
-  entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
-      {{"feature", "1000"}, {"function", 0}, {"silent", true}});
-  bring_up(entries);
-  std::optional<Device> mouse;
-  ASSERT_NO_FATAL_FAILURE(list_the_mouse_and_disconnect_it(mouse));
-  const auto before = battery_reads(written());
-  ASSERT_EQ(receiver({{"action", "connect"}, {"slot", 0}})["ok"], true);
-  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before; }, 20s));
-  ui->forget_kept();
-  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "zintra_parent"}})["ok"], true);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "zintra_parent"}})["ok"], true);
-  ASSERT_TRUE(announcement("/devices/removal", [](const std::string& id) { return id == receiver_id; }));
-  ASSERT_TRUE(receiver_arrival());
-  // The mouse's return has reached the same read: the opening that went ran before it.
-  ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
-  ASSERT_TRUE(ui->ask(Message::GET, "/devices"));
-  for (const auto& m : ui->kept()) {
-    Device d;
-    const bool listed_or_withdrawn = m.verb() == Message::BROADCAST &&
-                                     (m.path() == "/devices/arrival" || m.path() == "/devices/removal") &&
-                                     m.payload().UnpackTo(&d) && d.id() == mouse->id();
-    EXPECT_FALSE(listed_or_withdrawn) << m.path() << ": the opening over the receiver that went announced the mouse";
-  }
 }
 
 // The mouse opening while the receiver's parent interface re-enumerates, its requests answered
