@@ -288,7 +288,9 @@ TEST_F(CameraOnTheBus, FailingPayloadsAndAZoomBelowTheMinimum) {
 
 TEST(ModelTable, QuietModelsAreTheCatalogsAppSettingsAutoFramingCameras) {
   std::vector<std::uint16_t> catalog_ids, quiet_ids;
-  for (const auto& row : devices::camera_catalog().rows())
+  // The catalog outlives the loop: a range over the rows of a temporary would read freed rows.
+  const devices::camera_catalog catalog;
+  for (const auto& row : catalog.rows())
     if (row.kind == devices::kinds::camera && devices::is_keenframe_blob_camera(row)) {
       EXPECT_EQ(row.vendor_id, FennrickVendorId) << row.display_name;
       catalog_ids.push_back(row.product_id);
