@@ -7,9 +7,10 @@
 # shows the agent answering GET "/routes" (its route table), then, once the agent lists every
 # device the scenario declares, its answer to GET "/devices".
 # Ctrl-C or SIGTERM stops whatever runs (the set-up, the build, the programs) and ends the
-# script wherever it is (CADRO_DEMO_ONCE=1 stops the programs right after the answers). One demo
-# runs in a root at a time: a second start is refused and names the running one; the programs a
-# killed run left behind are stopped before a new start.
+# script wherever it is (CADRO_DEMO_ONCE=1 stops the programs right after the answers, and ends
+# with 1 when a device the scenario declares never came). One demo runs in a root at a time: a
+# second start is refused and names the running one; the programs a killed run left behind are
+# stopped before a new start.
 # CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
 # A relative CADRO_DEMO_SCENARIO path or CADRO_DEMO_ROOT counts from the folder run.sh is started in.
 set -euo pipefail

@@ -30,6 +30,11 @@ namespace {
 constexpr std::chrono::milliseconds refused_grace{250};
 constexpr std::chrono::milliseconds connect_retry{25};
 
+// What the client found at the socket's path, after "cannot connect to PATH".
+constexpr char no_socket_there[] = ": no socket there";
+constexpr char not_a_socket[] = ": it is no socket";
+constexpr char nobody_listens[] = ": nobody listens on it (an agent that ended leaves its socket)";
+
 using clock = std::chrono::steady_clock;
 
 // A connection to the socket at the path, or -1 with the reason in *why (": no socket there", ...),
@@ -46,11 +51,11 @@ int connect_to(const std::string& path, clock::time_point deadline, std::string*
   for (;;) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-      *why = errno == ENOENT || errno == ENOTDIR ? ": no socket there" : std::string(": ") + std::strerror(errno);
+      *why = errno == ENOENT || errno == ENOTDIR ? no_socket_there : std::string(": ") + std::strerror(errno);
       return -1;
     }
     if (!S_ISSOCK(st.st_mode)) {
-      *why = ": it is no socket";
+      *why = not_a_socket;
       return -1;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,7 +71,7 @@ int connect_to(const std::string& path, clock::time_point deadline, std::string*
       return -1;
     }
     if (clock::now() + connect_retry >= deadline) {
-      *why = ": nobody listens on it (an agent that ended leaves its socket)";
+      *why = nobody_listens;
       return -1;
     }
     std::this_thread::sleep_for(connect_retry);
@@ -297,7 +302,7 @@ int run_api_client(const api_client_options& options) {
   int fd = connect_to(options.socket_path, deadline, &why);
   if (fd < 0) {
     // The socket was looked for where CADRO_ROOT puts it: the root may be the wrong one.
-    if (!options.socket_given && why != ": it is no socket") {
+    if (!options.socket_given && why != not_a_socket) {
       const char* root = std::getenv("CADRO_ROOT");
       why += root && *root ? std::string("; is an agent running under CADRO_ROOT=") + root + "?"
                            : std::string("; CADRO_ROOT is not set: set it to the root of the agent to reach "

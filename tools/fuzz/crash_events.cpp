@@ -32,7 +32,7 @@ std::string safe_name(hvx::fuzz::input& in) {
   for (char c : in.text_chunk())
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')
       name += c;
-  if (name.empty() || name == "." || name == "..") name = "x";
+  if (name.empty() || name == "." || name == "..") return "x";
   return name.substr(0, 64);
 }
 

@@ -288,7 +288,7 @@ TEST_F(CameraOnTheBus, FailingPayloadsAndAZoomBelowTheMinimum) {
 
 TEST(ModelTable, QuietModelsAreTheCatalogsAppSettingsAutoFramingCameras) {
   std::vector<std::uint16_t> catalog_ids, quiet_ids;
-  // The catalogue lives through the loop: a range over a temporary's rows() would dangle.
+  // The catalog outlives the loop: a range over the rows of a temporary would read freed rows.
   const devices::camera_catalog catalog;
   for (const auto& row : catalog.rows())
     if (row.kind == devices::kinds::camera && devices::is_keenframe_blob_camera(row)) {

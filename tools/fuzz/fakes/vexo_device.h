@@ -22,8 +22,10 @@ class vexo_device final : public protocol_device<vexo::IHidDevice, vexo::Feature
       case outcome::device_error: command->set_status(vexo::CommandStatus::Failed, 5); return command;
       case outcome::answer: break;
     }
-    std::vector<std::uint8_t> reply{request.size() > 0 ? request[0] : std::uint8_t{0},
-                                    request.size() > 1 ? request[1] : std::uint8_t{0}};
+    std::vector<std::uint8_t> reply;
+    reply.reserve(2 + data.size());
+    reply.push_back(request.size() > 0 ? request[0] : std::uint8_t{0});
+    reply.push_back(request.size() > 1 ? request[1] : std::uint8_t{0});
     reply.insert(reply.end(), data.begin(), data.end());
     command->set_response(parser ? parser(reply) : reply);
     command->set_status(vexo::CommandStatus::Completed);

@@ -33,9 +33,11 @@ class vortel_device final : public protocol_device<vortelpp::IVppDevice, vortelp
       case outcome::device_error: command->set_status(CommandStatus::Failed, static_cast<CommandError>(5)); return command;
       case outcome::answer: break;
     }
-    std::vector<std::uint8_t> message{request.empty() ? std::uint8_t{0} : request[0],
-                                      static_cast<std::uint8_t>(feature_header >> 8),
-                                      static_cast<std::uint8_t>(feature_header & 0xFF)};
+    std::vector<std::uint8_t> message;
+    message.reserve(3 + data.size());
+    message.push_back(request.empty() ? std::uint8_t{0} : request[0]);
+    message.push_back(static_cast<std::uint8_t>(feature_header >> 8));
+    message.push_back(static_cast<std::uint8_t>(feature_header & 0xFF));
     message.insert(message.end(), data.begin(), data.end());
     command->set_response(parser ? parser(message) : message);
     command->set_status(CommandStatus::Completed, CommandError::NoError);
