@@ -209,18 +209,35 @@ acquired acquire(int fd) {
   ::_exit(0);
 }
 
+// The script this step runs in, and the step itself, as no other process
+// is: looked up once, since neither changes while the step runs, and a wait
+// for the lock asks again and again.
+struct step_identities {
+  pid_t shell;
+  std::string script;  // the shell's
+  std::string step;
+};
+
+const step_identities& identities() {
+  static step_identities const found = [] {
+    pid_t const shell = script_shell();
+    return step_identities{shell, process_identity(shell), process_identity(::getpid())};
+  }();
+  return found;
+}
+
 }  // namespace
 
-std::string this_script() { return process_identity(script_shell()); }
+std::string this_script() { return identities().script; }
 
 bool is_this_script(const std::string& recorded) {
   if (recorded.empty()) return false;
-  return recorded == this_script() || recorded == process_identity(::getpid());
+  return recorded == identities().script || recorded == identities().step;
 }
 
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
-  pid_t const shell = script_shell();
-  std::string const script = this_script();
+  pid_t const shell = identities().shell;
+  std::string const& script = identities().script;
   int const fd = open_lock(lock_file);
   if (fd < 0) return false;
   auto const got = acquire(fd);
