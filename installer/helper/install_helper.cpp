@@ -550,17 +550,15 @@ std::map<std::string, std::string> table_hashes(const install_layout& layout) {
   return hashes;
 }
 
-bool table_has_hashes(const install_layout& layout) { return !table_hashes(layout).empty(); }
-
-// Whether the program table's hashes are those of the programs in the bundle,
-// as if it stood in the suite's place: an installation writes them once its
-// bundle stands whole there.
-bool table_vouches_for(const install_layout& layout, const std::filesystem::path& bundle) {
-  auto const hashes = table_hashes(layout);
-  for (auto const& [path, hash] : hashes) {
-    if (file_sha256(bundle / path) != hash) return false;
+// Whether the program table gives hashes and they are not those of the
+// programs in the bundle, as if it stood in the suite's place: an
+// installation writes them once its bundle stands whole there. A table
+// without hashes disowns no bundle.
+bool table_disowns(const install_layout& layout, const std::filesystem::path& bundle) {
+  for (auto const& [path, hash] : table_hashes(layout)) {
+    if (file_sha256(bundle / path) != hash) return true;
   }
-  return !hashes.empty();
+  return false;
 }
 
 // The steps of finish with what they changed, so that a failure undoes them,
@@ -870,8 +868,7 @@ bool read_earlier_asides(const install_layout& layout) {
   bool suite_back = false;
   if (stands(suite.aside)) {
     bool const bundle = earlier_installers_bundle(suite.aside);
-    suite_back = bundle && (!stands(suite.place) ||
-                            (table_has_hashes(layout) && !table_vouches_for(layout, suite.place)));
+    suite_back = bundle && (!stands(suite.place) || table_disowns(layout, suite.place));
     if (suite_back) {
       if (!put_back(suite, "suite")) return false;
       tell("an earlier installation did not finish; the suite it set aside is put back");
