@@ -163,30 +163,32 @@ int make_folders(const std::filesystem::path& folder) {
   return hvx::platform::sync_folder(folder.parent_path());
 }
 
-// The folders below a folder, itself with them.
-std::set<std::filesystem::path> folders_below(const std::filesystem::path& folder) {
+// The folders below a folder (itself with them, where it stands) and the
+// links below it with their targets.
+struct tree_shape {
   std::set<std::filesystem::path> folders;
+  std::map<std::filesystem::path, std::filesystem::path> links;
+};
+
+tree_shape shape_below(const std::filesystem::path& folder) {
+  tree_shape shape;
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return folders;
-  folders.insert(folder);
+  if (!std::filesystem::is_directory(folder, ec)) return shape;
+  shape.folders.insert(folder);
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_ec;
-    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) folders.insert(it->path());
+    if (it->is_symlink(kind_ec)) {
+      auto const target = std::filesystem::read_symlink(it->path(), kind_ec);
+      if (!kind_ec) shape.links[it->path()] = target;
+    } else if (it->is_directory(kind_ec)) {
+      shape.folders.insert(it->path());
+    }
   }
-  return folders;
+  return shape;
 }
 
-// The links below a folder, with their targets.
 std::map<std::filesystem::path, std::filesystem::path> links_below(const std::filesystem::path& folder) {
-  std::map<std::filesystem::path, std::filesystem::path> links;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    if (!it->is_symlink(link_ec)) continue;
-    auto const target = std::filesystem::read_symlink(it->path(), link_ec);
-    if (!link_ec) links[it->path()] = target;
-  }
-  return links;
+  return shape_below(folder).links;
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -404,13 +406,12 @@ std::string placed_unit(const std::string& text, const install_layout& layout) {
 // The links that a command made below a folder, on the disk: the folders
 // they went into, and the folders it made for them in the folders they were
 // made in. Nothing else, and nothing where it made none.
-bool flush_new_links(const std::filesystem::path& folder, const std::set<std::filesystem::path>& folders_before,
-                     const std::map<std::filesystem::path, std::filesystem::path>& links_before) {
+bool flush_new_links(const std::filesystem::path& folder, const tree_shape& before) {
   std::set<std::filesystem::path> changed;
   for (auto const& [link, target] : links_below(folder)) {
-    auto const was = links_before.find(link);
-    if (was != links_before.end() && was->second == target) continue;
-    for (auto at = link.parent_path(); changed.insert(at).second && !folders_before.count(at) && at != folder;
+    auto const was = before.links.find(link);
+    if (was != before.links.end() && was->second == target) continue;
+    for (auto at = link.parent_path(); changed.insert(at).second && !before.folders.count(at) && at != folder;
          at = at.parent_path()) {
     }
   }
@@ -440,8 +441,7 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
   }
   for (auto const* kind : {"system", "user"}) journal.keep_links(layout.units_root / "etc" / "systemd" / kind);
   auto const systemd = layout.units_root / "etc" / "systemd";
-  auto const folders_before = folders_below(systemd);
-  auto const links_before = links_below(systemd);
+  auto const before = shape_below(systemd);
   std::vector<std::string> systemctl{"systemctl"};
   if (layout.under_cadro_root) systemctl.push_back("--root=" + layout.units_root.string());
   if (!system_units.empty()) {
@@ -456,7 +456,7 @@ bool install_units(const install_layout& layout, file_journal& journal, std::vec
     command.insert(command.end(), user_units.begin(), user_units.end());
     if (!run(command)) return false;
   }
-  return flush_new_links(systemd, folders_before, links_before);
+  return flush_new_links(systemd, before);
 }
 
 // On a running system the new programs start now; the updater's unit
