@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "installer/core/logging.h"
 #include "platform/files.h"
@@ -351,14 +350,10 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
   KLOG_INFO("InstallingViewController --- begin script ---\n%s\n", script.c_str());
   KLOG_INFO_("InstallingViewController --- end script ---\n");
   auto* log = current_log();
-  std::string_view const helper = kInstallHelper;
-  std::string_view const waits = kWaitingForAnotherInstallation;
+  std::string const waits = install_helper_line(kWaitingForAnotherInstallation);
   bool waiting = false;
-  auto const on_line = [&](std::string_view line) {
-    // "<helper>: <text>"
-    bool const says_it = line.size() == helper.size() + 2 + waits.size() && line.starts_with(helper) &&
-                         line.substr(helper.size(), 2) == ": " && line.ends_with(waits);
-    if (waiting || !says_it) return;
+  auto const on_line = [&](const std::string& line) {
+    if (waiting || line != waits) return;
     waiting = true;
     KLOG_INFO("InstallingViewController %s\n", kWaitingForAnotherInstallation);
     if (on_waiting) on_waiting();

@@ -23,6 +23,14 @@ inline constexpr char kInstallHelper[] = "cadro-install-helper";
 inline constexpr char kWaitingForAnotherInstallation[] =
     "another installation is at work on the suite: this one waits for its end";
 
+// A line of the install helper's as it writes it: "<helper>: <text>".
+inline std::string install_helper_line(const std::string& text) {
+  std::string line;
+  line.reserve(sizeof kInstallHelper + 1 + text.size());
+  line.append(kInstallHelper).append(": ").append(text);
+  return line;
+}
+
 // The path in single quotes, a quote inside it written as '\'' so that the
 // shell takes every character literally.
 std::string quote_for_shell(const std::string& text);

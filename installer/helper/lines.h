@@ -10,10 +10,10 @@
 
 namespace hvx::installer::helper {
 
-inline void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kInstallHelper, text.c_str()); }
+inline void say(const std::string& text) { std::fprintf(stderr, "%s\n", install_helper_line(text).c_str()); }
 
 inline void tell(const std::string& text) {
-  std::fprintf(stdout, "%s: %s\n", kInstallHelper, text.c_str());
+  std::fprintf(stdout, "%s\n", install_helper_line(text).c_str());
   std::fflush(stdout);
 }
 
