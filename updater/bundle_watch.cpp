@@ -219,7 +219,9 @@ void bundle_watch::on_event(std::uint64_t generation, std::uint32_t events, bool
     if (generation != generation_ || pending_ != 0) return;
     pending_ = events;
     bool const holding = held();
-    pending_in_installation_ = in_installation || holding || an_install_script_runs();
+    // (Whether a script held the installation's lock was looked at as the
+    // going was read: one that takes it since did not make it go.)
+    pending_in_installation_ = in_installation || holding;
     // The folder's watch stays: its changes (the set-aside bundle removed or
     // put back) are the moments to look again.
     watch_.reset();
