@@ -271,14 +271,12 @@ std::vector<std::string> installer_environment(const std::filesystem::path& fold
   };
   if (!user || user->display.empty()) {
     const char* own = ::getenv("DISPLAY");
-    log_info("[elevated] no display of a console user (%s): the installer keeps the updater's [%s]\n",
-             user ? "the session has none" : reason.c_str(), own ? own : "");
+    std::string const why = "no display of a console user (" + (user ? "the session has none" : reason) + ")";
+    log_info("[elevated] %s: the installer keeps the updater's [%s]\n", why.c_str(), own ? own : "");
     for (char** at = environ; *at != nullptr; ++at) {
       if (!is_withheld_reason(*at)) variables.emplace_back(*at);
     }
-    if (own == nullptr || *own == '\0') {
-      tell_why("no display of a console user (" + (user ? std::string("the session has none") : reason) + ")");
-    }
+    if (own == nullptr || *own == '\0') tell_why(why);
     return variables;
   }
   for (char** at = environ; *at != nullptr; ++at) {
