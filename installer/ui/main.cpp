@@ -64,12 +64,10 @@ constexpr char kRuntimeVariable[] = "XDG_RUNTIME_DIR";
 constexpr char kOffscreen[] = "offscreen";
 constexpr char kXcb[] = "xcb";
 
-// The platforms asked for (QT_QPA_PLATFORM, a list; else the build's default).
-QList<QByteArray> platforms_asked(const QByteArray& asked) {
+// The names of a list of Qt's platforms ("name:options;...").
+QList<QByteArray> platform_names(const QByteArray& platforms) {
   QList<QByteArray> names;
-  for (auto const& entry : (asked.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked).split(';')) {
-    names.push_back(entry.split(':').front().trimmed());
-  }
+  for (auto const& entry : platforms.split(';')) names.push_back(entry.split(':').front().trimmed());
   return names;
 }
 
@@ -135,6 +133,24 @@ std::string why_no_window(const char* open, const char* close) {
          (authority && *authority ? std::string("XAUTHORITY ") + authority : std::string("no XAUTHORITY")) + close;
 }
 
+// No window can be shown. A user's start ends here, with its line; the
+// updater's runs the update without a window (its outcome ends the run) and
+// says so on standard error too, naming its log. False when the run ends.
+bool go_on_without_a_window(ParametersContainer& parameters, const std::string& log_why,
+                            const std::string& terminal_why) {
+  if (!parameters.isFromUpdater()) {
+    std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n", terminal_why.c_str());
+    KLOG_ERROR("CadroInstaller %s: nothing is installed\n", log_why.c_str());
+    return false;
+  }
+  KLOG_INFO("CadroInstaller %s: the update runs without a window\n", log_why.c_str());
+  auto const log = current_log() ? current_log()->opened_file() : std::filesystem::path();
+  std::fprintf(stderr, "CadroInstaller: %s: the update runs without a window; its log: %s\n", terminal_why.c_str(),
+               log.empty() ? "none" : log.c_str());
+  parameters.isWindowless = true;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,36 +165,27 @@ int main(int argc, char** argv) {
 
   // Whether a window can be shown is decided before Qt starts, so that Qt
   // neither tries a display that is not there nor says so.
+  // (QT_QPA_PLATFORM, a list; else the build's default.)
   QByteArray const asked_platform = qgetenv(kPlatformVariable);
-  auto const platforms = platforms_asked(asked_platform);
-  bool const offscreen_asked = platforms.contains(kOffscreen);
+  QByteArray const platforms = asked_platform.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked_platform;
+  auto const names = platform_names(platforms);
+  bool const offscreen_asked = names.contains(kOffscreen);
   std::string windowless_why;  // for the log; empty while a window can be shown
   std::string terminal_why;
   if (offscreen_asked && parameters.isFromUpdater()) {
     // No one sees a window there either: the update runs as without one.
     windowless_why = terminal_why = "the offscreen platform is asked for";
-  } else if (!offscreen_asked && platforms.front() == kXcb && !x_display_takes_this_program()) {
+  } else if (!offscreen_asked && names.front() == kXcb && !x_display_takes_this_program()) {
     windowless_why = why_no_window("[", "]");
     terminal_why = why_no_window("(", ")");
-    if (!parameters.isFromUpdater()) {
-      std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n", terminal_why.c_str());
-      KLOG_ERROR("CadroInstaller %s: nothing is installed\n", windowless_why.c_str());
-      return 1;
-    }
   }
   if (!windowless_why.empty()) {
-    // The updater's start: the update installs all the same, and its outcome ends the run.
-    KLOG_INFO("CadroInstaller %s: the update runs without a window\n", windowless_why.c_str());
-    auto const log = current_log() ? current_log()->opened_file() : std::filesystem::path();
-    std::fprintf(stderr, "CadroInstaller: %s: the update runs without a window; its log: %s\n", terminal_why.c_str(),
-                 log.empty() ? "none" : log.c_str());
-    parameters.isWindowless = true;
+    if (!go_on_without_a_window(parameters, windowless_why, terminal_why)) return 1;
     qputenv(kPlatformVariable, kOffscreen);
   } else if (!offscreen_asked) {
     // Qt's platform as asked, with the offscreen platform after it: should
     // the display go meanwhile, Qt would otherwise abort its start.
-    qputenv(kPlatformVariable, (asked_platform.isEmpty() ? QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) : asked_platform) +
-                                   ";" + kOffscreen);
+    qputenv(kPlatformVariable, platforms + ";" + kOffscreen);
   }
 
   static runtime_folder_for_qt runtime_folder;
@@ -192,15 +199,7 @@ int main(int argc, char** argv) {
   }
   if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked && !parameters.isWindowless) {
     // The display went between the look and Qt's start.
-    std::string const why = why_no_window("[", "]");
-    if (!parameters.isFromUpdater()) {
-      std::fprintf(stderr, "CadroInstaller: %s: start the installer in a desktop session\n",
-                   why_no_window("(", ")").c_str());
-      KLOG_ERROR("CadroInstaller %s: nothing is installed\n", why.c_str());
-      return 1;
-    }
-    KLOG_INFO("CadroInstaller %s: the update runs without a window\n", why.c_str());
-    parameters.isWindowless = true;
+    if (!go_on_without_a_window(parameters, why_no_window("[", "]"), why_no_window("(", ")"))) return 1;
   }
   // The window's close ends the application (installer_window).
   application.setQuitOnLastWindowClosed(false);
