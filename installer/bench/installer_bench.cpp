@@ -340,20 +340,23 @@ int main(int argc, char** argv) {
   // A first installation, so that every round measured is an update.
   if (!install(payloads[1], stamps).success) fail("the first installation failed");
 
+  // A payload unpacked by a plain tar into a folder of its own, timed; then flushed as finish
+  // flushes what it unpacked, or, for reference, by a flush of the whole file system.
   fs::path const plain = work / "plain";
-  auto const flush_alone = [&] {
+  auto const unpack_plainly = [&](const image& payload) {
     fs::remove_all(plain);
     fs::create_directories(plain);
-    hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", payloads[0].archive.string()}, false);
+    return seconds([&] {
+      hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", payload.archive.string()}, false);
+    });
+  };
+  auto const flush_unpacked = [&] {
     return seconds([&] {
       if (!hvx::installer::helper::flush_tree(plain / "Cadro.app")) std::fprintf(stderr, "the flush failed\n");
     });
   };
-  // A flush of the whole file system after the same unpacking, for reference.
   auto const syncfs_after_unpacking = [&] {
-    fs::remove_all(plain);
-    fs::create_directories(plain);
-    hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", payloads[0].archive.string()}, false);
+    unpack_plainly(payloads[0]);
     return seconds([&] {
       int const fd = ::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0 && ::syncfs(fd) != 0) std::fprintf(stderr, "syncfs failed\n");
@@ -380,12 +383,8 @@ int main(int argc, char** argv) {
     finish.push_back(done.finish);
     ticks += done.ticks;
     tick_costs.insert(tick_costs.end(), done.tick_seconds.begin(), done.tick_seconds.end());
-    fs::remove_all(plain);
-    fs::create_directories(plain);
-    tar_unpack.push_back(seconds([&] {
-      hvx::installer::run_command({"tar", "-C", plain.string(), "-xzf", payload.archive.string()}, false);
-    }));
-    flushes.push_back(flush_alone());
+    tar_unpack.push_back(unpack_plainly(payload));
+    flushes.push_back(flush_unpacked());
     if (dirty_mb <= 0 || failed != 0) continue;
     if (!write_dirty(other, dirty_mb)) {
       fail("cannot write the other programs' data");
@@ -397,7 +396,8 @@ int main(int argc, char** argv) {
     if (!dirty.success) fail("the installation failed");
     if (!installed_whole(next, paths.appTargetURL)) fail("the installed suite is not the payload");
     dirty_finish.push_back(dirty.finish);
-    dirty_flushes.push_back(flush_alone());
+    unpack_plainly(next);
+    dirty_flushes.push_back(flush_unpacked());
     // Removed before it is written: its data never reaches the disk.
     fs::remove(other);
     // The next round starts from the same suite as this one did.
