@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -95,46 +94,37 @@ std::filesystem::path log_manager::opened_file() {
   return file_;
 }
 
-void log_manager::run(std::function<std::filesystem::path()> folder_of) {
-  // However the opening ends, whoever waits for it goes on.
-  class settle {
-   public:
-    explicit settle(log_manager& log) : log_(log) {}
-    settle(const settle&) = delete;
-    settle& operator=(const settle&) = delete;
-    ~settle() {
-      {
-        std::lock_guard lock(log_.mutex_);
-        log_.opened_ = true;
-      }
-      log_.opened_cv_.notify_all();
-    }
+namespace {
 
-   private:
-    log_manager& log_;
-  };
-  std::optional<settle> opening;
-  opening.emplace(*this);
-  std::filesystem::path const folder = folder_of();
+// A new file of the run's own in the folder (made where missing): runs
+// started in the same second (two installers at once) take the next free
+// suffix, never another run's file. Its descriptor, or -1.
+int open_run_file(const std::filesystem::path& folder, std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) return;
-  // Each run a file of its own: runs started in the same second (two
-  // installers at once) take the next free suffix, never another run's file.
+  if (ec && !std::filesystem::is_directory(folder)) return -1;
   std::string const stamp = "installer-" + time_now(file_time_format);
-  std::filesystem::path path;
-  int out = -1;
-  for (int n = 1; out < 0 && n <= most_runs_a_second; ++n) {
+  for (int n = 1; n <= most_runs_a_second; ++n) {
     path = folder / (stamp + (n == 1 ? std::string() : format("_%03d", n)) + ".log");
-    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0 && errno != EEXIST) return;
+    int const out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out >= 0 || errno != EEXIST) return out;
   }
-  if (out < 0) return;
+  return -1;
+}
+
+}  // namespace
+
+void log_manager::run(std::function<std::filesystem::path()> folder_of) {
+  std::filesystem::path path;
+  int const out = open_run_file(folder_of(), path);
   {
+    // However the opening ended, whoever waits for it goes on.
     std::lock_guard lock(mutex_);
-    file_ = path;
+    if (out >= 0) file_ = path;
+    opened_ = true;
   }
-  opening.reset();
+  opened_cv_.notify_all();
+  if (out < 0) return;
   for (;;) {
     std::string taken;
     bool last = false;
