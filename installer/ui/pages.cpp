@@ -261,11 +261,15 @@ void InstallingViewController::styleCaption(const QString& text) {
   applyStyledText(*lblCaption, restyled(text, true, 17, Qt::white, 24, -0.25));
 }
 
+void InstallingViewController::styleText(const QString& text) {
+  applyStyledText(*lblText, restyled(text, false, 15, textColor(), 28, 0));
+}
+
 void InstallingViewController::updateUI() {
   // updateCaption
   styleCaption(ParametersContainer::instance().isUpdate ? localized("Updating Cadro") : lblCaption->text());
   // updateLbl
-  applyStyledText(*lblText, restyled(lblText->text(), false, 15, textColor(), 28, 0));
+  styleText(lblText->text());
   // initProgress
   applyStyledText(*lblPercent, restyled("0%", false, 15, Qt::white, 28, 0));
   progressView->outCircleColor = whiteWithAlpha(0.25);
@@ -274,8 +278,7 @@ void InstallingViewController::updateUI() {
 }
 
 void InstallingViewController::showWaiting() {
-  lblText->setText(localized("Another installation of Cadro is at work. This one goes on once it has ended."));
-  applyStyledText(*lblText, restyled(lblText->text(), false, 15, textColor(), 28, 0));
+  styleText(localized("Another installation of Cadro is at work. This one goes on once it has ended."));
 }
 
 void InstallingViewController::preSaveAppSizes() {

@@ -121,6 +121,7 @@ class InstallingViewController : public BaseViewController {
 
  private:
   void styleCaption(const QString& text);
+  void styleText(const QString& text);
 };
 
 // Whether an install script is running. Closing the window does not stop
