@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "agent/devices/framework/core/notification_distributor.h"
 #include "agent/devices/framework/core/packager/product_packager.h"
@@ -112,6 +113,7 @@ class paired_mouse_opening : public hvx::ipc_testing::router_test {
   }
   void TearDown() override {
     if (door_) door_->open();
+    if (let_main_loop_go_) let_main_loop_go_();
     receiver_.reset();
     drain_main_loop();
     {
@@ -210,6 +212,7 @@ class paired_mouse_opening : public hvx::ipc_testing::router_test {
   std::unique_ptr<hvx::master::notification_distributor> distributor_;
   std::unique_ptr<receiver_services> services_;
   std::unique_ptr<dongle_thread> receiver_;
+  std::function<void()> let_main_loop_go_;  // set while the test holds the main loop
 };
 
 // The paired mouse's connection ends while its opening holds its item at the door, and its
@@ -223,7 +226,7 @@ void paired_mouse_opening::expect_no_announcement_when_the_connection(const std:
   ASSERT_FALSE(mouse.empty()) << "the paired mouse's opening never reached its box";
   const std::string ended_line = "device opening ended: its connection ended [" + mouse + "]";
 
-  const auto let_go = hold_main_loop();
+  let_main_loop_go_ = hold_main_loop();
   ASSERT_NO_FATAL_FAILURE(ends());
   door_->open();
   const auto events = door_->wait_for_any({"announce " + mouse, "remove " + mouse});
@@ -232,7 +235,7 @@ void paired_mouse_opening::expect_no_announcement_when_the_connection(const std:
   hvx::protocol::devices::Device described;
   EXPECT_FALSE(packager_->describe(mouse, mouse_kind, described));
 
-  let_go();
+  std::exchange(let_main_loop_go_, nullptr)();
   EXPECT_TRUE(eventually([&] { return released_mouse_threads() == 1; })) << "the mouse's removal never came";
   EXPECT_EQ(count_log(ended_line), 1);
   EXPECT_EQ(count_log("failed to create VEXO device [" + mouse + "]"), 0);
@@ -243,7 +246,8 @@ TEST_F(paired_mouse_opening, TheReceiverReportingTheMouseGoneEndsItsOpeningUnann
   expect_no_announcement_when_the_connection([this] {
     ASSERT_EQ(emulator_->command({{"cmd", "personality"}, {"device", "zintra_parent"}, {"action", "disconnect"}, {"slot", 0}})["ok"],
               true);
-    // Logged once the receiver has released the slot's item and told the mouse's removal.
+    // Logged once the receiver has released the slot's item; the removal it tells next waits
+    // on the held main loop.
     ASSERT_TRUE(eventually([&] { return logged_from("[Vexo Dongle] Perform removal with PID "); }, 20s));
     ASSERT_TRUE(hvx::worker_testing::drained(*receiver_));
   });
