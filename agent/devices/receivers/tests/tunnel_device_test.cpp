@@ -285,7 +285,14 @@ TEST(TunnelDevice, AReleasedItemWritesNothingAndItsReaderIsToldThatNothingMoreCo
     SCOPED_TRACE(by_reconnection ? "connected anew" : "removed");
     auto item = tunnel->createItem(2, 0xB019);
     int stops = 0, reports = 0;
-    item->start_reading([&](const bytes&) { return ++reports > 0; }, [&] { ++stops; });
+    // The reader hears of it while the item still takes writes: a writer whose write is refused
+    // for the release finds its reader told already.
+    bool refusing_when_told = false;
+    item->start_reading([&](const bytes&) { return ++reports > 0; },
+                        [&] {
+                          ++stops;
+                          refusing_when_told = item->released();
+                        });
     std::shared_ptr<TunnelDeviceItem> next;
     if (by_reconnection) {
       next = tunnel->createItem(2, 0xB019);
@@ -295,6 +302,7 @@ TEST(TunnelDevice, AReleasedItemWritesNothingAndItsReaderIsToldThatNothingMoreCo
       EXPECT_FALSE(tunnel->releaseItem(2));
     }
     EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(refusing_when_told);
     EXPECT_TRUE(item->released());
     const auto before = transport->written.size();
     EXPECT_FALSE(item->write(long_report(0xFF, 0x07)));

@@ -221,8 +221,10 @@ void TunnelDeviceItem::stopped() {
 
 void TunnelDeviceItem::release() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  released_ = true;
+  // The reader hears of it before any write is refused: a paired device's opening whose write
+  // fails for the release finds its connection's end told already, and announces nothing.
   stopped();
+  released_ = true;
 }
 
 }  // namespace hvx::devices

@@ -111,8 +111,8 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   bool deliver(const std::vector<std::uint8_t>& report);
   // The reading ended: the reader's stop callback runs, once for each reader.
   void stopped();
-  // Its device left the slot or the tunnel stopped: no write goes out any more and the reader
-  // is told that nothing more will come.
+  // Its device left the slot or the tunnel stopped: the reader is told that nothing more will
+  // come, and from then on no write goes out.
   void release();
 
   // Guards the product id, the native id and the callbacks; held while a callback runs, so

@@ -15,6 +15,7 @@
 #include "agent/devices/vexo/responders/rgb_brightness.h"
 #include "agent/devices/vexo/responders/streaming_light.h"
 #include "agent/devices/vexo/responders/veda_revava.h"
+#include "agent/devices/vexo/device/watched_transport.h"
 #include "agent/devices/vexo/vexo_thread.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
@@ -41,6 +42,9 @@ constexpr std::uint8_t usb_sw_id = 0x0D;
 constexpr std::uint8_t other_sw_id = 0x0C;
 constexpr std::uint8_t first_entity = 1;
 constexpr const char* soft_firmware_key = "deviceSoftFirmware";
+// Why an opening ended before the device was announced.
+constexpr const char* opening_interrupted_text = "removed, detached or stopped";
+constexpr const char* connection_ended_text = "its connection ended";
 
 }  // namespace
 
@@ -105,7 +109,8 @@ bool vexo_device::open_transport(const vexo_arrival_message& message) {
     return false;
   }
   const std::uint8_t sw_id = message.transport->bus() == hardware_device::DeviceBus::USB ? usb_sw_id : other_sw_id;
-  hid_ = vexo::HidDeviceFactory::create(message.transport, sw_id, message.connection_type, services_.options.timings);
+  connection_ = std::make_shared<watched_transport>(message.transport);
+  hid_ = vexo::HidDeviceFactory::create(connection_, sw_id, message.connection_type, services_.options.timings);
   // A removal, a detach or the stop that comes while the device opens, or later while a request
   // is under way, ends that at its next request or the write under way; the removal stays
   // queued, so it also holds for the steps after.
@@ -113,9 +118,12 @@ bool vexo_device::open_transport(const vexo_arrival_message& message) {
   return hid_ != nullptr;
 }
 
-bool vexo_device::opening_interrupted() {
-  if (!thread_.interrupted()) return false;
-  log_info("device opening ended: removed, detached or stopped [%s]\n", id_.c_str());
+bool vexo_device::opening_ended() {
+  const char* reason = thread_.interrupted()                 ? opening_interrupted_text
+                       : connection_ && connection_->ended() ? connection_ended_text
+                                                             : nullptr;
+  if (reason == nullptr) return false;
+  log_info("device opening ended: %s [%s]\n", reason, id_.c_str());
   return true;
 }
 
@@ -124,14 +132,16 @@ void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_
     hid_->set_interruption(nullptr);
     hid_->deinit();
     hid_.reset();
+    connection_.reset();
   };
   if (!hid_) return;
   if (!hid_->init()) {
+    const bool ended = opening_ended();
     give_up();
-    if (!opening_interrupted()) log_error("failed to create VEXO device [%s]\n", id_.c_str());
+    if (!ended) log_error("failed to create VEXO device [%s]\n", id_.c_str());
     return;
   }
-  if (opening_interrupted()) {
+  if (opening_ended()) {
     give_up();
     return;
   }
@@ -167,7 +177,9 @@ void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_
     if (!hid_->isInDfuMode()) init_managed_feature_managers();
     if (nameplate_.update_mode != 0) create_fw_controller();
   }
-  if (opening_interrupted()) {
+  // A connection that ended meanwhile is not announced, even while its removal is still on its
+  // way to this worker.
+  if (opening_ended()) {
     drop();
     return;
   }
@@ -449,6 +461,7 @@ void vexo_device::release_responders() {
     hid_->deinit();
     hid_.reset();
   }
+  connection_.reset();
 }
 
 void vexo_device::drop() {

@@ -42,6 +42,7 @@ class vexo_light_measurement;
 class vexo_rgb_brightness;
 class vexo_streaming_light;
 class vexo_veda_revava;
+class watched_transport;
 
 namespace vexo_device_paths {
 inline constexpr const char* common_settings = "/devices/%s/common_settings";
@@ -104,8 +105,9 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
  private:
   bool open_transport(const vexo_arrival_message& message);
   void finish_opening(std::uint16_t vendor_id, std::uint16_t product_id);
-  // Whether the opening is to end now (logged).
-  bool opening_interrupted();
+  // Whether the opening is to end now (logged): a removal, a detach or the stop waits, or the
+  // connection ended.
+  bool opening_ended();
   bool check_twins();
   void unregister_twin();
   void init_features();
@@ -139,6 +141,8 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
   const std::string id_;
   action_fifo& thread_;
   const vexo_device_services& services_;
+  // The connection's transport, as the opening watches it, while `hid_` lives.
+  std::shared_ptr<watched_transport> connection_;
   std::shared_ptr<vexo::IHidDevice> hid_;
   std::unique_ptr<vexo_device_view> view_;
   std::shared_ptr<vexo::Feature0003FirmwareInfo> firmware_info_;

@@ -109,6 +109,18 @@ class vexo_receiver_e2e : public hvx::testing::cadro_root_test {
     EXPECT_EQ(slots->result().code(), hvx::protocol::Result::SUCCESS);
     expect_a_clean_stop();
   }
+  // No connection of the mouse that went was listed: once a reply has come behind every
+  // broadcast sent before it, no arrival or removal of the mouse is there beside those the test
+  // waited for. A gone connection announced shows as an arrival and its removal.
+  void expect_no_gone_connection_listed(const std::string& mouse_id) {
+    ASSERT_TRUE(ui->ask(Message::GET, dongle_path + "pairing_slots"));
+    for (const auto& m : ui->kept()) {
+      Device d;
+      const bool the_mouse = m.verb() == Message::BROADCAST && m.payload().UnpackTo(&d) && d.id() == mouse_id;
+      EXPECT_FALSE(the_mouse && (m.path() == "/devices/arrival" || m.path() == "/devices/removal"))
+          << m.path() << ": a connection that went was listed";
+    }
+  }
   void expect_a_clean_stop() {
     ui.reset();
     EXPECT_EQ(processes->stop_agent(), 0);
@@ -323,7 +335,9 @@ std::size_t battery_reads(const std::vector<std::string>& written) {
 // comes, and the mouse's removal interrupts its worker, which the wait asks as well: either ends
 // the wait at once, and the return's opening reaches the same read within moments. Before both,
 // the return waited behind the opening of the connection that went until that answer's 5 s
-// were out.
+// were out. The connection that went is never announced, even when its removal reaches the
+// mouse's worker only after the rest of that opening (the receivers' paired_mouse_opening test
+// forces that order); before, it was announced and withdrawn at once in some runs.
 TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEndsThatOpeningAtOnce) {
   auto entries = emu::zintra_receiver();
   entries[0]["vexo_receiver"]["slots"][0]["vexo"]["functions"].push_back(
@@ -340,13 +354,15 @@ TEST_F(vexo_receiver_e2e, APairedMouseThatDropsWhileItsOpeningWaitsForAnAnswerEn
   ASSERT_TRUE(eventually([&] { return battery_reads(written()) > before + 1; }, 20s));
   const auto reached = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
   EXPECT_LT(reached.count(), 3000) << "the return's opening waited for the answer of the connection that went";
+  expect_no_gone_connection_listed(mouse->id());
 }
 
 // The mouse opening while the receiver's parent interface re-enumerates, its requests answered
 // late: the receiver's removal ends the mouse's opening (its write under way is given up) and
 // closes the child transport, and the receiver's next protocol object opens that same transport
 // anew. The mouse the new receiver reports is listed within seconds of the receiver's return,
-// and the shared child transport stays open under it. The old tunnel's end comes before that
+// and the shared child transport stays open under it; the opening over the receiver that went
+// is never announced. The old tunnel's end comes before that
 // opening here; the tunnel's own test
 // (AStoppedTunnelLeavesItsTransportToTheNextReceiverThatSharesIt) takes the order in which a
 // stopped tunnel's end would close the transport under the next receiver.
@@ -369,6 +385,7 @@ TEST_F(vexo_receiver_e2e, APairedMouseOpeningWhileItsReceiverReEnumeratesIsListe
   EXPECT_TRUE(back) << "the mouse is not listed 5 s after its receiver's return";
   EXPECT_EQ(hvx::testing::read_file(processes->agent_log()).find("Device is not ready for read and write"),
             std::string::npos);
+  expect_no_gone_connection_listed(mouse->id());
   expect_a_clean_stop();
 }
 
