@@ -590,13 +590,13 @@ TEST_P(MoveAtTheStop, TheHomeIsTheLastPositionTheCameraReceives) {
     steps->step = 1;
     EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the move's zoom is under way";
     stop();
-    EXPECT_TRUE(hvx::testing::eventually([&] { return Count(LogLevel::Debug, "Ending the framing's moves") == 1; }));
   } else {
     stop();
     EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the home's zoom is under way";
     steps->step = 1;
   }
   stopper.join();
+  EXPECT_EQ(Count(LogLevel::Debug, "Ending the framing's moves"), 1);
   EXPECT_EQ(steps->done.load(), 2) << "the move was played before the service went";
 
   const auto moved = encoded(PTZCropConverter({1280, 720}, camera_ranges).CalcPTZ(move));
