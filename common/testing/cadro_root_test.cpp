@@ -38,13 +38,22 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-long peak_resident_kb(int pid) {
+namespace {
+
+// A line of /proc/<pid>/status counted in kB ("VmRSS:", "VmHWM:"); 0 when unreadable.
+long status_kb(int pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   }
   return 0;
 }
+
+}  // namespace
+
+long resident_kb(int pid) { return status_kb(pid, "VmRSS:"); }
+
+long peak_resident_kb(int pid) { return status_kb(pid, "VmHWM:"); }
 
 command_result run_command(const std::string& command_line) {
   command_result result;

@@ -27,7 +27,9 @@ struct command_result {
 // Runs a shell command line.
 command_result run_command(const std::string& command_line);
 
-// A process's peak resident memory in kB (VmHWM of /proc/<pid>/status); 0 when unreadable.
+// A process's resident memory in kB (VmRSS of /proc/<pid>/status), and the peak of it (VmHWM);
+// 0 when unreadable.
+long resident_kb(int pid);
 long peak_resident_kb(int pid);
 
 // Polls the condition every few milliseconds until it holds or the time is up;

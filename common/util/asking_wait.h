@@ -13,6 +13,10 @@ namespace hvx::util {
 
 enum class asking_wait_end { ready, timed_out, given_up };
 
+// How often a wait asks its question: a stop that ends a wait ends within a few tens of
+// milliseconds, and a wait that goes on costs next to nothing.
+inline constexpr std::chrono::milliseconds asking_period{20};
+
 // With `lock` held: waits on `changed` until `ready()` holds or the deadline passes, asking
 // `give_up()` without the lock every `period`. Ends ready also where give_up() held while what
 // was awaited came meanwhile.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/cadro_root_test.h"
 #include "hvx/tar/untar.hpp"
 #include "hvx/testing/bytes_written.hpp"
 
@@ -160,21 +161,7 @@ void BM_GnuTarOf2MiBEntryRepeated4000Times(benchmark::State& state) {
 }
 BENCHMARK(BM_GnuTarOf2MiBEntryRepeated4000Times)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// The peak of this process's resident memory in kB, and its reset to what is resident now.
-long PeakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
+// Sets the peak of this process's resident memory back to what is resident now.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The entry's bytes per second, and for an unpacking in this process the most it raised the
@@ -191,11 +178,11 @@ void UnpackLarge(benchmark::State& state, Extract extract, bool in_process) {
     state.PauseTiming();
     const std::string out = work.Destination().string() + "/";
     ResetPeak();
-    const long before = ResidentKb();
+    const long before = hvx::testing::resident_kb(::getpid());
     state.ResumeTiming();
     extract(work, out);
     state.PauseTiming();
-    growth = std::max(growth, PeakResidentKb() - before);
+    growth = std::max(growth, hvx::testing::peak_resident_kb(::getpid()) - before);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(LargeEntry));

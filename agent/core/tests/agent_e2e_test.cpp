@@ -40,6 +40,7 @@ namespace {
 using hvx::protocol::Message;
 using hvx::protocol::Result;
 using hvx::testing::eventually;
+using hvx::testing::resident_kb;
 using namespace std::chrono_literals;
 
 struct process {
@@ -700,15 +701,6 @@ TEST_F(agent_process, a_policy_the_user_cannot_read_fails_the_users_export) {
 }
 
 // --- clients and input that do not play by the rules -------------------------
-
-// The agent's resident memory in kB, from /proc.
-long resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 // Whether the process is stopped, as /proc shows it: a stop signal takes
 // effect a moment after it is sent.

@@ -25,6 +25,12 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
     device_->deinit();
     device_.reset();
   };
+  // A removal or the stop came while the device opened.
+  auto opening_ended = [&] {
+    hvx::util::log_info("vortel device opening ended: removed or stopped [%s]\n", id().c_str());
+    release_features();
+    release();
+  };
   if (!identify(vid, pid, bridged, catalog_flag)) {
     release();
     hvx::util::log_info("unknown device [%s]\n", id().c_str());
@@ -43,9 +49,7 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
   if (vid == 0xFFFF && pid == 0xFFFF) device_->assignVidPid(nameplate_.vendor_id, nameplate_.product_id);
   initFeatures();
   if (fifo_.interrupted()) {
-    hvx::util::log_info("vortel device opening ended: removed or stopped [%s]\n", id().c_str());
-    release_features();
-    release();
+    opening_ended();
     return;
   }
   // Opened: from here on a removal tears the headset down as it stands, and the interruption
@@ -54,9 +58,7 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
     box_id_ = packager_.add_vortelpp_item(id(), make_item_entry());
     if (box_id_.empty() && nameplate_.kind == kinds::secondary_earbud) box_id_ = box_behind_primary();
     if (box_id_.empty() && fifo_.interrupted()) {
-      hvx::util::log_info("vortel device opening ended: removed or stopped [%s]\n", id().c_str());
-      release_features();
-      release();
+      opening_ended();
       return;
     }
     if (box_id_.empty()) {

@@ -261,6 +261,7 @@ void zip_reader::find_central_header() {
   if (size == 0) fail("find_central_header: invalid read buffer size");
   const size_t window_start = size > end_search_window ? size - end_search_window : 0;
   static const char marker[] = {'P', 'K', 5, 6};
+  static const char truncated[] = "find_central_header: truncated end of central directory";
   size_t match = std::string::npos;
   bool cut = false;
   for (size_t after = size; after >= window_start + 4; --after) {
@@ -270,17 +271,18 @@ void zip_reader::find_central_header() {
       cut = true;
       continue;
     }
-    const auto* comment_length = reinterpret_cast<const unsigned char*>(archive_.data() + i + end_record_size - 2);
-    if (size - i - end_record_size == static_cast<size_t>(comment_length[0] | (comment_length[1] << 8))) {
+    // The record's last field: the length of the comment behind it.
+    cursor comment_length(archive_, i + end_record_size - 2, truncated);
+    if (size - i - end_record_size == comment_length.u16()) {
       match = i;
       break;
     }
   }
   if (match == std::string::npos) {
-    fail(cut ? "find_central_header: truncated end of central directory" : "find_central_header: Failed to find zip header");
+    fail(cut ? truncated : "find_central_header: Failed to find zip header");
   }
 
-  cursor end(archive_, match, "find_central_header: truncated end of central directory");
+  cursor end(archive_, match, truncated);
   end.u32();
   uint16_t this_disk = end.u16();
   uint16_t directory_disk = end.u16();

@@ -590,19 +590,18 @@ TEST_P(MoveAtTheStop, TheHomeIsTheLastPositionTheCameraReceives) {
     steps->step = 1;
     EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the move's zoom is under way";
     stop();
-    EXPECT_TRUE(hvx::testing::eventually([&] { return Count(LogLevel::Debug, "Ending the framing's moves") == 1; }));
   } else {
     stop();
     EXPECT_TRUE(emulator_->wait_held("cam", 1)) << "the home's zoom is under way";
     steps->step = 1;
   }
   stopper.join();
+  EXPECT_EQ(Count(LogLevel::Debug, "Ending the framing's moves"), 1);
   EXPECT_EQ(steps->done.load(), 2) << "the move was played before the service went";
 
-  const auto moved = encoded(PTZCropConverter({1280, 720}, camera_ranges).CalcPTZ(move));
-  ASSERT_NE(moved.first, "0100");
+  // The move in the 1280 x 720 stream: zoom 200, pan -24750, tilt 24000; then the home.
   std::vector<std::string> expected;
-  if (c.move_first) expected = {moved.first, moved.second};
+  if (c.move_first) expected = {"c800", "529fffffc05d0000"};
   expected.insert(expected.end(), {"0100", "0000000000000000"});
   EXPECT_EQ(PositionWrites(), expected);
   EXPECT_EQ(Count(LogLevel::Info, "Restoring HOME PTZ"), 1);

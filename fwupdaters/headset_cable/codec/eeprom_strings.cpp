@@ -78,9 +78,10 @@ bool SPI_SF_EnableWriteProtect(const saved_pins& old) {
 
 int class_of(int memory_class, std::uint32_t chip) { return chip == 0x8010 && memory_class == 6 ? 11 : memory_class; }
 
-// Whether anything was written behind the area's descriptors. The sector is erased before every
-// write, so bytes there are the code block a type-15 descriptor attached (its length is nowhere
-// in the area) and would be erased by a rewrite of the descriptors alone.
+// Whether anything was written behind the area's descriptors, up to `length`. The sector is
+// erased before every write, so bytes there are data (the code block a type-15 descriptor
+// attached, whose length is nowhere in the area, or the device's own) that a rewrite of the
+// descriptors alone would erase.
 bool written_behind(const std::uint8_t* area, std::uint32_t length, std::uint16_t config_size) {
   const std::uint32_t from = std::min<std::uint32_t>(config_size, length);
   return std::any_of(area + from, area + length, [](std::uint8_t b) { return b != 0xFF; });
@@ -349,12 +350,11 @@ int rewrite_string_sector(std::vector<std::uint8_t>& sector, int type, const std
   // that was written is refused.
   const std::uint32_t old_size = std::min<std::uint32_t>(static_cast<std::uint32_t>(read[3] | (read[4] << 8)), area_size);
   const std::uint32_t new_size = std::min<std::uint32_t>(CWriteVendorConfig_GetTotalSize(), area_size);
-  if (std::any_of(read.begin() + old_size, read.begin() + std::max(old_size, new_size),
-                  [](std::uint8_t b) { return b != 0xFF; })) {
+  const std::uint32_t kept = std::max(old_size, new_size);
+  if (written_behind(read.data(), kept, static_cast<std::uint16_t>(old_size))) {
     std::printf("The new string would overwrite bytes behind the vendor configuration area: nothing is written\n");
     return vendor_config_not_whole;
   }
-  const std::uint32_t kept = std::max(old_size, new_size);
   std::copy(read.begin() + kept, read.end(), sector.begin() + kept);
   return 1;
 }

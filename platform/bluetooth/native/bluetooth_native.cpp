@@ -33,6 +33,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/util/asking_wait.h"
 #include "common/util/log.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 
@@ -314,9 +315,6 @@ class bluez_device final : public classic_device {
 // transport's deinit that waits for it, for as long as the link lasts.
 class socket_channel final : public rfcomm_channel {
  public:
-  // How often a write that waits for room asks whether its owner still waits for the device.
-  static constexpr std::chrono::milliseconds room_check_period{20};
-
   socket_channel(int fd, rfcomm_events events, std::chrono::milliseconds write_bound)
       : m_fd(fd), m_events(std::move(events)), m_write_bound(write_bound) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(write_bound);
@@ -354,7 +352,7 @@ class socket_channel final : public rfcomm_channel {
             return general_error;
           }
           pollfd room{m_fd, POLLOUT, 0};
-          const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, room_check_period);
+          const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, hvx::util::asking_period);
           ::poll(&room, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
           continue;
         }

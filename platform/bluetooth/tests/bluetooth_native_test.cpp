@@ -365,59 +365,52 @@ TEST_F(BluetoothNativeCentral, ScanIsTheAdaptersDiscovery) {
   central->close();
 }
 
-// The native channel over a stream socket whose other end never reads, as a device that stops
-// granting credits while its link stays up: once the socket's buffers are full the write fails
-// within the channel's bound, with a line that says so, instead of waiting as long as the link
-// lasts.
-TEST_F(BluetoothNative, AWriteTheDeviceNeverTakesFailsWithinItsBound) {
-  hvx::testing::log_capture log(root());
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  const int device_end = ends[1];
-  auto channel = make_socket_channel(ends[0], {}, std::chrono::milliseconds(200));
-  const std::vector<std::uint8_t> piece(channel->mtu(), 0x5A);
-  auto writing = std::async(std::launch::async, [&] {
-    int code = 0;
-    while ((code = channel->write_sync(piece)) == 0) {
-    }
-    return code;
-  });
-  const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!ended) channel->close();  // ends the write that waits, so that the test can end
-  EXPECT_TRUE(ended) << "the write still waits for the device";
-  EXPECT_EQ(writing.get(), general_error);
-  channel.reset();
-  ::close(device_end);
-  const auto messages = log.messages();
-  ASSERT_EQ(messages.size(), 1u) << log.text();
+// The native channel with that bound over a stream socket whose other end never reads, as a
+// device that stops granting credits while its link stays up: pieces are written with
+// `abandoned` until one fails, which must come within 10 s. The failure's code, and the lines
+// the channel logged.
+struct WriteNobodyTakes : BluetoothNative {
+  std::pair<int, std::vector<std::string>> write_until_it_fails(std::chrono::milliseconds bound,
+                                                                const abandon_check& abandoned) {
+    hvx::testing::log_capture log(root());
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {0, {"no socket pair"}};
+    const int device_end = ends[1];
+    auto channel = make_socket_channel(ends[0], {}, bound);
+    const std::vector<std::uint8_t> piece(channel->mtu(), 0x5A);
+    auto writing = std::async(std::launch::async, [&] {
+      int code = 0;
+      while ((code = channel->write_sync(piece, abandoned)) == 0) {
+      }
+      return code;
+    });
+    const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) channel->close();  // ends the write that waits, so that the test can end
+    EXPECT_TRUE(ended) << "the write still waits for the device";
+    const int code = writing.get();
+    channel.reset();
+    ::close(device_end);
+    return {code, log.messages()};
+  }
+};
+
+// Once the socket's buffers are full the write fails within the channel's bound, with a line
+// that says so, instead of waiting as long as the link lasts.
+TEST_F(WriteNobodyTakes, FailsWithinTheChannelsBound) {
+  const auto [code, messages] = write_until_it_fails(std::chrono::milliseconds(200), nullptr);
+  EXPECT_EQ(code, general_error);
+  ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[0].rfind("[Bluetooth] The device took no data for 200 ms: write of 990 bytes abandoned after ", 0), 0u)
       << messages[0];
 }
 
-// The same channel whose writer's owner no longer waits for the device (it went, the process is
-// leaving): once the socket's buffers are full the write is given up at the next look, with a
-// line that says so, instead of waiting out the channel's bound.
-TEST_F(BluetoothNative, AWriteTheDeviceNeverTakesIsGivenUpOnceItsOwnerNoLongerWaits) {
-  hvx::testing::log_capture log(root());
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  const int device_end = ends[1];
-  auto channel = make_socket_channel(ends[0], {}, std::chrono::minutes(1));
-  const std::vector<std::uint8_t> piece(channel->mtu(), 0x5A);
-  auto writing = std::async(std::launch::async, [&] {
-    int code = 0;
-    while ((code = channel->write_sync(piece, [] { return true; })) == 0) {
-    }
-    return code;
-  });
-  const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!ended) channel->close();  // ends the write that waits, so that the test can end
-  EXPECT_TRUE(ended) << "the write waits out the channel's bound";
-  EXPECT_EQ(writing.get(), general_error);
-  channel.reset();
-  ::close(device_end);
-  const auto messages = log.messages();
-  ASSERT_EQ(messages.size(), 1u) << log.text();
+// The writer's owner no longer waits for the device (it went, the process is leaving): once the
+// socket's buffers are full the write is given up at the next look, with a line that says so,
+// instead of waiting out the channel's bound of a minute.
+TEST_F(WriteNobodyTakes, IsGivenUpOnceItsOwnerNoLongerWaits) {
+  const auto [code, messages] = write_until_it_fails(std::chrono::minutes(1), [] { return true; });
+  EXPECT_EQ(code, general_error);
+  ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
   EXPECT_EQ(messages[0].rfind("[Bluetooth] Write of 990 bytes given up after ", 0), 0u) << messages[0];
 }
 

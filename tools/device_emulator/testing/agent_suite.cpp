@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -242,14 +241,6 @@ std::optional<Message> api_client::wait_for(const std::function<bool(const Messa
 
 std::optional<Message> api_client::wait_for_broadcast(const std::string& path, std::chrono::milliseconds limit) {
   return wait_for([&](const Message& m) { return m.verb() == Message::BROADCAST && m.path() == path; }, limit);
-}
-
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 long settled_resident_kb(pid_t pid) {

@@ -118,9 +118,7 @@ class api_client {
   std::deque<Message> kept_;
 };
 
-// The suite's resident memory in kB (VmRSS of /proc/<pid>/status); 0 when unreadable.
-long resident_kb(pid_t pid);
-// A process's memory once it has settled: the largest of a few readings a moment apart.
+// A process's memory (resident_kb) once it has settled: the largest of a few readings a moment apart.
 long settled_resident_kb(pid_t pid);
 // A fresh temporary folder, made the process's CADRO_ROOT (for the benchmarks); empty when
 // it cannot be made.

@@ -6,7 +6,6 @@
 // their own device layer.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,11 +18,6 @@ namespace hvx::devices {
 
 class interruption {
  public:
-  // How often a wait asks the question (hvx::util::wait_asking): as often as the device bus asks
-  // it of a write. Not included here: the updaters, which build this header, name a `util` of
-  // their own inside `hvx`.
-  static constexpr std::chrono::milliseconds asking_period{20};
-
   // Empty: never. Emptying it waits for a question under way.
   void set(std::function<bool()> question) {
     std::lock_guard held(m_mutex);

@@ -85,8 +85,7 @@ bool BluetoothRfcommDelegate::write(const std::uint8_t* data, std::uint16_t leng
   std::size_t mtu = std::max<std::size_t>(1, m_rfcomm_channel->mtu());
   for (std::size_t at = 0; at < length; at += mtu) {
     std::size_t piece = std::min<std::size_t>(mtu, length - at);
-    const std::span<const std::uint8_t> bytes(data + at, piece);
-    int code = abandoned ? m_rfcomm_channel->write_sync(bytes, abandoned) : m_rfcomm_channel->write_sync(bytes);
+    int code = m_rfcomm_channel->write_sync(std::span<const std::uint8_t>(data + at, piece), abandoned);
     if (code != 0 && abandoned && abandoned()) {
       BT_LOG_INFO("The write was given up: its owner no longer waits for the device\n");
       return false;

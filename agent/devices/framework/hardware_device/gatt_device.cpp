@@ -214,12 +214,7 @@ bool PeripheralDelegate::write_buffer(const std::uint8_t* data, std::size_t leng
     hvx::util::log_info("[Gatt Service] writeBuffer not ready!\n");
     return false;
   }
-  const std::span<const std::uint8_t> value(data, length);
-  if (abandoned) {
-    central().write_without_response(peripheral, characteristic, value, abandoned);
-  } else {
-    central().write_without_response(peripheral, characteristic, value);
-  }
+  central().write_without_response(peripheral, characteristic, std::span<const std::uint8_t>(data, length), abandoned);
   return true;
 }
 

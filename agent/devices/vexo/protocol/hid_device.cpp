@@ -297,7 +297,7 @@ bool HidDevice::await_command_response(lock& held) {
   // The owner that ends what the device runs ends the wait as well: the reply of a device that
   // takes the request but never answers it holds nobody then.
   const auto end = hvx::util::wait_asking(
-      m_queue_cv, held, deadline, hvx::devices::interruption::asking_period,
+      m_queue_cv, held, deadline, hvx::util::asking_period,
       [&] { return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing; },
       [this] { return interrupted(); });
   if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {

@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint8_t error_index = 0xFF;
 // What validation returns when the ping's echo is wrong or the identity cannot be read.
 constexpr int validation_failed = 11;
-constexpr auto interruption_period = hvx::devices::interruption::asking_period;
 
 bool has_ended(const Command& command) {
   const CommandStatus status = command.get_status();
@@ -356,7 +355,7 @@ void VppDevice::writeCurrent(lock& held) {
       if (attempt == 3) break;
       // The device's stop and the owner's end the pause and the attempts.
       const auto pause = hvx::util::wait_asking(m_wakeup, held, std::chrono::steady_clock::now() + m_options.write_retry_pause,
-                                                interruption_period, [this] { return m_stop; },
+                                                hvx::util::asking_period, [this] { return m_stop; },
                                                 [this] { return interrupted(); });
       given_up = pause == hvx::util::asking_wait_end::given_up;
       if (pause != hvx::util::asking_wait_end::timed_out) break;
@@ -395,7 +394,7 @@ bool VppDevice::waitForAnswer(lock& held) {
   // The owner that ends what the device runs ends the wait as well: the answer of a device that
   // takes the request but never answers it holds nobody then.
   const auto end = hvx::util::wait_asking(
-      m_wakeup, held, deadline, interruption_period,
+      m_wakeup, held, deadline, hvx::util::asking_period,
       [&] { return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing; },
       [this] { return interrupted(); });
   m_worker_timing = false;

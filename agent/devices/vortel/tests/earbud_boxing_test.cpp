@@ -175,13 +175,7 @@ class earbud_boxing : public hvx::ipc_testing::router_test {
     bridges.manager = manager.get();
     manager->on_audio_arrival({"151", address, 1});
     manager->on_audio_arrival({"152", address, 2});
-    device_detection::bt_info info;
-    info.vendor_id = row.vendor_id;
-    info.product_id = row.product_id;
-    info.MAC_address = address;
-    info.container_id = address;
-    info.initial_enumeration = true;
-    manager->on_bt_arrival(row.kind, info);
+    manager->on_bt_arrival(row.kind, hvx::vortel_testing::bt_detection(row, address, 0, true));
   }
   // The interfaces of the one listed product, once it is listed; empty when none is.
   std::vector<std::string> listed() {

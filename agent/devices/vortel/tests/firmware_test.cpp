@@ -275,13 +275,7 @@ TEST_F(vortel_firmware, bluetooth_headsets_are_named_by_their_address_in_upper_c
   auto& vortel = dynamic_cast<vortelpp_manager&>(*manager);
   for (const auto& [key, address] : {std::pair{"Tarsk", "00-1b-66-b0-00-01"}, {"Calvrin", "00-1b-66-b0-00-02"}}) {
     const auto row = emu::bluetooth_row(catalog, key);
-    device_detection::bt_info info;
-    info.vendor_id = row.vendor_id;
-    info.product_id = row.product_id;
-    info.MAC_address = address;
-    info.container_id = address;
-    info.initial_enumeration = true;
-    manager->on_bt_arrival(row.kind, info);
+    manager->on_bt_arrival(row.kind, hvx::vortel_testing::bt_detection(row, address, 0, true));
     vortel.on_audio_arrival({std::string(key) + "-mic", address, 1});
     vortel.on_audio_arrival({std::string(key) + "-speaker", address, 2});
     const auto made = configurations_made();

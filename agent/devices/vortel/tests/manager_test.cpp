@@ -20,6 +20,7 @@
 namespace hvx::devices {
 namespace {
 
+using hvx::vortel_testing::bt_detection;
 using hvx::vortel_testing::null_linker;
 using hvx::vortel_testing::quiet_bridges;
 
@@ -107,18 +108,6 @@ class vortel_manager : public hvx::framework_testing::logged_test {
     return r->arrivals.empty() ? vpp_arrival_message() : r->arrivals.back();
   }
 
-  device_detection::bt_info bt(const vortelpp_nameplate& row, const std::string& address, int channel = 0,
-                               bool initial = false) {
-    device_detection::bt_info info;
-    info.vendor_id = row.vendor_id;
-    info.product_id = row.product_id;
-    info.MAC_address = address;
-    info.container_id = address;
-    for (auto& c : info.container_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.bt_channel = static_cast<std::uint8_t>(channel);
-    info.initial_enumeration = initial;
-    return info;
-  }
   device_detection::hid_info hid(const vortelpp_nameplate& row, const std::string& native_id,
                                  std::vector<device_detection::usb_parent> parents = {}) {
     device_detection::hid_info info;
@@ -147,8 +136,8 @@ class vortel_manager : public hvx::framework_testing::logged_test {
 
 TEST_F(vortel_manager, bluetooth_spellings_of_one_address_and_its_bridged_key_meet_in_one_worker) {
   const auto& trevvan = bt_row(0);
-  manager->on_bt_arrival(9, bt(trevvan, "00-1b-66-aa-bb-cc"));
-  manager->on_bt_removal(9, bt(trevvan, "00:1B:66:AA:BB:CC"));
+  manager->on_bt_arrival(9, bt_detection(trevvan, "00-1b-66-aa-bb-cc"));
+  manager->on_bt_removal(9, bt_detection(trevvan, "00:1B:66:AA:BB:CC"));
   EXPECT_EQ(log_of("00:1B:66:AA:BB:CC"), (std::vector<std::string>{"arrival", "removal"}));
   EXPECT_EQ(bluetooth_key("00-1b-66-aa-bb-cc"), "00:1B:66:AA:BB:CC");
 
@@ -169,23 +158,23 @@ TEST_F(vortel_manager, bluetooth_spellings_of_one_address_and_its_bridged_key_me
 
 TEST_F(vortel_manager, bluetooth_channels_put_the_detectors_first_and_fall_back_to_every_channel) {
   const auto& quenzal = bt_row(45);  // catalog channels 1 and 15
-  manager->on_bt_arrival(9, bt(quenzal, "00-1b-66-00-00-01", 15));
+  manager->on_bt_arrival(9, bt_detection(quenzal, "00-1b-66-00-00-01", 15));
   EXPECT_EQ(count_log("BT channels for device [00-1b-66-00-00-01]: [15] [1] "), 1);
-  manager->on_bt_arrival(9, bt(quenzal, "00-1b-66-00-00-02", 3));
+  manager->on_bt_arrival(9, bt_detection(quenzal, "00-1b-66-00-00-02", 3));
   EXPECT_EQ(count_log("BT channels for device [00-1b-66-00-00-02]: [3] [1] [15] "), 1);
   vortelpp_nameplate unknown;
   unknown.vendor_id = 0x1234;
   unknown.product_id = 0x5678;
-  manager->on_bt_arrival(9, bt(unknown, "00-1b-66-00-00-03"));
+  manager->on_bt_arrival(9, bt_detection(unknown, "00-1b-66-00-00-03"));
   EXPECT_EQ(count_log("BT channel for device [00-1b-66-00-00-03]: not found. Checking all channels"), 1);
   // Kinds other than 9 and 10 are not the manager's.
-  manager->on_bt_arrival(7, bt(quenzal, "00-1b-66-00-00-04"));
+  manager->on_bt_arrival(7, bt_detection(quenzal, "00-1b-66-00-00-04"));
   EXPECT_EQ(manager->find_thread("00:1B:66:00:00:04"), nullptr);
 }
 
 TEST_F(vortel_manager, a_bluetooth_arrival_carries_ids_tag_location_and_the_delay_of_early_products) {
   const auto& trevvan = bt_row(0);  // arrives too early unless found while the detector starts
-  manager->on_bt_arrival(9, bt(trevvan, "00-1B-66-00-00-11"));
+  manager->on_bt_arrival(9, bt_detection(trevvan, "00-1B-66-00-00-11"));
   auto m = last_arrival("00:1B:66:00:00:11");
   EXPECT_EQ(m.vendor_id, trevvan.vendor_id);
   EXPECT_EQ(m.product_id, trevvan.product_id);
@@ -197,9 +186,9 @@ TEST_F(vortel_manager, a_bluetooth_arrival_carries_ids_tag_location_and_the_dela
   ASSERT_TRUE(m.transport);
   EXPECT_EQ(m.transport->bus(), hardware_device::DeviceBus::BLUETOOTH);
 
-  manager->on_bt_arrival(9, bt(trevvan, "00-1B-66-00-00-12", 0, true));
+  manager->on_bt_arrival(9, bt_detection(trevvan, "00-1B-66-00-00-12", 0, true));
   EXPECT_FALSE(last_arrival("00:1B:66:00:00:12").delayed_start);
-  manager->on_bt_arrival(9, bt(bt_row(45), "00-1B-66-00-00-13"));
+  manager->on_bt_arrival(9, bt_detection(bt_row(45), "00-1B-66-00-00-13"));
   EXPECT_FALSE(last_arrival("00:1B:66:00:00:13").delayed_start);
 }
 
@@ -231,7 +220,7 @@ TEST_F(vortel_manager, headsets_docks_and_bootloaders_go_to_their_maps_with_thei
   EXPECT_NE(manager->find_thread("wired-1"), nullptr);
   EXPECT_NE(manager->find_thread("dock-1"), nullptr);
   manager->on_primary_hub_changed({"dock-2", 12});
-  manager->on_bt_arrival(9, bt(bt_row(0), "00-1b-66-00-00-21", 0, true));
+  manager->on_bt_arrival(9, bt_detection(bt_row(0), "00-1b-66-00-00-21", 0, true));
   manager->on_primary_hub_changed({"dock-3", 12});
   EXPECT_EQ(log_of("wired-1"), (std::vector<std::string>{"arrival", "hub dock-2", "hub dock-3"}));
   EXPECT_EQ(log_of("dock-1"), (std::vector<std::string>{"arrival", "hub dock-2", "hub dock-3"}));
@@ -256,7 +245,7 @@ TEST_F(vortel_manager, removals_of_untracked_devices_are_logged_and_create_no_wo
     std::string line;
   };
   const std::vector<removal> cases = {
-      {[&] { manager->on_bt_removal(9, bt(bt_row(0), "00-1b-66-00-00-31")); }, "00:1B:66:00:00:31",
+      {[&] { manager->on_bt_removal(9, bt_detection(bt_row(0), "00-1b-66-00-00-31")); }, "00:1B:66:00:00:31",
        "attempt to remove an untracked wireless headset [00:1B:66:00:00:31]"},
       {[&] { manager->on_hid_removal(7, hid(usb_row(12), "w")); }, "w", "attempt to remove an untracked wired headset [w]"},
       {[&] { manager->on_hid_removal(8, hid(usb_row(1), "b")); }, "b", "attempt to remove an untracked vpp DFU [b]"},
@@ -320,7 +309,7 @@ TEST_F(vortel_manager, auxiliary_chips_are_registered_once_and_announced_to_dock
 
 TEST_F(vortel_manager, audio_devices_reach_every_worker_once_and_threads_go_when_released) {
   manager->on_hid_arrival(7, hid(usb_row(12), "wired-1"));
-  manager->on_bt_arrival(9, bt(bt_row(0), "00-1b-66-00-00-41", 0, true));
+  manager->on_bt_arrival(9, bt_detection(bt_row(0), "00-1b-66-00-00-41", 0, true));
   manager->on_hid_arrival(12, hid(usb_row(16), "dock-1"));
   manager->on_audio_arrival({"51", "1100000", 1});
   manager->on_audio_arrival({"51", "1100000", 1});

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace hvx::vortel_testing {
 
 using namespace hvx::devices;
@@ -70,6 +72,19 @@ vpp_arrival_message usb_arrival(const std::string& location, int vendor_id, int 
   m.location = location;
   m.topology = device_topology("hub-1");
   return m;
+}
+
+device_detection::bt_info bt_detection(const vortelpp_nameplate& row, const std::string& address, int channel,
+                                       bool initial) {
+  device_detection::bt_info info;
+  info.vendor_id = row.vendor_id;
+  info.product_id = row.product_id;
+  info.MAC_address = address;
+  info.container_id = address;
+  for (auto& c : info.container_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  info.bt_channel = static_cast<std::uint8_t>(channel);
+  info.initial_enumeration = initial;
+  return info;
 }
 
 vpp_arrival_message bt_arrival(const std::string& address) {

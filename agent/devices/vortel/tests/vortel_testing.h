@@ -12,6 +12,7 @@
 
 #include "agent/devices/framework/core/observers.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
+#include "agent/devices/vortel/vortelpp_nameplate.h"
 #include "agent/devices/vortel/vpp_thread.h"
 #include "common/ipc/protobuf_responder.h"
 
@@ -67,5 +68,9 @@ hvx::devices::vpp_arrival_message usb_arrival(const std::string& location, int v
 hvx::devices::vpp_arrival_message bt_arrival(const std::string& address);
 hvx::devices::vpp_bridge_arrival_message bridge_arrival(const std::string& location);
 hvx::devices::dfu_arrival_message dfu_arrival(const std::string& path, int vendor_id = 0x2b9a, int product_id = 0x0a12);
+// What device detection reports of a Bluetooth device of that row at that address ("00-1b-66-..."
+// or in upper case): the container id is the address in lower case.
+device_detection::bt_info bt_detection(const hvx::devices::vortelpp_nameplate& row, const std::string& address,
+                                       int channel = 0, bool initial = false);
 
 }  // namespace hvx::vortel_testing

@@ -34,9 +34,6 @@ box_family family_of(int kind) {
 
 void warn_box_not_found(const std::string& id) { hvx::util::log_warn("box not found [%s]", id.c_str()); }
 
-// How often a wait for a primary earbud's box asks whether its secondary still waits.
-constexpr std::chrono::milliseconds primary_box_question_period{20};
-
 template <class Map>
 typename Map::mapped_type::element_type* find_box(Map& boxes, const std::string& id) {
   auto it = boxes.find(id);
@@ -201,7 +198,7 @@ class product_packager_impl : private hvx::router::broadcaster {
                             const std::function<bool()>& give_up) {
     std::unique_lock lock(mutex_);
     const auto end = hvx::util::wait_asking(
-        primary_boxed_, lock, std::chrono::steady_clock::now() + limit, primary_box_question_period,
+        primary_boxed_, lock, std::chrono::steady_clock::now() + limit, hvx::util::asking_period,
         [&] { return !box_of_primary(primary_id).empty(); }, [&] { return give_up && give_up(); });
     return end == hvx::util::asking_wait_end::ready;
   }

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/util/asking_wait.h"
 #include "platform/bus/protocol.hpp"
 #include "platform/devices/device_node.hpp"
 
@@ -81,7 +82,7 @@ class client : public std::enable_shared_from_this<client> {
   static constexpr std::chrono::milliseconds default_timeout{5000};
   static constexpr std::chrono::milliseconds hello_timeout{3000};
   // How often a request that may be abandoned asks whether it is, while it waits.
-  static constexpr std::chrono::milliseconds abandon_check_period{20};
+  static constexpr std::chrono::milliseconds abandon_check_period = util::asking_period;
   // The failure of a request whose caller abandoned it while it waited.
   static constexpr const char* abandoned_text = "device bus request abandoned";
 
