@@ -59,7 +59,7 @@ std::shared_ptr<vexo::IHidDevice> connect(std::shared_ptr<hardware_device::IHard
 }
 
 void extend_detection_timeout(std::uint8_t& timeout_s) {
-  if (!util::is_macos_13_0_or_greater()) return;
+  if (!::util::is_macos_13_0_or_greater()) return;
   if (timeout_s <= 29) timeout_s = 30;
   LogManager::log(info, "[Adapter] Use extended timeout %d sec for DFU detection on Ventura+ OS\n", timeout_s);
   say("Please make sure that connecting USB accessories is allowed for this Mac");
@@ -141,7 +141,7 @@ void look_for_receiver_in_dfu_mode(target_id& target) {
   std::vector<std::uint16_t> candidates;
   for (const auto& [normal, dfu] : receiver_dfu_pid_table())
     if ((target.vid == maker_vendor_id && target.pid == normal) ||
-        util::is_dongle_identifier(target.vid, target.pid, target.identifier))
+        ::util::is_dongle_identifier(target.vid, target.pid, target.identifier))
       candidates.push_back(dfu);
   for (int pass = 0; pass < 5; ++pass) {
     if (pass > 0) hvx::fwu::clock::sleep_for(std::chrono::seconds(1));

@@ -128,7 +128,7 @@ bool DongleDevice::validate(std::uint8_t attempts) {
 }
 
 bool DongleDevice::initSecondaryDevice() {
-  const std::string path = util::get_path_for_usage_page(m_device->path(), m_device->usage_page(),
+  const std::string path = ::util::get_path_for_usage_page(m_device->path(), m_device->usage_page(),
                                                          hvx::vexo_updater::tunnel_usage);
   m_secondary = std::make_unique<hardware_device::HIDDevice>(m_device->vid(), m_device->pid(), m_device->usage_page(),
                                                              hvx::vexo_updater::tunnel_usage,

@@ -45,7 +45,7 @@ struct VexoReceiverParts : ::testing::Test {
   }
   void TearDown() override {
     hardware_device::util::set_hid_service(nullptr);
-    util::set_macos_13_0_or_greater_for_testing(false);
+    ::util::set_macos_13_0_or_greater_for_testing(false);
   }
   std::vector<bytes> written() {
     std::vector<bytes> out;
@@ -108,7 +108,7 @@ TEST_F(VexoReceiverParts, TheTunnelRewritesTheIndexBothWays) {
 }
 
 TEST_F(VexoReceiverParts, OnVenturaTheStartOverUsbWaitsThirtySecondsWithItsPrompt) {
-  util::set_macos_13_0_or_greater_for_testing(true);
+  ::util::set_macos_13_0_or_greater_for_testing(true);
   target_id target;
   ASSERT_TRUE(parse_target_id("2B9A_C0DE_c2", target));
   std::uint8_t timeout = default_detection_s;
@@ -123,7 +123,7 @@ TEST_F(VexoReceiverParts, OnVenturaTheStartOverUsbWaitsThirtySecondsWithItsPromp
 }
 
 TEST_F(VexoReceiverParts, OnVenturaThePowerCyclePathKeepsTheDevicesTimeout) {
-  util::set_macos_13_0_or_greater_for_testing(true);
+  ::util::set_macos_13_0_or_greater_for_testing(true);
   target_id target;
   ASSERT_TRUE(parse_target_id("2B9A_C1DE_c3", target));
   std::uint8_t timeout = default_detection_s;

@@ -50,10 +50,10 @@ TEST(VexoTargetId, ReceiverRowsInAscendingOrder) {
 }
 
 TEST(VexoTargetId, ReceiverIdentifierInAnyCase) {
-  EXPECT_TRUE(util::is_dongle_identifier(0, 0, "my usb Receiver 2"));
-  EXPECT_TRUE(util::is_dongle_identifier(1, 2, "USB RECEIVER"));
-  EXPECT_FALSE(util::is_dongle_identifier(0x2B9A, 0xA301, "USB-RECEIVER"));
-  EXPECT_FALSE(util::is_macos_13_0_or_greater());
+  EXPECT_TRUE(::util::is_dongle_identifier(0, 0, "my usb Receiver 2"));
+  EXPECT_TRUE(::util::is_dongle_identifier(1, 2, "USB RECEIVER"));
+  EXPECT_FALSE(::util::is_dongle_identifier(0x2B9A, 0xA301, "USB-RECEIVER"));
+  EXPECT_FALSE(::util::is_macos_13_0_or_greater());
 }
 
 }  // namespace
