@@ -189,7 +189,7 @@ bool client::await_answer(std::unique_lock<std::mutex>& lock, pending& slot,
                           bool& given_up) {
   const auto answered = [&] { return slot.result.has_value(); };
   if (!abandoned) return slot.answered.wait_until(lock, deadline, answered);
-  const auto end = util::wait_asking(slot.answered, lock, deadline, abandon_check_period, answered, abandoned);
+  const auto end = util::wait_asking(slot.answered, lock, deadline, util::asking_period, answered, abandoned);
   given_up = end == util::asking_wait_end::given_up;
   return end == util::asking_wait_end::ready;
 }
@@ -451,12 +451,12 @@ bool client::read_until(const std::function<bool()>& done, std::chrono::steady_c
   // A request that may be abandoned looks up from its reading every period to ask, however
   // busy the connection is: the events of every device of the process come in here.
   const bool may_give_up = static_cast<bool>(abandoned);
-  auto next_question = std::chrono::steady_clock::now() + abandon_check_period;
+  auto next_question = std::chrono::steady_clock::now() + util::asking_period;
   while (!done()) {
     const auto now = std::chrono::steady_clock::now();
     if (may_give_up && now >= next_question) {
       if (abandoned()) return true;
-      next_question = now + abandon_check_period;
+      next_question = now + util::asking_period;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() < 0) return false;

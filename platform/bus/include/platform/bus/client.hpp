@@ -20,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/util/asking_wait.h"
 #include "platform/bus/protocol.hpp"
 #include "platform/devices/device_node.hpp"
 
@@ -81,8 +80,6 @@ class client : public std::enable_shared_from_this<client> {
 
   static constexpr std::chrono::milliseconds default_timeout{5000};
   static constexpr std::chrono::milliseconds hello_timeout{3000};
-  // How often a request that may be abandoned asks whether it is, while it waits.
-  static constexpr std::chrono::milliseconds abandon_check_period = util::asking_period;
   // The failure of a request whose caller abandoned it while it waited.
   static constexpr const char* abandoned_text = "device bus request abandoned";
 
@@ -109,8 +106,8 @@ class client : public std::enable_shared_from_this<client> {
   // Sends one request (its "req" number is added) and waits for the answer. A lost connection,
   // a time-out, or a call from inside a bus callback gives an error answer. With `abandoned`, it
   // is given up with the failure `abandoned_text` once that holds while the answer is awaited
-  // (asked without any lock of the client, every `abandon_check_period`). Nothing of the request
-  // is undone: it has gone out, and its answer is dropped when it comes.
+  // (asked without any lock of the client, every `hvx::util::asking_period`). Nothing of the
+  // request is undone: it has gone out, and its answer is dropped when it comes.
   answer request(nlohmann::json message, std::chrono::milliseconds timeout = default_timeout,
                  const abandon_check& abandoned = nullptr);
   // The same for a request whose answer is all that comes back for it (a control or bulk
