@@ -22,7 +22,7 @@
 #include "agent/devices/vexo/device/vexo_manager.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/util/settings.h"
-#include "detection/native_id.hpp"
+#include "bus_hid_record.hpp"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "platform/bus/client.hpp"
@@ -172,15 +172,9 @@ class paired_mouse_opening : public hvx::ipc_testing::router_test {
   device_detection::hid_info record(const std::string& name) {
     device_detection::hid_info info;
     eventually([&] {
-      for (const auto& node : hid_->devices()) {
-        if (node.path != "bus:hid/" + name) continue;
-        std::vector<device_detection::hid_info> infos;
-        device_detection::make_hid_infos(node, infos);
-        if (infos.empty()) return false;
-        info = infos.front();
-        return true;
-      }
-      return false;
+      const auto found = device_detection::testing::bus_hid_record(*hid_, name);
+      if (found) info = *found;
+      return found.has_value();
     });
     return info;
   }

@@ -20,6 +20,7 @@
 #include "agent/devices/vexo/input_options/scroll_wheel_controller.h"
 #include "agent/devices/vexo/protocol/hid_device.h"
 #include "agent/devices/vexo/protocol/wheel_features.h"
+#include "bus_hid_record.hpp"
 #include "detection/hid_detector.hpp"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
@@ -89,12 +90,7 @@ std::shared_ptr<vexo::IHidDevice> open(const std::shared_ptr<hvx::platform::hid:
   device_detection::hid_info info;
   const auto deadline = clock_type::now() + 5s;
   while (info.path.empty() && clock_type::now() < deadline) {
-    for (const auto& node : hid->devices()) {
-      if (node.path != "bus:hid/" + device.id) continue;
-      std::vector<device_detection::hid_info> infos;
-      device_detection::make_hid_infos(node, infos);
-      if (!infos.empty()) info = infos.front();
-    }
+    if (const auto found = device_detection::testing::bus_hid_record(*hid, device.id)) info = *found;
     if (info.path.empty()) std::this_thread::sleep_for(20ms);
   }
   if (info.path.empty()) return nullptr;

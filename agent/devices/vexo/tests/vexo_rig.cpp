@@ -6,7 +6,7 @@
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/router.h"
 #include "common/util/settings.h"
-#include "detection/native_id.hpp"
+#include "bus_hid_record.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "platform/bus/client.hpp"
 
@@ -176,15 +176,9 @@ bool vexo_rig::start(const std::vector<emulated_vexo>& devices) {
 device_detection::hid_info vexo_rig::record(const emulated_vexo& device) {
   device_detection::hid_info info;
   eventually([&] {
-    for (const auto& node : hid_->devices()) {
-      if (node.path != "bus:hid/" + device.id) continue;
-      std::vector<device_detection::hid_info> infos;
-      device_detection::make_hid_infos(node, infos);
-      if (infos.empty()) return false;
-      info = infos.front();
-      return true;
-    }
-    return false;
+    const auto found = device_detection::testing::bus_hid_record(*hid_, device.id);
+    if (found) info = *found;
+    return found.has_value();
   });
   return info;
 }

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "detection/native_id.hpp"
+#include "bus_hid_record.hpp"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "log_watch.hpp"
@@ -38,12 +38,7 @@ struct HidTransport : ::testing::Test {
       hvx::platform::hid::make_bus_hid_service(hvx::platform::bus::client::connect(emulator.bus_path()));
 
   device_detection::hid_info info(const std::string& id) {
-    for (const auto& node : hid->devices()) {
-      if (node.path != "bus:hid/" + id) continue;
-      std::vector<device_detection::hid_info> infos;
-      device_detection::make_hid_infos(node, infos);
-      return infos.at(0);
-    }
+    if (auto record = device_detection::testing::bus_hid_record(*hid, id)) return *record;
     throw std::runtime_error("no device " + id);
   }
   std::vector<nlohmann::json> outputs() { return emulator.requests("hid_output"); }

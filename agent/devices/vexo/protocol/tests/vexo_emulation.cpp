@@ -1,7 +1,7 @@
 // Emulated Vexo devices for tests.
 #include "vexo_emulation.h"
 
-#include "detection/native_id.hpp"
+#include "bus_hid_record.hpp"
 
 namespace vexo::testing {
 
@@ -29,15 +29,10 @@ nlohmann::json vexo_ble_entry(const std::string& id, const std::string& identifi
 
 std::shared_ptr<hardware_device::HIDDevice> open_hid(const std::shared_ptr<hvx::platform::hid::hid_service>& hid,
                                                      const std::string& id) {
-  for (const auto& node : hid->devices()) {
-    if (node.path != "bus:hid/" + id) continue;
-    std::vector<device_detection::hid_info> infos;
-    device_detection::make_hid_infos(node, infos);
-    if (infos.empty()) return nullptr;
-    auto transport = std::make_shared<hardware_device::HIDDevice>(infos.front(), 62, hid);
-    return transport->init() ? transport : nullptr;
-  }
-  return nullptr;
+  const auto record = device_detection::testing::bus_hid_record(*hid, id);
+  if (!record) return nullptr;
+  auto transport = std::make_shared<hardware_device::HIDDevice>(*record, 62, hid);
+  return transport->init() ? transport : nullptr;
 }
 
 std::shared_ptr<hardware_device::GattDevice> open_ble(

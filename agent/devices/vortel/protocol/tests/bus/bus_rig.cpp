@@ -2,7 +2,7 @@
 #include "bus_rig.h"
 
 #include "common/testing/cadro_root_test.h"
-#include "detection/native_id.hpp"
+#include "bus_hid_record.hpp"
 #include "detection/records.hpp"
 #include "platform/bluetooth/bluetooth_service.hpp"
 #include "platform/bus/client.hpp"
@@ -45,13 +45,7 @@ bus_rig::bus_rig(const std::vector<nlohmann::json>& devices)
 bus_rig::~bus_rig() = default;
 
 device_detection::hid_info bus_rig::hid_record(const std::string& id) {
-  for (const auto& node : m_hid->devices()) {
-    if (node.path != "bus:hid/" + id) continue;
-    std::vector<device_detection::hid_info> infos;
-    device_detection::make_hid_infos(node, infos);
-    if (!infos.empty()) return infos.front();
-  }
-  return {};
+  return device_detection::testing::bus_hid_record(*m_hid, id).value_or(device_detection::hid_info{});
 }
 
 std::shared_ptr<hardware_device::HIDDevice> bus_rig::hid(const std::string& id, unsigned short write_length) {
