@@ -81,24 +81,6 @@ class ScriptedService : public ControllerService {
   std::thread thread_;
 };
 
-// The emulated Juniper's ranges: pan and tilt of -36000 to 36000, zoom of 100 to 500.
-const config::PTZConfig camera_ranges{{-36000, 36000, 1, 0}, {-36000, 36000, 1, 0}, {100, 500, 1, 100}};
-
-// A position as the camera receives it: the zoom's 2 bytes, then pan and tilt's 8, in hex.
-std::pair<std::string, std::string> encoded(const PTZ& ptz) {
-  auto hex = [](std::uint64_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) {
-      char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>((v >> (8 * i)) & 0xFF));
-      out += digits;
-    }
-    return out;
-  };
-  return std::make_pair(hex(static_cast<std::uint64_t>(ptz.zoom), 2),
-                        hex(static_cast<std::uint32_t>(ptz.pan), 4) + hex(static_cast<std::uint32_t>(ptz.tilt), 4));
-}
-
 class DaemonOnTheBus : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
@@ -175,32 +157,29 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
     auto texts = log_.texts(level);
     return static_cast<int>(std::count(texts.begin(), texts.end(), line));
   }
-  // The data of the SET_CUR requests of one extension-unit selector (value = selector << 8,
-  // index = unit << 8).
-  std::vector<std::string> Writes(int value, int index) {
+  // An extension-unit selector as a SET_CUR request names it: value = selector << 8, index =
+  // unit << 8.
+  struct Selector {
+    int value;
+    int index;
+  };
+  static constexpr Selector app_settings{256, 13 << 8}, zoom{6 << 8, 11 << 8}, pan_tilt{12 << 8, 12 << 8};
+  // The data of the SET_CUR requests of the given selectors, in the order the camera received them.
+  std::vector<std::string> Writes(std::initializer_list<Selector> selectors) {
     std::vector<std::string> writes;
     for (const auto& r : emulator_->requests("usb_control")) {
-      if (r["request_type"] == 33 && r["request"] == 1 && r["value"] == value &&
-          r["index"] == index) {
-        writes.push_back(r.value("data", ""));
+      if (r["request_type"] != 33 || r["request"] != 1) continue;
+      for (const Selector& s : selectors) {
+        if (r["value"] == s.value && r["index"] == s.index) writes.push_back(r.value("data", ""));
       }
     }
     return writes;
   }
+  std::vector<std::string> AppSettingsWrites() { return Writes({app_settings}); }
+  std::vector<std::string> ZoomWrites() { return Writes({zoom}); }
+  std::vector<std::string> PanTiltWrites() { return Writes({pan_tilt}); }
   // The zoom and pan/tilt writes in the order the camera received them.
-  std::vector<std::string> PositionWrites() {
-    std::vector<std::string> order;
-    for (const auto& r : emulator_->requests("usb_control")) {
-      if (r["request_type"] == 33 && r["request"] == 1 &&
-          ((r["value"] == (6 << 8) && r["index"] == (11 << 8)) || (r["value"] == (12 << 8) && r["index"] == (12 << 8)))) {
-        order.push_back(r.value("data", ""));
-      }
-    }
-    return order;
-  }
-  std::vector<std::string> AppSettingsWrites() { return Writes(256, 13 << 8); }
-  std::vector<std::string> ZoomWrites() { return Writes(6 << 8, 11 << 8); }
-  std::vector<std::string> PanTiltWrites() { return Writes(12 << 8, 12 << 8); }
+  std::vector<std::string> PositionWrites() { return Writes({zoom, pan_tilt}); }
   const std::string zero_settings = std::string(60, '0');
 
   bool second_camera_ = false;
@@ -482,7 +461,6 @@ TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspec
     notifier.on_crop_changed(Rect{0, 0, 960, 720});
     done = 4;
   }));
-  const config::PTZConfig& camera = camera_ranges;
   step = 1;
   ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 1; }));
   EXPECT_EQ(Count(LogLevel::Debug, "Discarding crop: (10, 20 640x360) , current AutoCrop state is: Off"), 1);
@@ -490,19 +468,17 @@ TEST_F(DaemonOnTheBus, CropsReachTheCameraOnlyWhileOnInTheFrameOfTheStreamsAspec
 
   step = 2;
   ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 2; }));
-  const auto in_720p = encoded(PTZCropConverter({1280, 720}, camera).CalcPTZ(Rect{100, 60, 640, 480}));
-  EXPECT_EQ(ZoomWrites(), std::vector<std::string>{in_720p.first});
-  EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{in_720p.second});
+  // {100, 60, 640, 480} of 1280x720: zoom 173, pan -29327, tilt 14219.
+  EXPECT_EQ(ZoomWrites(), std::vector<std::string>{"ad00"});
+  EXPECT_EQ(PanTiltWrites(), std::vector<std::string>{"718dffff8b370000"});
   EXPECT_EQ(Count(LogLevel::Info, "Received new AutoCrop state: On"), 1);
 
   step = 3;
   ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 3; }));
-  const Rect crop{100, 60, 480, 360};
-  const auto in_4_3 = encoded(PTZCropConverter({960, 720}, camera).CalcPTZ(crop));
-  ASSERT_NE(in_4_3, encoded(PTZCropConverter({1280, 720}, camera).CalcPTZ(crop)));
-  ASSERT_EQ(ZoomWrites().size(), 2u);
-  EXPECT_EQ(ZoomWrites().back(), in_4_3.first);
-  EXPECT_EQ(PanTiltWrites().back(), in_4_3.second);
+  // {100, 60, 480, 360} of 960x720, the 4:3 stream's frame: zoom 200, pan -27000, tilt 24000
+  // (of 1280x720 it would be zoom 231, pan -29757, tilt 21160: "e700", "c38bffffa8520000").
+  EXPECT_EQ(ZoomWrites(), (std::vector<std::string>{"ad00", "c800"}));
+  EXPECT_EQ(PanTiltWrites(), (std::vector<std::string>{"718dffff8b370000", "8896ffffc05d0000"}));
 
   step = 4;
   ASSERT_TRUE(hvx::testing::eventually([&] { return done.load() == 4; }));
