@@ -21,19 +21,6 @@ std::string NewPath(const std::string& directory) {
   return (boost::filesystem::path(directory) / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%")).string();
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string TempFolder() {
   std::string folder = platform::user_temp_folder().string();
   // Without a safe folder of our own the file would land in the working directory.
@@ -50,7 +37,7 @@ ScopedBinaryFile::ScopedBinaryFile(const std::string& directory, const std::uint
     : path_(NewPath(directory)) {
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("Cannot create binary file: " + path_);
-  bool written = WriteAll(fd, data, length);
+  bool written = platform::write_all(fd, {reinterpret_cast<const char*>(data), length}) == 0;
   bool closed = ::close(fd) == 0;
   // A cut file would look like the caller's data to whoever reads the path.
   if (!written || !closed) {

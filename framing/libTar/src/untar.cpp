@@ -20,6 +20,7 @@
 #include "hvx/core/logger.hpp"
 #include "hvx/core/utility.hpp"
 #include "microtar.h"
+#include "platform/files.h"
 
 namespace hvx::tar {
 namespace {
@@ -67,17 +68,6 @@ Way Refusal(int folder, const std::string& name, int error) {
   if (error == ENOENT) return Way::Missing;
   if (error == ENOTDIR || error == EEXIST) return Way::NotFolder;
   return Way::Failed;
-}
-
-// The whole of the bytes, across short writes and interruptions.
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 [[noreturn]] void ThrowFileSystemError(const char* what, const std::string& path, int error) {
@@ -294,7 +284,9 @@ struct Untar::Impl {
     for (std::uint32_t left = h.size; written && read && left > 0;) {
       const std::uint32_t piece = std::min<std::uint32_t>(left, kPiece);
       read = mtar_read_data(&tar, buffer.data(), piece) == MTAR_ESUCCESS;
-      if (read) written = WriteAll(out.fd, buffer.data(), piece);
+      if (read) {
+        written = platform::write_all(out.fd, {reinterpret_cast<const char*>(buffer.data()), piece}) == 0;
+      }
       left -= piece;
     }
     // A write by an unprivileged user clears set-id bits: they are set again once the data are in.
