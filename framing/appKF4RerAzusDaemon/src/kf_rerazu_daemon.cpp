@@ -323,17 +323,13 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void OnCropChanged(Rect crop) {
-    if (moves_ended_) {
-      HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", the daemon is stopping";
-      return;
-    }
     const config::AutoCropState state = auto_crop_state_.load();
     if (state != config::AutoCropState::On) {
       HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", current AutoCrop state is:" << state;
       return;
     }
     std::lock_guard lock(state_mutex_);
-    // A crop that waited for the lock while the stop began.
+    // Also a crop that waited for the lock while the stop began.
     if (moves_ended_) {
       HVX_LOG_DEBUG() << "Discarding crop:" << crop << ", the daemon is stopping";
       return;
@@ -478,8 +474,8 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   std::optional<PTZCropConverter> crop_converter_;
   std::mutex state_mutex_;
   std::atomic<config::AutoCropState> auto_crop_state_{config::AutoCropState::Off};
-  // Set once, by the daemon's stop, before the home is written.
-  std::atomic<bool> moves_ended_{false};
+  // Set once, by the daemon's stop, before the home is written; under the state lock.
+  bool moves_ended_ = false;
   std::unique_ptr<KfRerAzuMonitor> camera_monitor_;
   std::vector<std::uint32_t> product_ids_;
   std::string current_device_uid_;
