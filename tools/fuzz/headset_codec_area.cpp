@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,10 @@ std::uint32_t config_size(const std::vector<std::uint8_t>& sector) {
 }
 
 // The last string of that type in the area, as the string read finds it.
-std::string string_of(std::vector<std::uint8_t> sector, std::uint8_t type) {
+std::string string_of(const std::vector<std::uint8_t>& sector, int type) {
   std::string found;
-  rvc::CReadVendorConfig_ResetMarks();
-  rvc::CReadVendorConfig_SetConfigData(sector.data(), static_cast<std::uint32_t>(sector.size()));
-  const rvc::DescGlobal* global = rvc::CReadVendorConfig_GetGlobalDescriptor();
-  for (int n = 0; global && n < global->byNumDescriptor; ++n) {
-    const rvc::Descriptor* d = rvc::CReadVendorConfig_GetNextDescriptor();
-    if (!d) break;
-    if (d->byType != type || !rvc::CDescString_ReadDescriptor(d->payload.data(), d->payload.size())) continue;
-    found.assign(rvc::g_DescString.text, strnlen(rvc::g_DescString.text, sizeof rvc::g_DescString.text));
-  }
+  rvc::for_each_area_string(sector.data(), static_cast<std::uint32_t>(sector.size()), type,
+                            [&](const std::string& text) { found = text; });
   return found;
 }
 
@@ -62,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "the rewrite changed bytes behind the area (from %u)\n", kept);
     std::abort();
   }
-  if (string_of(sector, static_cast<std::uint8_t>(type)) != text) {
+  if (string_of(sector, type) != text) {
     std::fprintf(stderr, "the rewritten area does not read back with its new string\n");
     std::abort();
   }

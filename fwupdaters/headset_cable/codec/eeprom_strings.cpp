@@ -390,27 +390,32 @@ std::uint32_t RsAudio_EEPROMReadString(int type, std::string& out) {
     RH_Close();
     return 0;
   }
-  CReadVendorConfig_ResetMarks();
   std::vector<std::uint8_t> area(read_size, 0);
   const std::uint32_t status = CExtUnitBase_SPI_SF_Read(area_address, area.data(), read_size);
-  CReadVendorConfig_SetConfigData(area.data(), read_size);
-  const DescGlobal* global = CReadVendorConfig_GetGlobalDescriptor();
-  if (global) {
-    rtTrace("pDescGlobal->byMemType=0x%x \n", global->byMemType);
-    static const char* labels[] = {"", "iManufacturer   : \n", "iProduct   : \n", "iSerialNumber   : \n"};
-    for (int n = 0; n < global->byNumDescriptor; ++n) {
-      const Descriptor* d = CReadVendorConfig_GetNextDescriptor();
-      if (!d) break;
-      rtTrace("pDesc->byType=%d \n", d->byType);
-      if (d->byType != type || !CDescString_ReadDescriptor(d->payload.data(), d->payload.size())) continue;
-      const std::string text(g_DescString.text, strnlen(g_DescString.text, sizeof g_DescString.text));
-      std::printf("%s", labels[type]);
-      std::printf("%s \n", text.c_str());
-      out = text;
-    }
-  }
+  static const char* labels[] = {"", "iManufacturer   : \n", "iProduct   : \n", "iSerialNumber   : \n"};
+  for_each_area_string(area.data(), read_size, type, [&](const std::string& text) {
+    std::printf("%s", labels[type]);
+    std::printf("%s \n", text.c_str());
+    out = text;
+  });
   RH_Close();
   return status;
+}
+
+void for_each_area_string(const std::uint8_t* area, std::uint32_t size, int type,
+                          const std::function<void(const std::string&)>& found) {
+  CReadVendorConfig_ResetMarks();
+  CReadVendorConfig_SetConfigData(area, size);
+  const DescGlobal* global = CReadVendorConfig_GetGlobalDescriptor();
+  if (!global) return;
+  rtTrace("pDescGlobal->byMemType=0x%x \n", global->byMemType);
+  for (int n = 0; n < global->byNumDescriptor; ++n) {
+    const Descriptor* d = CReadVendorConfig_GetNextDescriptor();
+    if (!d) break;
+    rtTrace("pDesc->byType=%d \n", d->byType);
+    if (d->byType != type || !CDescString_ReadDescriptor(d->payload.data(), d->payload.size())) continue;
+    found(std::string(g_DescString.text, strnlen(g_DescString.text, sizeof g_DescString.text)));
+  }
 }
 
 }  // namespace rvc

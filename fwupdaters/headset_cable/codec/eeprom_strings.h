@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ int RsAudio_EEPROMWriteString(int type, const std::string& text);
 // The string of that type (the last one met) in `out`: the flash read's status. Closes the
 // device at the end.
 std::uint32_t RsAudio_EEPROMReadString(int type, std::string& out);
+// Hands `found` the text of every string of that type in the area, in the order the walk meets
+// them (the string read keeps the last). Touches no device.
+void for_each_area_string(const std::uint8_t* area, std::uint32_t size, int type,
+                          const std::function<void(const std::string&)>& found);
 int EEPROMWrite4(int memory_type, std::uint32_t length, std::uint32_t address, std::uint8_t* bytes);
 int EEPROM_EraseSectorForU2(std::uint32_t address);
 bool EEPROM_DISABLEWRITEPROTECT(int memory_class);

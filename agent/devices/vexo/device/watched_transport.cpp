@@ -4,11 +4,11 @@
 namespace hvx::devices {
 
 watched_transport::watched_transport(std::shared_ptr<hardware_device::IHardwareDevice> transport)
-    : transport_(std::move(transport)) {}
+    : ForwardingDevice(std::move(transport)) {}
 
 void watched_transport::start_reading(data_callback data, stop_callback stop) {
   // Noted before the reader hears of it, so that whatever the reader's end wakes finds it set.
-  transport_->start_reading(std::move(data), [ended = ended_, stop = std::move(stop)] {
+  m_inner->start_reading(std::move(data), [ended = ended_, stop = std::move(stop)] {
     ended->store(true);
     if (stop) stop();
   });

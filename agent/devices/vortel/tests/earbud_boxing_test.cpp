@@ -12,6 +12,7 @@
 #include "agent/devices/framework/core/packager/product_packager.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent/devices/vortel/tests/e2e/vortel_e2e_support.h"
 #include "agent/devices/vortel/tests/vortel_testing.h"
 #include "agent/devices/vortel/vortelpp_manager.h"
 #include "bus_rig.h"
@@ -25,6 +26,7 @@ using hvx::testing::eventually;
 using namespace std::chrono_literals;
 namespace emu = vortel_emulation;
 namespace pd = hvx::protocol::devices;
+using hvx::vortel_e2e::interface_serials;
 
 constexpr char address[] = "00-1b-66-d0-00-01";
 constexpr char primary_id[] = "00:1B:66:D0:00:01";
@@ -113,15 +115,6 @@ class bridge_relay : public bridge_observer {
   std::mutex mutex;
   vortelpp_module* manager = nullptr;
 };
-
-// The serial numbers of a device's interfaces, in the order the description lists them.
-std::vector<std::string> interface_serials(const pd::Device& device) {
-  std::vector<std::string> serials;
-  for (const auto& mode : device.virtual_device().modes()) {
-    for (const auto& i : mode.interfaces()) serials.push_back(i.serial_number().value());
-  }
-  return serials;
-}
 
 class earbud_boxing : public hvx::ipc_testing::router_test {
  protected:

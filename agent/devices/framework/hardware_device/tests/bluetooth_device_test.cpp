@@ -108,8 +108,9 @@ TEST_F(Rfcomm, AWriteTheDeviceHoldsIsGivenUpOnceItsOwnerNoLongerWaits) {
   });
   ASSERT_TRUE(emulator.wait_held("hs"));
   ending = true;
-  written.wait_for(std::chrono::seconds(3));
+  const bool returned = written.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
   ASSERT_EQ(emulator.command({{"cmd", "release"}, {"device", "hs"}})["ok"], true);
+  EXPECT_TRUE(returned) << "the write waited for the held answer";
   EXPECT_FALSE(written.get());
   EXPECT_EQ(emulator.requests("rfcomm_write").size(), 1u) << "the pieces after the held one went out";
   EXPECT_EQ(log.count("The write was given up: its owner no longer waits for the device"), 1u);

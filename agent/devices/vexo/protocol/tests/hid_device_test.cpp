@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -439,11 +440,11 @@ TEST_F(VexoHidDevice, DeinitWaitsForTheWriteUnderWayOfTheWorkerAndOfACaller) {
 // one of its writes was still under way. The transport it wraps has a gate that would hold its
 // deinit until the write ends; this one notes the deinit first, so that the order seen is the
 // protocol device's own.
-class write_watching_transport final : public hardware_device::IHardwareDevice {
+class write_watching_transport final : public hardware_device::ForwardingDevice {
  public:
-  explicit write_watching_transport(std::shared_ptr<hardware_device::IHardwareDevice> inner) : m_inner(std::move(inner)) {}
+  explicit write_watching_transport(std::shared_ptr<hardware_device::IHardwareDevice> inner)
+      : ForwardingDevice(std::move(inner)) {}
 
-  bool init() override { return m_inner->init(); }
   void deinit() override {
     {
       std::lock_guard lock(m_mutex);
@@ -453,29 +454,12 @@ class write_watching_transport final : public hardware_device::IHardwareDevice {
     m_changed.notify_all();
     m_inner->deinit();
   }
-  void cleanup() override { m_inner->cleanup(); }
-  void start_reading(data_callback data, stop_callback stop) override { m_inner->start_reading(std::move(data), std::move(stop)); }
   bool write(const std::vector<std::uint8_t>& bytes) override {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_writing;
-    }
-    const bool written = m_inner->write(bytes);
-    std::lock_guard lock(m_mutex);
-    --m_writing;
-    return written;
+    return watched([&] { return m_inner->write(bytes); });
   }
-  hardware_device::DeviceBus bus() const override { return m_inner->bus(); }
-  std::string path() const override { return m_inner->path(); }
-  std::string serial_number() const override { return m_inner->serial_number(); }
-  std::int32_t vid() const override { return m_inner->vid(); }
-  std::int32_t pid() const override { return m_inner->pid(); }
-  std::int32_t usage_page() const override { return m_inner->usage_page(); }
-  std::int32_t usage() const override { return m_inner->usage(); }
-  std::uint16_t max_write_len() const override { return m_inner->max_write_len(); }
-  std::string native_id() const override { return m_inner->native_id(); }
-  void assign_native_id(const std::string& id) override { m_inner->assign_native_id(id); }
-  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override { m_inner->assign_vid_pid(vid, pid); }
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override {
+    return watched([&] { return m_inner->write_or_abandon(bytes, abandoned); });
+  }
 
   // Whether a deinit came within the limit.
   bool wait_deinit(std::chrono::milliseconds limit) {
@@ -488,7 +472,18 @@ class write_watching_transport final : public hardware_device::IHardwareDevice {
   }
 
  private:
-  std::shared_ptr<hardware_device::IHardwareDevice> m_inner;
+  // A write, counted while it is under way.
+  bool watched(const std::function<bool()>& write) {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_writing;
+    }
+    const bool written = write();
+    std::lock_guard lock(m_mutex);
+    --m_writing;
+    return written;
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
   int m_writing = 0;

@@ -1,11 +1,14 @@
-// What the family's end-to-end tests share: the requests as the emulated headset received them
-// and the lookups in a scenario's entries.
+// What the family's tests over the emulator share: the requests as the emulated headset received
+// them, the lookups in a scenario's entries, and what a device's description lists.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "proto/hvx/protocol/devices.pb.h"
 
 namespace hvx::vortel_e2e {
 
@@ -65,6 +68,15 @@ inline std::string route(const char* format, const std::string& id) {
   std::string path = format;
   path.replace(path.find("%s"), 2, id);
   return path;
+}
+
+// The serial numbers of a device's interfaces, in the order the description lists them.
+inline std::vector<std::string> interface_serials(const hvx::protocol::devices::Device& device) {
+  std::vector<std::string> serials;
+  for (const auto& mode : device.virtual_device().modes()) {
+    for (const auto& i : mode.interfaces()) serials.push_back(i.serial_number().value());
+  }
+  return serials;
 }
 
 }  // namespace hvx::vortel_e2e

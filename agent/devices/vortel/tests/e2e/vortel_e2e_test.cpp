@@ -574,15 +574,6 @@ TEST_F(vortel_e2e, a_headset_behind_the_dock_moves_to_its_own_link_when_the_dock
   EXPECT_EQ(gone.id(), headset_id);
 }
 
-// The serial numbers of a device's interfaces, in the order the description lists them.
-std::vector<std::string> interface_serials(const pd::Device& device) {
-  std::vector<std::string> serials;
-  for (const auto& mode : device.virtual_device().modes()) {
-    for (const auto& i : mode.interfaces()) serials.push_back(i.serial_number().value());
-  }
-  return serials;
-}
-
 TEST_F(vortel_e2e, earbuds_that_swap_roles_describe_the_new_primary_first) {
   emu::emulated_headset buds{"tovalk", {}, "00-1b-66-d0-00-01", "TK-0001"};
   buds.firmware[0] = 6;

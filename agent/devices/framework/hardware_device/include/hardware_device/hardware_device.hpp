@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,38 @@ class IHardwareDevice {
  protected:
   data_callback m_data_callback;
   stop_callback m_stop_callback;
+};
+
+// A transport that hands every call on to the one it wraps, for a wrapper that watches or
+// changes only a few of them.
+class ForwardingDevice : public IHardwareDevice {
+ public:
+  explicit ForwardingDevice(std::shared_ptr<IHardwareDevice> inner) : m_inner(std::move(inner)) {}
+
+  bool init() override { return m_inner->init(); }
+  void deinit() override { m_inner->deinit(); }
+  void cleanup() override { m_inner->cleanup(); }
+  void start_reading(data_callback data, stop_callback stop) override {
+    m_inner->start_reading(std::move(data), std::move(stop));
+  }
+  bool write(const std::vector<std::uint8_t>& bytes) override { return m_inner->write(bytes); }
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override {
+    return m_inner->write_or_abandon(bytes, abandoned);
+  }
+  DeviceBus bus() const override { return m_inner->bus(); }
+  std::string path() const override { return m_inner->path(); }
+  std::string serial_number() const override { return m_inner->serial_number(); }
+  std::int32_t vid() const override { return m_inner->vid(); }
+  std::int32_t pid() const override { return m_inner->pid(); }
+  std::int32_t usage_page() const override { return m_inner->usage_page(); }
+  std::int32_t usage() const override { return m_inner->usage(); }
+  std::uint16_t max_write_len() const override { return m_inner->max_write_len(); }
+  std::string native_id() const override { return m_inner->native_id(); }
+  void assign_native_id(const std::string& id) override { m_inner->assign_native_id(id); }
+  void assign_vid_pid(std::int32_t vid, std::int32_t pid) override { m_inner->assign_vid_pid(vid, pid); }
+
+ protected:
+  const std::shared_ptr<IHardwareDevice> m_inner;
 };
 
 class HardwareDevice : public virtual IHardwareDevice {
