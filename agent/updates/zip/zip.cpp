@@ -19,6 +19,15 @@ namespace {
 constexpr uint32_t local_signature = 0x04034b50;
 constexpr uint32_t central_signature = 0x02014b50;
 constexpr uint32_t end_signature = 0x06054b50;
+constexpr uint32_t descriptor_signature = 0x08074b50;
+// Flag bit 3: the member's CRC and sizes follow its data, in a data descriptor.
+constexpr uint16_t descriptor_flag = 0x0008;
+// A 32-bit field at this value stands for the zip64 field of the same name, where the member's
+// extra field holds one (header 0x0001) or the end record has a zip64 locator before it; without
+// either it is a size like any other.
+constexpr uint32_t zip64_marker = 0xFFFFFFFF;
+constexpr uint16_t zip64_extra_id = 0x0001;
+constexpr size_t zip64_locator_size = 20;
 constexpr size_t end_record_size = 22;
 // The end record plus the longest comment it may carry.
 constexpr size_t end_search_window = end_record_size + 65535;
@@ -33,6 +42,10 @@ constexpr char no_message[] = "No error message available";
 
 [[noreturn]] void fail(const char* message) { throw zip_exception(message); }
 [[noreturn]] void fail_zlib(const z_stream& stream) { fail(stream.msg != nullptr ? stream.msg : no_message); }
+[[noreturn]] void fail_zip64() { fail("find_central_header: the archive needs zip64, which is not supported"); }
+[[noreturn]] void fail_disagree(const std::string& name, const char* what) {
+  throw zip_exception("uncompress_data: " + std::string(what) + " of [" + name + "] disagrees with the central directory");
+}
 [[noreturn]] void fail_limit(size_t limit) {
   throw zip_exception("uncompress_data: member exceeds its limit of " + std::to_string(limit) + " bytes");
 }
@@ -126,10 +139,10 @@ struct name_and_extra {
   uint16_t extra_length = 0;
 };
 
-// Reads what put_shared_fields writes; the version needed and the flags are not kept.
+// Reads what put_shared_fields writes; the version needed is not kept.
 name_and_extra read_shared_fields(cursor& c, zip_entry& e) {
   c.u16();
-  c.u16();
+  e.flags = c.u16();
   e.method = c.u16();
   e.time = c.u16();
   e.date = c.u16();
@@ -147,6 +160,23 @@ name_and_extra read_shared_fields(cursor& c, zip_entry& e) {
 void check_crc(const std::string& content, const zip_entry& e) {
   const auto crc = ::crc32_z(0L, reinterpret_cast<const Bytef*>(content.data()), content.size());
   if (crc != e.crc32) fail("uncompress_data: CRC-32 does not match the member's data");
+}
+
+// Whether an extra field holds a zip64 field; a malformed extra field is skipped, as before.
+bool has_zip64_field(const std::string& extra) {
+  size_t at = 0;
+  while (extra.size() - at >= 4) {
+    const auto id = static_cast<uint16_t>(static_cast<unsigned char>(extra[at]) | (static_cast<unsigned char>(extra[at + 1]) << 8));
+    const auto length = static_cast<size_t>(static_cast<unsigned char>(extra[at + 2]) | (static_cast<unsigned char>(extra[at + 3]) << 8));
+    if (id == zip64_extra_id) return true;
+    at += 4 + std::min(length, extra.size() - at - 4);
+  }
+  return false;
+}
+
+bool uses_zip64(const zip_entry& e, const std::string& extra) {
+  return (e.compressed_size == zip64_marker || e.uncompressed_size == zip64_marker || e.offset == zip64_marker) &&
+         has_zip64_field(extra);
 }
 
 uint32_t checked32(uint64_t value) {
@@ -198,6 +228,33 @@ void compress_data(std::string& out, zip_entry& e) {
   std::string header;
   write_local_header(header, e);
   out.replace(e.offset, header.size(), header);
+}
+
+// The member is read as the central directory describes it; its local header must say the same,
+// or leave the CRC and sizes to a data descriptor behind the data, which must then say them.
+void check_local_header(const zip_entry& local, const zip_entry& central, const std::string& archive,
+                        size_t data_start) {
+  if (local.method != central.method) fail_disagree(central.name, "the local header's method");
+  const bool described_after = (local.flags & descriptor_flag) != 0;
+  const bool left_to_descriptor =
+      described_after && local.crc32 == 0 && local.compressed_size == 0 && local.uncompressed_size == 0;
+  if (!left_to_descriptor && (local.crc32 != central.crc32 || local.compressed_size != central.compressed_size ||
+                              local.uncompressed_size != central.uncompressed_size)) {
+    fail_disagree(central.name, "the local header's CRC-32 or sizes");
+  }
+  if (!described_after) return;
+  if (central.compressed_size > archive.size() - data_start) return;  // refused below as data past the archive
+  const size_t at = data_start + central.compressed_size;
+  if (archive.size() - at < 12) fail("uncompress_data: data descriptor runs past the archive");
+  // CRC-32, compressed and uncompressed size, after a signature that writers may leave out.
+  const auto agrees = [&](size_t from) {
+    if (archive.size() - from < 12) return false;
+    cursor d(archive, from, "uncompress_data: data descriptor runs past the archive");
+    return d.u32() == central.crc32 && d.u32() == central.compressed_size && d.u32() == central.uncompressed_size;
+  };
+  cursor signature(archive, at, "uncompress_data: data descriptor runs past the archive");
+  const bool has_signature = signature.u32() == descriptor_signature;
+  if (!(has_signature && agrees(at + 4)) && !agrees(at)) fail_disagree(central.name, "the data descriptor");
 }
 
 }  // namespace
@@ -255,7 +312,9 @@ std::unique_ptr<zip_reader> zip_reader::open(const std::string& archive) {
 }
 
 // The end record is the one whose comment ends the archive, searched from the end: a member's
-// bytes before it (a stored zip, or any data holding the signature) may look like one too.
+// bytes before it (a stored zip, or any data holding the signature) may look like one too. An
+// archive with bytes after its comment, or whose comment is not as long as its field says, is
+// read as unzip and python's zipfile read it: by the last whole end record of the window.
 void zip_reader::find_central_header() {
   const size_t size = archive_.size();
   if (size == 0) fail("find_central_header: invalid read buffer size");
@@ -263,6 +322,7 @@ void zip_reader::find_central_header() {
   static const char marker[] = {'P', 'K', 5, 6};
   static const char truncated[] = "find_central_header: truncated end of central directory";
   size_t match = std::string::npos;
+  size_t last_whole = std::string::npos;
   bool cut = false;
   for (size_t after = size; after >= window_start + 4; --after) {
     const size_t i = after - 4;
@@ -271,6 +331,7 @@ void zip_reader::find_central_header() {
       cut = true;
       continue;
     }
+    if (last_whole == std::string::npos) last_whole = i;
     // The record's last field: the length of the comment behind it.
     cursor comment_length(archive_, i + end_record_size - 2, truncated);
     if (size - i - end_record_size == comment_length.u16()) {
@@ -278,8 +339,14 @@ void zip_reader::find_central_header() {
       break;
     }
   }
+  if (match == std::string::npos) match = last_whole;
   if (match == std::string::npos) {
     fail(cut ? truncated : "find_central_header: Failed to find zip header");
+  }
+  // A zip64 end record announces itself by the locator right before the end record.
+  static const char locator[] = {'P', 'K', 6, 7};
+  if (match >= zip64_locator_size && std::memcmp(archive_.data() + match - zip64_locator_size, locator, 4) == 0) {
+    fail_zip64();
   }
 
   cursor end(archive_, match, truncated);
@@ -290,8 +357,9 @@ void zip_reader::find_central_header() {
   uint16_t on_disk = end.u16();
   uint16_t total = end.u16();
   if (on_disk != total) fail("find_central_header: multi disk zip files are not supported");
-  end.u32();  // directory size, not needed
+  uint32_t directory_size = end.u32();
   uint32_t directory_offset = end.u32();
+  if (directory_size == zip64_marker || directory_offset == zip64_marker) fail_zip64();
 
   cursor c(archive_, directory_offset, "find_central_header: central directory runs past the archive");
   for (uint16_t i = 0; i < total; ++i) {
@@ -305,9 +373,14 @@ void zip_reader::find_central_header() {
     c.u32();  // external attributes
     e.offset = c.u32();
     e.name = c.text(lengths.name_length);
-    c.skip(lengths.extra_length);
+    if (uses_zip64(e, c.text(lengths.extra_length))) fail_zip64();
     c.skip(comment_length);
     entries_[e.name] = std::move(e);
+  }
+  // A directory with more members than its end record counts (a count that wrapped past
+  // 65,535) would otherwise be listed short.
+  if (c.position() - directory_offset != directory_size) {
+    fail("find_central_header: the central directory's size is not that of its members");
   }
 }
 
@@ -335,9 +408,13 @@ std::string zip_reader::extract(const std::string& name, std::size_t limit) cons
 std::string zip_reader::uncompress_data(zip_entry e, std::size_t limit) const {
   cursor c(archive_, e.offset, "uncompress_data: local header runs past the archive");
   if (c.u32() != local_signature) fail("Did not find local header signature");
-  auto lengths = read_shared_fields(c, e);
-  c.skip(lengths.name_length);
-  c.skip(lengths.extra_length);
+  zip_entry local;
+  auto lengths = read_shared_fields(c, local);
+  if (c.text(lengths.name_length) != e.name) fail_disagree(e.name, "the local header's name");
+  if (uses_zip64(local, c.text(lengths.extra_length))) {
+    throw zip_exception("uncompress_data: the local header of [" + e.name + "] needs zip64, which is not supported");
+  }
+  check_local_header(local, e, archive_, c.position());
 
   if (e.method == 0) {
     if (e.uncompressed_size > c.left()) fail("uncompress_data: stored data runs past the archive");

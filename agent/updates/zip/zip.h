@@ -1,7 +1,9 @@
 // Whole-archive zip reading and writing on zlib's raw deflate: the update
 // packages that administrators place (manifest, signature, images) are read
 // with zip_reader, and diagnostics reports are written with zip_writer. No
-// ZIP64, no encryption, no data descriptors, one disk.
+// ZIP64 (refused with a line), no encryption, one disk; the reader takes a
+// member's CRC and sizes from the central directory, which its local header
+// (or, behind its data, its data descriptor) must repeat.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +61,10 @@ class zip_reader {
  public:
   // Reads the central directory at once, from the end record whose comment
   // ends the archive (searched backwards, so that a member holding the end
-  // record's signature is not taken for it); raises when the archive is
-  // unusable (or there is no memory for it).
+  // record's signature is not taken for it; without one, the last whole end
+  // record, as unzip takes it); raises when the archive is unusable, needs
+  // zip64, holds more members than its end record counts (or there is no
+  // memory for it).
   static std::unique_ptr<zip_reader> open(const std::string& archive);
   ~zip_reader();
   zip_reader(const zip_reader&) = delete;
@@ -76,8 +80,10 @@ class zip_reader {
   // larger than the limit, and a member whose data is cut short, overruns the
   // archive, does not come to its declared sizes (a stored member's two sizes
   // differ, a deflated one inflates to more or less, its stream ends before its
-  // compressed size) or whose CRC-32 is not that of its bytes; memory that
-  // cannot be had is raised as a zip_exception too.
+  // compressed size) or whose CRC-32 is not that of its bytes, and a member
+  // whose local header (name, method, CRC-32, sizes) or data descriptor
+  // disagrees with the central directory; memory that cannot be had is raised
+  // as a zip_exception too.
   std::string extract(const std::string& name, std::size_t limit) const;
 
  private:

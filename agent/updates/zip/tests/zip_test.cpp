@@ -66,6 +66,20 @@ void put32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// The member's local header starts at `local`, its central header at `central`; a field of the
+// local header at `field` sits two bytes further in the central one (behind "made by"). A size
+// or CRC that lies in both headers alike is one the reader cannot tell from the truth by them.
+void put32_both(std::string& bytes, size_t local, size_t central, size_t field, uint32_t value) {
+  put32(bytes, local + field, value);
+  put32(bytes, central + field + 2, value);
+}
+
+size_t central_header(const std::string& archive) {
+  const size_t at = archive.find(std::string("PK\1\2", 4));
+  EXPECT_NE(at, std::string::npos);
+  return at;
+}
+
 class zip : public hvx::testing::cadro_root_test {
  protected:
   // Runs a python program with zipfile imported and the test folder as cwd.
@@ -177,10 +191,14 @@ TEST_F(zip, a_stored_member_that_declares_less_than_it_holds_is_refused) {
          for (size_t at : {size_t{18}, size_t{22}, central + 20, central + 24}) put32(a, at, 1000);
        },
        "uncompress_data: CRC-32 does not match the member's data"},
-      {"the uncompressed size alone",
-       [&](std::string& a) { put32(a, 22, 1000); },
+      {"the uncompressed size in both headers",
+       [&](std::string& a) { put32_both(a, 0, central, 22, 1000); },
        "uncompress_data: stored member's sizes differ"},
-      {"the CRC-32", [&](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x01); },
+      {"the CRC-32 in both headers",
+       [&](std::string& a) {
+         a[14] = static_cast<char>(a[14] ^ 0x01);
+         a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01);
+       },
        "uncompress_data: CRC-32 does not match the member's data"},
   };
   for (const auto& r : rows) {
@@ -191,30 +209,185 @@ TEST_F(zip, a_stored_member_that_declares_less_than_it_holds_is_refused) {
   }
 }
 
-TEST_F(zip, a_member_the_zip_tool_streamed_from_standard_input_is_refused) {
-  // Streamed members carry no sizes in their local header (ZIP64 markers).
-  auto r = run_command("cd " + root().string() + " && printf x | zip -q - - > streamed.zip");
-  ASSERT_EQ(r.status, 0);
-  auto reader = zip_reader::open(read_file(root() / "streamed.zip"));
-  ASSERT_THAT(reader->file_names(), ElementsAre("-"));
-  EXPECT_EQ(message_of([&] { reader->extract("-", any_size); }), "uncompress_data: stored data runs past the archive");
-}
-
-TEST_F(zip, a_member_written_with_a_data_descriptor_cannot_be_extracted_and_never_hangs) {
-  // zipfile writing to an unseekable stream puts the sizes after the data.
+// python's zipfile writing to a stream it cannot seek puts each member's CRC-32 and sizes in a
+// data descriptor behind its data and zeros in its local header; the central directory holds
+// them too. Such members come back whole and checked, as unzip reads them; a descriptor or a
+// central directory that says otherwise is refused.
+TEST_F(zip, members_written_with_a_data_descriptor_are_read_by_their_real_sizes) {
+  const std::string notes = compressible(40000);
+  write_file(root() / "notes.txt", notes);
   python(
       "class Sink(io.RawIOBase):\n"
       "  def __init__(s): s.data = b''\n"
       "  def writable(s): return True\n"
       "  def write(s, b): s.data += bytes(b); return len(b)\n"
-      "s = Sink()\n"
-      "z = zipfile.ZipFile(s, 'w', compression=zipfile.ZIP_DEFLATED)\n"
-      "z.writestr('a', b'hello hello hello hello')\n"
+      "def streamed(path, members):\n"
+      "  s = Sink()\n"
+      "  z = zipfile.ZipFile(s, 'w')\n"
+      "  for name, data, method in members: z.writestr(name, data, compress_type=method)\n"
+      "  z.close()\n"
+      "  open(path, 'wb').write(s.data)\n"
+      "streamed('stored.zip', [('a', b'hello', zipfile.ZIP_STORED)])\n"
+      "streamed('both.zip', [('a', b'hello hello hello hello', zipfile.ZIP_DEFLATED),\n"
+      "                      ('docs/notes.txt', open('notes.txt','rb').read(), zipfile.ZIP_DEFLATED),\n"
+      "                      ('empty', b'', zipfile.ZIP_STORED)])\n");
+  const std::string stored = read_file(root() / "stored.zip");
+  ASSERT_EQ(stored.size(), 121u) << "one stored member of 5 bytes, its descriptor signed";
+  ASSERT_EQ(stored[6] & 0x08, 0x08) << "flag bit 3";
+  for (const char* archive : {"stored.zip", "both.zip"}) {
+    auto unzip = run_command("unzip -t " + (root() / archive).string() + " 2>&1");
+    ASSERT_EQ(unzip.status, 0) << unzip.output;
+  }
+  EXPECT_EQ(zip_reader::open(stored)->extract("a", any_size), "hello");
+  auto both = zip_reader::open(read_file(root() / "both.zip"));
+  EXPECT_EQ(both->extract("a", any_size), "hello hello hello hello");
+  EXPECT_EQ(both->extract("docs/notes.txt", any_size), notes);
+  EXPECT_EQ(both->extract("empty", any_size), "");
+
+  // The stored member's data runs from 31 to 36, its descriptor (signature, CRC-32, sizes) from
+  // 36 to 52; its central header follows.
+  const size_t central = central_header(stored);
+  ASSERT_EQ(central, 52u);
+  struct row {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* message;
+  };
+  const row rows[] = {
+      {"the descriptor's CRC-32", [](std::string& a) { a[40] = static_cast<char>(a[40] ^ 0x01); },
+       "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
+      {"the descriptor's size", [](std::string& a) { put32(a, 48, 4); },
+       "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
+      {"the central CRC-32", [&](std::string& a) { a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01); },
+       "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
+      {"the central CRC-32 and the descriptor's alike",
+       [&](std::string& a) {
+         a[40] = static_cast<char>(a[40] ^ 0x01);
+         a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01);
+       },
+       "uncompress_data: CRC-32 does not match the member's data"},
+      {"both central sizes, taking in the descriptor's signature",
+       [&](std::string& a) {
+         put32(a, central + 20, 9);
+         put32(a, central + 24, 9);
+       },
+       "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
+  };
+  for (const auto& r : rows) {
+    std::string archive = stored;
+    r.change(archive);
+    auto reader = zip_reader::open(archive);
+    EXPECT_EQ(message_of([&] { reader->extract("a", any_size); }), r.message) << r.what;
+  }
+}
+
+// A member is read as the central directory describes it, and its local header must say the
+// same: a CRC-32, a size, a method or a name changed in one of them refuses the member.
+TEST_F(zip, a_member_whose_local_header_and_central_directory_disagree_is_refused) {
+  const std::string firmware = random_bytes(3000, 9);
+  write_file(root() / "firmware.bin", firmware);
+  python(
+      "z = zipfile.ZipFile('made.zip', 'w')\n"
+      "z.write('firmware.bin', 'image.bin', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n");
+  const std::string good = read_file(root() / "made.zip");
+  ASSERT_EQ(zip_reader::open(good)->extract("image.bin", any_size), firmware);
+  const size_t central = central_header(good);
+  const char* sizes = "uncompress_data: the local header's CRC-32 or sizes of [image.bin] disagrees with the central directory";
+  struct row {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* message;
+  };
+  const row rows[] = {
+      {"the central CRC-32", [&](std::string& a) { a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01); }, sizes},
+      {"the local CRC-32", [](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x01); }, sizes},
+      {"the central compressed size", [&](std::string& a) { put32(a, central + 20, 100); }, sizes},
+      {"the local uncompressed size", [](std::string& a) { put32(a, 22, 100); }, sizes},
+      {"the local method", [](std::string& a) { a[8] = 0; },
+       "uncompress_data: the local header's method of [image.bin] disagrees with the central directory"},
+      {"the local name", [](std::string& a) { a[30] = 'I'; },
+       "uncompress_data: the local header's name of [image.bin] disagrees with the central directory"},
+      {"a local data descriptor flag with the sizes kept", [](std::string& a) { a[6] = static_cast<char>(a[6] | 0x08); },
+       "uncompress_data: the data descriptor of [image.bin] disagrees with the central directory"},
+  };
+  for (const auto& r : rows) {
+    std::string archive = good;
+    r.change(archive);
+    auto reader = zip_reader::open(archive);
+    EXPECT_EQ(message_of([&] { reader->extract("image.bin", any_size); }), r.message) << r.what;
+  }
+}
+
+// zip64 is not read: an archive with a zip64 end record (python's zipfile past 65,534 members,
+// zip(1) streaming from standard input) or a member that keeps its sizes in a zip64 field is
+// refused with a line that says so, never listed short or read by the markers' value.
+TEST_F(zip, an_archive_that_needs_zip64_is_refused_as_such) {
+  python(
+      "z = zipfile.ZipFile('many.zip', 'w')\n"
+      "for i in range(70000): z.writestr('m%05d' % i, b'')\n"
       "z.close()\n"
-      "open('descriptor.zip', 'wb').write(s.data)\n");
-  auto reader = zip_reader::open(read_file(root() / "descriptor.zip"));
-  EXPECT_EQ(message_of([&] { reader->extract("a", any_size); }),
-            "uncompress_data: compressed data ends before the deflate stream");
+      "import struct, zlib\n"
+      "# One member whose sizes stand in a zip64 field, in both headers or in its local one only.\n"
+      "def sized64(path, central64):\n"
+      "  data = b'firmware'; name = b'image.bin'; crc = zlib.crc32(data)\n"
+      "  z64 = struct.pack('<HHQQ', 1, 16, len(data), len(data))\n"
+      "  local = b'PK\\x03\\x04' + struct.pack('<HHHHHIIIHH', 45, 0, 0, 0, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF, len(name), len(z64)) + name + z64\n"
+      "  size = 0xFFFFFFFF if central64 else len(data); extra = z64 if central64 else b''\n"
+      "  central = b'PK\\x01\\x02' + struct.pack('<HHHHHHIIIHHHHHII', 45, 45, 0, 0, 0, 0, crc, size, size, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra\n"
+      "  body = local + data\n"
+      "  end = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, 1, 1, len(central), len(body), 0)\n"
+      "  open(path, 'wb').write(body + central + end)\n"
+      "sized64('central64.zip', True)\n"
+      "sized64('local64.zip', False)\n");
+  auto made = run_command("cd " + root().string() + " && printf x | zip -q - - > streamed.zip");
+  ASSERT_EQ(made.status, 0);
+  for (const char* archive : {"many.zip", "streamed.zip", "central64.zip"}) {
+    EXPECT_EQ(message_of([&] { zip_reader::open(read_file(root() / archive)); }),
+              "find_central_header: the archive needs zip64, which is not supported")
+        << archive;
+  }
+  auto local64 = zip_reader::open(read_file(root() / "local64.zip"));
+  EXPECT_EQ(message_of([&] { local64->extract("image.bin", any_size); }),
+            "uncompress_data: the local header of [image.bin] needs zip64, which is not supported");
+
+  // 65,535 members fit the end record without zip64, as the writer writes them.
+  zip_writer writer;
+  for (int i = 0; i < 65535; ++i) writer.add_file(std::to_string(i), "");
+  EXPECT_EQ(zip_reader::open(writer.create_archive())->file_names().size(), 65535u);
+}
+
+// Bytes behind the end record, and a comment that is longer or shorter than its field says, do
+// not make the archive unreadable: unzip and python's zipfile take the last whole end record.
+TEST_F(zip, an_archive_with_bytes_after_its_end_record_reads_as_unzip_reads_it) {
+  zip_writer writer;
+  writer.add_file("manifest.json", "{}");
+  writer.add_file("image.bin", compressible(3000));
+  const std::string good = writer.create_archive();
+  std::string comment_longer_than_its_field = good;
+  comment_longer_than_its_field[good.size() - 2] = 2;
+  comment_longer_than_its_field += "abcdef";
+  std::string comment_shorter_than_its_field = good;
+  comment_shorter_than_its_field[good.size() - 2] = 10;
+  comment_shorter_than_its_field += "abc";
+  struct row {
+    const char* what;
+    std::string archive;
+  };
+  const row rows[] = {
+      {"trailing bytes", good + "GARBAGE"},
+      {"a comment longer than its field", comment_longer_than_its_field},
+      {"a comment shorter than its field", comment_shorter_than_its_field},
+  };
+  for (const auto& r : rows) {
+    write_file(root() / "odd.zip", r.archive);
+    auto unzip = run_command("unzip -l " + (root() / "odd.zip").string() + " 2>&1");
+    ASSERT_NE(unzip.output.find("2 files"), std::string::npos) << r.what << ": " << unzip.output;
+    std::unique_ptr<zip_reader> reader;
+    ASSERT_EQ(message_of([&] { reader = zip_reader::open(r.archive); }), "<no zip_exception>") << r.what;
+    EXPECT_THAT(reader->file_names(), ElementsAre("image.bin", "manifest.json")) << r.what;
+    EXPECT_EQ(reader->extract("image.bin", any_size), compressible(3000)) << r.what;
+  }
 }
 
 TEST_F(zip, archives_whose_structure_is_broken_are_refused_with_the_reason) {
@@ -237,6 +410,13 @@ TEST_F(zip, archives_whose_structure_is_broken_are_refused_with_the_reason) {
   std::string more_entries_than_written = good;
   more_entries_than_written[end + 8] = 3;
   more_entries_than_written[end + 10] = 3;
+  // Two members counted as one, as a count that wrapped past 65,535 would have it.
+  zip_writer two;
+  two.add_file("a", "1");
+  two.add_file("b", "2");
+  std::string counted_short = two.create_archive();
+  counted_short[counted_short.size() - 22 + 8] = 1;
+  counted_short[counted_short.size() - 22 + 10] = 1;
   std::string bad_central_signature = good;
   bad_central_signature[good.find(std::string("PK\1\2", 4))] = 'Q';
   const row rows[] = {
@@ -249,6 +429,8 @@ TEST_F(zip, archives_whose_structure_is_broken_are_refused_with_the_reason) {
       {"directory past the end", directory_past_end, "find_central_header: central directory runs past the archive"},
       {"more entries than written", more_entries_than_written, "Did not find global header signature"},
       {"bad central signature", bad_central_signature, "Did not find global header signature"},
+      {"more members than counted", counted_short,
+       "find_central_header: the central directory's size is not that of its members"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(message_of([&] { zip_reader::open(r.archive); }), r.message) << r.what;
@@ -260,10 +442,16 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
   zip_writer writer;
   writer.add_file("image", content);
   const std::string good = writer.create_archive();
-  // Local header of the only member at 0: method at 8, sizes at 18 and 22.
+  // Local header of the only member at 0: method at 8, CRC-32 at 14, sizes at 18 and 22; each
+  // lie is told by both headers alike.
   ASSERT_EQ(zip_reader::open(good)->extract("image", any_size), content);
   uint32_t compressed = 0;
   for (int i = 3; i >= 0; --i) compressed = (compressed << 8) | static_cast<unsigned char>(good[18 + i]);
+  const size_t central = central_header(good);
+  const auto method = [central](std::string& a, char value) {
+    a[8] = value;
+    a[central + 10] = value;
+  };
 
   struct row {
     const char* what;
@@ -271,31 +459,36 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
     const char* message;
   };
   const row rows[] = {
-      {"inflates past its declared size", [](std::string& a) { put32(a, 22, 1000); },
+      {"inflates past its declared size", [&](std::string& a) { put32_both(a, 0, central, 22, 1000); },
        "uncompress_data: member inflates past its declared size"},
-      {"compressed bytes cut short", [&](std::string& a) { put32(a, 18, compressed / 2); },
+      {"compressed bytes cut short", [&](std::string& a) { put32_both(a, 0, central, 18, compressed / 2); },
        "uncompress_data: compressed data ends before the deflate stream"},
-      {"compressed size past the archive", [](std::string& a) { put32(a, 18, 0x7FFFFFFF); },
+      {"compressed size past the archive", [&](std::string& a) { put32_both(a, 0, central, 18, 0x7FFFFFFF); },
        "failed to read compressed data!"},
       {"stored size past the archive",
-       [](std::string& a) {
-         a[8] = 0;
-         put32(a, 22, 0xFFFFFFFF);
+       [&](std::string& a) {
+         method(a, 0);
+         put32_both(a, 0, central, 22, 0x7FFFFFFF);
        },
        "uncompress_data: stored data runs past the archive"},
-      {"inflates to less than its declared size", [&](std::string& a) { put32(a, 22, static_cast<uint32_t>(content.size() + 1)); },
+      {"inflates to less than its declared size",
+       [&](std::string& a) { put32_both(a, 0, central, 22, static_cast<uint32_t>(content.size() + 1)); },
        "uncompress_data: member inflates to less than its declared size"},
-      {"compressed size past its deflate stream", [&](std::string& a) { put32(a, 18, compressed + 1); },
+      {"compressed size past its deflate stream", [&](std::string& a) { put32_both(a, 0, central, 18, compressed + 1); },
        "uncompress_data: deflate stream ends before its compressed size"},
-      {"crc changed", [](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x40); },
+      {"crc changed",
+       [&](std::string& a) {
+         a[14] = static_cast<char>(a[14] ^ 0x40);
+         a[central + 16] = static_cast<char>(a[central + 16] ^ 0x40);
+       },
        "uncompress_data: CRC-32 does not match the member's data"},
       {"stored with two sizes",
        [&](std::string& a) {
-         a[8] = 0;
-         put32(a, 22, compressed - 1);
+         method(a, 0);
+         put32_both(a, 0, central, 22, compressed - 1);
        },
        "uncompress_data: stored member's sizes differ"},
-      {"unknown method", [](std::string& a) { a[8] = 12; }, "uncompress_data: unrecognized compression type!"},
+      {"unknown method", [&](std::string& a) { method(a, 12); }, "uncompress_data: unrecognized compression type!"},
       {"bad local signature", [](std::string& a) { a[0] = 'Q'; }, "Did not find local header signature"},
       {"corrupt deflate data",
        [](std::string& a) {
