@@ -1,8 +1,9 @@
 // CadroInstaller: puts the suite into the Applications folder from the
 // payload in its resources and starts it. "--update" (the updater's start)
 // goes straight to the install page; "-AppleLanguages" "(…)" chooses the
-// pages' language. Where no display can be reached, an update still
-// installs, without a window; a user's start says so and ends.
+// pages' language. Where no one can see a window (no display to reach, or
+// the offscreen platform), an update still installs without one; a user's
+// start says so and ends.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocale>
