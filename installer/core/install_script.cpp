@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "installer/core/logging.h"
@@ -30,9 +31,18 @@ namespace {
 constexpr char receipt_line[] = "pkgutil --forget com.harvenix.pkg.didavoza";
 constexpr char system_shell[] = "/bin/sh";
 constexpr char pkexec_program[] = "pkexec";
-// pkexec's own statuses: the prompt was dismissed, or the user is not allowed.
+// How pkexec ends without running the program: 126 with the first words when
+// the prompt was dismissed, 127 with the second when the authorisation was
+// refused (a wrong password included). Every other failure of its own (no
+// authority to ask, no agent, ...) ends with 127 too, its reason on standard
+// error; and the program's own 126 or 127 (a script not executable, not
+// found) comes through unchanged. So only the words tell them apart.
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_refused = 127;
+constexpr char pkexec_dismissed_words[] = "Error executing command as another user: Request dismissed";
+constexpr char pkexec_refused_words[] = "Error executing command as another user: Not authorized";
+constexpr char dismissed_message[] = "User canceled.";
+constexpr char refused_message[] = "The administrator user name or password was incorrect.";
 
 std::string quoted(const std::optional<std::filesystem::path>& path) {
   return quote_for_shell(path ? path->string() : std::string());
@@ -232,6 +242,30 @@ int wait_following(pid_t pid, line_follower& follower) {
   return status;
 }
 
+// Whether the text holds the line.
+bool has_line(const std::string& text, const char* line) {
+  std::size_t const length = std::strlen(line);
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    bool const starts = at == 0 || text[at - 1] == '\n';
+    bool const ends = at + length == text.size() || text[at + length] == '\n';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The last line of the text that holds anything.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t const begin = text.rfind('\n', end - 1);
+    std::size_t const from = begin == std::string::npos ? 0 : begin + 1;
+    if (text.find_first_not_of(" \t\r", from) < end) return text.substr(from, end - from);
+    if (begin == std::string::npos) break;
+    end = begin;
+  }
+  return {};
+}
+
 // The outcome of an ended command from its wait status and its standard error.
 void judge(int status, std::string err, bool through_pkexec, script_outcome& outcome) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -240,14 +274,20 @@ void judge(int status, std::string err, bool through_pkexec, script_outcome& out
   }
   if (WIFSIGNALED(status)) {
     outcome.error = "{the script ended by signal " + std::to_string(WTERMSIG(status)) + "}";
+    outcome.reason = "the script ended by signal " + std::to_string(WTERMSIG(status));
     return;
   }
   int const code = WEXITSTATUS(status);
   while (!err.empty() && err.back() == '\n') err.pop_back();
-  if (through_pkexec && code == pkexec_dismissed) err = "User canceled.";
-  if (through_pkexec && code == pkexec_refused) err = "The administrator user name or password was incorrect.";
-  outcome.error = "{NSAppleScriptErrorMessage = \"" + err + "\"; NSAppleScriptErrorNumber = " + std::to_string(code) +
-                  ";}";
+  std::string message = err;
+  if (through_pkexec && code == pkexec_dismissed && has_line(err, pkexec_dismissed_words)) message = dismissed_message;
+  if (through_pkexec && code == pkexec_refused && has_line(err, pkexec_refused_words)) message = refused_message;
+  outcome.error = "{NSAppleScriptErrorMessage = \"" + message + "\"; NSAppleScriptErrorNumber = " + std::to_string(code) + ";";
+  // pkexec's own words stay beside the message that stands for them.
+  if (message != err) outcome.error += " StandardError = \"" + err + "\";";
+  outcome.error += "}";
+  outcome.reason = last_line(message);
+  if (outcome.reason.empty()) outcome.reason = "the script ended with status " + std::to_string(code);
 }
 
 // A file for one of the script's streams: beside the log, so that what the
@@ -365,6 +405,11 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
     return true;
   }
   KLOG_ERROR("InstallingViewController script failure: %s\n", outcome.error.c_str());
+  // Whoever started the installer from a terminal learns why, and where the rest is.
+  auto const file = log ? log->file() : std::filesystem::path();
+  std::string const& reason = outcome.reason.empty() ? outcome.error : outcome.reason;
+  std::fprintf(stderr, "CadroInstaller: Cadro could not be installed: %s; its log: %s\n", reason.c_str(),
+               file.empty() ? "none" : file.c_str());
   return false;
 }
 

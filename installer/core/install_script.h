@@ -57,6 +57,7 @@ struct script_outcome {
   bool success = false;
   std::string output;  // the script's standard output
   std::string error;   // why it failed: status, standard error
+  std::string reason;  // the same in one line, for a terminal
 };
 
 // Runs the command and waits for it; success when it exits with status 0.
@@ -79,7 +80,8 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
                                   const std::function<void(const std::string&)>& on_line = {});
 
 // Runs the script as root, from the working folder when one is given, and
-// logs its text and outcome; true on success. When the install helper says
+// logs its text and outcome; true on success. A failure also says on
+// standard error why, in one line naming the log. When the install helper says
 // that the installation waits for another one, the log says so at once and
 // on_waiting is called (on this thread), once.
 bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {},

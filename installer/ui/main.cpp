@@ -1,8 +1,9 @@
 // CadroInstaller: puts the suite into the Applications folder from the
 // payload in its resources and starts it. "--update" (the updater's start)
 // goes straight to the install page; "-AppleLanguages" "(…)" chooses the
-// pages' language. Where no display can be reached, an update still
-// installs, without a window; a user's start says so and ends.
+// pages' language. Where no one can see a window (no display to reach, or
+// the offscreen platform), an update still installs without one; a user's
+// start says so and ends.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "installer/core/containers.h"
 #include "installer/core/logging.h"
 #include "installer/ui/controls.h"
+#include "installer/ui/ending_signals.h"
 #include "installer/ui/language.h"
 #include "installer/ui/layout.h"
 #include "installer/ui/main_view_controller.h"
@@ -97,17 +100,21 @@ class runtime_folder_for_qt {
     folder_ = pattern;
     ::setenv(kRuntimeVariable, folder_.c_str(), 1);
   }
-  ~runtime_folder_for_qt() {
-    if (folder_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ~runtime_folder_for_qt() { remove(); }
   runtime_folder_for_qt(const runtime_folder_for_qt&) = delete;
   runtime_folder_for_qt& operator=(const runtime_folder_for_qt&) = delete;
 
   // Once Qt has started.
   void unset_for_others() const {
     if (!folder_.empty()) ::unsetenv(kRuntimeVariable);
+  }
+
+  // At the run's end, also one that a signal brings.
+  void remove() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
   }
 
  private:
@@ -155,6 +162,8 @@ bool go_on_without_a_window(ParametersContainer& parameters, const std::string& 
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything of the run's own is made.
+  ui::ending_signals::catch_them();
   std::vector<std::string> const arguments(argv, argv + argc);
   auto& parameters = ParametersContainer::instance(arguments);
   // Whoever started the installer without a display may say why.
@@ -175,6 +184,11 @@ int main(int argc, char** argv) {
   if (offscreen_asked && parameters.isFromUpdater()) {
     // No one sees a window there either: the update runs as without one.
     windowless_why = terminal_why = "the offscreen platform is asked for";
+  } else if (names.front() == kOffscreen) {
+    // A user's pages there would wait for clicks that never come.
+    std::string const named = std::string(kPlatformVariable) + " " + asked_platform.toStdString();
+    windowless_why = "no one can see the installer's pages on the offscreen platform [" + named + "]";
+    terminal_why = "no one can see the installer's pages on the offscreen platform (" + named + ")";
   } else if (!offscreen_asked && names.front() == kXcb && !x_display_takes_this_program()) {
     windowless_why = why_no_window("[", "]");
     terminal_why = why_no_window("(", ")");
@@ -197,10 +211,27 @@ int main(int argc, char** argv) {
   } else {
     qputenv(kPlatformVariable, asked_platform);
   }
-  if (QGuiApplication::platformName() == kOffscreen && !offscreen_asked && !parameters.isWindowless) {
-    // The display went between the look and Qt's start.
+  if (QGuiApplication::platformName() == kOffscreen && !parameters.isWindowless) {
+    // The display went between the look and Qt's start, or failed Qt where
+    // the offscreen platform comes after it in the list asked for.
     if (!go_on_without_a_window(parameters, why_no_window("[", "]"), why_no_window("(", ")"))) return 1;
   }
+  // A signal ends the run here, from the loop, once it has removed what the
+  // run made for itself and written its log. A script that runs goes on to
+  // its end (it runs in a session of its own, its output in files beside the
+  // log), and its thread still refers to the application: so the process
+  // ends as the signal's default would, tearing nothing down under it.
+  ui::ending_signals::watch([](int signal) {
+    std::string const name = std::string("SIG") + (::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?");
+    if (ui::installScriptRunning()) {
+      KLOG_INFO("CadroInstaller ended by %s during the install script: it runs to its end\n", name.c_str());
+    } else {
+      KLOG_INFO("CadroInstaller ended by %s\n", name.c_str());
+    }
+    runtime_folder.remove();
+    if (auto* log = current_log()) log->shutdown();
+    ui::ending_signals::end_by(signal);
+  });
   // The window's close ends the application (installer_window).
   application.setQuitOnLastWindowClosed(false);
   QTranslator translator;

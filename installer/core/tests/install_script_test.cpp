@@ -227,13 +227,49 @@ TEST_F(installer_script, root_runs_the_shell_and_a_user_asks_pkexec_except_in_it
   EXPECT_EQ(root_command("x", 1000, true), (std::vector<std::string>{"/bin/sh", "-c", "x"}));
 }
 
-TEST_F(installer_script, a_dismissed_or_refused_prompt_fails_with_its_reason) {
-  // pkexec's statuses, seen through a stand-in that ends with them.
-  for (int status : {126, 127}) {
-    auto const outcome = installer::run_command({"/bin/sh", "-c", "exit " + std::to_string(status)}, true);
+// pkexec ends with 126 or 127 for a dismissed prompt, a refused
+// authorisation and every failure of its own alike, and the program it runs
+// may end so too: its words tell which. Stand-ins write the words that
+// Debian's pkexec writes and end with its statuses.
+TEST_F(installer_script, pkexecs_words_tell_a_refusal_from_a_failure_to_ask) {
+  struct row {
+    const char* case_name;
+    const char* words;  // on standard error
+    int status;
+    const char* message;     // NSAppleScriptErrorMessage
+    const char* standard_error;  // beside it, where the message stands for it
+    const char* reason;      // the terminal's one line
+  };
+  const char* const authority =
+      "Error getting authority: Error initializing authority: Could not connect: No such file or directory";
+  const char* const refused = "Error executing command as another user: Not authorized\n\nThis incident has been reported.";
+  const char* const dismissed = "Error executing command as another user: Request dismissed";
+  for (auto const& r : {
+           row{"no authority to ask", authority, 127, authority, nullptr, authority},
+           row{"no agent to ask", "Error executing command as another user: No authentication agent found.", 127,
+               "Error executing command as another user: No authentication agent found.", nullptr,
+               "Error executing command as another user: No authentication agent found."},
+           row{"refused", refused, 127, "The administrator user name or password was incorrect.", refused,
+               "The administrator user name or password was incorrect."},
+           row{"dismissed", dismissed, 126, "User canceled.", dismissed, "User canceled."},
+           row{"the script's own 127", "/bin/sh: 1: postinstall: not found", 127, "/bin/sh: 1: postinstall: not found",
+               nullptr, "/bin/sh: 1: postinstall: not found"},
+           row{"the script's own 126", "/bin/sh: 1: postinstall: Permission denied", 126,
+               "/bin/sh: 1: postinstall: Permission denied", nullptr, "/bin/sh: 1: postinstall: Permission denied"},
+           row{"refusal's words with another status", refused, 1, refused, nullptr, "This incident has been reported."},
+           row{"nothing said", "", 3, "", nullptr, "the script ended with status 3"},
+       }) {
+    SCOPED_TRACE(r.case_name);
+    auto const stand_in = root() / "stand-in";
+    write_script(stand_in, std::string("printf '%s\\n' '") + r.words + "' >&2\nexit " + std::to_string(r.status));
+    auto const outcome = installer::run_command({stand_in.string()}, true);
     EXPECT_FALSE(outcome.success);
-    EXPECT_NE(outcome.error.find("NSAppleScriptErrorNumber = " + std::to_string(status)), std::string::npos);
-    EXPECT_NE(outcome.error.find(status == 126 ? "User canceled." : "incorrect"), std::string::npos) << outcome.error;
+    std::string expected = std::string("{NSAppleScriptErrorMessage = \"") + r.message +
+                           "\"; NSAppleScriptErrorNumber = " + std::to_string(r.status) + ";";
+    if (r.standard_error) expected += std::string(" StandardError = \"") + r.standard_error + "\";";
+    expected += "}";
+    EXPECT_EQ(outcome.error, expected);
+    EXPECT_EQ(outcome.reason, r.reason);
   }
 }
 

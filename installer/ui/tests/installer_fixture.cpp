@@ -181,6 +181,12 @@ void make_recording_app(const std::filesystem::path& folder, const std::filesyst
                  ".tmp' '" + record.string() + "'");
 }
 
+bool has_ended(pid_t pid) {
+  auto const stat = hvx::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto const close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
 std::filesystem::path newest_log(const std::filesystem::path& folder) {
   std::filesystem::path newest;
   std::error_code ec;

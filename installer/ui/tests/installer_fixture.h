@@ -4,6 +4,8 @@
 // its script at each step.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -79,6 +81,10 @@ class script_gates {
 
   std::filesystem::path folder_;
 };
+
+// Whether the process has ended (and waits to be reaped), so that a test
+// waits for it within a bound.
+bool has_ended(pid_t pid);
 
 // The newest "installer-*.log" of the folder; empty when there is none.
 std::filesystem::path newest_log(const std::filesystem::path& folder);

@@ -28,6 +28,7 @@ using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using testing::contains;
+using testing::has_ended;
 
 class installer_as_root : public hvx::testing::cadro_root_test {
  protected:
@@ -133,13 +134,6 @@ TEST_F(installer_as_root, an_update_installs_a_root_owned_tree_and_starts_the_ap
       << hvx::platform::peer_identity::check(*required, running.pid()).reason;
   EXPECT_TRUE(std::filesystem::is_symlink(root() / "etc" / "systemd" / "system" / "multi-user.target.wants" /
                                           "cadro-updater.service"));
-}
-
-// Whether the process has ended (and waits to be reaped).
-bool has_ended(pid_t pid) {
-  auto const stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto const close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // On the offscreen platform, asked for, the update's window is shown to no

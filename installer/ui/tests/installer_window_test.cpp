@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "common/testing/cadro_root_test.h"
@@ -24,7 +27,61 @@ using hvx::testing::eventually;
 using hvx::testing::read_file;
 using hvx::testing::run_command;
 using testing::contains;
+using testing::has_ended;
+using testing::write_script;
 namespace layout = ui::layout;
+
+// Variables set (a null value: unset) while it lives, then as they were.
+class scoped_variables {
+ public:
+  scoped_variables(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (auto const& [name, value] : values) {
+      const char* old = ::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~scoped_variables() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first, it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first);
+      }
+    }
+  }
+  scoped_variables(const scoped_variables&) = delete;
+  scoped_variables& operator=(const scoped_variables&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The ending signals at their defaults while it lives, so that a program
+// started meanwhile does not inherit one ignored (a run under nohup).
+class default_ending_signals {
+ public:
+  default_ending_signals() {
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      ::sigaction(kSignals[i], &fallback, &saved_[i]);
+    }
+  }
+  ~default_ending_signals() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  default_ending_signals(const default_ending_signals&) = delete;
+  default_ending_signals& operator=(const default_ending_signals&) = delete;
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[3] {};
+};
 
 struct window_geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -247,40 +304,177 @@ TEST_F(installer_window, an_app_without_its_program_is_tried_five_times_a_second
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900)) << "a second's pause after each try";
 }
 
-// Started by a user where no display can be reached (none named, or one that
-// takes no client), the installer says so and ends with 1, never through
-// Qt's abort, and runs nothing: its own line is all it prints, and Qt makes
-// no run-time folder of its own in the temporary folder.
-TEST_F(installer_window, without_a_display_a_users_start_says_so_and_ends_with_1) {
-  std::string const ours = ::getenv("DISPLAY");
+// Started by a user where no one can see its pages (no display named, one
+// that takes no client, or Qt's offscreen platform asked for), the installer
+// says so and ends with 1, never through Qt's abort, and runs nothing: its
+// own line is all it prints, and Qt makes no run-time folder of its own in
+// the temporary folder.
+TEST_F(installer_window, where_no_one_can_see_its_pages_a_users_start_says_so_and_ends_with_1) {
   auto const temporary = root() / "tmp";
   std::filesystem::create_directories(temporary);
   ::chmod(temporary.c_str(), 01777);
+  std::string const ours = x_->display();
   struct row {
-    const char* display;  // empty: none
-    const char* named;
+    const char* display;   // null: none
+    const char* platform;  // QT_QPA_PLATFORM; null: none
+    const char* why;       // for the terminal; the log has brackets for the parentheses
   };
-  for (auto const& r : {row{"", "no DISPLAY"}, row{":64999", "DISPLAY :64999"}}) {
-    SCOPED_TRACE(r.named);
-    if (*r.display) {
-      ::setenv("DISPLAY", r.display, 1);
-    } else {
-      ::unsetenv("DISPLAY");
+  for (auto const& r : {row{nullptr, nullptr, "no display can be reached (no DISPLAY)"},
+                        row{":64999", nullptr, "no display can be reached (DISPLAY :64999)"},
+                        row{ours.c_str(), "offscreen",
+                            "no one can see the installer's pages on the offscreen platform (QT_QPA_PLATFORM offscreen)"}}) {
+    SCOPED_TRACE(r.why);
+    {
+      scoped_variables const variables{{"DISPLAY", r.display},
+                                       {"QT_QPA_PLATFORM", r.platform},
+                                       {"XDG_RUNTIME_DIR", nullptr},
+                                       {"TMPDIR", temporary.c_str()}};
+      start_installer();
     }
-    std::string const runtime = ::getenv("XDG_RUNTIME_DIR") ? ::getenv("XDG_RUNTIME_DIR") : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", temporary.c_str(), 1);
-    start_installer();
-    ::unsetenv("TMPDIR");
-    if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("DISPLAY", ours.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+        << installer_->output();
     EXPECT_EQ(installer_->wait(), 1) << installer_->output();
-    EXPECT_EQ(installer_->output(), std::string("CadroInstaller: no display can be reached (") + r.named +
-                                        "): start the installer in a desktop session\n");
-    EXPECT_TRUE(logged(std::string("CadroInstaller no display can be reached [") + r.named + "]: nothing is installed"));
+    EXPECT_EQ(installer_->output(),
+              std::string("CadroInstaller: ") + r.why + ": start the installer in a desktop session\n");
+    std::string logged_why = r.why;
+    logged_why[logged_why.rfind('(')] = '[';
+    logged_why.back() = ']';
+    EXPECT_TRUE(logged("CadroInstaller " + logged_why + ": nothing is installed"));
     EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
     EXPECT_FALSE(contains(messages(), "MainViewController viewDidLoad begin [Welcome]"));
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  }
+}
+
+// Ctrl-C, a kill or a terminal that goes ends the installer as its window's
+// close would, with the run-time folder it made for Qt removed; amid the
+// install script too, which runs on to its end.
+TEST_F(installer_window, an_installer_ended_by_a_signal_leaves_nothing_in_the_temporary_folder) {
+  auto const temporary = root() / "tmp";
+  struct row {
+    int signal;
+    const char* name;
+    bool amid_the_script;
+  };
+  auto const res = bundle_ / "Contents" / "Resources";
+  auto const preinstall = read_file(res / "application-scripts" / "preinstall");
+  for (auto const& r : {row{SIGINT, "SIGINT", false}, row{SIGTERM, "SIGTERM", false}, row{SIGHUP, "SIGHUP", false},
+                        row{SIGTERM, "SIGTERM", true}}) {
+    SCOPED_TRACE(std::string(r.name) + (r.amid_the_script ? " amid the script" : " on the first page"));
+    std::filesystem::remove_all(temporary);
+    std::filesystem::create_directories(temporary);
+    ::chmod(temporary.c_str(), 01777);
+    std::filesystem::remove_all(log_folder());
+    auto const reached = root() / "gate.reached";
+    auto const open = root() / "gate.open";
+    if (r.amid_the_script) {
+      hvx::testing::write_file(res / "application-scripts" / "preinstall",
+                               "#!/bin/sh\n: > '" + reached.string() + "'; until [ -e '" + open.string() +
+                                   "' ]; do sleep 0.05; done\n" + preinstall);
+    }
+    {
+      scoped_variables const variables{{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", temporary.c_str()}};
+      default_ending_signals const defaults;
+      start_installer(r.amid_the_script ? std::vector<std::string>{"--update"} : std::vector<std::string>{});
+    }
+    if (r.amid_the_script) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(30)))
+          << installer_->output();
+    } else {
+      ASSERT_TRUE(logged("WelcomeViewController viewDidLoad")) << installer_->output();
+    }
+    // The run-time folder Qt was given stands until the signal.
+    ASSERT_FALSE(std::filesystem::is_empty(temporary));
+    installer_->kill(r.signal);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+        << installer_->output();
+    EXPECT_EQ(installer_->wait(), -1) << "ended by the signal: " << installer_->output();
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << installer_->output();
+    if (r.amid_the_script) {
+      EXPECT_TRUE(logged("CadroInstaller ended by SIGTERM during the install script: it runs to its end"));
+      hvx::testing::write_file(open, "");
+      EXPECT_TRUE(eventually([&] { return std::filesystem::exists(apps() / "Cadro.app"); }, std::chrono::seconds(30)))
+          << "the script ran to its end";
+      EXPECT_TRUE(std::filesystem::exists(root() / "post"));
+      hvx::testing::write_file(res / "application-scripts" / "preinstall", preinstall);
+    } else {
+      EXPECT_TRUE(logged(std::string("CadroInstaller ended by ") + r.name));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root() / "launched"));
+  }
+}
+
+// A user's pkexec that cannot ask (no polkit authority to reach) fails the
+// installation with pkexec's own reason, not as a wrong password, which only
+// pkexec's refusal is; the terminal names the log. The stand-ins write what
+// Debian's pkexec writes and end with its statuses.
+TEST_F(installer_window, a_pkexec_that_cannot_ask_fails_with_its_own_reason_and_the_terminal_names_the_log) {
+  const char* const authority =
+      "Error getting authority: Error initializing authority: Could not connect: No such file or directory";
+  struct row {
+    const char* case_name;
+    const char* words;
+    int status;
+    const char* error;   // the log's error information
+    const char* reason;  // the terminal's
+  };
+  for (auto const& r : {
+           row{"no authority", authority, 127,
+               "{NSAppleScriptErrorMessage = \"Error getting authority: Error initializing authority: Could not connect: "
+               "No such file or directory\"; NSAppleScriptErrorNumber = 127;}",
+               authority},
+           row{"refused", "Error executing command as another user: Not authorized\n\nThis incident has been reported.",
+               127,
+               "{NSAppleScriptErrorMessage = \"The administrator user name or password was incorrect.\"; "
+               "NSAppleScriptErrorNumber = 127; StandardError = \"Error executing command as another user: Not "
+               "authorized\n\nThis incident has been reported.\";}",
+               "The administrator user name or password was incorrect."},
+           row{"dismissed", "Error executing command as another user: Request dismissed", 126,
+               "{NSAppleScriptErrorMessage = \"User canceled.\"; NSAppleScriptErrorNumber = 126; StandardError = "
+               "\"Error executing command as another user: Request dismissed\";}",
+               "User canceled."},
+       }) {
+    SCOPED_TRACE(r.case_name);
+    // The user's own folders, none of the suite's tree: so the installer asks pkexec.
+    auto const home = root() / "home" / r.case_name;
+    auto const bin = root() / "bin";
+    for (auto const& folder : {home, home / "tmp", bin}) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), 0777);
+    }
+    write_script(bin / "pkexec", "printf '%s\\n' \"$@\" > '" + (home / "asked").string() + "'\nprintf '%s\\n' '" +
+                                     r.words + "' >&2\nexit " + std::to_string(r.status));
+    std::string const path = bin.string() + ":/usr/bin:/bin";
+    {
+      scoped_variables const variables{{"CADRO_ROOT", nullptr},
+                                       {"HOME", home.c_str()},
+                                       {"XDG_DATA_HOME", (home / "data").c_str()},
+                                       {"XDG_RUNTIME_DIR", nullptr},
+                                       {"TMPDIR", (home / "tmp").c_str()},
+                                       {"PATH", path.c_str()}};
+      start_installer({"--update"});
+    }
+    auto const logs = home / "data" / "didavoza" / "CadroInstallerLogs";
+    ASSERT_TRUE(eventually([&] { return contains(testing::log_messages_in(logs), "FailedViewController viewDidLoad"); },
+                           std::chrono::seconds(30)))
+        << installer_->output();
+    auto const log = testing::newest_log(logs);
+    EXPECT_NE(read_file(log).find(std::string("InstallingViewController script failure: ") + r.error + "\n"),
+              std::string::npos)
+        << read_file(log);
+    std::istringstream asked(read_file(home / "asked"));
+    std::string word;
+    ASSERT_TRUE(std::getline(asked, word));
+    EXPECT_EQ(word, "/bin/sh");
+    ASSERT_TRUE(std::getline(asked, word));
+    EXPECT_EQ(word, "-c");
+    EXPECT_TRUE(installer_->wait_for_output(std::string("CadroInstaller: Cadro could not be installed: ") + r.reason +
+                                            "; its log: " + log.string() + "\n"))
+        << installer_->output();
+    installer_->kill(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)));
+    installer_->wait();
+    EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));
   }
 }
 

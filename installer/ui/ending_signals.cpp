@@ -1,0 +1,74 @@
+// The signals that end the installer; see ending_signals.h.
+#include "installer/ui/ending_signals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace hvx::installer::ui {
+
+namespace {
+
+constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The pipe's ends: the handler writes, the main thread reads.
+int pipe_ends[2] = {-1, -1};
+
+// Only write(2), which is async-signal-safe; errno as it was. A full pipe
+// drops the byte: one that waits is enough.
+void on_ending_signal(int signal) {
+  int const saved = errno;
+  unsigned char const number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t const written = ::write(pipe_ends[1], &number, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void ending_signals::catch_them() {
+  if (pipe_ends[0] >= 0 || ::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  // The other threads' calls go on where they were.
+  action.sa_flags = SA_RESTART;
+  for (int signal : ending) {
+    // One ignored by whoever started the installer (nohup's SIGHUP) stays so.
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void ending_signals::watch(std::function<void(int)> on_signal) {
+  if (pipe_ends[0] < 0) return;
+  auto* notifier = new QSocketNotifier(pipe_ends[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, on_signal = std::move(on_signal)] {
+    unsigned char number = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(pipe_ends[0], &number, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) return;
+    // The first one ends the run; what follows it changes nothing.
+    notifier->setEnabled(false);
+    on_signal(number);
+  });
+}
+
+void ending_signals::end_by(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+}  // namespace hvx::installer::ui

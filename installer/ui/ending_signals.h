@@ -1,0 +1,27 @@
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, a kill, a terminal that goes) end the
+// installer on its main thread, so that it removes what it made for its run
+// first. The handler only writes the signal's number into a pipe, which Qt's
+// loop reads.
+#pragma once
+
+#include <functional>
+
+namespace hvx::installer::ui {
+
+class ending_signals {
+ public:
+  // Catches the signals from now on, but for one the installer was started
+  // with ignored: one that comes before watch() waits in the pipe until
+  // then. Once per process.
+  static void catch_them();
+
+  // Once the application exists: on_signal runs on the main thread, from
+  // Qt's loop, with the first signal's number.
+  static void watch(std::function<void(int)> on_signal);
+
+  // Ends the process as the signal's default would, its handler given up:
+  // whoever waits for it sees it ended by that signal.
+  [[noreturn]] static void end_by(int signal);
+};
+
+}  // namespace hvx::installer::ui
