@@ -295,7 +295,7 @@ TEST_F(release_notes_served, a_dripping_page_holds_no_later_request_and_ends_wit
     ASSERT_TRUE(dripping->completed()) << "the endpoint's end aborts the page and answers its request";
     content = content_of(dripping);
     EXPECT_FALSE(content.success());
-    EXPECT_EQ(content.data(), "") << "nothing of the page that came";
+    EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
 }
 
 TEST_F(release_notes_served, a_dripping_page_ends_at_its_time_bound_as_a_failed_download) {
@@ -309,7 +309,7 @@ TEST_F(release_notes_served, a_dripping_page_ends_at_its_time_bound_as_a_failed_
     EXPECT_EQ(code(dripping), Result::SUCCESS);
     auto const content = content_of(dripping);
     EXPECT_FALSE(content.success());
-    EXPECT_EQ(content.data(), "");
+    EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
     EXPECT_EQ(count_log("Failed to download release notes from " + server().url("/notes/drip.html") + ". HTTP code 6"),
               1);
     EXPECT_EQ(server().requests("/notes/drip.html").size(), 1u);
@@ -331,7 +331,7 @@ TEST_F(release_notes_served, a_failed_download_answers_without_what_came_of_the_
         server().script(path, {answer});
         auto const content = content_of(release_notes(server().url(path)));
         EXPECT_FALSE(content.success());
-        EXPECT_EQ(content.data(), "");
+        EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
         EXPECT_EQ(count_log("Failed to download release notes from " + server().url(path) + ". HTTP code " +
                             std::to_string(failure)),
                   1);
