@@ -67,7 +67,8 @@ utility_endpoint::utility_endpoint(utility_services services)
     : downloader(std::move(services.downloader)),
       update(std::move(services.pipeline)),
       platform(std::move(services.platform)),
-      run_headset_diagnostics(std::move(services.headset_diagnostics)) {
+      run_headset_diagnostics(std::move(services.headset_diagnostics)),
+      release_notes_time_limit(services.release_notes_time_limit) {
     using self = utility_endpoint;
     add_get(paths::audio_access, member_handler(&self::on_get_mic_access), nullptr);
     add_set(paths::open_audio_access, member_handler(&self::on_open_audio_access), nullptr);
@@ -159,16 +160,20 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
     hvx::networking::downloader::config download;
     download.url = url;
     download.max_size = max_release_notes_size;
+    download.max_time = release_notes_time_limit;
+    // Each page on a thread of its own: one that drips does not hold the next request.
+    download.own_thread = true;
     if (auto key = hvx::util::service_access_key(kind); !key.empty()) download.headers.push_back(std::move(key));
     hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
     downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download& result) {
         ReleaseNotesContent content;
         content.set_success(result.code == 200);
-        // The page is taken, not copied: it is held by the reply alone from here on.
-        content.set_data(std::move(result.content));
         if (result.code == 200) {
+            // The page is taken, not copied: it is held by the reply alone from here on.
+            content.set_data(std::move(result.content));
             hvx::util::log_info("Release notes downloaded from %s\n", url.c_str());
         } else {
+            // What came of a failed download (an error page, a page cut short) is not the notes.
             hvx::util::log_info("Failed to download release notes from %s. HTTP code %d\n", url.c_str(),
                                 result.code);
         }

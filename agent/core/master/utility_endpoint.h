@@ -5,6 +5,7 @@
 // events. Owns the application update endpoint.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -40,6 +41,11 @@ inline constexpr char zintra[] = "https://support.harvenix.com/articles/zintra-r
 inline constexpr char flexor_plus[] = "https://www.harvenix.com/downloads/flexor-plus";
 }  // namespace sibling_download_links
 
+// The longest one release-notes page may take, its tries and their waits included: a page that
+// drips just above the downloader's low-speed limit would otherwise hold its request for hours.
+// Past it the request is answered as a failed download.
+inline constexpr std::chrono::seconds max_release_notes_time{60};
+
 // The services of other subsystems that the endpoint uses; an empty one makes
 // its routes answer that the service is not available.
 struct utility_services {
@@ -48,6 +54,8 @@ struct utility_services {
     platform_queries platform;
     // Runs the headset diagnostics report for the request and completes it.
     std::function<void(std::shared_ptr<hvx::router::request>)> headset_diagnostics;
+    // The time bound of a release-notes page; tests shorten it.
+    std::chrono::milliseconds release_notes_time_limit = max_release_notes_time;
 };
 
 class utility_endpoint : public hvx::router::endpoint_base {
@@ -73,6 +81,7 @@ private:
     application_update update;
     platform_queries platform;
     std::function<void(request_ptr)> run_headset_diagnostics;
+    std::chrono::milliseconds release_notes_time_limit;
     std::unique_ptr<time_zone_watch> time_zone_watcher;
     std::unique_ptr<std::thread> diagnostics_thread;
     hvx::sibling_apps sibling_apps;

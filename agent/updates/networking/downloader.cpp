@@ -4,11 +4,15 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent/updates/networking/curl_support.h"
 #include "agent/updates/networking/proxy_resolution.h"
@@ -25,6 +29,8 @@ using hvx::util::log_info;
 using hvx::util::log_warn;
 
 constexpr int max_retries = 3;
+
+using clock_type = std::chrono::steady_clock;
 
 class download_job {
  public:
@@ -57,11 +63,22 @@ class download_job {
     std::lock_guard lock(abort_mutex_);
     return aborted_;
   }
-  // Waits before the next try; true when aborted meanwhile.
+  // Waits before the next try, no longer than the job's time allows; true when aborted meanwhile.
   bool wait_aborted(std::chrono::milliseconds wait) {
     std::unique_lock lock(abort_mutex_);
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    auto deadline = clock_type::now() + wait;
+    if (bounded() && deadline_ < deadline) deadline = deadline_;
     return abort_changed_.wait_until(lock, deadline, [&] { return aborted_; });
+  }
+  bool bounded() const { return config_.max_time.count() > 0; }
+  // What is left of the job's time (bounded jobs only).
+  std::chrono::milliseconds time_left() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_type::now());
+  }
+  bool out_of_time() const { return bounded() && time_left().count() <= 0; }
+  void log_out_of_time() const {
+    log_error("Download of %s given up: not done within %lld ms\n", config_.url.c_str(),
+              static_cast<long long>(config_.max_time.count()));
   }
   void final_progress() {
     if (!config_.progress) return;
@@ -69,6 +86,10 @@ class download_job {
     config_.progress(now_, total_);
   }
   void set_options(CURL* handle, curl_slist* header_list, const std::string& proxy);
+  // The transfer's own time limit: what is left of the job's, 0 (none) for a job without one.
+  long transfer_timeout_ms() const {
+    return bounded() ? static_cast<long>(std::max<std::chrono::milliseconds::rep>(time_left().count(), 1)) : 0L;
+  }
   void prepare_next_try() {
     header_buffer_.clear();
     reset_output();
@@ -98,6 +119,7 @@ class download_job {
   }
 
   const downloader::timing& timing_;
+  clock_type::time_point deadline_;  // of a job with a time bound, from its start
   std::mutex abort_mutex_;
   std::condition_variable abort_changed_;
   bool aborted_ = false;
@@ -139,6 +161,7 @@ void download_job::set_options(CURL* handle, curl_slist* header_list, const std:
   set(handle, CURLOPT_WRITEFUNCTION, &download_job::on_body);
   set(handle, CURLOPT_WRITEDATA, this);
   set(handle, CURLOPT_CONNECTTIMEOUT_MS, timing_.connect_timeout_ms);
+  set(handle, CURLOPT_TIMEOUT_MS, transfer_timeout_ms());
   set(handle, CURLOPT_RANGE, static_cast<const char*>(nullptr));
   if (header_list != nullptr) set(handle, CURLOPT_HTTPHEADER, header_list);
   set(handle, CURLOPT_HEADERFUNCTION, &download_job::on_header);
@@ -159,6 +182,7 @@ std::pair<int, bool> classify(CURLcode code) {
 }
 
 int download_job::execute_download() {
+  deadline_ = clock_type::now() + config_.max_time;
   if (is_aborted()) return downloader::aborted;
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
@@ -185,6 +209,14 @@ int download_job::execute_download() {
   size_t current = 0;
   int result = 0;
   for (;;) {
+    // Reached after a wait between tries or a proxy's failure: a job whose time is up tries no more.
+    if (out_of_time()) {
+      log_out_of_time();
+      result = downloader::timed_out;
+      log_error("Download of %s failed with %d\n", config_.url.c_str(), result);
+      final_progress();
+      break;
+    }
     if (hvx::util::log_debug_enabled()) hvx::util::log_debug("Downloader: job url (%s)\n", config_.url.c_str());
     set_options(handle, header_list, current < proxies_.size() ? proxies_[current] : std::string());
     CURLcode code;
@@ -206,6 +238,10 @@ int download_job::execute_download() {
       if (is_aborted()) {
         log_info("Aborting job [%d]\n", static_cast<int>(code));
         result = downloader::aborted;
+      } else if (out_of_time()) {
+        // The transfer was stopped at the job's bound (or failed just as it came).
+        log_out_of_time();
+        result = downloader::timed_out;
       } else {
         std::tie(result, retry) = classify(code);
         if (retry && retries_ >= max_retries) {
@@ -354,7 +390,11 @@ class downloader::downloader_impl {
  public:
   explicit downloader_impl(timing waits) : timing_(waits) {}
 
-  void queue(std::unique_ptr<download_job> job) {
+  void queue(std::unique_ptr<download_job> job, bool own_thread) {
+    if (own_thread) {
+      run_alone(std::move(job));
+      return;
+    }
     size_t before = 0;
     {
       std::lock_guard lock(mutex_);
@@ -373,11 +413,21 @@ class downloader::downloader_impl {
   }
 
   void cancel_all() {
+    std::vector<std::thread> lone_threads;
     {
       std::lock_guard lock(mutex_);
       for (auto& job : jobs_) job->abort();
+      for (auto& lone : lone_) {
+        if (lone.job) lone.job->abort();
+        // A job's callback that cancels cannot wait for its own thread: it is joined later.
+        if (lone.thread.joinable() && lone.thread.get_id() != std::this_thread::get_id()) {
+          lone_threads.push_back(std::move(lone.thread));
+        }
+      }
     }
     join_worker();
+    for (auto& thread : lone_threads) thread.join();
+    join_all(take_finished());
   }
 
   const timing& waits() const { return timing_; }
@@ -402,9 +452,73 @@ class downloader::downloader_impl {
     }
   }
 
+  // A job on a thread of its own. The thread alone runs and takes the job; the entry stays in the
+  // list until the thread is joined.
+  struct lone_job {
+    std::unique_ptr<download_job> job;  // until it has run
+    std::thread thread;
+    bool done = false;
+  };
+
+  void run_alone(std::unique_ptr<download_job> job) {
+    // Threads of jobs that have ended are joined here, at the next start, and by cancel_all.
+    auto finished = take_finished();
+    {
+      std::lock_guard lock(mutex_);
+      lone_job& lone = lone_.emplace_back();
+      lone.job = std::move(job);
+      try {
+        lone.thread = std::thread([this, &lone, running = lone.job.get()] { work_alone(lone, *running); });
+      } catch (...) {
+        lone_.pop_back();
+        throw;
+      }
+    }
+    join_all(std::move(finished));
+  }
+
+  void work_alone(lone_job& lone, download_job& job) {
+    hvx::platform::set_current_thread_name("downloader");
+    run_guarded(job);
+    std::unique_ptr<download_job> finished;
+    {
+      std::lock_guard lock(mutex_);
+      finished = std::move(lone.job);
+      lone.done = true;  // the entry is not touched by this thread from here on
+    }
+    // Destroyed outside the lock: a callback's captures may own anything.
+    finished.reset();
+  }
+
+  // Removes the entries of ended jobs and hands back their threads to join.
+  std::vector<std::thread> take_finished() {
+    std::vector<std::thread> threads;
+    std::lock_guard lock(mutex_);
+    for (auto it = lone_.begin(); it != lone_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      if (it->thread.joinable()) threads.push_back(std::move(it->thread));
+      it = lone_.erase(it);
+    }
+    return threads;
+  }
+
+  static void join_all(std::vector<std::thread> threads) {
+    for (auto& thread : threads) {
+      if (thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+      } else {
+        thread.detach();  // a job's own callback cancelling: its thread is already ending
+      }
+    }
+  }
+
   const timing timing_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<download_job>> jobs_;
+  std::list<lone_job> lone_;
   std::mutex worker_mutex_;
   std::thread worker_;
 };
@@ -416,11 +530,12 @@ downloader::downloader(timing waits) : impl_(std::make_unique<downloader_impl>(w
 downloader::~downloader() { impl_->cancel_all(); }
 
 void downloader::download_to_file(const config& request, std::function<void(const file_download&)> done) {
-  impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)));
+  impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)), request.own_thread);
 }
 
 void downloader::download_to_memory(const config& request, std::function<void(memory_download&)> done) {
-  impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)));
+  impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)),
+               request.own_thread);
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // file or into memory, through every proxy resolved for the URL, with growing
 // waits between tries, progress every 500 ms and abort at any moment. A
 // downloader runs its queued jobs one at a time on a worker thread that exists
-// only while jobs are queued; the synchronous calls run on the caller's thread.
+// only while jobs are queued, a job asked to run on its own thread beside them;
+// the synchronous calls run on the caller's thread.
 #pragma once
 
 #include <array>
@@ -29,6 +30,13 @@ class downloader {
     // The most body bytes a memory job takes, 0 for no bound: a longer body ends the job as a
     // write failure (5, not retried) with nothing of it kept.
     std::size_t max_size = 0;
+    // The longest the whole job may take, its tries and the waits between them included; 0 for
+    // no bound. A job still running then ends as timed out (6), not retried. The low-speed rule
+    // alone lets a body that keeps above its limit run for hours.
+    std::chrono::milliseconds max_time{0};
+    // When set the job starts at once on a thread of its own instead of waiting its turn in the
+    // downloader's queue, so that a slow job of the same owner does not hold it.
+    bool own_thread = false;
   };
 
   // code: the HTTP status of a completed exchange (200 and 206 are success)
@@ -71,14 +79,15 @@ class downloader {
   downloader(const downloader&) = delete;
   downloader& operator=(const downloader&) = delete;
 
-  // Queue a job; the callback runs later on the worker thread. A memory job's callback may take
-  // the body out of its result (it is the only holder of the bytes).
+  // Queue a job (or start it on its own thread, `config::own_thread`); the callback runs later on
+  // the job's thread. A memory job's callback may take the body out of its result (it is the
+  // only holder of the bytes).
   virtual void download_to_file(const config& request, std::function<void(const file_download&)> done);
   virtual void download_to_memory(const config& request, std::function<void(memory_download&)> done);
   // Wait for the worker to end (unless called from it), then run on this thread.
   virtual file_download download_to_file_sync(const config& request);
   virtual memory_download download_to_memory_sync(const config& request);
-  // Aborts every queued and running job and joins the worker thread.
+  // Aborts every queued and running job and joins the worker thread and the jobs' own threads.
   virtual void cancel_all();
 
   class downloader_impl;

@@ -364,6 +364,7 @@ TEST_F(master_e2e, release_notes_come_from_the_update_service_through_the_agents
     url["url"] = service.url("/notes/missing.html");
     reply = ask("GET", "/configuration/release_notes", url);
     EXPECT_EQ(reply["payload"].value("success", false), false);
+    EXPECT_EQ(reply["payload"].value("data", std::string()), "") << "the server's 404 page is not the notes";
     EXPECT_EQ(service.requests("/notes/missing.html").size(), 1u) << "a 404 is not retried";
 }
 

@@ -14,12 +14,15 @@
 #include "agent/core/master/tests/fake_services.h"
 #include "agent/core/master/tests/master_test_support.h"
 #include "agent/core/master/tests/test_keys.h"
+#include "agent/updates/networking/downloader.h"
+#include "agent/updates/testing/update_testing.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
 #include "common/util/main_runloop.h"
 #include "common/util/paths.h"
 #include "platform/apps/tests/fake_workspace.h"
+#include "platform/network/proxy_settings.h"
 #include "proto/hvx/protocol/application.pb.h"
 #include "proto/hvx/protocol/diagnostics.pb.h"
 #include "proto/hvx/protocol/settings.pb.h"
@@ -193,7 +196,7 @@ TEST_F(utility_test, release_notes_carry_the_key_kind_of_their_server) {
     downloader_->answer(404, "not here");
     content = content_of(staging);
     EXPECT_FALSE(content.success());
-    EXPECT_EQ(content.data(), "not here");
+    EXPECT_EQ(content.data(), "") << "a failed download's page is not the notes";
 
     auto const requests = downloader_->requests();
     EXPECT_EQ(requests[0].url, "https://updates.example.test/notes/4.0.html");
@@ -230,6 +233,109 @@ TEST(release_notes_source, the_authority_of_https_addresses) {
     EXPECT_EQ(master::https_authority("https://h/a b"), "");
     EXPECT_EQ(master::https_authority("https:///x"), "");
     EXPECT_EQ(master::https_authority("http://h/"), "");
+}
+
+// The endpoint with the agent's own downloader, against the scripted HTTPS server that the
+// deployment names as the update service.
+class release_notes_served : public utility_test {
+protected:
+    void SetUp() override {
+        utility_test::SetUp();
+        destroy_on_main_loop(endpoint_);
+        hvx::networking::setup::create();
+        hvx::platform::network::set_settings_source(
+            [] { return std::optional<hvx::platform::network::dictionary>(nlohmann::json::object()); });
+        server_ = std::make_unique<hvx::update_testing::https_server>(root() / "service");
+        ASSERT_TRUE(server_->started());
+        hvx::update_testing::install_deployment("127.0.0.1:" + std::to_string(server_->port()));
+    }
+    void TearDown() override {
+        if (endpoint_) destroy_on_main_loop(endpoint_);
+        server_.reset();
+        hvx::platform::network::set_settings_source(nullptr);
+        hvx::networking::setup::release();
+        utility_test::TearDown();
+    }
+
+    void make_served_endpoint(std::chrono::milliseconds time_limit) {
+        master::utility_services services;
+        services.downloader = std::make_unique<hvx::networking::downloader>();
+        services.release_notes_time_limit = time_limit;
+        endpoint_ = make_on_main_loop<master::utility_endpoint>(std::move(services));
+    }
+    hvx::update_testing::https_server& server() { return *server_; }
+    // A page that comes at 300 bytes a second, above the downloader's low-speed limit: 4 MiB of it
+    // would take 3.9 hours.
+    static hvx::update_testing::response dripping_page() {
+        hvx::update_testing::response drip(200, {{"Content-Type", "text/html"}});
+        drip.body_size = std::uint64_t{4} << 20;
+        drip.rate = 300;
+        return drip;
+    }
+
+    std::unique_ptr<hvx::update_testing::https_server> server_;
+};
+
+TEST_F(release_notes_served, a_dripping_page_holds_no_later_request_and_ends_with_the_endpoint) {
+    server().script("/notes/drip.html", {dripping_page()});
+    server().script("/notes/4.0.html", {{200, {{"Content-Type", "text/html"}}, "<h1>4.0</h1>"}});
+    make_served_endpoint(master::max_release_notes_time);
+    auto dripping = release_notes(server().url("/notes/drip.html"));
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return server().requests("/notes/drip.html").size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the next page is asked while this one drips
+    auto small = release_notes(server().url("/notes/4.0.html"));
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return small->completed(); }, std::chrono::seconds(10)))
+        << "the small page is answered beside the dripping one";
+    auto content = content_of(small);
+    EXPECT_TRUE(content.success());
+    EXPECT_EQ(content.data(), "<h1>4.0</h1>");
+    EXPECT_FALSE(dripping->completed());
+
+    destroy_on_main_loop(endpoint_);
+    ASSERT_TRUE(dripping->completed()) << "the endpoint's end aborts the page and answers its request";
+    content = content_of(dripping);
+    EXPECT_FALSE(content.success());
+    EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
+}
+
+TEST_F(release_notes_served, a_dripping_page_ends_at_its_time_bound_as_a_failed_download) {
+    server().script("/notes/drip.html", {dripping_page()});
+    make_served_endpoint(std::chrono::seconds(2));
+    auto const start = std::chrono::steady_clock::now();
+    auto dripping = release_notes(server().url("/notes/drip.html"));
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return dripping->completed(); }, std::chrono::seconds(60)))
+        << "the page ends at its bound";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(code(dripping), Result::SUCCESS);
+    auto const content = content_of(dripping);
+    EXPECT_FALSE(content.success());
+    EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
+    EXPECT_EQ(count_log("Failed to download release notes from " + server().url("/notes/drip.html") + ". HTTP code 6"),
+              1);
+    EXPECT_EQ(server().requests("/notes/drip.html").size(), 1u);
+}
+
+TEST_F(release_notes_served, a_failed_download_answers_without_what_came_of_the_page) {
+    hvx::update_testing::response missing(404, {{"Content-Type", "text/html"}}, "<h1>Not found</h1>");
+    hvx::update_testing::response cut(200, {{"Content-Type", "text/html"}}, std::string(100000, 'n'));
+    cut.cut_at = 50000;
+    struct row {
+        char const* path;
+        hvx::update_testing::response answer;
+        int code;
+    };
+    row const rows[] = {{"/notes/missing.html", missing, 404}, {"/notes/cut.html", cut, 4}};
+    make_served_endpoint(master::max_release_notes_time);
+    for (auto const& [path, answer, failure] : rows) {
+        SCOPED_TRACE(path);
+        server().script(path, {answer});
+        auto const content = content_of(release_notes(server().url(path)));
+        EXPECT_FALSE(content.success());
+        EXPECT_TRUE(content.data().empty()) << content.data().size() << " bytes of the page that came";
+        EXPECT_EQ(count_log("Failed to download release notes from " + server().url(path) + ". HTTP code " +
+                            std::to_string(failure)),
+                  1);
+    }
 }
 
 TEST_F(utility_test, microphone_access_is_answered_later_and_the_settings_page_opened) {

@@ -165,6 +165,65 @@ TEST_F(downloads, a_body_slower_than_the_low_speed_limit_fails_as_timed_out) {
   EXPECT_EQ(server().requests("/slow").size(), 4u);
 }
 
+// A body that keeps above the low-speed limit, and a server that fails every time with long waits
+// between the tries: a job with a time bound ends there, in either case as timed out.
+TEST_F(downloads, a_job_with_a_time_bound_ends_there_as_timed_out) {
+  response drip{200};
+  drip.body_size = 4 << 20;
+  drip.rate = 300;
+  server().script("/drip", {drip});
+  server().script("/fails", {{500, {}, "error page"}});
+  auto t = quick();
+  t.retry_waits = {60s, 60s, 60s};
+  for (const char* path : {"/drip", "/fails"}) {
+    SCOPED_TRACE(path);
+    downloader d(t);
+    downloader::config c;
+    c.url = server().url(path);
+    c.max_time = 2s;
+    std::atomic<int> code{-1};
+    auto start = std::chrono::steady_clock::now();
+    d.download_to_memory(c, [&](const downloader::memory_download& r) { code = r.code; });
+    ASSERT_TRUE(eventually([&] { return code != -1; }, 30s)) << "the job ends at its bound";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(code, downloader::timed_out);
+    EXPECT_EQ(server().requests(path).size(), 1u) << "no try after the bound";
+    EXPECT_TRUE(logged("Download of " + c.url + " given up: not done within 2000 ms"));
+    EXPECT_TRUE(logged("Download of " + c.url + " failed with 6"));
+  }
+}
+
+// Jobs on threads of their own: a small page is fetched while a dripping one runs, and the
+// dripping one ends with the downloader.
+TEST_F(downloads, a_job_on_its_own_thread_is_not_held_by_a_slow_one) {
+  response drip{200};
+  drip.body_size = 4 << 20;
+  drip.rate = 300;
+  server().script("/drip", {drip});
+  server().script("/small", {{200, {}, "small"}});
+  std::atomic<int> drip_code{-1};
+  std::atomic<int> small_code{-1};
+  std::string small_content;
+  {
+    downloader d(quick());
+    downloader::config c;
+    c.own_thread = true;
+    c.url = server().url("/drip");
+    d.download_to_memory(c, [&](const downloader::memory_download& r) { drip_code = r.code; });
+    ASSERT_TRUE(eventually([&] { return server().requests("/drip").size() == 1; }));
+    c.url = server().url("/small");
+    d.download_to_memory(c, [&](const downloader::memory_download& r) {
+      small_content = r.content;
+      small_code = r.code;
+    });
+    ASSERT_TRUE(eventually([&] { return small_code != -1; })) << "the small page is not queued behind the drip";
+    EXPECT_EQ(small_code, 200);
+    EXPECT_EQ(small_content, "small");
+    EXPECT_EQ(drip_code, -1) << "the dripping page still runs";
+  }
+  EXPECT_EQ(drip_code, downloader::aborted) << "the downloader's end aborts it and waits for its callback";
+}
+
 TEST_F(downloads, a_job_aborted_before_it_starts_ends_with_8_without_traffic_or_progress) {
   response stalled{200};
   stalled.delay = 30;
