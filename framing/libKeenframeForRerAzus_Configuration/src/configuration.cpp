@@ -63,28 +63,18 @@ std::mutex& SuiteMutex() {
   return mutex;
 }
 
-// One version of a file: another program that replaces it (a new inode) or rewrites it (a new
-// size or change time) makes another.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  explicit FileStamp(const struct stat& info)
-      : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim), changed(info.st_ctim) {}
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
+// What the suite's file held when it was last looked at.
+struct FileContent {
+  enum class Kind { missing, unreadable, text };
+  Kind kind = Kind::missing;
+  std::string text;
+  bool operator==(const FileContent&) const = default;
 };
 
-// A suite as last read from its file, shared by every store of the process that opens the suite.
+// A suite as parsed from its file, shared by every store of the process that opens the suite.
 struct SuiteCache {
-  bool current = false;            // false: read the file at the next use
-  std::optional<FileStamp> stamp;  // of the file read; empty when there was none
+  bool current = false;  // false: parse what the file holds at the next use
+  FileContent content;   // what the suite was parsed from, or written as
   Json suite = Json::object();
 };
 
@@ -162,8 +152,8 @@ std::optional<int> IntOf(const Json& value) {
 }
 
 // The user defaults of one suite: one JSON file, replaced as a whole at every write, readable by
-// the user alone, and parsed once for all the stores of the process until it changes. The
-// registered defaults live in memory only.
+// the user alone, and parsed once for all the stores of the process until another program
+// changes it. The registered defaults live in memory only.
 class MacUserDefaultsDataStorage final : public DataStorage {
  public:
   MacUserDefaultsDataStorage(std::string_view organization, std::string_view app_name) {
@@ -179,7 +169,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     auto flag = suite.find(initialized_key);
     if (flag != suite.end() && *flag == true) return;
     suite[initialized_key] = true;
-    Store(suite);
+    Store();
   }
 
   bool SetInt(std::string_view key, int value) override { return SetTop(key, Json(value)); }
@@ -259,7 +249,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     std::lock_guard lock(SuiteMutex());
     Json& suite = Suite();
     suite[NameInFile(key)] = std::move(value);
-    return Store(suite);
+    return Store();
   }
 
   bool SetInModule(std::string_view module, std::string_view key, Json value) {
@@ -270,60 +260,75 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     Json& dictionary = suite[NameInFile(module)];
     if (!dictionary.is_object()) dictionary = Json::object();
     dictionary[NameInFile(key)] = std::move(value);
-    return Store(suite);
+    return Store();
   }
 
-  // The suite as the file holds it, read again only when the file is another one or was changed
-  // since (another program of the user may write it) and after a write; SuiteMutex held. A missing
-  // file is an empty suite; a file that cannot be read, that is no regular file, larger than the
-  // bound or nested deeper than the bound is one too, with a warning at the reading.
+  // The suite as the file holds it, parsed again only when the file holds something else than
+  // what was parsed or written last (another program of the user may write it); SuiteMutex held.
+  // A missing file is an empty suite; a file that cannot be read, that is no regular file, larger
+  // than the bound or nested deeper than the bound is one too, with a warning.
   Json& Suite() const {
     SuiteCache& cache = CacheOf(path_);
-    // Without O_NONBLOCK a FIFO planted there would hold the opening until someone wrote to it.
-    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    std::optional<FileStamp> stamp;
-    if (file.get() >= 0 ? ::fstat(file.get(), &info) == 0 : ::stat(path_.c_str(), &info) == 0) stamp.emplace(info);
-    if (cache.current && cache.stamp == stamp) return cache.suite;
-    cache.stamp = stamp;
+    FileContent content = Look();
+    if (cache.current && cache.content == content) return cache.suite;
     cache.current = true;
-    cache.suite = stamp ? Read(file.get(), info) : Json::object();
+    cache.suite = Parse(content);
+    cache.content = std::move(content);
     return cache.suite;
   }
 
-  Json Read(int fd, const struct stat& info) const {
+  // The file's bytes; a larger file than the bound is not read at all, and one that grows past it
+  // meanwhile is read up to one byte past it.
+  FileContent Look() const {
+    using Kind = FileContent::Kind;
+    // Without O_NONBLOCK a FIFO planted there would hold the opening until someone wrote to it.
+    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0) return {::stat(path_.c_str(), &info) == 0 ? Kind::unreadable : Kind::missing, {}};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > max_file_bytes) {
+      return {Kind::unreadable, {}};
+    }
     std::string bytes;
-    bool readable = fd >= 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= max_file_bytes;
-    // At most one byte past the bound: the file may have grown since it was looked at.
-    while (readable && bytes.size() <= max_file_bytes) {
+    while (bytes.size() <= max_file_bytes) {
       char chunk[65536];
-      const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, max_file_bytes + 1 - bytes.size()));
+      const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, max_file_bytes + 1 - bytes.size()));
       if (n < 0 && errno == EINTR) continue;
-      readable = n >= 0;
-      if (n <= 0) break;
+      if (n < 0) return {Kind::unreadable, {}};
+      if (n == 0) break;
       bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    readable = readable && bytes.size() <= max_file_bytes && !hvx::util::json_nests_deeper_than(bytes, max_nesting);
-    Json suite = readable ? Json::parse(bytes, nullptr, false) : Json();
+    if (bytes.size() > max_file_bytes) return {Kind::unreadable, {}};
+    return {Kind::text, std::move(bytes)};
+  }
+
+  Json Parse(const FileContent& content) const {
+    if (content.kind == FileContent::Kind::missing) return Json::object();
+    const bool parsable = content.kind == FileContent::Kind::text &&
+                          !hvx::util::json_nests_deeper_than(content.text, max_nesting);
+    Json suite = parsable ? Json::parse(content.text, nullptr, false) : Json();
     if (suite.is_discarded() || !suite.is_object()) {
       HVX_LOG_WARNING() << "Unable to read user defaults" << path_.string() << ", counting them as empty";
       return Json::object();
     }
-    HVX_LOG_DEBUG() << "Read user defaults" << path_.string() << ":" << bytes.size() << "bytes";
+    HVX_LOG_DEBUG() << "Read user defaults" << path_.string() << ":" << content.text.size() << "bytes";
     return suite;
   }
 
-  // Writes the suite; the next use reads the file again, so that what it holds is what counts.
-  bool Store(const Json& suite) {
+  // Writes the suite as it stands in the cache, which then holds what the file holds.
+  bool Store() {
+    SuiteCache& cache = CacheOf(path_);
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     // Without indentation: indented, a value nested d deep takes about d * d bytes.
-    int result = platform::replace_file(path_, suite.dump() + "\n", 0600);
-    CacheOf(path_).current = false;
+    std::string text = cache.suite.dump() + "\n";
+    int result = platform::replace_file(path_, text, 0600);
     if (result != 0) {
+      cache.current = false;
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);
       return false;
     }
+    cache.content = {FileContent::Kind::text, std::move(text)};
     return true;
   }
 

@@ -56,7 +56,6 @@ TEST_F(UserDefaults, AFreshSuiteGivesTheDefaultsAndWritesNoCameraValues) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(log.texts(LogLevel::Debug),
             (std::vector<std::string>{"com.Harvenix.KeenframeForRerAzus opened",
-                                      "Read user defaults " + suite_file().string() + " : 47 bytes",
                                       "Loaded framing speed from persistent storage: Normal",
                                       "Loaded framing size from persistent storage: Normal",
                                       "Loaded enable flag from persistent storage: false"}));
@@ -224,14 +223,15 @@ void ReplaceFile(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::rename(file.string() + ".new", file);
 }
 
-// A start's reads and writes cost one reading of the file, and one more after each write; a
-// change by another program, whether it replaces the file or rewrites it, is seen at the next read.
-TEST_F(UserDefaults, TheFileIsReadOnceUntilItChanges) {
+// A start's reads and writes cost one parse of the file: a write of the store leaves in memory
+// what it wrote. A change by another program, whether it replaces the file or rewrites it in
+// place, even to a text of the same length, is seen at the next read.
+TEST_F(UserDefaults, TheFileIsParsedOnceUntilAnotherProgramChangesIt) {
   const std::string planted = ManyCameras(9000);
   ASSERT_GT(planted.size(), 700000u);
   hvx::testing::write_file(suite_file(), planted);
   hvx::testing::LogCapture log;
-  auto readings = [&] {
+  auto parses = [&] {
     auto texts = log.texts(LogLevel::Debug);
     return std::count_if(texts.begin(), texts.end(),
                          [](const std::string& t) { return t.rfind("Read user defaults ", 0) == 0; });
@@ -244,24 +244,25 @@ TEST_F(UserDefaults, TheFileIsReadOnceUntilItChanges) {
     EXPECT_EQ(manager->GetFramingSpeed(), FramingSpeed::Normal);
     EXPECT_EQ(storage->GetInt("CAM100042", "framing_level"), 1);
   }
-  EXPECT_EQ(readings(), 1);
+  EXPECT_EQ(parses(), 1);
   EXPECT_EQ(log.texts(LogLevel::Warning), std::vector<std::string>{});
 
   manager->SetFramingSpeed(FramingSpeed::Faster);
+  manager->SetFramingLevel(FramingLevel::Closer);
   for (int i = 0; i < 5; ++i) {
     EXPECT_FALSE(manager->GetClientPersisted());
     EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 2);
   }
-  EXPECT_EQ(readings(), 2) << "once more after the write";
+  EXPECT_EQ(parses(), 1) << "not again after its own writes";
   EXPECT_EQ(storage->GetInt("CAM108999", "framing_speed"), 1) << "every other camera kept";
 
-  ReplaceFile(suite_file(), R"({"SN0001":{"framing_speed":0}})");
+  ReplaceFile(suite_file(), R"({"SN0001":{"framing_speed":0,"enable_flag":false}})");
   EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 0);
   EXPECT_EQ(storage->GetInt("CAM108999", "framing_speed"), std::nullopt);
-  hvx::testing::write_file(suite_file(), R"({"SN0001":{"framing_speed":1,"enable_flag":true}})");
+  hvx::testing::write_file(suite_file(), R"({"SN0001":{"framing_speed":1,"enable_flag":true }})");
   EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 1);
   EXPECT_TRUE(manager->GetEnableFlag());
-  EXPECT_EQ(readings(), 4);
+  EXPECT_EQ(parses(), 3);
 }
 
 struct SerialCase {
