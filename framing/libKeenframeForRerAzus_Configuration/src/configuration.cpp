@@ -315,14 +315,15 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     return suite;
   }
 
-  // Writes the suite as it stands in the cache, which then holds what the file holds.
+  // Writes the suite as it stands in the cache, which then holds what the file holds. A suite
+  // that would pass the bound is not written: the next reading would refuse the whole file.
   bool Store() {
     SuiteCache& cache = CacheOf(path_);
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     // Without indentation: indented, a value nested d deep takes about d * d bytes.
     std::string text = cache.suite.dump() + "\n";
-    int result = platform::replace_file(path_, text, 0600);
+    int result = text.size() > max_file_bytes ? EFBIG : platform::replace_file(path_, text, 0600);
     if (result != 0) {
       cache.current = false;
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);

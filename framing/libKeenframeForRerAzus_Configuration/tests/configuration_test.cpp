@@ -265,6 +265,22 @@ TEST_F(UserDefaults, TheFileIsParsedOnceUntilAnotherProgramChangesIt) {
   EXPECT_EQ(parses(), 3);
 }
 
+// A change that would take the file past its bound of 1 MiB is not written, so that the file
+// stays readable with everything it held; the running service keeps the new value.
+TEST_F(UserDefaults, AWriteThatWouldPassTheSizeBoundLeavesTheFileAsItWas) {
+  std::string planted = R"({"MacUserDefaultsDataStorageInitialized":true,"other":")";
+  planted += std::string(1048576 - 10 - planted.size(), 'x') + "\"}";
+  hvx::testing::write_file(suite_file(), planted);
+  auto manager = Manager("SN0001");
+  hvx::testing::LogCapture log;
+  manager->SetFramingLevel(FramingLevel::Further);
+  EXPECT_EQ(log.texts(LogLevel::Warning),
+            std::vector<std::string>{"Unable to write user defaults " + suite_file().string() + " : File too large"});
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), planted);
+  EXPECT_EQ(manager->GetFramingLevel(), FramingLevel::Further);
+  EXPECT_EQ(Manager("SN0001")->GetFramingLevel(), FramingLevel::Normal);
+}
+
 struct SerialCase {
   const char* name;
   std::string serial;
