@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/util/utf8_text.h"
+
 namespace google::protobuf {
 class Descriptor;
 class FieldDescriptor;
@@ -78,8 +80,7 @@ json_type const* message_type_of(json_field const& field);
 // code point; 0 when there is none (overlong forms, surrogates and values
 // past U+10FFFF are not well-formed).
 std::size_t decode_utf8(std::string_view text, char32_t& cp);
-// Appends the code point in UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+using hvx::util::append_utf8;
 
 // Appends the text as a quoted JSON string with protobuf's escaping; false
 // when the text is not valid UTF-8.

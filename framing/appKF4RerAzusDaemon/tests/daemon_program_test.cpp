@@ -374,13 +374,22 @@ INSTANTIATE_TEST_SUITE_P(
                       trace_case{"absent", std::nullopt, std::nullopt, false, true}),
     [](const ::testing::TestParamInfo<trace_case>& info) { return std::string(info.param.name); });
 
-// Another program of the user left the daemon's user defaults nested 5,000 deep, the trace switch
-// on beside them: the start reads them as unreadable (the switch off, one warning) and writes the
-// opened suite alone, less than the file it found.
-TEST_F(keenframe_program, user_defaults_nested_past_the_bound_are_read_as_empty_and_written_smaller) {
+struct unreadable_defaults_case {
+  const char* name;
+  std::string file;
+};
+
+void PrintTo(const unreadable_defaults_case& c, std::ostream* os) { *os << c.name; }
+
+class unreadable_defaults : public keenframe_program,
+                            public ::testing::WithParamInterface<unreadable_defaults_case> {};
+
+// Another program of the user left the daemon's user defaults nested 5,000 deep, or larger than
+// their bound of 1 MiB, the trace switch on in them: the start reads them as unreadable (the
+// switch off, one warning) and writes the opened suite alone, less than the file it found.
+TEST_P(unreadable_defaults, are_read_as_empty_and_written_smaller) {
   fs::create_directories(log_parent());
-  const std::string planted =
-      R"({"KF4RERAZUS_LOGTRACE":true,"other":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const std::string planted = GetParam().file;
   write_file(user_defaults(), planted);
   auto daemon = start();
   ASSERT_TRUE(running_with_file_a(*daemon)) << daemon->err();
@@ -394,6 +403,20 @@ TEST_F(keenframe_program, user_defaults_nested_past_the_bound_are_read_as_empty_
   EXPECT_EQ(written, "{\"MacUserDefaultsDataStorageInitialized\":true}\n");
   EXPECT_LT(written.size(), planted.size());
 }
+
+std::string past_the_size_bound() {
+  std::string text = R"({"KF4RERAZUS_LOGTRACE":true})";
+  text.resize(1048577, ' ');
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keenframe_program, unreadable_defaults,
+    ::testing::Values(unreadable_defaults_case{"nested_past_the_bound",
+                                               R"({"KF4RERAZUS_LOGTRACE":true,"other":)" + std::string(5000, '[') +
+                                                   std::string(5000, ']') + "}"},
+                      unreadable_defaults_case{"past_the_size_bound", past_the_size_bound()}),
+    [](const ::testing::TestParamInfo<unreadable_defaults_case>& info) { return std::string(info.param.name); });
 
 // What stands in the log folder where the daemon's files go.
 enum class planted { folder_at_file_a, file_at_log_folder };

@@ -1,16 +1,20 @@
 #include "hvx/keen_frame/web_cam/configuration.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/util/json_scan.h"
+#include "common/util/strings.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
 #include "platform/files.h"
@@ -47,12 +51,87 @@ constexpr const char* client_persisted_key = "client_persisted";
 // than this is read as unreadable.
 constexpr int max_nesting = 64;
 
-// Writers of one suite in this process take turns, so that two cameras' modules in one file
-// never overwrite each other.
+// The file holds the suite's flag and a dictionary of about 100 bytes per camera; any program of
+// the user may write it, and it is parsed whole, so a larger file is read as unreadable. A
+// mebibyte holds the dictionaries of thousands of cameras.
+constexpr std::size_t max_file_bytes = 1024 * 1024;
+
+// Readers and writers of the suites in this process take turns, so that two cameras' modules in
+// one file never overwrite each other.
 std::mutex& SuiteMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// What the suite's file held when it was last looked at.
+struct FileContent {
+  enum class Kind { missing, unreadable, text };
+  Kind kind = Kind::missing;
+  std::string text;
+  bool operator==(const FileContent&) const = default;
+};
+
+// A suite as parsed from its file, shared by every store of the process that opens the suite.
+struct SuiteCache {
+  bool current = false;  // false: parse what the file holds at the next use
+  FileContent content;   // what the suite was parsed from, or written as
+  Json suite = Json::object();
+};
+
+// The cache of the suite in one file; SuiteMutex held.
+SuiteCache& CacheOf(const std::filesystem::path& path) {
+  static std::map<std::string, SuiteCache> caches;
+  return caches[path.string()];
+}
+
+// A name as the file holds it. Valid UTF-8 stays as it is; in a name that is not (a camera's
+// serial number of raw bytes), each byte that starts no well-formed sequence becomes "\xHH" and
+// each backslash "\\", so that JSON can hold the name, the same name is always the same key and
+// no two such names share one.
+std::string NameInFile(std::string_view name) {
+  auto next = [](std::string_view rest) {
+    char32_t code_point = 0;
+    return util::utf8_sequence_length(rest, code_point);
+  };
+  bool valid = true;
+  for (std::string_view rest = name; valid && !rest.empty();) {
+    const std::size_t length = next(rest);
+    valid = length != 0;
+    rest.remove_prefix(valid ? length : 0);
+  }
+  if (valid) return std::string(name);
+  std::string out;
+  for (std::string_view rest = name; !rest.empty();) {
+    std::size_t length = next(rest);
+    if (length == 0) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(rest[0]));
+      out += escaped;
+      length = 1;
+    } else if (rest[0] == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(rest.data(), length);
+    }
+    rest.remove_prefix(length);
+  }
+  return out;
+}
+
+// A descriptor closed with its owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 void CheckName(std::string_view name) {
   if (name.empty()) throw LogicErrorWithStackTrace("MacUserDefaultsDataStorage: key_name cannot be empty");
@@ -73,7 +152,8 @@ std::optional<int> IntOf(const Json& value) {
 }
 
 // The user defaults of one suite: one JSON file, replaced as a whole at every write, readable by
-// the user alone. The registered defaults live in memory only.
+// the user alone, and parsed once for all the stores of the process until another program
+// changes it. The registered defaults live in memory only.
 class MacUserDefaultsDataStorage final : public DataStorage {
  public:
   MacUserDefaultsDataStorage(std::string_view organization, std::string_view app_name) {
@@ -84,12 +164,12 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     HVX_LOG_DEBUG() << suite_name_ << "opened";
     registered_["KF4RERAZUS_LOGTRACE"] = false;
     std::lock_guard lock(SuiteMutex());
-    Json suite = Load();
+    Json& suite = Suite();
     // The flag that stands already is not written again: a start does not rewrite the file.
     auto flag = suite.find(initialized_key);
     if (flag != suite.end() && *flag == true) return;
     suite[initialized_key] = true;
-    Store(suite);
+    Store();
   }
 
   bool SetInt(std::string_view key, int value) override { return SetTop(key, Json(value)); }
@@ -98,11 +178,13 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   }
   std::optional<int> GetInt(std::string_view key) const override {
     CheckName(key);
-    return IntOf(Find(Top(), key));
+    std::lock_guard lock(SuiteMutex());
+    return IntOf(Find(Suite(), key));
   }
   std::optional<int> GetInt(std::string_view module, std::string_view key) const override {
     CheckName(module);
     CheckName(key);
+    std::lock_guard lock(SuiteMutex());
     return IntOf(FindInModule(module, key));
   }
   bool SetBool(std::string_view key, bool value) override { return SetTop(key, Json(value)); }
@@ -111,18 +193,20 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   }
   std::optional<bool> GetBool(std::string_view key) const override {
     CheckName(key);
-    Json value = Find(Top(), key);
-    if (value.is_null()) {
+    std::lock_guard lock(SuiteMutex());
+    const Json* value = &Find(Suite(), key);
+    if (value->is_null()) {
       auto registered = registered_.find(std::string(key));
       if (registered == registered_.end()) return std::nullopt;
-      value = *registered;
+      value = &*registered;
     }
-    auto number = IntOf(value);
+    auto number = IntOf(*value);
     return number ? *number != 0 : false;
   }
   std::optional<bool> GetBool(std::string_view module, std::string_view key) const override {
     CheckName(module);
     CheckName(key);
+    std::lock_guard lock(SuiteMutex());
     auto number = IntOf(FindInModule(module, key));
     if (!number) return std::nullopt;
     return *number != 0;
@@ -130,7 +214,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
 
   bool Clear() override {
     std::lock_guard lock(SuiteMutex());
-    Json suite = Load();
+    const Json& suite = Suite();
     auto flag = suite.find(initialized_key);
     if (flag == suite.end() || !IntOf(*flag).value_or(0)) {
       HVX_LOG_WARNING() << "Unable to clear the registry for" << suite_name_ << ", already cleared";
@@ -138,6 +222,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     }
     std::error_code error;
     std::filesystem::remove(path_, error);
+    CacheOf(path_).current = false;
     if (error) {
       HVX_LOG_WARNING() << "Unable to clear the registry for" << suite_name_ << ":" << error.message();
       return false;
@@ -147,67 +232,104 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   }
 
  private:
-  static Json Find(const Json& object, std::string_view key) {
-    auto it = object.find(std::string(key));
-    return it == object.end() ? Json() : *it;
+  // The value under a name of an object, null when there is none.
+  static const Json& Find(const Json& object, std::string_view name) {
+    static const Json none;
+    if (!object.is_object()) return none;
+    auto it = object.find(NameInFile(name));
+    return it == object.end() ? none : *it;
   }
 
-  Json Top() const {
-    std::lock_guard lock(SuiteMutex());
-    return Load();
-  }
-
-  Json FindInModule(std::string_view module, std::string_view key) const {
-    Json dictionary = Find(Top(), module);
-    return dictionary.is_object() ? Find(dictionary, key) : Json();
+  const Json& FindInModule(std::string_view module, std::string_view key) const {
+    return Find(Find(Suite(), module), key);
   }
 
   bool SetTop(std::string_view key, Json value) {
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
-    Json suite = Load();
-    suite[std::string(key)] = std::move(value);
-    return Store(suite);
+    Json& suite = Suite();
+    suite[NameInFile(key)] = std::move(value);
+    return Store();
   }
 
   bool SetInModule(std::string_view module, std::string_view key, Json value) {
     CheckName(module);
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
-    Json suite = Load();
-    Json& dictionary = suite[std::string(module)];
+    Json& suite = Suite();
+    Json& dictionary = suite[NameInFile(module)];
     if (!dictionary.is_object()) dictionary = Json::object();
-    dictionary[std::string(key)] = std::move(value);
-    return Store(suite);
+    dictionary[NameInFile(key)] = std::move(value);
+    return Store();
   }
 
-  // The suite as the file holds it; a missing file is an empty suite, and so is one that cannot
-  // be read or nests deeper than the bound, with a warning.
-  Json Load() const {
-    std::error_code error;
-    if (!std::filesystem::exists(path_, error)) return Json::object();
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string bytes = text.str();
-    const bool too_deep = hvx::util::json_nests_deeper_than(bytes, max_nesting);
-    Json suite = too_deep ? Json() : Json::parse(bytes, nullptr, false);
-    if (!in || suite.is_discarded() || !suite.is_object()) {
+  // The suite as the file holds it, parsed again only when the file holds something else than
+  // what was parsed or written last (another program of the user may write it); SuiteMutex held.
+  // A missing file is an empty suite; a file that cannot be read, that is no regular file, larger
+  // than the bound or nested deeper than the bound is one too, with a warning.
+  Json& Suite() const {
+    SuiteCache& cache = CacheOf(path_);
+    FileContent content = Look();
+    if (cache.current && cache.content == content) return cache.suite;
+    cache.current = true;
+    cache.suite = Parse(content);
+    cache.content = std::move(content);
+    return cache.suite;
+  }
+
+  // The file's bytes; a larger file than the bound is not read at all, and one that grows past it
+  // meanwhile is read up to one byte past it.
+  FileContent Look() const {
+    using Kind = FileContent::Kind;
+    // Without O_NONBLOCK a FIFO planted there would hold the opening until someone wrote to it.
+    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0) return {::stat(path_.c_str(), &info) == 0 ? Kind::unreadable : Kind::missing, {}};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > max_file_bytes) {
+      return {Kind::unreadable, {}};
+    }
+    std::string bytes;
+    while (bytes.size() <= max_file_bytes) {
+      char chunk[65536];
+      const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, max_file_bytes + 1 - bytes.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {Kind::unreadable, {}};
+      if (n == 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > max_file_bytes) return {Kind::unreadable, {}};
+    return {Kind::text, std::move(bytes)};
+  }
+
+  Json Parse(const FileContent& content) const {
+    if (content.kind == FileContent::Kind::missing) return Json::object();
+    const bool parsable = content.kind == FileContent::Kind::text &&
+                          !hvx::util::json_nests_deeper_than(content.text, max_nesting);
+    Json suite = parsable ? Json::parse(content.text, nullptr, false) : Json();
+    if (suite.is_discarded() || !suite.is_object()) {
       HVX_LOG_WARNING() << "Unable to read user defaults" << path_.string() << ", counting them as empty";
       return Json::object();
     }
+    HVX_LOG_DEBUG() << "Read user defaults" << path_.string() << ":" << content.text.size() << "bytes";
     return suite;
   }
 
-  bool Store(const Json& suite) {
+  // Writes the suite as it stands in the cache, which then holds what the file holds. A suite
+  // that would pass the bound is not written: the next reading would refuse the whole file.
+  bool Store() {
+    SuiteCache& cache = CacheOf(path_);
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     // Without indentation: indented, a value nested d deep takes about d * d bytes.
-    int result = platform::replace_file(path_, suite.dump() + "\n", 0600);
+    std::string text = cache.suite.dump() + "\n";
+    int result = text.size() > max_file_bytes ? EFBIG : platform::replace_file(path_, text, 0600);
     if (result != 0) {
+      cache.current = false;
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);
       return false;
     }
+    cache.content = {FileContent::Kind::text, std::move(text)};
     return true;
   }
 

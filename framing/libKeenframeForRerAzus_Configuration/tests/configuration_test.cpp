@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/testing/cadro_root_test.h"
+#include "hvx/hid/hid_device.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
 
@@ -109,13 +112,16 @@ struct StoredCase {
   int level;
   bool enable;
   bool unreadable;  // one warning, then the file holds the opened suite alone
+  std::size_t padded_to = 0;  // else the file is the text and blanks up to this size
 };
 
 class StoredValues : public UserDefaults, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(StoredValues, ReadAsTheStoreHoldsThem) {
   const auto& c = GetParam();
-  hvx::testing::write_file(suite_file(), c.file);
+  std::string file = c.file;
+  if (c.padded_to) file.resize(c.padded_to, ' ');
+  hvx::testing::write_file(suite_file(), file);
   hvx::testing::LogCapture log;
   auto manager = Manager("SN0001");
   EXPECT_EQ(static_cast<int>(manager->GetFramingSpeed()), c.speed);
@@ -143,7 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"SN0001":{"framing_speed":5.5e38,"framing_level":2.9,"enable_flag":-1e300}})", 1, 2, false,
                    false},
         StoredCase{"module_not_a_dictionary", R"({"SN0001":3})", 1, 1, false, false},
-        StoredCase{"unreadable_file", "{not json", 1, 1, false, true}),
+        StoredCase{"unreadable_file", "{not json", 1, 1, false, true},
+        // The file is at most 1 MiB (1,048,576 bytes); a larger one is not read at all.
+        StoredCase{"at_the_size_bound", R"({"SN0001":{"framing_speed":2,"framing_level":0}})", 2, 0, false, false,
+                   1048576},
+        StoredCase{"past_the_size_bound", R"({"SN0001":{"framing_speed":2,"framing_level":0}})", 1, 1, false, true,
+                   1048577},
+        StoredCase{"thirty_megabytes", R"({"SN0001":{"framing_speed":2,"framing_level":0}})", 1, 1, false, true,
+                   30000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that another program of the user wrote, with a value nested `depth` deep beside the
@@ -193,6 +206,129 @@ INSTANTIATE_TEST_SUITE_P(Configuration, Rewrites,
                          ::testing::Values(RewriteCase{"nested_60_deep", 60, true},
                                            RewriteCase{"nested_5000_deep", 5000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The suite file of a machine that has seen many cameras, the camera served not among them.
+std::string ManyCameras(int count) {
+  std::string text = R"({"MacUserDefaultsDataStorageInitialized":true)";
+  for (int i = 0; i < count; ++i) {
+    text += ",\"CAM" + std::to_string(100000 + i) +
+            R"(":{"client_persisted":true,"enable_flag":false,"framing_level":1,"framing_speed":1})";
+  }
+  return text + "}";
+}
+
+// What another program does that replaces the file: a new file renamed over it.
+void ReplaceFile(const std::filesystem::path& file, const std::string& text) {
+  hvx::testing::write_file(file.string() + ".new", text);
+  std::filesystem::rename(file.string() + ".new", file);
+}
+
+// A start's reads and writes cost one parse of the file: a write of the store leaves in memory
+// what it wrote. A change by another program, whether it replaces the file or rewrites it in
+// place, even to a text of the same length, is seen at the next read.
+TEST_F(UserDefaults, TheFileIsParsedOnceUntilAnotherProgramChangesIt) {
+  const std::string planted = ManyCameras(9000);
+  ASSERT_GT(planted.size(), 700000u);
+  hvx::testing::write_file(suite_file(), planted);
+  hvx::testing::LogCapture log;
+  auto parses = [&] {
+    auto texts = log.texts(LogLevel::Debug);
+    return std::count_if(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.rfind("Read user defaults ", 0) == 0; });
+  };
+  std::vector<std::string> calls;
+  auto manager = Manager("SN0001", &calls);  // none of its values stored: each get asks the store
+  auto storage = DataStorage::Create("Harvenix", "KeenframeForRerAzus");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(manager->GetEnableFlag());
+    EXPECT_EQ(manager->GetFramingSpeed(), FramingSpeed::Normal);
+    EXPECT_EQ(storage->GetInt("CAM100042", "framing_level"), 1);
+  }
+  EXPECT_EQ(parses(), 1);
+  EXPECT_EQ(log.texts(LogLevel::Warning), std::vector<std::string>{});
+
+  manager->SetFramingSpeed(FramingSpeed::Faster);
+  manager->SetFramingLevel(FramingLevel::Closer);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(manager->GetClientPersisted());
+    EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 2);
+  }
+  EXPECT_EQ(parses(), 1) << "not again after its own writes";
+  EXPECT_EQ(storage->GetInt("CAM108999", "framing_speed"), 1) << "every other camera kept";
+
+  ReplaceFile(suite_file(), R"({"SN0001":{"framing_speed":0,"enable_flag":false}})");
+  EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 0);
+  EXPECT_EQ(storage->GetInt("CAM108999", "framing_speed"), std::nullopt);
+  hvx::testing::write_file(suite_file(), R"({"SN0001":{"framing_speed":1,"enable_flag":true }})");
+  EXPECT_EQ(storage->GetInt("SN0001", "framing_speed"), 1);
+  EXPECT_TRUE(manager->GetEnableFlag());
+  EXPECT_EQ(parses(), 3);
+}
+
+// A change that would take the file past its bound of 1 MiB is not written, so that the file
+// stays readable with everything it held; the running service keeps the new value.
+TEST_F(UserDefaults, AWriteThatWouldPassTheSizeBoundLeavesTheFileAsItWas) {
+  std::string planted = R"({"MacUserDefaultsDataStorageInitialized":true,"other":")";
+  planted += std::string(1048576 - 10 - planted.size(), 'x') + "\"}";
+  hvx::testing::write_file(suite_file(), planted);
+  auto manager = Manager("SN0001");
+  hvx::testing::LogCapture log;
+  manager->SetFramingLevel(FramingLevel::Further);
+  EXPECT_EQ(log.texts(LogLevel::Warning),
+            std::vector<std::string>{"Unable to write user defaults " + suite_file().string() + " : File too large"});
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), planted);
+  EXPECT_EQ(manager->GetFramingLevel(), FramingLevel::Further);
+  EXPECT_EQ(Manager("SN0001")->GetFramingLevel(), FramingLevel::Normal);
+}
+
+struct SerialCase {
+  const char* name;
+  std::string serial;
+  std::string key;  // as python's json module prints it
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialNumbers : public UserDefaults, public ::testing::WithParamInterface<SerialCase> {};
+
+// Whatever bytes a camera's serial number holds, its settings are written under one key and read
+// back from it; a serial of valid UTF-8 is its own key, as in the files written before.
+TEST_P(SerialNumbers, KeepTheirSettingsUnderOneKey) {
+  const auto& c = GetParam();
+  std::vector<std::string> calls;
+  auto manager = Manager(c.serial, &calls);
+  manager->SetFramingSpeed(FramingSpeed::Faster);
+  manager->SetEnableFlag(true);
+  const std::string flag = R"("MacUserDefaultsDataStorageInitialized":true)";
+  const std::string camera = "\"" + c.key + R"(":{"enable_flag":true,"framing_speed":2})";
+  const bool camera_first = c.key < "MacUserDefaultsDataStorageInitialized";  // keys sorted
+  EXPECT_EQ(SuiteJson(), "{" + (camera_first ? camera + "," + flag : flag + "," + camera) + "}");
+  manager.reset();
+  calls.clear();
+  manager = Manager(c.serial, &calls);
+  EXPECT_EQ(calls, (std::vector<std::string>{"speed Faster", "level Normal", "enable true"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, SerialNumbers,
+    ::testing::Values(
+        SerialCase{"ascii", "0x4a1b2c3d", "0x4a1b2c3d"},
+        SerialCase{"not_utf8", "\xff\xfe" "SN", R"(\\xFF\\xFESN)"},
+        SerialCase{"not_utf8_with_a_backslash", "S\\N\xc3", R"(S\\\\N\\xC3)"},
+        SerialCase{"utf8", "\xc3\xbf\xc3\xbe" "SN", R"(\u00ff\u00feSN)"},
+        SerialCase{"utf8_with_a_backslash", "S\\N", R"(S\\N)"},
+        // The serial as the HID layer gives a camera's wide serial number "ÿþSN".
+        SerialCase{"from_the_hid_layer", hvx::hid::ToString(L"\u00ff\u00fe" L"SN"), R"(\u00ff\u00feSN)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Serials that differ only in bytes that are no UTF-8 keep two dictionaries.
+TEST_F(UserDefaults, SerialsApartInTheirRawBytesStayApart) {
+  Manager("\xff" "SN")->SetFramingLevel(FramingLevel::Further);
+  Manager("\xfe" "SN")->SetFramingLevel(FramingLevel::Closer);
+  EXPECT_EQ(Manager("\xff" "SN")->GetFramingLevel(), FramingLevel::Further);
+  EXPECT_EQ(Manager("\xfe" "SN")->GetFramingLevel(), FramingLevel::Closer);
+  EXPECT_EQ(Manager("\xef\xbf\xbd" "SN")->GetFramingLevel(), FramingLevel::Normal);
+}
 
 // A start that finds the store opened before writes nothing: the file stays as its writer left it.
 TEST_F(UserDefaults, AnOpenedSuiteIsNotWrittenAgainAtTheNextOpening) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/util/utf8_text.h"
 #include "hvx/core/logger.hpp"
 #include "platform/hid/hid_service.hpp"
 
@@ -21,18 +22,16 @@ std::string ToString(const wchar_t* text) {
   return ToString(std::wstring_view(text));
 }
 
+// Each wide character is one code point (UTF-32, as hidapi gives its strings), written as UTF-8
+// whatever the locale: the daemon sets none, and in the C locale every character past ASCII would
+// fail to convert.
 std::string ToString(std::wstring_view text) {
   std::string out;
-  std::mbstate_t state{};
-  char buffer[MB_LEN_MAX];
+  out.reserve(text.size());
   for (wchar_t c : text) {
-    std::size_t n = std::wcrtomb(buffer, c, &state);
-    if (n == static_cast<std::size_t>(-1)) {  // not convertible: every character as its low byte
-      out.clear();
-      for (wchar_t d : text) out.push_back(static_cast<char>(d & 0xff));
-      return out;
-    }
-    out.append(buffer, n);
+    const auto code = static_cast<std::uint32_t>(c);
+    const bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    util::append_utf8(out, scalar ? static_cast<char32_t>(code) : U'\uFFFD');
   }
   return out;
 }

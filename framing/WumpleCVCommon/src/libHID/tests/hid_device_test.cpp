@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <deque>
 #include <mutex>
 
@@ -152,11 +153,33 @@ TEST_F(HidScripted, FailedReportsNameTheDeviceAndLeaveItUsable) {
             "HID: SN0001: failed to send output report: device not responding");
 }
 
-TEST(HidText, WideStringsBecomeNarrowText) {
+// The C locale (the daemon's: it sets none) and a UTF-8 locale give the same text.
+TEST(HidText, WideStringsBecomeTheirUtf8InAnyLocale) {
+  struct TextCase {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const TextCase cases[] = {
+      {L"SN0001", "SN0001"},
+      {L"\u00ff\u00fe" L"SN", "\xC3\xBF\xC3\xBE" "SN"},  // the serial a camera reports as "ÿþSN"
+      {L"A\u0142" L"B", "A\xC5\x82" "B"},
+      {L"\u20ac\u07ff\u0800\uffff", "\xE2\x82\xAC\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {L"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      // No scalar values: a lone surrogate, a value past U+10FFFF.
+      {std::wstring{L'x', static_cast<wchar_t>(0xD800), L'y'}, "x\xEF\xBF\xBDy"},
+      {std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
+      {L"", ""},
+  };
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    for (const auto& c : cases) {
+      EXPECT_EQ(ToString(std::wstring_view(c.wide)), c.utf8) << locale;
+      EXPECT_EQ(ToString(c.wide.c_str()), c.utf8) << locale;
+    }
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
   EXPECT_EQ(ToString(static_cast<const wchar_t*>(nullptr)), "");
-  EXPECT_EQ(ToString(L"SN0001"), "SN0001");
-  // Not convertible in the C locale: each character's low byte.
-  EXPECT_EQ(ToString(std::wstring_view(L"A\u0142B")), std::string("A\x42" "B"));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ class HidRuntimeError : public RuntimeErrorWithStackTrace {
   using RuntimeErrorWithStackTrace::RuntimeErrorWithStackTrace;
 };
 
-// A wide string as narrow text in the current locale; each character's low byte where the
-// conversion fails; empty for null.
+// A wide string as UTF-8, in any locale; a character that is no Unicode scalar value (a
+// surrogate, past U+10FFFF) becomes U+FFFD; empty for null.
 std::string ToString(const wchar_t* text);
 std::string ToString(std::wstring_view text);
 
