@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine and builds what it runs (target cadro_run: the programs below and what
-# they run or load; scripts/test.sh builds the rest in the same folder). Then runs the device
+# they run or load, and what scripts/make-installer.sh takes into the installer image;
+# scripts/test.sh builds the rest in the same folder). Then runs the device
 # emulator with one emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged
 # updater, the agent and the auto-framing daemon under a demo CADRO_ROOT (build/demo-root, or
 # CADRO_DEMO_ROOT), the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
