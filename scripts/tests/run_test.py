@@ -188,6 +188,15 @@ wait
 """
 
 
+def kill_case_processes(marker):
+    """SIGKILL to every process of case_processes(marker) (one may end by itself meanwhile)."""
+    for pid in case_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def case_processes(marker):
     """The pids of the running processes whose environment holds RUN_TEST_CASE=marker."""
     found = []
@@ -216,11 +225,7 @@ class RunScriptTest(unittest.TestCase):
             demo.kill_all()
         # What a case's own set-up and build left (a compiler's process group is no part of the
         # script's session).
-        for pid in case_processes(self.folder):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_case_processes(self.folder)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def demo(self, scenario="camera.json", once=False, name="run", **options):
@@ -385,8 +390,7 @@ class RunScriptTest(unittest.TestCase):
                 finally:
                     for demo in pair:
                         demo.kill_all()
-                    for pid in case_processes(self.folder):
-                        os.kill(pid, signal.SIGKILL)
+                    kill_case_processes(self.folder)
                     self.assertTrue(eventually(lambda: not case_processes(self.folder), STEP_WAIT))
                     shutil.rmtree(self.root, ignore_errors=True)
 
@@ -565,8 +569,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertIn("run: another demo runs under %s: run.sh pid %d, scenario camera.json"
                       % (os.path.realpath(self.root), demo.pid), said)
         self.assertIn("run: that run.sh has ended, but the build it started still runs", said)
-        for pid in case_processes(self.folder):
-            os.kill(pid, signal.SIGKILL)
+        kill_case_processes(self.folder)
         self.assertTrue(eventually(lambda: not case_processes(self.folder)))
         lock = os.path.join(self.root, "run.lock")
         self.assertTrue(eventually(lambda: subprocess.run(["flock", "-n", lock, "true"]).returncode == 0))
