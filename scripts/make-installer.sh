@@ -27,15 +27,6 @@ done
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-if [ -z "$KEY" ]; then
-  KEY="$WORK/throw-away-key.pem"
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$KEY" 2>/dev/null
-  echo "make-installer: signed with a throw-away key"
-fi
-openssl pkey -in "$KEY" -pubout -out "$OUT/installer-key.pem"
-
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")"
 [ -n "$VERSION" ] || { echo "make-installer: no configured build in $BUILD_DIR" >&2; exit 1; }
 
@@ -95,6 +86,33 @@ info_plist() {  # info_plist IDENTIFIER EXECUTABLE FILE
 PLIST
 }
 
+# What the image takes from the build, found by file name below it, and the installer's bundle:
+# the target cadro_run (what scripts/run.sh builds) makes all of it, and the test
+# cadro_run.covers_make_installer holds this list to that target. The firmware updaters and the
+# camera-chip library come when built.
+REQUIRED=(Cadro CadroAgent CadroUpdater CadroCrashHandler libintegration.dylib CadroProvider libHvxGlarion.dylib
+          HvxKeenframe cadro-install-helper)
+WHEN_BUILT=(VortelUpdater VexoUpdater HalvoDongleUpdater HeadsetCableUpdater CameraFwUpdater ZubrikRealtekUpdater
+            TarskUpdater QuenzalUpdater MiroloUpdater PlenkoUpdater libsensoruvc.dylib)
+INSTALLER_APP="$BUILD_DIR/installer/CadroInstaller.app"
+not_built() {
+  echo "make-installer: $1 is not built in $BUILD_DIR (./scripts/build.sh cadro_run, or ./scripts/run.sh, builds what the image takes)" >&2
+  exit 1
+}
+for name in "${REQUIRED[@]}"; do
+  [ -n "$(built "$name")" ] || not_built "$name"
+done
+[ -f "$INSTALLER_APP/Contents/MacOS/CadroInstaller" ] || not_built CadroInstaller
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+if [ -z "$KEY" ]; then
+  KEY="$WORK/throw-away-key.pem"
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$KEY" 2>/dev/null
+  echo "make-installer: signed with a throw-away key"
+fi
+openssl pkey -in "$KEY" -pubout -out "$OUT/installer-key.pem"
+
 # The suite's bundle: the programs and libraries that stand in its MacOS folder, and the
 # provider in its own bundle inside.
 STAGE="$WORK/stage"
@@ -104,22 +122,15 @@ PROVIDER="$APP/Contents/Helpers/CadroProvider.app/Contents/MacOS"
 mkdir -p "$MACOS" "$APP/Contents/Resources" "$PROVIDER"
 info_plist com.harvenix.didavoza Cadro "$APP/Contents/Info.plist"
 # The libraries a program links come with it; those loaded by name at run time are listed.
-REQUIRED=(Cadro CadroAgent CadroUpdater CadroCrashHandler libintegration.dylib)
-WHEN_BUILT=(VortelUpdater VexoUpdater HalvoDongleUpdater HeadsetCableUpdater CameraFwUpdater ZubrikRealtekUpdater
-            TarskUpdater QuenzalUpdater MiroloUpdater PlenkoUpdater libsensoruvc.dylib)
-for name in "${REQUIRED[@]}"; do
-  file="$(built "$name")"
-  [ -n "$file" ] || { echo "make-installer: $name is not built in $BUILD_DIR" >&2; exit 1; }
-  place "$file" "$MACOS" "$MACOS"
+for name in Cadro CadroAgent CadroUpdater CadroCrashHandler libintegration.dylib; do
+  place "$(built "$name")" "$MACOS" "$MACOS"
 done
 for name in "${WHEN_BUILT[@]}"; do
   file="$(built "$name")"
   [ -n "$file" ] && place "$file" "$MACOS" "$MACOS"
 done
 for name in CadroProvider libHvxGlarion.dylib; do
-  file="$(built "$name")"
-  [ -n "$file" ] || { echo "make-installer: $name is not built in $BUILD_DIR" >&2; exit 1; }
-  place "$file" "$PROVIDER" "$MACOS"
+  place "$(built "$name")" "$PROVIDER" "$MACOS"
 done
 
 # The auto-framing daemon's bundle, with its libraries beside its program.
@@ -134,7 +145,7 @@ IMAGE="$WORK/image"
 INSTALLER="$IMAGE/CadroInstaller.app"
 RES="$INSTALLER/Contents/Resources"
 mkdir -p "$IMAGE"
-cp -R "$BUILD_DIR/installer/CadroInstaller.app" "$INSTALLER"
+cp -R "$INSTALLER_APP" "$INSTALLER"
 chmod u+w "$INSTALLER/Contents/MacOS/CadroInstaller"
 strip --strip-debug "$INSTALLER/Contents/MacOS/CadroInstaller" 2>/dev/null || true
 mkdir -p "$RES/Applications" "$RES/application-scripts" "$RES/analytics-scripts" "$RES/systemd/system" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine and builds what it runs (target cadro_run: the programs below and what
-# they run or load; scripts/test.sh builds the rest in the same folder). Then runs the device
+# they run or load, and what scripts/make-installer.sh takes into the installer image;
+# scripts/test.sh builds the rest in the same folder). Then runs the device
 # emulator with one emulated camera (CADRO_DEMO_SCENARIO names another scenario), the privileged
 # updater, the agent and the auto-framing daemon under a demo CADRO_ROOT (build/demo-root, or
 # CADRO_DEMO_ROOT), the programs taking their devices from the emulator (CADRO_DEVICE_BUS), and
@@ -13,7 +14,35 @@
 # stopped before a new start.
 # CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
 # A relative CADRO_DEMO_SCENARIO path or CADRO_DEMO_ROOT counts from the folder run.sh is started in.
+# It takes no arguments: --help prints what it takes and ends, anything else is refused (status 2),
+# both before anything is set up or built.
 set -euo pipefail
+usage() {
+  local scenarios
+  scenarios="$(cd "$(dirname "$0")/../tools/device_emulator/scenarios" 2>/dev/null && ls -- *.json | tr '\n' ' ')"
+  cat <<USAGE
+usage: $0 [--help]
+Sets up the machine, builds the demo (target cadro_run) and runs the agent with emulated devices
+until Ctrl-C. It takes no arguments; these variables steer it:
+  CADRO_DEMO_SCENARIO=FILE   the devices: a scenario of the demo (camera.json by default) or
+                             the path of a scenario file of your own
+  CADRO_DEMO_ROOT=DIR        the demo root (build/demo-root): an empty folder or one a demo made
+  CADRO_DEMO_ONCE=1          stop after the device list (status 1 when a device never came)
+  CADRO_DEMO_PREBUILT=1      no set-up and no build
+  CADRO_BUILD_DIR=DIR        the build folder (build)
+  CMAKE_BUILD_PARALLEL_LEVEL=N  the build's compile jobs (one a core)
+The demo's scenarios: ${scenarios% }
+For instance: CADRO_DEMO_SCENARIO=headset.json $0
+USAGE
+}
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h|--help) [ $# = 1 ] && { usage; exit 0; } ;;
+  esac
+  echo "run: run.sh takes no arguments (given: $*)" >&2
+  usage >&2
+  exit 2
+fi
 CALLER_DIR="$PWD"
 from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER_DIR/$1" ;; esac; }
 cd "$(dirname "$0")/.."
@@ -42,30 +71,66 @@ PROGRAMS="$CADRO_ROOT/run.programs"
 # What this script writes into its lock, and what it takes for one of its own.
 lock_line() { echo "run.sh pid $$, scenario $(basename "$SCENARIO"), started $(date '+%Y-%m-%d %H:%M:%S')"; }
 LOCK_FORMAT='^run\.sh pid [0-9]+, scenario .+, started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
-made_by_a_demo() {
-  [ -f "$LOCK" ] && [ ! -L "$LOCK" ] && head -n 1 "$LOCK" 2>/dev/null | grep -Eq "$LOCK_FORMAT"
-}
 # Each start clears the root: only a folder that is empty (an empty run.lock alone loses
 # nothing) or that a demo made (a run.lock this script wrote) is taken, so that a
 # CADRO_DEMO_ROOT naming a folder of the user's own loses nothing, whatever files it holds.
-entries="$(ls -A "$CADRO_ROOT")"
-if [ -n "$entries" ] && ! made_by_a_demo && ! { [ "$entries" = run.lock ] && [ -f "$LOCK" ] && [ ! -s "$LOCK" ]; }; then
+# run.lock is read once, so that one state of it is judged: a demo starting beside this one
+# writes it meanwhile.
+root_is_a_demos() {
+  local entries text
+  entries="$(ls -A "$CADRO_ROOT")"
+  [ -n "$entries" ] || return 0
+  { [ -f "$LOCK" ] && [ ! -L "$LOCK" ]; } || return 1
+  text="$(head -c 4096 "$LOCK" 2>/dev/null | tr '\0' ' '; echo .)"
+  text="${text%.}"
+  if [ -z "$text" ]; then [ "$entries" = run.lock ]; return; fi
+  grep -Eq "$LOCK_FORMAT" <<<"${text%%$'\n'*}"
+}
+# Whether another process holds the root's lock: a demo that has just taken it, and is writing
+# its line into run.lock (it empties the line of the demo before it first).
+lock_held() {
+  { [ -f "$LOCK" ] && [ ! -L "$LOCK" ]; } && ! flock -n -s "$LOCK" true 2>/dev/null
+}
+refuse_root() {
   echo "run: $CADRO_ROOT holds files and no demo made it; give CADRO_DEMO_ROOT an empty or a new folder" >&2
   exit 1
+}
+judged=1
+if ! root_is_a_demos; then
+  # Named below, as a demo that runs; should it end meanwhile, the root is judged again.
+  lock_held || refuse_root
+  judged=0
 fi
 
 # One demo a root: the lock lies in the root and is held on descriptor 9 as long as this script
 # or the build it started runs. No program started here inherits it (9>&-), so that the lock
 # goes with the script even when it is killed, and the next start finds what it left in
 # run.programs; nor does the set-up, whose packages may start daemons that would keep it.
+# The lock's holder is told by the process that took it, as the kernel's table of locks records
+# it (the pid of this script's flock, which outlives it there), written into run.lock's second
+# line beside the line that names the demo: so a second start tells the holder's line from the
+# one a demo before it left, which the holder replaces only after it has taken the lock.
+lock_taker() {
+  local id major minor inode
+  id="$(stat -L -c '%Hd %Ld %i' "$LOCK" 2>/dev/null)" || return 0
+  read -r major minor inode <<<"$id"
+  awk -v id="$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")" \
+    '$2 == "FLOCK" && $4 == "WRITE" && $6 == id { print $5; exit }' /proc/locks 2>/dev/null || true
+}
 exec 9>>"$LOCK"
-if ! flock -n 9; then
-  # A demo started a moment before this one holds the lock before it has written its line: it is
-  # waited for, at most 5 s.
+flock -n 9 &
+taker=$!
+if ! wait "$taker"; then
+  # A demo that has just taken the lock writes its line after it: it is waited for, at most 5 s.
   holder=""
   for _ in $(seq 100); do
-    holder="$(head -n 1 "$LOCK" 2>/dev/null || true)"
-    grep -Eq "$LOCK_FORMAT" <<<"$holder" && break
+    text="$(head -n 2 "$LOCK" 2>/dev/null || true)"
+    holder="${text%%$'\n'*}"
+    if grep -Eq "$LOCK_FORMAT" <<<"$holder"; then
+      held_by="$(lock_taker)"
+      [ -z "$held_by" ] || [ "${text#*$'\n'}" = "lock $held_by" ] && break
+    fi
+    holder=""
     sleep 0.05
   done
   if [ -n "$holder" ]; then
@@ -80,7 +145,8 @@ if ! flock -n 9; then
   echo "run: stop it first (Ctrl-C where it runs, or kill -TERM its run.sh), or give this one another CADRO_DEMO_ROOT" >&2
   exit 1
 fi
-lock_line > "$LOCK"
+[ "$judged" = 1 ] || root_is_a_demos || refuse_root
+{ lock_line; echo "lock $taker"; } > "$LOCK"
 
 pids=()
 client_pid=""

@@ -62,6 +62,24 @@ def alive(pid):
         return False
 
 
+def waiting(pid):
+    """Whether the run.sh of that pid waits for the line of a demo that holds its root's lock: a
+    pause of its wait runs (it pauses nowhere else before it has taken the lock)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().split(b"\0")
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == pid and command[:2] == [b"sleep", b"0.05"]:
+            return True
+    return False
+
+
 def messages(text):
     """Every JSON object that starts a line of the text, in order."""
     decoder = json.JSONDecoder()
@@ -91,7 +109,7 @@ class Demo:
     """One run.sh in a session of its own; its output goes to a file."""
 
     def __init__(self, folder, root, scenario, once=False, name="run", script=RUN_SH, prebuilt=True, env=None,
-                 cwd=None):
+                 cwd=None, args=()):
         self.output_path = os.path.join(folder, name + ".out")
         env = dict(dict(os.environ, CADRO_BUILD_DIR=BUILD_DIR, CADRO_DEMO_ROOT=root,
                         CADRO_DEMO_PREBUILT="1" if prebuilt else "0", CADRO_DEMO_SCENARIO=scenario,
@@ -102,7 +120,7 @@ class Demo:
         env["TMPDIR"] = os.path.join(folder, "tmp")
         os.makedirs(env["TMPDIR"], exist_ok=True)
         with open(self.output_path, "w") as out:
-            self.process = subprocess.Popen([script], env=env, stdout=out, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen([script, *args], env=env, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         self.pid = self.process.pid
 
@@ -170,6 +188,15 @@ wait
 """
 
 
+def kill_case_processes(marker):
+    """SIGKILL to every process of case_processes(marker) (one may end by itself meanwhile)."""
+    for pid in case_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def case_processes(marker):
     """The pids of the running processes whose environment holds RUN_TEST_CASE=marker."""
     found = []
@@ -198,11 +225,7 @@ class RunScriptTest(unittest.TestCase):
             demo.kill_all()
         # What a case's own set-up and build left (a compiler's process group is no part of the
         # script's session).
-        for pid in case_processes(self.folder):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_case_processes(self.folder)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def demo(self, scenario="camera.json", once=False, name="run", **options):
@@ -210,7 +233,7 @@ class RunScriptTest(unittest.TestCase):
         self.demos.append(demo)
         return demo
 
-    def built(self, name="run", **env):
+    def built(self, name="run", args=(), **env):
         """A demo in a checkout of its own (made at its first call), whose set-up and build are
         FAKE_SET_UP and FAKE_BUILD."""
         checkout = os.path.join(self.folder, "checkout")
@@ -226,7 +249,7 @@ class RunScriptTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(text)
                 os.chmod(path, 0o755)
-        return self.demo(name=name, script=os.path.join(scripts, "run.sh"), prebuilt=False,
+        return self.demo(name=name, script=os.path.join(scripts, "run.sh"), prebuilt=False, args=args,
                          env=dict(RUN_TEST_CASE=self.folder, **env))
 
     def assert_stopped(self, demo, programs):
@@ -291,28 +314,112 @@ class RunScriptTest(unittest.TestCase):
         self.assertIsNone(other.poll())
 
     def test_a_demo_that_starts_a_moment_before_is_named_once_it_has_written_its_line(self):
-        # The first holds the lock before it writes its line: here the test holds it, on the empty
-        # run.lock a first start makes, and writes the line only after the second has found it held.
-        os.makedirs(self.root)
-        lock_path = os.path.join(self.root, "run.lock")
-        lock = open(lock_path, "a")
-        self.addCleanup(lock.close)
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        # The first holds the lock before it writes its line: here the test holds it, on the
+        # run.lock a first start finds (an empty one, or the one a demo before it left, with a file
+        # of that demo beside it), and writes its line, and the pid that took the lock below it as
+        # run.sh does, only once the second waits for it (it has found the lock held, and no line
+        # of the lock's holder in it).
+        cases = [
+            ("an empty run.lock", "", []),
+            ("the demo before's run.lock", "run.sh pid 1, scenario vexo.json, started 2024-04-30 09:00:00\nlock 1\n",
+             ["device-requests.log"]),
+        ]
         line = "run.sh pid %d, scenario headset.json, started 2024-05-01 10:11:12" % os.getpid()
-        second = self.demo(once=True, name="second")
-        time.sleep(1)  # lets the second find the lock held before the line is there
-        with open(lock_path, "w") as f:
-            f.write(line + "\n")
-        self.assertEqual(second.end(STEP_WAIT), 1, second.tail())
-        self.assertIn("run: another demo runs under %s: %s\n" % (os.path.realpath(self.root), line), second.output())
+        for n, (what, before, files) in enumerate(cases):
+            with self.subTest(what):
+                shutil.rmtree(self.root, ignore_errors=True)
+                os.makedirs(self.root)
+                for name in files:
+                    with open(os.path.join(self.root, name), "w"):
+                        pass
+                lock_path = os.path.join(self.root, "run.lock")
+                with open(lock_path, "w") as f:
+                    f.write(before)
+                with open(lock_path, "a") as lock:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    second = self.demo(once=True, name="second-%d" % n)
+                    self.assertTrue(eventually(lambda: waiting(second.pid) or second.process.poll() is not None,
+                                               STEP_WAIT), second.tail())
+                    self.assertIsNone(second.process.poll(), second.tail())
+                    with open(lock_path, "w") as f:
+                        f.write("%s\nlock %d\n" % (line, os.getpid()))
+                    self.assertEqual(second.end(STEP_WAIT), 1, second.tail())
+                self.assertIn("run: another demo runs under %s: %s\n" % (os.path.realpath(self.root), line),
+                              second.output())
 
-        # A holder that never writes its line is told as such.
-        with open(lock_path, "w"):
+        # A holder that has emptied the line of the demo before it and never writes its own is told
+        # as such: its root is no folder of the user's own.
+        shutil.rmtree(self.root)
+        os.makedirs(self.root)
+        with open(os.path.join(self.root, "device-requests.log"), "w"):
             pass
-        silent = self.demo(once=True, name="silent")
-        self.assertEqual(silent.end(STEP_WAIT), 1, silent.tail())
+        lock_path = os.path.join(self.root, "run.lock")
+        with open(lock_path, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            silent = self.demo(once=True, name="silent")
+            self.assertEqual(silent.end(STEP_WAIT), 1, silent.tail())
         self.assertIn("run: another demo runs under %s (its lock %s names none)\n"
                       % (os.path.realpath(self.root), os.path.realpath(lock_path)), silent.output())
+
+    def test_two_demos_started_at_once_the_refused_one_names_the_other(self):
+        # Each round on an empty root, or on one a demo made (its line in run.lock, a file beside
+        # it), whose line the one that takes the lock replaces: the one refused names the one that
+        # holds the lock, never the demo before it, and never takes the root for a folder of the
+        # user's own.
+        for n in range(70):
+            made = n % 2 == 1
+            with self.subTest(round=n, root="made by a demo" if made else "empty"):
+                if made:
+                    os.makedirs(self.root)
+                    with open(os.path.join(self.root, "run.lock"), "w") as f:
+                        f.write("run.sh pid 1, scenario headset.json, started 2024-05-01 10:11:12\nlock 1\n")
+                    with open(os.path.join(self.root, "device-requests.log"), "w"):
+                        pass
+                pair = [self.built(name="twin-%d-%d" % (n, k), RUN_TEST_SET_UP="done") for k in (0, 1)]
+                try:
+                    self.assertTrue(eventually(lambda: any(d.process.poll() is not None for d in pair), STEP_WAIT),
+                                    pair[0].tail() + pair[1].tail())
+                    refused = next(d for d in pair if d.process.poll() is not None)
+                    holder = pair[1] if refused is pair[0] else pair[0]
+                    self.assertEqual(refused.end(STEP_WAIT), 1, refused.tail())
+                    self.assertIn("run: another demo runs under %s: run.sh pid %d, scenario camera.json, started "
+                                  % (os.path.realpath(self.root), holder.pid), refused.output())
+                    # The other one took the root and builds.
+                    self.assertTrue(holder.wait_for("build: [1/980]", STEP_WAIT), holder.tail())
+                    self.assertIsNone(holder.process.poll(), holder.tail())
+                finally:
+                    for demo in pair:
+                        demo.kill_all()
+                    kill_case_processes(self.folder)
+                    self.assertTrue(eventually(lambda: not case_processes(self.folder), STEP_WAIT))
+                    shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_help_and_any_other_argument_start_nothing(self):
+        cases = [
+            (["--help"], 0),
+            (["-h"], 0),
+            (["headset.json"], 2),
+            (["--help", "headset.json"], 2),
+            (["--scenario=headset.json"], 2),
+        ]
+        for n, (args, status) in enumerate(cases):
+            with self.subTest(args=args):
+                demo = self.built(name="args-%d" % n, args=args)
+                self.assertEqual(demo.end(STEP_WAIT), status, demo.tail())
+                said = demo.output()
+                self.assertIn("usage: ", said)
+                for variable in ("CADRO_DEMO_SCENARIO=", "CADRO_DEMO_ROOT=", "CADRO_DEMO_ONCE=1",
+                                 "CADRO_DEMO_PREBUILT=1", "CADRO_BUILD_DIR=", "CMAKE_BUILD_PARALLEL_LEVEL="):
+                    self.assertIn(variable, said)
+                for scenario in SHOWN:
+                    self.assertIn(" " + scenario, said)
+                if status == 2:
+                    self.assertIn("run: run.sh takes no arguments (given: %s)\n" % " ".join(args), said)
+                # Neither the set-up nor the build ran, and no root was made.
+                self.assertNotIn("setup:", said)
+                self.assertNotIn("build:", said)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "steps")))
+                self.assertFalse(os.path.exists(self.root))
 
     def test_relative_scenario_and_root_count_from_the_callers_folder(self):
         caller = os.path.join(self.folder, "caller")
@@ -462,8 +569,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertIn("run: another demo runs under %s: run.sh pid %d, scenario camera.json"
                       % (os.path.realpath(self.root), demo.pid), said)
         self.assertIn("run: that run.sh has ended, but the build it started still runs", said)
-        for pid in case_processes(self.folder):
-            os.kill(pid, signal.SIGKILL)
+        kill_case_processes(self.folder)
         self.assertTrue(eventually(lambda: not case_processes(self.folder)))
         lock = os.path.join(self.root, "run.lock")
         self.assertTrue(eventually(lambda: subprocess.run(["flock", "-n", lock, "true"]).returncode == 0))

@@ -184,6 +184,12 @@ std::pair<int, bool> classify(CURLcode code) {
 int download_job::execute_download() {
   deadline_ = clock_type::now() + config_.max_time;
   if (is_aborted()) return downloader::aborted;
+  // A request without an address (a manifest's where no update service is deployed) is never
+  // sent: every try would fail the same way, after the waits between them.
+  if (config_.url.empty()) {
+    log_error("Download failed with %d: the request names no address\n", downloader::transfer_failed);
+    return downloader::transfer_failed;
+  }
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
     log_warn("Downloader: Unable to initialize curl %s\n", config_.url.c_str());

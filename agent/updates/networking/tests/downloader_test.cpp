@@ -135,6 +135,20 @@ TEST_F(downloads, connection_failures_are_retried_and_end_with_no_more_attempts)
   EXPECT_TRUE(logged("Download of " + c.url + " failed with 7"));
 }
 
+TEST_F(downloads, a_request_without_an_address_fails_at_once_without_a_try) {
+  downloader d(quick());
+  downloader::config c;
+  c.body = "{}";
+  auto const memory = d.download_to_memory_sync(c);
+  EXPECT_EQ(memory.code, downloader::transfer_failed);
+  auto const file = d.download_to_file_sync(c);
+  EXPECT_EQ(file.code, downloader::transfer_failed);
+  if (!file.path.empty()) std::filesystem::remove(file.path);
+  EXPECT_EQ(count("Download failed with 1: the request names no address"), 2u);
+  EXPECT_EQ(count("CURL failure"), 0u);
+  EXPECT_EQ(count("Download of  failed"), 0u);
+}
+
 TEST_F(downloads, an_unknown_certificate_is_refused) {
   hvx::update_testing::https_server stranger(root() / "stranger", true);
   ASSERT_TRUE(stranger.started());
