@@ -3,7 +3,10 @@
 // and the faults of a real link.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
@@ -218,6 +221,90 @@ TEST_P(DockPeripheral, IsPingedThroughTheBridge) {
 INSTANTIATE_TEST_SUITE_P(Transports, DockPeripheral, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? std::string("spp") : std::string("plain"); });
 
+// A dock with its peripheral opened and answering, and a request of the peripheral on its way
+// whose write the dock holds as the test's hold says: the dock's own write that carries it
+// waits at the emulator.
+struct HeldBridgedWrite : ::testing::Test {
+  bus_rig rig{std::vector<nlohmann::json>{dock(0)}};
+  std::shared_ptr<IVppDevice> parent = VppDeviceFactory::create(rig.hid("dock"), 0x0D, 0x0111, false);
+  peripheral_catcher catcher;
+  std::shared_ptr<IVppDevice> peripheral;
+  std::unique_ptr<raw_feature> root;
+  std::future<CommandError> request;
+  std::size_t written_before = 0;
+  std::atomic<bool> ending{false};  // what the peripheral's owner answers, where it is asked
+
+  // `owner` is the peripheral's owner's question (may be empty).
+  void open_and_hold(const nlohmann::json& hold, std::function<bool()> owner) {
+    parent->setBridgeObserver(&catcher);
+    ASSERT_TRUE(parent->init());
+    ASSERT_EQ(parent->validate(2000), 0);
+    ASSERT_NE(obtainFeature<Feature0003iVortelPPBridge>(*parent, 2000), nullptr);
+    peripheral = catcher.wait_for(1);
+    ASSERT_NE(peripheral, nullptr);
+    ASSERT_TRUE(peripheral->init());
+    ASSERT_EQ(peripheral->validate(2000), 0);
+    peripheral->set_interruption(std::move(owner));
+    ASSERT_EQ(rig.emulator().command(hold)["ok"], true);
+    written_before = rig.hid_outputs().size();
+    root = std::make_unique<raw_feature>(*peripheral, 0);
+    request = std::async(std::launch::async, [this] {
+      std::vector<std::uint8_t> answer;
+      CommandError error = CommandError::NoError;
+      root->sendRequestSync(1, {0x07}, answer, error, 10000, device_target);
+      return error;
+    });
+    ASSERT_TRUE(rig.emulator().wait_held("dock"));
+  }
+  int held() { return rig.emulator().command({{"cmd", "held"}, {"device", "dock"}})["held"]; }
+  void TearDown() override {
+    if (request.valid()) request.wait();
+    if (peripheral) {
+      peripheral->set_interruption(nullptr);
+      peripheral->deinit();
+    }
+    parent->deinit();
+    parent->setBridgeObserver(nullptr);
+  }
+};
+
+// The peripheral's owner gives its request up (the headset went, or the host leaves) while the
+// dock holds the write that carries it: the dock's write is given up with it and not tried
+// again, and the request fails as cancelled, its write never answered. Before, the bridge
+// dropped the give-up, so that the dock's write waited out the bus's 5 s and was tried twice more.
+TEST_F(HeldBridgedWrite, ThePeripheralsGiveUpGivesUpTheDocksWriteThatCarriesIt) {
+  ASSERT_NO_FATAL_FAILURE(
+      open_and_hold({{"cmd", "hold"}, {"device", "dock"}, {"op", "hid_output"}}, [this] { return ending.load(); }));
+  ending = true;
+  EXPECT_EQ(request.get(), CommandError::Canceled);
+  EXPECT_EQ(held(), 1) << "the dock's write was tried again";
+  EXPECT_EQ(rig.hid_outputs().size(), written_before + 1);
+}
+
+// The peripheral goes while the dock holds the write that carries its request, each write
+// answered 3 s after it came: with its dock, whose deinit detaches it, or because the dock
+// reports it gone. Its transport's write is given up, and the dock's write with it, so that the
+// peripheral's removal is told while that write still waits at the emulator. Before, the
+// removal waited for the write's answer (or the bus's 5 s time-out when none came).
+class ThePeripheralGoes : public HeldBridgedWrite, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ThePeripheralGoes, AndGivesUpTheDocksWriteThatCarriesIt) {
+  const bool with_the_dock = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open_and_hold({{"cmd", "hold"}, {"device", "dock"}, {"op", "hid_output"}, {"ms", 3000}}, nullptr));
+  if (with_the_dock) {
+    parent->deinit();
+  } else {
+    rig.personality("dock", {{"action", "disconnect"}, {"index", 2}});
+  }
+  ASSERT_TRUE(eventually([&] { return catcher.removed() == 1; }));
+  EXPECT_EQ(held(), 1) << "the peripheral's removal waited for the dock's write";
+  EXPECT_EQ(rig.hid_outputs().size(), written_before + 1);
+  EXPECT_NE(request.get(), CommandError::NoError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ThePeripheralGoes, ::testing::Values(true, false), [](const auto& info) {
+  return info.param ? std::string("WithItsDock") : std::string("ReportedGoneByTheDock");
+});
 TEST_F(VortelOverTheBus, LongNameGoesInTwoFragmentsAndOnlyTheWholeIsAnswered) {
   bus_rig rig(std::vector<nlohmann::json>{dock(0)});
   auto device = VppDeviceFactory::create(rig.hid("dock"), 0x0D, 0x0111, false);
