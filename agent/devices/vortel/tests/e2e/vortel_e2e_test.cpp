@@ -588,6 +588,7 @@ TEST_F(vortel_e2e, a_headset_behind_the_dock_moves_to_its_own_link_when_the_dock
 // answering; the headset's id.
 std::string vortel_e2e::bring_up_the_dock_and_its_headset(const json& scenario) {
   bring_up(scenario);
+  if (HasFatalFailure()) return {};
   std::string headset_id;
   for (int n = 0; n < 2; ++n) {
     const auto device = arrival();
