@@ -11,13 +11,13 @@ BridgeDevice::BridgeDevice(int vid, int pid, int usage_page, int usage, const st
     : m_vid(vid), m_pid(pid), m_usage_page(usage_page), m_usage(usage), m_serial(serial), m_path(path), m_write(std::move(write)) {}
 
 void BridgeDevice::deinit() {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks_mutex);
   m_data_callback = nullptr;
   m_stop_callback = nullptr;
 }
 
 void BridgeDevice::start_reading(data_callback data, stop_callback stop) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks_mutex);
   m_data_callback = std::move(data);
   m_stop_callback = std::move(stop);
 }

@@ -72,6 +72,10 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   // Guards the write function: a write and detach() exclude each other.
   mutable std::mutex m_mutex;
   write_function m_write;
+  // Guards the reading callbacks on its own: a write holds m_mutex while it waits for the parent,
+  // whose queue asks the peripheral's owner under that owner's worker lock, and the transport's
+  // last holder may deinit it under that same lock.
+  std::mutex m_callbacks_mutex;
   // Set by detach() before it waits for the write under way, which it gives up.
   std::atomic<bool> m_detaching{false};
 #ifdef HVX_FWU_BUILD
