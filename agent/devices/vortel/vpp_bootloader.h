@@ -30,14 +30,15 @@ class vpp_bootloader final : public vortelpp::IVppDevice {
 
   std::uint8_t model_id() const override { return 0; }
   std::shared_ptr<vortelpp::Command> sendCommand(const std::vector<std::uint8_t>&, std::uint16_t, int,
-                                                 vortelpp::Command::Parser, std::uint8_t) override {
+                                                 vortelpp::Command::Parser, std::uint8_t,
+                                                 vortelpp::Command::AbandonCheck) override {
     return nullptr;
   }
   vortelpp::HardwareInfo hardwareInfo() const override { return {}; }
   std::uint8_t getSWId() const override { return 0; }
   std::uint16_t maxWriteLen() const override { return 0; }
   void setBridgeObserver(vortelpp::BridgeObserver*) override {}
-  void addPeripheral(std::uint8_t, std::function<bool(const std::vector<std::uint8_t>&)>) override {}
+  void addPeripheral(std::uint8_t, vortelpp::PeripheralWrite) override {}
   void addPeripheralInfo(std::uint8_t, const vortelpp::BluetoothInfo&) override {}
   void removePeripheral(std::uint8_t) override {}
   void removePeripheralInfo(std::uint8_t) override {}

@@ -17,8 +17,8 @@ class vortel_device final : public protocol_device<vortelpp::IVppDevice, vortelp
 #endif
   std::uint8_t model_id() const override { return 0; }
   std::shared_ptr<vortelpp::Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
-                                                 int timeout, vortelpp::Command::Parser parser,
-                                                 std::uint8_t target) override {
+                                                 int timeout, vortelpp::Command::Parser parser, std::uint8_t target,
+                                                 vortelpp::Command::AbandonCheck) override {
     using vortelpp::CommandError;
     using vortelpp::CommandStatus;
     auto command = std::make_shared<vortelpp::Command>(request, feature_header, timeout, parser, target);
@@ -47,7 +47,7 @@ class vortel_device final : public protocol_device<vortelpp::IVppDevice, vortelp
   std::uint8_t getSWId() const override { return 0x0D; }
   std::uint16_t maxWriteLen() const override { return 64; }
   void setBridgeObserver(vortelpp::BridgeObserver*) override {}
-  void addPeripheral(std::uint8_t, std::function<bool(const std::vector<std::uint8_t>&)>) override {}
+  void addPeripheral(std::uint8_t, vortelpp::PeripheralWrite) override {}
   void addPeripheralInfo(std::uint8_t, const vortelpp::BluetoothInfo&) override {}
   void removePeripheral(std::uint8_t) override {}
   void removePeripheralInfo(std::uint8_t) override {}

@@ -30,9 +30,12 @@ class interruption {
     return m_question && m_question();
   }
   // The write through the transport, given up once the question holds while it waits for the
-  // device's answer; without a question, the transport's plain write.
-  bool write(hardware_device::IHardwareDevice& transport, const std::vector<std::uint8_t>& bytes) {
-    return is_set() ? transport.write_or_abandon(bytes, [this] { return holds(); }) : transport.write(bytes);
+  // device's answer, or once `also` holds (when given: the write's own caller gives it up);
+  // without either, the transport's plain write.
+  bool write(hardware_device::IHardwareDevice& transport, const std::vector<std::uint8_t>& bytes,
+             const hardware_device::IHardwareDevice::abandon_check& also = nullptr) {
+    if (!is_set() && !also) return transport.write(bytes);
+    return transport.write_or_abandon(bytes, [this, &also] { return holds() || (also && also()); });
   }
 
  private:

@@ -53,7 +53,9 @@ void Feature0003iVortelPPBridge::announcePeripheralChange(std::uint16_t newMask)
     if (before && !now) {
       m_bridge.removePeripheral(i);
     } else if (!before && now) {
-      m_bridge.addPeripheral(i, [this, i](const std::vector<std::uint8_t>& message) { return sendFragment(i, message); });
+      m_bridge.addPeripheral(i, [this, i](const std::vector<std::uint8_t>& message, const Command::AbandonCheck& abandoned) {
+        return sendFragment(i, message, abandoned);
+      });
     }
   }
   m_mask = newMask;
@@ -99,7 +101,8 @@ void Feature0003iVortelPPBridge::onMessage(const std::vector<std::uint8_t>& payl
   m_bridge.handlePeripheralMessage(static_cast<std::uint8_t>(payload[0] >> 4), std::move(message));
 }
 
-bool Feature0003iVortelPPBridge::sendFragment(std::uint8_t peripheral, const std::vector<std::uint8_t>& message) {
+bool Feature0003iVortelPPBridge::sendFragment(std::uint8_t peripheral, const std::vector<std::uint8_t>& message,
+                                              Command::AbandonCheck abandoned) {
   if (!m_transport) {
     vpp_log_error("[Feature0003iVortelPPBridge::sendFragment] Without initialization\n");
     return false;
@@ -116,7 +119,8 @@ bool Feature0003iVortelPPBridge::sendFragment(std::uint8_t peripheral, const std
   params.push_back(static_cast<std::uint8_t>(size & 0xFF));
   params.insert(params.end(), wrapped.begin(), wrapped.end());
   std::vector<std::uint8_t> answer;
-  return sendRequestSync(1, params, answer, bridge_timeout, peripheral);
+  CommandError error = CommandError::NoError;
+  return sendRequestSync(1, params, answer, error, bridge_timeout, peripheral, std::move(abandoned));
 }
 
 }  // namespace vortelpp

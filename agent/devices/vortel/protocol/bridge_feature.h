@@ -28,8 +28,10 @@ class Feature0003iVortelPPBridge final : public Feature {
   void onEvent(std::uint8_t function, std::vector<std::uint8_t> payload) override;
   void onConnectionEvent(const std::vector<std::uint8_t>& payload);
   void onMessage(const std::vector<std::uint8_t>& payload);
-  // One message of a peripheral, as a function 1 request with the peripheral as target.
-  bool sendFragment(std::uint8_t peripheral, const std::vector<std::uint8_t>& message);
+  // One message of a peripheral, as a function 1 request with the peripheral as target; given up
+  // once `abandoned` holds while it is on its way (the peripheral's write is given up).
+  bool sendFragment(std::uint8_t peripheral, const std::vector<std::uint8_t>& message,
+                    Command::AbandonCheck abandoned = nullptr);
 
  private:
   IVppDevice& m_bridge;

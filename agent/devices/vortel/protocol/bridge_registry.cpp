@@ -11,20 +11,23 @@ BridgeDevice::BridgeDevice(int vid, int pid, int usage_page, int usage, const st
     : m_vid(vid), m_pid(pid), m_usage_page(usage_page), m_usage(usage), m_serial(serial), m_path(path), m_write(std::move(write)) {}
 
 void BridgeDevice::deinit() {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks_mutex);
   m_data_callback = nullptr;
   m_stop_callback = nullptr;
 }
 
 void BridgeDevice::start_reading(data_callback data, stop_callback stop) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_callbacks_mutex);
   m_data_callback = std::move(data);
   m_stop_callback = std::move(stop);
 }
 
-bool BridgeDevice::write(const std::vector<std::uint8_t>& bytes) {
+bool BridgeDevice::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }
+
+bool BridgeDevice::write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) {
   std::lock_guard lock(m_mutex);
-  return m_write ? m_write(bytes) : false;
+  if (!m_write) return false;
+  return m_write(bytes, [this, &abandoned] { return m_detaching.load() || (abandoned && abandoned()); });
 }
 
 std::int32_t BridgeDevice::vid() const {
@@ -54,6 +57,7 @@ void BridgeDevice::assign_vid_pid(std::int32_t vid, std::int32_t pid) {
 }
 
 void BridgeDevice::detach() {
+  m_detaching = true;
   std::lock_guard lock(m_mutex);
   m_write = nullptr;
 }
@@ -146,6 +150,16 @@ void BridgeRegistry::remove_device(std::uint8_t index) {
   m_peripherals.erase(present);
   entry.transport->detach();
   notify_removal(entry);
+}
+
+void BridgeRegistry::detach_all() {
+  std::vector<std::shared_ptr<BridgeDevice>> transports;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [index, entry] : m_peripherals) transports.push_back(entry.transport);
+  }
+  // Outside the lock: the writes they wait for end on other threads.
+  for (const auto& transport : transports) transport->detach();
 }
 
 void BridgeRegistry::remove_all() {

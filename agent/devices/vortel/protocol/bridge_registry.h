@@ -4,6 +4,7 @@
 // known) and handed to an observer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,7 +25,7 @@ class VppDevice;
 // A virtual transport: writes go through the bridge, reads arrive through the parent.
 class BridgeDevice final : public hardware_device::IHardwareDevice {
  public:
-  using write_function = std::function<bool(const std::vector<std::uint8_t>&)>;
+  using write_function = PeripheralWrite;
 #ifdef HVX_FWU_BUILD
   // The updater writes a peripheral's packets up to the bridge's full room.
   static constexpr std::uint16_t write_length = 52;
@@ -40,8 +41,11 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   void cleanup() override {}
   // Keeps the callbacks; the bridge device never calls them.
   void start_reading(data_callback data, stop_callback stop) override;
-  // False once detached.
+  // False once detached; a write under way when the transport is detached is given up then.
   bool write(const std::vector<std::uint8_t>& bytes) override;
+  // The same, given up also once `abandoned` holds: the give-up goes with the bytes through the
+  // bridge, down to the parent's own write that carries them.
+  bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override;
   hardware_device::DeviceBus bus() const override { return hardware_device::DeviceBus::BRIDGE; }
   std::string path() const override { return m_path; }
   std::string serial_number() const override { return m_serial; }
@@ -53,7 +57,7 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   std::string native_id() const override;
   void assign_native_id(const std::string& id) override;
   void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;
-  // Drops the write function; a write running meanwhile ends first.
+  // Drops the write function; a write running meanwhile is given up and ends first.
   void detach();
 
  private:
@@ -68,6 +72,12 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   // Guards the write function: a write and detach() exclude each other.
   mutable std::mutex m_mutex;
   write_function m_write;
+  // Guards the reading callbacks on its own: a write holds m_mutex while it waits for the parent,
+  // whose queue asks the peripheral's owner under that owner's worker lock, and the transport's
+  // last holder may deinit it under that same lock.
+  std::mutex m_callbacks_mutex;
+  // Set by detach() before it waits for the write under way, which it gives up.
+  std::atomic<bool> m_detaching{false};
 #ifdef HVX_FWU_BUILD
   data_callback m_data_callback;
   stop_callback m_stop_callback;
@@ -95,6 +105,10 @@ class BridgeRegistry {
   void add_device_info(std::uint8_t index, const BluetoothInfo& info);
   void remove_device(std::uint8_t index);
   void remove_device_info(std::uint8_t index);
+  // Detaches every peripheral's transport, its write under way given up, and waits for those
+  // writes; the peripherals stay until they are removed. For the parent that stops: its own
+  // write may be the one that carries a peripheral's.
+  void detach_all();
   void remove_all();
   std::shared_ptr<IVppDevice> get_device(std::uint8_t index);
   std::vector<std::shared_ptr<IVppDevice>> get_all();

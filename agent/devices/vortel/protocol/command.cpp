@@ -4,8 +4,13 @@
 namespace vortelpp {
 
 Command::Command(const std::vector<std::uint8_t>& request, std::uint16_t feature_header, int timeout, Parser parser,
-                 std::uint8_t target)
-    : m_parser(std::move(parser)), m_timeout(timeout), m_request(request), m_target(target), m_feature_header(feature_header) {}
+                 std::uint8_t target, AbandonCheck abandoned)
+    : m_parser(std::move(parser)),
+      m_abandoned(std::move(abandoned)),
+      m_timeout(timeout),
+      m_request(request),
+      m_target(target),
+      m_feature_header(feature_header) {}
 
 Command::Command(CommandStatus status) : m_status(status) {}
 

@@ -24,9 +24,14 @@ class Command {
  public:
   using Parser = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>;
   using EndAction = std::function<void(std::uint8_t)>;
+  // Whether the command's caller no longer waits for it (a peripheral's owner gives up the write
+  // that the bridge carries): asked as the device's owner is asked, before the command's write,
+  // while the write waits for the device, between its tries and while the answer is awaited,
+  // never under the device's locks. Once it holds, the command fails as cancelled.
+  using AbandonCheck = std::function<bool()>;
 
   Command(const std::vector<std::uint8_t>& request, std::uint16_t feature_header, int timeout, Parser parser,
-          std::uint8_t target);
+          std::uint8_t target, AbandonCheck abandoned = nullptr);
   explicit Command(CommandStatus status);
 
   // Entering Completed or Failed runs the end action, once: a command that is failed after it
@@ -47,9 +52,15 @@ class Command {
   void set_end_action(EndAction action) { m_end_action = std::move(action); }
   // The request is empty or its more-fragments flag is clear.
   bool is_end_of_sequence() const;
+  // Whether its caller has given it up; false without a check.
+  bool abandoned() const { return m_abandoned && m_abandoned(); }
+  bool may_be_abandoned() const { return static_cast<bool>(m_abandoned); }
 
  private:
   Parser m_parser;
+  // Fixed at construction; whoever gives one keeps what it asks alive as long as the command
+  // may be asked (Feature::sendRequestSync empties its own before it returns).
+  const AbandonCheck m_abandoned;
   int m_timeout = 0;
   CommandError m_error = CommandError::NoError;
   mutable std::mutex m_response_mutex;

@@ -1,6 +1,7 @@
 // Requests of the feature base.
 #include "agent/devices/vortel/protocol/feature.h"
 
+#include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vortel/protocol/log.h"
 
 namespace vortelpp {
@@ -16,16 +17,17 @@ constexpr int continuation_overhead = 4;
 
 std::shared_ptr<Command> Feature::sendCommand(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
                                               std::uint8_t target, std::uint8_t control) {
-  return send(function, params, timeout, target, control, false);
+  return send(function, params, timeout, target, control, false, nullptr);
 }
 
 std::shared_ptr<Command> Feature::sendCommandAndWait(std::uint8_t function, const std::vector<std::uint8_t>& params,
                                                      int timeout, std::uint8_t target, std::uint8_t control) {
-  return send(function, params, timeout, target, control, true);
+  return send(function, params, timeout, target, control, true, nullptr);
 }
 
 std::shared_ptr<Command> Feature::send(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
-                                       std::uint8_t target, std::uint8_t control, bool wait) {
+                                       std::uint8_t target, std::uint8_t control, bool wait,
+                                       Command::AbandonCheck abandoned) {
   if (timeout == 0 && m_device.bus() == hardware_device::DeviceBus::BRIDGE) timeout = default_timeout;
   const std::uint8_t software_id = m_device.getSWId() & 0x0F;
   std::vector<std::uint8_t> request;
@@ -41,12 +43,33 @@ std::shared_ptr<Command> Feature::send(std::uint8_t function, const std::vector<
     if (message.size() <= message_header) return std::vector<std::uint8_t>();
     return std::vector<std::uint8_t>(message.begin() + message_header, message.end());
   };
-  return wait ? m_device.sendCommandAndWait(request, header, timeout, parser, target)
-              : m_device.sendCommand(request, header, timeout, parser, target);
+  return wait ? m_device.sendCommandAndWait(request, header, timeout, parser, target, std::move(abandoned))
+              : m_device.sendCommand(request, header, timeout, parser, target, std::move(abandoned));
 }
 
 bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params,
                               std::vector<std::uint8_t>& response, CommandError& error, int timeout, std::uint8_t target) {
+  return sendFragments(function, params, response, error, timeout, target, nullptr);
+}
+
+bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params,
+                              std::vector<std::uint8_t>& response, CommandError& error, int timeout, std::uint8_t target,
+                              Command::AbandonCheck abandoned) {
+  if (!abandoned) return sendFragments(function, params, response, error, timeout, target, nullptr);
+  // The device may still ask a fragment's check once the request has ended (the queue thread
+  // writing a fragment of a request cancelled meanwhile, or timing one answered just now): the
+  // commands ask a holder, which is emptied before this returns, once a question under way ends.
+  auto holder = std::make_shared<hvx::devices::interruption>();
+  holder->set(std::move(abandoned));
+  const bool answered =
+      sendFragments(function, params, response, error, timeout, target, [holder] { return holder->holds(); });
+  holder->set(nullptr);
+  return answered;
+}
+
+bool Feature::sendFragments(std::uint8_t function, const std::vector<std::uint8_t>& params,
+                            std::vector<std::uint8_t>& response, CommandError& error, int timeout, std::uint8_t target,
+                            const Command::AbandonCheck& abandoned) {
   const int write_length = m_device.maxWriteLen();
   if (write_length <= first_fragment_overhead) {
     // No fragment would carry a parameter byte: the request could never be cut up.
@@ -78,8 +101,7 @@ bool Feature::sendRequestSync(std::uint8_t function, const std::vector<std::uint
     // The device's own fragments are written by this thread while nothing else is under way
     // (a fragment that another follows ends as it is written); a peripheral's go to the queue,
     // and the last one's answer is waited for.
-    last = more && target != device_target ? sendCommand(function, piece, timeout, target, control)
-                                           : sendCommandAndWait(function, piece, timeout, target, control);
+    last = send(function, piece, timeout, target, control, !more || target == device_target, abandoned);
     if (!more) break;
     room = continuation_room;
     ++sequence;

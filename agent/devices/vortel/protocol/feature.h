@@ -49,6 +49,10 @@ class Feature {
                        CommandError& error, int timeout, std::uint8_t target);
   bool sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& response,
                        int timeout, std::uint8_t target);
+  // The same, given up as cancelled once `abandoned` holds while the request is on its way; it is
+  // asked no more once this returns.
+  bool sendRequestSync(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& response,
+                       CommandError& error, int timeout, std::uint8_t target, Command::AbandonCheck abandoned);
   // Without parameters, to the device itself, 5000 ms; the answer's data are dropped.
   bool actionSimple(std::uint8_t function);
   bool actionSimple(std::uint8_t function, CommandError& error);
@@ -71,8 +75,10 @@ class Feature {
   int m_index;
 
  private:
+  bool sendFragments(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& response,
+                     CommandError& error, int timeout, std::uint8_t target, const Command::AbandonCheck& abandoned);
   std::shared_ptr<Command> send(std::uint8_t function, const std::vector<std::uint8_t>& params, int timeout,
-                                std::uint8_t target, std::uint8_t control, bool wait);
+                                std::uint8_t target, std::uint8_t control, bool wait, Command::AbandonCheck abandoned);
 };
 
 // The feature with T's id: the registered one, or a new one at the index the device names

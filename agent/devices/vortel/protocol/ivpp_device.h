@@ -34,6 +34,10 @@ class BridgeObserver {
 #endif
 };
 
+// A peripheral's packet, written through its bridge: given up once `abandoned` holds while it is
+// on its way (when given: the peripheral's own write is given up).
+using PeripheralWrite = std::function<bool(const std::vector<std::uint8_t>&, const Command::AbandonCheck& abandoned)>;
+
 // Derives from the packager's view of a Vortel device, whose identity interface it shares; the
 // updater's build from the device layer's device alone.
 #ifdef HVX_FWU_BUILD
@@ -46,13 +50,17 @@ class IVppDevice : public hvx::packager::vortelpp_source {
 
   // The first byte of the hardware information.
   virtual std::uint8_t model_id() const = 0;
-  // Queues the request and returns its command at once; the caller waits on it.
+  // Queues the request and returns its command at once; the caller waits on it. The command is
+  // given up once `abandoned` holds (may be empty: never), which the caller keeps askable until
+  // the command has ended.
   virtual std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
-                                               int timeout, Command::Parser parser, std::uint8_t target) = 0;
+                                               int timeout, Command::Parser parser, std::uint8_t target,
+                                               Command::AbandonCheck abandoned) = 0;
   // The same, returning once the command has ended.
   virtual std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
-                                                      int timeout, Command::Parser parser, std::uint8_t target) {
-    auto command = sendCommand(request, feature_header, timeout, std::move(parser), target);
+                                                      int timeout, Command::Parser parser, std::uint8_t target,
+                                                      Command::AbandonCheck abandoned) {
+    auto command = sendCommand(request, feature_header, timeout, std::move(parser), target, std::move(abandoned));
     command->wait_until_complete();
     return command;
   }
@@ -60,7 +68,7 @@ class IVppDevice : public hvx::packager::vortelpp_source {
   virtual std::uint8_t getSWId() const = 0;
   virtual std::uint16_t maxWriteLen() const = 0;
   virtual void setBridgeObserver(BridgeObserver* observer) = 0;
-  virtual void addPeripheral(std::uint8_t index, std::function<bool(const std::vector<std::uint8_t>&)> write) = 0;
+  virtual void addPeripheral(std::uint8_t index, PeripheralWrite write) = 0;
   virtual void addPeripheralInfo(std::uint8_t index, const BluetoothInfo& info) = 0;
   virtual void removePeripheral(std::uint8_t index) = 0;
   virtual void removePeripheralInfo(std::uint8_t index) = 0;

@@ -182,6 +182,10 @@ void VppDevice::deinit() {
     m_stop = true;
   }
   m_wakeup.notify_all();
+  // The peripherals go with their bridge: the write under way of each is given up, and with it
+  // this device's write that carries it, which would otherwise hold the join below, and the
+  // peripherals' removals after it, until the device answered or its time-out ended it.
+  m_peripherals.detach_all();
   // The queue thread's write and a caller's own write end before the transport stops: a write
   // cut short would fail its command in place of the cancel, and the transport frees what it uses.
   if (m_queue_thread.joinable()) m_queue_thread.join();
@@ -235,8 +239,9 @@ hvx::packager::vortelpp_hardware_info VppDevice::hardware_info() const {
 #endif
 
 std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
-                                                int timeout, Command::Parser parser, std::uint8_t target) {
-  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target);
+                                                int timeout, Command::Parser parser, std::uint8_t target,
+                                                Command::AbandonCheck abandoned) {
+  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target, std::move(abandoned));
   {
     std::lock_guard queue(m_queue_mutex);
     if (m_stop) {
@@ -252,9 +257,11 @@ std::shared_ptr<Command> VppDevice::sendCommand(const std::vector<std::uint8_t>&
 
 std::shared_ptr<Command> VppDevice::sendCommandAndWait(const std::vector<std::uint8_t>& request,
                                                       std::uint16_t feature_header, int timeout, Command::Parser parser,
-                                                      std::uint8_t target) {
-  if (target != device_target) return IVppDevice::sendCommandAndWait(request, feature_header, timeout, std::move(parser), target);
-  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target);
+                                                      std::uint8_t target, Command::AbandonCheck abandoned) {
+  if (target != device_target) {
+    return IVppDevice::sendCommandAndWait(request, feature_header, timeout, std::move(parser), target, std::move(abandoned));
+  }
+  auto command = std::make_shared<Command>(request, feature_header, timeout, std::move(parser), target, std::move(abandoned));
   lock held(m_queue_mutex);
   if (m_stop) {
     command->set_status(CommandStatus::Failed, CommandError::Canceled);
@@ -330,17 +337,20 @@ void VppDevice::writeCurrent(lock& held) {
   m_processor->format_message(packet);
   // The write waits for the transport, and the answer may come before it returns: the read path
   // must not wait for the queue meanwhile. Nobody starts another write until this one ends.
-  // A write that waits for its device is given up once the owner ends what the device runs.
+  // A write that waits for its device is given up once the owner ends what the device runs, or
+  // once the command's caller gives it up (a peripheral's request that this bridge carries).
+  hardware_device::IHardwareDevice::abandon_check caller_gives_up;
+  if (current->may_be_abandoned()) caller_gives_up = [&current] { return current->abandoned(); };
   auto write = [&] {
     held.unlock();
-    const bool sent = m_interruption.write(*m_device, packet);
+    const bool sent = m_interruption.write(*m_device, packet, caller_gives_up);
     held.lock();
     return sent;
   };
   // The owner's question takes its worker's lock: never asked under the queue lock.
   auto ending = [&] {
     held.unlock();
-    const bool holds = interrupted();
+    const bool holds = interrupted() || current->abandoned();
     held.lock();
     return holds;
   };
@@ -356,7 +366,7 @@ void VppDevice::writeCurrent(lock& held) {
       // The device's stop and the owner's end the pause and the attempts.
       const auto pause = hvx::util::wait_asking(m_wakeup, held, std::chrono::steady_clock::now() + m_options.write_retry_pause,
                                                 hvx::util::asking_period, [this] { return m_stop; },
-                                                [this] { return interrupted(); });
+                                                [&] { return interrupted() || current->abandoned(); });
       given_up = pause == hvx::util::asking_wait_end::given_up;
       if (pause != hvx::util::asking_wait_end::timed_out) break;
       written = write();
@@ -365,7 +375,8 @@ void VppDevice::writeCurrent(lock& held) {
   }
   if (given_up) {
     // Not written, given up, or not tried again: the owner ends what the device runs (its
-    // removal or its worker's stop comes next), and nothing more goes out to it.
+    // removal or its worker's stop comes next), and nothing more goes out to it; or the
+    // command's caller no longer waits for it.
     if (current->get_status() != CommandStatus::Failed) current->set_status(CommandStatus::Failed, CommandError::Canceled);
     return;
   }
@@ -391,12 +402,13 @@ bool VppDevice::waitForAnswer(lock& held) {
   if (m_options.longest_wait.count() > 0) wait = std::min(wait, m_options.longest_wait);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   m_worker_timing = true;
-  // The owner that ends what the device runs ends the wait as well: the answer of a device that
-  // takes the request but never answers it holds nobody then.
+  // The owner that ends what the device runs ends the wait as well, and so does a caller that
+  // gives its command up: the answer of a device that takes the request but never answers it
+  // holds nobody then.
   const auto end = hvx::util::wait_asking(
       m_wakeup, held, deadline, hvx::util::asking_period,
       [&] { return m_stop || m_current != timed || timed->get_status() != CommandStatus::Processing; },
-      [this] { return interrupted(); });
+      [&] { return interrupted() || timed->abandoned(); });
   m_worker_timing = false;
   if (!m_stop && m_current == timed && timed->get_status() == CommandStatus::Processing) {
     if (end == hvx::util::asking_wait_end::given_up) {
@@ -638,7 +650,7 @@ bool VppDevice::getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& inde
   return true;
 }
 
-void VppDevice::addPeripheral(std::uint8_t index, std::function<bool(const std::vector<std::uint8_t>&)> write) {
+void VppDevice::addPeripheral(std::uint8_t index, PeripheralWrite write) {
   m_peripherals.add_device(index, *this, std::move(write));
 }
 

@@ -109,16 +109,17 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   void onReadFail() override;
 
   std::shared_ptr<Command> sendCommand(const std::vector<std::uint8_t>& request, std::uint16_t feature_header, int timeout,
-                                       Command::Parser parser, std::uint8_t target) override;
+                                       Command::Parser parser, std::uint8_t target, Command::AbandonCheck abandoned) override;
   // While nothing is queued or under way, a command for the device itself is written by its
   // caller as the command-queue thread would, so that its answer wakes only the caller.
   std::shared_ptr<Command> sendCommandAndWait(const std::vector<std::uint8_t>& request, std::uint16_t feature_header,
-                                              int timeout, Command::Parser parser, std::uint8_t target) override;
+                                              int timeout, Command::Parser parser, std::uint8_t target,
+                                              Command::AbandonCheck abandoned) override;
   HardwareInfo hardwareInfo() const override;
   std::uint8_t getSWId() const override { return m_software_id; }
   std::uint16_t maxWriteLen() const override { return m_device->max_write_len(); }
   void setBridgeObserver(BridgeObserver* observer) override { m_peripherals.set_observer(observer); }
-  void addPeripheral(std::uint8_t index, std::function<bool(const std::vector<std::uint8_t>&)> write) override;
+  void addPeripheral(std::uint8_t index, PeripheralWrite write) override;
   void addPeripheralInfo(std::uint8_t index, const BluetoothInfo& info) override { m_peripherals.add_device_info(index, info); }
   void removePeripheral(std::uint8_t index) override;
   void removePeripheralInfo(std::uint8_t index) override { m_peripherals.remove_device_info(index); }

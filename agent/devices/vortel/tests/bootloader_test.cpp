@@ -53,7 +53,7 @@ TEST_F(bootloader, answers_what_detection_reported_and_finds_nothing_to_send_to)
   EXPECT_EQ(index, 0x5A);
   EXPECT_EQ(vortelpp::obtainFeature<vortelpp::Feature010AiGenericDFU>(*vpp, 1000), nullptr);
   EXPECT_EQ(vpp->fetchExistingFeature(0x010A), nullptr);
-  EXPECT_EQ(vpp->sendCommand({0x00, 0x00, 0x1D, 0x01}, 0x0000, 1000, nullptr, 0xFF), nullptr);
+  EXPECT_EQ(vpp->sendCommand({0x00, 0x00, 0x1D, 0x01}, 0x0000, 1000, nullptr, 0xFF, nullptr), nullptr);
   EXPECT_EQ(vortelpp::PacketProcessorFactory::create(vpp->bus(), 0x5023), nullptr);
   EXPECT_TRUE(rig.emulator().requests("hid_open").empty());
   EXPECT_TRUE(rig.emulator().requests("hid_output").empty());

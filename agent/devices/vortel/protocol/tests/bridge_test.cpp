@@ -53,7 +53,7 @@ TEST_F(Registry, WithoutWaitingAPeripheralIsMadeAtOnce) {
   BridgeRegistry registry(false);
   registry.set_observer(&observer);
   int writes = 0;
-  registry.add_device(3, parent, [&writes](const bytes&) { ++writes; return true; });
+  registry.add_device(3, parent, [&writes](const bytes&, const Command::AbandonCheck&) { ++writes; return true; });
   ASSERT_EQ(observer.adds.size(), 1u);
   const auto& added = observer.adds[0];
   EXPECT_EQ(added.transport->path(), "P_bridge_3");
@@ -89,7 +89,7 @@ TEST_F(Registry, WithoutWaitingAPeripheralIsMadeAtOnce) {
 TEST_F(Registry, WaitingForTheBluetoothIdentityInEitherOrder) {
   BridgeRegistry registry(true);
   registry.set_observer(&observer);
-  registry.add_device(2, parent, [](const bytes&) { return true; });
+  registry.add_device(2, parent, [](const bytes&, const Command::AbandonCheck&) { return true; });
   EXPECT_TRUE(observer.adds.empty());
   EXPECT_EQ(log.count("[Vortel++] Waiting for VID, PID and MAC [2]"), 1u);
   registry.add_device_info(2, info_of(0x0A12, 0x0B34));
@@ -101,7 +101,7 @@ TEST_F(Registry, WaitingForTheBluetoothIdentityInEitherOrder) {
 
   registry.add_device_info(5, info_of(0x0001, 0x0002));
   EXPECT_EQ(observer.adds.size(), 1u);
-  registry.add_device(5, parent, [](const bytes&) { return true; });
+  registry.add_device(5, parent, [](const bytes&, const Command::AbandonCheck&) { return true; });
   ASSERT_EQ(observer.adds.size(), 2u);
   EXPECT_EQ(observer.adds[1].pid, 0x0002);
 
@@ -128,8 +128,8 @@ struct BridgeFeature : ::testing::Test {
 };
 
 TEST_F(BridgeFeature, ConnectionInformationAddsTheConnectedPeripheralsInOrder) {
-  std::function<bool(const bytes&)> sender;
-  device.on_add_peripheral = [&](std::uint8_t index, std::function<bool(const bytes&)> write) {
+  PeripheralWrite sender;
+  device.on_add_peripheral = [&](std::uint8_t index, PeripheralWrite write) {
     if (index == 2) sender = std::move(write);
   };
   device.expect(reply::ok({0x00, 0x40, 0x00, 0x05, 0x00}));
@@ -138,7 +138,7 @@ TEST_F(BridgeFeature, ConnectionInformationAddsTheConnectedPeripheralsInOrder) {
   ASSERT_TRUE(sender);
   // The SPP transport wraps the peripheral's ping.
   device.expect(reply::ok());
-  EXPECT_TRUE(sender({0x00, 0x00, 0x1D, 0x01}));
+  EXPECT_TRUE(sender({0x00, 0x00, 0x1D, 0x01}, nullptr));
   const auto sent = device.sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].request,

@@ -417,7 +417,7 @@ TEST_F(ProtocolDevice, RemovedPeripheralsLoseTheirQueuedRequestsAndTheirWrites) 
   } seen;
   ASSERT_TRUE(device->init());
   device->setBridgeObserver(&seen);
-  device->addPeripheral(3, [](const bytes&) { return true; });
+  device->addPeripheral(3, [](const bytes&, const Command::AbandonCheck&) { return true; });
   ASSERT_NE(seen.transport, nullptr);
   EXPECT_EQ(seen.transport->path(), "scripted_bridge_3");
   EXPECT_TRUE(seen.transport->write({0x00}));

@@ -53,7 +53,7 @@ void scripted_device::record(const std::string& call) {
 }
 
 std::shared_ptr<Command> scripted_device::sendCommand(const bytes& request, std::uint16_t feature_header, int timeout,
-                                                      Command::Parser parser, std::uint8_t target) {
+                                                      Command::Parser parser, std::uint8_t target, Command::AbandonCheck) {
   auto command = std::make_shared<Command>(request, feature_header, timeout, parser, target);
   reply r;
   const sent_fragment fragment{request, feature_header, timeout, target};
@@ -93,7 +93,7 @@ std::shared_ptr<Command> scripted_device::sendCommand(const bytes& request, std:
   return command;
 }
 
-void scripted_device::addPeripheral(std::uint8_t index, std::function<bool(const bytes&)> write) {
+void scripted_device::addPeripheral(std::uint8_t index, PeripheralWrite write) {
   if (on_add_peripheral) on_add_peripheral(index, write);
   record("add " + std::to_string(index));
 }

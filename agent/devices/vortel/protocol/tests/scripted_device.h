@@ -67,7 +67,7 @@ class scripted_device : public IVppDevice {
   // Called inside every handleRoleSwitch, before its result.
   std::function<void()> during_role_switch;
   // Called for every peripheral write function the bridge feature hands over.
-  std::function<void(std::uint8_t, std::function<bool(const bytes&)>)> on_add_peripheral;
+  std::function<void(std::uint8_t, PeripheralWrite)> on_add_peripheral;
 
   bool init() override { return true; }
   void deinit() override {}
@@ -84,13 +84,14 @@ class scripted_device : public IVppDevice {
   hvx::packager::vortelpp_hardware_info hardware_info() const override { return {}; }
   std::uint8_t model_id() const override { return model; }
 
+  // Answers at once, as scripted: a caller's give-up is never asked.
   std::shared_ptr<Command> sendCommand(const bytes& request, std::uint16_t feature_header, int timeout,
-                                       Command::Parser parser, std::uint8_t target) override;
+                                       Command::Parser parser, std::uint8_t target, Command::AbandonCheck) override;
   HardwareInfo hardwareInfo() const override { return info; }
   std::uint8_t getSWId() const override { return software_id; }
   std::uint16_t maxWriteLen() const override { return write_length; }
   void setBridgeObserver(BridgeObserver*) override {}
-  void addPeripheral(std::uint8_t index, std::function<bool(const bytes&)> write) override;
+  void addPeripheral(std::uint8_t index, PeripheralWrite write) override;
   void addPeripheralInfo(std::uint8_t index, const BluetoothInfo& bt) override;
   void removePeripheral(std::uint8_t index) override;
   void removePeripheralInfo(std::uint8_t index) override;

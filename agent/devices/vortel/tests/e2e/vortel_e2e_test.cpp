@@ -39,6 +39,14 @@ json* entry(json& scenario, const std::string& id) {
   return nullptr;
 }
 
+// A request to the headset behind the dock, which the tests hold at the dock on its way through
+// the dock's bridge.
+struct bridged_request {
+  Message::Verb verb;
+  const char* path;
+  const char* failure;  // how the agent logs its answer once its write is given up
+};
+
 class vortel_e2e : public hvx::testing::cadro_root_test {
  protected:
   // The scenario's present devices are plugged, in its order, once the user interface listens:
@@ -141,6 +149,8 @@ class vortel_e2e : public hvx::testing::cadro_root_test {
   // How a headset whose link stays up keeps a request waiting.
   enum class silence { takes_no_data, never_answers };
   void stop_beside_a_silent_rotate_to_mute(const json& scenario, const std::string& node, const char* op, silence how);
+  std::string bring_up_the_dock_and_its_headset(const json& scenario);
+  void post_held_bridged_request(const bridged_request& r, const std::string& headset_id);
 
   const vortelpp_catalog catalog;
   std::unique_ptr<suite> processes;
@@ -572,6 +582,95 @@ TEST_F(vortel_e2e, a_headset_behind_the_dock_moves_to_its_own_link_when_the_dock
   pd::Device gone;
   ASSERT_TRUE(removal->payload().UnpackTo(&gone));
   EXPECT_EQ(gone.id(), headset_id);
+}
+
+// The dock's devices, the dock with its headset behind it announced, and the headset's routes
+// answering; the headset's id.
+std::string vortel_e2e::bring_up_the_dock_and_its_headset(const json& scenario) {
+  bring_up(scenario);
+  if (HasFatalFailure()) return {};
+  std::string headset_id;
+  for (int n = 0; n < 2; ++n) {
+    const auto device = arrival();
+    if (!device) {
+      ADD_FAILURE() << "the dock and its headset were not both announced";
+      return {};
+    }
+    if (device->type() == pd::Device::HEADSET) headset_id = device->id();
+  }
+  EXPECT_EQ(headset_id, "00:1B:66:A0:00:02");
+  EXPECT_TRUE(eventually([&] {
+    return ask(Message::GET, route("/battery_state/%s", headset_id)).result().code() == Result::SUCCESS;
+  })) << "the headset's routes do not answer";
+  return headset_id;
+}
+
+const bridged_request bridged_requests[] = {
+    {Message::GET, "/battery_state/%s", "failed with fffffff8: Get battery status data failed"},
+    {Message::SET, "/devices/%s/misc/rotate_to_mute", "failed with ffffffff: Setting Rotate to mute failed."},
+    {Message::GET, "/devices/%s/misc/voice_notification", "failed with ffffffff: Get Voice notification failed"},
+};
+
+// The request posted, and its bridged write waiting at the emulator.
+void vortel_e2e::post_held_bridged_request(const bridged_request& r, const std::string& headset_id) {
+  pd::HeadsetMisc misc;
+  misc.set_rotate_to_mute(true);
+  ASSERT_TRUE(ui->post(r.verb, route(r.path, headset_id), r.verb == Message::SET ? &misc : nullptr));
+  ASSERT_TRUE(processes->emulator().wait_held("zubrik"));
+}
+
+// The agent told to stop while a request to the headset behind the dock waits for its write,
+// which the dock takes no more: the headset's worker gives the write up and the dock's bridge
+// gives up the dock's own write that carries it, so the request answers its failure, nothing
+// more goes out to the dock, and the agent ends within a few seconds, the write still unanswered
+// at the emulator. Before, the bridge dropped the give-up and the dock's write waited out the
+// bus's 5 s, which held the stop as long.
+TEST_F(vortel_e2e, a_stop_ends_a_request_to_the_docks_headset_whose_write_the_dock_never_answers) {
+  for (const auto& r : bridged_requests) {
+    SCOPED_TRACE(r.path);
+    const auto headset_id = bring_up_the_dock_and_its_headset(dock_scenario(catalog));
+    ASSERT_FALSE(HasFatalFailure());
+    command({{"cmd", "hold"}, {"device", "zubrik"}, {"op", "hid_output"}});
+    ASSERT_NO_FATAL_FAILURE(post_held_bridged_request(r, headset_id));
+    const auto written = processes->emulator().requests("hid_output");
+    ui.reset();
+    EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
+    EXPECT_EQ(processes->emulator().command({{"cmd", "held"}, {"device", "zubrik"}})["held"], 1)
+        << "the dock's write was answered, not given up";
+    EXPECT_EQ(processes->emulator().requests("hid_output"), written) << "the dock was written to after the agent was told to stop";
+    const std::string verb = r.verb == Message::SET ? "SET" : "GET";
+    EXPECT_EQ(count_log("Request ([" + verb + " " + route(r.path, headset_id) + "]) " + r.failure), 1);
+    ui.reset();
+    processes.reset();
+  }
+}
+
+// The dock unplugged while a request to the headset behind it waits for its write, which the
+// dock holds for 4 s before it answers: the dock's removal gives up the write it carries for the
+// headset, and the headset is removed with the dock while that write still waits at the
+// emulator. Before, the dock's removal waited for the write (the bus's answer or its 5 s time-out)
+// before it told the headset's removal.
+TEST_F(vortel_e2e, the_docks_headset_goes_with_the_dock_unplugged_under_its_write) {
+  const auto scenario = dock_scenario(catalog);
+  const auto headset_id = bring_up_the_dock_and_its_headset(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ui->forget_kept();
+  command({{"cmd", "hold"}, {"device", "zubrik"}, {"op", "hid_output"}, {"ms", 4000}});
+  ASSERT_NO_FATAL_FAILURE(post_held_bridged_request(bridged_requests[0], headset_id));
+  for (const auto& d : scenario["devices"]) {
+    const std::string id = d["id"];
+    if (id.rfind("zubrik", 0) == 0 && d.value("present", true)) command({{"cmd", "unplug"}, {"device", id}});
+  }
+  pd::Device gone;
+  const auto removal = ui->wait_for([&](const Message& m) {
+    return m.path() == "/devices/removal" && m.payload().UnpackTo(&gone) && gone.id() == headset_id;
+  }, 20s);
+  ASSERT_TRUE(removal) << "the headset was not removed with the dock";
+  EXPECT_EQ(processes->emulator().command({{"cmd", "held"}, {"device", "zubrik"}})["held"], 1)
+      << "the headset's removal waited for the dock's write";
+  ui.reset();
+  // Under a sanitizer a report changes the exit status.
+  EXPECT_EQ(processes->stop_agent(), 0);
 }
 
 TEST_F(vortel_e2e, earbuds_that_swap_roles_describe_the_new_primary_first) {

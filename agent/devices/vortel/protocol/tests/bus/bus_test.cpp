@@ -3,8 +3,13 @@
 // and the faults of a real link.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 #include "agent/devices/vortel/protocol/bridge_feature.h"
 #include "agent/devices/vortel/protocol/battery_sleep_earcon.h"
@@ -217,6 +222,143 @@ TEST_P(DockPeripheral, IsPingedThroughTheBridge) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, DockPeripheral, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? std::string("spp") : std::string("plain"); });
+
+// A bridge and the link it is reached by, with the peripheral behind it at `index`: a dock over
+// HID, or a primary earbud over RFCOMM bridging the secondary.
+struct bridge_link {
+  const char* name;
+  bool rfcomm;
+  std::uint8_t index;
+  const char* op;  // the emulator's record of the bridge's writes
+};
+
+void PrintTo(const bridge_link& link, std::ostream* out) { *out << link.name; }
+
+const bridge_link bridge_links[] = {{"DockOverHid", false, 2, "hid_output"}, {"EarbudsOverRfcomm", true, 0, "rfcomm_write"}};
+
+constexpr char buds_address[] = "00-1b-66-aa-bb-03";
+
+nlohmann::json bridge_entry(const bridge_link& link) {
+  if (!link.rfcomm) return dock(0);
+  nlohmann::json vortel = {{"tag", "13A0"},
+                           {"features", {{{"id", "0100"}, {"index", 1}}, {{"id", "0003"}, {"index", 2}}}},
+                           {"info", identity(0x41, "LEFT")},
+                           {"bridge", {{"mtu", 64}, {"transport", 0}, {"peripherals", {{{"index", 0}, {"vortel", peripheral_of(0x41, "RIGHT")}}}}}},
+                           {"earbuds", {{"secondary", 0}}}};
+  return vortel_bt_entry("bridge", buds_address, vortel);
+}
+
+// The bridge with its peripheral opened and answering, and a request of the peripheral on its
+// way whose write the bridge holds as the test's hold says: the bridge's own write that carries
+// it waits at the emulator.
+class HeldBridgedWrite {
+ protected:
+  explicit HeldBridgedWrite(const bridge_link& link)
+      : link(link),
+        rig(std::vector<nlohmann::json>{bridge_entry(link)}),
+        parent(link.rfcomm ? VppDeviceFactory::create(rig.rfcomm(buds_address), 0x0C, 0x13A0, false)
+                           : VppDeviceFactory::create(rig.hid("dock"), 0x0D, 0x0111, false)),
+        id(link.rfcomm ? "bridge" : "dock") {}
+  ~HeldBridgedWrite() {
+    if (request.valid()) request.wait();
+    if (peripheral) {
+      peripheral->set_interruption(nullptr);
+      peripheral->deinit();
+    }
+    parent->deinit();
+    parent->setBridgeObserver(nullptr);
+  }
+
+  // `owner` is the peripheral's owner's question (may be empty); `ms` the hold's delay (0: none,
+  // the write waits until released).
+  void open_and_hold(int ms, std::function<bool()> owner) {
+    parent->setBridgeObserver(&catcher);
+    ASSERT_TRUE(parent->init());
+    ASSERT_EQ(parent->validate(2000), 0);
+    ASSERT_NE(obtainFeature<Feature0003iVortelPPBridge>(*parent, 2000), nullptr);
+    peripheral = catcher.wait_for(1);
+    ASSERT_NE(peripheral, nullptr);
+    ASSERT_TRUE(peripheral->init());
+    ASSERT_EQ(peripheral->validate(2000), 0);
+    peripheral->set_interruption(std::move(owner));
+    nlohmann::json hold = {{"cmd", "hold"}, {"device", id}, {"op", link.op}};
+    if (ms > 0) hold["ms"] = ms;
+    ASSERT_EQ(rig.emulator().command(hold)["ok"], true);
+    written_before = written();
+    root = std::make_unique<raw_feature>(*peripheral, 0);
+    request = std::async(std::launch::async, [this] {
+      std::vector<std::uint8_t> answer;
+      CommandError error = CommandError::NoError;
+      root->sendRequestSync(1, {0x07}, answer, error, 10000, device_target);
+      return error;
+    });
+    ASSERT_TRUE(rig.emulator().wait_held(id));
+  }
+  std::size_t written() { return rig.emulator().requests(link.op).size(); }
+  int held() { return rig.emulator().command({{"cmd", "held"}, {"device", id}})["held"]; }
+
+  const bridge_link link;
+  bus_rig rig;
+  std::shared_ptr<IVppDevice> parent;
+  const std::string id;
+  peripheral_catcher catcher;
+  std::shared_ptr<IVppDevice> peripheral;
+  std::unique_ptr<raw_feature> root;
+  std::future<CommandError> request;
+  std::size_t written_before = 0;
+  std::atomic<bool> ending{false};  // what the peripheral's owner answers, where it is asked
+};
+
+std::string link_name(const ::testing::TestParamInfo<bridge_link>& info) { return info.param.name; }
+
+class ThePeripheralsGiveUp : public ::testing::TestWithParam<bridge_link>, public HeldBridgedWrite {
+ protected:
+  ThePeripheralsGiveUp() : HeldBridgedWrite(GetParam()) {}
+};
+
+// The peripheral's owner gives its request up (the headset went, or the host leaves) while the
+// bridge holds the write that carries it: the bridge's write is given up with it and not tried
+// again, and the request fails as cancelled, its write never answered. Before, the bridge
+// dropped the give-up, so that its write waited out the bus's 5 s and was tried twice more.
+TEST_P(ThePeripheralsGiveUp, GivesUpTheBridgesWriteThatCarriesIt) {
+  ASSERT_NO_FATAL_FAILURE(open_and_hold(0, [this] { return ending.load(); }));
+  ending = true;
+  EXPECT_EQ(request.get(), CommandError::Canceled);
+  EXPECT_EQ(held(), 1) << "the bridge's write was tried again";
+  EXPECT_EQ(written(), written_before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ThePeripheralsGiveUp, ::testing::ValuesIn(bridge_links), link_name);
+
+class ThePeripheralGoes : public ::testing::TestWithParam<std::tuple<bridge_link, bool>>, public HeldBridgedWrite {
+ protected:
+  ThePeripheralGoes() : HeldBridgedWrite(std::get<0>(GetParam())) {}
+};
+
+// The peripheral goes while the bridge holds the write that carries its request, each write
+// answered 3 s after it came: with its bridge, whose deinit detaches it, or because the bridge
+// reports it gone. Its transport's write is given up, and the bridge's write with it, so that
+// the peripheral's removal is told while that write still waits at the emulator. Before, the
+// removal waited for the write's answer (or the bus's 5 s time-out when none came).
+TEST_P(ThePeripheralGoes, AndGivesUpTheBridgesWriteThatCarriesIt) {
+  const bool with_its_bridge = std::get<1>(GetParam());
+  ASSERT_NO_FATAL_FAILURE(open_and_hold(3000, nullptr));
+  if (with_its_bridge) {
+    parent->deinit();
+  } else {
+    rig.personality(id, {{"action", "disconnect"}, {"index", link.index}});
+  }
+  ASSERT_TRUE(eventually([&] { return catcher.removed() == 1; }));
+  EXPECT_EQ(held(), 1) << "the peripheral's removal waited for the bridge's write";
+  EXPECT_EQ(written(), written_before + 1);
+  EXPECT_NE(request.get(), CommandError::NoError);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinksAndWays, ThePeripheralGoes, ::testing::Combine(::testing::ValuesIn(bridge_links), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "WithItsBridge" : "ReportedGoneByTheBridge");
+                         });
 
 TEST_F(VortelOverTheBus, LongNameGoesInTwoFragmentsAndOnlyTheWholeIsAnswered) {
   bus_rig rig(std::vector<nlohmann::json>{dock(0)});
