@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -58,7 +57,7 @@ StorageNesting XmlNesting(std::string_view t, int limit) {
     // The tag up to its '>', its values quoted; the last name read is the attribute a value is of.
     std::size_t j = i + 1;
     std::string_view attribute;
-    bool empty = false;
+    bool empty = false, closed = false;
     while (j < n) {
       const char c = t[j];
       if (c == '"' || c == '\'') {
@@ -72,6 +71,7 @@ StorageNesting XmlNesting(std::string_view t, int limit) {
         j = end + 1;
       } else if (c == '>') {
         empty = t[j - 1] == '/';
+        closed = true;
         ++j;
         break;
       } else if (IsAlpha(c) || c == '_') {
@@ -82,6 +82,9 @@ StorageNesting XmlNesting(std::string_view t, int limit) {
         ++j;
       }
     }
+    // The reader takes no file that ends in a tag, and reading one where an attribute's '=' is
+    // followed by nothing but white space it follows a null pointer.
+    if (!closed) return {deepest, "ends inside a tag"};
     if (kind == '/') {
       if (depth > 0) --depth;
     } else if ((IsAlnum(kind) || kind == '_') && !empty) {

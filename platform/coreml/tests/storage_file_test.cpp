@@ -84,9 +84,10 @@ TEST(StorageNestingTest, nesting_past_the_limit_is_counted_to_one_level_past_it)
   }
 }
 
-// Texts whose nesting a scan cannot follow as the reader does, or on which the reader loops for
-// ever (base64 data whose header names no type, a YAML stream after the first without "---":
-// OpenCV hangs on each), are refused with what they hold.
+// Texts whose nesting a scan cannot follow as the reader does, on which the reader loops for ever
+// (base64 data whose header names no type, a YAML stream after the first without "---": OpenCV
+// hangs on each) or which end inside a tag (where OpenCV follows a null pointer) are refused with
+// what they hold.
 TEST(StorageNestingTest, texts_the_reader_cannot_be_trusted_with_are_refused) {
   struct Case {
     std::string text, problem;
@@ -100,6 +101,9 @@ TEST(StorageNestingTest, texts_the_reader_cannot_be_trusted_with_are_refused) {
       // The reader ends a key at its first quote, a value past an escaped one.
       {"{\n\"a\\\": [[[1]]], \"b\": 1\n}\n",
        "holds a JSON string with an escaped quote, where a key and a value would end apart"},
+      // The reader follows a null pointer where a file ends after an attribute's '='.
+      {"<?xml xx=", "ends inside a tag"},
+      {kXml + "<a x= \n\n", "ends inside a tag"},
       {kXml + "<x type_id=\"binary\">AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nAAAA\n</x>" + kXmlEnd, base64},
       {"{\n\"x\": \"$base64$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"\n}\n", base64},
       {kYaml + "x: !!binary |\n  AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n  AAAA\n", base64},
