@@ -49,9 +49,10 @@ constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 24;
 // rounded to an int, until the window no longer fits the picture: past 2^31 the product turns
 // negative, always "fits", and the list grows until memory ends (a factor of 8.95e7 with a 24
 // pixel window took kfctl infer to 16.8 GB). A factor as large as the longest side the detector
-// can search (a frame of the camera enlarged eight times, 32768) already leaves the first scale
-// alone, so nothing larger is needed; and with it the last product is at most that side times
-// the factor, 2^30. The search costs no more than at any smaller factor.
+// can search (a frame of the camera enlarged eight times, 32768) already takes any window past
+// the picture within a step or two, so nothing larger changes the search; and with it the last
+// product is at most that side times the factor, 2^30. The search costs no more than at any
+// smaller factor.
 constexpr double kMaxScaleFactor = static_cast<double>(kCameraFrameLong * kMaxUpscale);
 
 std::string Quoted(const char* key) { return std::string("cascade parameter \"") + key + "\""; }
@@ -227,7 +228,9 @@ std::unique_ptr<Backend> MakeCascade(const ModelDescription& description, const 
     }
   }
   // What FileStorage will read of the file, bounded before it reads it.
-  if (auto weights_problem = StorageFileProblem(weights, kCascadeWeightsBounds)) return fail("the cascade " + *weights_problem);
+  if (auto weights_problem = StorageFileProblem(weights, kCascadeWeightsBounds)) {
+    return fail("the cascade " + *weights_problem);
+  }
   cv::CascadeClassifier classifier;
   try {
     if (!classifier.load(weights)) return fail("cannot load the cascade " + weights);

@@ -176,7 +176,9 @@ class YamlNesting {
           break;
         }
         const std::size_t l = std::strlen(ptr);
-        if (ptr[l - 1] != '\n' && ptr[l - 1] != '\r' && !Eof()) return Fail("Too long string or a last string w/o newline");
+        if (ptr[l - 1] != '\n' && ptr[l - 1] != '\r' && !Eof()) {
+          return Fail("Too long string or a last string w/o newline");
+        }
       } else {
         return Fail(*ptr == '\t' ? "Tabs are prohibited in YAML!" : "Invalid character");
       }
@@ -544,7 +546,9 @@ bool ReadAtMost(const Opened& opened, std::size_t limit, std::string& bytes, std
       return false;
     }
     int n = 0;
-    while (bytes.size() < limit && (n = ::gzread(file, piece, sizeof piece)) > 0) bytes.append(piece, static_cast<std::size_t>(n));
+    while (bytes.size() < limit && (n = ::gzread(file, piece, sizeof piece)) > 0) {
+      bytes.append(piece, static_cast<std::size_t>(n));
+    }
     int code = Z_OK;
     const char* text = n < 0 ? ::gzerror(file, &code) : nullptr;
     ::gzclose(file);

@@ -171,7 +171,10 @@ TEST_F(StorageFileTest, the_bytes_judged_are_those_the_reader_reads) {
   const StorageBounds bounds{1 << 20, 32};
   const std::string nested = kXml + Repeat("<a>", 40) + Repeat("</a>", 40) + kXmlEnd;
   write_file(root() / "nested.xml", nested);
-  ASSERT_EQ(run_command("cd '" + root().string() + "' && gzip -k nested.xml && cp nested.xml.gz nested-copy.gz").status, 0);
+  ASSERT_EQ(run_command("cd '" + root().string() + "' && gzip -k nested.xml && cp nested.xml.gz nested-copy.gz && "
+                        "cp nested.xml.gz nested.xml.gz.bak")
+                .status,
+            0);
   write_file(root() / "large.yml", kYaml + "a: [" + Repeat("1,", (1 << 19) - 20) + "1]\n");
   write_file(root() / "larger.yml", kYaml + "a: [" + Repeat("1,", 1 << 19) + "1]\n");
   struct Case {
@@ -188,9 +191,6 @@ TEST_F(StorageFileTest, the_bytes_judged_are_those_the_reader_reads) {
       {"larger.yml", "larger.yml is larger than 1048576 bytes"},
       {"missing.xml", "missing.xml cannot be read: No such file or directory"},
   };
-  ASSERT_EQ(run_command("cp '" + (root() / "nested.xml.gz").string() + "' '" + (root() / "nested.xml.gz.bak").string() + "'")
-                .status,
-            0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (root() / c.name).string();
