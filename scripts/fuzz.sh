@@ -40,6 +40,8 @@ max_len() {
     drosk_session | drosk_dock_messages) echo 65536 ;;
     # Archives and images of a few MiB; manifests, settings and entries of a few hundred KiB.
     zip_archive | tar_archive | mjpeg_frames) echo 4194304 ;;
+    # A cascade's weights: OpenCV's own take up to 2.7 MB, the reader's bound is 8 MiB.
+    cascade_weights) echo 4194304 ;;
     # A hub image of 256 KiB and a little more; a dock component's image of 128 KiB and more.
     hub_images) echo 524288 ;;
     zubrik_fw_images) echo 262144 ;;

@@ -45,6 +45,15 @@ constexpr int kMaxUpscale = 8;
 constexpr double kMinScaleFactor = 1.01;
 constexpr std::int64_t kCameraFrameLong = 4096, kCameraFrameShort = 2160;
 constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 24;
+// The detector lists its scales by multiplying the window's side by the factor, step after step,
+// rounded to an int, until the window no longer fits the picture: past 2^31 the product turns
+// negative, always "fits", and the list grows until memory ends (a factor of 8.95e7 with a 24
+// pixel window took kfctl infer to 16.8 GB). A factor as large as the longest side the detector
+// can search (a frame of the camera enlarged eight times, 32768) already takes any window past
+// the picture within a step or two, so nothing larger changes the search; and with it the last
+// product is at most that side times the factor, 2^30. The search costs no more than at any
+// smaller factor.
+constexpr double kMaxScaleFactor = static_cast<double>(kCameraFrameLong * kMaxUpscale);
 
 std::string Quoted(const char* key) { return std::string("cascade parameter \"") + key + "\""; }
 
@@ -84,9 +93,10 @@ bool ReadScaleFactor(const nlohmann::json& params, double& out, std::string& pro
     return false;
   }
   const double value = found->get<double>();
-  if (!(value >= kMinScaleFactor)) {
-    problem = Quoted("scale_factor") + " is out of range: " + found->dump() + " (at least " +
-              nlohmann::json(kMinScaleFactor).dump() + ")";
+  if (!(value >= kMinScaleFactor && value <= kMaxScaleFactor)) {
+    problem = Quoted("scale_factor") + " is out of range: " + found->dump() + " (" +
+              nlohmann::json(kMinScaleFactor).dump() + " to " +
+              std::to_string(static_cast<std::int64_t>(kMaxScaleFactor)) + ")";
     return false;
   }
   out = value;
@@ -217,10 +227,15 @@ std::unique_ptr<Backend> MakeCascade(const ModelDescription& description, const 
       return fail(problem);
     }
   }
+  // What FileStorage will read of the file, bounded before it reads it.
+  if (auto weights_problem = StorageFileProblem(weights, kCascadeWeightsBounds)) {
+    return fail("the cascade " + *weights_problem);
+  }
   cv::CascadeClassifier classifier;
   try {
     if (!classifier.load(weights)) return fail("cannot load the cascade " + weights);
-  } catch (const cv::Exception& e) {
+  } catch (const std::exception& e) {
+    // cv::Exception, and the standard library's own from within OpenCV.
     return fail("cannot load the cascade " + weights + ": " + e.what());
   }
   return std::make_unique<CascadeBackend>(std::move(classifier), p);

@@ -18,6 +18,41 @@ namespace {
 // so that a file nested 100,000 deep once ended the program on its stack.
 constexpr int kMaxNesting = 32;
 
+// Why the JSON library refused a text, when it is a number no double holds (such as 1e400): that
+// number, which the reader names; a text of any other fault is "not a JSON object". The library's
+// own parse reports only that it failed.
+class NumberPastDouble : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // The number's text, cut to a length a message can carry; empty for any other fault.
+  static std::string Find(const std::string& text) {
+    NumberPastDouble finder;
+    nlohmann::json::sax_parse(text, &finder);
+    return finder.number_;
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& error) override {
+    // The library's number of this fault: "number overflow".
+    constexpr int kNumberOverflow = 406;
+    if (error.id == kNumberOverflow) number_ = token.size() > 40 ? token.substr(0, 40) + "..." : token;
+    return false;
+  }
+
+ private:
+  std::string number_;
+};
+
 std::size_t ElementBytes(MultiArrayDataType type) {
   switch (type) {
     case MultiArrayDataType::Float16: return 2;
@@ -201,6 +236,13 @@ std::shared_ptr<Model> Model::modelWithContentsOfURL(const std::string& folder, 
                 std::to_string(kMaxNesting) + " levels");
   }
   nlohmann::json metadata = nlohmann::json::parse(text, nullptr, false);
+  if (metadata.is_discarded()) {
+    const std::string number = NumberPastDouble::Find(text);
+    if (!number.empty()) {
+      return fail("the metadata.json of the model at " + folder + ": the number " + number +
+                  " is out of range (no double holds it)");
+    }
+  }
   if (metadata.is_discarded() || !metadata.is_object()) {
     return fail("the metadata.json of the model at " + folder + " is not a JSON object");
   }

@@ -418,21 +418,41 @@ TEST_F(CoreMlEngineTest, description_members_of_another_type_are_refused_with_th
   }
 }
 
-// A description nested 100,000 lists deep is refused by the reader before the JSON library, which
-// copies and frees values recursively, holds it: the copy once ended the program on its stack.
-TEST_F(CoreMlEngineTest, a_description_nested_past_the_bound_is_refused_with_the_readers_error) {
-  std::vector<std::uint8_t> archive = Probe("nested-inputs");
-  std::string error = ErrorOf<RuntimeErrorWithStackTrace>(
-      [&] { CoreMlInferenceEngine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}}); });
-  const std::string opening = "CoreML: Failed to init CoreML model: the metadata.json of the model at ";
-  EXPECT_EQ(error.substr(0, opening.size()), opening) << error;
-  EXPECT_TRUE(error.ends_with("/Probe.mlmodelc is nested deeper than 32 levels")) << error;
-  EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+// A description nested 100,000 lists deep, one holding a number no double holds, and cascade
+// weights nested past what OpenCV's reader holds on its stack (30,000 XML elements, 70,000 JSON
+// lists, 100,000 YAML flow sequences) are refused by the reader with a line naming the file,
+// before the recursive readers see them: the JSON library copies and frees values recursively,
+// and both once ended the program on its stack; the number was once "not a JSON object".
+TEST_F(CoreMlEngineTest, files_past_their_readers_bounds_are_refused_with_a_line_naming_them) {
+  struct Case {
+    std::string variant, ending;
+  };
+  const std::string description = "CoreML: Failed to init CoreML model: the metadata.json of the model at ";
+  const std::string cascade = "CoreML: Failed to init CoreML model: the cascade ";
+  const Case cases[] = {
+      {"nested-inputs", "/Probe.mlmodelc is nested deeper than 32 levels"},
+      {"number-past-double", "/Probe.mlmodelc: the number 1e400 is out of range (no double holds it)"},
+      {"nested-weights-xml", "/Probe.mlmodelc/nested.xml is nested deeper than 32 levels"},
+      {"nested-weights-json", "/Probe.mlmodelc/nested.json is nested deeper than 32 levels"},
+      {"nested-weights-yaml", "/Probe.mlmodelc/nested.yml is nested deeper than 32 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    std::vector<std::uint8_t> archive = Probe(c.variant);
+    std::string error = ErrorOf<RuntimeErrorWithStackTrace>(
+        [&] { CoreMlInferenceEngine(archive, "Probe", Layout::NHWC, {{"Identity", Layout::NHWC}}); });
+    const std::string& opening = c.variant.starts_with("nested-weights") ? cascade : description;
+    EXPECT_EQ(error.substr(0, opening.size()), opening) << error;
+    EXPECT_TRUE(error.ends_with(c.ending)) << error;
+    EXPECT_EQ(ModelFiles(), std::vector<std::string>{});
+  }
 }
 
 // The cascade's whole-number parameters take integers in range only, never a fraction converted,
 // and what it searches stays within a frame of the camera (4096 x 2160) and 2^24 pixels over all
-// its scales: a scale factor of 1.0001 once took 9.1 GB for the packaged model's 273 x 161.
+// its scales: a scale factor of 1.0001 once took 9.1 GB for the packaged model's 273 x 161. A
+// scale factor past the longest side the detector searches (4096 enlarged 8 times) is refused:
+// from 8.95e7 up the detector's list of scales once grew until memory ended.
 TEST_F(CoreMlEngineTest, cascade_parameters_and_inputs_past_their_bounds_are_refused) {
   auto shape = [](std::int64_t rows, std::int64_t columns) {
     return hvx::testing::probe_members{{"/inputs/0/shape", {1, rows, columns, 3}},
@@ -462,8 +482,14 @@ TEST_F(CoreMlEngineTest, cascade_parameters_and_inputs_past_their_bounds_are_ref
        "cascade parameter \"min_neighbors\" is out of range: 18446744073709551615 (0 to 2147483647)"},
       {{{"/params/min_neighbors", -1}}, "cascade parameter \"min_neighbors\" is out of range: -1 (0 to 2147483647)"},
       {{{"/params/min_size", 0}}, "cascade parameter \"min_size\" is out of range: 0 (1 to 2147483647)"},
-      {{{"/params/scale_factor", 1.0001}}, "cascade parameter \"scale_factor\" is out of range: 1.0001 (at least 1.01)"},
-      {{{"/params/scale_factor", 1.0}}, "cascade parameter \"scale_factor\" is out of range: 1.0 (at least 1.01)"},
+      {{{"/params/scale_factor", 1.0001}}, "cascade parameter \"scale_factor\" is out of range: 1.0001 (1.01 to 32768)"},
+      {{{"/params/scale_factor", 1.0}}, "cascade parameter \"scale_factor\" is out of range: 1.0 (1.01 to 32768)"},
+      {{{"/params/scale_factor", 1e8}},
+       "cascade parameter \"scale_factor\" is out of range: 100000000.0 (1.01 to 32768)"},
+      {{{"/params/scale_factor", 32768.5}},
+       "cascade parameter \"scale_factor\" is out of range: 32768.5 (1.01 to 32768)"},
+      {{{"/params/scale_factor", 1e300}},
+       "cascade parameter \"scale_factor\" is out of range: 1e+300 (1.01 to 32768)"},
       {{{"/params/scale_factor", "1.1"}}, "cascade parameter \"scale_factor\" is not a number"},
       {shape(2160, 4097), "a cascade model's input of 4097 x 2160 is larger than the camera's frames (4096 x 2160)"},
       {shape(4097, 2160), "a cascade model's input of 2160 x 4097 is larger than the camera's frames (4096 x 2160)"},
@@ -473,10 +499,11 @@ TEST_F(CoreMlEngineTest, cascade_parameters_and_inputs_past_their_bounds_are_ref
        "the cascade would search 191166171 pixels over its scales, more than 16777216: a smaller input or "
        "\"upscale\", or a larger \"scale_factor\""},
       {{{"/params/scale_factor", 1.009}},
-       "cascade parameter \"scale_factor\" is out of range: 1.009 (at least 1.01)"},
+       "cascade parameter \"scale_factor\" is out of range: 1.009 (1.01 to 32768)"},
       // The bounds themselves: 8.9 million pixels at 1.01, 16.2 million enlarged eight times, a
       // frame of the camera either way round in steps of 2.
       {{{"/params/scale_factor", 1.01}}, ""},
+      {{{"/params/scale_factor", 32768}}, ""},
       {{{"/params/upscale", 8}, {"/params/min_neighbors", 0}, {"/params/min_size", 1}}, ""},
       {with(with(shape(2160, 4096), "/params/upscale", 1), "/params/scale_factor", 2), ""},
       {with(with(shape(4096, 2160), "/params/upscale", 1), "/params/scale_factor", 2), ""},

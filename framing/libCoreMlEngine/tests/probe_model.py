@@ -3,9 +3,12 @@ python3-onnx that moves the input [1, H, W, 3] to planes, runs a 1x1 convolution
 1, 0, 0 and the bias 0.5 (so the output is channel 0 plus 0.5) and moves the result back to
 [1, H, W, 1]. A further argument changes the model for the refusal cases: two-inputs and
 image-input change the description file, two-channels adds a second output channel (the green
-one), rank-five reshapes the output to [1, 1, H, W, 1] and nested-inputs nests the description's
-inputs 100,000 lists deep. The variant cascade is OpenCV's frontal face cascade instead, with the
-packaged head model's parameters (scale_factor 1.1, min_neighbors 3, min_size 12, upscale 2)."""
+one), rank-five reshapes the output to [1, 1, H, W, 1], nested-inputs nests the description's
+inputs 100,000 lists deep and number-past-double writes the input's first dimension as 1e400. The
+variant cascade is OpenCV's frontal face cascade instead, with the packaged head model's parameters
+(scale_factor 1.1, min_neighbors 3, min_size 12, upscale 2); nested-weights-xml, -json and -yaml
+are that model with weights of its own, nested 30,000 elements, 70,000 lists and 100,000 flow
+sequences deep."""
 import json
 import os
 import shutil
@@ -60,15 +63,30 @@ metadata = {
     "backend": "onnx",
     "weights": "probe.onnx",
 }
-if variant == "cascade":
+# Weights nested past what OpenCV's reader holds on its stack, written as text.
+nested_weights = {
+    "nested-weights-xml": ("nested.xml", '<?xml version="1.0"?>\n<opencv_storage>\n' + "<a>" * 30000 + "</a>" * 30000 +
+                           "\n</opencv_storage>\n"),
+    "nested-weights-json": ("nested.json", '{\n"a": ' + "[" * 70000 + "]" * 70000 + "\n}\n"),
+    "nested-weights-yaml": ("nested.yml", "%YAML:1.0\n---\na: " + "[" * 100000 + "]" * 100000 + "\n"),
+}
+if variant == "cascade" or variant in nested_weights:
     os.remove(os.path.join(folder, "probe.onnx"))
     shutil.copy("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml", folder)
     metadata["outputs"][0]["shape"] = [1, height, width, 1]
     metadata["backend"] = "cascade"
     metadata["weights"] = "haarcascade_frontalface_default.xml"
     metadata["params"] = {"scale_factor": 1.1, "min_neighbors": 3, "min_size": 12, "upscale": 2}
+if variant in nested_weights:
+    name, weights_text = nested_weights[variant]
+    os.remove(os.path.join(folder, metadata["weights"]))
+    open(os.path.join(folder, name), "w").write(weights_text)
+    metadata["weights"] = name
 text = json.dumps(metadata)
 if variant == "nested-inputs":
     # Written as text: the JSON module itself recurses.
     text = text.replace(json.dumps(inputs), "[" * 100000 + "]" * 100000)
+if variant == "number-past-double":
+    # Written as text: no double, so no JSON module, holds it.
+    text = text.replace('"shape": [1, ', '"shape": [1e400, ', 1)
 open(os.path.join(folder, "metadata.json"), "w").write(text)

@@ -113,6 +113,14 @@ struct OutputPath {
   }
 };
 
+// A sound header whose entry the 32-bit positions cannot carry: a size field past 32 bits or in
+// GNU tar's base-256 form (mtar_read_header fails with MTAR_EFAILURE), or an end past 4 GiB
+// (mtar_next's seek fails), from a file or from memory alike.
+[[noreturn]] void ThrowPastReach(std::uint32_t header) {
+  throw RuntimeErrorWithStackTrace("Failed to read header from archive: the entry at byte " + std::to_string(header) +
+                                   " does not fit in 4 GiB");
+}
+
 }  // namespace
 
 struct Untar::Impl {
@@ -135,9 +143,12 @@ struct Untar::Impl {
 
   void OpenTarFile(const std::string& path) {
     archive_path = path;
-    if (mtar_open(&tar, path.c_str(), "r") != MTAR_ESUCCESS) {
-      throw RuntimeErrorWithStackTrace("Failed to open tar descriptor");
-    }
+    // Opening reads the first header: a sound one whose size the reader cannot take fails as the
+    // scan fails on it from memory, where it was once "Failed to open tar descriptor" from a file
+    // alone. (A seek that fails here is the file's own fault: nothing is computed yet.)
+    const int status = mtar_open(&tar, path.c_str(), "r");
+    if (status == MTAR_EFAILURE) ThrowPastReach(tar.pos);
+    if (status != MTAR_ESUCCESS) throw RuntimeErrorWithStackTrace("Failed to open tar descriptor");
     struct stat info {};
     archive_size = ::fstat(::fileno(static_cast<std::FILE*>(tar.stream)), &info) == 0
                        ? static_cast<std::uint64_t>(info.st_size)
@@ -176,10 +187,7 @@ struct Untar::Impl {
     // positions cannot carry (a size field past 32 bits, its base-256 form, or an end past
     // 4 GiB) is an entry the reader cannot take: the archive is refused whole, where the scan
     // once ended there and the extraction reported success without it.
-    if (status == MTAR_EFAILURE || status == MTAR_ESEEKFAIL) {
-      throw RuntimeErrorWithStackTrace("Failed to read header from archive: the entry at byte " + std::to_string(tar.pos) +
-                                       " does not fit in 4 GiB");
-    }
+    if (status == MTAR_EFAILURE || status == MTAR_ESEEKFAIL) ThrowPastReach(tar.pos);
   }
 
   // The header of the entry at `position`, as mtar_find leaves it: the position at the header

@@ -494,39 +494,44 @@ TEST_F(UntarTest, full_width_names_and_exact_ends) {
 }
 
 // A sound header whose entry the reader's 32-bit positions cannot carry fails the extraction,
-// from a file and from memory, and nothing of the archive is written: the size of 8 GiB - 1 in
-// eleven octal digits and in GNU tar's base-256 form, and 4 GiB - 512 bytes whose end lies past
-// 4 GiB. The scan once ended at such a header and the extraction reported success without it.
+// from a file and from memory alike, and nothing of the archive is written: the size of 8 GiB - 1
+// in eleven octal digits and in GNU tar's base-256 form, and 4 GiB - 512 bytes whose end lies past
+// 4 GiB, in the third header and in the first, which opening a file reads. The scan once ended at
+// such a header and the extraction reported success without it; the first one, from a file, was
+// once "Failed to open tar descriptor".
 TEST_F(UntarTest, an_entry_past_the_readers_4_gib_fails_the_extraction_and_writes_nothing) {
   Python(
       "import tarfile, io\n"
-      "def archive(name, field):\n"
+      "def archive(name, field, p):\n"
       "  with tarfile.open(name, 'w', format=tarfile.USTAR_FORMAT) as t:\n"
       "    for n in ['first', 'second', 'third']:\n"
       "      i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
       "  b = bytearray(open(name, 'rb').read())\n"
-      // The third header gets the size field, re-summed so that its checksum is right.
-      "  p = 2048\n"
+      // The header at p gets the size field, re-summed so that its checksum is right.
       "  b[p + 124:p + 136] = field; b[p + 148:p + 156] = b' ' * 8\n"
       "  b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
       "  open(name, 'wb').write(b)\n"
-      "archive('octal.tar', b'77777777777\\0')\n"
-      "archive('base256.tar', bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big'))\n"
-      "archive('past_the_end.tar', b'%011o\\0' % ((4 << 30) - 512))\n");
-  for (std::string name : {"octal.tar", "base256.tar", "past_the_end.tar"}) {
-    SCOPED_TRACE(name);
-    for (bool memory : {false, true}) {
-      SCOPED_TRACE(memory ? "from memory" : "from a file");
-      std::string out = Prefix(name + (memory ? "-memory" : "-file"));
-      const std::string error = ErrorOf<RuntimeErrorWithStackTrace>([&] {
-        if (memory) {
-          Untar().Extract(Bytes(root() / name), out);
-        } else {
-          Untar().Extract((root() / name).string(), out);
-        }
-      });
-      EXPECT_EQ(error, "Failed to read header from archive: the entry at byte 2048 does not fit in 4 GiB");
-      EXPECT_TRUE(Tree(out).empty());
+      "for p in [0, 2048]:\n"
+      "  archive('octal-%d.tar' % p, b'77777777777\\0', p)\n"
+      "  archive('base256-%d.tar' % p, bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big'), p)\n"
+      "  archive('past_the_end-%d.tar' % p, b'%011o\\0' % ((4 << 30) - 512), p)\n");
+  for (std::string header : {"0", "2048"}) {
+    for (std::string kind : {"octal", "base256", "past_the_end"}) {
+      const std::string name = kind + "-" + header + ".tar";
+      SCOPED_TRACE(name);
+      for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "from memory" : "from a file");
+        std::string out = Prefix(name + (memory ? "-memory" : "-file"));
+        const std::string error = ErrorOf<RuntimeErrorWithStackTrace>([&] {
+          if (memory) {
+            Untar().Extract(Bytes(root() / name), out);
+          } else {
+            Untar().Extract((root() / name).string(), out);
+          }
+        });
+        EXPECT_EQ(error, "Failed to read header from archive: the entry at byte " + header + " does not fit in 4 GiB");
+        EXPECT_TRUE(Tree(out).empty());
+      }
     }
   }
 }

@@ -27,6 +27,10 @@ class KfctlDetectionTest : public hvx::testing::cadro_root_test {
   hvx::testing::command_result Kfctl(const std::string& arguments) {
     return run_command(std::string(KFCTL) + " " + arguments + " 2>&1");
   }
+  // In an address space of 4 GB, as a small machine has it.
+  hvx::testing::command_result KfctlIn4Gb(const std::string& arguments) {
+    return run_command("prlimit --as=4294967296 " + std::string(KFCTL) + " " + arguments + " 2>&1");
+  }
   fs::path Scenes() {
     const fs::path folder = root() / "scenes";
     if (!fs::exists(folder / "faces.json")) {
@@ -177,30 +181,34 @@ TEST_F(KfctlDetectionTest, untar_of_a_file_over_a_folder_fails_and_leaves_the_fo
   EXPECT_EQ(Mode(out / "m"), Mode(reference)) << "not made world-writable";
 }
 
-// An archive whose last header announces 8 GiB - 1 bytes in GNU tar's base-256 form, which the
-// reader's 32-bit positions cannot carry, fails with status 1 from a file and from memory and
-// writes nothing: it once unpacked without that entry and ended with status 0.
-TEST_F(KfctlDetectionTest, untar_of_an_archive_ending_on_an_entry_past_4_gib_fails) {
-  const fs::path archive = root() / "large.tar";
-  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
-                        "with tarfile.open('" + archive.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
-                        "  for n in ['first', 'second']:\n"
-                        "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
-                        "b = bytearray(open('" + archive.string() + "', 'rb').read())\n"
-                        "p = 1024\n"
-                        "b[p + 124:p + 136] = bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big')\n"
-                        "b[p + 148:p + 156] = b' ' * 8; b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
-                        "open('" + archive.string() + "', 'wb').write(b)\n\"")
-                .status,
-            0);
-  for (const std::string mode : {"", "--memory "}) {
-    SCOPED_TRACE(mode);
-    const fs::path out = root() / ("out" + std::to_string(mode.size()));
-    fs::create_directories(out);
-    auto run = Kfctl("untar " + mode + archive.string() + " " + out.string());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "kfctl: Failed to read header from archive: the entry at byte 1024 does not fit in 4 GiB\n");
-    EXPECT_TRUE(fs::is_empty(out));
+// An archive whose last header, or whose first, announces 8 GiB - 1 bytes in GNU tar's base-256
+// form, which the reader's 32-bit positions cannot carry, fails with status 1 and the same line
+// from a file and from memory, and writes nothing: the last once unpacked without that entry and
+// ended with status 0, the first from a file once said "Failed to open tar descriptor".
+TEST_F(KfctlDetectionTest, untar_of_an_archive_with_an_entry_past_4_gib_fails_alike_from_a_file_and_memory) {
+  for (const std::string header : {"1024", "0"}) {
+    const fs::path archive = root() / ("large-" + header + ".tar");
+    ASSERT_EQ(run_command("/usr/bin/python3 -c \"import io, tarfile\n"
+                          "with tarfile.open('" + archive.string() + "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                          "  for n in ['first', 'second', 'third']:\n"
+                          "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'1'))\n"
+                          "b = bytearray(open('" + archive.string() + "', 'rb').read())\n"
+                          "p = " + header + "\n"
+                          "b[p + 124:p + 136] = bytes([0x80]) + ((8 << 30) - 1).to_bytes(11, 'big')\n"
+                          "b[p + 148:p + 156] = b' ' * 8; b[p + 148:p + 156] = b'%06o\\0 ' % sum(b[p:p + 512])\n"
+                          "open('" + archive.string() + "', 'wb').write(b)\n\"")
+                  .status,
+              0);
+    for (const std::string mode : {"", "--memory "}) {
+      SCOPED_TRACE(header + " " + mode);
+      const fs::path out = root() / ("out-" + header + "-" + std::to_string(mode.size()));
+      fs::create_directories(out);
+      auto run = Kfctl("untar " + mode + archive.string() + " " + out.string());
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.output,
+                "kfctl: Failed to read header from archive: the entry at byte " + header + " does not fit in 4 GiB\n");
+      EXPECT_TRUE(fs::is_empty(out));
+    }
   }
 }
 
@@ -334,9 +342,12 @@ TEST_F(KfctlDetectionTest, infer_gives_a_probe_models_heatmap_and_refuses_models
 }
 
 // Members of another JSON type in the model's description, a description nested 100,000 lists
-// deep, and cascade parameters that a conversion would have turned into another number or whose
-// search takes gigabytes end the run with the model reader's error, like any model that does not
-// fit, and leave no model folder behind. The nesting once ended kfctl on its stack.
+// deep or holding a number no double holds, cascade parameters that a conversion would have
+// turned into another number or whose search takes gigabytes, and cascade weights nested past
+// what OpenCV's reader holds on its stack end the run, in an address space of 4 GB, with the
+// model reader's error like any model that does not fit, and leave no model folder behind. The
+// nesting once ended kfctl on its stack (SIGSEGV), a scale factor of 1e8 grew it to 16.8 GB
+// (std::bad_alloc at the bound), and the number was "not a JSON object".
 TEST_F(KfctlDetectionTest, infer_refuses_descriptions_the_reader_cannot_use_with_its_error) {
   const fs::path picture = root() / "picture.png";
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import cv2, numpy as np; "
@@ -353,26 +364,42 @@ TEST_F(KfctlDetectionTest, infer_refuses_descriptions_the_reader_cannot_use_with
       {"", {{"/weights", nlohmann::json::array()}}, "/Probe.mlmodelc: \"weights\" is not a text\n"},
       {"", {{"/outputs/0/dataType", 7}}, "/Probe.mlmodelc: feature \"Identity\": \"dataType\" is not a text\n"},
       {"nested-inputs", {}, "/Probe.mlmodelc is nested deeper than 32 levels\n"},
+      {"number-past-double", {}, "/Probe.mlmodelc: the number 1e400 is out of range (no double holds it)\n"},
       {"cascade", {{"/params/upscale", 3e9}}, ": cascade parameter \"upscale\" is not an integer\n"},
       {"cascade", {{"/params/scale_factor", 1.0001}},
-       ": cascade parameter \"scale_factor\" is out of range: 1.0001 (at least 1.01)\n"},
+       ": cascade parameter \"scale_factor\" is out of range: 1.0001 (1.01 to 32768)\n"},
+      {"cascade", {{"/params/scale_factor", 1e8}},
+       ": cascade parameter \"scale_factor\" is out of range: 100000000.0 (1.01 to 32768)\n"},
+      {"cascade", {{"/params/scale_factor", 32769}},
+       ": cascade parameter \"scale_factor\" is out of range: 32769 (1.01 to 32768)\n"},
+      {"nested-weights-xml", {}, "/Probe.mlmodelc/nested.xml is nested deeper than 32 levels\n"},
+      {"nested-weights-json", {}, "/Probe.mlmodelc/nested.json is nested deeper than 32 levels\n"},
+      {"nested-weights-yaml", {}, "/Probe.mlmodelc/nested.yml is nested deeper than 32 levels\n"},
   };
   const std::string opening = "kfctl: CoreML: Failed to init CoreML model: ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant + " " + c.ending);
-    auto refused = Kfctl("infer " + ProbeArchive(c.variant, "Probe.mlmodelc", c.members) + " Probe " +
-                         picture.string() + " --out " + (root() / "heatmap.raw").string());
+    auto refused = KfctlIn4Gb("infer " + ProbeArchive(c.variant, "Probe.mlmodelc", c.members) + " Probe " +
+                              picture.string() + " --out " + (root() / "heatmap.raw").string());
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output.substr(0, opening.size()), opening) << refused.output;
     EXPECT_TRUE(refused.output.ends_with(c.ending)) << refused.output;
   }
   EXPECT_TRUE(ModelFolders().empty());
 
-  // The packaged model's own parameters open and run.
-  auto run = Kfctl("infer " + ProbeArchive("cascade") + " Probe " + picture.string() + " --out " +
-                   (root() / "heatmap.raw").string());
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output, "heatmap: 273x161\n");
+  // The packaged model's own parameters open and run, and so does the largest scale factor on the
+  // longest picture the detector searches: 3 x 4096 enlarged eight times, one scale.
+  const hvx::testing::probe_members longest = {{"/inputs/0/shape", {1, 3, 4096, 3}},
+                                               {"/outputs/0/shape", {1, 3, 4096, 1}},
+                                               {"/params/upscale", 8},
+                                               {"/params/scale_factor", 32768}};
+  for (const auto& [members, size] : {std::pair{hvx::testing::probe_members{}, std::string("273x161")},
+                                      std::pair{longest, std::string("4096x3")}}) {
+    auto run = KfctlIn4Gb("infer " + ProbeArchive("cascade", "Probe.mlmodelc", members) + " Probe " + picture.string() +
+                          " --out " + (root() / "heatmap.raw").string());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "heatmap: " + size + "\n");
+  }
 }
 
 TEST_F(KfctlDetectionTest, calib_gives_a_pixels_undistorted_place_and_angles) {
