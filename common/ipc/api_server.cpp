@@ -108,6 +108,7 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
         answer_invalid(connection, channel, shown);
         return true;
     }
+    auto untyped_payload = protocol.take_untyped_payload();
     if (gate_) {
         if (message.path() == hvx::router::paths::session_stop) {
             hvx::util::log_info("Session [%u] stops\n", session_id);
@@ -120,12 +121,12 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
             return false;
         }
         take_over(session_id);
-        if (gate_->admit(connection, session_id, channel, message, sender_uid)) {
+        if (gate_->admit(connection, session_id, channel, message, sender_uid, untyped_payload)) {
             hvx::util::log_info("Message for session [%u] held in buffer\n", session_id);
             return true;
         }
     }
-    on_message_ready(connection, session_id, channel, std::move(message), sender_uid);
+    on_message_ready(connection, session_id, channel, std::move(message), sender_uid, std::move(untyped_payload));
     return true;
 }
 
@@ -149,7 +150,8 @@ void server2_impl::answer_invalid(std::weak_ptr<generic_connection> const& conne
 
 void server2_impl::release_session(std::uint32_t session_id) {
     for (auto& held : gate_->end_session(session_id)) {
-        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid);
+        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid,
+                         std::move(held.untyped_payload));
     }
 }
 
@@ -164,13 +166,15 @@ void server2_impl::take_over(std::uint32_t session_id) {
     notice.mutable_result()->set_what(session_taken_over_text);
     for (auto const& c : taken->ended_clients) send_server_message(c.connection, c.channel, notice);
     for (auto& held : taken->released) {
-        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid);
+        on_message_ready(held.connection, held.session_id, held.channel, std::move(held.message), held.sender_uid,
+                         std::move(held.untyped_payload));
     }
 }
 
 void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& connection, std::uint32_t session_id,
                                     std::weak_ptr<server_channel> const& channel, Message message,
-                                    std::optional<std::uint32_t> sender_uid) {
+                                    std::optional<std::uint32_t> sender_uid,
+                                    std::optional<std::string> untyped_payload) {
     if (message.verb() == Message::SUBSCRIBE) {
         if (hvx::util::log_debug_enabled()) {
             hvx::util::log_debug("Processing SUBSCRIBE for: '%s'\n", message.path().c_str());
@@ -211,6 +215,15 @@ void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& con
     if (counted) {
         if (auto live = channel.lock()) live->request_started(connection);
     }
+    // A payload that no route typed while it was read is read as the route the message meets
+    // now: a device's routes may have come back in between (a moment on this thread, or the
+    // time the gate held the message).
+    hvx::router::router::payload_reader read_payload;
+    if (untyped_payload) {
+        read_payload = [text = std::move(*untyped_payload), path = message.path()](google::protobuf::Message& payload) {
+            return hvx::router::message_protocol_json::read_payload(path, text, payload);
+        };
+    }
     r->push(std::move(message),
             [connection, channel, counted](std::shared_ptr<hvx::router::request> done) {
                 if (counted) {
@@ -218,7 +231,7 @@ void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& con
                 }
                 send_server_message(connection, channel, done->message());
             },
-            false, sender_uid);
+            false, sender_uid, std::move(read_payload));
 }
 
 void server2_impl::send_server_message(std::weak_ptr<generic_connection> const& connection,

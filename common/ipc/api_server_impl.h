@@ -48,9 +48,12 @@ public:
     void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
                            std::weak_ptr<server_channel> channel) override;
 
+    // untyped_payload: the payload's text when no route typed it at reading; the router reads
+    // it as the route the message meets.
     void on_message_ready(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
                           std::weak_ptr<server_channel> const& channel, hvx::protocol::Message message,
-                          std::optional<std::uint32_t> sender_uid);
+                          std::optional<std::uint32_t> sender_uid,
+                          std::optional<std::string> untyped_payload = std::nullopt);
 
     // Encodes the message, adds the line feed that ends it on the wire and
     // queues it; dropped when the connection or the channel has gone.

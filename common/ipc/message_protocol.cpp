@@ -69,6 +69,25 @@ void log_foreign_payload(std::string const& path, google::protobuf::Message cons
                          hvx::util::printable_text(path).c_str(), payload.GetDescriptor()->full_name().c_str());
 }
 
+// Reads a payload's JSON, its "@type" taken out, into the route's type by protobuf's
+// conversion; false, logged, when its members do not fit that type.
+bool read_payload_json(std::string const& path, nlohmann::json payload_json, google::protobuf::Message& payload) {
+    // A well-known type with a JSON form of its own (Struct, the wrappers, ...) stands in an
+    // Any as its "value" member.
+    if (special_json_form(payload) && payload_json.is_object() && payload_json.size() == 1 &&
+        payload_json.contains("value"))
+        payload_json = payload_json["value"];
+    std::string const payload_text = payload_json.dump();
+    std::string error;
+    if (!hvx::util::protobuf::from_json_text(payload_text, payload, true, &error)) {
+        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::printable_text(error).c_str(),
+                             hvx::util::printable_text(payload_text).c_str());
+        log_foreign_payload(path, payload);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -106,6 +125,7 @@ bool message_protocol_json::decode(std::string_view text, Message& message) {
 }
 
 bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& message) {
+    untyped_payload_.reset();
     // The payload is read straight into the route's type when verb and path
     // stand before it, as they do in every text we write; otherwise its text
     // is read once the envelope is known. Either way its "@type" is skipped:
@@ -124,7 +144,12 @@ bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& m
         // No payload sent: nothing to read, whatever the route's type.
         if (!payload_member.found) return true;
         payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
-        if (!payload) return true;
+        if (!payload) {
+            // No route gives it a type now; the one the message meets when it is routed may
+            // (a device's routes come back in between).
+            untyped_payload_ = std::string(payload_member.text);
+            return true;
+        }
         hvx::util::protobuf::json_member_aside type(type_member);
         if (!hvx::util::protobuf::read_json(payload_member.text, *payload, &type, false)) return false;
     }
@@ -134,6 +159,7 @@ bool message_protocol_json::decode_in_one_pass(std::string_view text, Message& m
 
 bool message_protocol_json::decode_with_protobuf(std::string_view text, Message& message) {
     message.Clear();
+    untyped_payload_.reset();
     std::string envelope_text;
     nlohmann::json payload_json;
     try {
@@ -168,25 +194,37 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
     }
 
     // The route decides the payload's type, whatever "@type" was sent: a
-    // payload for a route without a type is dropped, and one whose members do
-    // not fit the route's type goes no further.
+    // payload that no route types now waits as text for the route the message
+    // meets when it is routed, and one whose members do not fit the route's
+    // type goes no further.
     auto* r = router::instance();
+    if (payload_json.is_null()) return true;
     auto payload = r ? r->create_payload(message.verb(), message.path()) : nullptr;
-    if (!payload || payload_json.is_null()) return true;
-    // A well-known type with a JSON form of its own (Struct, the wrappers, ...) stands in an
-    // Any as its "value" member.
-    if (special_json_form(*payload) && payload_json.is_object() && payload_json.size() == 1 &&
-        payload_json.contains("value"))
-        payload_json = payload_json["value"];
-    std::string const payload_text = payload_json.dump();
-    if (!hvx::util::protobuf::from_json_text(payload_text, *payload, true, &error)) {
-        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::printable_text(error).c_str(),
-                             hvx::util::printable_text(payload_text).c_str());
-        log_foreign_payload(message.path(), *payload);
+    if (!payload) {
+        untyped_payload_ = payload_json.dump();
         return true;
     }
-    message.mutable_payload()->PackFrom(*payload);
+    if (read_payload_json(message.path(), std::move(payload_json), *payload)) message.mutable_payload()->PackFrom(*payload);
     return true;
+}
+
+bool message_protocol_json::read_payload(std::string const& path, std::string_view text,
+                                         google::protobuf::Message& payload) {
+    hvx::util::protobuf::json_member_aside type(type_member);
+    if (hvx::util::protobuf::read_json(text, payload, &type, false)) return true;
+    nlohmann::json payload_json;
+    try {
+        if (hvx::util::json_nests_deeper_than(text, max_nesting)) {
+            hvx::util::log_error("invalid json (%s)\n", "nesting too deep");
+            return false;
+        }
+        payload_json = nlohmann::json::parse(text);
+    } catch (std::exception const& e) {
+        hvx::util::log_error("invalid json (%s)\n", hvx::util::printable_text(e.what()).c_str());
+        return false;
+    }
+    if (payload_json.is_object()) payload_json.erase("@type");
+    return read_payload_json(path, std::move(payload_json), payload);
 }
 
 std::string message_to_log_text(std::string const& label, Message const& message) {

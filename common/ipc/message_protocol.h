@@ -5,8 +5,14 @@
 #include "proto/hvx/protocol/message.pb.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+namespace google::protobuf {
+class Message;
+}
 
 namespace hvx::router {
 
@@ -42,6 +48,17 @@ public:
     bool decode(std::string_view text, hvx::protocol::Message& message) override;
     std::string encode(hvx::protocol::Message const& message) override;
 
+    // The payload's text of the message decoded last, when no route of its verb and path gave
+    // the payload a type while it was read (that message then has no payload): the route may
+    // come before the message is routed, and the router reads the text as the route it meets
+    // takes it (router::push). None otherwise.
+    std::optional<std::string> take_untyped_payload() { return std::exchange(untyped_payload_, std::nullopt); }
+
+    // Reads the JSON text of a payload of the path into the payload's type, as decode reads a
+    // payload: "@type" members skipped, a well-known type from its "value" member. False, with
+    // the log lines of decode, when its members do not fit the type.
+    static bool read_payload(std::string const& path, std::string_view text, google::protobuf::Message& payload);
+
     // The two ways decode takes. Our own reader reads the envelope and the
     // payload in one pass each; false when it left the text to protobuf.
     bool decode_in_one_pass(std::string_view text, hvx::protocol::Message& message);
@@ -49,6 +66,9 @@ public:
     // and the payload: the conversion that decides every text, logging why
     // it refuses one.
     bool decode_with_protobuf(std::string_view text, hvx::protocol::Message& message);
+
+private:
+    std::optional<std::string> untyped_payload_;
 };
 
 // "label: origin VERB /path " and the message's JSON from its payload on, cut

@@ -97,7 +97,7 @@ public:
     }
 
     std::shared_ptr<request> push(Message message, request::reply_function reply, bool trusted,
-                                  std::optional<std::uint32_t> sender_uid);
+                                  std::optional<std::uint32_t> sender_uid, router::payload_reader const& read_payload);
     std::uint32_t add_handler(bool queued, void const* owner, Message::Verb v, std::string const& path,
                               request::handler_function handler,
                               std::shared_ptr<google::protobuf::Message> prototype,
@@ -152,7 +152,8 @@ std::shared_ptr<request> refuse(Message message, request::reply_function reply, 
 }  // namespace
 
 std::shared_ptr<request> router_impl::push(Message message, request::reply_function reply, bool trusted,
-                                           std::optional<std::uint32_t> sender_uid) {
+                                           std::optional<std::uint32_t> sender_uid,
+                                           router::payload_reader const& read_payload) {
     auto const verb = message.verb();
     if (verb == Message::SUBSCRIBE) {
         hvx::util::log_error("It is NOT valid to send a message with verb 'SUBSCRIBE'\n");
@@ -185,6 +186,13 @@ std::shared_ptr<request> router_impl::push(Message message, request::reply_funct
     if (!trusted && refuses_untrusted(message.path())) {
         lock.unlock();
         return refuse(std::move(message), std::move(reply), Result::UNAUTHORIZED, texts::unauthorized);
+    }
+    // A payload read before any route gave its type is read now as the type of the route it
+    // meets, which the lock keeps until the request is made: a device's routes may have come
+    // back since the text was read.
+    if (read_payload && hit->second->prototype) {
+        std::unique_ptr<google::protobuf::Message> payload(hit->second->prototype->New());
+        if (read_payload(*payload)) message.mutable_payload()->PackFrom(*payload);
     }
 
     std::vector<gated_call> calls;
@@ -489,8 +497,8 @@ router::router(std::string name, bool protect_internal, bool serve_remote_routes
 router::~router() = default;
 
 std::shared_ptr<request> router::push(Message message, request::reply_function reply, bool trusted,
-                                      std::optional<std::uint32_t> sender_uid) {
-    return impl_->push(std::move(message), std::move(reply), trusted, sender_uid);
+                                      std::optional<std::uint32_t> sender_uid, payload_reader read_payload) {
+    return impl_->push(std::move(message), std::move(reply), trusted, sender_uid, read_payload);
 }
 
 std::uint32_t router::add_handler(bool queued, void const* owner, verb v, std::string const& path,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class router_impl;
 class router : public hvx::util::singleton<router, router> {
 public:
     using verb = hvx::protocol::Message::Verb;
+    // Reads a payload whose text waited for its type into an empty message of the route's
+    // payload type; false when its members do not fit that type.
+    using payload_reader = std::function<bool(google::protobuf::Message& payload)>;
 
     router(std::string name, bool protect_internal, bool serve_remote_routes,
            std::chrono::milliseconds watchdog_period = router_watchdog::default_period);
@@ -48,8 +52,13 @@ public:
     // the router is held while handlers or reply callbacks run, so both may
     // call back into the router.
     // sender_uid: the checked user of the peer that sent it, carried by the request.
+    // read_payload: for a message whose payload no route typed when it was read (its decoder
+    // kept the text): once the route is chosen, under the router's lock (the reader must not
+    // call the router), the payload is read as that route's type. A route without a type, a
+    // peer's route and a refusal leave the message without a payload.
     std::shared_ptr<request> push(hvx::protocol::Message message, request::reply_function reply, bool trusted,
-                                  std::optional<std::uint32_t> sender_uid = std::nullopt);
+                                  std::optional<std::uint32_t> sender_uid = std::nullopt,
+                                  payload_reader read_payload = nullptr);
 
     // Returns the registration token, or 0 when refused. Queued handlers run
     // on the main run loop; the others at once on the sender's thread.

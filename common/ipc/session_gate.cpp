@@ -30,7 +30,7 @@ void session_gate::note_client(std::weak_ptr<hvx::ipc::generic_connection> const
 
 bool session_gate::admit(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
                          std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message,
-                         std::optional<std::uint32_t> sender_uid) {
+                         std::optional<std::uint32_t> sender_uid, std::optional<std::string> const& untyped_payload) {
     std::lock_guard guard(mutex_);
     if (active_ == none) {
         hvx::util::log_info("Session [%u] starts\n", session_id);
@@ -40,7 +40,7 @@ bool session_gate::admit(std::weak_ptr<hvx::ipc::generic_connection> const& conn
         return false;
     }
     if (static_cast<std::uint32_t>(active_) != session_id) {
-        held_.push_back({connection, session_id, channel, message, sender_uid});
+        held_.push_back({connection, session_id, channel, message, sender_uid, untyped_payload});
         return true;
     }
     note_client(connection, channel);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace hvx::api {
@@ -30,6 +31,8 @@ public:
         std::weak_ptr<server_channel> channel;
         hvx::protocol::Message message;
         std::optional<std::uint32_t> sender_uid;
+        // The payload's text when no route typed it at reading (message_protocol_json).
+        std::optional<std::string> untyped_payload;
     };
     struct client {
         std::weak_ptr<hvx::ipc::generic_connection> connection;
@@ -50,7 +53,8 @@ public:
     // True when the message is held for later.
     bool admit(std::weak_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
                std::weak_ptr<server_channel> const& channel, hvx::protocol::Message const& message,
-               std::optional<std::uint32_t> sender_uid = std::nullopt);
+               std::optional<std::uint32_t> sender_uid = std::nullopt,
+               std::optional<std::string> const& untyped_payload = std::nullopt);
     // When the session is the preferred one and another is active, ends that
     // one (its held messages are dropped) and makes this one active.
     std::optional<takeover> take_over(std::uint32_t session_id);

@@ -432,6 +432,15 @@ class replug_e2e : public hvx::testing::cadro_root_test {
 
     std::vector<std::string> paths;
     for (const auto& [id, list] : routes_) paths.insert(paths.end(), list.begin(), list.end());
+    // Each camera's settings are set too, with a valid payload: whenever the camera goes or
+    // comes back, such a SET is applied or refused as one for a camera that is away, never
+    // as malformed.
+    std::vector<std::string> camera_sets;
+    for (const auto& path : paths) {
+      if (path.ends_with("/uvc_camera_settings")) camera_sets.push_back(path);
+    }
+    std::map<std::string, std::size_t> set_answers;  // by code and text
+    std::size_t sets = 0, malformed = 0;
     std::chrono::milliseconds slowest_list{0}, slowest_route{0};
     std::string unanswered;
     std::size_t asked = 0;
@@ -447,12 +456,32 @@ class replug_e2e : public hvx::testing::cadro_root_test {
       if (!ui_->ask(Message::GET, path, nullptr, 30s) && unanswered.empty()) unanswered = path;
       slowest_route = std::max(slowest_route, std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began));
       ++asked;
+      if (camera_sets.empty()) continue;
+      hvx::protocol::devices::Rerazu::Settings zoom;
+      zoom.mutable_camera_settings()->mutable_zoom()->set_value(i % 2 == 0 ? 200 : 300);
+      zoom.mutable_camera_settings()->mutable_zoom()->set_mode(hvx::protocol::devices::Rerazu::MANUAL);
+      const auto& set_path = camera_sets[i % camera_sets.size()];
+      const auto answer = ui_->ask(Message::SET, set_path, &zoom, 30s);
+      ++sets;
+      ++asked;
+      if (!answer) {
+        if (unanswered.empty()) unanswered = "SET " + set_path;
+        continue;
+      }
+      ++set_answers[Result::Code_Name(answer->result().code()) + " \"" + answer->result().what() + "\""];
+      if (answer->result().what() == "wrong format of settings request") ++malformed;
     }
     unplugger.join();
     std::printf("  %zu requests during the storm; slowest GET /devices %lld ms, slowest device route %lld ms\n", asked,
                 static_cast<long long>(slowest_list.count()), static_cast<long long>(slowest_route.count()));
+    if (sets > 0) {
+      std::printf("  %zu camera-settings SETs, %zu refused as malformed; answers:\n", sets, malformed);
+      for (const auto& [answer, count] : set_answers) std::printf("    %zu %s\n", count, answer.c_str());
+    }
     EXPECT_EQ(failure, "");
     EXPECT_EQ(unanswered, "") << "a request got no answer during the storm (seed " << seed << ")";
+    EXPECT_EQ(malformed, 0u) << "valid camera-settings SETs answered \"wrong format of settings request\" (seed " << seed
+                             << ")";
     expect_all_back(15s, "after the storm (seed " + std::to_string(seed) + ")");
   }
 

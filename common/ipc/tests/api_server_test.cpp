@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -389,6 +390,65 @@ TEST_F(api_server, requests_carry_the_checked_user_of_their_sender) {
     EXPECT_EQ(seen["a"], std::optional<std::uint32_t>(501));
     EXPECT_EQ(seen["held"], std::optional<std::uint32_t>(502));
     EXPECT_EQ(seen["unchecked"], std::nullopt);
+}
+
+// A payload is read as the type of the route that its message meets when it is routed, also
+// when no route gave its type while the text was read (the session gate, or a moment on the
+// socket's thread, lies between the two): a route that came meanwhile gets the payload, a route
+// without a type gets none, members that do not fit its type go on as no payload, and a path
+// still without a route is refused as ever.
+TEST_F(api_server, a_payload_read_before_its_route_came_is_read_as_the_route_then_met_takes_it) {
+    make_gated_server();
+    auto one = port.open(1);
+    auto two = port.open(2);
+    port.data(one, get("/echo", "a"));
+    ASSERT_TRUE(port.wait_sent(one, 1));
+    Result sent;
+    sent.set_code(Result::NOT_READY);
+    sent.set_what("x");
+    char const* const paths[] = {"/late/typed", "/late/untyped", "/late/foreign", "/late/none"};
+    for (auto const* path : paths) {
+        auto m = make_message(Message::SET, path, sent);
+        m.set_msg_id(path);
+        port.data(two, wire(m));
+    }
+    EXPECT_TRUE(port.sent_to(two).empty()) << "held behind the session being served";
+
+    std::mutex mutex;
+    std::map<std::string, std::string> seen;  // by path: what the handler read
+    auto reader = [&](std::shared_ptr<request> r) {
+        Result got;
+        std::string what = r->get_payload(got) ? "Result " + got.what() : "nothing";
+        if (r->message().payload().type_url().empty()) what += ", no payload";
+        std::lock_guard guard(mutex);
+        seen[r->path()] = what;
+        return r->complete_success();
+    };
+    routes().add_handler(false, this, Message::SET, "/late/typed", reader, std::make_shared<Result>());
+    routes().add_handler(false, this, Message::SET, "/late/untyped", reader, nullptr);
+    routes().add_handler(false, this, Message::SET, "/late/foreign", reader, std::make_shared<hvx::protocol::Routes>());
+    port.data(one, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.wait_sent(two, 4));
+
+    std::map<std::string, Message> replies;
+    for (auto const& text : port.sent_to(two)) {
+        auto const reply = decode_sent(text);
+        replies[reply.msg_id()] = reply;
+    }
+    for (auto const* path : {"/late/typed", "/late/untyped", "/late/foreign"}) {
+        EXPECT_EQ(replies[path].result().code(), Result::SUCCESS) << path;
+    }
+    EXPECT_EQ(replies["/late/none"].result().code(), Result::NO_SUCH_PATH);
+    EXPECT_EQ(replies["/late/none"].result().what(), "No handler");
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(seen["/late/typed"], "Result x");
+    EXPECT_EQ(seen["/late/untyped"], "nothing, no payload");
+    EXPECT_EQ(seen["/late/foreign"], "nothing, no payload");
+    EXPECT_EQ(seen.count("/late/none"), 0u);
+    auto const logged = log_messages();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](auto const& m) {
+        return m.starts_with("Payload for /late/foreign is not a hvx.protocol.Routes: the request goes on without it");
+    }));
 }
 
 // A client with too many requests unanswered is held from reading; it may

@@ -9,6 +9,9 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "camera_device_rig.h"
 #include "camera_test_support.h"
+#include "common/ipc/api_server.h"
+#include "common/ipc/route_paths.h"
+#include "common/ipc/tests/fake_ports.h"
 
 namespace hvx::camera_testing {
 namespace {
@@ -39,6 +42,7 @@ class routes_test : public camera_parts_test {
     rig.offer(ids::processing, pu_brightness, 3, 2, 0, 255, 1, 128);
   }
   void TearDown() override {
+    hvx::api::server2::release();
     listener.reset();
     routes.reset();
     responder.reset();
@@ -87,6 +91,8 @@ class routes_test : public camera_parts_test {
   }
 
   router_linker linker;
+  // A port of the API server, for the tests that send through it (released first).
+  hvx::ipc_testing::fake_server_port port;
   std::unique_ptr<hvx::router::protobuf_responder> responder;
   std::unique_ptr<camera_routes> routes;
   std::unique_ptr<settings_listener> listener;
@@ -180,6 +186,36 @@ TEST_F(routes_test, routes_of_a_torn_down_camera_answer_no_such_path) {
   EXPECT_EQ(stored_values(model_key()), 0);
   EXPECT_EQ(stored_values(own_key()), 0);
   EXPECT_THAT(listener->entries(), IsEmpty());
+}
+
+// A client's SET is read on the socket's thread and routed a moment later. The API server's
+// session gate holds it between the two for as long as the test needs: read while the camera
+// is away (its routes unregistered, so no route gives the payload's type), routed once it is
+// back. Such a request is the camera's like any other: applied, never answered as malformed.
+TEST_F(routes_test, a_set_read_while_the_camera_was_away_is_applied_once_it_is_back) {
+  open();
+  responder->remove_all();  // the camera goes, as its teardown unregisters its routes
+  rig.forget_requests();
+  hvx::api::server2::create(nullptr, [](std::uint32_t) {}, nullptr);
+  hvx::api::server2::instance()->add_server_port(port, false);
+  hvx::api::server2::instance()->start();
+  auto served = port.open(1);
+  auto waiting = port.open(2);
+  port.data(served, hvx::ipc_testing::wire(make_message(Message::GET, path("/devices/%s/uvc_capabilities"))));
+  ASSERT_TRUE(port.wait_sent(served, 1));
+  Message set_zoom = make_message(Message::SET, path("/devices/%s/uvc_camera_settings"), zoom_request(300));
+  set_zoom.set_msg_id("zoom");
+  port.data(waiting, hvx::ipc_testing::wire(set_zoom));
+  EXPECT_TRUE(port.sent_to(waiting).empty()) << "held behind the session being served";
+
+  routes->register_routes();  // the camera is back
+  port.data(served, hvx::ipc_testing::wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+  ASSERT_TRUE(port.wait_sent(waiting, 1));
+  const Message reply = hvx::ipc_testing::decode_sent(port.sent_to(waiting)[0]);
+  EXPECT_EQ(reply.msg_id(), "zoom");
+  EXPECT_EQ(reply.result().code(), Result::SUCCESS) << reply.result().what();
+  EXPECT_NE(reply.result().what(), "wrong format of settings request");
+  EXPECT_THAT(rig.writes(), ElementsAre("1:11=2c 01")) << "zoom 300";
 }
 
 TEST_F(routes_test, stored_common_settings_are_read_at_the_arrival) {
