@@ -50,6 +50,8 @@ class install_helper : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
+    // The steps this process runs itself belong to an installation of its own.
+    ::setenv(kInstallationVariable, "in-process", 1);
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
     // The payload as the install script unpacks it, and its list.
     auto const bundle = payload() / "Cadro.app";
@@ -96,7 +98,9 @@ class install_helper : public hvx::testing::cadro_root_test {
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
     auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
     for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
-    std::string const shell = "cd " + quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
+    // The script names its installation, as the install script does.
+    std::string const shell = "export " + std::string(kInstallationVariable) + "=steps-$$; cd " +
+                              quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
                               file("set.out") + " 2>" + file("set.err") + "; echo $? >" + file("set.status") +
                               "; while [ ! -e " + file("gate") + " ]; do sleep 0.02; done; env " + environment +
                               " ./cadro-install-helper finish >" + file("finish.out") + " 2>" + file("finish.err") +
