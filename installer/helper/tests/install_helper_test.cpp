@@ -1247,6 +1247,31 @@ TEST_F(installation, two_scripts_of_one_shell_are_two_installations_however_they
   }
 }
 
+// A script whose post-install script never runs its finish leaves its
+// keeper waiting for its shell; when that shell goes on to a second script,
+// the second's set-aside, run by the same shell, tells the keeper that the
+// first's lines are over (a shell runs one script at a time), and installs,
+// instead of waiting for ever for a shell that waits for it.
+TEST_F(installation, a_script_ended_without_its_finish_leaves_the_lock_to_the_next_script_of_its_shell) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("a");
+  write_script(first / "Contents" / "Resources" / "application-scripts" / "postinstall", "exit 3");
+  for (auto const& [version, image] : {std::pair{"a", first}, std::pair{"b", make_image("b")}}) {
+    write_file(root() / (std::string(version) + ".sh"),
+               generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"})) + "\n");
+  }
+  auto const out = [&](const std::string& name) { return quote_for_shell((root() / name).string()); };
+  write_file(root() / "driver.sh", ". \"$1\" >" + out("a.out") + " 2>" + out("a.err") + "; echo $? >" + out("a.status") +
+                                       "\n. \"$2\" >" + out("b.out") + " 2>" + out("b.err") + "; echo $? >" +
+                                       out("b.status") + "\n");
+  auto const both =
+      run_command("cd " + out("") + " && timeout -s KILL 120 sh driver.sh " + out("a.sh") + " " + out("b.sh"));
+  ASSERT_EQ(both.status, 0) << "the shell did not end: " << read_file(root() / "b.out") << read_file(root() / "b.err");
+  EXPECT_EQ(read_file(root() / "a.status"), "3\n") << read_file(root() / "a.err");
+  EXPECT_EQ(read_file(root() / "b.status"), "0\n") << read_file(root() / "b.err");
+  expect_the_suite_of("b");
+}
+
 // The lock decides which script works on the suite, and what it records
 // decides whose it is: a lock file that is not the machine's own (a link,
 // one that others may write, another user's) is refused, and so is one that
