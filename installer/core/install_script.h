@@ -1,4 +1,4 @@
-// The install script: five lines made from the installer's resources, run by
+// The install script: six lines made from the installer's resources, run by
 // the system shell as root (through pkexec when the installer runs as a
 // user), and the progress measurement of the unpacking.
 #pragma once
