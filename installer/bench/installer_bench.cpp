@@ -264,11 +264,11 @@ steps install(const image& payload, const fs::path& stamps) {
   std::istringstream times(read_text(stamps));
   double const begun = std::chrono::duration<double>(start.time_since_epoch()).count();
   for (std::string line; std::getline(times, line);) at.push_back(std::atof(line.c_str()) - begun);
-  // The lines: the receipt, cd, the pre-install script, tar, the post-install script.
-  if (at.size() == 5) {
-    done.set_aside = at[2] - at[1];
-    done.unpacking = at[3] - at[2];
-    done.finish = at[4] - at[3];
+  // The lines: the installation's name, the receipt, cd, the pre-install script, tar, the post-install script.
+  if (at.size() == 6) {
+    done.set_aside = at[3] - at[2];
+    done.unpacking = at[4] - at[3];
+    done.finish = at[5] - at[4];
   } else {
     done.success = false;
   }

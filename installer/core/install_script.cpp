@@ -17,8 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
+#include "common/util/strings.h"
 #include "installer/core/logging.h"
+#include "installer/core/processes.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -111,7 +114,12 @@ std::string quote_for_shell(const std::string& text) {
 }
 
 std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters) {
-  std::string script = receipt_line;
+  // Every step the script runs knows its installation by this name: a new
+  // random word for each script, and the pid of the shell that runs it, so
+  // that two runs of one script differ too.
+  std::string script = "export ";
+  script.append(kInstallationVariable).append("=").append(hvx::util::random_uuid()).append("-$$\n");
+  script.append(receipt_line);
   script += "\ncd " + quote_for_shell(paths.resourcePath.string());
   script += "\n" + quoted(paths.appPreinstallPath);
   if (!parameters.isUpdate && !parameters.isAnalyticOn) script += "\n" + quoted(paths.analyticsOffPath);
@@ -290,6 +298,17 @@ void judge(int status, std::string err, bool through_pkexec, script_outcome& out
   if (outcome.reason.empty()) outcome.reason = "the script ended with status " + std::to_string(code);
 }
 
+// Whether the helper's finish said, in the script's standard output, that
+// it installed the new suite: every such line begins so.
+bool finish_said_the_new_suite_stands(const std::string& output) {
+  std::string const stands = install_helper_line(kNewSuiteStands);
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(stands, 0) == 0) return true;
+  }
+  return false;
+}
+
 // A file for one of the script's streams: beside the log, so that what the
 // script wrote stays with the run's log even when this process does not live
 // to copy it there; else a private temporary file.
@@ -371,14 +390,26 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
     return outcome;
   }
   int status = 0;
-  if (on_line) {
-    line_follower follower(out.path, on_line);
-    status = wait_following(pid, follower);
-  } else {
-    status = wait_for(pid);
+  std::function<void(const std::string&)> const no_lines = [](const std::string&) {};
+  line_follower follower(out.path, on_line ? on_line : no_lines);
+  status = wait_following(pid, follower);
+  if (WIFSIGNALED(status)) {
+    // A shell killed amid the script (by hand, by the OOM killer) leaves
+    // its steps running on: they are its installation, and their end is
+    // the script's.
+    outcome.shell_signal = WTERMSIG(status);
+    while (session_has_processes(pid)) {
+      follower.take();
+      ::usleep(follow_period_ms * 1000);
+    }
+    follower.take();
   }
   outcome.output = take_stream(out);
   judge(status, take_stream(err), through_pkexec, outcome);
+  if (outcome.shell_signal != 0 && finish_said_the_new_suite_stands(outcome.output)) {
+    outcome.success = true;
+    outcome.error.clear();
+  }
   return outcome;
 }
 
@@ -400,6 +431,10 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
   };
   auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(),
                                           working_folder, on_line);
+  if (outcome.shell_signal != 0) {
+    KLOG_ERROR("InstallingViewController the script's shell ended by signal %d: its steps ran on, and have ended\n",
+               outcome.shell_signal);
+  }
   if (outcome.success) {
     KLOG_INFO("InstallingViewController script success\n%s\n", outcome.output.c_str());
     return true;

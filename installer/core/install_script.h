@@ -1,4 +1,4 @@
-// The install script: five lines made from the installer's resources, run by
+// The install script: six lines made from the installer's resources, run by
 // the system shell as root (through pkexec when the installer runs as a
 // user), and the progress measurement of the unpacking.
 #pragma once
@@ -22,6 +22,16 @@ namespace hvx::installer {
 inline constexpr char kInstallHelper[] = "cadro-install-helper";
 inline constexpr char kWaitingForAnotherInstallation[] =
     "another installation is at work on the suite: this one waits for its end";
+// How every line the helper says on standard output when its finish has
+// installed the new suite begins.
+inline constexpr char kNewSuiteStands[] = "the new suite stands";
+
+// The variable through which the script names its installation for every
+// step it runs: its first line sets it to a name that no other run shares
+// (a random word of the installer's and the shell's pid), and the helper's
+// steps know their installation by it, whatever shells run between the
+// script and the step.
+inline constexpr char kInstallationVariable[] = "CADRO_INSTALLATION";
 
 // A line of the install helper's as it writes it: "<helper>: <text>".
 inline std::string install_helper_line(const std::string& text) {
@@ -35,8 +45,9 @@ inline std::string install_helper_line(const std::string& text) {
 // shell takes every character literally.
 std::string quote_for_shell(const std::string& text);
 
-// The script, lines joined by line feeds without a final one: the receipt's
-// removal, cd into the resources, the pre-install script (and the
+// The script, lines joined by line feeds without a final one: the name of
+// its installation (a new random word each time), the receipt's removal, cd
+// into the resources, the pre-install script (and the
 // analytics-off script when usage data was declined on a first
 // installation), the unpacking into the staging folder beside the installed
 // suite, the post-install script. Its status is the post-install script's.
@@ -58,15 +69,22 @@ struct script_outcome {
   std::string output;  // the script's standard output
   std::string error;   // why it failed: status, standard error
   std::string reason;  // the same in one line, for a terminal
+  // The signal that ended the script's shell, 0 when it exited: its steps
+  // then ran on to their own ends, and the helper's lines say what they did.
+  int shell_signal = 0;
 };
 
 // Runs the command and waits for it; success when it exits with status 0.
 // Its output comes back through pipes, so it must not outlive the caller.
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec);
 
-// Runs the command that runs the install script and waits for it. Nothing
-// that happens to this process can break the script: it runs in a session of
-// its own with SIGPIPE as this process has it (the installer ignores it, so
+// Runs the command that runs the install script and waits for it: for its
+// shell, and when a signal ended that shell, for every process of the
+// script's session, so that a step that runs on after its shell was killed
+// (the post-install script amid its finish) is waited for; the helper's
+// lines then decide the outcome (a success when its finish said that the new
+// suite stands). Nothing that happens to this process can break the script:
+// it runs in a session of its own with SIGPIPE as this process has it (the installer ignores it, so
 // the script does too), and its standard output and error go to
 // files beside the log file (private temporary files without one), read once
 // it has ended and then removed. It starts in the working folder when one is

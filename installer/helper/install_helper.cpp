@@ -110,23 +110,23 @@ discarded discard(const std::filesystem::path& folder, const std::string& what, 
   return doomed == folder ? discarded::stays : discarded::leftover;
 }
 
-// The staging folder is this script's when its set-aside made it: the mark
-// it leaves there, once the folder stands ready, names the script. What
-// an earlier run left there, and what a set-aside that failed could not
-// remove, never has this script's mark.
+// The staging folder is this installation's when its set-aside made it: the
+// mark it leaves there, once the folder stands ready, names the
+// installation. What an earlier run left there, and what a set-aside that
+// failed could not remove, never has this installation's mark.
 constexpr char staging_mark[] = ".installation";
 constexpr std::size_t staging_mark_bound = 256;
 
 bool mark_staging(const std::filesystem::path& staging) {
   auto const mark = staging / staging_mark;
   int const fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_script());
+  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_installation());
   if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) say("cannot mark " + staging.string() + " as this installation's: " + std::strerror(error));
   return error == 0;
 }
 
-bool staging_of_this_script(const std::filesystem::path& staging) {
+bool staging_of_this_installation(const std::filesystem::path& staging) {
   struct stat st {};
   int error = 0;
   int const fd = hvx::platform::open_regular_file_checked(staging / staging_mark, nullptr, st, &error);
@@ -137,7 +137,7 @@ bool staging_of_this_script(const std::filesystem::path& staging) {
   if (n <= 0 || static_cast<std::size_t>(n) > staging_mark_bound) return false;
   struct stat folder {};
   return ::lstat(staging.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-         is_this_script(std::string(buffer, static_cast<std::size_t>(n)));
+         is_this_installation(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 bool flushed(const std::filesystem::path& folder, int error) {
@@ -961,7 +961,7 @@ int analytics_off(const install_layout& layout) {
 }
 
 int finish(const install_layout& layout) {
-  if (!staging_of_this_script(layout.staging)) {
+  if (!staging_of_this_installation(layout.staging)) {
     say("the staging folder " + layout.staging.string() +
         " is not this installation's: its set-aside did not make it, and nothing is installed");
     return 1;

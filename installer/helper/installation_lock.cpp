@@ -1,10 +1,12 @@
 // One installation at a time; see installation_lock.h.
 #include "installer/helper/installation_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "installer/core/install_script.h"
+#include "installer/core/processes.h"
 #include "installer/helper/lines.h"
 #include "platform/folders.h"
 
@@ -33,64 +36,200 @@ constexpr auto quiet_wait = std::chrono::seconds(2);
 constexpr auto quiet_step = std::chrono::milliseconds(50);
 // How often a wait looks again at whose the lock is.
 constexpr long owner_look_seconds = 1;
+constexpr auto owner_look = std::chrono::seconds(owner_look_seconds);
 
-// How far up its ancestors a step looks for its script's shell.
+// How far up its ancestors a step looks for the shell that named its installation.
 constexpr int ancestors_looked_at = 64;
+// A name of an installation is one short word.
+constexpr std::size_t installation_bound = 128;
+// The most of a process's environment read to learn its installation.
+constexpr std::size_t environment_bound = 1 << 20;
+// The most of the lock file read as its holder's record.
+constexpr std::size_t record_bound = 512;
+// Tells the keeper that its script has begun its last step.
+constexpr int last_step_begun = SIGUSR1;
 
-std::string read_small(const std::string& file) {
-  int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t const n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The fields of a process's stat after its command's closing parenthesis,
-// from the state (field 3) on; empty when the process is gone.
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::string const stat = read_small("/proc/" + std::to_string(pid) + "/stat");
-  std::vector<std::string> fields;
-  auto const close = stat.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream rest(stat.substr(close + 1));
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
-// The shell that runs the script's lines: the nearest ancestor run as
-// "<shell> -c <script>", whatever runs between it and this step (a
-// script that runs the helper, or one that runs that script); the parent
-// where none is.
-pid_t script_shell() {
-  pid_t pid = ::getppid();
-  for (int looked = 0; pid > 1 && looked < ancestors_looked_at; ++looked) {
-    std::string const arguments = read_small("/proc/" + std::to_string(pid) + "/cmdline");
-    auto const first = arguments.find('\0');
-    if (first != std::string::npos && arguments.compare(first + 1, 3, std::string("-c\0", 3)) == 0) return pid;
-    auto const fields = stat_fields(pid);
-    if (fields.size() < 2) break;
-    pid = static_cast<pid_t>(std::atol(fields[1].c_str()));  // field 4, the parent
-  }
-  return ::getppid();
-}
-
-// A process as no other is, in this boot or another: the boot's id, its pid
-// and its start time (a pid used again does not share it). Empty when the
-// process is gone.
-std::string process_identity(pid_t pid) {
+const std::string& boot_id() {
   static std::string const boot = [] {
-    auto id = read_small("/proc/sys/kernel/random/boot_id");
+    auto id = read_bounded("/proc/sys/kernel/random/boot_id", 64);
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
   }();
-  auto const fields = stat_fields(pid);
-  if (fields.size() < 20) return {};
-  return boot + " " + std::to_string(pid) + " " + fields[19];  // field 22, the start time
+  return boot;
 }
 
-// Only the lock of the machine's installations is taken, and only a file no
-// one else may write, since what it records decides whose the lock is.
+// A process of this boot as no other is: its pid and its start time (a pid
+// used again does not share it).
+struct process {
+  pid_t pid = 0;
+  std::string start;  // clock ticks since the boot; empty for none
+};
+
+bool same(const process& a, const process& b) { return a.pid == b.pid && !a.start.empty() && a.start == b.start; }
+
+// The process at the pid now; without a start time when there is none, or
+// only what is left of one that has ended.
+process process_of(pid_t pid) {
+  auto const fields = stat_fields(pid);
+  if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return {pid, {}};
+  return {pid, fields[19]};  // field 22, the start time
+}
+
+bool alive(const process& p) { return p.pid > 0 && !p.start.empty() && same(process_of(p.pid), p); }
+
+pid_t parent_of(pid_t pid) {
+  auto const fields = stat_fields(pid);
+  return fields.size() < 2 ? 0 : static_cast<pid_t>(std::atol(fields[1].c_str()));  // field 4
+}
+
+// The name an install script gives its installation, from this step's
+// environment; empty when none is given, or one that is not a short word.
+std::string named_installation() {
+  const char* named = std::getenv(kInstallationVariable);
+  if (named == nullptr) return {};
+  std::string const text = named;
+  if (text.empty() || text.size() > installation_bound) return {};
+  for (unsigned char c : text) {
+    if (c <= ' ' || c >= 0x7f) return {};
+  }
+  return text;
+}
+
+// The entry of a process's environment that names the installation, between
+// the zero bytes that end the entry before it and the entry itself.
+std::string entry_of(const std::string& installation) {
+  std::string entry(1, '\0');
+  entry.append(kInstallationVariable).append("=").append(installation).push_back('\0');
+  return entry;
+}
+
+// Whether the process was started with the installation's name: each
+// process that a script starts, after the line that names it, does.
+bool carries(pid_t pid, const std::string& entry) {
+  std::string const environment =
+      std::string(1, '\0') + read_bounded("/proc/" + std::to_string(pid) + "/environ", environment_bound);
+  return environment.find(entry) != std::string::npos;
+}
+
+// Every process but this one that carries the installation's name.
+std::vector<pid_t> carriers(const std::string& installation) {
+  std::vector<pid_t> found;
+  auto const entry = entry_of(installation);
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  pid_t const self = ::getpid();
+  while (dirent* item = ::readdir(proc)) {
+    char* end = nullptr;
+    long const pid = std::strtol(item->d_name, &end, 10);
+    if (end == item->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (carries(static_cast<pid_t>(pid), entry)) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The shell that named the installation: the nearest ancestor of this step
+// that does not carry the name, since the shell set it after its own start
+// and everything it started since carries it. None when no ancestor is so.
+process script_shell(const std::string& installation) {
+  auto const entry = entry_of(installation);
+  pid_t pid = ::getppid();
+  for (int looked = 0; pid > 1 && looked < ancestors_looked_at; ++looked) {
+    if (!carries(pid, entry)) return process_of(pid);
+    pid = parent_of(pid);
+  }
+  return {};
+}
+
+// The installation this step belongs to and its script's shell, as no other
+// process is: looked up once, since neither changes while the step runs, and
+// a wait for the lock asks again and again.
+struct step_identities {
+  std::string installation;  // empty: none is named
+  process shell;
+};
+
+const step_identities& identities() {
+  static step_identities const found = [] {
+    auto const installation = named_installation();
+    return step_identities{installation, installation.empty() ? process{} : script_shell(installation)};
+  }();
+  return found;
+}
+
+// What the lock file records of its holder: whether it is at work ("live",
+// "done" once it has ended), the installation it holds the lock for, and the
+// processes that stand for it in the boot it runs in: its script's shell,
+// while that may start a further step, and the keeper, which is told when
+// the script's last step begins.
+//   live <installation>
+//   <boot id> <shell pid> <its start or -> <keeper pid> <its start or ->
+struct record {
+  bool live = false;
+  std::string installation;
+  std::string boot;
+  process shell;
+  process keeper;
+};
+
+std::string text_of(const record& r) {
+  auto const field = [](const process& p) { return std::to_string(p.pid) + " " + (p.start.empty() ? "-" : p.start); };
+  return std::string(r.live ? "live " : "done ") + r.installation + "\n" + r.boot + " " + field(r.shell) + " " +
+         field(r.keeper) + "\n";
+}
+
+record read_record(int fd) {
+  char buffer[record_bound];
+  ssize_t const n = ::pread(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return {};
+  std::istringstream in(std::string(buffer, static_cast<std::size_t>(n)));
+  record r;
+  std::string state;
+  in >> state >> r.installation >> r.boot >> r.shell.pid >> r.shell.start >> r.keeper.pid >> r.keeper.start;
+  if (!in || (state != "live" && state != "done")) return {};  // none, or an older helper's
+  for (auto* p : {&r.shell, &r.keeper}) {
+    if (p->start == "-") p->start.clear();
+  }
+  r.live = state == "live";
+  return r;
+}
+
+void write_record(int fd, const record& r) {
+  if (::ftruncate(fd, 0) != 0) return;
+  auto const text = text_of(r);
+  [[maybe_unused]] auto const written = ::pwrite(fd, text.data(), text.size(), 0);
+}
+
+// The holder has ended: its record's first word becomes "done", in place.
+void mark_done(int fd) { [[maybe_unused]] auto const written = ::pwrite(fd, "done", 4, 0); }
+
+bool in_this_boot(const record& r) { return !r.boot.empty() && r.boot == boot_id(); }
+
+bool is_mine(const record& r) { return r.live && r.installation == identities().installation; }
+
+// Whether the installation a record names may still be at work: a process
+// that carries its name lives, or its shell does and may start a further
+// step. A shell that runs this step's own script now has moved on: a shell
+// runs one script's lines after another's, never two at once.
+bool at_work(const record& r) {
+  if (!r.live || !in_this_boot(r) || r.installation.empty()) return false;
+  if (!carriers(r.installation).empty()) return true;
+  return alive(r.shell) && !same(r.shell, identities().shell);
+}
+
+// Tells a record's keeper that no further step of its script starts.
+void tell_keeper(const record& r) {
+  if (!in_this_boot(r) || r.keeper.pid <= 0 || r.keeper.start.empty()) return;
+  int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, r.keeper.pid, 0));
+  if (pidfd < 0) return;
+  if (same(process_of(r.keeper.pid), r.keeper)) ::syscall(SYS_pidfd_send_signal, pidfd, last_step_begun, nullptr, 0);
+  ::close(pidfd);
+}
+
+// Only the lock of the machine's installations is taken, and only a file
+// that no one else may open: what it records decides whose the lock is, and
+// whoever can open it can hold it (a descriptor for reading is enough for
+// flock).
 int open_lock(const std::filesystem::path& lock_file) {
   std::error_code ec;
   std::filesystem::create_directories(lock_file.parent_path(), ec);
@@ -108,6 +247,8 @@ int open_lock(const std::filesystem::path& lock_file) {
     refusal = "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(owner);
   } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     refusal = "others may write it";
+  } else if (st.st_mode & (S_IRGRP | S_IROTH)) {
+    refusal = "others may read it";
   }
   if (!refusal.empty()) {
     say("the installation's lock " + lock_file.string() + " is refused: " + refusal);
@@ -117,20 +258,9 @@ int open_lock(const std::filesystem::path& lock_file) {
   return fd;
 }
 
-std::string owner(int fd) {
-  char buffer[128];
-  ssize_t const n = ::pread(fd, buffer, sizeof buffer, 0);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-void own(int fd, const std::string& identity) {
-  if (::ftruncate(fd, 0) != 0) return;
-  [[maybe_unused]] auto const written = ::pwrite(fd, identity.data(), identity.size(), 0);
-}
-
 bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-enum class acquired { taken, this_scripts, failed };
+enum class acquired { taken, this_installations, failed };
 
 // Wakes a wait in flock now and then, so that it looks again at whose the
 // lock is; undone when the wait ends.
@@ -157,114 +287,205 @@ class owner_looks {
   itimerval timer_{};
 };
 
-// Waits for the lock while another script holds it, saying so once the wait
-// is more than a script's end. Whose the lock is is looked at again and
-// again: a script never waits for the lock that its own keeper holds.
-acquired take(int fd) {
+// A wait for another installation: said once, the first time it lasts.
+struct waiting {
+  bool told = false;
+  bool keeper_told = false;
+  void tell_once() {
+    if (!told) tell(kWaitingForAnotherInstallation);
+    told = true;
+  }
+};
+
+// While the lock is held: whether it is this installation's own. When its
+// holder's shell runs this step's script now, the holder's script has
+// ended its lines, and its keeper is told so, once.
+bool look(int fd, waiting& wait) {
+  auto const r = read_record(fd);
+  if (is_mine(r)) return true;
+  if (!wait.keeper_told && r.live && in_this_boot(r) && same(r.shell, identities().shell)) {
+    tell_keeper(r);
+    wait.keeper_told = true;
+  }
+  return false;
+}
+
+// Waits for the lock while another installation holds it, saying so once
+// the wait is more than a script's end. Whose the lock is is looked at
+// again and again: a step never waits for the lock that its own keeper
+// holds.
+acquired take(int fd, waiting& wait) {
   auto const quiet_until = std::chrono::steady_clock::now() + quiet_wait;
   while (std::chrono::steady_clock::now() < quiet_until) {
     if (try_lock(fd)) return acquired::taken;
     if (errno != EWOULDBLOCK) break;
-    if (is_this_script(owner(fd))) return acquired::this_scripts;
+    if (look(fd, wait)) return acquired::this_installations;
     std::this_thread::sleep_for(quiet_step);
   }
-  tell(kWaitingForAnotherInstallation);
+  wait.tell_once();
   owner_looks const looks;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       say(std::string("cannot take the installation's lock: ") + std::strerror(errno));
       return acquired::failed;
     }
-    if (is_this_script(owner(fd))) return acquired::this_scripts;
+    if (look(fd, wait)) return acquired::this_installations;
   }
   return acquired::taken;
 }
 
-// The lock for this step's script: taken on the descriptor (waiting while
-// another script holds it) and marked as the script's, or found held by this
-// script already.
+// The lock for this step's installation: taken on the descriptor (waiting
+// while another installation holds it), or found held for this installation
+// already. A lock that is free while the installation it records is still
+// at work (its keeper was ended before its steps were) is held here until
+// they have ended, so that no step of another installation runs meanwhile.
 acquired acquire(int fd) {
+  waiting wait;
   acquired got = acquired::taken;
   if (!try_lock(fd)) {
-    if (errno == EWOULDBLOCK && is_this_script(owner(fd))) return acquired::this_scripts;
-    got = take(fd);
+    if (errno == EWOULDBLOCK && is_mine(read_record(fd))) return acquired::this_installations;
+    got = take(fd, wait);
   }
-  if (got == acquired::taken) own(fd, this_script());
-  return got;
+  if (got != acquired::taken) return got;
+  auto const left = read_record(fd);
+  if (!is_mine(left) && at_work(left)) {
+    wait.tell_once();
+    while (at_work(left)) std::this_thread::sleep_for(owner_look);
+  }
+  return acquired::taken;
 }
 
-// The process that keeps the lock for the script: it holds nothing of the
-// script's but the lock (no stream the installer reads, no working folder
-// in its image) and waits for the script's shell to end. A shell that is
-// gone already, or whose pid another process now has, ends it at once.
-[[noreturn]] void keep_for(pid_t shell, const std::string& identity) {
+// Until no process that carries the installation's name is left: each one
+// found is waited for, and what it may have started meanwhile is looked
+// for again, until two looks in a row find none.
+void wait_for_carriers(const std::string& installation) {
+  for (int quiet = 0; quiet < 2;) {
+    auto const pids = carriers(installation);
+    if (pids.empty()) {
+      ++quiet;
+      continue;
+    }
+    quiet = 0;
+    std::vector<pollfd> ends;
+    bool gone = false;
+    for (pid_t const pid : pids) {
+      int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) {
+        gone = true;
+      } else {
+        ends.push_back({pidfd, POLLIN, 0});
+      }
+    }
+    if (!gone && !ends.empty()) {
+      while (::poll(ends.data(), ends.size(), -1) < 0 && errno == EINTR) {
+      }
+    }
+    for (auto const& end : ends) ::close(end.fd);
+  }
+}
+
+// The process that keeps the lock for the installation: it holds nothing of
+// the script's but the lock (no stream the installer reads, no working
+// folder in its image). It waits until no further step of the script can
+// start (its shell has ended, or the script's last step has begun and said
+// so) and then until no process of the script is left, whatever ended its
+// shell: a step or a tar that runs on after its shell was killed keeps the
+// lock. Then its record says that it is done.
+[[noreturn]] void keep(int fd, const std::string& installation, const process& shell, const sigset_t& told) {
   for (int stream = 0; stream < 3; ++stream) ::close(stream);
   [[maybe_unused]] int const moved = ::chdir("/");
-  int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
-  if (pidfd >= 0 && process_identity(shell) == identity) {
-    pollfd ended{pidfd, POLLIN, 0};
-    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+  int const told_fd = ::signalfd(-1, &told, SFD_CLOEXEC);
+  int const shell_fd = shell.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, shell.pid, 0)) : -1;
+  if (shell_fd >= 0 && alive(shell)) {
+    pollfd until[2] = {{shell_fd, POLLIN, 0}, {told_fd, POLLIN, 0}};
+    while (::poll(until, 2, -1) < 0 && errno == EINTR) {
     }
   }
+  wait_for_carriers(installation);
+  mark_done(fd);
   ::_exit(0);
 }
 
-// The script this step runs in, and the step itself, as no other process
-// is: looked up once, since neither changes while the step runs, and a wait
-// for the lock asks again and again.
-struct step_identities {
-  pid_t shell;
-  std::string script;  // the shell's
-  std::string step;
-};
-
-const step_identities& identities() {
-  static step_identities const found = [] {
-    pid_t const shell = script_shell();
-    return step_identities{shell, process_identity(shell), process_identity(::getpid())};
-  }();
-  return found;
+void say_unnamed() {
+  std::string line = "no installation is named for this step (its install script sets no ";
+  say(line.append(kInstallationVariable).append("): nothing is done"));
 }
 
 }  // namespace
 
-std::string this_script() { return identities().script; }
+std::string this_installation() { return identities().installation; }
 
-bool is_this_script(const std::string& recorded) {
-  if (recorded.empty()) return false;
-  return recorded == identities().script || recorded == identities().step;
+bool is_this_installation(const std::string& recorded) {
+  return !recorded.empty() && recorded == identities().installation;
 }
 
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
-  pid_t const shell = identities().shell;
-  std::string const& script = identities().script;
+  auto const& self = identities();
+  if (self.installation.empty()) {
+    say_unnamed();
+    return false;
+  }
   int const fd = open_lock(lock_file);
   if (fd < 0) return false;
   auto const got = acquire(fd);
   if (got != acquired::taken) {
     ::close(fd);
-    return got == acquired::this_scripts;  // kept already by this script's keeper
+    return got == acquired::this_installations;  // kept already by this installation's keeper
   }
+  record r{true, self.installation, boot_id(), self.shell, {}};
+  write_record(fd, r);
+  // The keeper reads the signal that its script's last step sends when it
+  // looks for it: blocked until then, none is lost.
+  sigset_t told;
+  sigemptyset(&told);
+  sigaddset(&told, last_step_begun);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &told, &before);
   pid_t const keeper = ::fork();
-  if (keeper == 0) keep_for(shell, script);
-  if (keeper < 0) say(std::string("cannot keep the installation's lock: ") + std::strerror(errno));
+  if (keeper == 0) keep(fd, self.installation, self.shell, told);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (keeper < 0) {
+    say(std::string("cannot keep the installation's lock: ") + std::strerror(errno));
+    mark_done(fd);
+    ::close(fd);
+    return false;
+  }
+  // The keeper waits for this step, which carries the installation's name,
+  // so it is still there to be named.
+  r.keeper = process_of(keeper);
+  write_record(fd, r);
   ::close(fd);
-  return keeper > 0;
+  return true;
 }
 
-installation_lock::installation_lock(const std::filesystem::path& lock_file) : fd_(open_lock(lock_file)) {
+installation_lock::installation_lock(const std::filesystem::path& lock_file) {
+  auto const& self = identities();
+  if (self.installation.empty()) {
+    say_unnamed();
+    return;
+  }
+  fd_ = open_lock(lock_file);
   if (fd_ < 0) return;
   auto const got = acquire(fd_);
   held_ = got != acquired::failed;
-  if (got == acquired::this_scripts) {
-    // Held by the keeper that this script's set-aside left.
-    ::close(fd_);
-    fd_ = -1;
+  if (got == acquired::taken) {
+    // Held by this step for its whole run; it is its script's last, so no
+    // shell stands for it.
+    write_record(fd_, record{true, self.installation, boot_id(), {}, {}});
+    return;
   }
+  // Kept by the keeper that this script's set-aside left, which learns that
+  // the script's last step has begun: it ends with this step's end, not its
+  // shell's.
+  if (got == acquired::this_installations) tell_keeper(read_record(fd_));
+  ::close(fd_);
+  fd_ = -1;
 }
 
 installation_lock::~installation_lock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  mark_done(fd_);
+  ::close(fd_);
 }
 
 }  // namespace hvx::installer::helper

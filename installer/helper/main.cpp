@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto const layout = layout_for(self.parent_path());
-  // Two scripts never work on one suite: the lock is this script's from its
-  // set-aside to the end of its finish.
+  // Two installations never work on one suite: the lock is this
+  // installation's from its set-aside until the last of its steps has ended.
   if (step == "set-aside") return installation_lock::hold_for_script(layout.lock) ? set_aside(layout) : 1;
   if (step == "analytics-off") return analytics_off(layout);
   if (step == "finish") {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -68,10 +70,15 @@ TEST_F(installer_script, quoting_keeps_every_character_literal) {
   }
 }
 
-TEST_F(installer_script, six_lines_after_a_declined_first_installation_else_five) {
+// The first line names the script's installation for every step it runs: a
+// random word, new for each script, and the running shell's pid.
+TEST_F(installer_script, seven_lines_after_a_declined_first_installation_else_six) {
   auto const bundle = make_installer("plain");
   auto const paths = PathsContainer::make(bundle);
   std::string const res = paths.resourcePath.string();
+  std::regex const named(R"(^export CADRO_INSTALLATION=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-\$\$$)");
+  std::set<std::string> names;
+  // The lines after the name.
   std::vector<std::string> const five{
       "pkgutil --forget com.harvenix.pkg.didavoza",
       "cd '" + res + "'",
@@ -94,8 +101,14 @@ TEST_F(installer_script, six_lines_after_a_declined_first_installation_else_five
     parameters.isAnalyticOn = r.analytics;
     auto const script = generateShellScript(paths, parameters);
     EXPECT_NE(script.back(), '\n');
-    EXPECT_EQ(lines_of(script), *r.lines) << r.update << r.analytics;
+    auto lines = lines_of(script);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.front(), named)) << lines.front();
+    names.insert(lines.front());
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, *r.lines) << r.update << r.analytics;
   }
+  EXPECT_EQ(names.size(), 4u) << "each script names an installation of its own";
 }
 
 // A script line whose resource the bundle lacks would run an empty path
@@ -152,10 +165,11 @@ TEST_F(installer_script, paths_with_quotes_backslashes_dollars_and_blanks_reach_
   EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "MacOS" / "Cadro"), "program");
 
   auto const messages = capture.messages();
-  ASSERT_GE(messages.size(), 8u);
+  ASSERT_GE(messages.size(), 9u);
   EXPECT_EQ(messages[0], "InstallingViewController --- begin script ---");
-  EXPECT_EQ(messages[1], "pkgutil --forget com.harvenix.pkg.didavoza");
-  EXPECT_EQ(messages[7], "InstallingViewController --- end script ---");
+  EXPECT_EQ(messages[1].rfind("export CADRO_INSTALLATION=", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[2], "pkgutil --forget com.harvenix.pkg.didavoza");
+  EXPECT_EQ(messages[8], "InstallingViewController --- end script ---");
   EXPECT_TRUE(contains(messages, "InstallingViewController script success"));
   EXPECT_TRUE(contains(messages, "Cadro.app/Contents/MacOS/Cadro")) << "tar's listing is the script's output";
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 #include <map>
@@ -30,6 +31,8 @@ using hvx::testing::read_file;
 using hvx::testing::run_command;
 using hvx::testing::write_file;
 using hvx::installer::testing::bundle_tree;
+using hvx::installer::testing::contains;
+using hvx::installer::testing::installer_log_capture;
 using hvx::installer::testing::write_script;
 
 std::string sha256sum_list(const std::filesystem::path& folder, const std::string& top) {
@@ -50,6 +53,8 @@ class install_helper : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
+    // The steps this process runs itself belong to an installation of its own.
+    ::setenv(kInstallationVariable, "in-process", 1);
     resources_ = root() / "image" / "CadroInstaller.app" / "Contents" / "Resources";
     // The payload as the install script unpacks it, and its list.
     auto const bundle = payload() / "Cadro.app";
@@ -96,7 +101,9 @@ class install_helper : public hvx::testing::cadro_root_test {
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
     auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
     for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
-    std::string const shell = "cd " + quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
+    // The script names its installation, as the install script does.
+    std::string const shell = "export " + std::string(kInstallationVariable) + "=steps-$$; cd " +
+                              quote_for_shell(resources_.string()) + " && ./cadro-install-helper set-aside >" +
                               file("set.out") + " 2>" + file("set.err") + "; echo $? >" + file("set.status") +
                               "; while [ ! -e " + file("gate") + " ]; do sleep 0.02; done; env " + environment +
                               " ./cadro-install-helper finish >" + file("finish.out") + " 2>" + file("finish.err") +
@@ -574,6 +581,49 @@ class installation : public install_helper {
       }
     }
     return entries;
+  }
+
+  std::filesystem::path lock_file() const { return local() / "cadro" / "installation.lock"; }
+
+  // Whether a process waits in flock for the installation's lock, or holds
+  // it, as the kernel tells.
+  bool lock_waited_for() const { return lock_entry("-> FLOCK"); }
+  bool lock_held() const { return lock_entry(" FLOCK "); }
+  bool lock_entry(const std::string& kind) const {
+    struct stat lock {};
+    if (::stat(lock_file().c_str(), &lock) != 0) return false;
+    std::string const inode = ":" + std::to_string(lock.st_ino) + " ";
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find(kind) != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The probe's variables that hold a program's step at a call until the
+  // release file stands.
+  static std::string holding(const std::string& program, const std::string& step, const std::string& match,
+                             const std::filesystem::path& reached, const std::filesystem::path& release, int at = 1) {
+    return "LD_PRELOAD='" + std::string(CADRO_CUT_PROBE_LIBRARY) + "' CADRO_CUT_PROGRAM=" + program +
+           (step.empty() ? "" : " CADRO_CUT_STEP=" + step) + " CADRO_CUT_MATCH='" + match +
+           "' CADRO_CUT_AT=" + std::to_string(at) + " CADRO_CUT_HOW=hold CADRO_CUT_REACHED='" + reached.string() +
+           "' CADRO_CUT_RELEASE='" + release.string() + "'";
+  }
+
+  // The suite that stands is the version's, file for file, its daemon too,
+  // nothing stands beside them, and the program table vouches for it.
+  void expect_the_suite_of(const std::string& version) {
+    EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged(version) / "Cadro.app"));
+    EXPECT_EQ(bundle_tree(apps() / "HvxKeenframe.app"), bundle_tree(staged(version) / "HvxKeenframe.app"));
+    EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"}));
+    auto const table = nlohmann::json::parse(read_file(local() / "cadro" / "programs.json"), nullptr, false);
+    ASSERT_TRUE(table.is_object());
+    for (auto const& [identifier, program] : {std::pair{"com.harvenix.cadro.updater", "CadroUpdater"},
+                                              std::pair{"com.harvenix.cadro.agent", "CadroAgent"}}) {
+      auto const path = apps() / "Cadro.app" / "Contents" / "MacOS" / program;
+      EXPECT_EQ(table["programs"][identifier]["path"], path.string());
+      EXPECT_EQ(table["programs"][identifier]["sha256"], sha256sum_of(path)) << identifier;
+    }
   }
 
   std::atomic<int> scripts_{0};
@@ -1055,14 +1105,184 @@ TEST_F(installation, two_scripts_of_one_shell_end_one_after_the_other_round_afte
   }
 }
 
+// The installer's own run of a script whose shell is killed while its
+// finish is held before the suite's exchange (an administrator's kill, the
+// OOM killer): the finish runs on, and the lock with it, so a second
+// installation, held amid its unpacking should it get that far, waits until
+// the first has ended, and then installs its own suite whole. The installer
+// waits for the steps as well, and reports what they did: the new suite
+// stands.
+TEST_F(installation, a_shell_killed_amid_its_finish_leaves_the_lock_to_its_steps_and_the_installer_waits_for_them) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("first");
+  auto const second = make_image("second");
+  auto const reached = root() / "reached";
+  auto const release = root() / "release";
+  auto const second_reached = root() / "second-reached";
+  auto const second_release = root() / "second-release";
+  // The first held amid its finish, its suite unpacked and checked; the
+  // probe's variables set by the script itself, for its steps.
+  std::string const exports = "export LD_PRELOAD=" + quote_for_shell(CADRO_CUT_PROBE_LIBRARY) +
+                              " CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish CADRO_CUT_MATCH=" +
+                              quote_for_shell("renameat2 " + (staging() / "Cadro.app").string()) +
+                              " CADRO_CUT_AT=1 CADRO_CUT_HOW=hold CADRO_CUT_REACHED=" + quote_for_shell(reached.string()) +
+                              " CADRO_CUT_RELEASE=" + quote_for_shell(release.string()) + "\n";
+  auto const paths = PathsContainer::make(first);
+  std::string const script = exports + generateShellScript(paths, ParametersContainer::make({"--update"}));
+  installer_log_capture capture(root() / "logs");
+  std::atomic<bool> first_ended{false};
+  bool first_success = false;
+  script_run second_run{};
+  std::thread first_thread;
+  std::thread second_thread;
+  struct both_ended {
+    std::function<void()> end;
+    ~both_ended() { end(); }
+  } const ended{[&] {
+    write_file(release, "");
+    write_file(second_release, "");
+    for (auto* thread : {&first_thread, &second_thread}) {
+      if (thread->joinable()) thread->join();
+    }
+  }};
+  first_thread = std::thread([&] {
+    first_success = runRootScript(script, paths.resourcePath);
+    first_ended = true;
+  });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(60)));
+
+  // Only the shell that runs the script's lines is killed.
+  pid_t shell = 0;
+  std::string const command = std::string("/bin/sh") + '\0' + "-c" + '\0' + script + '\0';
+  for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+    auto const name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos && read_file(entry.path() / "cmdline") == command) {
+      shell = std::stoi(name);
+    }
+  }
+  ASSERT_GT(shell, 0);
+  ASSERT_EQ(::kill(shell, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(shell)); }))
+      << "the installer has seen its shell end";
+
+  // The second, held amid its unpacking should it start it.
+  second_thread = std::thread([&] {
+    second_run = install(second, holding("tar", "", "open Cadro.app/", second_reached, second_release, 3));
+  });
+  ASSERT_TRUE(eventually([&] { return lock_waited_for() || std::filesystem::exists(second_reached); },
+                         std::chrono::seconds(60)));
+  EXPECT_TRUE(lock_waited_for()) << "the second waits for the first's lock";
+  EXPECT_FALSE(std::filesystem::exists(second_reached)) << "the second unpacks while the first's finish runs";
+  EXPECT_EQ(bundle_tree(staging() / "Cadro.app"), bundle_tree(staged("first") / "Cadro.app"))
+      << "the first one's unpacking is as it left it";
+  EXPECT_FALSE(first_ended) << "the installer ended while its finish ran";
+
+  write_file(release, "");
+  first_thread.join();
+  EXPECT_TRUE(first_success);
+  auto const messages = capture.messages();
+  EXPECT_TRUE(contains(messages, "InstallingViewController the script's shell ended by signal 9: its steps ran on, and "
+                                 "have ended"));
+  EXPECT_TRUE(contains(messages, "InstallingViewController script success"));
+  EXPECT_TRUE(contains(messages, "cadro-install-helper: the new suite stands; the suite it replaces is removed"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(second_reached); }, std::chrono::seconds(60)));
+  ended.end();
+  EXPECT_EQ(second_run.status, 0) << second_run.err;
+  EXPECT_NE(second_run.out.find("cadro-install-helper: another installation is at work on the suite: this one waits "
+                                "for its end\n"),
+            std::string::npos)
+      << second_run.out;
+  expect_the_suite_of("second");
+}
+
+// Two install scripts that one shell starts, however it starts them (files
+// run by a shell, bash's -c, a file run by a shell that a shell runs, one
+// after the other in the shell itself): two installations, each with its
+// own staging folder, the second waiting for the first. Both end, each
+// having installed its suite whole in turn.
+TEST_F(installation, two_scripts_of_one_shell_are_two_installations_however_they_are_started) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  for (auto const* version : {"a", "b"}) {
+    write_file(root() / (std::string(version) + ".sh"),
+               generateShellScript(PathsContainer::make(make_image(version)), ParametersContainer::make({"--update"})) +
+                   "\n");
+  }
+  auto const out = [&](const std::string& name) { return quote_for_shell((root() / name).string()); };
+  // A script run with its output and status in files of its name.
+  auto const run = [&](const std::string& name, const std::string& launch) {
+    return launch + " >" + out(name + ".out") + " 2>" + out(name + ".err") + "; echo $? >" + out(name + ".status");
+  };
+  struct form {
+    const char* name;
+    std::string driver;  // run by sh with the two scripts' files as $1 and $2
+  };
+  std::vector<form> const forms{
+      {"files run by one shell", "(" + run("a", "sh \"$1\"") + ") & (" + run("b", "sh \"$2\"") + ") & wait\n"},
+      {"bash -c", "(" + run("a", "bash -c \"$(cat \"$1\")\"") + ") & (" + run("b", "bash -c \"$(cat \"$2\")\"") +
+                      ") & wait\n"},
+      {"files run by a shell that a shell runs",
+       "(" + run("a", "sh -c 'sh \"$0\"' \"$1\"") + ") & (" + run("b", "sh -c 'sh \"$0\"' \"$2\"") + ") & wait\n"},
+      {"one after the other by the shell itself", run("a", ". \"$1\"") + "\n" + run("b", ". \"$2\"") + "\n"},
+  };
+  for (auto const& f : forms) {
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(std::string(f.name) + ", round " + std::to_string(round));
+      for (auto const* name : {"a.status", "b.status", "a.out", "b.out"}) std::filesystem::remove(root() / name);
+      write_file(root() / "driver.sh", f.driver);
+      auto const both = run_command("cd " + out("") + " && timeout -s KILL 120 sh driver.sh " + out("a.sh") + " " +
+                                    out("b.sh"));
+      ASSERT_EQ(both.status, 0) << "the shell did not end: " << read_file(root() / "a.out") << read_file(root() / "b.out");
+      for (auto const* name : {"a", "b"}) {
+        std::string const run_name = name;
+        EXPECT_EQ(read_file(root() / (run_name + ".status")), "0\n") << read_file(root() / (run_name + ".err"));
+        EXPECT_NE(read_file(root() / (run_name + ".out"))
+                      .find("cadro-install-helper: the new suite stands; the suite it replaces is removed\n"),
+                  std::string::npos)
+            << name << ": " << read_file(root() / (run_name + ".out")) << read_file(root() / (run_name + ".err"));
+      }
+      bool const is_a = bundle_tree(apps() / "Cadro.app") == bundle_tree(staged("a") / "Cadro.app");
+      expect_the_suite_of(is_a ? "a" : "b");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A script whose post-install script never runs its finish leaves its
+// keeper waiting for its shell; when that shell goes on to a second script,
+// the second's set-aside, run by the same shell, tells the keeper that the
+// first's lines are over (a shell runs one script at a time), and installs,
+// instead of waiting for ever for a shell that waits for it.
+TEST_F(installation, a_script_ended_without_its_finish_leaves_the_lock_to_the_next_script_of_its_shell) {
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("a");
+  write_script(first / "Contents" / "Resources" / "application-scripts" / "postinstall", "exit 3");
+  for (auto const& [version, image] : {std::pair{"a", first}, std::pair{"b", make_image("b")}}) {
+    write_file(root() / (std::string(version) + ".sh"),
+               generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"})) + "\n");
+  }
+  auto const out = [&](const std::string& name) { return quote_for_shell((root() / name).string()); };
+  write_file(root() / "driver.sh", ". \"$1\" >" + out("a.out") + " 2>" + out("a.err") + "; echo $? >" + out("a.status") +
+                                       "\n. \"$2\" >" + out("b.out") + " 2>" + out("b.err") + "; echo $? >" +
+                                       out("b.status") + "\n");
+  auto const both =
+      run_command("cd " + out("") + " && timeout -s KILL 120 sh driver.sh " + out("a.sh") + " " + out("b.sh"));
+  ASSERT_EQ(both.status, 0) << "the shell did not end: " << read_file(root() / "b.out") << read_file(root() / "b.err");
+  EXPECT_EQ(read_file(root() / "a.status"), "3\n") << read_file(root() / "a.err");
+  EXPECT_EQ(read_file(root() / "b.status"), "0\n") << read_file(root() / "b.err");
+  expect_the_suite_of("b");
+}
+
 // The lock decides which script works on the suite, and what it records
 // decides whose it is: a lock file that is not the machine's own (a link,
-// one that others may write, another user's) is refused, the installation
-// fails and says why, and the suite that stands stays as it was.
+// one that others may write, another user's) is refused, and so is one that
+// others may read, which a user could hold for as long as they like (flock
+// needs only a descriptor for reading): the installation fails at once and
+// says why, and the suite that stands stays as it was.
 TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
   ASSERT_EQ(install(make_image("old")).status, 0);
   auto const image = make_image("new");
   auto const lock = local() / "cadro" / "installation.lock";
+  pid_t holder = 0;  // the process group of another user's hold on the lock
   struct row {
     const char* name;
     std::function<void()> make;
@@ -1082,6 +1302,24 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
          ::chmod(lock.c_str(), 0666);
        },
        "cadro-install-helper: the installation's lock " + lock.string() + " is refused: others may write it\n"},
+      {"a file that others may read",
+       [&] {
+         write_file(lock, "");
+         ::chmod(lock.c_str(), 0644);
+         if (::geteuid() != 0) return;
+         // Held by a user who may only read it, for a while, in a process
+         // group of its own: an installation that took such a lock would
+         // wait for that user.
+         for (auto const& folder : {root(), local(), local() / "cadro"}) ::chmod(folder.c_str(), 0755);
+         auto const group = root() / "holder";
+         run_command("sh -c 'echo $$ >" + group.string() +
+                     "; exec setsid setpriv --reuid=65534 --regid=65534 --clear-groups flock -x " + lock.string() +
+                     " sleep 20' >/dev/null 2>&1 &");
+         ASSERT_TRUE(eventually([&] { return lock_held() && read_file(group).find('\n') != std::string::npos; },
+                                std::chrono::seconds(30)));
+         holder = std::stoi(read_file(group));
+       },
+       "cadro-install-helper: the installation's lock " + lock.string() + " is refused: others may read it\n"},
   };
   if (::geteuid() == 0) {
     rows.push_back({"another user's file",
@@ -1098,6 +1336,8 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
     r.make();
     auto const before = machine();
     auto const run = install(image);
+    if (holder > 0) ::kill(-holder, SIGKILL);
+    holder = 0;
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
     EXPECT_EQ(machine(), before);

@@ -164,13 +164,15 @@ class installer_window : public hvx::testing::cadro_root_test {
     run_command("xdotool mousemove " + std::to_string(x + 1) + " " + std::to_string(y) + " click 1");
   }
 
-  // The lines of the logged script, after its begin line.
+  // The lines of the logged script, after its begin line and the line that
+  // names its installation (a random word, so only its start is known).
   std::vector<std::string> script_lines() {
     auto const all = messages();
     auto begin = std::find(all.begin(), all.end(), "InstallingViewController --- begin script ---");
     auto end = std::find(all.begin(), all.end(), "InstallingViewController --- end script ---");
-    if (begin == all.end() || end == all.end() || end < begin) return {};
-    return std::vector<std::string>(begin + 1, end);
+    if (begin == all.end() || end == all.end() || end < begin + 2) return {};
+    if (begin[1].rfind("export CADRO_INSTALLATION=", 0) != 0) return {begin[1]};
+    return std::vector<std::string>(begin + 2, end);
   }
 
   std::vector<std::string> expected_script(bool declined) {

@@ -1,0 +1,25 @@
+// What the installer and its helper read of other processes in /proc: a
+// process's stat fields, and whether a session still has a process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace hvx::installer {
+
+// At most the bound's bytes of a file; empty when it cannot be read.
+std::string read_bounded(const std::string& file, std::size_t bound);
+
+// The fields of a process's stat after its command's closing parenthesis,
+// from the state (field 3) on: [0] the state, [1] the parent, [2] the
+// process group, [3] the session, [19] the start time. Empty when the
+// process is gone.
+std::vector<std::string> stat_fields(pid_t pid);
+
+// Whether any process that has not ended belongs to the session.
+bool session_has_processes(pid_t session);
+
+}  // namespace hvx::installer
