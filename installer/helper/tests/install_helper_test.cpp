@@ -546,6 +546,20 @@ class installation : public install_helper {
     std::string out;
     std::string err;
   };
+  // Releases the held steps and joins the scripts' threads: at once when a
+  // test calls end(), and whatever fails before the test ends, so that no
+  // script outlives it.
+  struct released_and_joined {
+    std::vector<std::filesystem::path> releases;
+    std::vector<std::thread*> threads;
+    void end() const {
+      for (auto const& release : releases) write_file(release, "");
+      for (auto* thread : threads) {
+        if (thread->joinable()) thread->join();
+      }
+    }
+    ~released_and_joined() { end(); }
+  };
   // The install script of an update, run by the shell in a session of its
   // own (as the installer runs it) with the variables given (the cut
   // probe's) in its environment.
@@ -1014,16 +1028,7 @@ TEST_F(installation, a_second_installation_waits_until_the_first_has_ended) {
   script_run second_run{};
   std::thread first_thread;
   std::thread second_thread;
-  // Whatever fails, both scripts run to their ends before the test does.
-  struct both_ended {
-    std::function<void()> end;
-    ~both_ended() { end(); }
-  } const ended{[&] {
-    write_file(release, "");
-    for (auto* thread : {&first_thread, &second_thread}) {
-      if (thread->joinable()) thread->join();
-    }
-  }};
+  released_and_joined const ended{{release}, {&first_thread, &second_thread}};
   first_thread = std::thread([&] { first_run = install(first, hold); });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(60)));
   second_thread = std::thread([&] { second_run = install(second); });
@@ -1135,16 +1140,7 @@ TEST_F(installation, a_shell_killed_amid_its_finish_leaves_the_lock_to_its_steps
   script_run second_run{};
   std::thread first_thread;
   std::thread second_thread;
-  struct both_ended {
-    std::function<void()> end;
-    ~both_ended() { end(); }
-  } const ended{[&] {
-    write_file(release, "");
-    write_file(second_release, "");
-    for (auto* thread : {&first_thread, &second_thread}) {
-      if (thread->joinable()) thread->join();
-    }
-  }};
+  released_and_joined const ended{{release, second_release}, {&first_thread, &second_thread}};
   first_thread = std::thread([&] {
     first_success = runRootScript(script, paths.resourcePath);
     first_ended = true;
