@@ -80,6 +80,29 @@ size_t central_header(const std::string& archive) {
   return at;
 }
 
+// One change made to a good archive, and the zip error its member's extraction must then raise
+// (any zip error for none).
+struct changed_archive {
+  const char* what;
+  std::function<void(std::string&)> change;
+  const char* message;
+};
+
+void expect_extraction_refused(const std::string& good, const std::string& member,
+                               const std::vector<changed_archive>& rows) {
+  for (const auto& r : rows) {
+    std::string archive = good;
+    r.change(archive);
+    auto reader = zip_reader::open(archive);
+    const std::string message = message_of([&] { reader->extract(member, any_size); });
+    if (r.message != nullptr) {
+      EXPECT_EQ(message, r.message) << r.what;
+    } else {
+      EXPECT_NE(message, "<no zip_exception>") << r.what;
+    }
+  }
+}
+
 class zip : public hvx::testing::cadro_root_test {
  protected:
   // Runs a python program with zipfile imported and the test folder as cwd.
@@ -180,12 +203,7 @@ TEST_F(zip, a_stored_member_that_declares_less_than_it_holds_is_refused) {
   ASSERT_EQ(zip_reader::open(good)->extract("image.bin", any_size), firmware);
   const size_t central = good.find(std::string("PK\1\2", 4));
   ASSERT_NE(central, std::string::npos);
-  struct row {
-    const char* what;
-    std::function<void(std::string&)> change;
-    const char* message;
-  };
-  const row rows[] = {
+  expect_extraction_refused(good, "image.bin", {
       {"both sizes, both headers",
        [&](std::string& a) {
          for (size_t at : {size_t{18}, size_t{22}, central + 20, central + 24}) put32(a, at, 1000);
@@ -200,13 +218,7 @@ TEST_F(zip, a_stored_member_that_declares_less_than_it_holds_is_refused) {
          a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01);
        },
        "uncompress_data: CRC-32 does not match the member's data"},
-  };
-  for (const auto& r : rows) {
-    std::string archive = good;
-    r.change(archive);
-    auto reader = zip_reader::open(archive);
-    EXPECT_EQ(message_of([&] { reader->extract("image.bin", any_size); }), r.message) << r.what;
-  }
+  });
 }
 
 // python's zipfile writing to a stream it cannot seek puts each member's CRC-32 and sizes in a
@@ -248,12 +260,7 @@ TEST_F(zip, members_written_with_a_data_descriptor_are_read_by_their_real_sizes)
   // 36 to 52; its central header follows.
   const size_t central = central_header(stored);
   ASSERT_EQ(central, 52u);
-  struct row {
-    const char* what;
-    std::function<void(std::string&)> change;
-    const char* message;
-  };
-  const row rows[] = {
+  expect_extraction_refused(stored, "a", {
       {"the descriptor's CRC-32", [](std::string& a) { a[40] = static_cast<char>(a[40] ^ 0x01); },
        "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
       {"the descriptor's size", [](std::string& a) { put32(a, 48, 4); },
@@ -272,13 +279,7 @@ TEST_F(zip, members_written_with_a_data_descriptor_are_read_by_their_real_sizes)
          put32(a, central + 24, 9);
        },
        "uncompress_data: the data descriptor of [a] disagrees with the central directory"},
-  };
-  for (const auto& r : rows) {
-    std::string archive = stored;
-    r.change(archive);
-    auto reader = zip_reader::open(archive);
-    EXPECT_EQ(message_of([&] { reader->extract("a", any_size); }), r.message) << r.what;
-  }
+  });
 }
 
 // A member is read as the central directory describes it, and its local header must say the
@@ -294,12 +295,7 @@ TEST_F(zip, a_member_whose_local_header_and_central_directory_disagree_is_refuse
   ASSERT_EQ(zip_reader::open(good)->extract("image.bin", any_size), firmware);
   const size_t central = central_header(good);
   const char* sizes = "uncompress_data: the local header's CRC-32 or sizes of [image.bin] disagrees with the central directory";
-  struct row {
-    const char* what;
-    std::function<void(std::string&)> change;
-    const char* message;
-  };
-  const row rows[] = {
+  expect_extraction_refused(good, "image.bin", {
       {"the central CRC-32", [&](std::string& a) { a[central + 16] = static_cast<char>(a[central + 16] ^ 0x01); }, sizes},
       {"the local CRC-32", [](std::string& a) { a[14] = static_cast<char>(a[14] ^ 0x01); }, sizes},
       {"the central compressed size", [&](std::string& a) { put32(a, central + 20, 100); }, sizes},
@@ -310,13 +306,7 @@ TEST_F(zip, a_member_whose_local_header_and_central_directory_disagree_is_refuse
        "uncompress_data: the local header's name of [image.bin] disagrees with the central directory"},
       {"a local data descriptor flag with the sizes kept", [](std::string& a) { a[6] = static_cast<char>(a[6] | 0x08); },
        "uncompress_data: the data descriptor of [image.bin] disagrees with the central directory"},
-  };
-  for (const auto& r : rows) {
-    std::string archive = good;
-    r.change(archive);
-    auto reader = zip_reader::open(archive);
-    EXPECT_EQ(message_of([&] { reader->extract("image.bin", any_size); }), r.message) << r.what;
-  }
+  });
 }
 
 // zip64 is not read: an archive with a zip64 end record (python's zipfile past 65,534 members,
@@ -453,12 +443,7 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
     a[central + 10] = value;
   };
 
-  struct row {
-    const char* what;
-    std::function<void(std::string&)> change;
-    const char* message;
-  };
-  const row rows[] = {
+  expect_extraction_refused(good, "image", {
       {"inflates past its declared size", [&](std::string& a) { put32_both(a, 0, central, 22, 1000); },
        "uncompress_data: member inflates past its declared size"},
       {"compressed bytes cut short", [&](std::string& a) { put32_both(a, 0, central, 18, compressed / 2); },
@@ -495,18 +480,7 @@ TEST_F(zip, members_whose_sizes_lie_are_refused_instead_of_overrunning_or_growin
          for (int i = 30 + 5; i < 30 + 5 + 64; ++i) a[i] = static_cast<char>(0xFF);
        },
        nullptr},
-  };
-  for (const auto& r : rows) {
-    std::string archive = good;
-    r.change(archive);
-    auto reader = zip_reader::open(archive);
-    std::string message = message_of([&] { reader->extract("image", any_size); });
-    if (r.message != nullptr) {
-      EXPECT_EQ(message, r.message) << r.what;
-    } else {
-      EXPECT_NE(message, "<no zip_exception>") << r.what;
-    }
-  }
+  });
   EXPECT_EQ(message_of([&] { zip_reader::open(good)->extract("other", any_size); }), "cannot extract unknown file!");
 }
 
