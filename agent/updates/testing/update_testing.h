@@ -144,7 +144,8 @@ class tiny_proxy {
 // router to the updater. Makes the router when there is none. The link is
 // made once the updater's service is there and is connected once the
 // updater's route table has come; it gives up at once when the link closes
-// or the updater ends before that, and after 30 s of waiting for either.
+// or the updater ends before that, and after 30 s without the service or
+// without the route table.
 class updater_link {
  public:
   updater_link();
