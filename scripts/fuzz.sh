@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # into build-fuzz/ (or $CADRO_FUZZ_BUILD_DIR) and runs them. Never part of the test pass.
 #
-#   ./scripts/fuzz.sh build                  build every target
+#   ./scripts/fuzz.sh build                  build every target (CADRO_WERROR=ON: a compiler
+#                                            warning fails the build, as in scripts/build.sh)
 #   ./scripts/fuzz.sh list                   name the targets
 #   ./scripts/fuzz.sh run NAME [SECONDS]     fuzz one target (default 600 s) from its seed
 #                                            corpus in tools/fuzz/corpus/NAME; new inputs go to
@@ -76,7 +77,8 @@ build() {
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCADRO_BUILD_TESTS=OFF -DCADRO_BUILD_BENCHMARKS=OFF -DCADRO_BUILD_FUZZERS=ON >/dev/null
+    -DCADRO_BUILD_TESTS=OFF -DCADRO_BUILD_BENCHMARKS=OFF -DCADRO_BUILD_FUZZERS=ON \
+    -DCADRO_WERROR="${CADRO_WERROR:-OFF}" >/dev/null
   cmake --build "$BUILD_DIR" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzzers
 }
 

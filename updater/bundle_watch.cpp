@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace hvx::updater {
 
@@ -66,6 +67,18 @@ bundle_watch* live_watch = nullptr;
 std::atomic<int> holds{0};
 constexpr auto never_held = std::numeric_limits<std::chrono::steady_clock::rep>::min();
 std::atomic<std::chrono::steady_clock::rep> hold_ended{never_held};
+
+std::mutex report_hook_mutex;
+std::function<void()> report_hook;
+
+void run_report_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(report_hook_mutex);
+        hook = report_hook;
+    }
+    if (hook) hook();
+}
 
 void post_to_main(std::function<void()> work) {
     if (auto* loop = hvx::util::main_runloop::instance()) loop->post(std::move(work));
@@ -148,6 +161,7 @@ bool bundle_watch::start() {
     auto handled = std::make_shared<std::atomic<bool>>(false);
     auto report = [generation, handled](std::uint32_t events) {
         if (handled->exchange(true)) return;
+        run_report_hook();
         bool const in_installation = in_installation_now();
         post_to_main([generation, events, in_installation] {
             if (live_watch) live_watch->on_event(generation, events, in_installation);
@@ -257,6 +271,11 @@ void bundle_watch::settle() {
     }
     stop_watching();
     on_app_bundle_event(events);
+}
+
+void set_report_hook(std::function<void()> hook) {
+    std::lock_guard lock(report_hook_mutex);
+    report_hook = std::move(hook);
 }
 
 std::unique_ptr<bundle_watch> watch_app_bundle() { return std::make_unique<bundle_watch>(); }

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace hvx::platform {
@@ -101,6 +102,12 @@ private:
 
 // Starts the watch; without a bundle (logged) it waits for one.
 std::unique_ptr<bundle_watch> watch_app_bundle();
+
+// For tests: called on the watch's thread each time the going of a bundle is
+// read, before the watch looks whether an installation holds it (or held it
+// within installation_grace), so that a test can end a hold in between, as a
+// loaded machine may. None by default; an empty function removes it.
+void set_report_hook(std::function<void()> hook);
 
 // On the main thread: the uninstallation. Returns only when the uninstall
 // script cannot be run.

@@ -91,6 +91,12 @@ class IntegrationCase(unittest.TestCase):
     def log(self):
         return self.root.log_messages("integration")
 
+    def logged(self, line):
+        """The log once it holds the line: the provider's writer thread writes it after the request that
+        logged it has been answered and its keys sent, so a log read at once may lack it."""
+        self.assertTrue(wait_until(lambda: line in self.log()), self.log())
+        return self.log()
+
     def active_window(self, session):
         out = session.run("xprop", "-root", "_NET_ACTIVE_WINDOW").stdout
         m = re.search(r"window id # (0x[0-9a-f]+)", out)
@@ -209,7 +215,8 @@ class KeystrokeTest(IntegrationCase):
         zoom = self.fake_app(self.x, "zoom.us", ZOOM, [None, None])
         self.assertEqual(self.provider.request("SET", "/app/zoom/mic")[0], SUCCESS)
         self.assertEqual(self.pressed(zoom)[0][:5], ("KeyPress", "a", SHIFT | MOD4, True, "w0"))
-        log = self.log()
+        # The last line of the request's: the lines before it are written by then.
+        log = self.logged("[post_zoom_message] Send message for window with missing title")
         self.assertEqual(log.count("[post_zoom_message] Empty title"), 2)
         self.assertEqual(log.count("[post_zoom_message] Send message for window with missing title"), 1)
 
@@ -237,8 +244,8 @@ class KeystrokeTest(IntegrationCase):
                     self.assertTrue(wait_until(lambda: self.active_window(self.x) == self.window_id(teams, target)))
                 teams.stop()
                 self.apps.remove(teams)
-        self.assertIn("[post_teams_message] Ignore window with title: Design review | Microsoft Teams", self.log())
-        self.assertIn("[post_teams_message] Detected Chat window: Anna (Guest)", self.log())
+        self.logged("[post_teams_message] Ignore window with title: Design review | Microsoft Teams")
+        self.logged("[post_teams_message] Detected Chat window: Anna (Guest)")
 
     def test_another_identifiers_windows_get_nothing(self):
         old = self.fake_app(self.x, "Teams classic", "com.microsoft.teams", ["Meeting compact view | Microsoft Teams"])

@@ -286,8 +286,11 @@ class XSession:
 
     def __init__(self, folder, width=1280, height=800):
         read, write = os.pipe()
+        # -noreset: without it the server resets when its last client leaves, and a client that connects
+        # meanwhile is refused (openbox, started beside the first xprop that looks for it, ended with
+        # "Failed to open the display" about once in 50 runs on a loaded machine).
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
-                                        "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                        "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -318,11 +321,18 @@ class XSession:
             raise AssertionError("xdotool %s failed" % " ".join(arguments))
 
     def start_window_manager(self):
-        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-        ok = wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout)
-        if not ok:
-            raise AssertionError("openbox did not take over the screen")
+        log = os.path.join(self.folder, "openbox-%s.log" % self.display.lstrip(":"))
+        with open(log, "w") as out:
+            self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=out,
+                                                   stderr=subprocess.STDOUT)
+        ok = wait_until(lambda: self.window_manager.poll() is not None or
+                        "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root").stdout)
+        if not ok or self.window_manager.poll() is not None:
+            with open(log, errors="replace") as f:
+                said = f.read()[-2000:]
+            ended = self.window_manager.poll()
+            raise AssertionError("openbox did not take over the screen (%s): %s" % (
+                "still running" if ended is None else "exit status %d" % ended, said))
         # openbox names itself before it manages windows, and a window mapped in between is never shown:
         # a probe window, mapped anew until openbox shows it, tells that it manages.
         if not wait_until(self._probe_shown, WAIT, 0):

@@ -22,6 +22,7 @@
 #include "common/testing/cadro_root_test.h"
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
+#include "common/util/log_manager.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
 #include "agent/updates/networking/downloader.h"
@@ -327,8 +328,10 @@ namespace {
 // The agent's end of the link, as the agent's own endpoint makes it.
 class agent_endpoint : public hvx::router::endpoint_ipc, public hvx::ipc::client_port_observer {
  public:
-  agent_endpoint(hvx::ipc::client_port& port, std::function<void(const hvx::protocol::Routes&)> on_routes)
-      : endpoint_ipc([this] { request_remote_routes(); }, std::move(on_routes), [] {}, false) {
+  agent_endpoint(hvx::ipc::client_port& port, std::function<void(const hvx::protocol::Routes&)> on_routes,
+                 std::function<void()> on_lost)
+      : endpoint_ipc([this] { request_remote_routes(); }, std::move(on_routes), [] {}, false),
+        on_lost_(std::move(on_lost)) {
     auto owned = std::make_unique<hvx::router::client_endpoint_port>(port);
     port_ = owned.get();
     set_port(std::move(owned));
@@ -338,11 +341,22 @@ class agent_endpoint : public hvx::router::endpoint_ipc, public hvx::ipc::client
 
   void on_connected() override { on_client_connected(); }
   void on_data(std::string const& text) override { endpoint_ipc::on_data(text); }
-  void on_disconnected() override { on_port_closed(); }
+  void on_disconnected() override {
+    on_port_closed();
+    on_lost_();
+  }
 
  private:
   hvx::router::client_endpoint_port* port_ = nullptr;
+  std::function<void()> on_lost_;
 };
+
+// How a process that has been reaped ended.
+std::string ending_of(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
 
 }  // namespace
 
@@ -353,6 +367,21 @@ struct updater_link::state {
   std::unique_ptr<agent_endpoint> endpoint;
   std::mutex mutex;
   bool registered = false;
+  bool lost = false;
+  std::string why;  // the test thread's only
+
+  // Reaps an updater that has ended, telling how.
+  bool ended() {
+    int status = 0;
+    if (pid == 0 || ::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid = 0;
+    why = "CadroUpdater ended (" + ending_of(status) + ")";
+    return true;
+  }
+  bool link_lost() {
+    std::lock_guard lock(mutex);
+    return lost;
+  }
 };
 
 updater_link::updater_link() : state_(std::make_unique<state>()) {
@@ -370,29 +399,59 @@ updater_link::updater_link() : state_(std::make_unique<state>()) {
     write_file(paths::features_file(), flags + "\ntest_routes_enabled = true\n");
   }
   const auto service = hvx::platform::shared_runtime_folder() / paths::updater_bundle_id();
-  state_->pid = spawn({CADRO_UPDATER_PROGRAM}, paths::shared_data_folder() / "updater.out");
-  if (state_->pid == 0 || !eventually([&] { return std::filesystem::exists(service); }, std::chrono::seconds(30))) {
+  auto* s = state_.get();
+  s->pid = spawn({CADRO_UPDATER_PROGRAM}, paths::shared_data_folder() / "updater.out");
+  if (s->pid == 0) {
+    s->why = "CadroUpdater could not be started";
+    return;
+  }
+  // The service's name is given only to a socket that listens: once it is
+  // there, the updater takes connections.
+  constexpr auto limit = std::chrono::seconds(30);
+  if (!eventually([&] { return std::filesystem::exists(service) || s->ended(); }, limit)) {
+    s->why = "CadroUpdater offered no service within 30 s (" + service.string() + ")";
+    return;
+  }
+  if (s->pid == 0) {
+    s->why += " before it offered its service";
     return;
   }
   if (!hvx::router::router::instance()) {
     hvx::router::router::create("backend", true, false);
-    state_->made_router = true;
+    s->made_router = true;
   }
-  state_->port = hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
-                                                   paths::team_id());
-  if (!state_->port) return;
-  auto* s = state_.get();
-  state_->endpoint = std::make_unique<agent_endpoint>(*state_->port, [s](const hvx::protocol::Routes& routes) {
-    auto record = std::make_unique<hvx::router::remote_routes>();
-    record->endpoint = s->endpoint.get();
-    record->prefixes = {"/internal/elevated", "/device_monitor"};
-    record->routes = routes;
-    hvx::router::router::instance()->add_remote_routes(std::move(record));
-    s->endpoint->finish_remote_initialization();
-    std::lock_guard lock(s->mutex);
-    s->registered = true;
-  });
-  eventually([&] { return connected(); }, std::chrono::seconds(30));
+  s->port = hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
+                                              paths::team_id());
+  if (!s->port) {
+    s->why = "the requirement of the updater's link cannot be made";
+    return;
+  }
+  s->endpoint = std::make_unique<agent_endpoint>(
+      *s->port,
+      [s](const hvx::protocol::Routes& routes) {
+        auto record = std::make_unique<hvx::router::remote_routes>();
+        record->endpoint = s->endpoint.get();
+        record->prefixes = {"/internal/elevated", "/device_monitor"};
+        record->routes = routes;
+        hvx::router::router::instance()->add_remote_routes(std::move(record));
+        s->endpoint->finish_remote_initialization();
+        std::lock_guard lock(s->mutex);
+        s->registered = true;
+      },
+      [s] {
+        std::lock_guard lock(s->mutex);
+        s->lost = true;
+      });
+  // A lost link is never made again (as the agent's is not): it tells of a fault.
+  eventually([&] { return connected() || s->link_lost() || s->ended(); }, limit);
+  if (connected()) return;
+  if (s->pid == 0) {
+    s->why += " before its route table came";
+  } else if (s->link_lost()) {
+    s->why = "the link to CadroUpdater closed before its route table came (this process's log says why)";
+  } else {
+    s->why = "CadroUpdater sent no route table within 30 s";
+  }
 }
 
 updater_link::~updater_link() {
@@ -417,6 +476,13 @@ updater_link::~updater_link() {
 bool updater_link::connected() const {
   std::lock_guard lock(state_->mutex);
   return state_->registered;
+}
+
+std::string updater_link::failure() const {
+  if (connected()) return {};
+  // The client's side of a lost link is in this process's log.
+  if (auto* log = hvx::util::log_manager::instance()) log->flush();
+  return state_->why + "\n--- CadroUpdater's log\n" + updater_log();
 }
 
 std::string updater_link::updater_log() const {

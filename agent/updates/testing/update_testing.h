@@ -141,7 +141,11 @@ class tiny_proxy {
 // The real CadroUpdater started under the current CADRO_ROOT with its test
 // routes, and this test process linked to it as the agent (the program table
 // names it so): requests under "/internal/elevated" go through the process's
-// router to the updater. Makes the router when there is none.
+// router to the updater. Makes the router when there is none. The link is
+// made once the updater's service is there and is connected once the
+// updater's route table has come; it gives up at once when the link closes
+// or the updater ends before that, and after 30 s without the service or
+// without the route table.
 class updater_link {
  public:
   updater_link();
@@ -151,6 +155,8 @@ class updater_link {
 
   bool connected() const;
   std::string updater_log() const;
+  // Why the link is not connected (empty when it is), then the updater's log.
+  std::string failure() const;
 
   struct state;
 

@@ -146,7 +146,6 @@ class GaiaOtauConfigurationBase final : public gaia_phase {
 
 class GaiaDataTransferBase final : public gaia_phase {
  public:
-  static constexpr std::size_t resend_capacity = 850;
   static constexpr int resend_seconds = 60;
 
   explicit GaiaDataTransferBase(GaiaPhaseManager& manager) : gaia_phase(manager) {

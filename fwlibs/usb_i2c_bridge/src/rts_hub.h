@@ -207,7 +207,6 @@ class CRtsHub {
   bool pd_write(std::vector<std::uint8_t> bytes);
 
   bool opened_ = false;
-  bool is_billboard_by_index_ = false;
   std::uint8_t device_type_ = 0;
   std::uint32_t location_ = 0;
   int mem_addr_len_ = 0;

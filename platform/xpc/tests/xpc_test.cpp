@@ -2,10 +2,13 @@
 // connection loss, oversized and malformed packets.
 #include "platform/xpc/xpc.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -26,6 +29,11 @@ using hvx::testing::test_process;
 using hvx::testing::eventually;
 
 constexpr const char* service = "com.harvenix.cadro.updater";
+
+// What stood at the service's name each time a socket of this process began
+// to listen (the file's inode, 0 for none), seen by the listen below.
+std::atomic<int> listens{0};
+std::atomic<ino_t> name_at_listen{0};
 
 // A queue of our own: one thread running an io_context.
 class queue_thread {
@@ -249,6 +257,56 @@ TEST_F(xpc_test, a_peer_that_sends_oversized_or_malformed_packets_is_refused_and
   listener->cancel();
 }
 
+// A client that finds the service's name is served: the name comes to the
+// listener's socket only once it listens, also over a file that an earlier
+// listener left (killed, it refuses every client), and never between its bind
+// and its listen, where a client that found it would be refused.
+class service_name : public xpc_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(service_name, is_given_only_to_a_listening_socket) {
+  auto const path = connection::service_path(service);
+  ino_t earlier = 0;
+  if (GetParam()) {
+    std::filesystem::create_directories(path.parent_path());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    earlier = st.st_ino;
+  }
+  auto const before = listens.load();
+  auto listener = listen();
+  struct stat st {};
+  ASSERT_TRUE(eventually([&] { return ::lstat(path.c_str(), &st) == 0 && st.st_ino != earlier; }));
+  ASSERT_EQ(listens.load(), before + 1);
+  EXPECT_EQ(name_at_listen.load(), earlier) << "the name was the listener's before it listened";
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{service}) << "no other name is left beside it";
+
+  test_process client({CADRO_XPC_TEST_PEER, "client", service, "hello"}, root() / "client.out");
+  ASSERT_TRUE(peer_events_.wait_for(1));
+  EXPECT_EQ(peer_events_.events()[0].message.get_string(""), "hello");
+  dictionary reply;
+  reply.set_string("", "world");
+  EXPECT_TRUE(peer_events_.peers()[0]->send_message(reply));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.output(), "world\n");
+  listener->cancel();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(path); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(earlier_file, service_name, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "over_an_earlier_listeners" : "none"; });
+
 TEST_F(xpc_test, cancel_silences_a_connection_and_removes_the_service_file) {
   auto listener = listen();
   listener->cancel();
@@ -268,3 +326,16 @@ TEST_F(xpc_test, cancel_silences_a_connection_and_removes_the_service_file) {
 
 }  // namespace
 }  // namespace hvx::platform::xpc
+
+// Every listen of the test program comes here first, then goes on to the C
+// library's.
+extern "C" int listen(int fd, int backlog) noexcept {
+  using call = int (*)(int, int);
+  static call const next = reinterpret_cast<call>(::dlsym(RTLD_NEXT, "listen"));
+  using namespace hvx::platform::xpc;
+  struct stat st {};
+  auto const path = connection::service_path(service);
+  name_at_listen = ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  ++listens;
+  return next(fd, backlog);
+}

@@ -19,7 +19,8 @@ constexpr std::uint8_t long_report = 0x11;
 constexpr std::uint8_t receiver_index = 0xFF;
 constexpr std::size_t short_size = 7;
 constexpr std::size_t long_size = 20;
-constexpr std::uint8_t set_short = 0x80, get_short = 0x81, set_long = 0x82, get_long = 0x83;
+// The receiver's registers are written only short (no long register write, 0x82, is made).
+constexpr std::uint8_t set_short = 0x80, get_short = 0x81, get_long = 0x83;
 constexpr std::uint8_t removal_notification = 0x40, connection_notification = 0x41;
 
 // A number read as decimal digits, stopping at the first character that is not one.

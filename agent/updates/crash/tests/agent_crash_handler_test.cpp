@@ -26,7 +26,7 @@ class agent_crash_handler_test : public hvx::networking_testing::networking_test
     networking_test::SetUp();
     hvx::crash_testing::install_crash_deployment(server().url(""));
     link = std::make_unique<hvx::update_testing::updater_link>();
-    ASSERT_TRUE(link->connected()) << link->updater_log();
+    ASSERT_TRUE(link->connected()) << link->failure();
   }
   void TearDown() override {
     link.reset();

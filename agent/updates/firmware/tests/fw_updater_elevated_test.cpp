@@ -32,7 +32,7 @@ class elevated_updates : public hvx::ipc_testing::router_test {
     router_test::SetUp();
     hvx::update_testing::install_deployment();
     link = std::make_unique<hvx::update_testing::updater_link>();
-    ASSERT_TRUE(link->connected()) << link->updater_log();
+    ASSERT_TRUE(link->connected()) << link->failure();
     log = std::make_unique<broadcast_log>(std::vector<std::string>{fw_paths::dfu_progress});
   }
   void TearDown() override {

@@ -55,7 +55,7 @@ class pipeline_test : public hvx::testing::cadro_root_test {
     }
     hvx::admin_settings::create();
     link_ = std::make_unique<hvx::update_testing::updater_link>();
-    ASSERT_TRUE(link_->connected()) << link_->updater_log();
+    ASSERT_TRUE(link_->connected()) << link_->failure() << "\n--- this process's log\n" << log_->text();
     hvx::pipeline::manifest_cache::reset_instance();
     std::filesystem::create_directories(hvx::util::paths::administration_folder());
   }

@@ -68,7 +68,6 @@ long long Number(const nlohmann::json& p, const char* key, long long fallback) {
   return it != p.end() && it->is_number_integer() ? it->get<long long>() : fallback;
 }
 
-constexpr std::size_t report_buffer = 64;
 constexpr int interrupt_timeout_ms = 1000;
 constexpr int read_retries = 5;
 // Interrupt reports held for a device whose callbacks are not reading, as the kernel holds them.

@@ -136,8 +136,11 @@ class Device::Impl {
   std::shared_ptr<HidContext> context_;
   std::unique_ptr<Transport> transport_;
   std::string serial_number_;
-  std::uint8_t input_buffer_[64] = {};
-  std::uint8_t interrupt_buffer_[64] = {};
+  // The largest report a full-speed interface carries.
+  static constexpr std::size_t report_buffer = 64;
+
+  std::uint8_t input_buffer_[report_buffer] = {};
+  std::uint8_t interrupt_buffer_[report_buffer] = {};
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::function<void(std::span<const std::uint8_t>)> on_report_;

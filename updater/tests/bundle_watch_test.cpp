@@ -1,0 +1,148 @@
+// The bundle watch in this process, on a main run loop of the test's own, with
+// the order a loaded machine can give: an installation exchanges the bundle
+// while it holds the watch, its hold ends, and only then does the watch read
+// the exchange's events. The watch's report is held at its hook until the
+// test has ended the hold.
+#include "updater/bundle_watch.h"
+
+#include "common/testing/cadro_root_test.h"
+#include "common/util/keychain.h"
+#include "common/util/main_runloop.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using hvx::testing::eventually;
+using namespace std::chrono_literals;
+
+// Where the watch's thread waits: reached() once it has come, open() lets it on.
+class gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool reached(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+class bundle_watch_order : public hvx::testing::cadro_root_test {
+protected:
+    static void SetUpTestSuite() {
+        // An uninstallation in this process (the test failing) leaves the
+        // updater's signal thread behind: no other thread may take its signals.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+    void SetUp() override {
+        cadro_root_test::SetUp();
+        log_ = std::make_unique<hvx::testing::log_capture>(root() / "logs");
+        std::filesystem::create_directories(bundle() / "Contents" / "MacOS");
+        ASSERT_TRUE(hvx::util::keychain::ensure_settings_key());
+        // No uninstall script: an uninstallation here must not replace the test's process.
+        ASSERT_FALSE(std::filesystem::exists(local() / "cadro" / hvx::updater::uninstall_script_name));
+        auto* loop = hvx::util::main_runloop::create();
+        loop->prepare(false);
+        runner_ = std::thread([loop] { loop->run(); });
+    }
+
+    void TearDown() override {
+        gate_.open();
+        on_main([this] { watch_.reset(); });
+        hvx::updater::set_report_hook(nullptr);
+        hvx::util::main_runloop::instance()->stop();
+        runner_.join();
+        hvx::util::main_runloop::release();
+        log_.reset();
+        cadro_root_test::TearDown();
+    }
+
+    std::filesystem::path bundle() const { return apps() / "Cadro.app"; }
+
+    void on_main(std::function<void()> work) {
+        std::promise<void> done;
+        hvx::util::main_runloop::instance()->post([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    bool logged(std::string const& text) {
+        auto const m = log_->messages();
+        return std::find(m.begin(), m.end(), text) != m.end();
+    }
+
+    std::unique_ptr<hvx::testing::log_capture> log_;
+    std::thread runner_;
+    gate gate_;
+    std::unique_ptr<hvx::updater::bundle_watch> watch_;
+};
+
+TEST_F(bundle_watch_order, a_bundle_exchanged_under_a_hold_whose_going_is_read_after_its_end_is_replaced) {
+    bool watching = false;
+    on_main([&] {
+        watch_ = hvx::updater::watch_app_bundle();
+        watching = watch_->watching();
+    });
+    ASSERT_TRUE(watching);
+    hvx::updater::set_report_hook([this] { gate_.pass(); });
+
+    // The installation: its hold, and the new bundle exchanged for the old one in one rename.
+    auto hold = std::make_unique<hvx::updater::bundle_watch_hold>();
+    auto const staged = apps() / ".Cadro.app.staging";
+    std::filesystem::create_directories(staged / "Contents" / "MacOS");
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(gate_.reached(30s)) << "the watch read the bundle's going";
+
+    // The installation ends before the watch looks at what held it.
+    hold.reset();
+    gate_.open();
+
+    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
+                           30s))
+        << log_->text();
+    EXPECT_TRUE(logged("bundle replaced: watching the new one")) << log_->text();
+    EXPECT_FALSE(logged("bundle moved"));
+    EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "an update keeps the user's settings key";
+    on_main([&] { watching = watch_->watching(); });
+    EXPECT_TRUE(watching) << "the new bundle is watched";
+}
+
+}  // namespace
