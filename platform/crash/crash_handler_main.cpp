@@ -26,6 +26,7 @@
 #include "common/util/paths.h"
 #include "common/util/strings.h"
 #include "platform/crash/crash_client.h"
+#include "platform/listening_socket.h"
 #include "platform/crash/crash_record.h"
 #include "platform/crash/minidump_writer.h"
 #include "platform/peer_identity/peer_identity.h"
@@ -144,28 +145,17 @@ int main() {
     say("socket path too long: " + socket_path);
     return 1;
   }
-  // The socket is made under a name of its own and moved into place once it listens, so that
-  // whoever finds the name can connect.
-  const std::string staging = socket_path + ".new";
-  if (staging.size() >= sizeof address.sun_path) {
-    say("socket path too long: " + staging);
-    return 1;
-  }
-  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, staging.c_str(), staging.size() + 1);
-  struct stat existing {};
-  if (::lstat(staging.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(staging.c_str());
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0) {
-    say("cannot listen on " + socket_path + ": " + std::strerror(errno));
-    return 1;
-  }
+  // The socket takes its name only once it listens, so that whoever finds the name can connect.
   // Every user's processes of the suite connect; the program table decides who is served.
-  ::chmod(staging.c_str(), 0666);
-  if (::rename(staging.c_str(), socket_path.c_str()) != 0) {
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (listener < 0) {
     say("cannot listen on " + socket_path + ": " + std::strerror(errno));
-    ::unlink(staging.c_str());
+    return 1;
+  }
+  const auto listening = hvx::platform::listen_under_name(listener, socket_path, 0666, 16);
+  if (listening.error != 0) {
+    say(listening.error == ENAMETOOLONG ? "socket path too long: " + socket_path
+                                        : "cannot listen on " + socket_path + ": " + std::strerror(listening.error));
     return 1;
   }
   struct sigaction stop {};

@@ -16,6 +16,7 @@
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
 #include "platform/folders.h"
+#include "platform/listening_socket.h"
 #include "platform/xpc/xpc.h"
 
 namespace hvx::platform::xpc {
@@ -148,29 +149,15 @@ void connection::start_listening() {
   }
   // The service's name is given only to a socket that listens: one bound under
   // it would refuse a client that finds it before its listen (an agent
-  // started beside the updater, which then stops). It is bound under a name
-  // of its own beside it and renamed into place once it listens, over the
-  // file of an earlier listener.
-  std::filesystem::path bound = path;
-  bound += "." + std::to_string(::getpid()) + ".new";
-  sockaddr_un bound_address;
-  if (!fill_address(bound, bound_address)) {
-    log_error("[XPC] service path too long [%s]\n", bound.c_str());
+  // started beside the updater, which then stops). Agents of every user may
+  // connect; the peer check decides who is served.
+  auto const listening = listen_under_name(fd, path.string(), 0666, listen_backlog);
+  if (listening.error != 0) {
+    log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(listening.error));
     ::close(fd);
     return fail(error_connection_invalid);
   }
-  ::unlink(bound.c_str());  // left by a listener of the same process id that was killed
-  struct stat st {};
-  // Agents of every user may connect; the peer check decides who is served.
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&bound_address), sizeof bound_address) != 0 ||
-      ::chmod(bound.c_str(), 0666) != 0 || ::listen(fd, listen_backlog) != 0 || ::lstat(bound.c_str(), &st) != 0 ||
-      ::rename(bound.c_str(), path.c_str()) != 0) {
-    log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(errno));
-    ::unlink(bound.c_str());
-    ::close(fd);
-    return fail(error_connection_invalid);
-  }
-  bound_inode_ = st.st_ino;
+  bound_inode_ = listening.inode;
   socket_.assign(unix_seqpacket, fd);
   linked_ = true;
   wait_for_peer();

@@ -17,6 +17,7 @@
 #include "common/util/crypto.h"
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "platform/listening_socket.h"
 
 namespace hvx::ipc {
 namespace {
@@ -287,25 +288,21 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
     ::close(fd);
     return false;
   }
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0) ::unlink(path_.c_str());  // a stale socket of an earlier run
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    log_error("[Socket server] bind error\n");
+  // The socket takes its name only once it listens, over a stale socket of an earlier run: a
+  // client that finds the name is never refused between the bind and the listen.
+  auto const listening = platform::listen_under_name(fd, path_, socket_mode, listen_backlog);
+  if (listening.error != 0) {
+    if (std::strcmp(listening.step, "bind") == 0 || std::strcmp(listening.step, "name") == 0) {
+      log_error("[Socket server] bind error\n");
+    } else if (std::strcmp(listening.step, "listen") == 0) {
+      log_error("[Socket server] listen error\n");
+    } else {
+      log_error("[Socket server] %s error [%s]\n", listening.step, std::strerror(listening.error));
+    }
     ::close(fd);
     return false;
   }
-  if (::chmod(path_.c_str(), socket_mode) != 0) {
-    log_error("[Socket server] chmod error [%s]\n", hvx::util::errno_text().c_str());
-    ::close(fd);
-    ::unlink(path_.c_str());
-    return false;
-  }
-  if (::listen(fd, listen_backlog) != 0) {
-    log_error("[Socket server] listen error\n");
-    ::close(fd);
-    return false;
-  }
-  if (::lstat(path_.c_str(), &st) == 0) socket_inode_ = st.st_ino;
+  socket_inode_ = listening.inode;
   boost::system::error_code ec;
   context_ = &context;
   acceptor_.emplace(context);

@@ -1,5 +1,6 @@
 // The API socket through real sockets and real client processes: one client
 // at a time, text both ways, modes, the user check and the identity check.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +46,13 @@ constexpr const char* renderer = "com.harvenix.cadro.helper.Renderer";
 constexpr const char* orrindel = "com.harvenix.orrindel.helper.Renderer";
 constexpr const char* team = "K7M2RT9XNB";
 constexpr std::chrono::milliseconds fast_retry{10};
+
+// What stood at the watched name each time a socket of this process began to
+// listen (the file's inode, 0 for none), seen by the listen below.
+std::mutex listen_watch;
+std::string watched_name;
+int listens = 0;
+ino_t name_at_listen = 0;
 
 // A plain client socket of the test itself.
 class raw_client {
@@ -182,6 +190,58 @@ TEST_F(unix_socket_test, the_socket_is_0600_in_a_0700_folder_whatever_the_umask)
   server->stop();
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
+
+// A client that finds the socket's name is served: the name comes to the
+// server's socket only once it listens, also over the socket file of an
+// earlier run (which refuses every client), and never between its bind and its
+// listen, where a client that found it would be refused.
+class socket_name : public unix_socket_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(socket_name, is_given_only_to_a_listening_socket) {
+  std::filesystem::create_directories(user() / "cadro");
+  ino_t earlier = 0;
+  struct stat st {};
+  if (GetParam()) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    earlier = st.st_ino;
+  }
+  {
+    std::lock_guard lock(listen_watch);
+    watched_name = path_;
+    listens = 0;
+  }
+  auto server = unix_socket_server_mac::create(path_, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, earlier);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  {
+    std::lock_guard lock(listen_watch);
+    EXPECT_EQ(listens, 1);
+    EXPECT_EQ(name_at_listen, earlier) << "the name was the server's before it listened";
+    watched_name.clear();
+  }
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(user() / "cadro")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tessle15"}) << "no other name is left beside it";
+  EXPECT_TRUE(raw_client(path_).connected());
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  server->stop();
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+INSTANTIATE_TEST_SUITE_P(earlier_file, socket_name, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "over_an_earlier_runs" : "none"; });
 
 TEST_F(unix_socket_test, a_new_client_closes_the_previous_one) {
   auto server = unix_socket_server_mac::create(path_, {}, "");
@@ -699,3 +759,19 @@ TEST_F(unix_socket_test, a_listener_of_a_refused_user_is_never_talked_to) {
 
 }  // namespace
 }  // namespace hvx::ipc
+
+// Every listen of the test program comes here first, then goes on to the C
+// library's.
+extern "C" int listen(int fd, int backlog) noexcept {
+  using call = int (*)(int, int);
+  static call const next = reinterpret_cast<call>(::dlsym(RTLD_NEXT, "listen"));
+  {
+    std::lock_guard lock(hvx::ipc::listen_watch);
+    if (!hvx::ipc::watched_name.empty()) {
+      struct stat st {};
+      hvx::ipc::name_at_listen = ::lstat(hvx::ipc::watched_name.c_str(), &st) == 0 ? st.st_ino : 0;
+      ++hvx::ipc::listens;
+    }
+  }
+  return next(fd, backlog);
+}
