@@ -817,16 +817,9 @@ TEST_F(agent_under_attack, a_client_that_hands_its_connection_to_a_child_is_refu
     start_updater(copies[2].string());
     hvx::testing::test_process user_agent({users_agent.string(), "--run"}, root() / "agent.out",
                                           hvx::testing::test_process::start_as{nobody});
-    // The socket's file is there from its bind on, a moment before the agent listens; the
-    // intruder connects once, so the agent must listen before it stops.
-    auto const listening = [&] {
-        std::ifstream table("/proc/net/unix");
-        std::string const path = " " + socket_file().string();
-        for (std::string line; std::getline(table, line);) {
-            if (line.ends_with(path) && line.find(" 00010000 ") != std::string::npos) return true;
-        }
-        return false;
-    };
+    // The socket's file comes only once the agent listens; the intruder connects once, so the
+    // agent must listen before it stops.
+    auto const listening = [&] { return std::filesystem::is_socket(socket_file()); };
     ASSERT_TRUE(eventually(listening, 20s)) << hvx::testing::read_file(root() / "agent.out");
     user_agent.kill(SIGSTOP);
     ASSERT_TRUE(eventually([&] { return stopped(user_agent.pid()); }));
