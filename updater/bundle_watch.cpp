@@ -12,6 +12,7 @@
 #include "common/util/paths.h"
 #include "platform/file_watch.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process_image.h"
 #include "updater/updater_main.h"
 
@@ -97,13 +98,25 @@ bool bundle_stands() {
 
 // Whether an install script of any origin (one run by hand beside the
 // updater too) is at work: it holds the installation lock exclusively. A
-// shared lock that this look takes goes again at once.
+// shared lock that this look takes goes again at once. Only a lock file that
+// no one else may open counts, as the install helper takes only such a one:
+// whoever can open it (a descriptor for reading is enough for flock) could
+// hold it and pass a removal of the suite off as an installation.
 bool an_install_script_runs() {
-    int const fd = ::open(hvx::util::paths::installation_lock().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    auto const lock_file = hvx::util::paths::installation_lock();
+    int const fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool const held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
-                      errno == EWOULDBLOCK;
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bool const owner_trusted = st.st_uid == 0 || (hvx::platform::cadro_root() && st.st_uid == ::geteuid());
+        if (!owner_trusted || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            hvx::util::log_error("[bundle_watch] the installation's lock [%s] is refused: others may open it\n",
+                                 lock_file.c_str());
+        } else {
+            held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        }
+    }
     ::close(fd);
     return held;
 }
@@ -272,6 +285,8 @@ void bundle_watch::settle() {
     stop_watching();
     on_app_bundle_event(events);
 }
+
+void forget_ended_holds() { hold_ended.store(never_held); }
 
 void set_report_hook(std::function<void()> hook) {
     std::lock_guard lock(report_hook_mutex);

@@ -108,6 +108,9 @@ std::unique_ptr<bundle_watch> watch_app_bundle();
 // within installation_grace), so that a test can end a hold in between, as a
 // loaded machine may. None by default; an empty function removes it.
 void set_report_hook(std::function<void()> hook);
+// For tests: as if no hold had ended in this process, so that a test's
+// decision takes no grace from the hold of a test before it.
+void forget_ended_holds();
 
 // On the main thread: the uninstallation. Returns only when the uninstall
 // script cannot be run.

@@ -6,12 +6,15 @@
 #include "updater/bundle_watch.h"
 
 #include "common/testing/cadro_root_test.h"
+#include "common/util/bundle_aside.h"
 #include "common/util/keychain.h"
 #include "common/util/main_runloop.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -144,5 +147,51 @@ TEST_F(bundle_watch_order, a_bundle_exchanged_under_a_hold_whose_going_is_read_a
     on_main([&] { watching = watch_->watching(); });
     EXPECT_TRUE(watching) << "the new bundle is watched";
 }
+
+// A bundle exchanged while an install script the updater holds no hold for is at work: the
+// script's exclusive lock on the installation lock tells it, but only on a lock file no one
+// else may open, as the install helper makes it. Held on one that others may read (whoever can
+// open it can hold it), the lock is refused, and the exchange is a removal.
+class bundle_watch_lock : public bundle_watch_order, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(bundle_watch_lock, counts_for_an_installation_only_as_a_file_no_one_else_may_open) {
+    mode_t const mode = GetParam();
+    bool const trusted = (mode & 077) == 0;
+    hvx::updater::forget_ended_holds();
+    bool watching = false;
+    on_main([&] {
+        watch_ = hvx::updater::watch_app_bundle();
+        watching = watch_->watching();
+    });
+    ASSERT_TRUE(watching);
+
+    auto const lock_file = hvx::util::paths::installation_lock();
+    std::filesystem::create_directories(lock_file.parent_path());
+    int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    ASSERT_EQ(::fchmod(lock, mode), 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto const staged = apps() / ".Cadro.app.staging";
+    std::filesystem::create_directories(staged / "Contents" / "MacOS");
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+
+    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
+                           30s))
+        << log_->text();
+    ::close(lock);
+    EXPECT_EQ(logged("bundle replaced: watching the new one"), trusted) << log_->text();
+    EXPECT_EQ(logged("[bundle_watch] the installation's lock [" + lock_file.string() +
+                     "] is refused: others may open it"),
+              !trusted)
+        << log_->text();
+    EXPECT_EQ(static_cast<bool>(hvx::util::keychain::find_settings_key()), trusted)
+        << "only a removal deletes the settings key";
+}
+
+INSTANTIATE_TEST_SUITE_P(lock_mode, bundle_watch_lock, ::testing::Values(mode_t{0600}, mode_t{0644}, mode_t{0606}),
+                         [](auto const& info) {
+                             return info.param == 0600 ? "private" : info.param == 0644 ? "others_may_read" : "others_may_write";
+                         });
 
 }  // namespace
