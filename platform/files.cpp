@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -93,10 +94,12 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int read_all(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+int read_all(int fd, std::string& out) { return read_at_most(fd, std::string::npos, out); }
+
+int read_at_most(int fd, std::size_t bound, std::string& out) {
+  char buffer[65536];
+  while (out.size() < bound) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, bound - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -104,6 +107,7 @@ int read_all(int fd, std::string& out) {
     if (n == 0) return 0;
     out.append(buffer, static_cast<size_t>(n));
   }
+  return 0;
 }
 
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {

@@ -31,6 +31,10 @@ int write_all(int fd, std::string_view bytes);
 // Reads fd to its end, appending to out; 0 or errno.
 int read_all(int fd, std::string& out);
 
+// The same, up to `bound` bytes of out at the most: what comes past them is not read. A caller
+// that refuses what is larger than a bound reads one byte past it to tell. 0 or errno.
+int read_at_most(int fd, std::size_t bound, std::string& out);
+
 // Flushes the folder's own entries to disk, so that a file made, renamed or
 // removed in it stays so after a power cut. 0 or errno.
 int sync_folder(const std::filesystem::path& folder);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "common/util/strings.h"
@@ -250,15 +251,17 @@ int wait_following(pid_t pid, line_follower& follower) {
   return status;
 }
 
-// Whether the text holds the line.
-bool has_line(const std::string& text, const char* line) {
-  std::size_t const length = std::strlen(line);
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    bool const starts = at == 0 || text[at - 1] == '\n';
-    bool const ends = at + length == text.size() || text[at + length] == '\n';
-    if (starts && ends) return true;
+// Whether a line of the text (without its line feed) is one the test takes.
+bool any_line(const std::string& text, const std::function<bool(const std::string&)>& takes) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (takes(line)) return true;
   }
   return false;
+}
+
+bool has_line(const std::string& text, const char* wanted) {
+  return any_line(text, [wanted](const std::string& line) { return line == wanted; });
 }
 
 // The last line of the text that holds anything.
@@ -281,8 +284,8 @@ void judge(int status, std::string err, bool through_pkexec, script_outcome& out
     return;
   }
   if (WIFSIGNALED(status)) {
-    outcome.error = "{the script ended by signal " + std::to_string(WTERMSIG(status)) + "}";
     outcome.reason = "the script ended by signal " + std::to_string(WTERMSIG(status));
+    outcome.error = "{" + outcome.reason + "}";
     return;
   }
   int const code = WEXITSTATUS(status);
@@ -302,11 +305,7 @@ void judge(int status, std::string err, bool through_pkexec, script_outcome& out
 // it installed the new suite: every such line begins so.
 bool finish_said_the_new_suite_stands(const std::string& output) {
   std::string const stands = install_helper_line(kNewSuiteStands);
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(stands, 0) == 0) return true;
-  }
-  return false;
+  return any_line(output, [&stands](const std::string& line) { return line.rfind(stands, 0) == 0; });
 }
 
 // A file for one of the script's streams: beside the log, so that what the

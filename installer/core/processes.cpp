@@ -9,21 +9,17 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace hvx::installer {
 
 std::string read_bounded(const std::string& file, std::size_t bound) {
   int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
-  char buffer[4096];
-  while (text.size() < bound) {
-    ssize_t const n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  // What could be read before a failure is what the file held so far.
+  hvx::platform::read_at_most(fd, bound, text);
   ::close(fd);
-  if (text.size() > bound) text.resize(bound);
   return text;
 }
 

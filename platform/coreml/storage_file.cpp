@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/util/json_scan.h"
+#include "platform/files.h"
 
 namespace hvx::platform::coreml {
 namespace {
@@ -563,14 +564,10 @@ bool ReadAtMost(const Opened& opened, std::size_t limit, std::string& bytes, std
     error = std::strerror(errno);
     return false;
   }
-  ssize_t n = 0;
-  while (bytes.size() < limit && ((n = ::read(fd, piece, sizeof piece)) > 0 || (n < 0 && errno == EINTR))) {
-    if (n > 0) bytes.append(piece, static_cast<std::size_t>(n));
-  }
-  const int saved = errno;
+  const int failed = read_at_most(fd, limit, bytes);
   ::close(fd);
-  if (n < 0) {
-    error = std::strerror(saved);
+  if (failed != 0) {
+    error = std::strerror(failed);
     return false;
   }
   return true;

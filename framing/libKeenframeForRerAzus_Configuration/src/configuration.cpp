@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -290,15 +289,9 @@ class MacUserDefaultsDataStorage final : public DataStorage {
       return {Kind::unreadable, {}};
     }
     std::string bytes;
-    while (bytes.size() <= max_file_bytes) {
-      char chunk[65536];
-      const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, max_file_bytes + 1 - bytes.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {Kind::unreadable, {}};
-      if (n == 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(n));
+    if (platform::read_at_most(file.get(), max_file_bytes + 1, bytes) != 0 || bytes.size() > max_file_bytes) {
+      return {Kind::unreadable, {}};
     }
-    if (bytes.size() > max_file_bytes) return {Kind::unreadable, {}};
     return {Kind::text, std::move(bytes)};
   }
 

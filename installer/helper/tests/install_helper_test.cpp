@@ -1127,11 +1127,9 @@ TEST_F(installation, a_shell_killed_amid_its_finish_leaves_the_lock_to_its_steps
   auto const second_release = root() / "second-release";
   // The first held amid its finish, its suite unpacked and checked; the
   // probe's variables set by the script itself, for its steps.
-  std::string const exports = "export LD_PRELOAD=" + quote_for_shell(CADRO_CUT_PROBE_LIBRARY) +
-                              " CADRO_CUT_PROGRAM=cadro-install-helper CADRO_CUT_STEP=finish CADRO_CUT_MATCH=" +
-                              quote_for_shell("renameat2 " + (staging() / "Cadro.app").string()) +
-                              " CADRO_CUT_AT=1 CADRO_CUT_HOW=hold CADRO_CUT_REACHED=" + quote_for_shell(reached.string()) +
-                              " CADRO_CUT_RELEASE=" + quote_for_shell(release.string()) + "\n";
+  std::string const exports =
+      "export " + holding("cadro-install-helper", "finish", "renameat2 " + (staging() / "Cadro.app").string(), reached,
+                          release) + "\n";
   auto const paths = PathsContainer::make(first);
   std::string const script = exports + generateShellScript(paths, ParametersContainer::make({"--update"}));
   installer_log_capture capture(root() / "logs");
