@@ -115,6 +115,41 @@ protected:
         return std::find(m.begin(), m.end(), text) != m.end();
     }
 
+    // The watch of the bundle that stands, on the main run loop.
+    void start_watching() {
+        on_main([this] { watch_ = hvx::updater::watch_app_bundle(); });
+        ASSERT_TRUE(watching());
+    }
+    bool watching() {
+        bool watching = false;
+        on_main([&] { watching = watch_->watching(); });
+        return watching;
+    }
+
+    // The installation's lock held as an install script holds it, on a file of that mode; its descriptor.
+    int hold_installation_lock(mode_t mode) {
+        auto const lock_file = hvx::util::paths::installation_lock();
+        std::filesystem::create_directories(lock_file.parent_path());
+        int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(lock, 0) << std::strerror(errno);
+        EXPECT_EQ(::fchmod(lock, mode), 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        return lock;
+    }
+
+    // The staged bundle exchanged for the watched one in one rename, as an installation's finish does.
+    void exchange_for(std::filesystem::path const& staged) {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+    }
+
+    // Until the watch has taken the going for a replacement or uninstalled.
+    void wait_for_the_decision() {
+        ASSERT_TRUE(eventually(
+            [&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); }, 30s))
+            << log_->text();
+    }
+
     std::unique_ptr<hvx::testing::log_capture> log_;
     std::thread runner_;
     gate gate_;
@@ -122,34 +157,25 @@ protected:
 };
 
 TEST_F(bundle_watch_order, a_bundle_exchanged_under_a_hold_whose_going_is_read_after_its_end_is_replaced) {
-    bool watching = false;
-    on_main([&] {
-        watch_ = hvx::updater::watch_app_bundle();
-        watching = watch_->watching();
-    });
-    ASSERT_TRUE(watching);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
     hvx::updater::set_report_hook([this] { gate_.pass(); });
 
     // The installation: its hold, and the new bundle exchanged for the old one in one rename.
     auto hold = std::make_unique<hvx::updater::bundle_watch_hold>();
     auto const staged = apps() / ".Cadro.app.staging";
     std::filesystem::create_directories(staged / "Contents" / "MacOS");
-    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
     ASSERT_TRUE(gate_.reached(30s)) << "the watch read the bundle's going";
 
     // The installation ends before the watch looks at what held it.
     hold.reset();
     gate_.open();
 
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
-                           30s))
-        << log_->text();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
     EXPECT_TRUE(logged("bundle replaced: watching the new one")) << log_->text();
     EXPECT_FALSE(logged("bundle moved"));
     EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "an update keeps the user's settings key";
-    on_main([&] { watching = watch_->watching(); });
-    EXPECT_TRUE(watching) << "the new bundle is watched";
+    EXPECT_TRUE(watching()) << "the new bundle is watched";
 }
 
 // A bundle exchanged while an install script the updater holds no hold for is at work: the
@@ -162,27 +188,15 @@ TEST_P(bundle_watch_lock, counts_for_an_installation_only_as_a_file_no_one_else_
     mode_t const mode = GetParam();
     bool const trusted = (mode & 077) == 0;
     hvx::updater::forget_ended_holds();
-    bool watching = false;
-    on_main([&] {
-        watch_ = hvx::updater::watch_app_bundle();
-        watching = watch_->watching();
-    });
-    ASSERT_TRUE(watching);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
 
     auto const lock_file = hvx::util::paths::installation_lock();
-    std::filesystem::create_directories(lock_file.parent_path());
-    int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0) << std::strerror(errno);
-    ASSERT_EQ(::fchmod(lock, mode), 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int const lock = hold_installation_lock(mode);
     auto const staged = apps() / ".Cadro.app.staging";
     std::filesystem::create_directories(staged / "Contents" / "MacOS");
-    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
 
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
-                           30s))
-        << log_->text();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
     ::close(lock);
     EXPECT_EQ(logged("bundle replaced: watching the new one"), trusted) << log_->text();
     EXPECT_EQ(logged("[bundle_watch] the installation's lock [" + lock_file.string() +
@@ -231,20 +245,11 @@ protected:
 TEST_P(bundle_watch_by_hand, an_exchange_read_after_its_script_ended_is_an_update_only_for_a_suite_the_table_vouches_for) {
     auto const& c = GetParam();
     hvx::updater::forget_ended_holds();
-    bool watching = false;
-    on_main([&] {
-        watch_ = hvx::updater::watch_app_bundle();
-        watching = watch_->watching();
-    });
-    ASSERT_TRUE(watching);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
     hvx::updater::set_report_hook([this] { gate_.pass(); });
 
     // The script's lock, as the install helper makes it, held from its set-aside to its end.
-    auto const lock_file = hvx::util::paths::installation_lock();
-    std::filesystem::create_directories(lock_file.parent_path());
-    int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0) << std::strerror(errno);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int const lock = hold_installation_lock(0600);
 
     auto const program = bundle() / "Contents" / "MacOS" / "CadroUpdater";
     if (c.removed) {
@@ -253,9 +258,7 @@ TEST_P(bundle_watch_by_hand, an_exchange_read_after_its_script_ended_is_an_updat
         auto const staged = apps() / ".Cadro.app.staging";
         hvx::testing::write_file(staged / "Contents" / "MacOS" / "CadroUpdater", "the new updater\n");
         ::chmod((staged / "Contents" / "MacOS" / "CadroUpdater").c_str(), c.program_mode);
-        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE),
-                  0)
-            << std::strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
     }
     // The table the script's finish writes once the new bundle stands.
     nlohmann::json entry{{"path", program.string()}};
@@ -281,16 +284,13 @@ TEST_P(bundle_watch_by_hand, an_exchange_read_after_its_script_ended_is_an_updat
     ::close(lock);
     gate_.open();
 
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
-                           30s))
-        << log_->text();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
     EXPECT_EQ(logged("bundle replaced: watching the new one"), c.replaced) << log_->text();
     EXPECT_EQ(logged(c.removed ? "bundle deleted" : "bundle moved"), !c.replaced) << log_->text();
     EXPECT_EQ(static_cast<bool>(hvx::util::keychain::find_settings_key()), c.replaced)
         << "only a removal deletes the settings key";
     if (c.replaced) {
-        on_main([&] { watching = watch_->watching(); });
-        EXPECT_TRUE(watching) << "the new bundle is watched";
+        EXPECT_TRUE(watching()) << "the new bundle is watched";
     }
     auto const said = "[bundle_watch] what stands at the bundle's place [" + bundle().string() + "] is no installation's: ";
     auto const at = log_->text().find(said);
