@@ -241,15 +241,19 @@ int check_trusted_file(const std::filesystem::path& path) {
   return trusted_status(st) ? 0 : EPERM;
 }
 
-int check_trusted_folders(const std::filesystem::path& path) {
+int check_trusted_folders(const std::filesystem::path& path, std::filesystem::path* failed) {
   std::filesystem::path folder = path.parent_path();
+  auto fail = [&](int error) {
+    if (failed) *failed = folder.empty() ? std::filesystem::path(".") : folder;
+    return error;
+  };
   for (;;) {
     struct stat st {};
-    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return EPERM;
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) return fail(errno);
+    if (!S_ISDIR(st.st_mode)) return fail(EPERM);
     bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();
     bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!owner_ok || (others_write && (st.st_mode & S_ISVTX) == 0)) return EPERM;
+    if (!owner_ok || (others_write && (st.st_mode & S_ISVTX) == 0)) return fail(EPERM);
     if (folder.empty() || folder == folder.root_path() || !folder.has_parent_path()) return 0;
     folder = folder.parent_path();
   }

@@ -92,8 +92,8 @@ int check_trusted_file(const std::filesystem::path& path);
 // on its way. A folder that everyone may write counts only when it is sticky
 // and theirs (as /tmp is): there nobody may replace an entry of another.
 // Symbolic links on the way are not followed: call it on a resolved path.
-// 0, or EPERM/errno.
-int check_trusted_folders(const std::filesystem::path& path);
+// 0, or EPERM/errno with *failed (when given) naming the folder that fails.
+int check_trusted_folders(const std::filesystem::path& path, std::filesystem::path* failed = nullptr);
 
 // Opens a file that is to be run or read as trusted: read-only, close-on-exec,
 // not through a symbolic link, and only when the opened file is a regular file

@@ -13,6 +13,7 @@
 #include "platform/file_watch.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/peer_identity/peer_identity.h"
 #include "platform/process_image.h"
 #include "updater/updater_main.h"
 
@@ -121,14 +122,58 @@ bool an_install_script_runs() {
     return held;
 }
 
+// Why what stands at the bundle's place is not a whole suite that the
+// program table vouches for; empty when it is. Such a suite is a folder (no
+// link) that holds every program the table names in it, the table giving
+// each one's SHA-256 and each file having it. An installation, whoever
+// started it, writes the table so only once its bundle stands whole in its
+// place; a table without hashes (written while one bundle is exchanged for
+// another) vouches for no bundle in particular.
+std::string why_not_vouched(std::filesystem::path const& bundle) {
+    struct stat st {};
+    if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no bundle stands there";
+    namespace identity = hvx::platform::peer_identity;
+    auto const table = identity::list_programs(identity::program_table_file());
+    if (table.status != 0) return table.reason;
+    auto const inside = bundle.lexically_normal().string() + "/";
+    int programs = 0;
+    for (auto const& [identifier, program] : table.programs) {
+        if (program.path.lexically_normal().string().rfind(inside, 0) != 0) continue;
+        if (program.sha256.empty()) return "the program table gives no sha256 for " + identifier;
+        if (auto const verdict = identity::check_program_file(program); !verdict.passed()) return verdict.reason;
+        ++programs;
+    }
+    if (programs == 0) return "the program table names no program in it";
+    return {};
+}
+
+// Whether a whole suite that the program table vouches for stands at the
+// bundle's place: the work of an installation, which may have ended (its
+// lock let go) before the watch read the going; a removal leaves none.
+bool a_vouched_bundle_stands() {
+    auto const bundle = hvx::util::paths::app_bundle();
+    auto const why = why_not_vouched(bundle);
+    if (why.empty()) return true;
+    struct stat st {};
+    if (::lstat(bundle.c_str(), &st) == 0) {
+        hvx::util::log_info("[bundle_watch] what stands at the bundle's place [%s] is no installation's: %s\n",
+                            bundle.c_str(), why.c_str());
+    }
+    return false;
+}
+
 // Whether an installation holds the watch now, or did a moment ago, or an
-// install script the updater does not know of is at work.
+// install script the updater does not know of is at work, or one of any
+// origin has just put a whole suite in the bundle's place.
 bool in_installation_now() {
     if (holds.load() > 0 || an_install_script_runs()) return true;
     auto const ended = hold_ended.load();
-    if (ended == never_held) return false;
-    auto const since = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(ended);
-    return since <= installation_grace;
+    if (ended != never_held) {
+        auto const since =
+            std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(ended);
+        if (since <= installation_grace) return true;
+    }
+    return a_vouched_bundle_stands();
 }
 
 }  // namespace

@@ -20,10 +20,14 @@
 // on with that one, and only when none does is the suite uninstalled. One
 // that goes while an install script the updater does not know of is at work
 // (it holds the installation lock: one run by hand) is the same when a
-// bundle stands at its place as the going is handled. A bundle that goes
-// outside an installation is an uninstallation, whatever stands at its place
-// afterwards. An updater that starts while no bundle stands watches the
-// bundle once one stands.
+// bundle stands at its place as the going is handled. So is one for which,
+// as its going is read, a whole suite that the program table vouches for
+// stands at its place: an installation of any origin puts it there and only
+// then writes the table so, and a script run by hand lets go of its lock a
+// moment after its exchange, which a watch may read later. Any other bundle
+// that goes outside an installation is an uninstallation, whatever stands at
+// its place afterwards. An updater that starts while no bundle stands
+// watches the bundle once one stands.
 #pragma once
 
 #include <sys/types.h>
@@ -105,8 +109,9 @@ std::unique_ptr<bundle_watch> watch_app_bundle();
 
 // For tests: called on the watch's thread each time the going of a bundle is
 // read, before the watch looks whether an installation holds it (or held it
-// within installation_grace), so that a test can end a hold in between, as a
-// loaded machine may. None by default; an empty function removes it.
+// within installation_grace, or left a suite in its place), so that a test
+// can end a hold or a script in between, as a loaded machine may. None by
+// default; an empty function removes it.
 void set_report_hook(std::function<void()> hook);
 // For tests: as if no hold had ended in this process, so that a test's
 // decision takes no grace from the hold of a test before it.

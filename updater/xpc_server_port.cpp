@@ -1,6 +1,8 @@
 // See xpc_server_port.h.
 #include "updater/xpc_server_port.h"
 
+#include <errno.h>
+
 #include <algorithm>
 
 #include "common/ipc/transport/xpc_peer_check.h"
@@ -60,6 +62,13 @@ void xpc_connection::send(std::string const& text) {
   peer->send_message(message);
 }
 
+void xpc_connection::answer_refusal(std::string const& text, std::string const& reason) {
+  std::string answer;
+  guarded_call([&] { answer = observer_.refusal_answer(text, reason); }, "XPC connection");
+  // Written at once on this queue, before the termination that follows drops what waits.
+  if (!answer.empty()) send(answer);
+}
+
 void xpc_connection::terminate() {
   std::shared_ptr<connection> peer;
   {
@@ -80,7 +89,14 @@ void xpc_connection::on_event(const event& e) {
     case event::kind::message: {
       // Every message, not only the first: the agent's socket may have been
       // handed on to another process, which sends under its own name.
-      if (!verify_message_sender(requirement_, e)) return terminate();
+      if (auto const verdict = verify_message_sender(requirement_, e); !verdict.passed()) {
+        // A file the check rests on that others may change refuses every peer, the agent too:
+        // it is told why, so that its request does not wait for an answer that never comes.
+        if (verdict.status == EPERM) {
+          answer_refusal(e.message.get_string(message_text_key).value_or(""), verdict.reason);
+        }
+        return terminate();
+      }
       if (!checked_) {
         checked_ = true;
         if (deadline_) deadline_->cancel();

@@ -1,6 +1,8 @@
 // The privileged updater's end of the link to the agents: a server port on
 // the updater's service. Every message is delivered only when the process
-// that sent it runs the agent's program. Any local process may connect, so
+// that sent it runs the agent's program; a refused one ends its connection,
+// answered (through the observer) only when the refusal is the machine's own:
+// a file the check rests on that others may change. Any local process may connect, so
 // the port bounds what silent peers can hold: a first message within a
 // deadline, a number of connections per user.
 #pragma once
@@ -52,6 +54,8 @@ class xpc_connection : public generic_connection, public std::enable_shared_from
 
  private:
   void on_event(const platform::xpc::event& e);
+  // The observer's answer to a message whose sender is refused for the machine's files.
+  void answer_refusal(std::string const& text, std::string const& reason);
 
   const platform::peer_identity::requirement& requirement_;
   server_port_observer& observer_;

@@ -137,15 +137,41 @@ void server2_impl::on_oversized_text(std::weak_ptr<generic_connection> connectio
     answer_invalid(connection, channel, oversized_text);
 }
 
-void server2_impl::answer_invalid(std::weak_ptr<generic_connection> const& connection,
-                                  std::weak_ptr<server_channel> const& channel, std::string const& what) {
+namespace {
+
+// The answer to text that is no message.
+Message no_message_answer(Result::Code code, std::string const& what) {
     Message answer;
     answer.set_verb(Message::OPTIONS);
     answer.set_path(invalid_message_path);
-    answer.mutable_result()->set_code(Result::INVALID_ARG);
+    answer.mutable_result()->set_code(code);
     answer.mutable_result()->set_what(what);
+    return answer;
+}
+
+}  // namespace
+
+void server2_impl::answer_invalid(std::weak_ptr<generic_connection> const& connection,
+                                  std::weak_ptr<server_channel> const& channel, std::string const& what) {
     hvx::router::message_protocol_json protocol;
-    send_reply(protocol, connection, channel, answer);
+    send_reply(protocol, connection, channel, no_message_answer(Result::INVALID_ARG, what));
+}
+
+std::string server2_impl::refusal_answer(std::string const& text, std::string const& reason) {
+    hvx::router::message_protocol_json protocol;
+    std::string const what = refused_peer_text + reason;
+    Message request;
+    Message answer = no_message_answer(Result::UNAUTHORIZED, what);
+    if (protocol.decode(text, request)) {
+        // Nothing of what the refused peer sent goes back but what names its request.
+        answer.set_msg_id(request.msg_id());
+        answer.set_verb(request.verb());
+        answer.set_path(request.path());
+        answer.set_origin(request.origin());
+        answer.set_session_id(request.session_id());
+    }
+    auto const encoded = protocol.encode(answer);
+    return encoded.empty() ? encoded : encoded + "\n";
 }
 
 void server2_impl::release_session(std::uint32_t session_id) {

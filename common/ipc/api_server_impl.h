@@ -22,6 +22,8 @@ inline constexpr char greeting_path[] = "/";
 // What the clients of a session that the preferred one took over are told:
 // a message on the session-end path with this result.
 inline constexpr char session_taken_over_text[] = "Session ended: the console user's session is served";
+// Before the reason in the answer to a peer the port refused for a file of the machine's own.
+inline constexpr char refused_peer_text[] = "Peer refused: ";
 // The answer's text when a client overran the message size limit.
 inline constexpr char oversized_text[] = "Message too long: the text received so far was dropped";
 
@@ -47,6 +49,9 @@ public:
                          std::optional<std::uint32_t> sender_uid) override;
     void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
                            std::weak_ptr<server_channel> channel) override;
+    // The request's own message (its id, verb and path) failing with UNAUTHORIZED and the
+    // reason; it reaches no route.
+    std::string refusal_answer(std::string const& text, std::string const& reason) override;
 
     // untyped_payload: the payload's text when no route typed it at reading; the router reads
     // it as the route the message meets.

@@ -5,6 +5,7 @@
 #include "common/ipc/protobuf_json.h"
 #include "common/ipc/route_paths.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 
 #include <charconv>
 
@@ -159,6 +160,13 @@ void endpoint_ipc::handle_message(std::string const& text) {
 
 void endpoint_ipc::receive_routes(Message const& message) {
     hvx::protocol::Routes routes;
+    // A peer that refuses the listing says why (the updater, when a file its
+    // check of this process rests on may be changed by others).
+    if (message.has_result() && message.result().code() != hvx::protocol::Result::SUCCESS) {
+        hvx::util::log_error("[Endpoint IPC] Routes refused [%s]: %s\n",
+                             hvx::protocol::Result::Code_Name(message.result().code()).c_str(),
+                             hvx::util::printable_text(message.result().what(), 1024).c_str());
+    }
     if (!message.payload().UnpackTo(&routes)) {
         hvx::util::log_error("[Endpoint IPC] Routes reception error\n");
         return;

@@ -39,6 +39,8 @@ public:
     // end; what it sent so far has been dropped.
     virtual void on_oversized_text(std::weak_ptr<hvx::ipc::generic_connection> connection, std::uint32_t session_id,
                                    std::weak_ptr<server_channel> channel) = 0;
+    // The answer to the text of a writer the port refuses (server_port_observer::refusal_answer).
+    virtual std::string refusal_answer(std::string const& /*text*/, std::string const& /*reason*/) { return {}; }
 };
 
 class server_channel : public hvx::ipc::server_port_observer, public std::enable_shared_from_this<server_channel> {
@@ -83,6 +85,9 @@ private:
     void receive(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::string const& text,
                  std::optional<std::uint32_t> sender_uid);
     void on_connection_closed(std::shared_ptr<hvx::ipc::generic_connection> connection) override;
+    std::string refusal_answer(std::string const& text, std::string const& reason) override {
+        return observer_.refusal_answer(text, reason);
+    }
 
     void deliver(std::shared_ptr<hvx::ipc::generic_connection> const& connection, std::uint32_t session_id,
                  std::string const& text, std::optional<std::uint32_t> sender_uid);

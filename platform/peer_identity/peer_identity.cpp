@@ -187,6 +187,26 @@ std::filesystem::path program_table_file() {
 
 verdict check(const requirement& required, pid_t pid) { return check_process(required, pid, false); }
 
+verdict check_program_file(const program_entry& program) {
+  int error = 0;
+  descriptor file;
+  file.fd = open_trusted_file(program.path, &error);
+  if (file.fd < 0) {
+    if (error == EPERM) return refuse(EPERM, "program " + program.path.string() + " is not trusted");
+    return refuse(ENOENT, "program " + program.path.string() + " cannot be opened: " + std::strerror(error));
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return refuse(ENOENT, "cannot inspect " + program.path.string());
+  if (!program.sha256.empty()) {
+    std::string actual = cached_sha256_of(file.fd, st);
+    if (actual.empty()) return refuse(ENOENT, "cannot read " + program.path.string());
+    if (actual != program.sha256) {
+      return refuse(EACCES, "program " + program.path.string() + " has sha256 " + actual + ", not " + program.sha256);
+    }
+  }
+  return {};
+}
+
 verdict check(const requirement& required, const credentials& peer) {
   return check_process(required, peer.pid, peer.uid == 0);
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/peer_identity/program_table.h"
+
 namespace hvx::platform::peer_identity {
 
 // The process at the other end of a connected AF_UNIX socket, as the kernel
@@ -96,5 +98,11 @@ verdict check(const requirement& required, pid_t pid);
 // identifier is trusted and the process's name is that program's file name:
 // a root process could stand in for any program anyway.
 verdict check(const requirement& required, const credentials& peer);
+
+// Whether the file an entry of the table names is the program it vouches for:
+// a regular file, opened without following a link at its name, that passes
+// the trust check (root's, under CADRO_ROOT also the running user's, and
+// writable by no one else) and, when the entry gives one, has its SHA-256.
+verdict check_program_file(const program_entry& program);
 
 }  // namespace hvx::platform::peer_identity

@@ -30,17 +30,18 @@ bool is_sha256_text(const std::string& text) {
   return true;
 }
 
-}  // namespace
-
-program_lookup find_program(const std::filesystem::path& table, const std::string& identifier) {
+// The table's text, when the table may be trusted; otherwise the refusal.
+program_lookup read_trusted_table(const std::filesystem::path& table, std::string& text) {
   // Resolved once, so that what is checked below is the path that is opened:
   // a link on the way cannot lead the open elsewhere afterwards.
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::canonical(table.parent_path(), ec);
   if (ec) return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + ec.message());
   std::filesystem::path resolved = folder / table.filename();
-  if (check_trusted_folders(resolved) != 0) {
-    return refuse(EPERM, "program table " + table.string() + " is not trusted: a folder on its way may be changed by others");
+  std::filesystem::path loose;
+  if (check_trusted_folders(resolved, &loose) != 0) {
+    return refuse(EPERM, "program table " + table.string() + " is not trusted: the folder " + loose.string() +
+                             " on its way may be changed by others");
   }
   int error = 0;
   int fd = open_trusted_file(resolved, &error);
@@ -49,30 +50,32 @@ program_lookup find_program(const std::filesystem::path& table, const std::strin
                   "program table " + table.string() + " is " +
                       (error == EPERM ? "not trusted" : std::string("unreadable: ") + std::strerror(error)));
   }
-  std::string text;
   error = read_all(fd, text);
   ::close(fd);
   if (error != 0) return refuse(ENOENT, "program table " + table.string() + " cannot be read");
-  return find_program_in_text(text, identifier, table.string());
+  return {};
 }
 
-program_lookup find_program_in_text(std::string_view text, const std::string& identifier, const std::string& table) {
+// The table's programs object, or the refusal of a malformed table.
+program_lookup parse_programs(std::string_view text, const std::string& table, nlohmann::json& programs) {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object() || !document.contains("programs") ||
       !document["programs"].is_object()) {
     return refuse(EINVAL, "program table " + table + " is malformed");
   }
-  const nlohmann::json& programs = document["programs"];
-  auto found = programs.find(identifier);
-  if (found == programs.end()) return refuse(ENOENT, "no program " + identifier + " in the program table");
-  if (!found->is_object() || !found->contains("path") || !(*found)["path"].is_string()) {
+  programs = std::move(document["programs"]);
+  return {};
+}
+
+program_lookup parse_entry(const nlohmann::json& found, const std::string& identifier) {
+  if (!found.is_object() || !found.contains("path") || !found["path"].is_string()) {
     return refuse(EINVAL, "program " + identifier + " has no path in the program table");
   }
   program_entry entry;
-  entry.path = (*found)["path"].get<std::string>();
+  entry.path = found["path"].get<std::string>();
   if (!entry.path.is_absolute()) return refuse(EINVAL, "program " + identifier + " has a relative path");
-  if (found->contains("sha256")) {
-    const nlohmann::json& hash = (*found)["sha256"];
+  if (found.contains("sha256")) {
+    const nlohmann::json& hash = found["sha256"];
     if (!hash.is_string() || !is_sha256_text(hash.get<std::string>())) {
       return refuse(EINVAL, "program " + identifier + " has a malformed sha256");
     }
@@ -81,6 +84,42 @@ program_lookup find_program_in_text(std::string_view text, const std::string& id
   program_lookup result;
   result.entry = std::move(entry);
   return result;
+}
+
+}  // namespace
+
+program_lookup find_program(const std::filesystem::path& table, const std::string& identifier) {
+  std::string text;
+  if (auto refused = read_trusted_table(table, text); refused.status != 0) return refused;
+  return find_program_in_text(text, identifier, table.string());
+}
+
+program_lookup find_program_in_text(std::string_view text, const std::string& identifier, const std::string& table) {
+  nlohmann::json programs;
+  if (auto refused = parse_programs(text, table, programs); refused.status != 0) return refused;
+  auto found = programs.find(identifier);
+  if (found == programs.end()) return refuse(ENOENT, "no program " + identifier + " in the program table");
+  return parse_entry(*found, identifier);
+}
+
+program_listing list_programs(const std::filesystem::path& table) {
+  program_listing listing;
+  auto fail = [&listing](program_lookup const& refused) {
+    listing.programs.clear();
+    listing.status = refused.status;
+    listing.reason = refused.reason;
+    return listing;
+  };
+  std::string text;
+  if (auto refused = read_trusted_table(table, text); refused.status != 0) return fail(refused);
+  nlohmann::json programs;
+  if (auto refused = parse_programs(text, table.string(), programs); refused.status != 0) return fail(refused);
+  for (auto const& [identifier, found] : programs.items()) {
+    auto entry = parse_entry(found, identifier);
+    if (!entry.entry) return fail(entry);
+    listing.programs.emplace(identifier, std::move(*entry.entry));
+  }
+  return listing;
 }
 
 }  // namespace hvx::platform::peer_identity

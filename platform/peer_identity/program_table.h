@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,14 @@ program_lookup find_program(const std::filesystem::path& table, const std::strin
 
 // Finds the identifier in the text of a table; table names it in the reasons.
 program_lookup find_program_in_text(std::string_view text, const std::string& identifier, const std::string& table);
+
+// Every entry of the table, read and trusted as find_program reads it; an
+// entry in error makes the whole table so.
+struct program_listing {
+  std::map<std::string, program_entry> programs;  // by signing identifier
+  int status = 0;  // errno-style reason when the table cannot be taken
+  std::string reason;
+};
+program_listing list_programs(const std::filesystem::path& table);
 
 }  // namespace hvx::platform::peer_identity

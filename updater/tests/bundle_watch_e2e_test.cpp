@@ -161,8 +161,9 @@ TEST_F(bundle_watch, without_a_bundle_the_updater_serves_and_watches_one_once_it
 }
 
 // Outside an installation a bundle moved away is an uninstallation, also
-// when another stands at its place at once: one exchanged in by hand in one
-// rename, or one moved in right after.
+// when another stands at its place at once, which the program table does not
+// vouch for: one exchanged in by hand in one rename, or one moved in right
+// after.
 struct replacement_case {
     char const* name;
     bool exchange;  // else a rename away, then one into the bundle's place
@@ -170,7 +171,7 @@ struct replacement_case {
 
 class moved_outside_an_installation : public bundle_watch, public ::testing::WithParamInterface<replacement_case> {};
 
-TEST_P(moved_outside_an_installation, uninstalls_whatever_stands_at_the_bundles_place) {
+TEST_P(moved_outside_an_installation, uninstalls_whatever_else_stands_at_the_bundles_place) {
     auto updater = start_updater();
     auto const other = apps() / ".Cadro.app.other";
     std::filesystem::create_directories(other / "Contents" / "MacOS");
@@ -194,5 +195,40 @@ INSTANTIATE_TEST_SUITE_P(another_at_its_place, moved_outside_an_installation,
                          ::testing::Values(replacement_case{"exchanged_in_one_rename", true},
                                            replacement_case{"moved_away_and_another_moved_in", false}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// What an installation leaves, whoever ran it and whenever its going is read: a whole suite in
+// the bundle's place that the program table vouches for (its programs with the table's hashes).
+// Exchanged in by hand beside the updater, with no lock held, it is an update; its removal then
+// uninstalls.
+TEST_F(bundle_watch, a_suite_the_program_table_vouches_for_exchanged_in_is_an_update) {
+    auto updater = start_updater();
+    auto const other = apps() / ".Cadro.app.other";
+    auto const program = other / "Contents" / "MacOS" / "CadroUpdater";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(CADRO_UPDATER_PROGRAM, program);
+    auto const hashed = hvx::testing::run_command("sha256sum '" + program.string() + "'");
+    ASSERT_EQ(hashed.status, 0);
+    // The table as the installation's finish leaves it, vouching for the suite it exchanges in.
+    auto const table = local() / "cadro" / "programs.json";
+    hvx::testing::write_file(table, "{\"programs\": {\"com.harvenix.cadro.updater\": {\"path\": \"" +
+                                        (bundle() / "Contents" / "MacOS" / "CadroUpdater").string() +
+                                        "\", \"sha256\": \"" + hashed.output.substr(0, 64) + "\"}}}");
+    ::chmod(table.c_str(), 0644);
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, other.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+
+    ASSERT_TRUE(eventually([&] {
+        return logged("bundle replaced: watching the new one") || !hvx::testing::read_file(marker()).empty();
+    })) << hvx::testing::read_file(log());
+    EXPECT_TRUE(logged("bundle replaced: watching the new one")) << hvx::testing::read_file(log());
+    EXPECT_FALSE(logged("bundle moved"));
+    EXPECT_TRUE(hvx::util::keychain::find_settings_key());
+
+    std::filesystem::remove_all(bundle());
+    ASSERT_TRUE(eventually([&] { return !hvx::testing::read_file(marker()).empty(); })) << hvx::testing::read_file(log());
+    EXPECT_EQ(updater->wait(), 0);
+    EXPECT_TRUE(logged("bundle deleted"));
+    EXPECT_FALSE(hvx::util::keychain::find_settings_key());
+}
 
 }  // namespace

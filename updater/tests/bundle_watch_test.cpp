@@ -7,8 +7,11 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/util/bundle_aside.h"
+#include "common/util/crypto.h"
 #include "common/util/keychain.h"
 #include "common/util/main_runloop.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -111,6 +115,41 @@ protected:
         return std::find(m.begin(), m.end(), text) != m.end();
     }
 
+    // The watch of the bundle that stands, on the main run loop.
+    void start_watching() {
+        on_main([this] { watch_ = hvx::updater::watch_app_bundle(); });
+        ASSERT_TRUE(watching());
+    }
+    bool watching() {
+        bool watching = false;
+        on_main([&] { watching = watch_->watching(); });
+        return watching;
+    }
+
+    // The installation's lock held as an install script holds it, on a file of that mode; its descriptor.
+    int hold_installation_lock(mode_t mode) {
+        auto const lock_file = hvx::util::paths::installation_lock();
+        std::filesystem::create_directories(lock_file.parent_path());
+        int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(lock, 0) << std::strerror(errno);
+        EXPECT_EQ(::fchmod(lock, mode), 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        return lock;
+    }
+
+    // The staged bundle exchanged for the watched one in one rename, as an installation's finish does.
+    void exchange_for(std::filesystem::path const& staged) {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+    }
+
+    // Until the watch has taken the going for a replacement or uninstalled.
+    void wait_for_the_decision() {
+        ASSERT_TRUE(eventually(
+            [&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); }, 30s))
+            << log_->text();
+    }
+
     std::unique_ptr<hvx::testing::log_capture> log_;
     std::thread runner_;
     gate gate_;
@@ -118,34 +157,25 @@ protected:
 };
 
 TEST_F(bundle_watch_order, a_bundle_exchanged_under_a_hold_whose_going_is_read_after_its_end_is_replaced) {
-    bool watching = false;
-    on_main([&] {
-        watch_ = hvx::updater::watch_app_bundle();
-        watching = watch_->watching();
-    });
-    ASSERT_TRUE(watching);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
     hvx::updater::set_report_hook([this] { gate_.pass(); });
 
     // The installation: its hold, and the new bundle exchanged for the old one in one rename.
     auto hold = std::make_unique<hvx::updater::bundle_watch_hold>();
     auto const staged = apps() / ".Cadro.app.staging";
     std::filesystem::create_directories(staged / "Contents" / "MacOS");
-    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
     ASSERT_TRUE(gate_.reached(30s)) << "the watch read the bundle's going";
 
     // The installation ends before the watch looks at what held it.
     hold.reset();
     gate_.open();
 
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
-                           30s))
-        << log_->text();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
     EXPECT_TRUE(logged("bundle replaced: watching the new one")) << log_->text();
     EXPECT_FALSE(logged("bundle moved"));
     EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "an update keeps the user's settings key";
-    on_main([&] { watching = watch_->watching(); });
-    EXPECT_TRUE(watching) << "the new bundle is watched";
+    EXPECT_TRUE(watching()) << "the new bundle is watched";
 }
 
 // A bundle exchanged while an install script the updater holds no hold for is at work: the
@@ -158,27 +188,15 @@ TEST_P(bundle_watch_lock, counts_for_an_installation_only_as_a_file_no_one_else_
     mode_t const mode = GetParam();
     bool const trusted = (mode & 077) == 0;
     hvx::updater::forget_ended_holds();
-    bool watching = false;
-    on_main([&] {
-        watch_ = hvx::updater::watch_app_bundle();
-        watching = watch_->watching();
-    });
-    ASSERT_TRUE(watching);
+    ASSERT_NO_FATAL_FAILURE(start_watching());
 
     auto const lock_file = hvx::util::paths::installation_lock();
-    std::filesystem::create_directories(lock_file.parent_path());
-    int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0) << std::strerror(errno);
-    ASSERT_EQ(::fchmod(lock, mode), 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int const lock = hold_installation_lock(mode);
     auto const staged = apps() / ".Cadro.app.staging";
     std::filesystem::create_directories(staged / "Contents" / "MacOS");
-    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, bundle().c_str(), RENAME_EXCHANGE), 0)
-        << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
 
-    ASSERT_TRUE(eventually([&] { return logged("bundle replaced: watching the new one") || logged("on_exit done"); },
-                           30s))
-        << log_->text();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
     ::close(lock);
     EXPECT_EQ(logged("bundle replaced: watching the new one"), trusted) << log_->text();
     EXPECT_EQ(logged("[bundle_watch] the installation's lock [" + lock_file.string() +
@@ -193,5 +211,112 @@ INSTANTIATE_TEST_SUITE_P(lock_mode, bundle_watch_lock, ::testing::Values(mode_t{
                          [](auto const& info) {
                              return info.param == 0600 ? "private" : info.param == 0644 ? "others_may_read" : "others_may_write";
                          });
+
+// An update run by hand beside the updater (the image's installer, or its script): no hold
+// of the updater's own, and the script lets go of the installation's lock a moment after it
+// has exchanged the bundle. The watch reads the exchange only once the script has ended (its
+// report held at the hook meanwhile), so what stands at the bundle's place decides: a whole
+// suite that the program table vouches for is an update, anything else a removal.
+struct by_hand_case {
+    char const* name;
+    // What the script leaves: the table's entry for the new bundle's program, the file's mode.
+    enum { hashed, without_hash, other_hash, another_program, elsewhere } table;
+    mode_t program_mode;
+    mode_t table_mode;
+    bool removed;  // the bundle removed (rm -rf) instead of exchanged
+    bool replaced;
+    char const* why;  // in the watch's line on what stands at the bundle's place, when it is no update's
+};
+void PrintTo(by_hand_case const& c, std::ostream* os) { *os << c.name; }
+
+class bundle_watch_by_hand : public bundle_watch_order, public ::testing::WithParamInterface<by_hand_case> {
+protected:
+    static std::string sha256_of(std::filesystem::path const& file) {
+        std::string hex;
+        for (auto byte : hvx::util::crypto::sha256_file(file)) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte);
+            hex += two;
+        }
+        return hex;
+    }
+};
+
+TEST_P(bundle_watch_by_hand, an_exchange_read_after_its_script_ended_is_an_update_only_for_a_suite_the_table_vouches_for) {
+    auto const& c = GetParam();
+    hvx::updater::forget_ended_holds();
+    ASSERT_NO_FATAL_FAILURE(start_watching());
+    hvx::updater::set_report_hook([this] { gate_.pass(); });
+
+    // The script's lock, as the install helper makes it, held from its set-aside to its end.
+    int const lock = hold_installation_lock(0600);
+
+    auto const program = bundle() / "Contents" / "MacOS" / "CadroUpdater";
+    if (c.removed) {
+        std::filesystem::remove_all(bundle());
+    } else {
+        auto const staged = apps() / ".Cadro.app.staging";
+        hvx::testing::write_file(staged / "Contents" / "MacOS" / "CadroUpdater", "the new updater\n");
+        ::chmod((staged / "Contents" / "MacOS" / "CadroUpdater").c_str(), c.program_mode);
+        ASSERT_NO_FATAL_FAILURE(exchange_for(staged));
+    }
+    // The table the script's finish writes once the new bundle stands.
+    nlohmann::json entry{{"path", program.string()}};
+    if (c.table == by_hand_case::hashed || c.table == by_hand_case::elsewhere) {
+        entry["sha256"] = c.removed ? std::string(64, 'a') : sha256_of(program);
+    }
+    if (c.table == by_hand_case::other_hash) entry["sha256"] = std::string(64, 'b');
+    if (c.table == by_hand_case::another_program) {
+        entry = {{"path", (bundle() / "Contents" / "MacOS" / "CadroAgent").string()}, {"sha256", std::string(64, 'c')}};
+    }
+    if (c.table == by_hand_case::elsewhere) {
+        auto const outside = root() / "elsewhere" / "CadroUpdater";
+        hvx::testing::write_file(outside, "the new updater\n");
+        ::chmod(outside.c_str(), 0755);
+        entry["path"] = outside.string();
+    }
+    auto const table = local() / "cadro" / "programs.json";
+    hvx::testing::write_file(table, nlohmann::json{{"programs", {{"com.harvenix.cadro.updater", entry}}}}.dump());
+    ::chmod(table.c_str(), c.table_mode);
+    ASSERT_TRUE(gate_.reached(30s)) << "the watch read the bundle's going";
+
+    // The script ends (its lock let go, nothing of the updater's held) before the watch looks.
+    ::close(lock);
+    gate_.open();
+
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
+    EXPECT_EQ(logged("bundle replaced: watching the new one"), c.replaced) << log_->text();
+    EXPECT_EQ(logged(c.removed ? "bundle deleted" : "bundle moved"), !c.replaced) << log_->text();
+    EXPECT_EQ(static_cast<bool>(hvx::util::keychain::find_settings_key()), c.replaced)
+        << "only a removal deletes the settings key";
+    if (c.replaced) {
+        EXPECT_TRUE(watching()) << "the new bundle is watched";
+    }
+    auto const said = "[bundle_watch] what stands at the bundle's place [" + bundle().string() + "] is no installation's: ";
+    auto const at = log_->text().find(said);
+    EXPECT_EQ(at != std::string::npos, !c.replaced && !c.removed) << log_->text();
+    if (at != std::string::npos) {
+        EXPECT_NE(log_->text().find(c.why, at), std::string::npos) << log_->text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    what_stands, bundle_watch_by_hand,
+    ::testing::Values(
+        by_hand_case{"a_whole_suite_the_table_vouches_for", by_hand_case::hashed, 0755, 0644, false, true, ""},
+        by_hand_case{"a_table_without_hashes", by_hand_case::without_hash, 0755, 0644, false, false,
+                     "the program table gives no sha256 for com.harvenix.cadro.updater"},
+        by_hand_case{"a_program_with_another_hash", by_hand_case::other_hash, 0755, 0644, false, false,
+                     "CadroUpdater has sha256 "},
+        by_hand_case{"a_program_of_the_table_missing", by_hand_case::another_program, 0755, 0644, false, false,
+                     "CadroAgent cannot be opened: No such file or directory"},
+        by_hand_case{"no_program_of_the_table_in_it", by_hand_case::elsewhere, 0755, 0644, false, false,
+                     "the program table names no program in it"},
+        by_hand_case{"a_program_others_may_write", by_hand_case::hashed, 0775, 0644, false, false,
+                     "CadroUpdater is not trusted"},
+        by_hand_case{"a_table_others_may_write", by_hand_case::hashed, 0755, 0664, false, false,
+                     "programs.json is not trusted"},
+        by_hand_case{"the_bundle_removed", by_hand_case::hashed, 0755, 0644, true, false, ""}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The installer launch and the autolaunch switch of the running CadroUpdater:
 // installer images made by tar and signed by openssl, the test installer
 // recording how it was started, and the suite's XDG autostart entry.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "agent/updates/testing/update_testing.h"
 #include "updater/tests/elevated_e2e_support.h"
@@ -223,6 +230,100 @@ TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_ref
     EXPECT_EQ(what(reply), text) << name;
   }
   EXPECT_EQ(what(ask("SET", "/internal/elevated/launch_installer")), "launch_installer wrong format");
+  EXPECT_TRUE(update_testing::installer_runs().empty()) << "nothing ran";
+}
+
+// What comes back on a connection of the test's own, read without checking who sent it, to
+// one request: the answer (null when none came) and whether the updater closed the
+// connection afterwards.
+struct unchecked_answer {
+  json answer;
+  bool closed = false;
+};
+unchecked_answer ask_unchecked(const std::filesystem::path& service, const json& request) {
+  unchecked_answer got;
+  int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, service.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "no connection to " << service << ": " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return got;
+  }
+  std::string const packet = json{{"", request.dump()}}.dump();
+  EXPECT_EQ(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_EOR), static_cast<ssize_t>(packet.size()));
+  std::vector<char> buffer(1 << 18);
+  for (int packets = 0; packets < 2; ++packets) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) break;
+    ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) {
+      got.closed = true;
+      break;
+    }
+    auto const dictionary = json::parse(std::string(buffer.data(), static_cast<std::size_t>(n)), nullptr, false);
+    if (dictionary.is_object() && dictionary.contains("") && dictionary[""].is_string()) {
+      got.answer = json::parse(dictionary[""].get<std::string>(), nullptr, false);
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// A file of the machine that the check of every peer rests on and that others may change (the
+// data folder that holds the program table, as an installation under umask 002 or 000 made it,
+// or the agent's program) refuses the agent: its request is answered with the reason, which
+// names that file, and the connection ends. The agent's own end reads the answer where it can
+// still check the updater; where the same folder keeps it from that, it reads nothing from a
+// process it cannot check, and its link ends at once instead of waiting for an answer.
+TEST_F(installer, a_launch_refused_for_a_file_of_the_machine_that_others_may_change_is_answered_with_its_name) {
+  auto const table = local() / "cadro" / "programs.json";
+  auto const data_folder = std::filesystem::canonical(local() / "cadro");
+  auto const request = message("SET", "/internal/elevated/launch_installer",
+                               {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"},
+                                {"installerName", "Cadro-99.dmg"}});
+  auto const expect_refusal = [&](const json& answer, const std::string& reason) {
+    if (!answer.is_object()) {
+      ADD_FAILURE() << "no answer to the refused request: " << answer.dump();
+      return;
+    }
+    EXPECT_EQ(code(answer), "UNAUTHORIZED") << answer.dump();
+    EXPECT_EQ(what(answer), "Peer refused: " + reason) << answer.dump();
+    EXPECT_EQ(answer.value("msgId", ""), "m") << answer.dump();
+    EXPECT_EQ(answer.value("verb", ""), "SET") << answer.dump();
+    EXPECT_EQ(answer.value("path", ""), "/internal/elevated/launch_installer") << answer.dump();
+    EXPECT_FALSE(answer.contains("payload")) << "nothing of the refused request's payload goes back";
+    EXPECT_TRUE(eventually([&] { return logged("] does not satisfy [") && logged("]: " + reason); }))
+        << read_file(log_file());
+  };
+  for (mode_t const mode : {mode_t{0775}, mode_t{0777}}) {
+    SCOPED_TRACE("the data folder's mode " + std::to_string(mode));
+    ASSERT_EQ(::chmod(data_folder.c_str(), mode), 0);
+    std::string const reason = "program table " + table.string() + " is not trusted: the folder " +
+                               data_folder.string() + " on its way may be changed by others";
+    auto const got = ask_unchecked(service(), request);
+    expect_refusal(got.answer, reason);
+    EXPECT_TRUE(got.closed);
+    auto agent = start_client({request});
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(agent->output(), "disconnected\n") << "no answer taken from an updater it cannot check";
+    ASSERT_EQ(::chmod(data_folder.c_str(), 0755), 0);
+  }
+
+  // The agent's program that others may change: the agent checks the updater and reads why.
+  ASSERT_EQ(::chmod(agent_.c_str(), 0775), 0);
+  auto agent = start_client({request});
+  auto const answers = answers_of(*agent);
+  ASSERT_EQ(answers.size(), 1u) << agent->output();
+  expect_refusal(answers[0], "program " + agent_.string() + " is not trusted");
+  EXPECT_NE(agent->output().find("\ndisconnected\n"), std::string::npos) << agent->output();
+  ASSERT_EQ(::chmod(agent_.c_str(), 0755), 0);
+
+  // Mended, the same request is served.
+  EXPECT_EQ(what(ask("SET", "/internal/elevated/launch_installer",
+                     {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"}, {"installerName", "a/b.dmg"}})),
+            "installer name cannot be a path");
   EXPECT_TRUE(update_testing::installer_runs().empty()) << "nothing ran";
 }
 

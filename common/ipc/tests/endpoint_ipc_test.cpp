@@ -110,6 +110,26 @@ TEST_F(endpoint_ipc, registration_asks_for_routes_and_subscribes_to_the_peers_br
     routes().remove_handlers(this);
 }
 
+// The updater answers the listing with a failure where it cannot check this process (a file
+// its check rests on that others may change): the answer's reason is logged, nothing is
+// registered and the endpoint stays uninitialised, for the link's end to stop the owner.
+TEST_F(endpoint_ipc, a_refused_route_listing_is_logged_with_its_reason_and_registers_nothing) {
+    endpoint->request_remote_routes();
+    Message refused;
+    refused.set_verb(Message::GET);
+    refused.set_path(hvx::router::paths::remote_routes);
+    refused.mutable_result()->set_code(Result::UNAUTHORIZED);
+    refused.mutable_result()->set_what("Peer refused: the folder /var/lib/cadro\nmay be changed");
+    endpoint->on_data(wire(refused));
+    EXPECT_EQ(count_log("[Endpoint IPC] Routes refused [UNAUTHORIZED]: Peer refused: the folder /var/lib/cadro\\nmay be "
+                        "changed"),
+              1)
+        << "the peer's text on one line";
+    EXPECT_EQ(count_log("[Endpoint IPC] Routes reception error"), 1);
+    EXPECT_TRUE(received_routes.empty());
+    EXPECT_FALSE(endpoint->initialised());
+}
+
 TEST_F(endpoint_ipc, a_forwarded_request_goes_out_under_a_message_id_and_the_reply_completes_it) {
     register_with_peer();
     auto r = routes().push(make_message(Message::GET, "/internal/elevated/echo"), nullptr, true);

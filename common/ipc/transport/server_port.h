@@ -30,6 +30,12 @@ class server_port_observer : private hvx::util::non_copyable {
   }
   // The connection is gone: end of stream, replaced by a newer client, or the port stopped.
   virtual void on_connection_closed(std::shared_ptr<generic_connection> connection) = 0;
+  // The answer to bytes whose writer the port refuses because a file of the
+  // machine's own that the check rests on may be changed by others (the
+  // program table, a folder on its way, the program's file): no fault of the
+  // peer's, which is told why before the port ends the connection. The text
+  // to send as it is; empty for none.
+  virtual std::string refusal_answer(std::string const& /*text*/, std::string const& /*reason*/) { return {}; }
 };
 
 class server_port : private hvx::util::non_copyable {

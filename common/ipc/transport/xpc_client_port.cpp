@@ -75,7 +75,7 @@ void xpc_client_port::on_event(const event& e) {
       received_ = true;
       // Every message is checked against the process that sent it: whoever
       // holds the other end's socket can send on it.
-      if (!verify_message_sender(requirement_, e)) return close();
+      if (!verify_message_sender(requirement_, e).passed()) return close();
       std::optional<std::string> text = e.message.get_string(message_text_key);
       if (!text) return;  // not a protocol message
       guarded_call([&] { observer_->on_data(*text); }, "XPC client");

@@ -21,20 +21,19 @@ bool create_peer_requirement(std::optional<platform::peer_identity::requirement>
   return true;
 }
 
-bool verify_message_sender(const platform::peer_identity::requirement& requirement,
-                           const platform::xpc::event& message) {
+platform::peer_identity::verdict verify_message_sender(const platform::peer_identity::requirement& requirement,
+                                                       const platform::xpc::event& message) {
   if (!message.sender || message.sender->pid <= 0) {
     log_error("[XPC security] SecCodeCreateWithXPCMessage error [%d]\n", ESRCH);
-    return false;
+    return {ESRCH, "the message came without its sender"};
   }
   platform::peer_identity::verdict result = platform::peer_identity::check(requirement, *message.sender);
   if (!result.passed()) {
     log_error("[XPC security] SecCodeCheckValidity error [%d]\n", result.status);
     log_info("[XPC security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(message.sender->pid),
              requirement.text().c_str(), result.reason.c_str());
-    return false;
   }
-  return true;
+  return result;
 }
 
 }  // namespace hvx::ipc

@@ -16,9 +16,9 @@ bool create_peer_requirement(std::optional<platform::peer_identity::requirement>
                              const std::string& identifier, const std::string& team_id);
 
 // Whether the process that sent the message runs the program the requirement
-// names; failures are logged with their status.
-bool verify_message_sender(const platform::peer_identity::requirement& requirement,
-                           const platform::xpc::event& message);
+// names; failures are logged with their status and reason.
+platform::peer_identity::verdict verify_message_sender(const platform::peer_identity::requirement& requirement,
+                                                       const platform::xpc::event& message);
 
 // The protocol message text of a link message: the string under the empty key.
 inline constexpr const char* message_text_key = "";

@@ -2,7 +2,8 @@
 // scripts and helper: one at a time, so that two scripts never work on one
 // bundle; and a put-back is no uninstallation, also for an updater restarted
 // in the middle of the script (as an admin's restart or the post-install
-// script's own does), which watches the bundle that stands afterwards.
+// script's own does), which watches the bundle that stands afterwards; nor is
+// an update run by hand beside the updater, read once its script has ended.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -42,8 +43,23 @@ class installation_beside_the_key : public testing::updater_launched_installer {
     logind_ = std::make_unique<testing::fake_logind>(root() / "bus", nobody, "");
   }
 
+  void TearDown() override {
+    // A test that failed while the updater is stopped lets it go on, so that it can stop.
+    if (updater_) updater_->kill(SIGCONT);
+    updater_launched_installer::TearDown();
+  }
+
   std::filesystem::path key_file() const { return keys() / "com.harvenix.cadro.agent.pem"; }
   std::filesystem::path uninstalled() const { return root() / "uninstalled"; }
+  // Whether a script holds the installation's lock (this look takes it for
+  // an instant when none does).
+  bool lock_held() const {
+    int const fd = ::open((local() / "cadro" / "installation.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool const held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
 
   // The key as it was, and no uninstallation begun.
   void expect_nothing_uninstalled() {
@@ -102,6 +118,45 @@ TEST_F(installation_beside_the_key, a_second_launch_waits_for_no_script_and_each
   expect_nothing_uninstalled();
 }
 
+// An update run by hand beside the updater (the image's installer started by root, not by the
+// updater): the updater holds nothing for it, and its script lets go of the installation's lock
+// a moment after its finish has exchanged the bundle. The updater, stopped across the exchange
+// and let go only once the script has ended, reads the exchange then, when nothing of the
+// installation is at work: the suite in the bundle's place, which the program table vouches
+// for, tells it an update. The key stays and the new bundle is watched, whose removal then
+// uninstalls.
+TEST_F(installation_beside_the_key, an_update_run_by_hand_and_read_after_its_script_ended_is_no_removal) {
+  auto const bundle = make_bundle({false, "", 1 << 20}, true);
+  gates().open_all_but("post");
+  start_system_updater();
+  // As root under this CADRO_ROOT the installer runs its script without pkexec.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  hvx::testing::test_process by_hand({testing::installer_program(bundle).string(), "--update"},
+                                     root() / "installer.out");
+  ::unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(eventually([&] { return gates().reached("post"); }, std::chrono::seconds(120))) << said();
+  updater_->kill(SIGSTOP);
+  gates().open("post");
+  ASSERT_TRUE(eventually([&] { return gates().script_ended(); }, std::chrono::seconds(120))) << said();
+  EXPECT_EQ(by_hand.wait(), 0) << by_hand.output();
+  ASSERT_TRUE(eventually([&] { return !lock_held(); }, std::chrono::seconds(60))) << said();
+  updater_->kill(SIGCONT);
+
+  ASSERT_TRUE(eventually([&] {
+    return logged("bundle replaced: watching the new one") || logged("bundle moved") ||
+           std::filesystem::exists(uninstalled());
+  })) << hvx::testing::read_file(log_file());
+  EXPECT_TRUE(logged("bundle replaced: watching the new one")) << hvx::testing::read_file(log_file());
+  EXPECT_NE(said().find(std::string("cadro-install-helper: ") + stands), std::string::npos) << said();
+  EXPECT_EQ(testing::installed_tree(apps()), testing::archive_tree(bundle));
+  expect_nothing_uninstalled();
+
+  std::filesystem::remove_all(apps() / "Cadro.app");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(uninstalled()); })) << hvx::testing::read_file(log_file());
+  EXPECT_TRUE(logged("bundle deleted"));
+  EXPECT_FALSE(std::filesystem::exists(key_file()));
+}
+
 // Where the installation is held so that the bundle can go meanwhile, or
 // made to fail: finish before its at-th call that holds the text (a path in
 // it below T) through the cut probe.
@@ -140,15 +195,6 @@ class updater_restarted_mid_script : public installation_beside_the_key,
     installation_beside_the_key::TearDown();
   }
   std::filesystem::path reached() const { return root() / "reached"; }
-  // Whether a script holds the installation's lock (this look takes it for
-  // an instant when none does).
-  bool lock_held() const {
-    int const fd = ::open((local() / "cadro" / "installation.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool const held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-  }
   std::filesystem::path released() const { return root() / "released"; }
 
   // The probe for the updater that launches the installer, which hands its

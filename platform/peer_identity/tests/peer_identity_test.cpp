@@ -89,6 +89,7 @@ TEST_F(peer_identity_test, refusals) {
     const char* name;
     std::function<void()> given;
     int status;
+    std::filesystem::path loose = {};  // the folder the reason names, where one is loose
   };
   const std::string wrong_hash(64, 'a');
   refusal_case cases[] = {
@@ -112,13 +113,13 @@ TEST_F(peer_identity_test, refusals) {
          write_table(sleep_program);
          ::chmod(program_table_file().parent_path().c_str(), 0777);
        },
-       EPERM},
+       EPERM, std::filesystem::weakly_canonical(program_table_file().parent_path())},
       {"a folder further up writable by the group",
        [&] {
          write_table(sleep_program);
          ::chmod(local().c_str(), 0775);
        },
-       EPERM},
+       EPERM, std::filesystem::weakly_canonical(local())},
   };
   for (const refusal_case& c : cases) {
     std::filesystem::remove(program_table_file());
@@ -128,6 +129,11 @@ TEST_F(peer_identity_test, refusals) {
     verdict result = check(agent(), peer.pid());
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.reason;
     EXPECT_FALSE(result.reason.empty()) << c.name;
+    if (!c.loose.empty()) {
+      EXPECT_NE(result.reason.find("the folder " + c.loose.string() + " on its way may be changed by others"),
+                std::string::npos)
+          << c.name << ": " << result.reason;
+    }
   }
 }
 
