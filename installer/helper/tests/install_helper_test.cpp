@@ -1580,6 +1580,8 @@ TEST_F(installation, the_data_folder_and_its_files_are_the_owners_alone_whatever
       {"a first installation under umask 002", "002", {}, update_script(image), 0, ""},
       {"a first installation under umask 000", "000", {}, update_script(image), 0, ""},
       {"a script that sets no mask, under umask 000", "000", {}, script_without_a_mask, 0, ""},
+      {"a first installation under umask 077", "077", {}, update_script(image), 0, ""},
+      {"a script that sets no mask, under umask 077", "077", {}, script_without_a_mask, 0, ""},
       {"a data folder that others may write",
        "000",
        [&] {
@@ -1617,7 +1619,15 @@ TEST_F(installation, the_data_folder_and_its_files_are_the_owners_alone_whatever
     ASSERT_EQ(::lstat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 07777, 0755u) << data;
-    for (auto const& [file, mode] : {std::pair{data / "programs.json", 0644u}, std::pair{lock_file(), 0600u}}) {
+    // What others read (the program table, the deployment files, the
+    // autostart entry, the units) stays readable, whatever the mask.
+    for (auto const& [file, mode] :
+         {std::pair{data / "programs.json", 0644u}, std::pair{lock_file(), 0600u},
+          std::pair{local() / "cadro-deployment" / "service.json", 0644u},
+          std::pair{root() / "xdg" / "autostart" / kAutostartEntry, 0644u},
+          std::pair{root() / "etc" / "systemd" / "system" / "cadro-updater.service", 0644u},
+          std::pair{root() / "etc" / "systemd" / "system" / "multi-user.target.wants", 0755u},
+          std::pair{apps() / "Cadro.app", 0755u}}) {
       ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
       EXPECT_EQ(st.st_mode & 07777, mode) << file;
     }
