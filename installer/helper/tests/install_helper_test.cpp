@@ -599,6 +599,21 @@ class installation : public install_helper {
     ~ended_as_nobody() { end(); }
   };
 
+  // Whether the update of the image ends within a minute, its run then
+  // given; should it wait longer, the nobody's processes given end before
+  // it is waited for, so that it ends all the same.
+  bool ends_within_a_minute(const std::filesystem::path& image, script_run& run, ended_as_nobody& holders) {
+    std::atomic<bool> ended{false};
+    std::thread update([&] {
+      run = install(image);
+      ended = true;
+    });
+    bool const in_time = eventually([&] { return ended.load(); }, std::chrono::seconds(60));
+    holders.end();
+    update.join();
+    return in_time;
+  }
+
   // Every entry below the machine's folders of the tree, with its kind, mode
   // and content or a link's target.
   std::map<std::string, std::string> machine() const {
@@ -1409,16 +1424,9 @@ TEST_F(installation, a_carrier_of_another_user_holds_no_installation) {
     EXPECT_EQ(first_run.status, 0) << first_run.err;
     expect_the_suite_of("first");
 
-    std::atomic<bool> ended{false};
     script_run second_run{};
-    std::thread second_thread([&] {
-      second_run = install(second);
-      ended = true;
-    });
-    EXPECT_TRUE(eventually([&] { return ended.load(); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(ends_within_a_minute(second, second_run, carriers))
         << "the second installation waits for the first, held by the other user's process";
-    carriers.end();
-    second_thread.join();
     EXPECT_EQ(second_run.status, 0) << second_run.err;
     expect_the_suite_of("second");
     if (::testing::Test::HasFailure()) break;
@@ -1496,11 +1504,8 @@ while True:
   installer_log_capture capture(root() / "logs");
   std::atomic<bool> first_ended{false};
   bool first_success = false;
-  script_run second_run{};
-  std::atomic<bool> second_ended{false};
   std::thread first_thread;
-  std::thread second_thread;
-  released_and_joined const ended{{release}, {&first_thread, &second_thread}};
+  released_and_joined const ended{{release}, {&first_thread}};
   first_thread = std::thread([&] {
     first_success = runRootScript(script, paths.resourcePath);
     first_ended = true;
@@ -1538,13 +1543,9 @@ while True:
   write_file(release, "");
   EXPECT_TRUE(eventually([&] { return first_ended.load(); }, std::chrono::seconds(60)))
       << "the installer waits for the first installation, held by the user's process";
-  second_thread = std::thread([&] {
-    second_run = install(second);
-    second_ended = true;
-  });
-  EXPECT_TRUE(eventually([&] { return second_ended.load(); }, std::chrono::seconds(60)))
+  script_run second_run{};
+  EXPECT_TRUE(ends_within_a_minute(second, second_run, intruder))
       << "the second installation waits for the first, held by the user's process";
-  intruder.end();
   ended.end();
   EXPECT_TRUE(first_success);
   EXPECT_TRUE(contains(capture.messages(), "cadro-install-helper: the new suite stands; the suite it replaces is removed"));
