@@ -764,8 +764,9 @@ bool ready_data_folder(const install_layout& layout) {
     say("cannot make the suite's data folder " + folder.string() + ": " + std::strerror(error));
     return false;
   }
-  // Through one descriptor, so that what is checked is what is mended.
-  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Through one descriptor, so that what is checked is what is mended (an
+  // administrator's link to a folder elsewhere leads to that folder).
+  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     say("cannot open the suite's data folder " + folder.string() + ": " + std::strerror(errno));
