@@ -1537,8 +1537,13 @@ while True:
       "printf '%s\\n' \"$LOOKED_FOR\" | env -u LOOKED_FOR setpriv --reuid=65534 --regid=65534 --clear-groups grep -rlsF "
       "-f - " + quote_for_shell(root().string()) + " " + quote_for_shell(root().string() + ".temp") +
       " /proc/[0-9]*/cmdline /proc/[0-9]*/environ");
+  // Nor does a file of root's (the lock's record, the staging folder's mark).
+  auto const any_file = run_command("printf '%s\\n' \"$LOOKED_FOR\" | grep -rlsF -f - " + quote_for_shell(root().string()) +
+                                    " " + quote_for_shell(root().string() + ".temp"));
   ::unsetenv("LOOKED_FOR");
   EXPECT_EQ(readable.output, "") << "what others may read holds the installation's name " << name;
+  EXPECT_EQ(any_file.output, "") << "a file holds the installation's name " << name;
+  EXPECT_NE(read_file(lock_file()).find("live "), std::string::npos) << "the lock's record stands";
 
   write_file(release, "");
   EXPECT_TRUE(eventually([&] { return first_ended.load(); }, std::chrono::seconds(60)))
