@@ -20,7 +20,6 @@
 #include <functional>
 #include <sstream>
 
-#include "common/util/strings.h"
 #include "installer/core/logging.h"
 #include "installer/core/processes.h"
 #include "platform/files.h"
@@ -115,11 +114,8 @@ std::string quote_for_shell(const std::string& text) {
 }
 
 std::string generateShellScript(const PathsContainer& paths, const ParametersContainer& parameters) {
-  // Every step the script runs knows its installation by this name: a new
-  // random word for each script, and the pid of the shell that runs it, so
-  // that two runs of one script differ too.
-  std::string script = "export ";
-  script.append(kInstallationVariable).append("=").append(hvx::util::random_uuid()).append("-$$\n");
+  std::string script = kInstallationLine;
+  script += "\n";
   script.append(receipt_line);
   script += "\ncd " + quote_for_shell(paths.resourcePath.string());
   script += "\n" + quoted(paths.appPreinstallPath);

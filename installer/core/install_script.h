@@ -33,6 +33,16 @@ inline constexpr char kNewSuiteStands[] = "the new suite stands";
 // script and the step.
 inline constexpr char kInstallationVariable[] = "CADRO_INSTALLATION";
 
+// The script's first line. Every step the script runs knows its installation
+// by its name: a random word that the shell running the script draws (the
+// kernel's, new at each read) and the shell's pid, so that two runs of one
+// script differ too. The shell makes the name itself, so it stands in no
+// command line (which every user may read in /proc), in no log and in no
+// file: only the installation's own processes carry it. The line also sets
+// the mask the script creates files with, whatever the caller's.
+inline constexpr char kInstallationLine[] =
+    "export CADRO_INSTALLATION=$(cat /proc/sys/kernel/random/uuid)-$$; umask 022";
+
 // A line of the install helper's as it writes it: "<helper>: <text>".
 inline std::string install_helper_line(const std::string& text) {
   std::string line;
@@ -45,8 +55,8 @@ inline std::string install_helper_line(const std::string& text) {
 // shell takes every character literally.
 std::string quote_for_shell(const std::string& text);
 
-// The script, lines joined by line feeds without a final one: the name of
-// its installation (a new random word each time), the receipt's removal, cd
+// The script, lines joined by line feeds without a final one: the naming of
+// its installation (kInstallationLine), the receipt's removal, cd
 // into the resources, the pre-install script (and the
 // analytics-off script when usage data was declined on a first
 // installation), the unpacking into the staging folder beside the installed

@@ -33,21 +33,42 @@ std::vector<std::string> stat_fields(pid_t pid) {
   return fields;
 }
 
-bool session_has_processes(pid_t session) {
+bool process_users(pid_t pid, uid_t& real, uid_t& effective) {
+  std::istringstream status(read_bounded("/proc/" + std::to_string(pid) + "/status", 1 << 16));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long r = 0;
+    unsigned long e = 0;
+    if (!(ids >> r >> e)) return false;
+    real = static_cast<uid_t>(r);
+    effective = static_cast<uid_t>(e);
+    return true;
+  }
+  return false;
+}
+
+void each_process(const std::function<bool(pid_t)>& visit) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  std::string const wanted = std::to_string(session);
-  while (!found) {
-    dirent* item = ::readdir(proc);
-    if (item == nullptr) break;
+  if (proc == nullptr) return;
+  pid_t const self = ::getpid();
+  while (dirent* item = ::readdir(proc)) {
     char* end = nullptr;
     long const pid = std::strtol(item->d_name, &end, 10);
-    if (end == item->d_name || *end != '\0' || pid <= 0) continue;
-    auto const fields = stat_fields(static_cast<pid_t>(pid));
-    found = fields.size() > 3 && fields[0] != "Z" && fields[0] != "X" && fields[3] == wanted;
+    if (end == item->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (!visit(static_cast<pid_t>(pid))) break;
   }
   ::closedir(proc);
+}
+
+bool session_has_processes(pid_t session) {
+  bool found = false;
+  std::string const wanted = std::to_string(session);
+  each_process([&](pid_t pid) {
+    auto const fields = stat_fields(pid);
+    found = fields.size() > 3 && fields[0] != "Z" && fields[0] != "X" && fields[3] == wanted;
+    return !found;
+  });
   return found;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ std::string read_bounded(const std::string& file, std::size_t bound);
 // process group, [3] the session, [19] the start time. Empty when the
 // process is gone.
 std::vector<std::string> stat_fields(pid_t pid);
+
+// The real and the effective user id of a process, from its status (the
+// owner of its /proc folder is root's for a process that is not dumpable,
+// whoever runs it); false when the process is gone.
+bool process_users(pid_t pid, uid_t& real, uid_t& effective);
+
+// Calls the function with each process's id, but this process's, until it
+// answers false.
+void each_process(const std::function<bool(pid_t)>& visit);
 
 // Whether any process that has not ended belongs to the session.
 bool session_has_processes(pid_t session);

@@ -120,7 +120,7 @@ constexpr std::size_t staging_mark_bound = 256;
 bool mark_staging(const std::filesystem::path& staging) {
   auto const mark = staging / staging_mark;
   int const fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_installation());
+  int error = fd < 0 ? errno : hvx::platform::write_all(fd, this_installation_mark());
   if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) say("cannot mark " + staging.string() + " as this installation's: " + std::strerror(error));
   return error == 0;
@@ -730,7 +730,8 @@ install_layout layout_for(const std::filesystem::path& resources) {
   layout.applications = hvx::platform::applications_folder();
   layout.staging = hvx::util::paths::app_bundle_staging();
   layout.aside = hvx::util::paths::app_bundle_aside();
-  layout.program_table = hvx::util::paths::shared_data_folder() / "programs.json";
+  layout.data = hvx::util::paths::shared_data_folder();
+  layout.program_table = layout.data / "programs.json";
   layout.lock = hvx::util::paths::installation_lock();
   layout.deployment = hvx::util::paths::deployment_folder();
   layout.autostart = hvx::platform::autostart_folder();
@@ -739,6 +740,59 @@ install_layout layout_for(const std::filesystem::path& resources) {
   layout.under_cadro_root = root.has_value();
   layout.units_root = root ? *root : std::filesystem::path("/");
   return layout;
+}
+
+namespace {
+
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+uid_t installing_user() { return hvx::platform::cadro_root() ? ::geteuid() : 0; }
+
+bool ready_data_folder(const install_layout& layout) {
+  auto const& folder = layout.data;
+  if (int const error = make_folders(folder)) {
+    say("cannot make the suite's data folder " + folder.string() + ": " + std::strerror(error));
+    return false;
+  }
+  // Through one descriptor, so that what is checked is what is mended (an
+  // administrator's link to a folder elsewhere leads to that folder).
+  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    say("cannot open the suite's data folder " + folder.string() + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bool ready = true;
+  uid_t const owner = installing_user();
+  if (st.st_uid != 0 && st.st_uid != owner) {
+    say("the suite's data folder " + folder.string() + " is refused: it belongs to uid " + std::to_string(st.st_uid) +
+        ", not to uid " + std::to_string(owner));
+    ready = false;
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    // What it holds decides what the suite trusts (the program table) and
+    // whose the installation is (the lock): no one but its owner may
+    // change it.
+    if (::fchmod(fd, st.st_mode & 07755) != 0) {
+      say("cannot take others' write access off the suite's data folder " + folder.string() + ": " +
+          std::strerror(errno));
+      ready = false;
+    } else {
+      tell("others could write the suite's data folder " + folder.string() + ": now only its owner may");
+    }
+  }
+  ::close(fd);
+  return ready;
 }
 
 std::string file_sha256(const std::filesystem::path& file) {
@@ -766,13 +820,14 @@ std::string file_sha256(const std::filesystem::path& file) {
   EVP_DigestFinal_ex(context, digest, &length);
   EVP_MD_CTX_free(context);
   if (failed) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
+  return hex_of(digest, length);
+}
+
+std::string text_sha256(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  return hex_of(digest, length);
 }
 
 std::vector<std::string> check_files(const std::filesystem::path& folder, const std::string& list) {

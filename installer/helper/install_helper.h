@@ -13,6 +13,8 @@
 // helper, and the program table matches it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ struct install_layout {
   std::filesystem::path applications;  // the Applications folder
   std::filesystem::path staging;       // the folder the payload is unpacked into, beside the suite
   std::filesystem::path aside;         // where earlier installers set the installed bundle aside
+  std::filesystem::path data;          // the suite's shared data folder, which holds the two below
   std::filesystem::path program_table;
   std::filesystem::path lock;          // held by one installation's script at a time
   std::filesystem::path deployment;    // the deployment files' folder
@@ -35,6 +38,17 @@ struct install_layout {
 };
 
 install_layout layout_for(const std::filesystem::path& resources);
+
+// The uid that installs the suite: root, or the owner of a private
+// CADRO_ROOT that runs it unprivileged.
+uid_t installing_user();
+
+// The suite's data folder ready for a step: made when it does not stand,
+// root's 0755 (under CADRO_ROOT the installing user's) whatever the caller's
+// mask. One that others may write is mended (said on standard output);
+// another's, or one that is no folder, is refused (said): false then, and
+// the step does nothing.
+bool ready_data_folder(const install_layout& layout);
 
 inline constexpr char kSuiteBundle[] = "Cadro.app";
 inline constexpr char kKeenframeBundle[] = "HvxKeenframe.app";
@@ -76,5 +90,8 @@ bool flush_tree(const std::filesystem::path& tree);
 // The SHA-256 of a regular file in lower-case hex, read without following a
 // link; empty when it is none.
 std::string file_sha256(const std::filesystem::path& file);
+
+// The SHA-256 of the bytes in lower-case hex; empty should it fail.
+std::string text_sha256(const std::string& text);
 
 }  // namespace hvx::installer::helper

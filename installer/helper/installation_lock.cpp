@@ -1,7 +1,6 @@
 // One installation at a time; see installation_lock.h.
 #include "installer/helper/installation_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 
 #include "installer/core/install_script.h"
 #include "installer/core/processes.h"
+#include "installer/helper/install_helper.h"
 #include "installer/helper/lines.h"
 #include "platform/folders.h"
 
@@ -95,6 +95,11 @@ std::string named_installation() {
   return text;
 }
 
+// What a file records of an installation: a digest of its name, which
+// tells the installation from others and lets no one who reads it carry the
+// name.
+std::string mark_of(const std::string& installation) { return text_sha256(installation); }
+
 // The entry of a process's environment that names the installation, between
 // the zero bytes that end the entry before it and the entry itself.
 std::string entry_of(const std::string& installation) {
@@ -103,28 +108,54 @@ std::string entry_of(const std::string& installation) {
   return entry;
 }
 
-// Whether the process was started with the installation's name: each
-// process that a script starts, after the line that names it, does.
-bool carries(pid_t pid, const std::string& entry) {
-  std::string const environment =
-      std::string(1, '\0') + read_bounded("/proc/" + std::to_string(pid) + "/environ", environment_bound);
-  return environment.find(entry) != std::string::npos;
+std::string environment_of(pid_t pid) {
+  return std::string(1, '\0') + read_bounded("/proc/" + std::to_string(pid) + "/environ", environment_bound);
 }
 
-// Every process but this one that carries the installation's name.
-std::vector<pid_t> carriers(const std::string& installation) {
+// Whether the process was started with the installation's name: each
+// process that a script starts, after the line that names it, does.
+bool carries(pid_t pid, const std::string& entry) { return environment_of(pid).find(entry) != std::string::npos; }
+
+// The name of the installation a process was started with; empty for none.
+std::string carried_installation(pid_t pid) {
+  auto const environment = environment_of(pid);
+  std::string entry(1, '\0');
+  entry.append(kInstallationVariable).append("=");
+  auto const at = environment.find(entry);
+  if (at == std::string::npos) return {};
+  auto const begin = at + entry.size();
+  return environment.substr(begin, environment.find('\0', begin) - begin);
+}
+
+// Whether a process is the machine's, as an installation's steps are: run by
+// root (or by the installing user), really and effectively. A program with
+// the set-user-id bit that another user runs is that user's.
+bool the_machines(pid_t pid) {
+  uid_t real = 0;
+  uid_t effective = 0;
+  if (!process_users(pid, real, effective)) return false;
+  auto const ours = [](uid_t uid) { return uid == 0 || uid == installing_user(); };
+  return ours(real) && ours(effective);
+}
+
+pid_t session_of(pid_t pid) {
+  auto const fields = stat_fields(pid);
+  return fields.size() < 4 ? 0 : static_cast<pid_t>(std::atol(fields[3].c_str()));  // field 6
+}
+
+// Every process but this one that carries the installation's name and is
+// one of the installation's own: the machine's, or one of its script's
+// session (which only what the script started can join). A process of
+// another user that carries the name, whoever told it the name, holds
+// nothing.
+std::vector<pid_t> carriers(const std::string& mark, pid_t session) {
   std::vector<pid_t> found;
-  auto const entry = entry_of(installation);
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  pid_t const self = ::getpid();
-  while (dirent* item = ::readdir(proc)) {
-    char* end = nullptr;
-    long const pid = std::strtol(item->d_name, &end, 10);
-    if (end == item->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
-    if (carries(static_cast<pid_t>(pid), entry)) found.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
+  each_process([&](pid_t pid) {
+    if (!the_machines(pid) && (session <= 0 || session_of(pid) != session)) return true;
+    auto const name = carried_installation(pid);
+    if (!name.empty() && mark_of(name) == mark) found.push_back(pid);
+    return true;
+  });
   return found;
 }
 
@@ -141,41 +172,46 @@ process script_shell(const std::string& installation) {
   return {};
 }
 
-// The installation this step belongs to and its script's shell, as no other
-// process is: looked up once, since neither changes while the step runs, and
-// a wait for the lock asks again and again.
+// The installation this step belongs to, its script's shell and session,
+// as no other process is: looked up once, since none of them changes while
+// the step runs, and a wait for the lock asks again and again.
 struct step_identities {
   std::string installation;  // empty: none is named
+  std::string mark;          // what files record of it
   process shell;
+  pid_t session = 0;
 };
 
 const step_identities& identities() {
   static step_identities const found = [] {
     auto const installation = named_installation();
-    return step_identities{installation, installation.empty() ? process{} : script_shell(installation)};
+    if (installation.empty()) return step_identities{};
+    return step_identities{installation, mark_of(installation), script_shell(installation), ::getsid(0)};
   }();
   return found;
 }
 
 // What the lock file records of its holder: whether it is at work ("live",
-// "done" once it has ended), the installation it holds the lock for, and the
-// processes that stand for it in the boot it runs in: its script's shell,
-// while that may start a further step, and the keeper, which is told when
-// the script's last step begins.
-//   live <installation>
-//   <boot id> <shell pid> <its start or -> <keeper pid> <its start or ->
+// "done" once it has ended, the file's modification time then being its
+// end), the mark of the installation it holds the lock for (never its
+// name), and what stands for it in the boot it runs in: its script's shell,
+// while that may start a further step, the keeper, which is told when the
+// script's last step begins, and the script's session.
+//   live <installation's mark>
+//   <boot id> <shell pid> <its start or -> <keeper pid> <its start or -> <session>
 struct record {
   bool live = false;
-  std::string installation;
+  std::string mark;
   std::string boot;
   process shell;
   process keeper;
+  pid_t session = 0;
 };
 
 std::string text_of(const record& r) {
   auto const field = [](const process& p) { return std::to_string(p.pid) + " " + (p.start.empty() ? "-" : p.start); };
-  return std::string(r.live ? "live " : "done ") + r.installation + "\n" + r.boot + " " + field(r.shell) + " " +
-         field(r.keeper) + "\n";
+  return std::string(r.live ? "live " : "done ") + r.mark + "\n" + r.boot + " " + field(r.shell) + " " +
+         field(r.keeper) + " " + std::to_string(r.session) + "\n";
 }
 
 record read_record(int fd) {
@@ -185,7 +221,7 @@ record read_record(int fd) {
   std::istringstream in(std::string(buffer, static_cast<std::size_t>(n)));
   record r;
   std::string state;
-  in >> state >> r.installation >> r.boot >> r.shell.pid >> r.shell.start >> r.keeper.pid >> r.keeper.start;
+  in >> state >> r.mark >> r.boot >> r.shell.pid >> r.shell.start >> r.keeper.pid >> r.keeper.start >> r.session;
   if (!in || (state != "live" && state != "done")) return {};  // none, or an older helper's
   for (auto* p : {&r.shell, &r.keeper}) {
     if (p->start == "-") p->start.clear();
@@ -205,15 +241,15 @@ void mark_done(int fd) { [[maybe_unused]] auto const written = ::pwrite(fd, "don
 
 bool in_this_boot(const record& r) { return !r.boot.empty() && r.boot == boot_id(); }
 
-bool is_mine(const record& r) { return r.live && r.installation == identities().installation; }
+bool is_mine(const record& r) { return r.live && r.mark == identities().mark; }
 
 // Whether the installation a record names may still be at work: a process
 // that carries its name lives, or its shell does and may start a further
 // step. A shell that runs this step's own script now has moved on: a shell
 // runs one script's lines after another's, never two at once.
 bool at_work(const record& r) {
-  if (!r.live || !in_this_boot(r) || r.installation.empty()) return false;
-  if (!carriers(r.installation).empty()) return true;
+  if (!r.live || !in_this_boot(r) || r.mark.empty()) return false;
+  if (!carriers(r.mark, r.session).empty()) return true;
   return alive(r.shell) && !same(r.shell, identities().shell);
 }
 
@@ -229,10 +265,9 @@ void tell_keeper(const record& r) {
 // Only the lock of the machine's installations is taken, and only a file
 // that no one else may open: what it records decides whose the lock is, and
 // whoever can open it can hold it (a descriptor for reading is enough for
-// flock).
+// flock). Its folder, the suite's data folder, stands ready (its step made
+// it so).
 int open_lock(const std::filesystem::path& lock_file) {
-  std::error_code ec;
-  std::filesystem::create_directories(lock_file.parent_path(), ec);
   int const fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -241,7 +276,7 @@ int open_lock(const std::filesystem::path& lock_file) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  uid_t const owner = hvx::platform::cadro_root() ? ::geteuid() : 0;
+  uid_t const owner = installing_user();
   std::string refusal;
   if (st.st_uid != owner) {
     refusal = "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(owner);
@@ -358,9 +393,9 @@ acquired acquire(int fd) {
 // Until no process that carries the installation's name is left: each one
 // found is waited for, and what it may have started meanwhile is looked
 // for again, until two looks in a row find none.
-void wait_for_carriers(const std::string& installation) {
+void wait_for_carriers(const std::string& mark, pid_t session) {
   for (int quiet = 0; quiet < 2;) {
-    auto const pids = carriers(installation);
+    auto const pids = carriers(mark, session);
     if (pids.empty()) {
       ++quiet;
       continue;
@@ -391,7 +426,8 @@ void wait_for_carriers(const std::string& installation) {
 // so) and then until no process of the script is left, whatever ended its
 // shell: a step or a tar that runs on after its shell was killed keeps the
 // lock. Then its record says that it is done.
-[[noreturn]] void keep(int fd, const std::string& installation, const process& shell, const sigset_t& told) {
+[[noreturn]] void keep(int fd, const step_identities& self, const sigset_t& told) {
+  auto const& shell = self.shell;
   for (int stream = 0; stream < 3; ++stream) ::close(stream);
   [[maybe_unused]] int const moved = ::chdir("/");
   int const told_fd = ::signalfd(-1, &told, SFD_CLOEXEC);
@@ -401,7 +437,7 @@ void wait_for_carriers(const std::string& installation) {
     while (::poll(until, 2, -1) < 0 && errno == EINTR) {
     }
   }
-  wait_for_carriers(installation);
+  wait_for_carriers(self.mark, self.session);
   mark_done(fd);
   ::_exit(0);
 }
@@ -413,10 +449,10 @@ void say_unnamed() {
 
 }  // namespace
 
-std::string this_installation() { return identities().installation; }
+std::string this_installation_mark() { return identities().mark; }
 
 bool is_this_installation(const std::string& recorded) {
-  return !recorded.empty() && recorded == identities().installation;
+  return !recorded.empty() && recorded == identities().mark;
 }
 
 bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
@@ -432,7 +468,7 @@ bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) 
     ::close(fd);
     return got == acquired::this_installations;  // kept already by this installation's keeper
   }
-  record r{true, self.installation, boot_id(), self.shell, {}};
+  record r{true, self.mark, boot_id(), self.shell, {}, self.session};
   write_record(fd, r);
   // The keeper reads the signal that its script's last step sends when it
   // looks for it: blocked until then, none is lost.
@@ -442,7 +478,7 @@ bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) 
   sigset_t before;
   ::sigprocmask(SIG_BLOCK, &told, &before);
   pid_t const keeper = ::fork();
-  if (keeper == 0) keep(fd, self.installation, self.shell, told);
+  if (keeper == 0) keep(fd, self, told);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (keeper < 0) {
     say(std::string("cannot keep the installation's lock: ") + std::strerror(errno));
@@ -471,7 +507,7 @@ installation_lock::installation_lock(const std::filesystem::path& lock_file) {
   if (got == acquired::taken) {
     // Held by this step for its whole run; it is its script's last, so no
     // shell stands for it.
-    write_record(fd_, record{true, self.installation, boot_id(), {}, {}});
+    write_record(fd_, record{true, self.mark, boot_id(), {}, {}, self.session});
     return;
   }
   // Kept by the keeper that this script's set-aside left, which learns that

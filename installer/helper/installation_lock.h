@@ -4,14 +4,17 @@
 // hand, waits before it touches the staging folder or the suite.
 //
 // An installation is the one its install script names: the script's first
-// line sets CADRO_INSTALLATION (a random name the installer made, and the
-// running shell's pid), which every step it runs inherits, however the script
-// is started and whatever shells run between it and the step. Set-aside
-// leaves a small process that keeps the lock until no further step of the
-// script can start (its shell has ended, or its finish has begun) and no
-// process that carries the script's name is left: a shell killed amid the
-// script leaves the lock with the steps that still run. Finish of the same
-// script finds the lock its own.
+// line sets CADRO_INSTALLATION (a random word the running shell draws, and
+// its pid), which every step it runs inherits, however the script is started
+// and whatever shells run between it and the step. The name stands in no
+// command line and no file: only the installation's own processes know it,
+// and only its own count as carrying it (the machine's, or those of its
+// script's session), so no other user can hold an installation by carrying
+// its name. Set-aside leaves a small process that keeps the lock until no
+// further step of the script can start (its shell has ended, or its finish
+// has begun) and no process of the installation that carries its name is
+// left: a shell killed amid the script leaves the lock with the steps that
+// still run. Finish of the same script finds the lock its own.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +22,12 @@
 
 namespace hvx::installer::helper {
 
-// The installation this step belongs to, as its script names it; empty when
-// none is named (a step run by no install script).
-std::string this_installation();
+// What a file may record of the installation this step belongs to: a digest
+// of the name its script gives it, from which no one can learn the name;
+// empty when none is named (a step run by no install script).
+std::string this_installation_mark();
 
-// Whether a recorded installation (a staging folder's mark) is this step's.
+// Whether a recorded mark (a staging folder's) is this step's installation's.
 bool is_this_installation(const std::string& recorded);
 
 class installation_lock {

@@ -2,6 +2,8 @@
 // Run by the installer's scripts, as root, from the installer's resources.
 // "size FOLDER" prints the folder's size as the installer's progress
 // measures it (the image script's "app_size").
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -18,9 +20,13 @@ int main(int argc, char** argv) {
     std::printf("%llu\n", static_cast<unsigned long long>(hvx::installer::sizeForFolderAtPath(argv[2])));
     return 0;
   }
+  // What the helper makes has the modes it gives, whatever mask the caller had.
+  ::umask(022);
   std::error_code ec;
   auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto const layout = layout_for(self.parent_path());
+  bool const a_step = step == "set-aside" || step == "analytics-off" || step == "finish";
+  if (a_step && !ready_data_folder(layout)) return 1;
   // Two installations never work on one suite: the lock is this
   // installation's from its set-aside until the last of its steps has ended.
   if (step == "set-aside") return installation_lock::hold_for_script(layout.lock) ? set_aside(layout) : 1;

@@ -70,14 +70,15 @@ TEST_F(installer_script, quoting_keeps_every_character_literal) {
   }
 }
 
-// The first line names the script's installation for every step it runs: a
-// random word, new for each script, and the running shell's pid.
+// The first line names the script's installation for every step it runs
+// and sets the mask it creates files with; the shell that runs it draws the
+// name, so no text of the script (which every user may read in the shell's
+// command line, and in the installer's log) holds one.
 TEST_F(installer_script, seven_lines_after_a_declined_first_installation_else_six) {
   auto const bundle = make_installer("plain");
   auto const paths = PathsContainer::make(bundle);
   std::string const res = paths.resourcePath.string();
-  std::regex const named(R"(^export CADRO_INSTALLATION=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-\$\$$)");
-  std::set<std::string> names;
+  std::string const first = "export CADRO_INSTALLATION=$(cat /proc/sys/kernel/random/uuid)-$$; umask 022";
   // The lines after the name.
   std::vector<std::string> const five{
       "pkgutil --forget com.harvenix.pkg.didavoza",
@@ -103,12 +104,26 @@ TEST_F(installer_script, seven_lines_after_a_declined_first_installation_else_si
     EXPECT_NE(script.back(), '\n');
     auto lines = lines_of(script);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(lines.front(), named)) << lines.front();
-    names.insert(lines.front());
+    EXPECT_EQ(lines.front(), first);
     lines.erase(lines.begin());
     EXPECT_EQ(lines, *r.lines) << r.update << r.analytics;
   }
-  EXPECT_EQ(names.size(), 4u) << "each script names an installation of its own";
+
+  // Each run of the line, by whatever shell and under whatever mask, names
+  // an installation of its own, a random word and the shell's pid, and
+  // leaves the mask at 022.
+  std::set<std::string> names;
+  for (auto const* shell : {"/bin/sh", "/bin/sh", "bash"}) {
+    auto const run = run_command("umask 000; " + std::string(shell) + " -c " +
+                                 quote_for_shell(first + "; echo \"$CADRO_INSTALLATION $$\"; umask"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::smatch named;
+    std::regex const word(R"(([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})-([0-9]+) ([0-9]+)\n0?022\n)");
+    ASSERT_TRUE(std::regex_match(run.output, named, word)) << run.output;
+    EXPECT_EQ(named[2], named[3]) << "the shell's pid";
+    names.insert(named[1]);
+  }
+  EXPECT_EQ(names.size(), 3u) << "a word of its own each time";
 }
 
 // A script line whose resource the bundle lacks would run an empty path

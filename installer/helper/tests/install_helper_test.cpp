@@ -564,11 +564,54 @@ class installation : public install_helper {
   // own (as the installer runs it) with the variables given (the cut
   // probe's) in its environment.
   script_run install(const std::filesystem::path& image, const std::string& environment = "") {
-    auto const script = generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"}));
+    return run_script(update_script(image), environment);
+  }
+  static std::string update_script(const std::filesystem::path& image) {
+    return generateShellScript(PathsContainer::make(image), ParametersContainer::make({"--update"}));
+  }
+  // A script run so, under the file-creation mask given (else the test's).
+  script_run run_script(const std::string& script, const std::string& environment = "", const std::string& mask = "") {
     auto const err = root() / ("script-" + std::to_string(++scripts_) + ".err");
-    auto const r = run_command("env " + environment + " setsid --wait /bin/sh -c " + quote_for_shell(script) + " 2>" +
+    auto const r = run_command((mask.empty() ? "" : "umask " + mask + "; ") + "env " + environment +
+                               " setsid --wait /bin/sh -c " + quote_for_shell(script) + " 2>" +
                                quote_for_shell(err.string()));
     return {r.status, r.output, read_file(err)};
+  }
+
+  // Starts the command as nobody, in a session of its own, whose id (that
+  // of its process group too) it answers; ended_as_nobody ends the group.
+  pid_t started_as_nobody(const std::string& command) {
+    auto const group = root() / ("nobody-" + std::to_string(++scripts_));
+    run_command("sh -c 'echo $$ >" + group.string() +
+                "; exec setsid setpriv --reuid=65534 --regid=65534 --clear-groups " + command + "' >/dev/null 2>&1 &");
+    EXPECT_TRUE(eventually([&] { return read_file(group).find('\n') != std::string::npos; }));
+    auto const text = read_file(group);
+    return text.empty() ? 0 : std::stoi(text);
+  }
+  struct ended_as_nobody {
+    std::vector<pid_t> groups;
+    void end() {
+      for (pid_t const group : groups) {
+        if (group > 0) ::kill(-group, SIGKILL);
+      }
+      groups.clear();
+    }
+    ~ended_as_nobody() { end(); }
+  };
+
+  // Whether the update of the image ends within a minute, its run then
+  // given; should it wait longer, the nobody's processes given end before
+  // it is waited for, so that it ends all the same.
+  bool ends_within_a_minute(const std::filesystem::path& image, script_run& run, ended_as_nobody& holders) {
+    std::atomic<bool> ended{false};
+    std::thread update([&] {
+      run = install(image);
+      ended = true;
+    });
+    bool const in_time = eventually([&] { return ended.load(); }, std::chrono::seconds(60));
+    holders.end();
+    update.join();
+    return in_time;
   }
 
   // Every entry below the machine's folders of the tree, with its kind, mode
@@ -1336,6 +1379,273 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
     EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
     EXPECT_EQ(machine(), before);
     EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
+}
+
+// Only the installation's own processes hold it: a process of another user
+// that carries an installation's name (one it guessed, or read somewhere)
+// holds nothing, nor does a program with the set-user-id bit that such a
+// user runs with the name. The first installation's name is a fixed word
+// here, so that the other user's process carries it from before the script
+// starts; each installation then ends, the second within a minute.
+TEST_F(installation, a_carrier_of_another_user_holds_no_installation) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("first");
+  auto const second = make_image("second");
+  for (auto const& folder : {root(), local(), local() / "cadro"}) ::chmod(folder.c_str(), 0755);
+  auto const setuid_sleep = root() / "setuid-sleep";
+  std::filesystem::copy_file("/bin/sleep", setuid_sleep);
+  ASSERT_EQ(::chmod(setuid_sleep.c_str(), 04755), 0);
+  std::string const name = "a-word-anyone-can-guess-4242";
+  struct row {
+    const char* name;
+    std::string carrier;  // run as nobody with the name in its environment
+  };
+  for (auto const& r : {row{"a process of another user", "sleep 600"},
+                        row{"a set-user-id program that another user runs", setuid_sleep.string() + " 600"}}) {
+    SCOPED_TRACE(r.name);
+    ended_as_nobody carriers;
+    carriers.groups.push_back(started_as_nobody("env " + std::string(kInstallationVariable) + "=" + name + " " +
+                                                r.carrier));
+    ASSERT_TRUE(eventually([&] {
+      bool carried = false;
+      for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        carried = carried || read_file(entry.path() / "environ").find(std::string(kInstallationVariable) + "=" + name) !=
+                                 std::string::npos;
+      }
+      return carried;
+    })) << "the other user's process carries the name";
+
+    auto script = update_script(first);
+    ASSERT_EQ(script.rfind(kInstallationLine, 0), 0u);
+    script.replace(0, std::strlen(kInstallationLine), "export " + std::string(kInstallationVariable) + "=" + name);
+    auto const first_run = run_script(script);
+    EXPECT_EQ(first_run.status, 0) << first_run.err;
+    expect_the_suite_of("first");
+
+    script_run second_run{};
+    EXPECT_TRUE(ends_within_a_minute(second, second_run, carriers))
+        << "the second installation waits for the first, held by the other user's process";
+    EXPECT_EQ(second_run.status, 0) << second_run.err;
+    expect_the_suite_of("second");
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A user who reads whatever an unprivileged user may read (every process's
+// command line, the environment of the user's own processes, every file of
+// the machine that others may read, the installer's log among them) and
+// starts a process carrying each installation name found there, as long as
+// the installations run: no file or command line holds the name of an
+// installation held amid its finish, the installer's run of its script ends
+// once released, and a second installation then ends too, each within
+// seconds, the second's suite whole.
+TEST_F(installation, a_user_who_carries_every_name_that_others_may_read_holds_nothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  ASSERT_EQ(install(make_image("old")).status, 0);
+  auto const first = make_image("first");
+  auto const second = make_image("second");
+  // The tree as open as the machine's folders are: others may read what
+  // they could read there.
+  for (auto const& folder : {root(), local(), local() / "cadro"}) ::chmod(folder.c_str(), 0755);
+  auto const own = root() / "intruder";
+  std::filesystem::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  write_file(own / "carry.py", R"py(import os, re, subprocess, sys
+tree, passes = sys.argv[1], sys.argv[2]
+named = re.compile(rb"CADRO_INSTALLATION=([^\s;'\"\x00]+)")
+carried, n = set(), 0
+while True:
+    texts = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        for what in ("cmdline", "environ"):
+            try:
+                texts.append((pid, open("/proc/%s/%s" % (pid, what), "rb").read()))
+            except OSError:
+                pass
+    for folder, _, files in os.walk(tree):
+        for name in files:
+            try:
+                texts.append((None, open(os.path.join(folder, name), "rb").read(1 << 20)))
+            except OSError:
+                pass
+    for pid, text in texts:
+        for found in named.finditer(text):
+            name = found.group(1).decode(errors="replace")
+            if pid:
+                name = name.replace("$$", pid)
+            if name not in carried:
+                carried.add(name)
+                subprocess.Popen(["/bin/sleep", "600"], env={"CADRO_INSTALLATION": name})
+    n += 1
+    with open(passes + ".new", "w") as out:
+        out.write("%d\n" % n)
+    os.rename(passes + ".new", passes)
+)py");
+  auto const passes = own / "passes";
+  ended_as_nobody intruder;
+  intruder.groups.push_back(
+      started_as_nobody("/usr/bin/python3 " + (own / "carry.py").string() + " " + root().string() + " " + passes.string()));
+  auto const passes_now = [&] {
+    auto const text = read_file(passes);
+    return text.empty() ? 0 : std::stoi(text);
+  };
+  ASSERT_TRUE(eventually([&] { return passes_now() > 0; }, std::chrono::seconds(60)));
+
+  // The first, through the installer's own run of its script, held amid its
+  // finish; its log is a file of the tree that others may read.
+  auto const reached = root() / "reached";
+  auto const release = root() / "release";
+  auto const paths = PathsContainer::make(first);
+  std::string const script =
+      "export " + holding("cadro-install-helper", "finish", "renameat2 " + (staging() / "Cadro.app").string(), reached,
+                          release) + "\n" + generateShellScript(paths, ParametersContainer::make({"--update"}));
+  installer_log_capture capture(root() / "logs");
+  std::atomic<bool> first_ended{false};
+  bool first_success = false;
+  std::thread first_thread;
+  released_and_joined const ended{{release}, {&first_thread}};
+  first_thread = std::thread([&] {
+    first_success = runRootScript(script, paths.resourcePath);
+    first_ended = true;
+  });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(reached); }, std::chrono::seconds(60)));
+  // The user has looked at everything twice while the installation runs.
+  int const looked = passes_now();
+  ASSERT_TRUE(eventually([&] { return passes_now() >= looked + 2; }, std::chrono::seconds(60)));
+
+  // The name, as the installation's own processes carry it (those that the
+  // probe's variables for this test's gate tell from other tests').
+  std::string name;
+  auto const value = [](const std::string& environment, const std::string& variable) {
+    auto const at = environment.find('\0' + variable + "=");
+    if (at == std::string::npos) return std::string();
+    auto const begin = at + variable.size() + 2;
+    return environment.substr(begin, environment.find('\0', begin) - begin);
+  };
+  for (auto const& process : std::filesystem::directory_iterator("/proc")) {
+    auto const environment = '\0' + read_file(process.path() / "environ");
+    if (value(environment, "CADRO_CUT_REACHED") == reached.string()) name = value(environment, kInstallationVariable);
+    if (!name.empty()) break;
+  }
+  ASSERT_FALSE(name.empty()) << "no process of the installation carries its name";
+  // Looked for as the user: the name reaches grep on its standard input,
+  // from this process's environment, so that no command line holds it.
+  ::setenv("LOOKED_FOR", name.c_str(), 1);
+  auto const readable = run_command(
+      "printf '%s\\n' \"$LOOKED_FOR\" | env -u LOOKED_FOR setpriv --reuid=65534 --regid=65534 --clear-groups grep -rlsF "
+      "-f - " + quote_for_shell(root().string()) + " " + quote_for_shell(root().string() + ".temp") +
+      " /proc/[0-9]*/cmdline /proc/[0-9]*/environ");
+  // Nor does a file of root's (the lock's record, the staging folder's mark).
+  auto const any_file = run_command("printf '%s\\n' \"$LOOKED_FOR\" | grep -rlsF -f - " + quote_for_shell(root().string()) +
+                                    " " + quote_for_shell(root().string() + ".temp"));
+  ::unsetenv("LOOKED_FOR");
+  EXPECT_EQ(readable.output, "") << "what others may read holds the installation's name " << name;
+  EXPECT_EQ(any_file.output, "") << "a file holds the installation's name " << name;
+  EXPECT_NE(read_file(lock_file()).find("live "), std::string::npos) << "the lock's record stands";
+
+  write_file(release, "");
+  EXPECT_TRUE(eventually([&] { return first_ended.load(); }, std::chrono::seconds(60)))
+      << "the installer waits for the first installation, held by the user's process";
+  script_run second_run{};
+  EXPECT_TRUE(ends_within_a_minute(second, second_run, intruder))
+      << "the second installation waits for the first, held by the user's process";
+  ended.end();
+  EXPECT_TRUE(first_success);
+  EXPECT_TRUE(contains(capture.messages(), "cadro-install-helper: the new suite stands; the suite it replaces is removed"));
+  EXPECT_EQ(second_run.status, 0) << second_run.err;
+  expect_the_suite_of("second");
+}
+
+// The suite's data folder holds the program table and the installation's
+// lock: only its owner may change it, whatever mask the installation was
+// started with. A first installation under a loose mask (the install script
+// and the helper set their own; the helper's alone where a script sets none)
+// leaves it, and every other folder and file it makes, writable by the
+// owner alone; a data folder that others may write, as earlier helpers made
+// it under such a mask, is mended by the next installation; another user's
+// is refused, and nothing is installed.
+TEST_F(installation, the_data_folder_and_its_files_are_the_owners_alone_whatever_the_mask) {
+  auto const image = make_image("new");
+  auto const data = local() / "cadro";
+  auto script_without_a_mask = update_script(image);
+  script_without_a_mask.replace(0, std::strlen(kInstallationLine),
+                                "export " + std::string(kInstallationVariable) + "=$(cat /proc/sys/kernel/random/uuid)-$$");
+  std::string const mended = "cadro-install-helper: others could write the suite's data folder " + data.string() +
+                             ": now only its owner may\n";
+  struct row {
+    const char* name;
+    std::string mask;
+    std::function<void()> before;
+    std::string script;
+    int status;
+    std::string says;  // on standard output with a success, on standard error with a failure
+  };
+  std::vector<row> rows{
+      {"a first installation under umask 002", "002", {}, update_script(image), 0, ""},
+      {"a first installation under umask 000", "000", {}, update_script(image), 0, ""},
+      {"a script that sets no mask, under umask 000", "000", {}, script_without_a_mask, 0, ""},
+      {"a first installation under umask 077", "077", {}, update_script(image), 0, ""},
+      {"a script that sets no mask, under umask 077", "077", {}, script_without_a_mask, 0, ""},
+      {"a data folder that others may write",
+       "000",
+       [&] {
+         std::filesystem::create_directories(data);
+         ::chmod(data.c_str(), 0777);
+       },
+       update_script(image), 0, mended},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's data folder",
+                    "022",
+                    [&] {
+                      std::filesystem::create_directories(data);
+                      ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+                    },
+                    update_script(image), 1,
+                    "cadro-install-helper: the suite's data folder " + data.string() +
+                        " is refused: it belongs to uid 65534, not to uid 0\n"});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const* folder : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / folder);
+    if (r.before) r.before();
+    auto const before = machine();
+    auto const run = run_script(r.script, "", r.mask);
+    EXPECT_EQ(run.status, r.status) << run.out << run.err;
+    if (r.status != 0) {
+      EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
+      EXPECT_EQ(machine(), before) << "nothing is installed";
+      continue;
+    }
+    EXPECT_NE(run.out.find(r.says), std::string::npos) << r.says << run.out;
+    expect_the_suite_of("new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << data;
+    // What others read (the program table, the deployment files, the
+    // autostart entry, the units) stays readable, whatever the mask.
+    for (auto const& [file, mode] :
+         {std::pair{data / "programs.json", 0644u}, std::pair{lock_file(), 0600u},
+          std::pair{local() / "cadro-deployment" / "service.json", 0644u},
+          std::pair{root() / "xdg" / "autostart" / kAutostartEntry, 0644u},
+          std::pair{root() / "etc" / "systemd" / "system" / "cadro-updater.service", 0644u},
+          std::pair{root() / "etc" / "systemd" / "system" / "multi-user.target.wants", 0755u},
+          std::pair{apps() / "Cadro.app", 0755u}}) {
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, mode) << file;
+    }
+    for (auto const* folder : {"apps", "local", "xdg", "etc"}) {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(root() / folder, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+        if (S_ISLNK(st.st_mode)) continue;
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path() << " " << std::oct << (st.st_mode & 07777);
+      }
+    }
   }
 }
 
