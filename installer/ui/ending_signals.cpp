@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace hvx::installer::ui {
@@ -82,10 +84,25 @@ void ending_signals::while_working(const std::function<void()>& work) {
     work();
     return;
   }
-  std::thread worker([&work, end = done[1]] {
+  // What the work throws comes out here, on the main thread, as it would without the thread.
+  std::exception_ptr thrown;
+  std::thread worker;
+  try {
+    worker = std::thread([&work, &thrown, end = done[1]] {
+      try {
+        work();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      ::close(end);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, as it did before the signals could end it.
+    ::close(done[0]);
+    ::close(done[1]);
     work();
-    ::close(end);
-  });
+    return;
+  }
   for (;;) {
     pollfd waits[2] = {{pipe_ends[0], POLLIN, 0}, {done[0], POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
@@ -100,6 +117,7 @@ void ending_signals::while_working(const std::function<void()>& work) {
   }
   worker.join();
   ::close(done[0]);
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void ending_signals::end_by(int signal) {
