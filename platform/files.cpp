@@ -241,19 +241,32 @@ int check_trusted_file(const std::filesystem::path& path) {
   return trusted_status(st) ? 0 : EPERM;
 }
 
-int check_trusted_folders(const std::filesystem::path& path, std::filesystem::path* failed) {
+std::string changeable_by_others(const struct stat& st, bool on_the_way) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  uid_t const running = geteuid();
+  if (st.st_uid != 0 && st.st_uid != running) {
+    return "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(running) +
+           (running == 0 ? "" : " or 0");
+  }
+  bool const sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(on_the_way && sticky_folder)) return "others may write it";
+  return {};
+}
+
+int check_trusted_folders(const std::filesystem::path& path, trust_refusal* refused) {
   std::filesystem::path folder = path.parent_path();
-  auto fail = [&](int error) {
-    if (failed) *failed = folder.empty() ? std::filesystem::path(".") : folder;
+  auto const refuse = [&](int error, std::string why) {
+    if (refused) *refused = trust_refusal{folder.empty() ? std::filesystem::path(".") : folder, std::move(why)};
     return error;
   };
   for (;;) {
     struct stat st {};
-    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) return fail(errno);
-    if (!S_ISDIR(st.st_mode)) return fail(EPERM);
-    bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();
-    bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!owner_ok || (others_write && (st.st_mode & S_ISVTX) == 0)) return fail(EPERM);
+    if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+      int const error = errno;
+      return refuse(error, std::string("it cannot be looked at: ") + std::strerror(error));
+    }
+    if (auto why = changeable_by_others(st, true); !why.empty()) return refuse(EPERM, std::move(why));
+    if (!S_ISDIR(st.st_mode)) return refuse(EPERM, "it is no folder");
     if (folder.empty() || folder == folder.root_path() || !folder.has_parent_path()) return 0;
     folder = folder.parent_path();
   }

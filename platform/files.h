@@ -92,8 +92,21 @@ int check_trusted_file(const std::filesystem::path& path);
 // on its way. A folder that everyone may write counts only when it is sticky
 // and theirs (as /tmp is): there nobody may replace an entry of another.
 // Symbolic links on the way are not followed: call it on a resolved path.
-// 0, or EPERM/errno with *failed (when given) naming the folder that fails.
-int check_trusted_folders(const std::filesystem::path& path, std::filesystem::path* failed = nullptr);
+// 0, or EPERM/errno; then, when given, `refused` names the folder and why
+// (as changeable_by_others says it, or "it cannot be looked at: ...").
+struct trust_refusal {
+  std::filesystem::path path;
+  std::string why;
+};
+int check_trusted_folders(const std::filesystem::path& path, trust_refusal* refused = nullptr);
+
+// Why someone other than root and the running user could change the entry
+// of this status (lstat's, links not followed): "it is a symbolic link" (what
+// it names is not looked at), "it belongs to uid 65534, not to uid 1000 or 0",
+// "others may write it"; empty when only they can. A folder on the way to
+// something else passes where others may write it when it is sticky (as /tmp
+// is), since there nobody may move or remove an entry of another.
+std::string changeable_by_others(const struct stat& st, bool on_the_way = false);
 
 // Opens a file that is to be run or read as trusted: read-only, close-on-exec,
 // not through a symbolic link, and only when the opened file is a regular file

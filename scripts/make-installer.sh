@@ -24,8 +24,25 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$OUT" ] || { echo "usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR" >&2; exit 2; }
-mkdir -p "$OUT"
-OUT="$(cd "$OUT" && pwd)"
+# The image is unpacked and run from this folder, its scripts as root: it is made here, or taken
+# only when it is the caller's and no one else may write it, so that no other user can put
+# another bundle or older files where the image is unpacked.
+refuse_out() {
+  echo "make-installer: the --out folder $OUT is refused: $1 (name a new folder, or one of yours that no one else may write)" >&2
+  exit 1
+}
+mkdir -p -- "$(dirname -- "$OUT")"
+if [ -e "$OUT" ] || [ -L "$OUT" ] || ! mkdir -m 0755 -- "$OUT"; then
+  [ -e "$OUT" ] || [ -L "$OUT" ] || exit 1  # mkdir said why
+  # The folder itself, as a link names it, and its owner and mode as they stand there.
+  REAL_OUT="$(cd -- "$OUT" 2>/dev/null && pwd -P)" || refuse_out "it is no folder"
+  OUT_OWNER="$(stat -c %u -- "$REAL_OUT")"
+  OUT_MODE="$(stat -c %a -- "$REAL_OUT")"
+  [ "$OUT_OWNER" = "$(id -u)" ] || refuse_out "it belongs to uid $OUT_OWNER, not to uid $(id -u)"
+  (( (8#$OUT_MODE & 8#022) == 0 )) || refuse_out "others may write it (mode $OUT_MODE)"
+  OUT="$REAL_OUT"
+fi
+OUT="$(cd "$OUT" && pwd -P)"
 
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")"
 [ -n "$VERSION" ] || { echo "make-installer: no configured build in $BUILD_DIR" >&2; exit 1; }

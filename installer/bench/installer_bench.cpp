@@ -13,8 +13,8 @@
 //   one progress tick (the lstat walk of the unpacked bundle) against the same walk done in this
 //   process by the C library's walkers, nftw and fts (no process start), taking the faster of the
 //   two in each round, with `du -sb` of it for reference.
-// Besides, how soon the real program's log holds its first page's lines after its start (Qt's
-// offscreen platform).
+// Besides, how soon the real program's log holds its first page's lines after a user's start, on a
+// private Xvfb; the bench fails when it cannot tell (no X server, no first page within 30 s).
 // cadro_installer_bench [Cadro.tgz] [rounds] [--dirty MB] [--syncfs]: without an archive, one is made of a
 // tree shaped like the suite's bundle (a few hundred files from a few bytes to a few megabytes).
 // The work folder is made in TMPDIR (default /tmp): the dirty data goes to its file system.
@@ -22,7 +22,6 @@
 #include <fts.h>
 #include <ftw.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,14 +39,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_process.h"
 #include "installer/core/containers.h"
 #include "installer/core/install_script.h"
 #include "installer/core/logging.h"
 #include "installer/core/unpacking_watch.h"
 #include "installer/helper/install_helper.h"
 #include "platform/files.h"
-
-extern char** environ;
+#include "platform/x11/testing/x_session.hpp"
 
 namespace {
 
@@ -149,34 +148,45 @@ bool write_dirty(const fs::path& file, long megabytes) {
   return ok;
 }
 
-// Milliseconds from the program's start to its log's "WelcomeViewController viewDidLoad" line.
-double first_page_ms(const fs::path& root) {
+// Milliseconds from the program's start to its log's "WelcomeViewController viewDidLoad" line, its
+// first page, on the X server the session runs (a user's start: the offscreen platform shows
+// no page to anyone, and the installer refuses it); -1 with why set when it never came.
+double first_page_ms(const fs::path& root, std::string& why) {
   fs::remove_all(root);
   fs::create_directories(root);
   ::setenv("CADRO_ROOT", root.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::string program = CADRO_INSTALLER_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  auto const start = clock_type::now();
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  fs::path const output = root / "installer.out";
   fs::path const folder = root / (::geteuid() == 0 ? "local" : "user") / "didavoza" / "CadroInstallerLogs";
   double elapsed = -1;
-  while (clock_type::now() - start < std::chrono::seconds(30)) {
-    std::error_code ec;
-    bool found = false;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      found = found || read_text(it->path()).find("WelcomeViewController viewDidLoad\n") != std::string::npos;
+  {
+    auto const start = clock_type::now();
+    hvx::testing::test_process installer({CADRO_INSTALLER_PROGRAM}, output);
+    while (clock_type::now() - start < std::chrono::seconds(30)) {
+      std::error_code ec;
+      bool found = false;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        found = found || read_text(it->path()).find("WelcomeViewController viewDidLoad\n") != std::string::npos;
+      }
+      if (found) {
+        elapsed = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+        break;
+      }
+      siginfo_t ended {};
+      if (::waitid(P_PID, static_cast<id_t>(installer.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == installer.pid()) {
+        break;  // without a page
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (found) {
-      elapsed = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // It ends as on any page, removing what it made for its run.
+    installer.kill(SIGTERM);
+    installer.wait();
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ::unsetenv("QT_QPA_PLATFORM");
+  if (elapsed < 0) {
+    std::string said = read_text(output);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    why = "the installer showed no first page within 30 s" + (said.empty() ? std::string() : " (it said: " + said + ")");
+  }
   return elapsed;
 }
 
@@ -463,10 +473,23 @@ int main(int argc, char** argv) {
               median(tick) * 1e3, median(walk) * 1e3, median(tick_ratios), rounds * 4, tick_ratios.front(),
               tick_ratios.back(), median(du) * 1e3);
   std::fflush(stdout);
+  // The installer's pages on a private X server of their own.
   std::vector<double> starts;
-  for (int i = 0; i < rounds; ++i) starts.push_back(first_page_ms(work / ("start" + std::to_string(i))));
-  std::printf("first page:    its log lines %.0f ms after the start (median of %d)\n", median(starts), rounds);
-  std::fflush(stdout);
+  std::string why;
+  {
+    hvx::x11_testing::x_session x(work / "x");
+    if (!x.started()) why = "no private X server (/usr/bin/Xvfb) could be started";
+    for (int i = 0; i < rounds && why.empty(); ++i) {
+      double const ms = first_page_ms(work / ("start" + std::to_string(i)), why);
+      if (ms > 0) starts.push_back(ms);
+    }
+  }
   fs::remove_all(work);
+  if (!why.empty()) {
+    std::fprintf(stderr, "first page: not measured: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("first page:    its log lines %.0f ms after the start, on a private X server (median of %d)\n",
+              median(starts), rounds);
   return 0;
 }

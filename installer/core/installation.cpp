@@ -42,14 +42,16 @@ PreviousInstalationChecker::PreviousInstalationChecker(std::string bundle_identi
     return;
   }
   for (auto const& folder : search_paths) {
-    if (scan(folder)) return;
+    if (scan(folder, 0)) return;
   }
 }
 
-bool PreviousInstalationChecker::scan(const std::filesystem::path& folder) {
+bool PreviousInstalationChecker::scan(const std::filesystem::path& folder, int depth) {
   for (auto const& entry : apps::list_folder(folder)) {
+    // The entry's own kind: a link is no folder, so that a link to a folder
+    // above (or to "/") never makes the search go round.
     std::error_code ec;
-    bool const is_folder = std::filesystem::is_directory(entry, ec);
+    bool const is_folder = std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec));
     if (is_folder && apps::kind_of(entry) == apps::app_kind::bundle) {
       auto info = open_bundle(entry);
       if (info && value_of(*info, "CFBundleIdentifier") == bundleIdentifier_) {
@@ -57,7 +59,11 @@ bool PreviousInstalationChecker::scan(const std::filesystem::path& folder) {
         KLOG_INFO("bundle found [%s] [%s]\n", folder.c_str(), entry.c_str());
         return true;
       }
-    } else if (is_folder && scan(entry)) {
+    } else if (is_folder && depth >= kSearchDepth) {
+      // A mount of a folder inside itself loops as a link would.
+      KLOG_INFO("bundle not searched in [%s]: deeper than %d folders below the Applications folder\n", entry.c_str(),
+                kSearchDepth);
+    } else if (is_folder && scan(entry, depth + 1)) {
       return true;
     }
   }

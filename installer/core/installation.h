@@ -14,15 +14,21 @@ namespace hvx::installer {
 
 // Searches the folders depth first for an application bundle with the
 // identifier, at construction. A bundle with another identifier is passed
-// over without looking inside it; hidden entries are left out.
+// over without looking inside it; hidden entries are left out, and so are
+// symbolic links (an entry's own kind decides whether it is a folder) and
+// folders deeper than kSearchDepth below a searched folder.
 class PreviousInstalationChecker {
  public:
+  // How many levels of folders below each folder it is given the search
+  // lists: a bundle at most kSearchDepth + 1 levels down is found.
+  static constexpr int kSearchDepth = 8;
+
   PreviousInstalationChecker(std::string bundle_identifier, const std::vector<std::filesystem::path>& search_paths);
 
   const std::optional<std::filesystem::path>& getBundle() const { return bundle_; }
 
  private:
-  bool scan(const std::filesystem::path& folder);
+  bool scan(const std::filesystem::path& folder, int depth);
 
   std::string bundleIdentifier_;
   std::optional<std::filesystem::path> bundle_;

@@ -5,10 +5,14 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace hvx::installer::ui {
 
@@ -18,6 +22,22 @@ constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The pipe's ends: the handler writes, the main thread reads.
 int pipe_ends[2] = {-1, -1};
+
+// What watch() was given; only the main thread touches it.
+std::function<void(int)>& watcher() {
+  static auto* on_signal = new std::function<void(int)>();
+  return *on_signal;
+}
+
+// The first signal's number waiting in the pipe, else 0.
+int take_signal() {
+  unsigned char number = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(pipe_ends[0], &number, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? number : 0;
+}
 
 // Only write(2), which is async-signal-safe; errno as it was. A full pipe
 // drops the byte: one that waits is enough.
@@ -47,18 +67,57 @@ void ending_signals::catch_them() {
 
 void ending_signals::watch(std::function<void(int)> on_signal) {
   if (pipe_ends[0] < 0) return;
+  watcher() = std::move(on_signal);
   auto* notifier = new QSocketNotifier(pipe_ends[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, on_signal = std::move(on_signal)] {
-    unsigned char number = 0;
-    ssize_t n = 0;
-    do {
-      n = ::read(pipe_ends[0], &number, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) return;
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    int const number = take_signal();
+    if (number == 0) return;
     // The first one ends the run; what follows it changes nothing.
     notifier->setEnabled(false);
-    on_signal(number);
+    watcher()(number);
   });
+}
+
+void ending_signals::while_working(const std::function<void()>& work) {
+  int done[2] = {-1, -1};
+  if (pipe_ends[0] < 0 || !watcher() || ::pipe2(done, O_CLOEXEC) != 0) {
+    work();
+    return;
+  }
+  // What the work throws comes out here, on the main thread, as it would without the thread.
+  std::exception_ptr thrown;
+  std::thread worker;
+  try {
+    worker = std::thread([&work, &thrown, end = done[1]] {
+      try {
+        work();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      ::close(end);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, as it did before the signals could end it.
+    ::close(done[0]);
+    ::close(done[1]);
+    work();
+    return;
+  }
+  for (;;) {
+    pollfd waits[2] = {{pipe_ends[0], POLLIN, 0}, {done[0], POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[0].revents & POLLIN) {
+      // It ends the process: the work ends with it, wherever it is.
+      if (int const number = take_signal(); number != 0) watcher()(number);
+    }
+    if (waits[1].revents != 0) break;
+  }
+  worker.join();
+  ::close(done[0]);
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void ending_signals::end_by(int signal) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "installer/core/installation.h"
+#include "installer/ui/ending_signals.h"
 #include "installer/ui/layout.h"
 
 namespace hvx::installer::ui {
@@ -51,7 +52,12 @@ void MainViewController::closeApplication() {
 }
 
 bool MainViewController::isAppInstalled() {
-  return Helper::isAppInstalled(ParametersContainer::instance(), PathsContainer::instance());
+  // The first page waits for the search, which a large Applications folder
+  // can make long: a signal that ends the installer ends it meanwhile.
+  bool installed = false;
+  ending_signals::while_working(
+      [&installed] { installed = Helper::isAppInstalled(ParametersContainer::instance(), PathsContainer::instance()); });
+  return installed;
 }
 
 int MainViewController::checkAppVersion() { return Helper::checkAppVersion(PathsContainer::instance()); }

@@ -6,9 +6,11 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "installer/core/bundle_owners.h"
 #include "installer/core/containers.h"
 #include "installer/core/logging.h"
 #include "installer/ui/layout.h"
@@ -237,24 +239,40 @@ void InstallingViewController::viewDidLoad() {
   } else {
     startCheckerTimer();
   }
+  // Nothing of a bundle that another user could have changed runs as root.
+  if (auto const open = bundle_open_to_others(PathsContainer::instance().mainBundle)) {
+    std::string const why = "the installer's bundle is refused, as others could change [" + open->path.string() +
+                            "]: " + open->why;
+    KLOG_ERROR("InstallingViewController %s: no script runs\n", why.c_str());
+    auto* log = current_log();
+    auto const file = log ? log->file() : std::filesystem::path();
+    std::fprintf(stderr, "CadroInstaller: Cadro could not be installed: %s; its log: %s\n", why.c_str(),
+                 file.empty() ? "none" : file.c_str());
+    errorAfterLoad();
+    return;
+  }
   auto const missing = missing_resources(PathsContainer::instance(), ParametersContainer::instance());
   if (!missing.empty()) {
     std::string names;
     for (auto const& name : missing) names += "[" + name + "]";
     KLOG_ERROR("InstallingViewController the installer's bundle lacks %s: no script runs\n", names.c_str());
-    // The error step replaces this page: after its load, not within it.
-    QPointer<InstallingViewController> page(this);
-    QMetaObject::invokeMethod(
-        this,
-        [page] {
-          if (!page) return;
-          page->stopCheckerTimer();
-          page->errorScreen();
-        },
-        Qt::QueuedConnection);
+    errorAfterLoad();
     return;
   }
   runInstallScript();
+}
+
+void InstallingViewController::errorAfterLoad() {
+  // The error step replaces this page: after its load, not within it.
+  QPointer<InstallingViewController> page(this);
+  QMetaObject::invokeMethod(
+      this,
+      [page] {
+        if (!page) return;
+        page->stopCheckerTimer();
+        page->errorScreen();
+      },
+      Qt::QueuedConnection);
 }
 
 void InstallingViewController::styleCaption(const QString& text) {

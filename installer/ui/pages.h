@@ -105,6 +105,9 @@ class InstallingViewController : public BaseViewController {
   void runInstallScript();
   // The script waits for another installation's end: the page says so.
   void showWaiting();
+  // What the script needs is not there or may not run: the error step,
+  // once the page has loaded.
+  void errorAfterLoad();
   void nextScreen() { RaiseNext(); }
   void errorScreen() { RaiseError(); }
 

@@ -38,9 +38,9 @@ program_lookup read_trusted_table(const std::filesystem::path& table, std::strin
   std::filesystem::path folder = std::filesystem::canonical(table.parent_path(), ec);
   if (ec) return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + ec.message());
   std::filesystem::path resolved = folder / table.filename();
-  std::filesystem::path loose;
+  trust_refusal loose;
   if (check_trusted_folders(resolved, &loose) != 0) {
-    return refuse(EPERM, "program table " + table.string() + " is not trusted: the folder " + loose.string() +
+    return refuse(EPERM, "program table " + table.string() + " is not trusted: the folder " + loose.path.string() +
                              " on its way may be changed by others");
   }
   int error = 0;

@@ -54,6 +54,45 @@ TEST_F(installer_installation, the_search_goes_depth_first_and_stops_at_the_firs
                                 }));
 }
 
+// A link is no folder, whatever it names: links to folders above end no
+// search, nor does one to a bundle of the identifier count as installed.
+// A folder nested in itself (a mount) ends at the search's depth.
+TEST_F(installer_installation, the_search_follows_no_link_and_goes_a_bounded_depth) {
+  auto const apps = this->apps();
+  std::filesystem::create_directories(apps);
+  std::filesystem::create_directory_symlink("..", apps / "up");
+  std::filesystem::create_directory_symlink("..", apps / "up-again");
+  std::filesystem::create_directory_symlink("/", apps / "root");
+  write_info(root() / "elsewhere" / "Cadro.app", kBundleId, "1");
+  std::filesystem::create_directory_symlink(root() / "elsewhere" / "Cadro.app", apps / "Linked.app");
+  std::filesystem::create_directory_symlink(root() / "elsewhere", apps / "Linked");
+  {
+    installer_log_capture capture(root() / "logs-links");
+    EXPECT_FALSE(PreviousInstalationChecker(kBundleId, {apps}).getBundle());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"bundle not found in [" + apps.string() + "]"});
+  }
+  struct row {
+    int folders;  // between the Applications folder and the bundle
+    bool found;
+  };
+  int const depth = PreviousInstalationChecker::kSearchDepth;
+  for (auto const& r : {row{depth - 1, true}, row{depth, true}, row{depth + 1, false}}) {
+    SCOPED_TRACE(r.folders);
+    std::filesystem::remove_all(apps / "deep");
+    auto folder = apps / "deep";
+    for (int i = 1; i < r.folders; ++i) folder /= std::to_string(i);
+    write_info(folder / "Found.app", kBundleId, "1");
+    installer_log_capture capture(root() / ("logs-" + std::to_string(r.folders)));
+    auto const found = PreviousInstalationChecker(kBundleId, {apps}).getBundle();
+    EXPECT_EQ(found.has_value(), r.found);
+    if (!r.found) {
+      EXPECT_TRUE(contains(capture.messages(), "bundle not searched in [" + folder.string() + "]: deeper than " +
+                                                   std::to_string(depth) + " folders below the Applications folder"))
+          << ::testing::PrintToString(capture.messages());
+    }
+  }
+}
+
 TEST_F(installer_installation, nothing_found_and_no_folder_to_search) {
   write_info(apps() / "A.app", "com.other", "1");
   installer_log_capture capture(root() / "logs");

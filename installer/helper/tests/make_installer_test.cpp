@@ -2,6 +2,7 @@
 // symbolic link: the image holds the programs that the build made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -53,6 +54,53 @@ TEST_F(make_installer, a_build_folder_named_through_a_link_is_searched_like_the_
                                 "Cadro.app/Contents/Helpers/CadroProvider.app/Contents/MacOS/CadroProvider"}) {
       EXPECT_NE(image.output.find(std::string(program) + "\n"), std::string::npos) << program << "\n" << image.output;
     }
+  }
+}
+
+// The image is unpacked and run from its --out folder: one that another user
+// owns or may write (made first by someone else, say) is refused with a line
+// that names it, before anything is written there; the caller's own private
+// folder is taken.
+TEST_F(make_installer, an_out_folder_that_others_own_or_may_write_is_refused) {
+  uid_t const me = ::geteuid();
+  int n = 0;
+  struct row {
+    const char* name;
+    mode_t mode;
+    bool nobodys;       // chowned to nobody (needs root)
+    bool through_link;  // --out names a link to it
+    const char* why;    // nullptr: taken
+  };
+  for (auto const& r : {row{"another user's", 0755, true, false, "it belongs to uid 65534, not to uid 0"},
+                        row{"another user's, named through a link", 0755, true, true,
+                            "it belongs to uid 65534, not to uid 0"},
+                        row{"mine, others may write it", 0777, false, false, "others may write it (mode 777)"},
+                        row{"mine, its group may write it", 0775, false, false, "others may write it (mode 775)"},
+                        row{"mine and private", 0700, false, false, nullptr}}) {
+    SCOPED_TRACE(r.name);
+    if (r.nobodys && me != 0) continue;
+    auto const folder = root() / ("out-" + std::to_string(++n));
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), r.mode);
+    if (r.nobodys) {
+      ASSERT_EQ(run_command("chown nobody: '" + folder.string() + "'").status, 0);
+    }
+    auto out = folder;
+    if (r.through_link) {
+      out = folder.string() + ".named";
+      std::filesystem::create_directory_symlink(folder, out);
+    }
+    auto const made = run_command("CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR +
+                                  "/scripts/make-installer.sh' --out '" + out.string() + "' 2>&1");
+    if (r.why == nullptr) {
+      EXPECT_EQ(made.status, 0) << made.output;
+      EXPECT_TRUE(std::filesystem::exists(folder / "CadroInstaller.dmg")) << made.output;
+      continue;
+    }
+    EXPECT_EQ(made.status, 1) << made.output;
+    EXPECT_EQ(made.output, "make-installer: the --out folder " + out.string() + " is refused: " + r.why +
+                               " (name a new folder, or one of yours that no one else may write)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing is written there";
   }
 }
 

@@ -225,6 +225,66 @@ TEST_F(installer_as_root, without_a_display_a_failed_update_ends_with_status_1) 
   }
 }
 
+// A bundle that another user could have changed runs nothing as root: not
+// in a folder others may write (the README's old /tmp/cadro-image, made by
+// someone else first), not another user's copy put in its place in a sticky
+// folder, not with a file of it others may write. The run says which path,
+// in its log and on standard error, and ends as a failed update does.
+TEST_F(installer_as_root, a_bundle_that_others_could_change_runs_nothing) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct row {
+    const char* name;
+    mode_t folder_mode;      // of the folder that holds the bundle
+    bool others_bundle;      // the bundle and all in it nobody's
+    const char* loose_file;  // a file of the bundle others may write, when set
+    const char* refused;     // the path named, below the folder that holds the bundle
+    std::string why;
+  };
+  for (auto const& r :
+       {row{"a folder others may write", 0777, false, nullptr, "", "others may write it"},
+        row{"another user's bundle in a sticky folder", 01777, true, nullptr, "CadroInstaller.app",
+            "it belongs to uid " + std::to_string(nobody->pw_uid) + ", not to uid 0"},
+        row{"a deployment file others may write", 0755, false, "deployment/service.json",
+            "CadroInstaller.app/Contents/Resources/deployment/service.json", "others may write it"}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(root() / "image");
+    std::filesystem::remove_all(root() / "local" / "didavoza");
+    auto const bundle = make_image();
+    auto const res = bundle / "Contents" / "Resources";
+    auto const ran = root() / "ran";
+    auto const preinstall = res / "application-scripts" / "preinstall";
+    hvx::testing::write_file(preinstall, "#!/bin/sh\n: > '" + ran.string() + "'\n" + read_file(preinstall));
+    if (r.loose_file) {
+      hvx::testing::write_file(res / r.loose_file, "{}");
+      ::chmod((res / r.loose_file).c_str(), 0666);
+    }
+    if (r.others_bundle) {
+      ASSERT_EQ(run_command("chown -R nobody: '" + bundle.string() + "'").status, 0);
+    }
+    ::chmod((root() / "image").c_str(), r.folder_mode);
+    start_installer(bundle);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(60)))
+        << installer_->output();
+    EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+    auto const named = (std::string(r.refused).empty() ? root() / "image" : root() / "image" / r.refused).string();
+    std::string const why = "the installer's bundle is refused, as others could change [" + named + "]: " + r.why;
+    auto const text = log_text();
+    EXPECT_TRUE(contains(messages(), "InstallingViewController " + why + ": no script runs")) << text;
+    EXPECT_NE(installer_->output().find("CadroInstaller: Cadro could not be installed: " + why + "; its log: " +
+                                        testing::newest_log(root() / "local" / "didavoza" / "CadroInstallerLogs").string() +
+                                        "\n"),
+              std::string::npos)
+        << installer_->output();
+    EXPECT_TRUE(contains(messages(), "MainViewController the update failed without a window -> exit [1]")) << text;
+    EXPECT_EQ(text.find("--- begin script ---"), std::string::npos) << "no script ran: " << text;
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.staging"));
+    EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
+    EXPECT_FALSE(std::filesystem::exists(record()));
+  }
+}
+
 // An update that a user runs while the updater serves: the updater's bundle
 // watch takes the bundle exchanged for the new one for one being replaced,
 // keeps the settings key and watches the bundle that then stands (the new

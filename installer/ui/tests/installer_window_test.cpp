@@ -1,6 +1,7 @@
 // The installer's window under Xvfb, run as a user with CADRO_ROOT: its log
 // from the start, the first page's look, and the way through the pages with
 // real clicks to the install script and the launch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -91,8 +92,10 @@ class installer_window : public hvx::testing::cadro_root_test {
  protected:
   void SetUp() override {
     cadro_root_test::SetUp();
-    // As root (CI), the installer runs as an unprivileged user that must reach T.
-    ::chmod(root().c_str(), 0777);
+    // As root (CI), the installer runs as an unprivileged user that must reach T
+    // and write there; sticky, as /tmp is, so that the bundle in it stays the
+    // installer's to run.
+    ::chmod(root().c_str(), 01777);
     std::filesystem::create_directories(apps());
     ::chmod(apps().c_str(), 0777);
     x_ = std::make_unique<hvx::x11_testing::x_session>(root() / "x");
@@ -404,6 +407,57 @@ TEST_F(installer_window, an_installer_ended_by_a_signal_leaves_nothing_in_the_te
     }
     EXPECT_FALSE(std::filesystem::exists(root() / "launched"));
   }
+}
+
+// Links below the Applications folder that name folders above it are no
+// folders to the search for an installation: the first page comes at once,
+// with a log of a few lines.
+TEST_F(installer_window, links_to_folders_above_the_applications_folder_keep_no_window_waiting) {
+  std::filesystem::create_directories(apps() / "Tools");
+  std::filesystem::create_directory_symlink("..", apps() / "Tools" / "up");
+  std::filesystem::create_directory_symlink("..", apps() / "Tools" / "up-again");
+  auto const started = std::chrono::steady_clock::now();
+  start_installer();
+  ASSERT_TRUE(logged("WelcomeViewController viewDidLoad", std::chrono::seconds(10))) << installer_->output();
+  EXPECT_EQ(window().width, 720) << "the window shows";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  auto const messages = this->messages();
+  EXPECT_TRUE(contains(messages, "Helper isAppInstalled [0]"));
+  EXPECT_TRUE(contains(messages, "bundle not found in [" + (apps() / "Tools").string() + "]"));
+  auto const log = testing::newest_log(log_folder());
+  EXPECT_LT(std::filesystem::file_size(log), 1u << 20) << log;
+}
+
+// The search for an installation runs before the first page: a signal that
+// comes while it is held (here by an information dictionary that is a FIFO
+// without a writer's data) ends the installer at once, as on a page.
+TEST_F(installer_window, a_signal_during_the_search_for_an_installation_ends_the_installer_at_once) {
+  auto const temporary = root() / "tmp";
+  std::filesystem::create_directories(temporary);
+  ::chmod(temporary.c_str(), 01777);
+  auto const fifo = apps() / "Held.app" / "Contents" / "Info.plist";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ::chmod(fifo.c_str(), 0666);
+  {
+    scoped_variables const variables{{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", temporary.c_str()}};
+    default_ending_signals const defaults;
+    start_installer();
+  }
+  // The search has the FIFO open and waits for its bytes, which never come.
+  int writer = -1;
+  ASSERT_TRUE(eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                         std::chrono::seconds(20)))
+      << installer_->output();
+  ASSERT_FALSE(std::filesystem::is_empty(temporary));
+  installer_->kill(SIGTERM);
+  bool const ended = eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(10));
+  ::close(writer);
+  ASSERT_TRUE(ended) << installer_->output();
+  EXPECT_EQ(installer_->wait(), -1) << "ended by the signal: " << installer_->output();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << installer_->output();
+  EXPECT_TRUE(logged("CadroInstaller ended by SIGTERM"));
+  EXPECT_FALSE(contains(messages(), "WelcomeViewController viewDidLoad"));
 }
 
 // A user's pkexec that cannot ask (no polkit authority to reach) fails the
