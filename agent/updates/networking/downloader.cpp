@@ -48,8 +48,8 @@ class download_job {
     {
       std::lock_guard lock(abort_mutex_);
       aborted_ = true;
-      // Wakes the transfer's wait, so that the abort ends it whatever it is at; libcurl's own
-      // calls into the job (progress) do not come while it resolves, connects or shakes hands.
+      // Wakes the transfer's wait, so that the abort ends it at once whatever it is at, not at
+      // libcurl's next progress call (about a second apart while nothing moves).
       if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
     abort_changed_.notify_all();

@@ -184,10 +184,12 @@ int main(int argc, char** argv) {
 
     // GET "/devices" on the last connection while the pages drip, behind its release notes.
     clock_type::duration slowest{};
+    std::string each;
     bool listed = true;
     for (int i = 0; i < 5; ++i) {
       listed = listed && listed_devices(*ui, took) == devices;
       slowest = std::max(slowest, took);
+      each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms(took)));
       std::this_thread::sleep_for(200ms);
     }
     const usage under_way = usage_of(agent);
@@ -216,8 +218,9 @@ int main(int argc, char** argv) {
     std::printf("  under way: %d threads; %zu pages asked of the server; %d of the last connection's requests "
                 "answered at once as too many\n",
                 under_way.threads, drip_requests, busy);
-    std::printf("  GET \"/devices\" during the drip: slowest %.1f ms of 5 (bound %.0f ms)%s\n", ms(slowest),
-                ms(devices_bound), listed ? "" : ", NOT always listed");
+    std::printf("  GET \"/devices\" during the drip: %s ms, the first behind the last connection's release notes "
+                "(bound %.0f ms)%s\n",
+                each.c_str(), ms(devices_bound), listed ? "" : ", NOT always listed");
     std::printf("  stop: SIGTERM to exit %.0f ms (bound %.0f ms), status %d\n", ms(stop_took), ms(stop_bound), status);
     std::fflush(stdout);
 
