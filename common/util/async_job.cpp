@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +27,10 @@ constexpr uint64_t max_delay_ms = async_job::longest_delay_ms;
 constexpr size_t max_workers = 256;
 // A worker that found nothing to do for this long ends.
 constexpr std::chrono::seconds idle_worker_life{30};
+// How often runs that found no thread try again for one.
+constexpr std::chrono::milliseconds thread_retry_period{250};
+
+boost::asio::io_context& timer_context();
 
 // The runs of job functions. A run never waits for another: when every worker is busy a new
 // one starts, so jobs that block for long (scans, recoveries, network waits) hold back
@@ -35,7 +40,7 @@ class job_runner {
   void post(std::function<void()> run) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(run));
-    if (idle_ >= queue_.size()) {
+    if (waiting() == 0) {
       wake_.notify_one();
       return;
     }
@@ -44,19 +49,68 @@ class job_runner {
       cap_reported_ = true;
       return;
     }
-    try {
-      std::thread([this] { work(); }).detach();
-      ++workers_;
-    } catch (const std::system_error& e) {
-      // The run waits for a worker that frees itself.
-      log_error("async_job: no thread for a run (%s)\n", e.what());
-    }
+    start_worker();
   }
 
  private:
+  // Under the lock. When the system refuses the thread (a task limit reached), the run waits in
+  // the queue for a worker that frees itself or for one that a retry starts: nothing else would
+  // take it up once threads can be had again.
+  void start_worker() {
+    std::string refusal;
+    if (start_thread(refusal) || retrying_) return;
+    const size_t busy = workers_ - idle_ - starting_;
+    log_error("async_job: no thread for a run (%s); %zu %s for a thread beside %zu busy %s\n", refusal.c_str(),
+              waiting(), waiting() == 1 ? "run waits" : "runs wait", busy, busy == 1 ? "worker" : "workers");
+    retrying_ = true;
+    arm_retry();
+  }
+
+  // Under the lock; false, with the system's reason, when the thread is refused.
+  bool start_thread(std::string& refusal) {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error& e) {
+      refusal = e.what();
+      return false;
+    }
+    ++workers_;
+    ++starting_;
+    return true;
+  }
+
+  // Queued runs that no idle or starting worker will take.
+  size_t waiting() const {
+    const size_t taken = idle_ + starting_;
+    return queue_.size() > taken ? queue_.size() - taken : 0;
+  }
+
+  void arm_retry() {
+    if (!retry_timer_) retry_timer_.emplace(timer_context());
+    retry_timer_->expires_after(thread_retry_period);
+    retry_timer_->async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) retry();
+    });
+  }
+
+  // On the timer thread: as many workers as the waiting runs need, or another try later.
+  void retry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string refusal;
+    while (waiting() > 0 && workers_ < max_workers) {
+      if (!start_thread(refusal)) {
+        arm_retry();
+        return;
+      }
+    }
+    retrying_ = false;
+    log_info("async_job: threads can be had again; the runs that waited are taken up\n");
+  }
+
   void work() {
     platform::set_current_thread_name("async_job");
     std::unique_lock<std::mutex> lock(mutex_);
+    --starting_;
     for (;;) {
       ++idle_;
       const bool has_work = wake_.wait_for(lock, idle_worker_life, [this] { return !queue_.empty(); });
@@ -78,7 +132,10 @@ class job_runner {
   std::deque<std::function<void()>> queue_;
   size_t workers_ = 0;
   size_t idle_ = 0;
+  size_t starting_ = 0;  // workers started that have not yet taken the lock
   bool cap_reported_ = false;
+  bool retrying_ = false;  // a retry is armed for runs that found no thread
+  std::optional<boost::asio::steady_timer> retry_timer_;
 };
 
 // The timers of all jobs, on one thread; a tick only hands the run to the runner.
@@ -106,6 +163,8 @@ timer_service& timers() {
   static auto* instance = new timer_service();
   return *instance;
 }
+
+boost::asio::io_context& timer_context() { return timers().context(); }
 
 }  // namespace
 

@@ -155,17 +155,29 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
         return r->complete(Result::INVALID_ARG, texts::not_update_service);
     }
     if (!downloader) return r->complete(Result::FAULTED, texts::no_downloader);
+    auto taken = release_notes_requests;
+    if (taken->fetch_add(1) >= max_release_notes_requests) {
+        taken->fetch_sub(1);
+        hvx::util::log_warn("Release notes from '%s' refused: %zu requests under way\n", url.c_str(),
+                            max_release_notes_requests);
+        ReleaseNotesContent content;
+        content.set_success(false);
+        content.set_data(release_notes_busy_text);
+        return r->complete_success(content);
+    }
     int const kind = url.find(staging_marker) != std::string::npos ? hvx::util::access_key_release_notes_staging
                                                                     : hvx::util::access_key_release_notes;
     hvx::networking::downloader::config download;
     download.url = url;
     download.max_size = max_release_notes_size;
     download.max_time = release_notes_time_limit;
-    // Each page on a thread of its own: one that drips does not hold the next request.
-    download.own_thread = true;
+    // Beside the downloader's queue, a few at once: one page that drips does not hold the next.
+    download.parallel = true;
     if (auto key = hvx::util::service_access_key(kind); !key.empty()) download.headers.push_back(std::move(key));
     hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
-    downloader->download_to_memory(download, [r, url](hvx::networking::downloader::memory_download& result) {
+    auto done = [r, url, taken](hvx::networking::downloader::memory_download& result) {
+        // Given back first: a client answered at once may ask again.
+        taken->fetch_sub(1);
         ReleaseNotesContent content;
         content.set_success(result.code == 200);
         if (result.code == 200) {
@@ -178,7 +190,13 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
                                 result.code);
         }
         r->complete_success(content);
-    });
+    };
+    try {
+        downloader->download_to_memory(download, std::move(done));
+    } catch (...) {
+        taken->fetch_sub(1);
+        throw;
+    }
     return r->watch();
 }
 

@@ -5,7 +5,9 @@
 // events. Owns the application update endpoint.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,6 +48,13 @@ inline constexpr char flexor_plus[] = "https://www.harvenix.com/downloads/flexor
 // Past it the request is answered as a failed download.
 inline constexpr std::chrono::seconds max_release_notes_time{60};
 
+// Release-notes requests under way at once, for all clients together: the downloader fetches a
+// few of them at a time (`hvx::networking::downloader::parallel_lanes`) while the others wait in
+// turn. A request beyond the bound is answered at once as a failed download, with this text in
+// its data, so that pages that drip cannot gather requests, and their threads, without end.
+inline constexpr std::size_t max_release_notes_requests = 64;
+inline constexpr char release_notes_busy_text[] = "Too many release notes requests under way";
+
 // The services of other subsystems that the endpoint uses; an empty one makes
 // its routes answer that the service is not available.
 struct utility_services {
@@ -82,6 +91,8 @@ private:
     platform_queries platform;
     std::function<void(request_ptr)> run_headset_diagnostics;
     std::chrono::milliseconds release_notes_time_limit;
+    // Release-notes requests taken and not yet answered; shared with the downloads' callbacks.
+    std::shared_ptr<std::atomic<std::size_t>> release_notes_requests = std::make_shared<std::atomic<std::size_t>>(0);
     std::unique_ptr<time_zone_watch> time_zone_watcher;
     std::unique_ptr<std::thread> diagnostics_thread;
     hvx::sibling_apps sibling_apps;

@@ -6,10 +6,12 @@
 
 namespace hvx::networking::detail {
 
-// Adds the deployment's "ca-bundle.pem", read once per process, to the
-// certificates that the handle's TLS connections trust; the system's stay.
-// Nothing to do, and CURLE_OK, when the deployment has no bundle.
-CURLcode add_deployment_ca(CURL* handle);
+// Makes the handle's TLS connections trust the process's one certificate store: the system's
+// certificates (libcurl's own default bundle and folder) and the deployment's "ca-bundle.pem",
+// read once per process. Without it every connection reads and parses the whole system bundle
+// into a context of its own. The handle keeps libcurl's defaults, and CURLE_OK is not returned,
+// when the store cannot be had.
+CURLcode use_shared_trust(CURL* handle);
 
 // A write or header function that appends every chunk to the std::string given
 // as its data; a chunk that cannot be stored fails the transfer.

@@ -48,6 +48,9 @@ class download_job {
     {
       std::lock_guard lock(abort_mutex_);
       aborted_ = true;
+      // Wakes the transfer's wait, so that the abort ends it at once whatever it is at, not at
+      // libcurl's next progress call (about a second apart while nothing moves).
+      if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
     abort_changed_.notify_all();
   }
@@ -86,6 +89,12 @@ class download_job {
     config_.progress(now_, total_);
   }
   void set_options(CURL* handle, curl_slist* header_list, const std::string& proxy);
+  // One transfer, as curl_easy_perform runs it, on the job's multi handle that an abort wakes.
+  CURLcode perform(CURL* handle, CURLM* multi);
+  void set_multi(CURLM* multi) {
+    std::lock_guard lock(abort_mutex_);
+    multi_ = multi;
+  }
   // The transfer's own time limit: what is left of the job's, 0 (none) for a job without one.
   long transfer_timeout_ms() const {
     return bounded() ? static_cast<long>(std::max<std::chrono::milliseconds::rep>(time_left().count(), 1)) : 0L;
@@ -123,6 +132,7 @@ class download_job {
   std::mutex abort_mutex_;
   std::condition_variable abort_changed_;
   bool aborted_ = false;
+  CURLM* multi_ = nullptr;  // the job's transfer while it has one; under the abort lock
   std::string header_buffer_;
   uint32_t wait_index_ = 0;
   int32_t retries_ = 0;
@@ -191,10 +201,13 @@ int download_job::execute_download() {
     return downloader::transfer_failed;
   }
   CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
+  CURLM* multi = handle != nullptr ? curl_multi_init() : nullptr;
+  if (multi == nullptr) {
     log_warn("Downloader: Unable to initialize curl %s\n", config_.url.c_str());
+    if (handle != nullptr) curl_easy_cleanup(handle);
     return downloader::init_failed;
   }
+  set_multi(multi);
   curl_slist* header_list = nullptr;
   for (const auto& line : config_.headers) {
     curl_slist* grown = curl_slist_append(header_list, line.c_str());
@@ -202,12 +215,14 @@ int download_job::execute_download() {
     header_list = grown;
   }
   // Once per handle: nothing but HTTP(S), no signals from resolver time-outs
-  // in a threaded program, no proxy exceptions from the environment, and the
-  // deployment's certificates besides the system's.
+  // in a threaded program, no proxy exceptions from the environment, no wait
+  // for a name lookup still running when the transfer is given up (its thread
+  // ends by itself), and the process's certificate store.
   set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   set(handle, CURLOPT_NOSIGNAL, 1L);
   set(handle, CURLOPT_NOPROXY, "");
-  if (CURLcode code = detail::add_deployment_ca(handle); code != CURLE_OK) warn_refused(CURLOPT_SSL_CTX_FUNCTION, code);
+  set(handle, CURLOPT_QUICK_EXIT, 1L);
+  if (CURLcode code = detail::use_shared_trust(handle); code != CURLE_OK) warn_refused(CURLOPT_SSL_CTX_FUNCTION, code);
 
   proxies_ = resolve_proxies(config_.url, [](const std::string& message) {
     log_error("SystemProxySettings: %s\n", message.c_str());
@@ -234,7 +249,7 @@ int download_job::execute_download() {
             config_.progress(now_, total_);
           },
           timing_.progress_period_ms);
-      code = curl_easy_perform(handle);
+      code = perform(handle, multi);
     }  // the timer stops here; a running tick is waited for
 
     if (code != CURLE_OK) {
@@ -298,9 +313,45 @@ int download_job::execute_download() {
     final_progress();
     break;
   }
+  set_multi(nullptr);
+  curl_multi_cleanup(multi);
   curl_slist_free_all(header_list);
   curl_easy_cleanup(handle);
   return result;
+}
+
+CURLcode download_job::perform(CURL* handle, CURLM* multi) {
+  if (CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) {
+    return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  }
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    if (is_aborted()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    CURLMcode step = curl_multi_perform(multi, &running);
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        code = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    // As curl_easy_perform has it: the multi handle's failures are the transfer's. A transfer
+    // that stops running ends with a message, so that none is a failure too.
+    if (step == CURLM_OK && running == 0) step = CURLM_INTERNAL_ERROR;
+    if (step == CURLM_OK) step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (step != CURLM_OK) {
+      code = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  return code;
 }
 
 class file_download_job : public download_job {
@@ -396,9 +447,9 @@ class downloader::downloader_impl {
  public:
   explicit downloader_impl(timing waits) : timing_(waits) {}
 
-  void queue(std::unique_ptr<download_job> job, bool own_thread) {
-    if (own_thread) {
-      run_alone(std::move(job));
+  void queue(std::unique_ptr<download_job> job, bool parallel) {
+    if (parallel) {
+      queue_parallel(std::move(job));
       return;
     }
     size_t before = 0;
@@ -419,20 +470,22 @@ class downloader::downloader_impl {
   }
 
   void cancel_all() {
-    std::vector<std::thread> lone_threads;
+    std::vector<std::thread> lane_threads;
     {
       std::lock_guard lock(mutex_);
       for (auto& job : jobs_) job->abort();
-      for (auto& lone : lone_) {
-        if (lone.job) lone.job->abort();
-        // A job's callback that cancels cannot wait for its own thread: it is joined later.
-        if (lone.thread.joinable() && lone.thread.get_id() != std::this_thread::get_id()) {
-          lone_threads.push_back(std::move(lone.thread));
+      for (auto& job : waiting_) job->abort();
+      for (auto& lane : lanes_) {
+        if (lane.running != nullptr) lane.running->abort();
+        // A job's callback that cancels cannot wait for its own lane: it is joined later.
+        if (lane.thread.joinable() && lane.thread.get_id() != std::this_thread::get_id()) {
+          lane_threads.push_back(std::move(lane.thread));
         }
       }
     }
     join_worker();
-    for (auto& thread : lone_threads) thread.join();
+    // The lanes run the aborted waiting jobs too: each ends at once and is called back.
+    for (auto& thread : lane_threads) thread.join();
     join_all(take_finished());
   }
 
@@ -458,55 +511,70 @@ class downloader::downloader_impl {
     }
   }
 
-  // A job on a thread of its own. The thread alone runs and takes the job; the entry stays in the
-  // list until the thread is joined.
-  struct lone_job {
-    std::unique_ptr<download_job> job;  // until it has run
+  // A worker of the parallel jobs. It takes the waiting jobs in turn until none is left; the
+  // entry stays in the list until its thread is joined.
+  struct lane {
     std::thread thread;
-    bool done = false;
+    download_job* running = nullptr;  // the job it runs now, owned by the lane's thread
+    bool done = false;                // set by the thread as its last step
   };
 
-  void run_alone(std::unique_ptr<download_job> job) {
-    // Threads of jobs that have ended are joined here, at the next start, and by cancel_all.
+  void queue_parallel(std::unique_ptr<download_job> job) {
+    // Threads of lanes that have ended are joined here, at the next start, and by cancel_all.
     auto finished = take_finished();
     {
       std::lock_guard lock(mutex_);
-      lone_job& lone = lone_.emplace_back();
-      lone.job = std::move(job);
-      try {
-        lone.thread = std::thread([this, &lone, running = lone.job.get()] { work_alone(lone, *running); });
-      } catch (...) {
-        lone_.pop_back();
-        throw;
+      waiting_.push_back(std::move(job));
+      const auto live = static_cast<size_t>(
+          std::count_if(lanes_.begin(), lanes_.end(), [](const lane& l) { return !l.done; }));
+      if (live < parallel_lanes) {
+        lane& added = lanes_.emplace_back();
+        try {
+          added.thread = std::thread([this, &added] { run_lane(added); });
+        } catch (...) {
+          lanes_.pop_back();
+          // A lane that runs takes the job in its turn; without one it would never run.
+          if (live == 0) {
+            waiting_.pop_back();
+            throw;
+          }
+          log_error("Downloader: no thread for another lane; the job waits for one of %zu\n", live);
+        }
       }
     }
     join_all(std::move(finished));
   }
 
-  void work_alone(lone_job& lone, download_job& job) {
+  void run_lane(lane& self) {
     hvx::platform::set_current_thread_name("downloader");
-    run_guarded(job);
-    std::unique_ptr<download_job> finished;
-    {
-      std::lock_guard lock(mutex_);
-      finished = std::move(lone.job);
-      lone.done = true;  // the entry is not touched by this thread from here on
+    std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) {
+      std::unique_ptr<download_job> job = std::move(waiting_.front());
+      waiting_.pop_front();
+      self.running = job.get();
+      lock.unlock();
+      run_guarded(*job);
+      lock.lock();
+      self.running = nullptr;
+      lock.unlock();
+      // Destroyed outside the lock: a callback's captures may own anything.
+      job.reset();
+      lock.lock();
     }
-    // Destroyed outside the lock: a callback's captures may own anything.
-    finished.reset();
+    self.done = true;  // the entry is not touched by this thread from here on
   }
 
-  // Removes the entries of ended jobs and hands back their threads to join.
+  // Removes the entries of ended lanes and hands back their threads to join.
   std::vector<std::thread> take_finished() {
     std::vector<std::thread> threads;
     std::lock_guard lock(mutex_);
-    for (auto it = lone_.begin(); it != lone_.end();) {
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
       if (!it->done) {
         ++it;
         continue;
       }
       if (it->thread.joinable()) threads.push_back(std::move(it->thread));
-      it = lone_.erase(it);
+      it = lanes_.erase(it);
     }
     return threads;
   }
@@ -516,7 +584,7 @@ class downloader::downloader_impl {
       if (thread.get_id() != std::this_thread::get_id()) {
         thread.join();
       } else {
-        thread.detach();  // a job's own callback cancelling: its thread is already ending
+        thread.detach();  // a job's own callback cancelling: its lane is already ending
       }
     }
   }
@@ -524,7 +592,8 @@ class downloader::downloader_impl {
   const timing timing_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<download_job>> jobs_;
-  std::list<lone_job> lone_;
+  std::deque<std::unique_ptr<download_job>> waiting_;  // parallel jobs not yet taken by a lane
+  std::list<lane> lanes_;
   std::mutex worker_mutex_;
   std::thread worker_;
 };
@@ -536,12 +605,11 @@ downloader::downloader(timing waits) : impl_(std::make_unique<downloader_impl>(w
 downloader::~downloader() { impl_->cancel_all(); }
 
 void downloader::download_to_file(const config& request, std::function<void(const file_download&)> done) {
-  impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)), request.own_thread);
+  impl_->queue(std::make_unique<file_download_job>(request, impl_->waits(), std::move(done)), request.parallel);
 }
 
 void downloader::download_to_memory(const config& request, std::function<void(memory_download&)> done) {
-  impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)),
-               request.own_thread);
+  impl_->queue(std::make_unique<memory_download_job>(request, impl_->waits(), std::move(done)), request.parallel);
 }
 
 namespace {

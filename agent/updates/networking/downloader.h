@@ -2,8 +2,8 @@
 // file or into memory, through every proxy resolved for the URL, with growing
 // waits between tries, progress every 500 ms and abort at any moment. A
 // downloader runs its queued jobs one at a time on a worker thread that exists
-// only while jobs are queued, a job asked to run on its own thread beside them;
-// the synchronous calls run on the caller's thread.
+// only while jobs are queued, the jobs asked to run beside them on a few workers
+// of their own; the synchronous calls run on the caller's thread.
 #pragma once
 
 #include <array>
@@ -34,9 +34,11 @@ class downloader {
     // no bound. A job still running then ends as timed out (6), not retried. The low-speed rule
     // alone lets a body that keeps above its limit run for hours.
     std::chrono::milliseconds max_time{0};
-    // When set the job starts at once on a thread of its own instead of waiting its turn in the
-    // downloader's queue, so that a slow job of the same owner does not hold it.
-    bool own_thread = false;
+    // When set the job does not wait its turn in the downloader's queue: it runs beside it, on
+    // one of at most `parallel_lanes` workers that the parallel jobs of the downloader share, so
+    // that a slow job of the same owner holds it only once every lane is taken. Parallel jobs
+    // start in the order they were queued.
+    bool parallel = false;
   };
 
   // code: the HTTP status of a completed exchange (200 and 206 are success)
@@ -72,6 +74,9 @@ class downloader {
     uint64_t progress_period_ms = 500;
   };
 
+  // The most parallel jobs of one downloader that run at once; each has a thread while it runs.
+  static constexpr std::size_t parallel_lanes = 4;
+
   downloader();
   explicit downloader(timing waits);
   // Aborts every job and joins the worker; the queued jobs' callbacks run with code 8.
@@ -79,15 +84,17 @@ class downloader {
   downloader(const downloader&) = delete;
   downloader& operator=(const downloader&) = delete;
 
-  // Queue a job (or start it on its own thread, `config::own_thread`); the callback runs later on
-  // the job's thread. A memory job's callback may take the body out of its result (it is the
+  // Queue a job (in the parallel lanes, `config::parallel`); the callback runs later on the
+  // job's thread. A memory job's callback may take the body out of its result (it is the
   // only holder of the bytes).
   virtual void download_to_file(const config& request, std::function<void(const file_download&)> done);
   virtual void download_to_memory(const config& request, std::function<void(memory_download&)> done);
   // Wait for the worker to end (unless called from it), then run on this thread.
   virtual file_download download_to_file_sync(const config& request);
   virtual memory_download download_to_memory_sync(const config& request);
-  // Aborts every queued and running job and joins the worker thread and the jobs' own threads.
+  // Aborts every queued and running job and joins the worker thread and the parallel lanes. An
+  // abort reaches a job at once, whatever its transfer is at (resolving, connecting, the TLS
+  // handshake, the body).
   virtual void cancel_all();
 
   class downloader_impl;

@@ -131,7 +131,7 @@ pac_downloader::result pac_downloader::download_url(const std::string& url, bool
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  detail::add_deployment_ca(handle);
+  detail::use_shared_trust(handle);
   CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &out.status);
   if (code != CURLE_OK) {

@@ -37,8 +37,8 @@ struct exchange {
                                              static_cast<int>(option), static_cast<int>(code)));
     }
   }
-  void trust_deployment() {
-    CURLcode code = hvx::networking::detail::add_deployment_ca(handle);
+  void use_shared_trust() {
+    CURLcode code = hvx::networking::detail::use_shared_trust(handle);
     if (code != CURLE_OK) {
       throw curl_exception(hvx::util::format("Failed to set option %d for a curl easy handle. Error code: %d\n",
                                              static_cast<int>(CURLOPT_SSL_CTX_FUNCTION), static_cast<int>(code)));
@@ -68,7 +68,7 @@ bool upload(const request& r, response& out, const limits& stall) {
     e.set(CURLOPT_NOSIGNAL, 1L);
     e.set(CURLOPT_LOW_SPEED_LIMIT, stall.low_speed_limit);
     e.set(CURLOPT_LOW_SPEED_TIME, stall.low_speed_time_s);
-    e.trust_deployment();
+    e.use_shared_trust();
     CURLcode code = curl_easy_perform(e.handle);
     if (code != CURLE_OK) {
       throw curl_exception(hvx::util::format("curl_easy_perform() failed: %s\n", curl_easy_strerror(code)));
@@ -92,7 +92,7 @@ bool check_connection(const std::string& url) {
     e.set(CURLOPT_CONNECTTIMEOUT, 5L);
     e.set(CURLOPT_WRITEFUNCTION, &discard);
     e.set(CURLOPT_NOSIGNAL, 1L);
-    e.trust_deployment();
+    e.use_shared_trust();
     CURLcode code = curl_easy_perform(e.handle);
     if (code != CURLE_OK) {
       throw curl_exception(

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
 #include "common/util/callback_guard.h"
 
 namespace {
@@ -156,6 +158,25 @@ TEST_F(async_job_log_test, a_job_without_function_refuses_to_start) {
   job->start(0, 0);
   EXPECT_THAT(log.lines(), ::testing::ElementsAre(::testing::StartsWith("Error ")));
   EXPECT_THAT(log.messages(), ::testing::ElementsAre("async_job created with null function. Start request ignored."));
+}
+
+// A run whose thread the system refused (the task limit of a user session reached) waits, and
+// runs once threads can be had again; the refusal is logged with what waits.
+TEST_F(async_job_log_test, a_run_that_finds_no_thread_runs_once_threads_can_be_had_again) {
+  // Beside the root, in the temporary folder that every user may enter: the child gives up root.
+  const auto folder = std::filesystem::temp_directory_path() / "limited";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  hvx::testing::test_process child({CADRO_THREAD_LIMIT_CHILD, folder.string()}, root() / "child.out");
+  const int status = child.wait();
+  if (status == 3) GTEST_SKIP() << "no task limit can be set up here: " << child.output();
+  EXPECT_EQ(status, 0) << child.output();
+  const auto messages = hvx::testing::log_messages(folder / (std::string(log_capture::name) + ".log"));
+  EXPECT_THAT(messages, ::testing::Contains(::testing::AllOf(
+                            ::testing::StartsWith("async_job: no thread for a run ("),
+                            ::testing::EndsWith("); 1 run waits for a thread beside 0 busy workers"))));
+  EXPECT_THAT(messages,
+              ::testing::Contains("async_job: threads can be had again; the runs that waited are taken up"));
 }
 
 // The guard registry reads this clock.

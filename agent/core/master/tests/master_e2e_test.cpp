@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -415,6 +416,55 @@ TEST_F(release_notes_e2e, a_page_past_its_bound_is_refused_and_the_agent_stays_s
     long const peak = agent_peak_kb();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 64 * 1024) << "the agent's peak resident memory in kB";
+}
+
+// The agent's threads.
+int threads_of(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator const tasks("/proc/" + std::to_string(pid) + "/task", error);
+    return error ? 0 : static_cast<int>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// Pages that drip, asked by a client that reconnects every 100 requests: a few downloads run,
+// 64 requests wait in all, every request beyond them is answered at once as too many, the agent
+// keeps its threads and answers GET "/devices", and SIGTERM ends it with status 0.
+TEST_F(release_notes_e2e, dripping_pages_take_a_few_downloads_and_requests_beyond_their_bound_are_answered_at_once) {
+    hvx::update_testing::response drip(200, {{"Content-Type", "text/html"}});
+    drip.body_size = std::uint64_t{4} << 20;
+    drip.rate = 300;
+    service().script("/notes/drip.html", {drip});
+    start();
+    EXPECT_EQ(code(ask("GET", "/devices")), "SUCCESS");
+    int const at_rest = threads_of(agent_pid());
+    ASSERT_GT(at_rest, 0);
+
+    constexpr int per_connection = 100;
+    constexpr int taken = 64;  // requests under way at once
+    constexpr int downloads = 4;
+    std::string requests;
+    json const url = {{"@type", "type.googleapis.com/hvx.protocol.settings.ReleaseNotesUrl"},
+                      {"url", service().url("/notes/drip.html")}};
+    for (int i = 0; i < per_connection; ++i) {
+        requests += json{{"verb", "GET"}, {"path", "/configuration/release_notes"}, {"payload", url}}.dump();
+    }
+    for (int connection = 0; connection < 4; ++connection) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        int const answered = connection == 0 ? per_connection - taken : per_connection;
+        // The greeting, then the answers that come at once.
+        auto const messages = client("--json " + shell_quoted(requests), 1 + answered);
+        ASSERT_EQ(static_cast<int>(messages.size()), 1 + answered);
+        for (std::size_t i = 1; i < messages.size(); ++i) {
+            EXPECT_EQ(code(messages[i]), "SUCCESS");
+            EXPECT_EQ(messages[i]["payload"].value("success", true), false);
+            EXPECT_EQ(messages[i]["payload"].value("data", std::string()), "Too many release notes requests under way");
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return service().requests("/notes/drip.html").size() == downloads; }));
+    EXPECT_LE(threads_of(agent_pid()), at_rest + downloads + 6) << "the agent's threads at rest: " << at_rest;
+    EXPECT_EQ(code(ask("GET", "/devices")), "SUCCESS");
+    EXPECT_EQ(service().requests("/notes/drip.html").size(), static_cast<std::size_t>(downloads))
+        << "the waiting pages are not asked";
+    EXPECT_EQ(stop_agent(), 0);
 }
 
 // A page of the bound's size, of markup and text beyond ASCII, comes back whole.

@@ -210,6 +210,38 @@ TEST_F(utility_test, release_notes_carry_the_key_kind_of_their_server) {
               1);
 }
 
+// Release notes under way have a bound for all clients together: one request more is answered at
+// once as a failed download without one, and an answered request frees its place.
+TEST_F(utility_test, release_notes_beyond_their_bound_are_answered_at_once_without_a_download) {
+    constexpr std::size_t bound = 64;
+    ASSERT_EQ(master::max_release_notes_requests, bound);
+    std::vector<std::shared_ptr<hvx::router::request>> under_way;
+    for (std::size_t i = 0; i < bound; ++i) {
+        under_way.push_back(release_notes("https://updates.example.test/notes/" + std::to_string(i) + ".html"));
+    }
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return downloader_->requests().size() == bound; }));
+    for (int i = 0; i < 2; ++i) {
+        auto const beyond = release_notes("https://updates.example.test/notes/beyond.html");
+        ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return beyond->completed(); }));
+        EXPECT_EQ(code(beyond), Result::SUCCESS);
+        auto const content = content_of(beyond);
+        EXPECT_FALSE(content.success());
+        EXPECT_EQ(content.data(), "Too many release notes requests under way");
+    }
+    EXPECT_EQ(downloader_->requests().size(), bound);
+    EXPECT_EQ(count_log("Release notes from 'https://updates.example.test/notes/beyond.html' refused: 64 requests under "
+                        "way"),
+              2);
+
+    downloader_->answer(200, "<h1>0</h1>");
+    EXPECT_TRUE(content_of(under_way.front()).success());
+    auto const next = release_notes("https://updates.example.test/notes/next.html");
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return downloader_->requests().size() == bound + 1; }))
+        << "the answered request's place is free";
+    EXPECT_FALSE(next->completed());
+    EXPECT_TRUE(downloader_->requests().back().parallel) << "release notes run beside each other";
+}
+
 TEST_F(utility_test, release_notes_elsewhere_than_on_the_update_service_are_refused_without_a_download) {
     for (auto const* url : {"http://updates.example.test/notes.html", "https://evil.example/updates.example.test/x",
                             "https://updates.example.test@evil.example/x", "https://updates.example.test.evil.example/x",

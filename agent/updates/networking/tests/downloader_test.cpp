@@ -5,6 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +17,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "agent/updates/networking/tests/networking_test_support.h"
@@ -207,23 +214,39 @@ TEST_F(downloads, a_job_with_a_time_bound_ends_there_as_timed_out) {
   }
 }
 
-// Jobs on threads of their own: a small page is fetched while a dripping one runs, and the
-// dripping one ends with the downloader.
-TEST_F(downloads, a_job_on_its_own_thread_is_not_held_by_a_slow_one) {
+// The threads of this process that run downloads.
+size_t download_threads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    n += hvx::testing::read_file(task.path() / "comm") == "downloader\n";
+  }
+  return n;
+}
+
+// Parallel jobs: a small page is fetched while a dripping one runs; dripping pages take a few
+// lanes and no more, the others waiting their turn without a thread or a connection; and the
+// downloader's end ends them all.
+TEST_F(downloads, parallel_jobs_run_a_few_at_once_beside_a_slow_one_and_end_with_the_downloader) {
   response drip{200};
   drip.body_size = 4 << 20;
   drip.rate = 300;
   server().script("/drip", {drip});
   server().script("/small", {{200, {}, "small"}});
-  std::atomic<int> drip_code{-1};
+  constexpr size_t dripping = downloader::parallel_lanes + 3;
+  std::mutex mutex;
+  std::vector<int> drip_codes;
   std::atomic<int> small_code{-1};
   std::string small_content;
   {
     downloader d(quick());
     downloader::config c;
-    c.own_thread = true;
+    c.parallel = true;
     c.url = server().url("/drip");
-    d.download_to_memory(c, [&](const downloader::memory_download& r) { drip_code = r.code; });
+    auto keep = [&](const downloader::memory_download& r) {
+      std::lock_guard lock(mutex);
+      drip_codes.push_back(r.code);
+    };
+    d.download_to_memory(c, keep);
     ASSERT_TRUE(eventually([&] { return server().requests("/drip").size() == 1; }));
     c.url = server().url("/small");
     d.download_to_memory(c, [&](const downloader::memory_download& r) {
@@ -233,9 +256,93 @@ TEST_F(downloads, a_job_on_its_own_thread_is_not_held_by_a_slow_one) {
     ASSERT_TRUE(eventually([&] { return small_code != -1; })) << "the small page is not queued behind the drip";
     EXPECT_EQ(small_code, 200);
     EXPECT_EQ(small_content, "small");
-    EXPECT_EQ(drip_code, -1) << "the dripping page still runs";
+
+    c.url = server().url("/drip");
+    for (size_t i = 1; i < dripping; ++i) d.download_to_memory(c, keep);
+    ASSERT_TRUE(eventually([&] { return server().requests("/drip").size() == downloader::parallel_lanes; }));
+    EXPECT_TRUE(eventually([&] { return download_threads() == downloader::parallel_lanes; }))
+        << download_threads() << " threads for " << dripping << " dripping pages";
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(drip_codes.empty()) << "the dripping pages still run or wait";
   }
-  EXPECT_EQ(drip_code, downloader::aborted) << "the downloader's end aborts it and waits for its callback";
+  EXPECT_EQ(drip_codes, std::vector<int>(dripping, downloader::aborted))
+      << "the downloader's end aborts them all and waits for their callbacks";
+  EXPECT_EQ(server().requests("/drip").size(), downloader::parallel_lanes) << "the waiting pages were never asked";
+  EXPECT_EQ(download_threads(), 0u);
+}
+
+// A server that takes the connection and never answers the TLS handshake: the job's abort ends
+// it there, not the connect time-out.
+TEST_F(downloads, an_abort_reaches_a_job_that_waits_for_the_tls_handshake) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto t = quick();
+  t.connect_timeout_ms = 120000;
+  downloader d(t);
+  std::atomic<int> code{-1};
+  downloader::config c;
+  c.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/notes.html";
+  c.parallel = true;
+  d.download_to_memory(c, [&](const downloader::memory_download& r) { code = r.code; });
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the job connects";
+  int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  char hello = 0;
+  ASSERT_EQ(::recv(connection, &hello, 1, 0), 1) << "the job sends its TLS hello";
+  EXPECT_EQ(hello, 0x16) << "a TLS handshake record";
+  const auto start = std::chrono::steady_clock::now();
+  d.cancel_all();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(code, downloader::aborted);
+  EXPECT_LT(took, 10s) << "the abort waited for the handshake's time-out";
+  EXPECT_TRUE(logged("Aborting job [42]"));
+  ::close(connection);
+  ::close(listener);
+}
+
+// The bytes this process has read (sockets and files alike).
+long long bytes_read() {
+  std::istringstream io(hvx::testing::read_file("/proc/self/io"));
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return -1;
+}
+
+// Connections of the process share one certificate store: the system's bundle is not read and
+// parsed again for each (it was, into a TLS context of each connection's own).
+TEST_F(downloads, connections_share_one_certificate_store_read_once) {
+  std::string system_bundle;
+  {
+    CURL* probe = curl_easy_init();
+    ASSERT_NE(probe, nullptr);
+    char* file = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+    if (file != nullptr) system_bundle = file;
+    curl_easy_cleanup(probe);
+  }
+  std::error_code error;
+  const auto bundle_size = std::filesystem::file_size(system_bundle, error);
+  if (error || bundle_size < 10000) GTEST_SKIP() << "no system bundle to read at " << system_bundle;
+  server().script("/small", {{200, {}, "small"}});
+  downloader d(quick());
+  ASSERT_EQ(fetch(d, "/small").code, 200);  // the store is made by the process's first connection
+  constexpr int connections = 20;
+  const long long before = bytes_read();
+  for (int i = 0; i < connections; ++i) ASSERT_EQ(fetch(d, "/small").code, 200);
+  const long long read = bytes_read() - before;
+  EXPECT_LT(read, static_cast<long long>(bundle_size))
+      << read << " bytes read for " << connections << " connections, the system bundle holding " << bundle_size;
 }
 
 TEST_F(downloads, a_job_aborted_before_it_starts_ends_with_8_without_traffic_or_progress) {
