@@ -182,6 +182,8 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
 // takes sends as before.
 TEST_F(dock_e2e, ADockUnpluggedJustAfterASendTakesSendsAgainOncePluggedIn) {
   ASSERT_TRUE(announcement("/devices/arrival"));
+  // A first send waits for the dock's routes, which stand only just after its arrival.
+  ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
   ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_soc"}, {"op", "hid_get_input"}})["ok"], true);
   const auto command = to_struct(R"({"cmd": "cut"})");
   ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
