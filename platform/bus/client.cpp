@@ -39,6 +39,13 @@ namespace {
 // hands out its own handle's events while it reads (request_and_read).
 thread_local const client* t_in_callback = nullptr;
 
+// The id of the device a removal event names.
+std::optional<std::string> removal_of(const nlohmann::json& event) {
+  auto name = event.find("event");
+  if (name == event.end() || *name != "removal") return std::nullopt;
+  return text_member(event, "id");
+}
+
 class callback_scope {
  public:
   explicit callback_scope(const client* c) : m_previous(std::exchange(t_in_callback, c)) {}
@@ -168,14 +175,14 @@ std::vector<bus_device> client::devices(std::string_view kind) const {
   std::lock_guard lock(m_mutex);
   std::vector<bus_device> result;
   for (const auto& [id, device] : m_devices)
-    if (kind.empty() || device.kind == kind) result.push_back(device);
+    if ((kind.empty() || device.kind == kind) && !m_removals_read.contains(id)) result.push_back(device);
   return result;
 }
 
 std::optional<bus_device> client::find(std::string_view id) const {
   std::lock_guard lock(m_mutex);
   auto it = m_devices.find(std::string(id));
-  if (it == m_devices.end()) return std::nullopt;
+  if (it == m_devices.end() || m_removals_read.contains(it->first)) return std::nullopt;
   return it->second;
 }
 
@@ -411,7 +418,13 @@ void client::reader_loop() {
     }
     if (m_closing) return;  // shutting down: nobody is told
     if (!backlog.empty()) {
-      for (auto& message : backlog) handle_event(message);
+      for (auto& message : backlog) {
+        handle_event(message);
+        if (auto removed = removal_of(message)) {
+          std::lock_guard lock(m_mutex);
+          if (auto it = m_removals_read.find(*removed); it != m_removals_read.end()) m_removals_read.erase(it);
+        }
+      }
       std::lock_guard lock(m_mutex);
       m_reader_dispatching = false;
     }
@@ -485,7 +498,12 @@ bool client::read_until(const std::function<bool()>& done, std::chrono::steady_c
           std::lock_guard lock(m_mutex);
           here = own_handle >= 0 && m_backlog.empty() && !m_reader_dispatching &&
                  int_member(*decoded, "handle").value_or(-1) == own_handle;
-          if (!here) m_backlog.push_back(std::move(*decoded));
+          if (!here) {
+            // The device is gone for the table's readers from here on, as the connection has it,
+            // although its watchers hear of it only from the reader thread.
+            if (auto removed = removal_of(*decoded)) m_removals_read.insert(*removed);
+            m_backlog.push_back(std::move(*decoded));
+          }
         }
         if (here) {
           callback_scope in_callback(this);

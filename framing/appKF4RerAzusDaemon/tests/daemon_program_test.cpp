@@ -384,10 +384,11 @@ void PrintTo(const unreadable_defaults_case& c, std::ostream* os) { *os << c.nam
 class unreadable_defaults : public keenframe_program,
                             public ::testing::WithParamInterface<unreadable_defaults_case> {};
 
-// Another program of the user left the daemon's user defaults nested 5,000 deep, or larger than
-// their bound of 1 MiB, the trace switch on in them: the start reads them as unreadable (the
-// switch off, one warning) and writes the opened suite alone, less than the file it found.
-TEST_P(unreadable_defaults, are_read_as_empty_and_written_smaller) {
+// Another program of the user left the daemon's user defaults with a byte that is no UTF-8,
+// nested 5,000 deep, or larger than their bound of 1 MiB, the trace switch and a camera's values
+// in them: the start reads them as unreadable (the switch off, one warning), keeps them beside
+// its own file as they were (saying where) and writes the opened suite alone.
+TEST_P(unreadable_defaults, are_read_as_empty_and_kept_beside_the_new_file) {
   fs::create_directories(log_parent());
   const std::string planted = GetParam().file;
   write_file(user_defaults(), planted);
@@ -398,23 +399,27 @@ TEST_P(unreadable_defaults, are_read_as_empty_and_written_smaller) {
 
   const auto messages = messages_in(read_file(file_a()));
   EXPECT_EQ(count_starting_with(messages, "WRN: Unable to read user defaults " + user_defaults().string()), 1);
+  const fs::path kept = user_defaults().string() + ".bad";
+  EXPECT_EQ(count_starting_with(messages, "WRN: Unreadable user defaults kept as " + kept.string()), 1);
   EXPECT_EQ(count_starting_with(messages, "TRC: "), 0) << "the trace switch was not read";
-  const std::string written = read_file(user_defaults());
-  EXPECT_EQ(written, "{\"MacUserDefaultsDataStorageInitialized\":true}\n");
-  EXPECT_LT(written.size(), planted.size());
+  EXPECT_EQ(read_file(user_defaults()), "{\"MacUserDefaultsDataStorageInitialized\":true}\n");
+  EXPECT_EQ(read_file(kept), planted);
 }
 
 std::string past_the_size_bound() {
-  std::string text = R"({"KF4RERAZUS_LOGTRACE":true})";
+  std::string text = R"({"KF4RERAZUS_LOGTRACE":true,"SN0002":{"framing_level":0}})";
   text.resize(1048577, ' ');
   return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     keenframe_program, unreadable_defaults,
-    ::testing::Values(unreadable_defaults_case{"nested_past_the_bound",
-                                               R"({"KF4RERAZUS_LOGTRACE":true,"other":)" + std::string(5000, '[') +
-                                                   std::string(5000, ']') + "}"},
+    ::testing::Values(unreadable_defaults_case{"a_byte_not_utf8",
+                                               R"({"KF4RERAZUS_LOGTRACE":true,"SN0002":{"framing_level":0},)"
+                                               R"("other":"caf)" "\xe9" R"("})"},
+                      unreadable_defaults_case{"nested_past_the_bound",
+                                               R"({"KF4RERAZUS_LOGTRACE":true,"SN0002":{"framing_level":0},"other":)" +
+                                                   std::string(5000, '[') + std::string(5000, ']') + "}"},
                       unreadable_defaults_case{"past_the_size_bound", past_the_size_bound()}),
     [](const ::testing::TestParamInfo<unreadable_defaults_case>& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/util/json_scan.h"
 #include "common/util/strings.h"
@@ -55,6 +56,10 @@ constexpr int max_nesting = 64;
 // mebibyte holds the dictionaries of thousands of cameras.
 constexpr std::size_t max_file_bytes = 1024 * 1024;
 
+// Where a file that could not be read is kept when the store writes its own in its place, so
+// that whoever can mend it takes the other cameras' values (and other programs' entries) back.
+constexpr const char* unreadable_suffix = ".bad";
+
 // Readers and writers of the suites in this process take turns, so that two cameras' modules in
 // one file never overwrite each other.
 std::mutex& SuiteMutex() {
@@ -72,8 +77,9 @@ struct FileContent {
 
 // A suite as parsed from its file, shared by every store of the process that opens the suite.
 struct SuiteCache {
-  bool current = false;  // false: parse what the file holds at the next use
-  FileContent content;   // what the suite was parsed from, or written as
+  bool current = false;     // false: parse what the file holds at the next use
+  FileContent content;      // what the suite was parsed from, or written as
+  bool unreadable = false;  // the file stands and could not be read: kept aside at the next write
   Json suite = Json::object();
 };
 
@@ -83,11 +89,15 @@ SuiteCache& CacheOf(const std::filesystem::path& path) {
   return caches[path.string()];
 }
 
-// A name as the file holds it. Valid UTF-8 stays as it is; in a name that is not (a camera's
-// serial number of raw bytes), each byte that starts no well-formed sequence becomes "\xHH" and
-// each backslash "\\", so that JSON can hold the name, the same name is always the same key and
-// no two such names share one.
-std::string NameInFile(std::string_view name) {
+// The member of an object of the file that holds the names that are no valid UTF-8. No name is
+// empty (CheckName), so no name of valid UTF-8 spells it.
+constexpr const char* escaped_names_key = "";
+
+// A name that is no valid UTF-8 (a camera's serial number of raw bytes, which JSON cannot hold),
+// as the file holds it: each byte that starts no well-formed sequence becomes "\xHH" and each
+// backslash "\\", so that the same name is always the same key and no two such names share one.
+// Nothing for a name of valid UTF-8: it is its own key, as in the files written before.
+std::optional<std::string> EscapedName(std::string_view name) {
   auto next = [](std::string_view rest) {
     char32_t code_point = 0;
     return util::utf8_sequence_length(rest, code_point);
@@ -98,7 +108,7 @@ std::string NameInFile(std::string_view name) {
     valid = length != 0;
     rest.remove_prefix(valid ? length : 0);
   }
-  if (valid) return std::string(name);
+  if (valid) return std::nullopt;
   std::string out;
   for (std::string_view rest = name; !rest.empty();) {
     std::size_t length = next(rest);
@@ -115,6 +125,32 @@ std::string NameInFile(std::string_view name) {
     rest.remove_prefix(length);
   }
   return out;
+}
+
+// The value under a name of an object, null when there is none. An escaped name is looked up
+// among the escaped names only: the serial "\xFFSN" of valid UTF-8 and the raw bytes FF 53 4E
+// are two cameras.
+const Json& Find(const Json& object, std::string_view name) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const Json* names = &object;
+  auto escaped = EscapedName(name);
+  if (escaped) {
+    auto it = object.find(escaped_names_key);
+    if (it == object.end() || !it->is_object()) return none;
+    names = &*it;
+  }
+  auto it = names->find(escaped ? *escaped : std::string(name));
+  return it == names->end() ? none : *it;
+}
+
+// The place of a name's value in an object, made when missing.
+Json& Slot(Json& object, std::string_view name) {
+  auto escaped = EscapedName(name);
+  if (!escaped) return object[std::string(name)];
+  Json& names = object[escaped_names_key];
+  if (!names.is_object()) names = Json::object();
+  return names[*escaped];
 }
 
 // A descriptor closed with its owner.
@@ -231,14 +267,6 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   }
 
  private:
-  // The value under a name of an object, null when there is none.
-  static const Json& Find(const Json& object, std::string_view name) {
-    static const Json none;
-    if (!object.is_object()) return none;
-    auto it = object.find(NameInFile(name));
-    return it == object.end() ? none : *it;
-  }
-
   const Json& FindInModule(std::string_view module, std::string_view key) const {
     return Find(Find(Suite(), module), key);
   }
@@ -247,7 +275,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
     Json& suite = Suite();
-    suite[NameInFile(key)] = std::move(value);
+    Slot(suite, key) = std::move(value);
     return Store();
   }
 
@@ -256,9 +284,9 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
     Json& suite = Suite();
-    Json& dictionary = suite[NameInFile(module)];
+    Json& dictionary = Slot(suite, module);
     if (!dictionary.is_object()) dictionary = Json::object();
-    dictionary[NameInFile(key)] = std::move(value);
+    Slot(dictionary, key) = std::move(value);
     return Store();
   }
 
@@ -271,7 +299,9 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     FileContent content = Look();
     if (cache.current && cache.content == content) return cache.suite;
     cache.current = true;
-    cache.suite = Parse(content);
+    std::optional<Json> parsed = Parse(content);
+    cache.unreadable = !parsed;
+    cache.suite = parsed ? std::move(*parsed) : Json::object();
     cache.content = std::move(content);
     return cache.suite;
   }
@@ -295,35 +325,58 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     return {Kind::text, std::move(bytes)};
   }
 
-  Json Parse(const FileContent& content) const {
+  // Nothing (with a warning) for a file that stands and cannot be read.
+  std::optional<Json> Parse(const FileContent& content) const {
     if (content.kind == FileContent::Kind::missing) return Json::object();
     const bool parsable = content.kind == FileContent::Kind::text &&
                           !hvx::util::json_nests_deeper_than(content.text, max_nesting);
     Json suite = parsable ? Json::parse(content.text, nullptr, false) : Json();
     if (suite.is_discarded() || !suite.is_object()) {
       HVX_LOG_WARNING() << "Unable to read user defaults" << path_.string() << ", counting them as empty";
-      return Json::object();
+      return std::nullopt;
     }
     HVX_LOG_DEBUG() << "Read user defaults" << path_.string() << ":" << content.text.size() << "bytes";
     return suite;
   }
 
   // Writes the suite as it stands in the cache, which then holds what the file holds. A suite
-  // that would pass the bound is not written: the next reading would refuse the whole file.
+  // that would pass the bound is not written: the next reading would refuse the whole file. A
+  // file that could not be read is kept aside first, once: what is written then stands for it.
   bool Store() {
     SuiteCache& cache = CacheOf(path_);
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     // Without indentation: indented, a value nested d deep takes about d * d bytes.
     std::string text = cache.suite.dump() + "\n";
-    int result = text.size() > max_file_bytes ? EFBIG : platform::replace_file(path_, text, 0600);
+    int result = text.size() > max_file_bytes ? EFBIG : 0;
+    if (result == 0 && cache.unreadable && !KeepUnreadable()) {
+      cache.current = false;
+      return false;
+    }
+    if (result == 0) result = platform::replace_file(path_, text, 0600);
     if (result != 0) {
       cache.current = false;
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);
       return false;
     }
     cache.content = {FileContent::Kind::text, std::move(text)};
+    cache.unreadable = false;
     return true;
+  }
+
+  // Moves the file that could not be read beside itself, replacing the one kept there before;
+  // false (with a warning) when it cannot be kept, and then nothing may replace it.
+  bool KeepUnreadable() const {
+    const std::filesystem::path kept = path_.string() + unreadable_suffix;
+    if (::rename(path_.c_str(), kept.c_str()) == 0) {
+      HVX_LOG_WARNING() << "Unreadable user defaults kept as" << kept.string();
+      return true;
+    }
+    const int failure = errno;
+    if (failure == ENOENT) return true;  // gone meanwhile: nothing to keep
+    HVX_LOG_WARNING() << "Unable to keep unreadable user defaults" << path_.string() << "as" << kept.string() << ":"
+                      << std::strerror(failure);
+    return false;
   }
 
   std::string suite_name_;

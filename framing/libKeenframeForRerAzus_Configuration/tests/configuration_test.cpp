@@ -24,6 +24,12 @@ class UserDefaults : public hvx::testing::cadro_root_test {
   std::filesystem::path suite_file() const {
     return user() / "Preferences" / "com.Harvenix.KeenframeForRerAzus.json";
   }
+  // Where a suite file that could not be read is kept.
+  std::filesystem::path kept_file() const { return suite_file().string() + ".bad"; }
+  std::string ReadWarning() const {
+    return "Unable to read user defaults " + suite_file().string() + " , counting them as empty";
+  }
+  std::string KeptWarning() const { return "Unreadable user defaults kept as " + kept_file().string(); }
   // The suite file as python3 reads it, compact and with sorted keys.
   std::string SuiteJson() const {
     auto result = hvx::testing::run_command("python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), "
@@ -129,11 +135,12 @@ TEST_P(StoredValues, ReadAsTheStoreHoldsThem) {
   EXPECT_EQ(manager->GetEnableFlag(), c.enable);
   auto warnings = log.texts(LogLevel::Warning);
   if (c.unreadable) {
-    EXPECT_EQ(warnings, std::vector<std::string>{"Unable to read user defaults " + suite_file().string() +
-                                                 " , counting them as empty"});
+    EXPECT_EQ(warnings, (std::vector<std::string>{ReadWarning(), KeptWarning()}));
     EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true})");
+    EXPECT_EQ(hvx::testing::read_file(kept_file()), file);
   } else {
     EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(kept_file())) << "a readable file is not kept aside";
   }
 }
 
@@ -194,9 +201,7 @@ TEST_P(Rewrites, CostAboutTheFile) {
     EXPECT_EQ(SuiteJson(), expected) << "every key kept";
     EXPECT_EQ(file, expected + "\n") << "written compact";
   } else {
-    const std::string warning =
-        "Unable to read user defaults " + suite_file().string() + " , counting them as empty";
-    EXPECT_EQ(log.texts(LogLevel::Warning), std::vector<std::string>{warning});
+    EXPECT_EQ(log.texts(LogLevel::Warning), (std::vector<std::string>{ReadWarning(), KeptWarning()}));
     EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":2}})");
     EXPECT_LT(file.size(), planted.size()) << "the store writes less than the file it found";
   }
@@ -206,6 +211,85 @@ INSTANTIATE_TEST_SUITE_P(Configuration, Rewrites,
                          ::testing::Values(RewriteCase{"nested_60_deep", 60, true},
                                            RewriteCase{"nested_5000_deep", 5000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A suite file that another camera's values and another program's entry were in, spoilt in one
+// of the ways that make the store count it as empty.
+struct UnreadableCase {
+  const char* name;
+  std::string file;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+std::string PastTheSizeBound() {
+  std::string text = R"({"SN0002":{"framing_level":0},"other":"x"})";
+  text.resize(1048577, ' ');
+  return text;
+}
+
+class UnreadableFiles : public UserDefaults, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// The first write (the opening's) keeps the file beside the new one, byte for byte, and says
+// where, so that the other camera's values can be taken back; the writes after it, of this
+// store and of another, replace the new file alone.
+TEST_P(UnreadableFiles, AreKeptAsideOnceAtTheFirstWrite) {
+  const std::string planted = GetParam().file;
+  hvx::testing::write_file(suite_file(), planted);
+  hvx::testing::LogCapture log;
+  auto manager = Manager("SN0001");
+  EXPECT_EQ(hvx::testing::read_file(kept_file()), planted);
+  EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true})");
+  manager->SetFramingLevel(FramingLevel::Further);
+  manager->SetEnableFlag(true);
+  Manager("SN0003")->SetFramingSpeed(FramingSpeed::Slower);
+  EXPECT_EQ(log.texts(LogLevel::Warning), (std::vector<std::string>{ReadWarning(), KeptWarning()}));
+  EXPECT_EQ(hvx::testing::read_file(kept_file()), planted) << "kept once, not at each write";
+  EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"enable_flag":true,)"
+                         R"("framing_level":2},"SN0003":{"framing_speed":0}})");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(suite_file().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"com.Harvenix.KeenframeForRerAzus.json",
+                                             "com.Harvenix.KeenframeForRerAzus.json.bad"}))
+      << "one copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, UnreadableFiles,
+    ::testing::Values(UnreadableCase{"a_byte_not_utf8", R"({"SN0002":{"framing_level":0},"other":"caf)" "\xe9" R"("})"},
+                      // The file's object and 64 arrays in it: 65 levels, one past the bound.
+                      UnreadableCase{"one_level_too_deep", R"({"SN0002":{"framing_level":0},"other":)" +
+                                                               std::string(64, '[') + std::string(64, ']') + "}"},
+                      UnreadableCase{"one_byte_past_the_size_bound", PastTheSizeBound()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file kept aside before is replaced by the next one the store cannot read, and a file that
+// cannot be kept aside is not replaced: the store's write fails and the file stays as it was.
+TEST_F(UserDefaults, AFileThatCannotBeKeptAsideIsNotReplaced) {
+  hvx::testing::write_file(suite_file(), "{first");
+  Manager("SN0001");
+  hvx::testing::write_file(suite_file(), "{second");
+  auto manager = Manager("SN0001");
+  EXPECT_EQ(hvx::testing::read_file(kept_file()), "{second");
+
+  hvx::testing::write_file(suite_file(), "{third");
+  std::filesystem::remove(kept_file());
+  std::filesystem::create_directories(kept_file() / "occupied");
+  hvx::testing::LogCapture log;
+  manager->SetFramingLevel(FramingLevel::Further);
+  auto warnings = log.texts(LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], ReadWarning());
+  EXPECT_EQ(warnings[1].rfind("Unable to keep unreadable user defaults " + suite_file().string() + " as " +
+                                  kept_file().string() + " : ",
+                              0),
+            0u)
+      << warnings[1];
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), "{third");
+  EXPECT_EQ(manager->GetFramingLevel(), FramingLevel::Further) << "the running service keeps the new value";
+}
 
 // The suite file of a machine that has seen many cameras, the camera served not among them.
 std::string ManyCameras(int count) {
@@ -285,6 +369,7 @@ struct SerialCase {
   const char* name;
   std::string serial;
   std::string key;  // as python's json module prints it
+  bool escaped = false;  // the key stands among the names that are no UTF-8, under ""
 };
 
 void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
@@ -292,7 +377,8 @@ void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
 class SerialNumbers : public UserDefaults, public ::testing::WithParamInterface<SerialCase> {};
 
 // Whatever bytes a camera's serial number holds, its settings are written under one key and read
-// back from it; a serial of valid UTF-8 is its own key, as in the files written before.
+// back from it; a serial of valid UTF-8 is its own key, as in the files written before, and one
+// that is not is kept apart from them, escaped, in the member "" that no serial spells.
 TEST_P(SerialNumbers, KeepTheirSettingsUnderOneKey) {
   const auto& c = GetParam();
   std::vector<std::string> calls;
@@ -300,8 +386,9 @@ TEST_P(SerialNumbers, KeepTheirSettingsUnderOneKey) {
   manager->SetFramingSpeed(FramingSpeed::Faster);
   manager->SetEnableFlag(true);
   const std::string flag = R"("MacUserDefaultsDataStorageInitialized":true)";
-  const std::string camera = "\"" + c.key + R"(":{"enable_flag":true,"framing_speed":2})";
-  const bool camera_first = c.key < "MacUserDefaultsDataStorageInitialized";  // keys sorted
+  std::string camera = "\"" + c.key + R"(":{"enable_flag":true,"framing_speed":2})";
+  if (c.escaped) camera = R"("":{)" + camera + "}";
+  const bool camera_first = c.escaped || c.key < "MacUserDefaultsDataStorageInitialized";  // keys sorted
   EXPECT_EQ(SuiteJson(), "{" + (camera_first ? camera + "," + flag : flag + "," + camera) + "}");
   manager.reset();
   calls.clear();
@@ -313,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
     Configuration, SerialNumbers,
     ::testing::Values(
         SerialCase{"ascii", "0x4a1b2c3d", "0x4a1b2c3d"},
-        SerialCase{"not_utf8", "\xff\xfe" "SN", R"(\\xFF\\xFESN)"},
-        SerialCase{"not_utf8_with_a_backslash", "S\\N\xc3", R"(S\\\\N\\xC3)"},
+        SerialCase{"not_utf8", "\xff\xfe" "SN", R"(\\xFF\\xFESN)", true},
+        SerialCase{"not_utf8_with_a_backslash", "S\\N\xc3", R"(S\\\\N\\xC3)", true},
         SerialCase{"utf8", "\xc3\xbf\xc3\xbe" "SN", R"(\u00ff\u00feSN)"},
         SerialCase{"utf8_with_a_backslash", "S\\N", R"(S\\N)"},
         // The serial as the HID layer gives a camera's wide serial number "ÿþSN".
@@ -328,6 +415,27 @@ TEST_F(UserDefaults, SerialsApartInTheirRawBytesStayApart) {
   EXPECT_EQ(Manager("\xff" "SN")->GetFramingLevel(), FramingLevel::Further);
   EXPECT_EQ(Manager("\xfe" "SN")->GetFramingLevel(), FramingLevel::Closer);
   EXPECT_EQ(Manager("\xef\xbf\xbd" "SN")->GetFramingLevel(), FramingLevel::Normal);
+}
+
+// The raw bytes FF 'S' 'N' and the ASCII serial that spells their escape are two cameras: each
+// keeps its own dictionary, and the ASCII one the key it had in the files written before.
+TEST_F(UserDefaults, ASerialThatSpellsTheEscapeOfAnotherKeepsItsOwnDictionary) {
+  hvx::testing::write_file(suite_file(), R"({"MacUserDefaultsDataStorageInitialized":true,"\\xFFSN":{"framing_level":0}})");
+  auto ascii = Manager("\\xFFSN");
+  auto raw = Manager("\xff" "SN");
+  EXPECT_EQ(ascii->GetFramingLevel(), FramingLevel::Closer) << "the stored key is the ASCII serial's";
+  EXPECT_EQ(raw->GetFramingLevel(), FramingLevel::Normal);
+  raw->SetFramingLevel(FramingLevel::Further);
+  raw->SetEnableFlag(true);
+  ascii->SetFramingSpeed(FramingSpeed::Faster);
+  EXPECT_EQ(SuiteJson(), R"({"":{"\\xFFSN":{"enable_flag":true,"framing_level":2}},)"
+                         R"("MacUserDefaultsDataStorageInitialized":true,"\\xFFSN":{"framing_level":0,"framing_speed":2}})");
+  ascii.reset();
+  raw.reset();
+  EXPECT_EQ(Manager("\\xFFSN")->GetFramingLevel(), FramingLevel::Closer);
+  EXPECT_FALSE(Manager("\\xFFSN")->GetEnableFlag());
+  EXPECT_EQ(Manager("\xff" "SN")->GetFramingLevel(), FramingLevel::Further);
+  EXPECT_EQ(Manager("\xff" "SN")->GetFramingSpeed(), FramingSpeed::Normal);
 }
 
 // A start that finds the store opened before writes nothing: the file stays as its writer left it.

@@ -21,8 +21,8 @@ usb_speed speed_of(const bus::bus_device& d) {
 
 class bus_usb_handle final : public usb_device_handle {
  public:
-  bus_usb_handle(std::shared_ptr<bus::client> client, bus::open_handle handle, usb_speed speed)
-      : m_client(std::move(client)), m_handle(std::move(handle)), m_speed(speed) {}
+  bus_usb_handle(std::shared_ptr<bus::client> client, bus::open_handle handle, usb_speed speed, std::string device)
+      : m_client(std::move(client)), m_handle(std::move(handle)), m_speed(speed), m_device(std::move(device)) {}
 
   transfer_result control_transfer(const control_request& setup, std::span<std::uint8_t> data,
                                    std::chrono::milliseconds timeout) override {
@@ -56,16 +56,21 @@ class bus_usb_handle final : public usb_device_handle {
   usb_speed speed() const override { return m_speed; }
 
  private:
-  // libusb's codes for what the bus can say: a stall, an answer that did not come, any other error.
-  static constexpr int libusb_pipe = -9, libusb_timeout = -7, libusb_io = -1;
+  // libusb's codes for what the bus can say: a stall, an answer that did not come, a device that
+  // is gone, any other error.
+  static constexpr int libusb_pipe = -9, libusb_timeout = -7, libusb_no_device = -4, libusb_io = -1;
   static transfer_result failure(std::string text) {
     int code = text == "device bus request timed out" ? libusb_timeout : libusb_io;
     return {transfer_status::error, 0, std::move(text), code == libusb_timeout ? ETIMEDOUT : EIO, code};
   }
 
-  // An IN answer is copied only as far as the caller's buffer and the asked length reach.
-  static transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) {
+  // An IN answer is copied only as far as the caller's buffer and the asked length reach. A
+  // request that failed on a device no longer on the bus failed because the device is gone, as
+  // libusb says of an unplugged one: the emulator announces a removal before it answers the
+  // requests that meet it, and the table forgets the device as the announcement is read.
+  transfer_result finish(const bus::answer& a, bool in, std::span<std::uint8_t> buffer, std::size_t asked) const {
     if (a.status == bus::answer::kind::stall) return {transfer_status::stall, 0, {}, EPIPE, libusb_pipe};
+    if (!a.ok() && !m_client->find(m_device)) return {transfer_status::error, 0, a.reason(), ENODEV, libusb_no_device};
     if (!a.ok()) return failure(a.reason());
     if (!in) return {transfer_status::success, asked, {}};
     auto bytes = bus::bytes_member(a.data, "data");
@@ -78,6 +83,7 @@ class bus_usb_handle final : public usb_device_handle {
   std::shared_ptr<bus::client> m_client;
   bus::open_handle m_handle;
   usb_speed m_speed;
+  std::string m_device;  // the device's id on the bus
 };
 
 class bus_usb_service final : public usb_service {
@@ -122,7 +128,8 @@ class bus_usb_service final : public usb_service {
       return nullptr;
     }
     auto device = client->find(id);
-    return std::make_unique<bus_usb_handle>(client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown);
+    return std::make_unique<bus_usb_handle>(client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown,
+                                            std::move(id));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <future>
 #include <map>
 
 #include "emulator_process.hpp"
@@ -81,6 +82,28 @@ TEST_F(BusChannel, StallsAndFailuresCarryTheirErrnoAndTheChannelStaysUsable) {
   EXPECT_EQ(failed.state, status::error);
   EXPECT_EQ(failed.error, EIO);
   EXPECT_TRUE(channel->transfer({get_cur, unit_kind::extension_unit, 12, 12}, cur).ok());
+}
+
+// A request that meets an unplugged camera fails as libusb says of an unplugged device, so that
+// its owner can tell a camera that is gone from one that failed a request: whether the camera
+// went before the request, or while its answer was held (the request's own reading then takes
+// the removal in, before its answer, and the device table must already say so).
+TEST_F(BusChannel, ARequestToAnUnpluggedCameraFailsWithNoDevice) {
+  auto read_zoom = [this] {
+    std::vector<std::uint8_t> cur(2);
+    return channel->transfer({get_cur, unit_kind::camera_terminal, 1, 11}, cur);
+  };
+  ASSERT_TRUE(emulator.command({{"cmd", "hold"}, {"device", "cam"}, {"op", "usb_control"}})["ok"]);
+  auto held = std::async(std::launch::async, read_zoom);
+  ASSERT_TRUE(emulator.wait_held("cam"));
+  ASSERT_TRUE(emulator.command({{"cmd", "unplug"}, {"device", "cam"}})["ok"]);
+  ASSERT_TRUE(emulator.command({{"cmd", "release"}, {"device", "cam"}})["ok"]);
+  result failed = held.get();
+  EXPECT_EQ(failed.state, status::error);
+  EXPECT_EQ(failed.error, ENODEV) << "unplugged while the request was held: " << failed.text;
+  failed = read_zoom();
+  EXPECT_EQ(failed.state, status::error);
+  EXPECT_EQ(failed.error, ENODEV) << "unplugged before the request: " << failed.text;
 }
 
 TEST(UvcvideoNode, TheDeviceBusHasNoDriverNodes) {

@@ -32,6 +32,15 @@ camera_routes::status refuse_torn_down(const camera_routes::request_ptr& request
   return request->complete(Result::NO_SUCH_PATH, unregistered_path_text);
 }
 
+// A GET answered with what was read, unless the camera went (or the host began to stop) while it
+// was read: then the reads that failed gave nothing of the camera's, and its routes are about to
+// go, so the answer is the camera's absence rather than settings it never gave.
+camera_routes::status answer_read(const camera_routes::request_ptr& request, uvc_device_impl_base& impl,
+                                  const Rerazu::Settings& read) {
+  if (impl.cut_off()) return refuse_torn_down(request);
+  return request->complete_success(read);
+}
+
 }  // namespace
 
 std::string camera_route(const char* path_format, const std::string& device_id) {
@@ -123,7 +132,7 @@ camera_routes::status camera_routes::on_settings(const request_ptr& request) {
   using traits = settings_record<Record>;
   uvc_device_impl_base* impl = host_.implementation();
   if (!impl) return refuse_torn_down(request);
-  if (request->is_get()) return request->complete_success(holding(traits::read(*impl)));
+  if (request->is_get()) return answer_read(request, *impl, holding(traits::read(*impl)));
   Rerazu::Settings wanted;
   if (!request->get_payload(wanted)) return request->complete(Result::INVALID_ARG, settings_format_text);
   if (!persistence_.cadro_managed()) return request->complete(Result::NOT_MANAGED, not_managed_text);
@@ -159,7 +168,7 @@ camera_routes::status camera_routes::on_keenframe_settings(request_ptr request) 
     if (!supported) return request->complete(Result::NOT_IMPLEMENTED, keenframe_unsupported_text);
     Rerazu::Settings answer;
     *answer.mutable_keenframe_settings() = hardware ? impl->get_keenframe_hw_settings() : impl->get_keenframe_settings();
-    return request->complete_success(answer);
+    return answer_read(request, *impl, answer);
   }
   Rerazu::Settings wanted;
   if (!request->get_payload(wanted)) return request->complete(Result::INVALID_ARG, settings_format_text);

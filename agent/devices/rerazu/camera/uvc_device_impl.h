@@ -62,6 +62,7 @@ class uvc_device_impl final : public uvc_device_impl_base {
   bool set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) override;
   bool set_keenframe_hw_settings(const Rerazu::KeenframeSettings& settings) override;
   void factory_reset() override;
+  bool cut_off() override { return camera_->platform && camera_->platform->interrupted(); }
 
  private:
   void read_versions(const std::string& release_text);

@@ -45,6 +45,10 @@ class uvc_device_impl_base : public hvx::packager::camera_source {
   virtual bool set_keenframe_settings(Rerazu::KeenframeSettings& settings, int priority_level) = 0;
   virtual bool set_keenframe_hw_settings(const Rerazu::KeenframeSettings& settings) = 0;
   virtual void factory_reset() = 0;
+  // Whether the camera's requests fail now without reaching it: the camera went (a request
+  // found it gone, or its removal waits on the worker) or the host is stopping. What a read gave
+  // since is not the camera's.
+  virtual bool cut_off() { return false; }
 
   // 1: the camera keeps its own settings and the suite stores only the exposure of a camera
   // stored per serial number; 0: the suite keeps every setting.

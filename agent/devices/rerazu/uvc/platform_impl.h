@@ -2,6 +2,7 @@
 // video-control interface, its descriptors and the bus speed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,12 +43,13 @@ class platform_impl {
   virtual bool get_topology_info(topology_info& out) = 0;
   // Asked before each control request: while it holds, no request goes to the camera and the
   // control fails (its owner is ending what it runs: the camera went, or the host is leaving).
-  // Empty: never.
+  // Empty: never. It holds for good, too, once a request found the camera gone.
   void set_interruption(std::function<bool()> interrupted) {
     std::lock_guard<std::mutex> guard(interruption_mutex_);
     interrupted_ = std::move(interrupted);
   }
   bool interrupted() {
+    if (gone_.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> guard(interruption_mutex_);
     return interrupted_ && interrupted_();
   }
@@ -58,9 +60,15 @@ class platform_impl {
   virtual usb_speed get_speed() = 0;
   virtual ~platform_impl() = default;
 
+ protected:
+  // A request failed because the camera is no longer there (its backend's ENODEV): it does not
+  // come back, a new arrival is a new camera.
+  void mark_gone() { gone_.store(true, std::memory_order_release); }
+
  private:
   std::mutex interruption_mutex_;
   std::function<bool()> interrupted_;
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace hvx::devices::uvc

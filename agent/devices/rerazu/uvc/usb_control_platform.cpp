@@ -50,6 +50,7 @@ bool usb_control_platform::send_raw_request(requests code, util::guid const& uni
       return false;
     case transfer_status::error: break;
   }
+  if (result.gone) mark_gone();
   UVC_LOG_ERROR(category_, "UVC operation 0x%02hhx - %hhu @ %hhu - failed: %08x", static_cast<std::uint8_t>(code),
                 selector, unit_id, static_cast<unsigned>(result.code));
   return false;

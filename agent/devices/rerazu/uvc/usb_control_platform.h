@@ -36,7 +36,8 @@ enum class transfer_status { ok, stall, error };
 
 struct transfer_result {
   transfer_status status = transfer_status::ok;
-  int code = 0;  // the backend's error code, for the log
+  int code = 0;       // the backend's error code, for the log
+  bool gone = false;  // the error says that the camera is no longer there
 };
 
 class usb_control_platform : public platform_impl {

@@ -1,6 +1,8 @@
 // Camera requests over the USB device layer or the uvcvideo driver.
 #include "uvc/usb_platform.h"
 
+#include <cerrno>
+
 #include "uvc/descriptor.h"
 #include "uvc/logging.h"
 #include "uvc/standard_units.h"
@@ -111,7 +113,8 @@ transfer_result usb_platform_impl::control_transfer(control_setup const& setup, 
   }
   UVC_LOG_DEBUG(log_category, "Control transfer failed: %s", r.text.c_str());
   // The driver's errno names what failed; a USB transfer's error has no code of the camera's.
-  return {transfer_status::error, channel_->uses_uvcvideo() ? r.error : -1};
+  // Both backends say ENODEV of a camera that was unplugged.
+  return {transfer_status::error, channel_->uses_uvcvideo() ? r.error : -1, r.error == ENODEV};
 }
 
 void usb_platform_impl::clear_stall() {

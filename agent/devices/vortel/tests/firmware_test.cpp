@@ -242,9 +242,15 @@ TEST_F(vortel_firmware, chips_of_another_place_or_a_known_id_are_not_the_docks) 
 TEST_F(vortel_firmware, a_monitor_version_in_hexadecimal_is_unexpected_and_listed_empty) {
   mst_answer = "0x12";
   plug_dock();
-  ASSERT_TRUE(eventually([&] { return count_log("Unexpected MST version [0x12], will default to 0.0.0") == 1; }));
-  ASSERT_TRUE(hvx::worker_testing::drained(*manager->find_thread(dock.native_id)));
-  EXPECT_EQ(listed_mst_version(), "");
+  // The answer is logged on the query's thread and listed once the dock's worker has taken it:
+  // the dock's box shows the monitor chip only then.
+  std::string listed;
+  ASSERT_TRUE(eventually([&] {
+    listed = listed_mst_version();
+    return listed != "no box" && listed != "absent";
+  }, 15s)) << listed;
+  EXPECT_EQ(listed, "");
+  EXPECT_EQ(count_log("Unexpected MST version [0x12], will default to 0.0.0"), 1);
 }
 
 TEST_F(vortel_firmware, a_failed_update_takes_the_item_out_of_its_box_and_the_replayed_arrival_brings_it_back_with_its_chips) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <string>
 
 #include "agent/devices/framework/core/tests/framework_test_support.h"
@@ -68,6 +69,12 @@ class silent_update : public hvx::framework_testing::logged_test {
   // The updater told that it may start starts with the image, as the image fetcher does.
   void run() {
     update->init([this] { update->start(image); });
+  }
+  // The headset event the update waits for, read on its worker, where the update changes it.
+  int awaited_event() {
+    std::promise<int> event;
+    worker->post_task([&] { event.set_value(update->awaited_event()); }, nullptr);
+    return event.get_future().get();
   }
   // The headset's transfer as it reports it.
   nlohmann::json dfu_state() { return rig->personality("hs", {{"action", "dfu_state"}})["dfu"]; }
@@ -155,7 +162,7 @@ TEST_F(silent_update, a_headset_holding_the_image_installs_only_on_an_opportunit
 
   make_update(kinds::vortel_headset);
   run();
-  ASSERT_TRUE(eventually([&] { return update->awaited_event() == 3; }, 10s));
+  ASSERT_TRUE(eventually([&] { return awaited_event() == 3; }, 10s));
   EXPECT_EQ(count_log("[vpp_silent_fw_update] State [3] Offset [1000] FW size [1024] SHA equal [1]"), 1);
   EXPECT_EQ(chunk_writes(), written) << "nothing uploaded again";
   // A headset outside the earbuds takes only a first byte 0 with a second of 5 or more. The
@@ -165,8 +172,7 @@ TEST_F(silent_update, a_headset_holding_the_image_installs_only_on_an_opportunit
     rig->personality("hs", {{"action", "event"}, {"feature", "010A"}, {"function", function}, {"data", data}});
   }
   ASSERT_TRUE(eventually([&] { return count_log("[vpp_silent_fw_update] Headset awaits confirmation") == 1; }));
-  worker->drain();
-  EXPECT_EQ(update->awaited_event(), 3);
+  EXPECT_EQ(awaited_event(), 3);
   EXPECT_EQ(dfu_state()["state"], 3);
   rig->personality("hs", {{"action", "event"}, {"feature", "010A"}, {"function", 5}, {"data", "0005"}});
   ASSERT_TRUE(eventually([&] { return installation_ended(); }, 10s));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -204,6 +205,9 @@ class client : public std::enable_shared_from_this<client> {
   static constexpr std::chrono::milliseconds reader_linger{1};
   bool m_stream_broken = false;           // a lending caller found the connection ended or a line too long
   std::vector<nlohmann::json> m_backlog;  // events a lending caller read, for the reader thread
+  // The ids of the removals in the backlog or being handed out: those devices are no longer
+  // listed, though still in m_devices until their removal is handled.
+  std::multiset<std::string> m_removals_read;
   std::condition_variable m_reader_cv;
   std::condition_variable m_reader_out;   // the reader thread left its read
   int m_wake_fd = -1;                     // an eventfd that takes the reader thread out of its poll

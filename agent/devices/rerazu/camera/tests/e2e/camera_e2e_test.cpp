@@ -175,11 +175,34 @@ TEST_F(camera_e2e, a_stop_ends_a_request_whose_transfer_a_camera_never_answers) 
   ui.reset();
   EXPECT_EQ(processes->stop_agent(hvx::testing::prompt_stop_limit), 0) << "the agent did not end within 4 s";
   EXPECT_EQ(processes->emulator().requests("usb_control"), transfers) << "the camera got transfers after the stop";
-  // Answered with what could be read, which is nothing.
+  // Answered, with the camera's absence: what the reads cut short gave is not the camera's.
   const auto log = hvx::testing::log_messages(processes->agent_log());
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [&](const std::string& m) { return m.rfind("sending via API: backend GET " + path + " ", 0) == 0; }),
             1);
+}
+
+// A GET of a camera's settings under way as the camera is unplugged: its read is held on the bus,
+// the camera unplugged meanwhile, and the read released fails as the camera is gone. The answer
+// is the camera's absence, as for a request that comes after its routes went. Before, it was
+// SUCCESS with the settings of a camera that answered nothing, `{"triggerConfigs": []}`.
+TEST_F(camera_e2e, settings_asked_as_the_camera_goes_are_answered_with_its_absence) {
+  bring_up(scenario(false));
+  for (const char* format : {"/devices/%s/uvc_camera_settings", "/devices/%s/uvc_keenframe_settings"}) {
+    const auto path = route(format, juniper_id);
+    plug("juniper");
+    wait_arrival(juniper_id);
+    ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "juniper"}, {"op", "usb_control"}})["ok"], true);
+    ASSERT_TRUE(ui->post(Message::GET, path));
+    ASSERT_TRUE(processes->emulator().wait_held("juniper")) << path;
+    unplug("juniper");
+    ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "juniper"}})["ok"], true);
+    auto reply = ui->wait_for([&](const Message& m) { return m.verb() == Message::GET && m.path() == path; });
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->result().code(), Result::NO_SUCH_PATH) << path << ": " << reply->DebugString();
+    EXPECT_EQ(reply->result().what(), "path has been unregistered") << path;
+    ASSERT_TRUE(announcement("/devices/removal", juniper_id)) << path;
+  }
 }
 
 TEST_F(camera_e2e, every_route_reads_and_sets_the_cameras_controls) {
