@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// What the issue gives: a 30 MB file, a stop within 3 s below 200 MB.
+// The bounds held: a 30 MB file, a stop within 3 s below 200 MB.
 constexpr std::size_t large_file = 30'000'000;
 constexpr double stop_limit_s = 3.0;
 constexpr double peak_limit_mb = 200.0;
