@@ -87,6 +87,16 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+    hvx::platform::name_hold service_name;
+    if (environment.hold_service_name) {
+        auto held = environment.hold_service_name();
+        if (held.refusal != hvx::platform::name_refusal::none) hvx::util::log_error_and_tell(held.text());
+        if (held.refusal == hvx::platform::name_refusal::served_by_another) {
+            on_exit();
+            return 0;
+        }
+        service_name = std::move(held.hold);
+    }
     loop->prepare(false);
     objects().bundle = watch_app_bundle();
 

@@ -2,6 +2,7 @@
 #include "agent/core/main_app.h"
 
 #include "agent/core/inactive_core.h"
+#include "common/ipc/transport/api_socket.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
 #include "common/util/log_manager.h"
@@ -47,6 +48,17 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+    auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
+
+    platform::name_hold api_socket_name;
+    if (environment_.hold_api_socket) {
+        auto held = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
+        if (held.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(held.text());
+        // The agent that serves the name serves the user; this one would only disturb it (and its
+        // devices).
+        if (held.refusal == platform::name_refusal::served_by_another) return;
+        api_socket_name = std::move(held.hold);
+    }
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
 
@@ -66,7 +78,9 @@ void main_app::run(std::vector<std::string> const&) {
         },
         [loop] { loop->stop(); });
 
-    loop->run();
+    // Not at all after a stop since the start (a SIGTERM, a link lost at once), which run would
+    // lose when it restarts the loop.
+    loop->run_unless_stopped_since(stops_at_start);
 
     hvx::util::log_info("Main run loop stopped\n");
     events_.reset();
@@ -116,6 +130,13 @@ void main_app::on_routes(hvx::protocol::Routes const& routes) {
         hvx::util::log_error("The active session cannot start: %s\n", e.what());
         hvx::util::main_runloop::instance()->stop();
     }
+}
+
+std::unique_ptr<hvx::util::signal_thread> start_agent_process(agent_environment& environment) {
+    auto* loop = hvx::util::main_runloop::instance();
+    if (!loop) loop = hvx::util::main_runloop::create();
+    environment.stops_at_start = loop->stop_count();
+    return std::make_unique<hvx::util::signal_thread>();
 }
 
 // --- command line -------------------------------------------------------------

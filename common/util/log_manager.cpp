@@ -2,6 +2,7 @@
 #include "common/util/log_manager.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -301,6 +302,11 @@ void log_error(const char* format, ...) {
   va_start(args, format);
   write_at(log_manager::level_error, tag_error, format, args);
   va_end(args);
+}
+
+void log_error_and_tell(const std::string& text) {
+  log_error("%s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 void log_error_formatted(const char* format, ...) {

@@ -74,4 +74,9 @@ class log_manager : public singleton<log_manager, log_manager> {
   std::atomic<bool> running_{false};
 };
 
+// An error line (without its "\n") that also goes to standard error as "<program>: <text>": for
+// what ends a program or leaves it without the service it is for, which whoever started it
+// must see.
+void log_error_and_tell(const std::string& text);
+
 }  // namespace hvx::util
