@@ -37,6 +37,18 @@ void main_app::replace_core(std::unique_ptr<core> next) {
 void main_app::run(std::vector<std::string> const&) {
     auto* loop = hvx::util::main_runloop::instance();
     if (!loop) loop = hvx::util::main_runloop::create();
+    auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
+    // First of all: the agent that serves the name serves the user, and this one would only
+    // disturb it, its devices and its log (which the start of a log of this one's would move
+    // aside).
+    platform::hold_result api_socket;
+    if (environment_.hold_api_socket) {
+        api_socket = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
+        if (api_socket.refusal == platform::name_refusal::served_by_another) {
+            hvx::util::log_error_and_tell_beside(util::paths::agent_log_folder(), log_name, api_socket.text());
+            return;
+        }
+    }
     if (!hvx::util::log_manager::instance()) {
         auto* log = hvx::util::log_manager::create();
         auto* flags = features::instance() ? features::instance() : features::create();
@@ -48,17 +60,8 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
-    auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
-
-    platform::name_hold api_socket_name;
-    if (environment_.hold_api_socket) {
-        auto held = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
-        if (held.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(held.text());
-        // The agent that serves the name serves the user; this one would only disturb it (and its
-        // devices).
-        if (held.refusal == platform::name_refusal::served_by_another) return;
-        api_socket_name = std::move(held.hold);
-    }
+    // Without its name (too long for a socket address) the agent runs on and serves no interface.
+    if (api_socket.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(api_socket.text());
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
 

@@ -268,12 +268,10 @@ void unix_socket_server_mac::start(server_port_observer& observer) {
 }
 
 platform::hold_result unix_socket_server_mac::hold_path(const std::string& path) {
-  // The name's lock lies beside it: the folder is made (private) when missing, and checked and
-  // made private when the socket listens.
-  std::filesystem::path const folder = std::filesystem::path(path).parent_path();
+  // The name's lock lies beside it: the folder is made when missing, as the log's folder makes it,
+  // and checked and made private when the socket listens.
   std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  ::mkdir(folder.c_str(), folder_mode);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return platform::hold_name(path, SOCK_STREAM);
 }
 
