@@ -333,12 +333,15 @@ TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
 
 // A SIGTERM from the signal thread's start on ends the agent, whatever step of its start it
 // meets: here the step that makes the updater's link, between the signal thread and the run of
-// the loop, which would restart a loop stopped before it and serve on.
-TEST_F(agent, a_sigterm_before_the_loop_runs_ends_the_agent) {
+// the loop, which would restart a loop stopped before it and serve on. The agent runs in a child
+// forked before any thread exists, as the program starts.
+class agent_start : public hvx::testing::cadro_root_test {};
+
+TEST_F(agent_start, a_sigterm_before_the_loop_runs_ends_the_agent) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto env = environment();
+        hvx::agent_environment env;
         auto signals = hvx::start_agent_process(env);
         env.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> {
             auto* loop = hvx::util::main_runloop::instance();
@@ -349,6 +352,9 @@ TEST_F(agent, a_sigterm_before_the_loop_runs_ends_the_agent) {
             return std::make_unique<fake_client_port>();
         };
         int const status = hvx::run_command_line({"CadroAgent", "--run"}, std::move(env));
+        hvx::util::log_manager::release();
+        hvx::features::release();
+        hvx::util::main_runloop::release();
         signals.reset();
         _exit(status == 0 ? 0 : 3);
     }
@@ -361,6 +367,10 @@ TEST_F(agent, a_sigterm_before_the_loop_runs_ends_the_agent) {
     ASSERT_TRUE(ended) << "the agent served on after a SIGTERM of its start";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] {
+        auto const lines = hvx::testing::log_messages(user() / "cadro" / "CadroAgentLogs" / "CadroBackEndLogs.log");
+        return std::find(lines.begin(), lines.end(), "Exiting main_app::run") != lines.end();
+    }));
 }
 
 // A second agent beside a live one leaves the API socket's name to it and ends before it does
