@@ -98,7 +98,8 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
-    // Without its name (too long for a socket address) the updater runs on without its service.
+    // Without its name (too long for a socket address, or its lock not to be had) the updater runs
+    // on without its service.
     if (service_name.refusal != hvx::platform::name_refusal::none) hvx::util::log_error_and_tell(service_name.text());
     loop->prepare(false);
     objects().bundle = watch_app_bundle();

@@ -60,7 +60,8 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
-    // Without its name (too long for a socket address) the agent runs on and serves no interface.
+    // Without its name (too long for a socket address, or its lock not to be had) the agent runs on
+    // and serves no user interface.
     if (api_socket.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(api_socket.text());
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
