@@ -1,34 +1,259 @@
 // See listening_socket.h.
 #include "platform/listening_socket.h"
 
-#include <sys/socket.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace hvx::platform {
+namespace {
+
+// A name this process holds: the descriptor that holds its lock, and how many holds share it.
+struct held_name {
+  int lock = -1;
+  int holds = 0;
+};
+
+std::mutex holds_mutex;
+
+// Never destroyed: a hold may go with a static object, after this one would have gone.
+std::map<std::string, held_name>& held_names() {
+  static auto* names = new std::map<std::string, held_name>;
+  return *names;
+}
+
+std::string folder_of(const std::string& path) {
+  auto const slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& path) {
+  auto const slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool fill_address(sockaddr_un& address, const std::string& path) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > longest_socket_name) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Closes a descriptor when it goes.
+struct closing {
+  int fd = -1;
+  ~closing() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The lock beside the name, or -1 with errno (EWOULDBLOCK: another process holds it). Its last
+// holder removes the file while it still holds the lock, so a file opened before that removal
+// is no longer the name's: it is let go and the file that stands now taken instead.
+int take_lock(const std::string& path) {
+  const std::string file = name_lock_file(path);
+  for (int tries = 0; tries < 16; ++tries) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EWOULDBLOCK;  // taken and given up again all along: another process is at it
+  return -1;
+}
+
+void let_go_of_lock(const std::string& path, int fd) {
+  ::unlink(name_lock_file(path).c_str());
+  ::close(fd);
+}
+
+// Whether a listener answers under the name; a full backlog is a listener too.
+bool someone_listens(const std::string& path, int socket_type) {
+  sockaddr_un address;
+  if (!fill_address(address, path)) return false;
+  const int probe = ::socket(AF_UNIX, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                        errno == EAGAIN || errno == EINPROGRESS;
+  ::close(probe);
+  return answered;
+}
+
+// A beside name of a process that is gone (or of this process id, which a killed process had).
+bool left_behind(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+// Removes the "<name>.<pid>.new" sockets that killed listeners left.
+void remove_left_beside_names(const std::string& path) {
+  const std::string prefix = leaf_of(path) + ".";
+  const std::string suffix = ".new";
+  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* dir = ::fdopendir(folder);
+  if (dir == nullptr) {
+    ::close(folder);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    long long pid = 0;
+    for (const char digit : digits) pid = pid * 10 + (digit - '0');
+    if (pid <= 0 || pid > INT_MAX || !left_behind(static_cast<pid_t>(pid))) continue;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::string name_lock_file(const std::string& path) { return path + ".lock"; }
+
+name_hold& name_hold::operator=(name_hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void name_hold::release() {
+  if (path_.empty()) return;
+  std::lock_guard<std::mutex> lock(holds_mutex);
+  auto& names = held_names();
+  if (auto it = names.find(path_); it != names.end() && --it->second.holds == 0) {
+    let_go_of_lock(path_, it->second.lock);
+    names.erase(it);
+  }
+  path_.clear();
+}
+
+hold_result hold_name(const std::string& path, int socket_type) {
+  hold_result result;
+  result.path = path;
+  const auto refuse = [&result](name_refusal refusal, int error) {
+    result.refusal = refusal;
+    result.error = error;
+    return std::move(result);
+  };
+  if (path.empty() || path.size() > longest_socket_name) return refuse(name_refusal::too_long, ENAMETOOLONG);
+  std::lock_guard<std::mutex> lock(holds_mutex);
+  auto& names = held_names();
+  if (auto it = names.find(path); it != names.end()) {
+    ++it->second.holds;
+    result.hold = name_hold(path);
+    return result;
+  }
+  const int fd = take_lock(path);
+  if (fd < 0) {
+    const int error = errno;
+    return refuse(error == EWOULDBLOCK ? name_refusal::served_by_another : name_refusal::failed, error);
+  }
+  // A listener that holds no lock (a process of an earlier build) serves the name all the same;
+  // one that no longer answers left its file, which the new listener replaces.
+  if (someone_listens(path, socket_type)) {
+    let_go_of_lock(path, fd);
+    return refuse(name_refusal::served_by_another, EADDRINUSE);
+  }
+  remove_left_beside_names(path);
+  names[path] = held_name{fd, 1};
+  result.hold = name_hold(path);
+  return result;
+}
+
+std::string refusal_text(const std::string& path, name_refusal refusal, int error) {
+  switch (refusal) {
+    case name_refusal::none:
+      return {};
+    case name_refusal::too_long:
+      return "socket name too long (" + std::to_string(path.size()) + " characters, a socket address holds " +
+             std::to_string(longest_socket_name) + "): " + path;
+    case name_refusal::served_by_another:
+      return "another instance serves " + path + ": the name is left to it";
+    case name_refusal::failed:
+      break;
+  }
+  return "cannot lock " + name_lock_file(path) + ": " + std::strerror(error);
+}
+
+std::string hold_result::text() const { return refusal_text(path, refusal, error); }
+
+name_refusal listening_result::refusal() const {
+  if (step == nullptr) return name_refusal::none;
+  if (std::strcmp(step, "name") == 0) return name_refusal::too_long;
+  if (std::strcmp(step, "taken") == 0) return name_refusal::served_by_another;
+  if (std::strcmp(step, "lock") == 0) return name_refusal::failed;
+  return name_refusal::none;
+}
 
 listening_result listen_under_name(int fd, const std::string& path, mode_t mode, int backlog) {
   listening_result result;
   const auto failed = [&result](const char* step) {
     result.error = errno;
     result.step = step;
-    return result;
+    return std::move(result);
   };
-  // The name beside it is this process's own, so that two listeners starting at once never
-  // take each other's.
-  const std::string bound = path + "." + std::to_string(::getpid()) + ".new";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || bound.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return failed("name");
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0) return failed("bind");
+  auto claim = hold_name(path, type);
+  if (claim.refusal != name_refusal::none) {
+    errno = claim.error;
+    return failed(claim.refusal == name_refusal::too_long            ? "name"
+                  : claim.refusal == name_refusal::served_by_another ? "taken"
+                                                                     : "lock");
   }
-  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
-  // Left by a listener of the same process id that was killed.
+  // The name beside it is this process's own. Where the folder's path leaves no room for it in
+  // an address, the socket is bound through a descriptor of the folder, whose path is short
+  // whatever the folder's; where even that is too long, under the name itself, which no other
+  // listener holds.
+  std::string bound = path + "." + std::to_string(::getpid()) + ".new";
+  sockaddr_un address;
+  closing folder;
+  if (!fill_address(address, bound)) {
+    folder.fd = ::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0 ||
+        !fill_address(address, "/proc/self/fd/" + std::to_string(folder.fd) + "/" + leaf_of(bound))) {
+      bound = path;
+      fill_address(address, bound);
+    }
+  }
+  // Left by a listener of the same process id that was killed, or, bound under the name itself,
+  // the file of a listener that no longer answers.
   struct stat st {};
   if (::lstat(bound.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(bound.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return failed("bind");
@@ -41,8 +266,9 @@ listening_result listen_under_name(int fd, const std::string& path, mode_t mode,
   if (::chmod(bound.c_str(), mode) != 0) return failed_after_bind("chmod");
   if (::listen(fd, backlog) != 0) return failed_after_bind("listen");
   if (::lstat(bound.c_str(), &st) != 0) return failed_after_bind("rename");
-  if (::rename(bound.c_str(), path.c_str()) != 0) return failed_after_bind("rename");
+  if (bound != path && ::rename(bound.c_str(), path.c_str()) != 0) return failed_after_bind("rename");
   result.inode = st.st_ino;
+  result.hold = std::move(claim.hold);
   return result;
 }
 

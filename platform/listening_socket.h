@@ -1,24 +1,96 @@
-// A Unix-domain socket that takes its name only once it listens: bound under a
-// name of its own beside it, given its mode, listening, then renamed into
-// place over whatever stood there (an earlier listener's file, which refuses
-// every client). A client that finds the name is never refused between the
-// bind and the listen, as it would be by a socket bound under the name itself.
+// A Unix-domain socket name that one process at a time listens under, and a
+// socket that takes it only once it listens.
+//
+// The name is held by a lock on "<name>.lock" beside it for as long as the
+// process serves it; a process that finds the lock held, or a live listener
+// under the name, leaves the name to that one. The socket is bound under a name
+// of its own beside it ("<name>.<pid>.new"), given its mode, listening, then
+// renamed into place over whatever stood there (an earlier listener's file,
+// which refuses every client): a client that finds the name is never refused
+// between the bind and the listen, as it would be by a socket bound under the
+// name itself.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
+#include <cstddef>
 #include <string>
 
 namespace hvx::platform {
 
+// The longest name a socket address holds (its path field, less the closing zero).
+inline constexpr std::size_t longest_socket_name = sizeof(sockaddr_un::sun_path) - 1;
+
+// Why a socket's name is not this process's.
+enum class name_refusal {
+  none,
+  too_long,           // longer than a socket address holds
+  served_by_another,  // another process holds the name, or listens under it
+  failed,             // the lock beside the name could not be taken (the error says why)
+};
+
+struct hold_result;
+
+// This process's hold on a socket's name, while it lives. Holds of one name
+// within one process share one lock: the name is the process's until the last
+// goes. Remove the socket's file before its hold goes, so that the next
+// holder's file is never the one removed.
+class name_hold {
+ public:
+  name_hold() = default;
+  ~name_hold() { release(); }
+  name_hold(name_hold&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  name_hold& operator=(name_hold&& other) noexcept;
+  name_hold(const name_hold&) = delete;
+  name_hold& operator=(const name_hold&) = delete;
+
+  bool held() const { return !path_.empty(); }
+  void release();
+
+ private:
+  friend hold_result hold_name(const std::string& path, int socket_type);
+  explicit name_hold(std::string path) : path_(std::move(path)) {}
+
+  std::string path_;
+};
+
+struct hold_result {
+  name_hold hold;  // held when refusal is none
+  name_refusal refusal = name_refusal::none;
+  int error = 0;   // the errno of a failure
+  std::string path;
+  // Why the name is not this process's (refusal_text); empty when it is.
+  std::string text() const;
+};
+
+// Takes `path` for a listener of `socket_type` (SOCK_STREAM, SOCK_SEQPACKET) of
+// this process: a name held by another process, or served by a live listener
+// (one that answers a connection), is refused; a name no one serves is this
+// process's, and beside names a killed listener left ("<name>.<pid>.new" of a
+// process that is gone) are removed. The folder must exist.
+hold_result hold_name(const std::string& path, int socket_type);
+
+// "<path>.lock", whose lock holds the name. Its last holder removes it while it still holds it.
+std::string name_lock_file(const std::string& path);
+
+// The line that tells why `path` is not this process's to serve.
+std::string refusal_text(const std::string& path, name_refusal refusal, int error);
+
 struct listening_result {
   int error = 0;               // the errno of the step that failed, 0 when it listens under its name
-  const char* step = nullptr;  // "name", "bind", "chmod", "listen" or "rename" when one failed
+  // "name" (too long), "taken" (another process serves it), "lock", "bind", "chmod", "listen" or
+  // "rename" when one failed
+  const char* step = nullptr;
   ino_t inode = 0;             // of the socket's file, to remove only its own at the end
+  name_hold hold;              // keeps the name this process's while the socket listens
+  name_refusal refusal() const;
 };
 
 // Makes `fd`, an unbound AF_UNIX socket, listen under `path` with `mode` and
-// `backlog`. A failure leaves nothing beside the name and `path` as it was.
+// `backlog`, holding the name (hold_name) for as long as the result's hold
+// lives. A failure leaves nothing beside the name and `path` as it was.
 listening_result listen_under_name(int fd, const std::string& path, mode_t mode, int backlog);
 
 }  // namespace hvx::platform

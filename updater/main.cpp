@@ -3,6 +3,7 @@
 #include "common/ipc/transport/process_signals.h"
 #include "common/util/log_manager.h"
 #include "common/util/paths.h"
+#include "platform/xpc/xpc.h"
 #include "updater/elevated_endpoint.h"
 #include "updater/updater_main.h"
 #include "updater/xpc_server_port.h"
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     hvx::ipc::ignore_sigpipe();
     namespace paths = hvx::util::paths;
     hvx::updater::updater_environment environment;
+    environment.hold_service_name = [] {
+        return hvx::platform::xpc::connection::hold_service_name(paths::updater_bundle_id());
+    };
     environment.service_port = []() -> std::unique_ptr<hvx::ipc::server_port> {
         return hvx::ipc::xpc_server_port::create(paths::updater_bundle_id(), paths::agent_bundle_id(),
                                                  paths::team_id());

@@ -76,6 +76,17 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     // A SIGTERM from here on ends the process, also one before the loop runs.
     auto const stops_at_start = loop->stop_count();
     stop_on_sigterm();
+    // Before the log: the updater that serves the name keeps it, and its log, which the start of
+    // a log of this one's would move aside.
+    hvx::platform::hold_result service_name;
+    if (environment.hold_service_name) {
+        service_name = environment.hold_service_name();
+        if (service_name.refusal == hvx::platform::name_refusal::served_by_another) {
+            hvx::util::log_error_and_tell_beside(util::paths::updater_log_folder(), log_name, service_name.text());
+            on_exit();
+            return 0;
+        }
+    }
     if (!hvx::util::log_manager::instance()) {
         auto* log = hvx::util::log_manager::create();
         auto* flags = features::instance() ? features::instance() : features::create();
@@ -87,6 +98,9 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+    // Without its name (too long for a socket address, or its lock not to be had) the updater runs
+    // on without its service.
+    if (service_name.refusal != hvx::platform::name_refusal::none) hvx::util::log_error_and_tell(service_name.text());
     loop->prepare(false);
     objects().bundle = watch_app_bundle();
 

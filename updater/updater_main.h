@@ -4,6 +4,7 @@
 
 #include "common/ipc/request.h"
 #include "common/ipc/transport/server_port.h"
+#include "platform/listening_socket.h"
 
 #include <sys/types.h>
 
@@ -23,6 +24,9 @@ using service_factory = std::function<std::unique_ptr<service>()>;
 
 // What the program plugs in; empty factories are skipped.
 struct updater_environment {
+    // Holds the service's name for the process's life, before the updater does anything: a
+    // second updater beside a live one ends there and leaves the name to it. Empty: none is held.
+    std::function<hvx::platform::hold_result()> hold_service_name;
     // The service the agents connect to; nothing when it cannot be made.
     std::function<std::unique_ptr<hvx::ipc::server_port>()> service_port;
     // The elevated endpoint with its routes, made after the port is added.

@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
     hvx::ipc::ignore_sigpipe();
     // A worker and a reader for every device would otherwise each get an arena of their own.
     hvx::util::limit_malloc_arenas(2);
-    auto signals = std::make_unique<hvx::util::signal_thread>();
+    hvx::agent_environment environment;
+    auto signals = hvx::start_agent_process(environment);
 
     namespace paths = hvx::util::paths;
-    hvx::agent_environment environment;
+    environment.hold_api_socket = [](std::string const& path) {
+        return hvx::ipc::unix_socket_server_mac::hold_path(path);
+    };
     environment.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> {
         return hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
                                                  paths::team_id());

@@ -2,6 +2,7 @@
 #include "agent/core/main_app.h"
 
 #include "agent/core/inactive_core.h"
+#include "common/ipc/transport/api_socket.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
 #include "common/util/log_manager.h"
@@ -36,6 +37,18 @@ void main_app::replace_core(std::unique_ptr<core> next) {
 void main_app::run(std::vector<std::string> const&) {
     auto* loop = hvx::util::main_runloop::instance();
     if (!loop) loop = hvx::util::main_runloop::create();
+    auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
+    // First of all: the agent that serves the name serves the user, and this one would only
+    // disturb it, its devices and its log (which the start of a log of this one's would move
+    // aside).
+    platform::hold_result api_socket;
+    if (environment_.hold_api_socket) {
+        api_socket = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
+        if (api_socket.refusal == platform::name_refusal::served_by_another) {
+            hvx::util::log_error_and_tell_beside(util::paths::agent_log_folder(), log_name, api_socket.text());
+            return;
+        }
+    }
     if (!hvx::util::log_manager::instance()) {
         auto* log = hvx::util::log_manager::create();
         auto* flags = features::instance() ? features::instance() : features::create();
@@ -47,6 +60,9 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
+    // Without its name (too long for a socket address, or its lock not to be had) the agent runs on
+    // and serves no user interface.
+    if (api_socket.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(api_socket.text());
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
 
@@ -66,7 +82,9 @@ void main_app::run(std::vector<std::string> const&) {
         },
         [loop] { loop->stop(); });
 
-    loop->run();
+    // Not at all after a stop since the start (a SIGTERM, a link lost at once), which run would
+    // lose when it restarts the loop.
+    loop->run_unless_stopped_since(stops_at_start);
 
     hvx::util::log_info("Main run loop stopped\n");
     events_.reset();
@@ -116,6 +134,13 @@ void main_app::on_routes(hvx::protocol::Routes const& routes) {
         hvx::util::log_error("The active session cannot start: %s\n", e.what());
         hvx::util::main_runloop::instance()->stop();
     }
+}
+
+std::unique_ptr<hvx::util::signal_thread> start_agent_process(agent_environment& environment) {
+    auto* loop = hvx::util::main_runloop::instance();
+    if (!loop) loop = hvx::util::main_runloop::create();
+    environment.stops_at_start = loop->stop_count();
+    return std::make_unique<hvx::util::signal_thread>();
 }
 
 // --- command line -------------------------------------------------------------

@@ -8,9 +8,13 @@
 #include "agent/core/elevated_endpoint_ipc.h"
 #include "agent/core/system_event_manager.h"
 #include "common/ipc/transport/client_port.h"
+#include "common/util/signal_thread.h"
+#include "platform/listening_socket.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,12 @@ namespace hvx {
 // What the program plugs into the agent. Empty factories are skipped, except
 // the updater link: without it the agent does not start.
 struct agent_environment {
+    // Holds the API socket's name for the agent's life, before the agent does anything: a second
+    // agent beside a live one ends there and leaves the name to it. Empty: none is held.
+    std::function<hvx::platform::hold_result(std::string const& path)> hold_api_socket;
+    // The main run loop's stop count before the signal thread began (start_agent_process): the
+    // loop runs only if no stop came since. None: the count when the run begins.
+    std::optional<std::uint64_t> stops_at_start;
     // The client port of the updater's service, checked to be the updater.
     std::function<std::unique_ptr<hvx::ipc::client_port>()> updater_link;
     // The action engine with its executors, made before the updater link.
@@ -55,6 +65,11 @@ private:
     std::unique_ptr<system_event_manager> events_;
     std::unique_ptr<elevated_endpoint_ipc> updater_endpoint_;
 };
+
+// The agent process's first step, before any other thread exists: the main run loop, its stop
+// count for `environment`, then the signal thread, so that a SIGTERM from the signal thread's
+// start on ends the run, whatever step of the start it meets. The signal thread is the caller's.
+std::unique_ptr<hvx::util::signal_thread> start_agent_process(agent_environment& environment);
 
 // Chooses the mode from the arguments (the program path included) and runs
 // it; the process's exit status.

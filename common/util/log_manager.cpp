@@ -1,7 +1,11 @@
 // The process log; see log_manager.h.
 #include "common/util/log_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -207,9 +211,25 @@ void log_manager::purge(const std::filesystem::path& folder) {
   }
 }
 
+namespace {
+
+// The current file, emptied, written at its end whatever the offset: a second instance of the
+// program, which leaves the log to this one, adds its line there (log_error_and_tell_beside),
+// and lines written at an offset of this writer's own would overwrite it.
+FILE* open_current(const std::filesystem::path& path) {
+  FILE* file = open_file(path, "w");
+  if (file != nullptr) {
+    const int fd = ::fileno(file);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  }
+  return file;
+}
+
+}  // namespace
+
 void log_manager::writer_loop(std::filesystem::path path) {
   platform::set_current_thread_name("log_writer");
-  FILE* file = open_file(path, "w");
+  FILE* file = open_current(path);
   uintmax_t count = 0;
   std::string batch;
   while (file != nullptr) {
@@ -244,7 +264,7 @@ void log_manager::writer_loop(std::filesystem::path path) {
       std::filesystem::path rotated =
           path.parent_path() / (path.stem().string() + rotated_suffix + path.extension().string());
       std::filesystem::rename(path, rotated, ec);
-      file = open_file(path, "w");
+      file = open_current(path);
       count = 0;
     }
     {
@@ -301,6 +321,26 @@ void log_error(const char* format, ...) {
   va_start(args, format);
   write_at(log_manager::level_error, tag_error, format, args);
   va_end(args);
+}
+
+void log_error_and_tell(const std::string& text) {
+  log_error("%s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+void log_error_and_tell_beside(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+  if (log_manager::instance() != nullptr) return log_error_and_tell(text);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path current = folder / (name + log_extension);
+  const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    // One write, at the end whatever the live writer's offset: its lines and this one stay whole.
+    const std::string line = make_line(text, tag_error);
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 void log_error_formatted(const char* format, ...) {

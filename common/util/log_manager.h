@@ -74,4 +74,13 @@ class log_manager : public singleton<log_manager, log_manager> {
   std::atomic<bool> running_{false};
 };
 
+// An error line (without its "\n") that also goes to standard error as "<program>: <text>": for
+// what ends a program or leaves it without the service it is for, which whoever started it
+// must see.
+void log_error_and_tell(const std::string& text);
+// The same from a second instance of a program, which leaves the log in `folder` under `name`
+// to the live one: the line is added to that one's current file, which a start of this one's
+// own log would move aside. Where this process has a log manager already, the line goes there.
+void log_error_and_tell_beside(const std::filesystem::path& folder, const std::string& name, const std::string& text);
+
 }  // namespace hvx::util

@@ -37,11 +37,15 @@ using hvx::platform::crash::crash_record;
 namespace identity = hvx::platform::peer_identity;
 
 std::string socket_path;
+std::string lock_path;
 
 void say(const std::string& text) { std::fprintf(stderr, "CadroCrashHandler: %s\n", text.c_str()); }
 
+// The name is ours until the process ends (the lock beside it says so): its file is removed
+// first, then the lock's, while the lock is still held.
 void on_stop(int) {
   ::unlink(socket_path.c_str());
+  ::unlink(lock_path.c_str());
   ::_exit(0);
 }
 
@@ -138,13 +142,9 @@ void serve(int connection) {
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
   socket_path = hvx::platform::crash::service_socket_path(hvx::platform::crash::handler_service);
+  lock_path = hvx::platform::name_lock_file(socket_path);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(socket_path).parent_path(), ec);
-  sockaddr_un address{};
-  if (socket_path.size() >= sizeof address.sun_path) {
-    say("socket path too long: " + socket_path);
-    return 1;
-  }
   // The socket takes its name only once it listens, so that whoever finds the name can connect.
   // Every user's processes of the suite connect; the program table decides who is served.
   const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -152,10 +152,18 @@ int main() {
     say("cannot listen on " + socket_path + ": " + std::strerror(errno));
     return 1;
   }
-  const auto listening = hvx::platform::listen_under_name(listener, socket_path, 0666, 16);
+  // The name is held until the process ends.
+  auto listening = hvx::platform::listen_under_name(listener, socket_path, 0666, 16);
   if (listening.error != 0) {
-    say(listening.error == ENAMETOOLONG ? "socket path too long: " + socket_path
-                                        : "cannot listen on " + socket_path + ": " + std::strerror(listening.error));
+    const auto refusal = listening.refusal();
+    if (refusal == hvx::platform::name_refusal::served_by_another) {
+      // The handler that serves the name writes the dumps; this one has nothing to do.
+      say(hvx::platform::refusal_text(socket_path, refusal, listening.error));
+      return 0;
+    }
+    say(refusal != hvx::platform::name_refusal::none
+            ? hvx::platform::refusal_text(socket_path, refusal, listening.error)
+            : "cannot listen on " + socket_path + ": " + std::strerror(listening.error));
     return 1;
   }
   struct sigaction stop {};

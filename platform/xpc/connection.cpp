@@ -51,6 +51,13 @@ std::filesystem::path connection::service_path(const std::string& name) {
   return shared_runtime_folder() / name;
 }
 
+hold_result connection::hold_service_name(const std::string& name) {
+  std::filesystem::path path = service_path(name);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return hold_name(path.string(), SOCK_SEQPACKET);
+}
+
 connection::connection(private_tag, std::string name, boost::asio::io_context& queue, unsigned flags)
     : name_(std::move(name)), queue_(queue), flags_(flags), socket_(queue), backoff_timer_(queue) {}
 
@@ -96,6 +103,7 @@ void connection::cancel() {
       std::filesystem::path path = service_path(self->name_);
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0 && st.st_ino == self->bound_inode_) ::unlink(path.c_str());
+      self->service_name_.release();
     }
   });
 }
@@ -151,13 +159,18 @@ void connection::start_listening() {
   // it would refuse a client that finds it before its listen (an agent
   // started beside the updater, which then stops). Agents of every user may
   // connect; the peer check decides who is served.
-  auto const listening = listen_under_name(fd, path.string(), 0666, listen_backlog);
+  auto listening = listen_under_name(fd, path.string(), 0666, listen_backlog);
   if (listening.error != 0) {
-    log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(listening.error));
+    if (listening.refusal() != name_refusal::none) {
+      log_error("[XPC] %s\n", refusal_text(path.string(), listening.refusal(), listening.error).c_str());
+    } else {
+      log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(listening.error));
+    }
     ::close(fd);
     return fail(error_connection_invalid);
   }
   bound_inode_ = listening.inode;
+  service_name_ = std::move(listening.hold);
   socket_.assign(unix_seqpacket, fd);
   linked_ = true;
   wait_for_peer();

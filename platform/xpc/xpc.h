@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/accept_backoff.h"
+#include "platform/listening_socket.h"
 #include "platform/peer_identity/peer_identity.h"
 
 namespace hvx::platform::xpc {
@@ -95,6 +96,10 @@ class connection : public std::enable_shared_from_this<connection> {
                                                          unsigned flags);
   // "<shared run-time folder>/<name>".
   static std::filesystem::path service_path(const std::string& name);
+  // Holds the service's name for this process (see hold_name): a service's program holds it from
+  // its start, so that a second one beside it ends before it does anything, and its listener
+  // listens under it.
+  static hold_result hold_service_name(const std::string& name);
 
   ~connection();
   connection(const connection&) = delete;
@@ -151,6 +156,7 @@ class connection : public std::enable_shared_from_this<connection> {
   mutable std::mutex peer_mutex_;
   std::optional<peer_identity::credentials> peer_;
   ino_t bound_inode_ = 0;   // the listener's socket file, removed at cancel
+  name_hold service_name_;  // the listener's name, this process's until it is cancelled
   std::string read_buffer_;
   accept_backoff backoff_;  // listeners: out of descriptors, pause
   boost::asio::steady_timer backoff_timer_;

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -560,6 +561,105 @@ TEST_F(agent_process, sigterm_ends_the_agent_in_order_with_status_0) {
     EXPECT_EQ(updater.wait(), 0);
     EXPECT_EQ(messages(updater_log()).back(), "on_exit done");
 }
+
+ino_t inode_of(std::filesystem::path const& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::set<std::string> files_in(std::filesystem::path const& folder) {
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A second agent beside a live one leaves the socket's name to it and ends with status 0, saying
+// so on its standard error and in the live one's log, which it leaves where it is.
+TEST_F(agent_process, a_second_agent_leaves_the_name_and_the_log_to_the_live_one_and_ends) {
+    start_both();
+    client first(socket_file());
+    ASSERT_TRUE(first.connected());
+    ASSERT_FALSE(first.read_message().empty());
+    auto const served = inode_of(socket_file());
+    auto const logs = files_in(agent_log().parent_path());
+    std::string const line = "another instance serves " + socket_file().string() + ": the name is left to it";
+
+    hvx::testing::test_process second({CADRO_AGENT_PROGRAM, "--run"}, root() / "second.out");
+    ASSERT_TRUE(second.wait_for_output("CadroAgent: " + line + "\n")) << second.output();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(inode_of(socket_file()), served);
+    EXPECT_EQ(files_in(agent_log().parent_path()), logs) << "the live agent's log stays as it is";
+    EXPECT_EQ(count(agent_log(), line), 1);
+    EXPECT_EQ(index_of(messages(agent_log()), "Cadro App version:"), 0) << "the live agent's log, from its start";
+
+    // The live one serves on: its client is still there, and a new client is served.
+    first.write(request(Message::GET, "/nope", "1"));
+    EXPECT_EQ(first.read().msg_id(), "1");
+    client next(socket_file());
+    ASSERT_TRUE(next.connected());
+    EXPECT_FALSE(next.read_message().empty());
+}
+
+// The same for a second updater: the agents keep reaching the live one, also those that start
+// after the second has gone.
+TEST_F(agent_process, a_second_updater_leaves_the_name_and_the_log_to_the_live_one_and_ends) {
+    start_updater();
+    auto const served = inode_of(service());
+    std::string const line = "another instance serves " + service().string() + ": the name is left to it";
+    ASSERT_TRUE(eventually([&] { return index_of(messages(updater_log()), "Cadro App version:") == 0; }));
+
+    hvx::testing::test_process second({CADRO_UPDATER_PROGRAM}, root() / "second.out");
+    ASSERT_TRUE(second.wait_for_output("CadroUpdater: " + line + "\n")) << second.output();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(inode_of(service()), served);
+    EXPECT_EQ(count(updater_log(), line), 1);
+    EXPECT_EQ(index_of(messages(updater_log()), "Cadro App version:"), 0) << "the live updater's log, from its start";
+
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }));
+    client ui(socket_file());
+    ASSERT_TRUE(ui.connected());
+    EXPECT_FALSE(ui.read_message().empty());
+    EXPECT_EQ(count(updater_log(), session_starts()), 1);
+}
+
+// A CADRO_ROOT in which the updater's service is named with 100 to 107 characters, the longest a
+// socket address holds: the updater listens and the agent reaches it and serves its clients,
+// whatever the processes' ids.
+class long_root : public agent_process, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(long_root, the_updater_and_the_agent_listen_and_answer) {
+    std::string const service_name = "/run/com.harvenix.cadro.updater";
+    std::size_t const length = GetParam() - service_name.size();
+    ASSERT_GT(length, root().string().size() + 1);
+    auto const base = root() / std::string(length - root().string().size() - 1, 'r');
+    ASSERT_EQ(base.string().size(), length);
+    std::filesystem::create_directories(base / "local" / "cadro");
+    for (auto const* file : {"cadro-features.cfg", "cadro/programs.json"}) {
+        std::filesystem::copy_file(local() / file, base / "local" / file);
+    }
+    ::setenv("CADRO_ROOT", base.c_str(), 1);
+    auto const service = base.string() + service_name;
+    ASSERT_EQ(service.size(), GetParam());
+    updater.start({CADRO_UPDATER_PROGRAM});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service); }));
+    start_agent();
+    auto const socket = base / "user" / "cadro" / "tessle15";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }));
+    client ui(socket);
+    ASSERT_TRUE(ui.connected());
+    EXPECT_FALSE(ui.read_message().empty());
+    ui.write(request(Message::GET, "/nope", "1"));
+    EXPECT_EQ(ui.read().msg_id(), "1");
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+    updater.signal(SIGTERM);
+    EXPECT_EQ(updater.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(service));
+}
+
+INSTANTIATE_TEST_SUITE_P(service_names, long_root, ::testing::Values(100, 103, 107),
+                         [](auto const& info) { return std::to_string(info.param) + "_characters"; });
 
 TEST_F(agent_process, a_lost_link_ends_the_agent_with_status_0) {
     start_both();

@@ -4,6 +4,7 @@
 #include "agent/core/main_app.h"
 #include "common/ipc/route_paths.h"
 #include "common/ipc/tests/fake_ports.h"
+#include "common/ipc/transport/api_socket.h"
 #include "common/util/features.h"
 #include "common/util/log_manager.h"
 #include "common/util/main_runloop.h"
@@ -11,6 +12,11 @@
 #include "proto/hvx/protocol/util.pb.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -323,6 +329,79 @@ TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
     ASSERT_TRUE(eventually([&] { return count(line) == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(300));
     socket->close(ui);
+}
+
+// A SIGTERM from the signal thread's start on ends the agent, whatever step of its start it
+// meets: here the step that makes the updater's link, between the signal thread and the run of
+// the loop, which would restart a loop stopped before it and serve on. The agent runs in a child
+// forked before any thread exists, as the program starts.
+class agent_start : public hvx::testing::cadro_root_test {};
+
+TEST_F(agent_start, a_sigterm_before_the_loop_runs_ends_the_agent) {
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        hvx::agent_environment env;
+        auto signals = hvx::start_agent_process(env);
+        env.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> {
+            auto* loop = hvx::util::main_runloop::instance();
+            auto const before = loop->stop_count();
+            ::kill(::getpid(), SIGTERM);
+            // Taken by the signal thread once the loop has counted it.
+            if (!eventually([&] { return loop->stop_count() != before; })) _exit(4);
+            return std::make_unique<fake_client_port>();
+        };
+        int const status = hvx::run_command_line({"CadroAgent", "--run"}, std::move(env));
+        hvx::util::log_manager::release();
+        hvx::features::release();
+        hvx::util::main_runloop::release();
+        signals.reset();
+        _exit(status == 0 ? 0 : 3);
+    }
+    int status = 0;
+    bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the agent served on after a SIGTERM of its start";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] {
+        auto const lines = hvx::testing::log_messages(user() / "cadro" / "CadroAgentLogs" / "CadroBackEndLogs.log");
+        return std::find(lines.begin(), lines.end(), "Exiting main_app::run") != lines.end();
+    }));
+}
+
+// A second agent beside a live one leaves the API socket's name to it and ends before it does
+// anything: no link to the updater, no session, no device opened.
+TEST_F(agent, a_second_agent_leaves_the_name_to_the_live_one_and_ends) {
+    auto const path = hvx::ipc::api_socket_path().string();
+    std::filesystem::create_directories(hvx::ipc::api_socket_path().parent_path());
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    pid_t const first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        auto hold = hvx::platform::hold_name(path, SOCK_STREAM);
+        char const outcome = hold.hold.held() ? 'h' : 'n';
+        if (::write(held[1], &outcome, 1) != 1) _exit(2);
+        ::pause();
+        _exit(0);
+    }
+    ::close(held[1]);
+    char outcome = 0;
+    EXPECT_EQ(::read(held[0], &outcome, 1), 1);
+    ::close(held[0]);
+    EXPECT_EQ(outcome, 'h');
+
+    auto env = environment();
+    env.hold_api_socket = [](std::string const& name) { return hvx::platform::hold_name(name, SOCK_STREAM); };
+    hvx::main_app(std::move(env)).run({});
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    EXPECT_EQ(link, nullptr) << "the second agent made a link to the updater";
+    EXPECT_EQ(count("another instance serves " + path + ": the name is left to it"), 1);
 }
 
 struct command_case {

@@ -267,14 +267,19 @@ void unix_socket_server_mac::start(server_port_observer& observer) {
   queue_ = std::move(queue);
 }
 
+platform::hold_result unix_socket_server_mac::hold_path(const std::string& path) {
+  // The name's lock lies beside it: the folder is made when missing, as the log's folder makes it,
+  // and checked and made private when the socket listens.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  return platform::hold_name(path, SOCK_STREAM);
+}
+
 bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof address.sun_path) {
+  if (path_.empty() || path_.size() > platform::longest_socket_name) {
     log_error("[Socket server] socket path too long [%s]\n", path_.c_str());
     return false;
   }
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
   if (!prepare_private_folder(std::filesystem::path(path_).parent_path())) return false;
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -290,9 +295,12 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
   }
   // The socket takes its name only once it listens, over a stale socket of an earlier run: a
   // client that finds the name is never refused between the bind and the listen.
-  auto const listening = platform::listen_under_name(fd, path_, socket_mode, listen_backlog);
+  auto listening = platform::listen_under_name(fd, path_, socket_mode, listen_backlog);
   if (listening.error != 0) {
-    if (std::strcmp(listening.step, "bind") == 0 || std::strcmp(listening.step, "name") == 0) {
+    if (listening.refusal() != platform::name_refusal::none) {
+      log_error("[Socket server] %s\n",
+                platform::refusal_text(path_, listening.refusal(), listening.error).c_str());
+    } else if (std::strcmp(listening.step, "bind") == 0) {
       log_error("[Socket server] bind error\n");
     } else if (std::strcmp(listening.step, "listen") == 0) {
       log_error("[Socket server] listen error\n");
@@ -302,6 +310,7 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
     ::close(fd);
     return false;
   }
+  name_ = std::move(listening.hold);
   socket_inode_ = listening.inode;
   boost::system::error_code ec;
   context_ = &context;
@@ -312,9 +321,20 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
     log_error("[Socket server] CFSocketCreateWithNative error\n");
     acceptor_.reset();
     ::close(fd);
+    remove_own_file();
     return false;
   }
   return true;
+}
+
+void unix_socket_server_mac::remove_own_file() {
+  // Only our own file, and before the name is let go: the next holder's stays.
+  struct stat st {};
+  if (socket_inode_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_) {
+    ::unlink(path_.c_str());
+  }
+  socket_inode_ = 0;
+  name_.release();
 }
 
 void unix_socket_server_mac::accept_next() {
@@ -401,11 +421,7 @@ void unix_socket_server_mac::stop() {
       boost::system::error_code ignored;
       acceptor_->close(ignored);
       acceptor_.reset();
-      struct stat st {};
-      if (socket_inode_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_) {
-        ::unlink(path_.c_str());
-      }
-      socket_inode_ = 0;
+      remove_own_file();
     }
   });
   queue.reset();

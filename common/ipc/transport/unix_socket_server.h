@@ -26,6 +26,7 @@
 #include "common/ipc/transport/server_port.h"
 #include "common/ipc/transport/socket_peer_check.h"
 #include "platform/accept_backoff.h"
+#include "platform/listening_socket.h"
 
 namespace hvx::ipc {
 
@@ -115,12 +116,17 @@ class unix_socket_server_mac : public server_port {
   bool sends_without_blocking() const override { return true; }
 
   const std::string& path() const { return path_; }
+  // Holds the socket's name for this process, its private folder made first: a process that
+  // serves the API socket holds it from its start (a second one beside it ends there), and a
+  // server of this process listens under it.
+  static platform::hold_result hold_path(const std::string& path);
   // Before start: how far clients may fall behind.
   void set_flow_limits(socket_flow_limits limits) { limits_ = limits; }
 
  private:
   unix_socket_server_mac(std::string path, socket_peer_check check);
   bool listen_on_path(boost::asio::io_context& context);
+  void remove_own_file();
   void accept_next();
   void accept_ready();
   void admit(int fd);
@@ -138,6 +144,7 @@ class unix_socket_server_mac : public server_port {
   std::optional<boost::asio::local::stream_protocol::acceptor> acceptor_;
   std::shared_ptr<unix_socket_connection_mac> current_;
   ino_t socket_inode_ = 0;
+  platform::name_hold name_;  // the socket's name, this process's while it listens
   platform::accept_backoff backoff_;
   std::optional<boost::asio::steady_timer> backoff_timer_;
 };

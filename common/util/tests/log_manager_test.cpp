@@ -170,6 +170,23 @@ TEST_F(log_manager_test, a_failed_archive_logs_into_the_exc_file) {
   EXPECT_EQ(read_file(folder() / "test.log"), "Info  24-05-01 10:11:12.345 000123 hello\n");
 }
 
+// A second instance of a program leaves the live one's log files where they are and adds its
+// one line at the end of the current file, where the live writer's later lines leave it whole.
+TEST_F(log_manager_test, a_line_told_beside_a_live_log_stays_whole_between_its_lines) {
+  util::log_manager live;
+  live.init(folder(), "test", false, false, true);
+  live.write_line("first of the live one\n", "Info ");
+  live.flush();
+  const auto files = file_names();
+  util::log_error_and_tell_beside(folder(), "test", "another instance serves /x: the name is left to it");
+  live.write_line("second of the live one\n", "Info ");
+  live.flush();
+  EXPECT_THAT(hvx::testing::log_messages(folder() / "test.log"),
+              ElementsAre("first of the live one", "another instance serves /x: the name is left to it",
+                          "second of the live one"));
+  EXPECT_EQ(file_names(), files);
+}
+
 TEST_F(log_manager_test, the_write_past_ten_mebibytes_is_the_last_in_the_file) {
   write_file(folder() / "test_old.log", "older rotation without a time stamp\n");
   log_capture log(folder());

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -286,11 +287,11 @@ TEST_P(service_name, is_given_only_to_a_listening_socket) {
   EXPECT_EQ(name_at_listen.load(), earlier) << "the name was the listener's before it listened";
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0666u);
-  std::vector<std::string> names;
+  std::set<std::string> names;
   for (auto const& entry : std::filesystem::directory_iterator(path.parent_path())) {
-    names.push_back(entry.path().filename().string());
+    names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{service}) << "no other name is left beside it";
+  EXPECT_EQ(names, (std::set<std::string>{service, std::string(service) + ".lock"})) << "no other name is left beside it";
 
   test_process client({CADRO_XPC_TEST_PEER, "client", service, "hello"}, root() / "client.out");
   ASSERT_TRUE(peer_events_.wait_for(1));

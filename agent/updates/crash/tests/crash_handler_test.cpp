@@ -110,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(crash_handler, crashes,
                                            crash_case{"abort", SIGABRT, "stop reason = signal SIGABRT"}),
                          [](const auto& info) { return std::string(*info.param.how ? "abort" : "null_write"); });
 
+// A second handler beside the live one leaves the socket's name to it and ends with status 0;
+// the live one goes on writing the dumps.
+TEST_F(crash_handler, a_second_handler_leaves_the_name_to_the_live_one_and_ends) {
+  struct stat served {};
+  ASSERT_EQ(::lstat(socket().c_str(), &served), 0);
+  hvx::testing::test_process second({CADRO_CRASH_HANDLER}, root() / "second.out");
+  ASSERT_TRUE(second.wait_for_output("CadroCrashHandler: another instance serves " + socket().string() +
+                                     ": the name is left to it\n"))
+      << second.output();
+  EXPECT_EQ(second.wait(), 0);
+  struct stat now {};
+  ASSERT_EQ(::lstat(socket().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, served.st_ino);
+  EXPECT_EQ(crash(), SIGSEGV);
+  EXPECT_TRUE(eventually([&] { return dumps().size() == 1; })) << handler->output();
+}
+
 TEST_F(crash_handler, a_program_outside_the_suites_table_gets_no_dump) {
   write_table({{"com.harvenix.cadro.agent", "/opt/Cadro.app/Contents/MacOS/CadroAgent"}});
   EXPECT_EQ(crash(), SIGSEGV);

@@ -17,6 +17,7 @@
 #include <future>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -229,11 +230,11 @@ TEST_P(socket_name, is_given_only_to_a_listening_socket) {
     EXPECT_EQ(name_at_listen, earlier) << "the name was the server's before it listened";
     watched_name.clear();
   }
-  std::vector<std::string> names;
+  std::set<std::string> names;
   for (auto const& entry : std::filesystem::directory_iterator(user() / "cadro")) {
-    names.push_back(entry.path().filename().string());
+    names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"tessle15"}) << "no other name is left beside it";
+  EXPECT_EQ(names, (std::set<std::string>{"tessle15", "tessle15.lock"})) << "no other name is left beside it";
   EXPECT_TRUE(raw_client(path_).connected());
   ASSERT_TRUE(observer.wait_for_count("opened", 1));
   server->stop();
@@ -242,6 +243,29 @@ TEST_P(socket_name, is_given_only_to_a_listening_socket) {
 
 INSTANTIATE_TEST_SUITE_P(earlier_file, socket_name, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "over_an_earlier_runs" : "none"; });
+
+// A user data folder in which the socket's name is 100 to 107 characters long, the longest an
+// address holds: the socket listens under it and serves, whatever the process's id.
+class long_socket_name : public unix_socket_test, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(long_socket_name, is_served) {
+  const std::size_t length = GetParam();
+  const std::string home(length - root().string().size() - std::strlen("//cadro/tessle15"), 'h');
+  const std::string path = (root() / home / "cadro" / "tessle15").string();
+  ASSERT_EQ(path.size(), length);
+  auto server = unix_socket_server_mac::create(path, {}, "");
+  recording_server_observer observer;
+  server->start(observer);
+  raw_client client(path);
+  EXPECT_TRUE(client.connected());
+  ASSERT_TRUE(observer.wait_for_count("opened", 1));
+  server->stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(log_text().find("bind error"), std::string::npos) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(lengths, long_socket_name, ::testing::Range<std::size_t>(100, 108),
+                         [](auto const& info) { return std::to_string(info.param) + "_characters"; });
 
 TEST_F(unix_socket_test, a_new_client_closes_the_previous_one) {
   auto server = unix_socket_server_mac::create(path_, {}, "");
