@@ -84,11 +84,13 @@ pid_t parent_of(pid_t pid) {
 
 // The name an install script gives its installation, from this step's
 // environment; empty when none is given, or one that is not a short word.
+// A name without its word ("-<pid>": the script's shell drew no random word)
+// is none: only the shell's pid would tell it from another.
 std::string named_installation() {
   const char* named = std::getenv(kInstallationVariable);
   if (named == nullptr) return {};
   std::string const text = named;
-  if (text.empty() || text.size() > installation_bound) return {};
+  if (text.empty() || text.front() == '-' || text.size() > installation_bound) return {};
   for (unsigned char c : text) {
     if (c <= ' ' || c >= 0x7f) return {};
   }

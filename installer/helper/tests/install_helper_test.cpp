@@ -1985,5 +1985,24 @@ TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machi
   EXPECT_EQ(layout_for(resources_).aside, apps() / ".Cadro.app.previous");
 }
 
+// A step whose script names no installation, or one without the random word its shell draws
+// (a shell that could not read one names it by its pid alone), does nothing.
+TEST_F(install_helper, a_step_of_a_script_that_names_no_installation_does_nothing) {
+  auto const helper = resources_ / "cadro-install-helper";
+  std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
+  auto const before = applications();
+  for (auto const* environment : {"-u CADRO_INSTALLATION", "CADRO_INSTALLATION=-4242", "CADRO_INSTALLATION="}) {
+    SCOPED_TRACE(environment);
+    auto const step = run_command("cd " + quote_for_shell(resources_.string()) + " && env " + environment +
+                                  " ./cadro-install-helper set-aside 2>&1");
+    EXPECT_NE(step.status, 0);
+    EXPECT_NE(step.output.find("no installation is named for this step (its install script sets no "
+                               "CADRO_INSTALLATION): nothing is done"),
+              std::string::npos)
+        << step.output;
+    EXPECT_EQ(applications(), before);
+  }
+}
+
 }  // namespace
 }  // namespace hvx::installer::helper
