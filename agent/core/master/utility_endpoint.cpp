@@ -155,11 +155,14 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
         return r->complete(Result::INVALID_ARG, texts::not_update_service);
     }
     if (!downloader) return r->complete(Result::FAULTED, texts::no_downloader);
-    auto taken = release_notes_requests;
-    if (taken->fetch_add(1) >= max_release_notes_requests) {
-        taken->fetch_sub(1);
-        hvx::util::log_warn("Release notes from '%s' refused: %zu requests under way\n", url.c_str(),
-                            max_release_notes_requests);
+    auto places = release_notes_requests;
+    if (places->taken.fetch_add(1) >= max_release_notes_requests) {
+        places->taken.fetch_sub(1);
+        // One line a burst: a client that asks again and again does not fill the log.
+        if (places->refused.fetch_add(1) == 0) {
+            hvx::util::log_warn("Release notes from '%s' refused: %zu requests under way\n", url.c_str(),
+                                max_release_notes_requests);
+        }
         ReleaseNotesContent content;
         content.set_success(false);
         content.set_data(release_notes_busy_text);
@@ -175,9 +178,13 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
     download.parallel = true;
     if (auto key = hvx::util::service_access_key(kind); !key.empty()) download.headers.push_back(std::move(key));
     hvx::util::log_info("Starting downloading release notes from '%s'...\n", url.c_str());
-    auto done = [r, url, taken](hvx::networking::downloader::memory_download& result) {
+    auto done = [r, url, places](hvx::networking::downloader::memory_download& result) {
         // Given back first: a client answered at once may ask again.
-        taken->fetch_sub(1);
+        places->taken.fetch_sub(1);
+        if (auto const refused = places->refused.exchange(0); refused > 1) {
+            hvx::util::log_warn("Release notes: %zu requests refused while %zu were under way\n", refused,
+                                max_release_notes_requests);
+        }
         ReleaseNotesContent content;
         content.set_success(result.code == 200);
         if (result.code == 200) {
@@ -194,7 +201,7 @@ request::status utility_endpoint::on_release_notes(request_ptr r) {
     try {
         downloader->download_to_memory(download, std::move(done));
     } catch (...) {
-        taken->fetch_sub(1);
+        places->taken.fetch_sub(1);
         throw;
     }
     return r->watch();

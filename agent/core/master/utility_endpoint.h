@@ -91,8 +91,13 @@ private:
     platform_queries platform;
     std::function<void(request_ptr)> run_headset_diagnostics;
     std::chrono::milliseconds release_notes_time_limit;
-    // Release-notes requests taken and not yet answered; shared with the downloads' callbacks.
-    std::shared_ptr<std::atomic<std::size_t>> release_notes_requests = std::make_shared<std::atomic<std::size_t>>(0);
+    // Release-notes requests taken and not yet answered, and those refused since a place last
+    // freed (the first of them logged alone); shared with the downloads' callbacks.
+    struct release_notes_places {
+        std::atomic<std::size_t> taken{0};
+        std::atomic<std::size_t> refused{0};
+    };
+    std::shared_ptr<release_notes_places> release_notes_requests = std::make_shared<release_notes_places>();
     std::unique_ptr<time_zone_watch> time_zone_watcher;
     std::unique_ptr<std::thread> diagnostics_thread;
     hvx::sibling_apps sibling_apps;

@@ -220,7 +220,7 @@ TEST_F(utility_test, release_notes_beyond_their_bound_are_answered_at_once_witho
         under_way.push_back(release_notes("https://updates.example.test/notes/" + std::to_string(i) + ".html"));
     }
     ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return downloader_->requests().size() == bound; }));
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto const beyond = release_notes("https://updates.example.test/notes/beyond.html");
         ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return beyond->completed(); }));
         EXPECT_EQ(code(beyond), Result::SUCCESS);
@@ -229,12 +229,14 @@ TEST_F(utility_test, release_notes_beyond_their_bound_are_answered_at_once_witho
         EXPECT_EQ(content.data(), "Too many release notes requests under way");
     }
     EXPECT_EQ(downloader_->requests().size(), bound);
+    // One line for the burst, and its count once a place frees.
     EXPECT_EQ(count_log("Release notes from 'https://updates.example.test/notes/beyond.html' refused: 64 requests under "
                         "way"),
-              2);
+              1);
 
     downloader_->answer(200, "<h1>0</h1>");
     EXPECT_TRUE(content_of(under_way.front()).success());
+    EXPECT_EQ(count_log("Release notes: 3 requests refused while 64 were under way"), 1);
     auto const next = release_notes("https://updates.example.test/notes/next.html");
     ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return downloader_->requests().size() == bound + 1; }))
         << "the answered request's place is free";
