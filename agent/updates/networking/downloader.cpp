@@ -522,6 +522,7 @@ class downloader::downloader_impl {
   void queue_parallel(std::unique_ptr<download_job> job) {
     // Threads of lanes that have ended are joined here, at the next start, and by cancel_all.
     auto finished = take_finished();
+    std::exception_ptr no_lane;
     {
       std::lock_guard lock(mutex_);
       waiting_.push_back(std::move(job));
@@ -535,14 +536,21 @@ class downloader::downloader_impl {
           lanes_.pop_back();
           // A lane that runs takes the job in its turn; without one it would never run.
           if (live == 0) {
+            job = std::move(waiting_.back());
             waiting_.pop_back();
-            throw;
+            no_lane = std::current_exception();
+          } else {
+            log_error("Downloader: no thread for another lane; the job waits for one of %zu\n", live);
           }
-          log_error("Downloader: no thread for another lane; the job waits for one of %zu\n", live);
         }
       }
     }
     join_all(std::move(finished));
+    if (no_lane) {
+      // Destroyed outside the lock, as a finished job is: its callback's captures may own anything.
+      job.reset();
+      std::rethrow_exception(no_lane);
+    }
   }
 
   void run_lane(lane& self) {
