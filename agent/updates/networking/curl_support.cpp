@@ -63,6 +63,8 @@ X509_STORE* make_store() {
   }
   // The folder is looked up by subject hash, certificate by certificate, when one is needed.
   if (!folder.empty()) X509_STORE_load_path(store, folder.c_str());
+  // A libcurl built without a bundle of its own: OpenSSL's places stand for the system's.
+  if (file.empty() && folder.empty()) X509_STORE_set_default_paths(store);
   add_deployment_certificates(store);
   // The end of a PEM text leaves a "no start line" error that libcurl must not take for its own.
   ERR_clear_error();
