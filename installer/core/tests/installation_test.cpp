@@ -75,7 +75,8 @@ TEST_F(installer_installation, the_search_follows_no_link_and_goes_a_bounded_dep
     int folders;  // between the Applications folder and the bundle
     bool found;
   };
-  int const depth = PreviousInstalationChecker::kSearchDepth;
+  int const depth = 8;
+  ASSERT_EQ(PreviousInstalationChecker::kSearchDepth, depth);
   for (auto const& r : {row{depth - 1, true}, row{depth, true}, row{depth + 1, false}}) {
     SCOPED_TRACE(r.folders);
     std::filesystem::remove_all(apps / "deep");

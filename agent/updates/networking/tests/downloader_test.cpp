@@ -232,6 +232,8 @@ TEST_F(downloads, parallel_jobs_run_a_few_at_once_beside_a_slow_one_and_end_with
   drip.rate = 300;
   server().script("/drip", {drip});
   server().script("/small", {{200, {}, "small"}});
+  // A few lanes for the whole agent: four.
+  ASSERT_EQ(downloader::parallel_lanes, 4u);
   constexpr size_t dripping = downloader::parallel_lanes + 3;
   std::mutex mutex;
   std::vector<int> drip_codes;
