@@ -43,14 +43,6 @@ std::string leaf_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool fill_address(sockaddr_un& address, const std::string& path) {
-  address = sockaddr_un{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() > longest_socket_name) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 // Closes a descriptor when it goes.
 struct closing {
   int fd = -1;
@@ -96,7 +88,7 @@ void let_go_of_lock(const std::string& path, int fd) {
 // Whether a listener answers under the name; a full backlog is a listener too.
 bool someone_listens(const std::string& path, int socket_type) {
   sockaddr_un address;
-  if (!fill_address(address, path)) return false;
+  if (!fill_socket_address(address, path)) return false;
   const int probe = ::socket(AF_UNIX, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return false;
   const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
@@ -139,6 +131,14 @@ void remove_left_beside_names(const std::string& path) {
 }
 
 }  // namespace
+
+bool fill_socket_address(sockaddr_un& address, const std::string& path) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > longest_socket_name) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
 
 std::string name_lock_file(const std::string& path) { return path + ".lock"; }
 
@@ -244,12 +244,12 @@ listening_result listen_under_name(int fd, const std::string& path, mode_t mode,
   std::string bound = path + "." + std::to_string(::getpid()) + ".new";
   sockaddr_un address;
   closing folder;
-  if (!fill_address(address, bound)) {
+  if (!fill_socket_address(address, bound)) {
     folder.fd = ::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0 ||
-        !fill_address(address, "/proc/self/fd/" + std::to_string(folder.fd) + "/" + leaf_of(bound))) {
+        !fill_socket_address(address, "/proc/self/fd/" + std::to_string(folder.fd) + "/" + leaf_of(bound))) {
       bound = path;
-      fill_address(address, bound);
+      fill_socket_address(address, bound);
     }
   }
   // Left by a listener of the same process id that was killed, or, bound under the name itself,

@@ -23,6 +23,9 @@ namespace hvx::platform {
 // The longest name a socket address holds (its path field, less the closing zero).
 inline constexpr std::size_t longest_socket_name = sizeof(sockaddr_un::sun_path) - 1;
 
+// Fills `address` with `path`; false when the path is empty or longer than an address holds.
+bool fill_socket_address(sockaddr_un& address, const std::string& path);
+
 // Why a socket's name is not this process's.
 enum class name_refusal {
   none,

@@ -31,15 +31,6 @@ const boost::asio::generic::seq_packet_protocol unix_seqpacket(AF_UNIX, 0);
 constexpr time_t connect_timeout_seconds = 5;
 constexpr int listen_backlog = 16;
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<connection> connection::create_mach_service(const std::string& name, boost::asio::io_context& queue,
@@ -140,7 +131,7 @@ void connection::start_listening() {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   sockaddr_un address;
-  if (!fill_address(path, address)) {
+  if (!fill_socket_address(address, path.native())) {
     log_error("[XPC] service path too long [%s]\n", path.c_str());
     return fail(error_connection_invalid);
   }
@@ -229,7 +220,7 @@ void connection::accept_peer() {
 void connection::start_connecting() {
   std::filesystem::path path = service_path(name_);
   sockaddr_un address;
-  if (!fill_address(path, address)) {
+  if (!fill_socket_address(address, path.native())) {
     log_error("[XPC] service path too long [%s]\n", path.c_str());
     return fail(error_connection_invalid);
   }
