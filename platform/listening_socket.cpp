@@ -212,14 +212,6 @@ std::string refusal_text(const std::string& path, name_refusal refusal, int erro
 
 std::string hold_result::text() const { return refusal_text(path, refusal, error); }
 
-name_refusal listening_result::refusal() const {
-  if (step == nullptr) return name_refusal::none;
-  if (std::strcmp(step, "name") == 0) return name_refusal::too_long;
-  if (std::strcmp(step, "taken") == 0) return name_refusal::served_by_another;
-  if (std::strcmp(step, "lock") == 0) return name_refusal::failed;
-  return name_refusal::none;
-}
-
 listening_result listen_under_name(int fd, const std::string& path, mode_t mode, int backlog) {
   listening_result result;
   const auto failed = [&result](const char* step) {
@@ -233,6 +225,7 @@ listening_result listen_under_name(int fd, const std::string& path, mode_t mode,
   auto claim = hold_name(path, type);
   if (claim.refusal != name_refusal::none) {
     errno = claim.error;
+    result.refusal = claim.refusal;
     return failed(claim.refusal == name_refusal::too_long            ? "name"
                   : claim.refusal == name_refusal::served_by_another ? "taken"
                                                                      : "lock");

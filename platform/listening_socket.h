@@ -88,7 +88,7 @@ struct listening_result {
   const char* step = nullptr;
   ino_t inode = 0;             // of the socket's file, to remove only its own at the end
   name_hold hold;              // keeps the name this process's while the socket listens
-  name_refusal refusal() const;
+  name_refusal refusal = name_refusal::none;  // why the name was not taken ("name", "taken", "lock")
 };
 
 // Makes `fd`, an unbound AF_UNIX socket, listen under `path` with `mode` and

@@ -155,7 +155,7 @@ int main() {
   // The name is held until the process ends.
   auto listening = hvx::platform::listen_under_name(listener, socket_path, 0666, 16);
   if (listening.error != 0) {
-    const auto refusal = listening.refusal();
+    const auto refusal = listening.refusal;
     if (refusal == hvx::platform::name_refusal::served_by_another) {
       // The handler that serves the name writes the dumps; this one has nothing to do.
       say(hvx::platform::refusal_text(socket_path, refusal, listening.error));

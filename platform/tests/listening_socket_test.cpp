@@ -139,7 +139,7 @@ char listen_outcome(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   listening = pf::listen_under_name(fd, path, 0600, 4);
   if (listening.error == 0) return 'l';
-  return listening.refusal() == pf::name_refusal::served_by_another ? 't' : 'f';
+  return listening.refusal == pf::name_refusal::served_by_another ? 't' : 'f';
 }
 
 class listening_socket : public hvx::testing::cadro_root_test {
@@ -176,7 +176,7 @@ TEST_F(listening_socket, a_live_listener_keeps_its_name_and_a_stale_file_is_repl
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto refused = pf::listen_under_name(fd, path(), 0600, 4);
   EXPECT_STREQ(refused.step, "taken");
-  EXPECT_EQ(refused.refusal(), pf::name_refusal::served_by_another);
+  EXPECT_EQ(refused.refusal, pf::name_refusal::served_by_another);
   EXPECT_EQ(inode_of(path()), served);
   EXPECT_EQ(names_in(root()), std::set<std::string>{"service"}) << "nothing is left beside the name";
   ::close(live);
@@ -275,8 +275,8 @@ TEST_F(listening_socket, a_name_longer_than_an_address_holds_is_refused_as_too_l
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto listening = pf::listen_under_name(fd, name, 0600, 4);
   EXPECT_STREQ(listening.step, "name");
-  EXPECT_EQ(listening.refusal(), pf::name_refusal::too_long);
-  const std::string text = pf::refusal_text(name, listening.refusal(), listening.error);
+  EXPECT_EQ(listening.refusal, pf::name_refusal::too_long);
+  const std::string text = pf::refusal_text(name, listening.refusal, listening.error);
   EXPECT_NE(text.find("too long"), std::string::npos) << text;
   EXPECT_NE(text.find(name), std::string::npos) << text;
   EXPECT_TRUE(names_in(root()).empty());

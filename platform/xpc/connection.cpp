@@ -152,8 +152,8 @@ void connection::start_listening() {
   // connect; the peer check decides who is served.
   auto listening = listen_under_name(fd, path.string(), 0666, listen_backlog);
   if (listening.error != 0) {
-    if (listening.refusal() != name_refusal::none) {
-      log_error("[XPC] %s\n", refusal_text(path.string(), listening.refusal(), listening.error).c_str());
+    if (listening.refusal != name_refusal::none) {
+      log_error("[XPC] %s\n", refusal_text(path.string(), listening.refusal, listening.error).c_str());
     } else {
       log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(listening.error));
     }
