@@ -162,6 +162,62 @@ TEST(BusClient, EventsThatComeWhileNobodyAsksStillReachTheirWatchersAfterACaller
   EXPECT_TRUE(eventually([&] { return removals == 1 && c->devices("hid").empty(); }));
 }
 
+// A caller reading its own answer reads a device's removal before the reader thread hands it to
+// the watchers: from then on the table no longer lists the device, as the connection has it,
+// although the reader thread, held up here in an earlier event's callback, has told nobody yet.
+TEST(BusClient, ADeviceWhoseRemovalACallerReadIsGoneFromTheTableBeforeItsWatchersHear) {
+  auto devices = two_devices();
+  devices["devices"].push_back({{"id", "k"}, {"kind", "hid"}, {"vendor_id", 1}, {"product_id", 3},
+                                {"usages", {{1, 6}}}, {"ports", {1, 4}}, {"personality", "echo"}});
+  emulator_process emulator(devices);
+  ASSERT_TRUE(emulator.ready());
+  auto c = client::connect(emulator.bus_path());
+  ASSERT_TRUE(c);
+  std::atomic<int> removals{0};
+  auto watch_removals = c->watch_devices("", nullptr, [&](const bus_device&) { ++removals; });
+  std::promise<void> entered, go_on;
+  auto go_on_future = go_on.get_future().share();
+  subscription_ptr watch;
+  auto a = c->open_request({{"op", "hid_open"}, {"device", "m"}}, [&](const nlohmann::json& e) {
+    if (e.value("event", std::string()) != "input_report" || e.value("data", std::string()) != "e1") return;
+    entered.set_value();
+    go_on_future.wait();
+  }, watch);
+  ASSERT_TRUE(a.ok());
+  const int handle = a.data["handle"];
+  ASSERT_TRUE(c->find("k"));
+
+  // The answer is held at the emulator until the report and the removal are on the connection
+  // before it, so the caller's own reading takes all three.
+  ASSERT_EQ(emulator.command({{"cmd", "hold"}, {"device", "m"}, {"op", "hid_set_feature"}})["ok"], true);
+  std::thread pusher([&] {
+    if (!emulator.wait_held("m")) return;
+    emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "e1"}});
+    emulator.command({{"cmd", "unplug"}, {"device", "k"}});
+    emulator.command({{"cmd", "release"}, {"device", "m"}});
+  });
+  const auto got =
+      c->request_and_read({{"op", "hid_set_feature"}, {"handle", handle}, {"report_id", 7}, {"data", "0701"}});
+  pusher.join();
+  // Whatever fails below, the reader thread is let go before the client is.
+  std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> let_go(&go_on, [](std::promise<void>* p) {
+    try {
+      p->set_value();
+    } catch (const std::future_error&) {
+    }
+  });
+  ASSERT_TRUE(got.ok()) << got.error;
+  // The reader thread now hands out the report and stays in its callback, the removal after it.
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(c->find("k")) << "a removal the connection has read still lists the device";
+  for (const auto& d : c->devices("hid")) EXPECT_NE(d.id, "k");
+  EXPECT_EQ(removals, 0);
+  let_go.reset();
+  EXPECT_TRUE(eventually([&] { return removals == 1; }));
+  EXPECT_FALSE(c->find("k"));
+  EXPECT_TRUE(c->find("m"));
+}
+
 TEST(BusClient, AWritersOwnRepliesKeepTheirOrderAmongEventsAndComeOnItsThreadWhenNothingEarlierWaits) {
   emulator_process emulator(two_devices());
   auto c = client::connect(emulator.bus_path());

@@ -95,11 +95,13 @@ void drosk_device::operator()(const drosk_arrival_message& message) {
 }
 
 // The TDE interface came after the SOC interface, or left and came back alone: the library's
-// connection lost it or never had it, so the dock connects again, keeping its box.
+// connection lost it or never had it, so the dock connects again, keeping its box. A dock in its
+// box keeps its routes meanwhile, as it stays listed: a send waits in the new controller's queue
+// and goes out once it connects, or is answered as a failed transfer when it cannot.
 void drosk_device::operator()(const drosk_tde_arrival_message&) {
   if (!present_) return;
   hvx::util::log_info("drosk TDE arrival [%s]\n", id_.c_str());
-  remove_all();
+  if (!boxed_) remove_all();
   close_controller();
   connect();
 }
@@ -120,6 +122,7 @@ void drosk_device::connect() {
     return;
   }
   waiting_for_slot_ = false;
+  connection_failed_ = false;
   hvx::util::log_info("hvx_hid_library version: %s\n", hvx::drosk::hid_controller::get_library_version().c_str());
   hvx::drosk::hid_controller_callbacks callbacks;
   callbacks.on_connect = [this](result_code code) { thread_.post_task([this, code] { on_connected(code); }, this); };
@@ -151,7 +154,14 @@ std::string drosk_device::read_attribute(hvx::drosk::attribute_key key, const ch
 }
 
 void drosk_device::on_connected(result_code code) {
-  if (code != result_code::connected || !controller_) return;
+  if (!controller_) return;
+  if (code != result_code::connected) {
+    // The library never sends what waits in a controller that failed to connect: the sends a
+    // listed dock took meanwhile are answered now, and those after them at once.
+    connection_failed_ = true;
+    answer_pending_sends();
+    return;
+  }
   hid_.serial_number = read_attribute(hvx::drosk::attribute_key::serial_number, "Drosk serial number is not available\n");
   stm_fw_version_ =
       read_attribute(hvx::drosk::attribute_key::stm_fw_version, "Drosk STM firmware version is not available\n");
@@ -176,6 +186,7 @@ void drosk_device::on_connected(result_code code) {
     }
     boxed_ = true;
   }
+  if (has_path(device_route(send_path, id_))) return;
   add_set(device_route(send_path, id_), [this](std::shared_ptr<hvx::router::request> r) { return on_send(r); },
           std::make_shared<google::protobuf::Struct>());
   add_broadcast(device_route(notification_path, id_));
@@ -185,6 +196,7 @@ hvx::router::request::status drosk_device::on_send(const std::shared_ptr<hvx::ro
   google::protobuf::Struct command;
   if (!request->get_payload(command)) return request->complete(hvx::protocol::Result::INVALID_ARG, "wrong format of send request");
   if (!controller_) return request->complete(hvx::protocol::Result::NOT_READY, "Drosk dock is not connected");
+  if (connection_failed_) return request->complete(hvx::protocol::Result::FAULTED, transfer_failed_text);
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   options.always_print_primitive_fields = true;
@@ -246,6 +258,10 @@ void drosk_device::close_controller() {
     thread_.drop_tasks(this);
   }
   waiting_for_slot_ = false;
+  answer_pending_sends();
+}
+
+void drosk_device::answer_pending_sends() {
   auto pending = std::move(pending_sends_);
   pending_sends_.clear();
   for (auto& [request_id, request] : pending) request->complete(hvx::protocol::Result::FAULTED, transfer_failed_text);

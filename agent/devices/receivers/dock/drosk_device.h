@@ -72,12 +72,16 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   // Destroys the controller (waiting for the library's threads), drops the tasks it posted and
   // answers every send still waiting for its outcome.
   void close_controller();
+  // Answers every send still waiting for its outcome as a failed transfer.
+  void answer_pending_sends();
 
   drosk_packager& packager_;
   std::string id_;
   drosk_thread& thread_;
   bool boxed_ = false;
   bool waiting_for_slot_ = false;
+  // The controller of this connection reported that it could not connect.
+  bool connection_failed_ = false;
   // The SOC interface is there (from its arrival to its removal).
   bool present_ = false;
   const drosk_catalog& catalog_;

@@ -177,6 +177,33 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
   EXPECT_TRUE(announcement("/devices/removal"));
 }
 
+// The TDE interface unplugged and plugged in again alone, the dock staying listed: while the dock
+// connects again (the new connection's first TDE write held at the emulator), its send route
+// stands, and a send made then goes out once the dock has connected. Before, the route was gone
+// until the reconnect and the send was answered "No handler".
+TEST_F(dock_e2e, ASendWhileTheTdeInterfaceComesBackAloneWaitsForTheReconnect) {
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
+  ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
+
+  const auto command = to_struct(R"({"cmd": "ping", "n": 2})");
+  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
+  // The agent takes one connection's requests in order: once the next one is answered, the send
+  // has met its route (or found none) while the dock was still connecting.
+  ASSERT_TRUE(ui->ask(Message::GET, "/devices", nullptr, 20s));
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "dock_tde"}})["ok"], true);
+  const auto reply = ui->wait_for(
+      [](const Message& m) { return m.verb() == Message::SET && m.has_result() && m.path() == send_path; }, 30s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result().code(), hvx::protocol::Result::SUCCESS) << reply->result().what();
+  const auto joined = received();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(json::parse(joined.back()), json::parse(R"({"cmd": "ping", "n": 2})"));
+}
+
 // The dock unplugged just after a send, while its answer is offered and not yet fetched (the
 // fetch is held): its power goes, and with it the session, so that once plugged in again it
 // takes sends as before.
