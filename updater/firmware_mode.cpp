@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "agent/updates/firmware/fw_updater_elevated.h"
 #include "agent/updates/crash/crash_projects.h"
 #include "agent/updates/firmware/fw_updater_programs.h"
@@ -101,7 +103,6 @@ hvx::router::request::status updates_external_fwu::on_enter_fwu(request_ptr r) {
     message.files.push_back({c.file_path(), c.device_address(), c.executable(), 0});
   }
   std::uint64_t const number = next_number_++;
-  running_user_ = hvx::updater::requesting_user(*r);
   message.on_done = [shared = numbers_, number](bool success) {
     // The end of an update that has been replaced or ended is no one's.
     if (shared->current.load() != number) return;
@@ -113,10 +114,20 @@ hvx::router::request::status updates_external_fwu::on_enter_fwu(request_ptr r) {
     result.set_success(success);
     hvx::router::set(elevated::exit, result);
   };
-  // The old update, if any, is ended after the new one is in place.
+  // The old update, if any, is ended after the new one is in place; one that gets no thread is
+  // not in place, and the old one runs on.
+  std::uint64_t const previous_number = numbers_->current.exchange(number);
+  std::unique_ptr<fw_updater_external> update;
+  try {
+    update = std::make_unique<fw_updater_external>(message, hvx::util::paths::updater_log_folder());
+  } catch (const std::system_error& e) {
+    numbers_->current.store(previous_number);
+    hvx::util::log_error("FWU: no thread for the update (%s): it is not started\n", e.what());
+    return r->complete(Result::FAULTED, fwu_texts::no_thread);
+  }
   auto previous = std::move(running_);
-  numbers_->current.store(number);
-  running_ = std::make_unique<fw_updater_external>(message, hvx::util::paths::updater_log_folder());
+  running_ = std::move(update);
+  running_user_ = hvx::updater::requesting_user(*r);
   previous.reset();
   return r->complete_success();
 }

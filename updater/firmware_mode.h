@@ -30,6 +30,7 @@ class fw_updater_external;
 namespace fwu_texts {
 inline constexpr char config_needed[] = "FwUpdateConfig needed";
 inline constexpr char result_needed[] = "FwUpdateResult needed";
+inline constexpr char no_thread[] = "firmware update couldn't start";
 }  // namespace fwu_texts
 
 // Whether root may run the components: a non-empty list of root's regular

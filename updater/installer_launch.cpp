@@ -20,7 +20,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "common/util/crypto.h"
 #include "common/util/deployment.h"
@@ -405,7 +408,25 @@ installer_runs::installer_runs()
   // served; an installation of an earlier updater that still runs holds the
   // bundle watch from here on.
   sweep();
-  keeper_ = std::thread([this] { keep(); });
+  start_keeper();
+}
+
+void installer_runs::start_keeper() {
+  std::lock_guard lock(keeper_mutex_);
+  if (keeper_.joinable()) return;
+  try {
+    keeper_ = std::thread([this] { keep(); });
+  } catch (const std::system_error& e) {
+    // Until it runs, each launch sweeps for itself and starts it again.
+    if (!keeper_refused_) {
+      log_error("[elevated] no thread for the keeper of the installer images (%s): the next launch starts it\n",
+                e.what());
+    }
+    keeper_refused_ = true;
+    return;
+  }
+  if (keeper_refused_) log_info("[elevated] the keeper of the installer images runs\n");
+  keeper_refused_ = false;
 }
 
 installer_runs::~installer_runs() {
@@ -419,6 +440,7 @@ installer_runs::~installer_runs() {
     waiters.swap(waiters_);
   }
   for (auto& t : waiters) t.join();
+  std::lock_guard keeper(keeper_mutex_);
   if (keeper_.joinable()) keeper_.join();
   if (wake_ >= 0) ::close(wake_);
   if (stop_ >= 0) ::close(stop_);
@@ -500,6 +522,7 @@ void installer_runs::keep() {
 launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& update,
                                      const std::filesystem::path& installer) {
   bool const image = installer.extension() == ".dmg";
+  start_keeper();
   // One installation at a time: two install scripts would work on one
   // bundle. An installer of this process, or any process using the folder of
   // an earlier run (an installer or a script that outlived its updater), is one.
@@ -556,9 +579,30 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
   std::vector<char*> envp;
   for (auto const& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
   envp.push_back(nullptr);
+  // The installer's waiter comes first: an installer without one would hold the installation
+  // under way for good, and its end would never be reaped.
+  std::promise<std::pair<pid_t, int>> child;
+  try {
+    std::lock_guard lock(mutex_);
+    waiters_.emplace_back([this, folder, started = child.get_future()]() mutable {
+      std::pair<pid_t, int> installer{-1, -1};
+      try {
+        installer = started.get();
+      } catch (const std::future_error&) {
+        return;  // no installer was started
+      }
+      if (installer.first > 0) reap(installer.first, installer.second, folder);
+    });
+  } catch (const std::system_error& e) {
+    log_error("[elevated] no thread to wait for the installer (%s): it is not started\n", e.what());
+    return fail(launch_result::could_not_start);
+  }
   log_info("[elevated] starting installer [%s]\n", program.c_str());
   pid_t const pid = ::fork();
-  if (pid < 0) return fail(launch_result::could_not_start);
+  if (pid < 0) {
+    child.set_value({-1, -1});
+    return fail(launch_result::could_not_start);
+  }
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -571,9 +615,7 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
     ::syscall(SYS_execveat, 3, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     ::_exit(127);
   }
-  int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  std::lock_guard lock(mutex_);
-  waiters_.emplace_back([this, pid, pidfd, folder] { reap(pid, pidfd, folder); });
+  child.set_value({pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))});
   return launch_result::started;
 }
 

@@ -100,6 +100,8 @@ class installer_runs {
   // running and no process uses; the users of those that stay.
   std::vector<pid_t> sweep();
   void keep();
+  // Starts the keeper unless it runs; a refused thread is logged once and tried again.
+  void start_keeper();
   // With mutex_ held: the bundle watch held while an installation is under way.
   void hold_while_under_way();
 
@@ -112,6 +114,8 @@ class installer_runs {
   std::set<std::filesystem::path> kept_;  // the folders that stayed at the last sweep
   std::unique_ptr<hvx::updater::bundle_watch_hold> hold_;
   std::vector<std::thread> waiters_;
+  std::mutex keeper_mutex_;
+  bool keeper_refused_ = false;
   std::thread keeper_;
 };
 

@@ -83,6 +83,15 @@ class elevated_updater : public hvx::testing::cadro_root_test {
     ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }, std::chrono::seconds(30)))
         << updater_->output();
   }
+  // The updater with the thread gate preloaded: while thread_gate() exists, it gets no new thread.
+  void start_gated_updater() {
+    ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
+    ::setenv("CADRO_THREAD_GATE", thread_gate().c_str(), 1);
+    start_updater();
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("CADRO_THREAD_GATE");
+  }
+  std::filesystem::path thread_gate() const { return root() / "threads.closed"; }
   // The updater with the open probe preloaded: every open it makes is recorded.
   void start_probed_updater() {
     ::setenv("LD_PRELOAD", CADRO_OPEN_PROBE_LIBRARY, 1);

@@ -223,3 +223,32 @@ TEST_F(firmware_mode, another_users_exit_leaves_roots_update_running) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update that gets no thread (a task limit reached) is refused with an error; the update that
+// runs is not ended for it and reports its own end.
+TEST_F(firmware_mode, an_update_that_gets_no_thread_is_refused_and_the_running_one_goes_on) {
+  auto const go_on = root() / "go_on.flag";
+  install_fake_updater(updater, {{"*", run_of({progress_line(10), {{"wait_for", go_on.string()}}, result_line(0)})}});
+  start_gated_updater();
+  subscribe_and_enter(config({image("fw.bin")}));
+  ASSERT_TRUE(eventually([&] { return received("/dfu_progress"); }, std::chrono::seconds(30))) << subscriber_->output();
+
+  write_file(thread_gate(), "");
+  auto const refused = ask("SET", "/internal/elevated/fwu_mode/enter", config({image("fw2.bin")}));
+  EXPECT_EQ(code(refused), "FAULTED") << refused.dump();
+  EXPECT_EQ(what(refused), "firmware update couldn't start") << refused.dump();
+  std::filesystem::remove(thread_gate());
+
+  write_file(go_on, "");
+  ASSERT_TRUE(eventually([&] { return received(notification); }, std::chrono::seconds(30))) << subscriber_->output();
+  ask("GET", "/internal/elevated/autolaunch");
+  auto const messages = release();
+  auto const ends = on_path(messages, notification);
+  ASSERT_EQ(ends.size(), 1u) << subscriber_->output();
+  EXPECT_TRUE(ends[0].value("success", false)) << "the first update ran to its end";
+  EXPECT_EQ(hvx::fw_testing::fake_updater_calls(updater).size(), 1u);
+}
+
+}  // namespace

@@ -34,7 +34,11 @@ class installer : public elevated_updater {
     elevated_updater::SetUp();
     if (IsSkipped()) return;
     update_testing::install_deployment();
-    start_updater();
+    if (gated_) {
+      start_gated_updater();
+    } else {
+      start_updater();
+    }
   }
   std::filesystem::path updates() const { return local() / "cadro" / "Updates"; }
   json launch(const std::string& name, const std::string& languages = "") {
@@ -44,7 +48,36 @@ class installer : public elevated_updater {
                 {"sessionId", 3},
                 {"preferredLanguages", languages}});
   }
+
+  bool gated_ = false;  // the updater runs with the thread gate
 };
+
+// The updater meets a task limit: it may start no thread while the gate is closed.
+class installer_at_the_task_limit : public installer {
+ protected:
+  void SetUp() override {
+    gated_ = true;
+    installer::SetUp();
+  }
+};
+
+// An installer without a thread to wait for it would hold the installation under way for good.
+TEST_F(installer_at_the_task_limit, a_launch_that_gets_no_thread_starts_nothing_and_the_next_one_runs) {
+  update_testing::write_installer_image(updates() / "Cadro-99.dmg", CADRO_TEST_INSTALLER);
+  write_file(thread_gate(), "");
+  auto const refused = launch("Cadro-99.dmg");
+  EXPECT_EQ(code(refused), "FAULTED") << refused.dump();
+  EXPECT_EQ(what(refused), "installation couldn't start") << refused.dump();
+  EXPECT_TRUE(update_testing::installer_runs().empty());
+  EXPECT_TRUE(volumes_empty());
+  EXPECT_TRUE(logged("[elevated] no thread to wait for the installer"));
+
+  std::filesystem::remove(thread_gate());
+  auto const next = launch("Cadro-99.dmg");
+  EXPECT_EQ(code(next), "SUCCESS") << next.dump();
+  ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] installer ended [0]") && volumes_empty(); }));
+}
 
 // The program runs from the image with the languages as one argument, each
 // launch from a folder of its own that is gone once the program has ended.

@@ -25,6 +25,7 @@
 #include "hvx/keen_frame/web_cam/mover.hpp"
 #include "hvx/keen_frame/web_cam/notification_center.hpp"
 #include "hvx/testing/log_capture.hpp"
+#include "hvx/testing/thread_gate.hpp"
 #include "hvx/uvc/device.hpp"
 #include "platform/session/fake_session_events.h"
 
@@ -105,7 +106,24 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
         devices.push_back(entry);
       }
     }
+    if (camera_absent_) {
+      for (auto& entry : devices) entry["present"] = false;
+    }
     return devices;
+  }
+  // Plugs in every device of the (absent) first camera, in the scenario's order.
+  void PlugCamera() {
+    for (const auto& entry : Devices()) {
+      ASSERT_EQ(emulator_->command({{"cmd", "plug"}, {"device", entry["id"]}})["ok"], true) << entry["id"];
+    }
+  }
+  // Whether the UVC library lists the camera.
+  static bool Listed(const std::string& uid) {
+    uvc::DeviceEnumerator enumerator;
+    while (const uvc::DeviceInfo* info = enumerator.Next()) {
+      if (info->unique_id == uid) return true;
+    }
+    return false;
   }
   KfRerAzuDaemon::Options UserRun() {
     KfRerAzuDaemon::Options options;
@@ -183,6 +201,7 @@ class DaemonOnTheBus : public hvx::testing::cadro_root_test {
   const std::string zero_settings = std::string(60, '0');
 
   bool second_camera_ = false;
+  bool camera_absent_ = false;  // the first camera's devices are not present at the start
   hvx::testing::LogCapture log_;
   session::fake_session_events session_;
   std::unique_ptr<hvx::testing::emulator_process> emulator_;
@@ -611,6 +630,52 @@ TEST_F(DaemonOnTheBus, AHidErrorOfTheCameraInUseEndsItsServiceWithoutARebuild) {
   std::thread([notifier = Notifier()] { notifier.on_hid_error("again"); }).join();
   RunFor(std::chrono::milliseconds(100));
   EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), 1);
+}
+
+}  // namespace
+}  // namespace hvx::keen_frame::web_cam
+
+namespace hvx::keen_frame::web_cam {
+namespace {
+
+// The camera's devices come while the process may start no thread (a task limit reached).
+class ACameraArrivingAtTheTaskLimit : public DaemonOnTheBus {
+ protected:
+  void SetUp() override {
+    camera_absent_ = true;
+    DaemonOnTheBus::SetUp();
+  }
+  int Lines(LogLevel level, const std::string& start) {
+    auto texts = log_.texts(level);
+    return static_cast<int>(
+        std::count_if(texts.begin(), texts.end(), [&](const std::string& line) { return line.starts_with(start); }));
+  }
+};
+
+TEST_F(ACameraArrivingAtTheTaskLimit, GetsItsControllerOnceAThreadCanBeHad) {
+  Start(UserRun());
+  ASSERT_EQ(Count(LogLevel::Debug, "There are no suitable devices"), 1);
+  hvx::testing::ThreadGate gate;
+  gate.Close();
+  PlugCamera();
+  ASSERT_TRUE(RunUntil([&] { return Listed(first_camera); }));
+  // As the monitor posts it; from this thread, since no other can be had.
+  NotificationCenter::Default().Post(kWasConnectedNotification, first_camera);
+  // Refused, and tried again at every restart delay: the refusal is logged once.
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Handling ControllerService error") >= 3; }));
+  EXPECT_GT(gate.Refused(), 0);
+  EXPECT_EQ(Lines(LogLevel::Error, "No thread for "), 1) << ::testing::PrintToString(log_.texts(LogLevel::Error));
+  EXPECT_EQ(Count(LogLevel::Info, "ControllerService created"), 0);
+  EXPECT_TRUE(AppSettingsWrites().empty());
+
+  gate.Open();
+  // The camera's own controller service wrote the daemon's payload into its zeroed unit.
+  ASSERT_TRUE(RunUntil([&] { return AppSettingsWrites().size() == 1; }));
+  EXPECT_EQ(AppSettingsWrites().back(), "010001010a04" + std::string(48, '0'));
+  EXPECT_EQ(Count(LogLevel::Info, "ControllerService created"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0001"), 1);
+  EXPECT_EQ(Lines(LogLevel::Info, "Threads can be had again: "), 1);
+  EXPECT_EQ(Lines(LogLevel::Error, "No thread for "), 1);
 }
 
 }  // namespace

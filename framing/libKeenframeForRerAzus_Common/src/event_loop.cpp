@@ -5,6 +5,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/core/utility.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -23,7 +24,14 @@ void EventLoop::Start() {
   }
   // A thread that left on its own (Stop was never called) is joined before a new one starts.
   if (loop_thread_.joinable()) loop_thread_.join();
-  loop_thread_ = std::thread([this] { RunEventLoop(); });
+  // A refused thread leaves the loop idle: the run request is withdrawn and queued tasks stay.
+  try {
+    loop_thread_ = StartThread("the event loop of a controller service", [this] { RunEventLoop(); });
+  } catch (const ThreadRefusedError&) {
+    std::lock_guard lock(queue_mutex_);
+    keep_running_ = false;
+    throw;
+  }
   while (!is_started_.load()) std::this_thread::yield();
   HVX_LOG_INFO() << "EventLoop started";
 }

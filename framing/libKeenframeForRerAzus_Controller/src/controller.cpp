@@ -5,6 +5,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/detect/roi_heatmap_engine.hpp"
 #include "hvx/image_processing/yuv_to_rgb.hpp"
 #include "hvx/keen_frame/web_cam/head_engine.hpp"
@@ -106,12 +107,18 @@ class ControllerImpl final : public Controller, public ControllerConfig {
   }
 
   // Lifecycle.
+  // A worker without a thread leaves the whole pipeline stopped and the refusal to the caller.
   void Start() override {
     if (!loop_.IsStarted()) throw LogicErrorWithStackTrace("EventLoop must be started when the pipeline is started");
     fps_estimator_->Reset();
     dispatcher_.Start();
-    tracker_worker_->Start();
-    detector_worker_->Start();
+    try {
+      tracker_worker_->Start();
+      detector_worker_->Start();
+    } catch (const ThreadRefusedError&) {
+      Stop();
+      throw;
+    }
     HVX_LOG_INFO() << "Controller started";
   }
 
@@ -261,12 +268,13 @@ class ControllerImpl final : public Controller, public ControllerConfig {
     }
   }
 
-  // Worker threads, after their thread ended on an error.
+  // Worker threads, after their thread ended on an error. A worker that gets no thread again
+  // leaves the pipeline without it: the service is reported as failed, to be built anew.
   void RestartDetector() {
     loop_.QueueEvent([this] {
       HVX_LOG_INFO() << "Restarting head detector";
       detector_worker_->Stop();
-      detector_worker_->Start();
+      RestartOrReport([this] { detector_worker_->Start(); });
     });
   }
 
@@ -275,8 +283,17 @@ class ControllerImpl final : public Controller, public ControllerConfig {
       HVX_LOG_INFO() << "Restarting head tracker";
       tracker_worker_->Stop();
       tracker_worker_->ClearState();
-      tracker_worker_->Start();
+      RestartOrReport([this] { tracker_worker_->Start(); });
     });
+  }
+
+  template <typename F>
+  void RestartOrReport(F&& start) {
+    try {
+      start();
+    } catch (const ThreadRefusedError&) {
+      if (notifier_.on_service_error) notifier_.on_service_error();
+    }
   }
 
   EventLoop& loop_;

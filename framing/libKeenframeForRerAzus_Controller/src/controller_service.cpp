@@ -6,6 +6,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/keen_frame/web_cam/performance_metric.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -226,8 +227,13 @@ void ControllerServiceImpl::InitHidReportConfigHandler(std::unique_ptr<HidDevice
   auto holder = std::make_shared<std::unique_ptr<HidDevice>>(std::move(device));
   event_loop_.QueueEvent([this, holder] {
     RunLogged("Error initializing HID config report handler", [&] {
-      hid_config_report_handler_ =
-          std::make_unique<HidConfigReportHandler>(event_loop_, std::move(*holder), configuration_manager_);
+      try {
+        hid_config_report_handler_ =
+            std::make_unique<HidConfigReportHandler>(event_loop_, std::move(*holder), configuration_manager_);
+      } catch (const ThreadRefusedError&) {
+        ReportThreadRefusal();
+        return;
+      }
       HVX_LOG_INFO() << "HID config report handler initialized";
     });
     holder->reset();
@@ -269,11 +275,27 @@ void ControllerServiceImpl::StartTask() {
          {"ConvertFrameToRgb", "ScaleRgbFrame", "HeadDetectionInference", "HeadTracking", "SnapshotInterval"}) {
       metrics.AddMetric<perf::RepeatedEventDuration>(name);
     }
-    controller_->Start();
+    try {
+      controller_->Start();
+    } catch (const ThreadRefusedError&) {
+      ReportThreadRefusal();
+      return;
+    }
     is_running_ = true;
     HVX_LOG_INFO() << "ControllerService started";
   }
-  if (use_grelm_protocol_ && grelm_protocol_) grelm_protocol_->Start();
+  if (use_grelm_protocol_ && grelm_protocol_) {
+    try {
+      grelm_protocol_->Start();
+    } catch (const ThreadRefusedError&) {
+      ReportThreadRefusal();
+    }
+  }
+}
+
+void ControllerServiceImpl::ReportThreadRefusal() {
+  HVX_LOG_DEBUG() << "ControllerService lacks a thread: reported as failed, to be built again";
+  if (notifier_.on_service_error) notifier_.on_service_error();
 }
 
 void ControllerServiceImpl::StartInOrder() {

@@ -5,6 +5,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/keen_frame/steady_clock.hpp"
 
 namespace hvx::keen_frame::web_cam {
@@ -126,6 +127,8 @@ void ControllerServiceBuilder::TryGetOrCreateFennrickDevice() {
     try {
       GetOrCreateFennrickDevice();
       return;
+    } catch (const ThreadRefusedError&) {
+      throw;  // not the camera's fault: retried only once a thread can be had
     } catch (const ErrorWithStackTrace& e) {
       HVX_LOG_ERROR() << "ErrorWithStackTrace caught:" << e.what() << "\nstacktrace:\n" << e.StacktraceString();
     } catch (const std::exception& e) {
@@ -161,6 +164,18 @@ std::unique_ptr<ControllerService> ControllerServiceBuilder::Build() {
     HVX_LOG_ERROR() << "ControllerService settings not set, not creating ControllerService";
     throw RuntimeErrorWithStackTrace("ControllerServiceBuilder: ControllerService settings not set");
   }
+  try {
+    return BuildService();
+  } catch (const ThreadRefusedError&) {
+    // The camera is not passed over: the error has the daemon build again after its delay.
+    HVX_LOG_DEBUG() << "ControllerService lacks a thread: reported as failed, to be built again";
+    ResetDeviceInfo();
+    if (notifier_.on_service_error) notifier_.on_service_error();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<ControllerService> ControllerServiceBuilder::BuildService() {
   auto mode = GetOperationMode();
   if (mode == config::OperationMode::PassThrought) {
     HVX_LOG_INFO() << "Current mode is " << mode << ", not creating ControllerService";

@@ -11,6 +11,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/image/memory_frame.hpp"
 #include "hvx/keen_frame/web_cam/performance_metric.hpp"
 
@@ -90,7 +91,14 @@ class GrelmProtocolImpl final : public GrelmProtocol {
     if (device_->is_mainstream_running()) {
       device_->SetSnapshotEnabled(true);
       running_ = true;
-      thread_ = std::thread([this] { SnapshotsPolling(); });
+      try {
+        thread_ = StartThread("the snapshot polling of a camera", [this] { SnapshotsPolling(); });
+      } catch (const ThreadRefusedError&) {
+        // No snapshots are left enabled that nobody polls.
+        running_ = false;
+        DisableSnapshots();
+        throw;
+      }
     }
   }
 
@@ -105,15 +113,7 @@ class GrelmProtocolImpl final : public GrelmProtocol {
       HVX_LOG_INFO() << "SnapshotsPolling thread stopped";
       lock.lock();
     }
-    if (device_) {
-      try {
-        device_->SetSnapshotEnabled(false);
-      } catch (const std::exception& e) {
-        HVX_LOG_WARNING() << "Unable to disable snapshot feature:" << e.what();
-      } catch (...) {
-        HVX_LOG_WARNING() << "Unable to disable snapshot feature";
-      }
-    }
+    DisableSnapshots();
   }
 
   void SetEventHandler(GrelmProtocolEventHandler* handler) override {
@@ -175,6 +175,17 @@ class GrelmProtocolImpl final : public GrelmProtocol {
   static std::string StackTraceText(const ErrorWithStackTrace& e) {
     const auto* standard = dynamic_cast<const std::exception*>(&e);
     return std::string(standard ? standard->what() : "") + "\nStacktrace:\n" + e.StacktraceString();
+  }
+
+  void DisableSnapshots() {
+    if (!device_) return;
+    try {
+      device_->SetSnapshotEnabled(false);
+    } catch (const std::exception& e) {
+      HVX_LOG_WARNING() << "Unable to disable snapshot feature:" << e.what();
+    } catch (...) {
+      HVX_LOG_WARNING() << "Unable to disable snapshot feature";
+    }
   }
 
   void SnapshotsPolling() {

@@ -8,6 +8,7 @@
 
 #include "hvx/core/logger.hpp"
 #include "hvx/core/number_text.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/image_processing/frame_operations.hpp"
 
 namespace hvx::uvc {
@@ -121,7 +122,7 @@ void EmulatedDeviceImpl::DoStart() {
     running_ = true;
   }
   try {
-    thread_ = std::thread([this] { RunStream(); });
+    thread_ = StartThread("the stream of an emulated camera", [this] { RunStream(); });
   } catch (...) {
     {
       std::lock_guard lock(pacing_mutex_);

@@ -1,6 +1,7 @@
 // The camera connection monitor on the capture layer's video service. Its watch is registered on
 // the monitor's own serial queue; the destructor closes the queue before ending the watch, so a
-// registration still queued never runs and none outlives the monitor.
+// registration still queued never runs and none outlives the monitor. A monitor whose queue gets
+// no thread registers its watch on the thread that starts it, so that no camera goes unseen.
 #include "hvx/keen_frame/web_cam/kf_rerazu_monitor.hpp"
 
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/uvc/unique_id.hpp"
 #include "platform/capture/video_device.hpp"
 #include "platform/files.h"
@@ -28,11 +30,9 @@ class KfRerAzuMonitorMac::Impl {
  public:
   explicit Impl(std::shared_ptr<capture::video_service> service)
       : service_(service ? std::move(service) : uvc::VideoService()),
-        work_(boost::asio::make_work_guard(queue_)),
-        thread_([this] {
-          platform::set_current_thread_name(kQueueLabel);
-          queue_.run();
-        }) {}
+        work_(boost::asio::make_work_guard(queue_)) {
+    StartQueue();
+  }
 
   ~Impl() {
     {
@@ -41,7 +41,7 @@ class KfRerAzuMonitorMac::Impl {
     }
     work_.reset();
     queue_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     // The watch's callbacks use this object: none runs once the token is gone.
     watch_.reset();
   }
@@ -50,10 +50,26 @@ class KfRerAzuMonitorMac::Impl {
   Impl& operator=(const Impl&) = delete;
 
   void Start() {
-    boost::asio::post(queue_, [this] { Register(); });
+    if (!thread_.joinable()) StartQueue();
+    if (thread_.joinable()) {
+      boost::asio::post(queue_, [this] { Register(); });
+    } else {
+      Register();
+    }
   }
 
  private:
+  void StartQueue() {
+    try {
+      thread_ = StartThread("the camera monitor's queue", [this] {
+        platform::set_current_thread_name(kQueueLabel);
+        queue_.run();
+      });
+    } catch (const ThreadRefusedError&) {
+      // Start registers the watch itself.
+    }
+  }
+
   void Register() {
     {
       std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 
 #include "common/util/utf8_text.h"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "platform/hid/hid_service.hpp"
 
 namespace hvx::hid {
@@ -299,7 +300,15 @@ void Device::Impl::SetInterruptReportCallback(std::function<void(std::span<const
   on_error_ = std::move(on_error);
   if (!on_report_ && !on_error_) return;
   running_ = true;
-  thread_ = std::thread([this] { InterruptThreadLoop(); });
+  try {
+    thread_ = StartThread("the HID interrupt reports of " + serial_number_, [this] { InterruptThreadLoop(); });
+  } catch (const ThreadRefusedError&) {
+    // Nothing reads: the callbacks stay unset, and the caller is told.
+    running_ = false;
+    on_report_ = nullptr;
+    on_error_ = nullptr;
+    throw;
+  }
 }
 
 void Device::Impl::InterruptThreadLoop() {

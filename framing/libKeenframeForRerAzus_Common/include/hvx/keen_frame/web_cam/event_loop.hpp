@@ -22,8 +22,9 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Throws LogicErrorWithStackTrace "Cannot start EventLoop: already running" while started;
-  // returns once the loop thread runs.
+  // Throws LogicErrorWithStackTrace "Cannot start EventLoop: already running" while started, and
+  // ThreadRefusedError (the loop stays idle) when the system refuses the thread; returns once the
+  // loop thread runs.
   void Start();
   // Ends the run request and joins the loop thread after its current drain; queued tasks stay.
   // Never called on the loop thread.

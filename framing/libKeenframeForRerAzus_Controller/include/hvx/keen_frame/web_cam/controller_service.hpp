@@ -90,6 +90,9 @@ class ControllerServiceImpl final : public ControllerService, public GrelmProtoc
   void StreamStartTask();
   void ActivationTask();
   void ReportAutoCropState(config::AutoCropState state);
+  // A part of the service that got no thread leaves it unable to frame: it is reported as a
+  // service error, after which the daemon builds the service anew (once a thread can be had).
+  void ReportThreadRefusal();
   // The enable flag; empty, with an Error line, while there is no configuration manager.
   std::optional<bool> EnableFlag();
 

@@ -43,12 +43,14 @@ class ControllerServiceBuilder {
   config::OperationMode GetOperationMode();
   // Empty when every attempt failed; throws without UVC device data.
   std::shared_ptr<fennrick::FennrickDevice> GetFennrickDevice();
-  // Empty for a camera in PassThrought mode.
+  // Empty for a camera in PassThrought mode, and for one whose service gets no thread (that one
+  // reported through the notifier's on_service_error, so that it is built again).
   std::unique_ptr<ControllerService> Build();
   void ResetDeviceInfo();
   void Reset();
 
  private:
+  std::unique_ptr<ControllerService> BuildService();
   void TryGetOrCreateFennrickDevice();
   bool GetOrCreateFennrickDevice();
 

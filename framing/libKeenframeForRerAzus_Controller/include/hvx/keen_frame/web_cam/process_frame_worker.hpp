@@ -19,6 +19,7 @@
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
+#include "hvx/core/thread_start.hpp"
 #include "hvx/keen_frame/steady_clock.hpp"
 #include "hvx/keen_frame/web_cam/frame_handling.hpp"
 
@@ -47,13 +48,20 @@ class ProcessFrameWorker final : public FrameWithContextConsumer {
     }
   }
 
+  // Throws ThreadRefusedError, the worker left stopped, when the system refuses the thread.
   void Start() {
     if (thread_.joinable()) throw LogicErrorWithStackTrace("Cannot start ProcessFrameWorker - already running");
     {
       std::lock_guard lock(mutex_);
       running_ = true;
     }
-    thread_ = std::thread([this] { Run(); });
+    try {
+      thread_ = StartThread("the frame worker " + name_, [this] { Run(); });
+    } catch (const ThreadRefusedError&) {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      throw;
+    }
   }
 
   void Stop() {

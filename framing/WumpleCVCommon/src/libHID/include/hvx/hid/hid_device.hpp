@@ -110,7 +110,8 @@ class Device {
   // The report, its id in byte 0, in the device's input buffer until the next call.
   std::span<const std::uint8_t> ReadInputReport(std::uint8_t report_id);
   // Restarts the interrupt thread with these callbacks; two empty callbacks stop it. The
-  // callbacks run on that thread and must neither call this nor destroy the device.
+  // callbacks run on that thread and must neither call this nor destroy the device. Throws
+  // ThreadRefusedError, with no thread reading and the callbacks dropped, when the system refuses it.
   void SetInterruptReportCallback(std::function<void(std::span<const std::uint8_t>)> on_report,
                                   std::function<void(std::string_view)> on_error);
 
