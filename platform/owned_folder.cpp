@@ -219,7 +219,7 @@ folder_readiness ready_owned_folder(const std::filesystem::path& folder, const f
     result.refused = rule.what + " " + folder.string() + " is refused: it names no folder";
     return result;
   }
-  if (rule.make) {
+  if (rule.make && rule.make_parents) {
     if (int const error = make_missing_folders(parent_path, rule.mode)) {
       result.refused = "cannot make " + rule.what + " " + folder.string() + ": " + error_text(error);
       return result;

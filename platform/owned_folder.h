@@ -17,6 +17,7 @@ struct folder_rule {
   // Made, with the folders missing on its way, when nothing stands at its name; else a folder
   // that does not stand is ready and nothing is done.
   bool make = true;
+  bool make_parents = true;  // the folders on its way too; else they must stand
   mode_t mode = 0755;  // of every folder made, whatever the caller's mask
   // A link at its name of root's or of the owner's (an administrator's) leads to the folder it
   // names; else a link is no folder of the owner's.
