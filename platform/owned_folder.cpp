@@ -122,7 +122,7 @@ class readying {
     bool const follow = S_ISLNK(st.st_mode) && !made;
     int const fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-      if (errno == ENOTDIR || errno == ELOOP) return refuse(named + " is refused: it is no folder");
+      if (errno == ELOOP) return refuse(named + " is refused: it is no folder");
       return refuse("cannot open " + named + ": " + error_text(errno));
     }
     // What is mended is what was checked: the folder of this descriptor.
