@@ -2,6 +2,7 @@
 #include "common/util/log_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,6 +21,7 @@
 #include "common/util/log.h"
 #include "common/util/strings.h"
 #include "platform/files.h"
+#include "platform/owned_folder.h"
 
 namespace hvx::util {
 namespace {
@@ -36,17 +37,77 @@ constexpr const char* line_time_format = "%y-%m-%d %H:%M:%S";
 constexpr const char* archive_stamp_format = "%Y%m%dT%H%M%S";
 constexpr size_t first_line_limit = 31;
 
+// A log file is opened and created with these permissions (less the caller's mask): others
+// read a log, only its owner writes it.
+constexpr mode_t log_file_mode = 0644;
+
+// What stands at a name of the log folder: nothing, a file of this process's own (of its user,
+// with no other name, so no hard link to a file elsewhere: a regular file, or a pipe its user
+// made to read the log), or anything else, which the log neither writes, moves nor replaces.
+enum class standing { none, own, other };
+
+bool own_file(const struct stat& st) {
+  return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+standing standing_of(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? standing::none : standing::other;
+  return own_file(st) ? standing::own : standing::other;
+}
+
+// The log file of that name in the folder, for writing at its end: never through a link, and
+// only when what is opened (or made) is a file of this process's own. -1 (errno set) else.
+int open_log_file(int folder, const std::string& name, bool empty_it) {
+  int const fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          log_file_mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !own_file(st) || (empty_it && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The log folder, open for the files in it: for root a folder of root's that no one else may
+// change (readied so, each change a line in mended); for a user as the user has it. -1 when
+// there is none, the refusal said on standard error.
+int open_log_folder(const std::filesystem::path& folder, bool create_folder, std::vector<std::string>& mended) {
+  if (::geteuid() == 0) {
+    platform::folder_rule rule;
+    rule.what = "the log folder";
+    rule.make = create_folder;
+    rule.replace_others = true;
+    auto ready = platform::ready_owned_folder(folder, rule, 0, true);
+    mended = std::move(ready.mended);
+    if (!ready.ready) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, ready.refused.c_str());
+    return ready.fd;
+  }
+  if (create_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return -1;
+  }
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Renames "<name><suffix>.log" after the time stamp of its first line; throws
-// when the rename fails.
-void archive(const std::filesystem::path& folder, const std::string& name, const std::string& suffix) {
-  std::filesystem::path file = folder / (name + suffix + log_extension);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return;
+// when the rename fails, or when it would replace what is not this process's own.
+void archive(int folder, const std::string& name, const std::string& suffix) {
+  std::string const file = name + suffix + log_extension;
+  struct stat st {};
+  if (::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !own_file(st)) return;
   std::string first_line;
   {
-    std::ifstream in(file, std::ios::binary);
-    char c;
-    while (first_line.size() < first_line_limit && in.get(c) && c != '\n') first_line += c;
+    int const fd = ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[first_line_limit];
+    ssize_t const n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    for (ssize_t i = 0; i < n && text[i] != '\n'; ++i) first_line += text[i];
   }
   char tag[32] = {};
   int consumed = 0;
@@ -57,7 +118,13 @@ void archive(const std::filesystem::path& folder, const std::string& name, const
   if (strptime(rest, line_time_format, &time) == nullptr) return;
   char stamp[32];
   if (std::strftime(stamp, sizeof stamp, archive_stamp_format, &time) == 0) return;
-  std::filesystem::rename(file, folder / format("%s-%s.log", name.c_str(), stamp));
+  std::string const archived = format("%s-%s.log", name.c_str(), stamp);
+  if (standing_of(folder, archived) == standing::other) {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), archived);
+  }
+  if (::renameat(folder, file.c_str(), folder, archived.c_str()) != 0) {
+    throw std::system_error(std::error_code(errno, std::generic_category()), file);
+  }
 }
 
 // The time text of the current second, kept per thread: formatting local time
@@ -155,17 +222,16 @@ log_manager::~log_manager() {
     wake_up_.notify_all();
     if (writer_.joinable()) writer_.join();
   }
+  if (folder_fd_ >= 0) ::close(folder_fd_);
   // Release: a later call that finds the flag gone finds the emptied slot too.
   if (process_manager) log_calls.fetch_and(~manager_ending, std::memory_order_release);
 }
 
 void log_manager::init(const std::filesystem::path& folder, const std::string& name, bool debug, bool purge_files,
                        bool create_folder) {
-  if (create_folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return;
-  }
+  std::vector<std::string> mended;
+  folder_fd_ = open_log_folder(folder, create_folder, mended);
+  if (folder_fd_ < 0) return;
   if (debug) level_.store(level_debug);
   if (purge_files) {
     purge(folder);
@@ -175,12 +241,19 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
   }
   std::string suffix;
   try {
-    archive(folder, name, rotated_suffix);
-    archive(folder, name, "");
+    archive(folder_fd_, name, rotated_suffix);
+    archive(folder_fd_, name, "");
   } catch (const std::exception&) {
     suffix = exception_suffix;
   }
-  std::filesystem::path current = folder / (name + suffix + log_extension);
+  // What is not this program's own stays as it is: the run logs beside it.
+  std::string note;
+  if (suffix.empty() && standing_of(folder_fd_, name + log_extension) == standing::other) {
+    suffix = exception_suffix;
+    note = format("[log_manager] %s is no file of this program's own: this run logs into %s\n",
+                  (folder / (name + log_extension)).c_str(), (folder / (name + suffix + log_extension)).c_str());
+  }
+  std::string current = name + suffix + log_extension;
   try {
     writer_ = std::thread([this, current] { writer_loop(current); });
   } catch (const std::system_error&) {
@@ -188,6 +261,8 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
                             "thread constructor failed");
   }
   running_.store(true);
+  for (const auto& line : mended) write_line("[log_manager] " + line + "\n", tag_warn);
+  if (!note.empty()) write_line(note, tag_warn);
 }
 
 void log_manager::purge(const std::filesystem::path& folder) {
@@ -216,20 +291,19 @@ namespace {
 // The current file, emptied, written at its end whatever the offset: a second instance of the
 // program, which leaves the log to this one, adds its line there (log_error_and_tell_beside),
 // and lines written at an offset of this writer's own would overwrite it.
-FILE* open_current(const std::filesystem::path& path) {
-  FILE* file = open_file(path, "w");
-  if (file != nullptr) {
-    const int fd = ::fileno(file);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
-  }
+FILE* open_current(int folder, const std::string& name) {
+  int const fd = open_log_file(folder, name, true);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
   return file;
 }
 
 }  // namespace
 
-void log_manager::writer_loop(std::filesystem::path path) {
+void log_manager::writer_loop(std::string name) {
   platform::set_current_thread_name("log_writer");
-  FILE* file = open_current(path);
+  FILE* file = open_current(folder_fd_, name);
   uintmax_t count = 0;
   std::string batch;
   while (file != nullptr) {
@@ -260,11 +334,14 @@ void log_manager::writer_loop(std::filesystem::path path) {
     }
     if (!stopping && count > rotation_size) {
       std::fclose(file);
-      std::error_code ec;
-      std::filesystem::path rotated =
-          path.parent_path() / (path.stem().string() + rotated_suffix + path.extension().string());
-      std::filesystem::rename(path, rotated, ec);
-      file = open_current(path);
+      std::filesystem::path const path(name);
+      std::string const rotated = path.stem().string() + rotated_suffix + path.extension().string();
+      // Another's file under the rotated name stays: this file is then emptied, as after a
+      // failed rename.
+      if (standing_of(folder_fd_, rotated) != standing::other) {
+        ::renameat(folder_fd_, name.c_str(), folder_fd_, rotated.c_str());
+      }
+      file = open_current(folder_fd_, name);
       count = 0;
     }
     {
@@ -330,16 +407,18 @@ void log_error_and_tell(const std::string& text) {
 
 void log_error_and_tell_beside(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
   if (log_manager::instance() != nullptr) return log_error_and_tell(text);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path current = folder / (name + log_extension);
-  const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::vector<std::string> mended;
+  const int folder_fd = open_log_folder(folder, true, mended);
+  const int fd = folder_fd < 0 ? -1 : open_log_file(folder_fd, name + log_extension, false);
   if (fd >= 0) {
     // One write, at the end whatever the live writer's offset: its lines and this one stay whole.
-    const std::string line = make_line(text, tag_error);
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    std::string lines;
+    for (const auto& line : mended) lines += make_line("[log_manager] " + line + "\n", tag_warn);
+    lines += make_line(text, tag_error);
+    [[maybe_unused]] const ssize_t written = ::write(fd, lines.data(), lines.size());
     ::close(fd);
   }
+  if (folder_fd >= 0) ::close(folder_fd);
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 

@@ -54,9 +54,12 @@ class log_manager : public singleton<log_manager, log_manager> {
   static void purge(const std::filesystem::path& folder);
 
  private:
-  void writer_loop(std::filesystem::path path);
+  void writer_loop(std::string name);
 
   std::atomic<int32_t> level_{level_info};
+  // The log folder, in which every file of the log is opened, renamed and looked at: the folder
+  // that was readied, whatever is renamed meanwhile.
+  int folder_fd_ = -1;
   std::chrono::milliseconds purge_period_;
   std::size_t const pending_limit_;
   std::unique_ptr<async_job> purge_job_;

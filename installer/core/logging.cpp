@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/owned_folder.h"
 
 namespace hvx::installer {
 
@@ -64,10 +65,10 @@ log_manager::log_manager(std::function<std::filesystem::path()> folder)
 
 log_manager::~log_manager() { shutdown(); }
 
-void log_manager::write_async(const std::string& line) {
+void log_manager::write_async(const std::string& line, bool first) {
   {
     std::lock_guard lock(mutex_);
-    pending_ += line;
+    pending_.insert(first ? 0 : pending_.size(), line);
   }
   wake_.notify_all();
 }
@@ -96,27 +97,48 @@ std::filesystem::path log_manager::opened_file() {
 
 namespace {
 
+// The log folder, open for the run's file: for root a folder of root's, 0755
+// whatever the mask, that no one else may change (readied so, each change a
+// line in mended); for a user as the user has it. -1 when there is none.
+int open_log_folder(const std::filesystem::path& folder, std::vector<std::string>& mended) {
+  if (::geteuid() == 0) {
+    hvx::platform::folder_rule rule;
+    rule.what = "the installer's log folder";
+    rule.replace_others = true;
+    auto ready = hvx::platform::ready_owned_folder(folder, rule, 0, true);
+    mended = std::move(ready.mended);
+    if (!ready.ready) std::fprintf(stderr, "Logging: %s\n", ready.refused.c_str());
+    return ready.fd;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // A new file of the run's own in the folder (made where missing): runs
 // started in the same second (two installers at once) take the next free
 // suffix, never another run's file. Its descriptor, or -1.
-int open_run_file(const std::filesystem::path& folder, std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) return -1;
+int open_run_file(const std::filesystem::path& folder, std::filesystem::path& path, std::vector<std::string>& mended) {
+  int const folder_fd = open_log_folder(folder, mended);
+  if (folder_fd < 0) return -1;
   std::string const stamp = "installer-" + time_now(file_time_format);
+  int out = -1;
   for (int n = 1; n <= most_runs_a_second; ++n) {
-    path = folder / (stamp + (n == 1 ? std::string() : format("_%03d", n)) + ".log");
-    int const out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out >= 0 || errno != EEXIST) return out;
+    std::string const name = stamp + (n == 1 ? std::string() : format("_%03d", n)) + ".log";
+    path = folder / name;
+    out = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out >= 0 || errno != EEXIST) break;
   }
-  return -1;
+  ::close(folder_fd);
+  return out;
 }
 
 }  // namespace
 
 void log_manager::run(std::function<std::filesystem::path()> folder_of) {
   std::filesystem::path path;
-  int const out = open_run_file(folder_of(), path);
+  std::vector<std::string> mended;
+  int const out = open_run_file(folder_of(), path, mended);
   {
     // However the opening ended, whoever waits for it goes on.
     std::lock_guard lock(mutex_);
@@ -125,6 +147,8 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of) {
   }
   opened_cv_.notify_all();
   if (out < 0) return;
+  // What was mended comes first: it was done before any line of the run.
+  for (auto it = mended.rbegin(); it != mended.rend(); ++it) write_log("Logging " + *it + "\n", kLevelInfo, *this, true);
   for (;;) {
     std::string taken;
     bool last = false;
@@ -146,11 +170,15 @@ void set_log(log_manager* log) { current.store(log); }
 
 log_manager* current_log() { return current.load(); }
 
-void write_log(const std::string& message, const char* level) {
+void write_log(const std::string& message, const char* level, log_manager& log, bool first) {
   auto const thread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  std::string line = format("%s %s %06d %s", level, time_now(line_time_format).c_str(),
-                            static_cast<int>(static_cast<std::uint32_t>(thread)), message.c_str());
-  if (auto* log = current.load()) log->write_async(line);
+  log.write_async(format("%s %s %06d %s", level, time_now(line_time_format).c_str(),
+                         static_cast<int>(static_cast<std::uint32_t>(thread)), message.c_str()),
+                  first);
+}
+
+void write_log(const std::string& message, const char* level) {
+  if (auto* log = current.load()) write_log(message, level, *log, false);
 }
 
 }  // namespace hvx::installer

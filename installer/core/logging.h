@@ -37,8 +37,8 @@ class log_manager {
   log_manager(const log_manager&) = delete;
   log_manager& operator=(const log_manager&) = delete;
 
-  // Appends the line to what the writer takes next.
-  void write_async(const std::string& line);
+  // Appends the line to what the writer takes next (first: puts it before what is pending).
+  void write_async(const std::string& line, bool first = false);
 
   // Writes what is still pending, closes the file and ends the writer. Lines
   // handed over afterwards are accepted and never written. Idempotent.
@@ -71,6 +71,8 @@ log_manager* current_log();
 // Builds the log line (level, local time, thread id, message) and hands it
 // to the current log.
 void write_log(const std::string& message, const char* level);
+// The same, handed to that log; first puts it before every line pending.
+void write_log(const std::string& message, const char* level, log_manager& log, bool first);
 
 }  // namespace hvx::installer
 

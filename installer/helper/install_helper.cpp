@@ -27,6 +27,7 @@
 #include "installer/helper/lines.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/owned_folder.h"
 
 namespace hvx::installer::helper {
 
@@ -152,16 +153,10 @@ constexpr std::size_t tree_flushers = 8;
 // A rename in the folder is on the disk.
 bool flush_folder(const std::filesystem::path& folder) { return flushed(folder, hvx::platform::sync_folder(folder)); }
 
-// The folders of a path that do not stand yet, made; each one's entry in
-// the folder it is made in is flushed with it, so that what goes into it
-// later does not vanish with it at a cut. 0 or errno.
-int make_folders(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return 0;
-  if (int const error = make_folders(folder.parent_path())) return error;
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  return hvx::platform::sync_folder(folder.parent_path());
-}
+// The folders of a path that do not stand yet, made, root's 0755; each
+// one's entry in the folder it is made in is flushed with it, so that what
+// goes into it later does not vanish with it at a cut. 0 or errno.
+int make_folders(const std::filesystem::path& folder) { return hvx::platform::make_missing_folders(folder, 0755); }
 
 // The folders below a folder (itself with them, where it stands) and the
 // links below it with their targets.
@@ -758,40 +753,57 @@ std::string hex_of(const unsigned char* digest, unsigned int length) {
 
 uid_t installing_user() { return hvx::platform::cadro_root() ? ::geteuid() : 0; }
 
+namespace {
+
+// The folders of the data folder that root's programs write in, as the rule
+// that readies them: the updater's log, the verified downloads, the crash
+// dumps and events (whose files are their users' by design).
+struct held_folder {
+  const char* name;
+  const char* what;
+  bool users_files_stay;
+};
+constexpr held_folder held_folders[] = {
+    {"CadroUpdaterLogs", "the updater's log folder", false},
+    {"Updates", "the updates folder", false},
+    {"Dumps", "the crash dumps folder", true},
+};
+
+}  // namespace
+
 bool ready_data_folder(const install_layout& layout) {
-  auto const& folder = layout.data;
-  if (int const error = make_folders(folder)) {
-    say("cannot make the suite's data folder " + folder.string() + ": " + std::strerror(error));
-    return false;
-  }
-  // Through one descriptor, so that what is checked is what is mended (an
-  // administrator's link to a folder elsewhere leads to that folder).
-  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    say("cannot open the suite's data folder " + folder.string() + ": " + std::strerror(errno));
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  bool ready = true;
+  // What it holds decides what the suite trusts (the program table) and
+  // whose the installation is (the lock): no one but its owner may change
+  // it. An administrator's link to a folder elsewhere leads to that folder.
+  hvx::platform::folder_rule data_rule;
+  data_rule.what = "the suite's data folder";
+  data_rule.follow_owners_link = true;
+  data_rule.clear_entries = false;
   uid_t const owner = installing_user();
-  if (st.st_uid != 0 && st.st_uid != owner) {
-    say("the suite's data folder " + folder.string() + " is refused: it belongs to uid " + std::to_string(st.st_uid) +
-        ", not to uid " + std::to_string(owner));
-    ready = false;
-  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    // What it holds decides what the suite trusts (the program table) and
-    // whose the installation is (the lock): no one but its owner may
-    // change it.
-    if (::fchmod(fd, st.st_mode & 07755) != 0) {
-      say("cannot take others' write access off the suite's data folder " + folder.string() + ": " +
-          std::strerror(errno));
+  auto const data = hvx::platform::ready_owned_folder(layout.data, data_rule, owner);
+  for (auto const& line : data.mended) tell(line);
+  if (!data.ready) {
+    say(data.refused);
+    return false;
+  }
+  // Root's programs write in the folders it holds as in the folder itself:
+  // others' write access comes off them too, and what another user put in
+  // them, or in their places, goes.
+  bool ready = true;
+  for (auto const& held : held_folders) {
+    hvx::platform::folder_rule rule;
+    rule.what = held.what;
+    rule.make = false;
+    rule.replace_others = true;
+    rule.users_files_stay = held.users_files_stay;
+    rule.whole_tree = true;
+    auto const folder = hvx::platform::ready_owned_folder(layout.data / held.name, rule, owner);
+    for (auto const& line : folder.mended) tell(line);
+    if (!folder.ready) {
+      say(folder.refused);
       ready = false;
-    } else {
-      tell("others could write the suite's data folder " + folder.string() + ": now only its owner may");
     }
   }
-  ::close(fd);
   return ready;
 }
 

@@ -27,6 +27,7 @@
 #include "common/util/strings.h"
 #include "platform/crash/crash_client.h"
 #include "platform/listening_socket.h"
+#include "platform/owned_folder.h"
 #include "platform/crash/crash_record.h"
 #include "platform/crash/minidump_writer.h"
 #include "platform/peer_identity/peer_identity.h"
@@ -63,17 +64,28 @@ bool is_suite_program(const identity::credentials& peer) {
   return false;
 }
 
-// The pending folder, made when missing and entered by its owner only.
+// The pending folder, made when missing and entered by its owner only; the folders on its way
+// made root's 0755 whatever the mask. One that another user owns or put in its place, or that
+// holds what another user put there other than their dumps, is mended or refused as the data
+// folder's readying does, said on standard error.
 bool make_pending_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    say("cannot open " + folder.string() + ": " + std::strerror(errno));
+  hvx::platform::folder_rule rule;
+  rule.what = "the pending crash dumps folder";
+  rule.replace_others = true;
+  rule.users_files_stay = true;
+  if (int const error = hvx::platform::make_missing_folders(folder.parent_path(), 0755)) {
+    say("cannot make " + folder.parent_path().string() + ": " + std::strerror(error));
     return false;
   }
-  const bool made = ::fchmod(fd, 0700) == 0;
-  ::close(fd);
+  rule.mode = 0700;
+  auto const ready = hvx::platform::ready_owned_folder(folder, rule, ::geteuid(), true);
+  for (auto const& line : ready.mended) say(line);
+  if (!ready.ready || ready.fd < 0) {
+    say(ready.refused.empty() ? "cannot make " + folder.string() : ready.refused);
+    return false;
+  }
+  const bool made = ::fchmod(ready.fd, 0700) == 0;
+  ::close(ready.fd);
   if (!made) say("cannot protect " + folder.string());
   return made;
 }

@@ -8,8 +8,11 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -364,6 +367,158 @@ TEST_F(log_manager_test, a_stuck_writer_holds_the_queue_to_its_bound_and_counts_
   EXPECT_EQ(next, lines);
   EXPECT_GE(notes, 1);
   EXPECT_EQ(got.back(), "after the burst");
+}
+
+// Root's log goes only into a file of its own, in a folder only root may change, whatever
+// another user left there while others could write it (a folder made under umask 000): their
+// links, to a file of root's or to nothing, and their folder or link in place of the log folder
+// are removed, each said in the log; a second name of a root file (a hard link) is written not.
+// Every file they name stays as it was.
+constexpr uid_t nobody = 65534;
+
+struct planted_case {
+  const char* name;
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& victim)> plant;
+  const char* current;  // the file the run logs into
+  std::vector<std::string> said;  // its first lines
+};
+
+class root_log_folder : public log_manager_test, public ::testing::WithParamInterface<planted_case> {};
+
+void plant_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::filesystem::create_symlink(target, link);
+  ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+}
+
+TEST_P(root_log_folder, the_log_lands_in_a_file_of_roots_own_and_nothing_it_was_pointed_at_changes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  auto const victim = root() / "victim";
+  write_file(victim, "root's own file\n");
+  ::chmod(victim.c_str(), 0600);
+  auto const nowhere = root() / "nowhere";
+  mode_t const mask = ::umask(022);
+  ::umask(mask);
+  GetParam().plant(folder(), victim);
+  {
+    log_capture log(folder());
+    util::log_info("the first line of this run\n");
+  }
+  ::umask(mask);
+  EXPECT_EQ(read_file(victim), "root's own file\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+  ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  auto const current = folder() / GetParam().current;
+  ASSERT_EQ(::lstat(current.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  auto said = GetParam().said;
+  for (auto& line : said) line = util::format(line.c_str(), folder().c_str(), folder().c_str());
+  said.push_back("the first line of this run");
+  EXPECT_EQ(hvx::testing::log_messages(current), said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    planted, root_log_folder,
+    ::testing::Values(
+        planted_case{"made_under_umask_000",
+                     [](const std::filesystem::path&, const std::filesystem::path&) {
+                       ::umask(0);  // the test's own is back once the log has ended
+                     },
+                     "test.log",
+                     {}},
+        planted_case{"another_users_link_to_a_root_file",
+                     [](const std::filesystem::path& folder, const std::filesystem::path& victim) {
+                       std::filesystem::create_directories(folder);
+                       ::chmod(folder.c_str(), 0777);
+                       plant_link(folder / "test.log", victim);
+                     },
+                     "test.log",
+                     {"[log_manager] others could write the log folder %s: now only its owner may",
+                      "[log_manager] uid 65534's link %s/test.log in the log folder is removed: no one but its owner "
+                      "may put anything there"}},
+        planted_case{"another_users_dangling_link",
+                     [](const std::filesystem::path& folder, const std::filesystem::path& victim) {
+                       std::filesystem::create_directories(folder);
+                       ::chmod(folder.c_str(), 0777);
+                       plant_link(folder / "test.log", victim.parent_path() / "nowhere");
+                     },
+                     "test.log",
+                     {"[log_manager] others could write the log folder %s: now only its owner may",
+                      "[log_manager] uid 65534's link %s/test.log in the log folder is removed: no one but its owner "
+                      "may put anything there"}},
+        planted_case{"another_users_folder_in_its_place",
+                     [](const std::filesystem::path& folder, const std::filesystem::path& victim) {
+                       std::filesystem::create_directories(folder);
+                       plant_link(folder / "test.log", victim);
+                       ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+                       ::chmod(folder.c_str(), 0777);
+                     },
+                     "test.log",
+                     {"[log_manager] uid 65534's folder stood in place of the log folder %s: it is removed"}},
+        planted_case{"another_users_link_in_its_place",
+                     [](const std::filesystem::path& folder, const std::filesystem::path& victim) {
+                       auto const elsewhere = victim.parent_path() / "elsewhere";
+                       std::filesystem::create_directories(elsewhere);
+                       std::filesystem::create_symlink(victim, elsewhere / "test.log");
+                       plant_link(folder, elsewhere);
+                     },
+                     "test.log",
+                     {"[log_manager] uid 65534's link stood in place of the log folder %s: it is removed"}},
+        planted_case{"a_second_name_of_a_root_file",
+                     [](const std::filesystem::path& folder, const std::filesystem::path& victim) {
+                       std::filesystem::create_directories(folder);
+                       ASSERT_EQ(::link(victim.c_str(), (folder / "test.log").c_str()), 0);
+                     },
+                     "test_exc.log",
+                     {"[log_manager] %s/test.log is no file of this program's own: this run logs into "
+                      "%s/test_exc.log"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Start-up archiving renames only the program's own files: a user's run, whose log folder
+// holds root's files under its log's names, leaves them where they are and logs beside them.
+TEST_F(log_manager_test, archiving_moves_no_other_users_file) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  std::filesystem::create_directories(folder());
+  ::chmod(root().c_str(), 0755);
+  ASSERT_EQ(::chown(folder().c_str(), nobody, nobody), 0);
+  std::string const current = "Info  24-05-01 10:11:12.345 000123 root's current\n";
+  std::string const rotated = "Info  24-05-01 09:00:00.000 000123 root's rotated\n";
+  write_file(folder() / "test.log", current);
+  write_file(folder() / "test_old.log", rotated);
+  // The user's run, in a child of this process that becomes the user.
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0) {
+      ::_exit(2);
+    }
+    util::log_manager::create()->init(folder(), "test", false, false, true);
+    util::log_info("the user's run\n");
+    util::log_manager::release();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(folder() / "test.log"), current);
+  EXPECT_EQ(read_file(folder() / "test_old.log"), rotated);
+  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test_old.log", "test_exc.log"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((folder() / "test_exc.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_THAT(hvx::testing::log_messages(folder() / "test_exc.log"),
+              ElementsAre(util::format("[log_manager] %s/test.log is no file of this program's own: this run logs "
+                                       "into %s/test_exc.log",
+                                       folder().c_str(), folder().c_str()),
+                          "the user's run"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include "hvx/keen_frame/web_cam/configuration.hpp"
 #include "hvx/keen_frame/web_cam/kf_rerazu_daemon.hpp"
 #include "hvx/util/login_session_util.hpp"
+#include "platform/owned_folder.h"
 
 namespace {
 
@@ -41,13 +43,29 @@ std::string ChooseLogFolder() {
                                                   : login_session_util::UserLogDirectoryPath();
 }
 
-// The folder is made when nothing is there, by one creation whose parent must exist; whatever
-// else is there is used as it is. Failures throw.
-void PrepareLogFolder() {
+// The folder is made when nothing is there, by one creation whose parent must exist. The root
+// run's is root's 0755 whatever the mask, and no one else may change it: what another user put
+// there or in its place goes (the lines come back, for the log), and a folder that is not root's
+// is refused; an administrator's link leads to its folder. A file of root's in its place leaves
+// the run without its files. Failures throw.
+std::vector<std::string> PrepareLogFolder() {
   const boost::filesystem::path folder(ChooseLogFolder());
+  if (login_session_util::IsAppRunningAsRoot()) {
+    hvx::platform::folder_rule rule;
+    rule.what = "the daemon's log folder";
+    rule.make_parents = false;
+    rule.follow_owners_link = true;
+    rule.replace_others = true;
+    auto ready = hvx::platform::ready_owned_folder(folder.string(), rule, 0);
+    if (!ready.ready && boost::filesystem::symlink_status(folder).type() != boost::filesystem::regular_file) {
+      throw std::runtime_error(ready.refused);
+    }
+    return std::move(ready.mended);
+  }
   if (boost::filesystem::status(folder).type() == boost::filesystem::file_not_found) {
     boost::filesystem::create_directory(folder);
   }
+  return {};
 }
 
 // The two alternating files; -1 when they cannot be opened.
@@ -92,7 +110,7 @@ int DoMain() {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    PrepareLogFolder();
+    const auto mended = PrepareLogFolder();
     const int file_feed = RegisterFileFeed();
     if (file_feed != -1) ApplyTraceSwitch();
     // HVX_LOG_SINK names the console sink the logger was made with; else the standard one.
@@ -100,6 +118,7 @@ int DoMain() {
       hvx::logger::MessageLogger::Get().RegisterLogFeed(hvx::logger::StandardLogger());
     }
     logger_feed = file_feed;
+    for (const auto& line : mended) HVX_LOG_WARNING() << line;
     cam_daemon.reset();
     cam_daemon = std::make_unique<KfRerAzuDaemon>(main_loop);
     cam_daemon->Run();

@@ -3,6 +3,7 @@
 #include "hvx/core/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -182,11 +183,20 @@ struct FileLogger {
 };
 
 // Opens a log file for writing at its end, or emptied for a new turn. A symbolic link at the
-// path is refused, so that a link planted in the log folder cannot point the writes elsewhere.
+// path is refused, so that a link planted in the log folder cannot point the writes elsewhere,
+// and so is what is not the process's own file (another user's, or a second name of a file
+// elsewhere): it is neither emptied nor written.
 std::FILE* OpenLogFile(const std::string& path, bool truncate) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_APPEND;
+  int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      (truncate && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
   if (file == nullptr) {
     ::close(fd);

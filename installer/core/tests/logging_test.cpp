@@ -1,6 +1,7 @@
 // The installer's log: its folder and file, the line layout, the writer's
 // hand-over, and the last lines of a run that ends with exit().
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -125,6 +126,48 @@ TEST_F(installer_log, two_runs_in_one_second_each_write_a_log_of_their_own) {
   EXPECT_EQ(second_file.filename().string(), first_file.stem().string() + "_002.log");
   EXPECT_EQ(first_text, "first run\n");
   EXPECT_EQ(second_text, "second run\n");
+}
+
+// Root's runs log into a folder of root's, 0755 whatever the mask (the
+// folder above it too, made on the way), that no one else may change: a
+// folder another user put in its place goes, said in the run's log.
+TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_whatever_stood_there) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  auto const folder = log_folder();
+  struct row {
+    const char* name;
+    bool users_folder;
+  };
+  for (auto const& r : {row{"a first run under umask 000", false}, row{"a user's folder in its place", true}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(folder.parent_path());
+    if (r.users_folder) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.parent_path().c_str(), 0755);
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      ::chmod(folder.c_str(), 0777);
+    }
+    auto const result = hvx::testing::run_command("umask 000; " + std::string(CADRO_INSTALLER_LOG_PROBE) + " 1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (auto const& made : {folder.parent_path(), folder}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+      EXPECT_EQ(st.st_uid, 0u) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+    }
+    std::vector<std::string> files;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    auto const lines = lines_of(read_file(files.front()));
+    ASSERT_FALSE(lines.empty());
+    if (r.users_folder) {
+      EXPECT_EQ(testing::message_of(lines.front()),
+                "Logging uid 65534's folder stood in place of the installer's log folder " + folder.string() +
+                    ": it is removed");
+    }
+    EXPECT_EQ(testing::message_of(lines.back()), "probe last line");
+  }
 }
 
 }  // namespace

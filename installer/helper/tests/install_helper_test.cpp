@@ -18,6 +18,7 @@
 #include <set>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/test_process.h"
 #include "installer/core/install_script.h"
 #include "installer/core/tests/bundle_tree.h"
 #include "installer/core/tests/log_fixture.h"
@@ -1645,6 +1646,118 @@ TEST_F(installation, the_data_folder_and_its_files_are_the_owners_alone_whatever
         if (S_ISLNK(st.st_mode)) continue;
         EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path() << " " << std::oct << (st.st_mode & 07777);
       }
+    }
+  }
+}
+
+// What root's programs write in the data folder goes only where they mean it
+// to, after a data folder that an older installation (or an updater started
+// by hand) left writable by everyone, with what another user put there: a
+// link in place of the updater's log (to a file of root's, or to nothing),
+// or a folder of theirs in place of the log folder, and their links in the
+// updates and crash folders. The installation takes others' write access off
+// every folder the data folder holds and removes what another user put in
+// them or in their places, saying which; a user's own crash dump stays. The
+// updater started afterwards logs into a file of root's own, and every file
+// the links named stays as it was.
+TEST_F(installation, after_a_data_folder_others_could_write_the_updater_logs_only_into_a_file_of_its_own) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  constexpr uid_t nobody = 65534;
+  auto const data = local() / "cadro";
+  auto const logs = data / "CadroUpdaterLogs";
+  auto const victim = root() / "root-file";
+  auto const nowhere = root() / "nowhere";
+  auto const dump = data / "Dumps" / "crashpad_database" / "pending" / "users.dmp";
+  auto const plant_link = [](const std::filesystem::path& link, const std::filesystem::path& target) {
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+  };
+  auto const said = [](const std::string& line) { return "cadro-install-helper: " + line + "\n"; };
+  auto const left_open = [&] {
+    for (auto const& folder : {logs, data / "Updates", data / "Dumps" / "sentry_events", dump.parent_path()}) {
+      std::filesystem::create_directories(folder);
+    }
+    write_file(dump, "MDMP");
+    ASSERT_EQ(::chown(dump.c_str(), nobody, nobody), 0);
+    plant_link(data / "Updates" / "CadroInstaller.tar", victim);
+    plant_link(data / "Dumps" / "sentry_events" / "CadroUpdater", victim.parent_path());
+    for (auto it = std::filesystem::recursive_directory_iterator(data); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+      if (it->is_directory() && !it->is_symlink()) ::chmod(it->path().c_str(), 0777);
+    }
+    ::chmod(data.c_str(), 0777);
+  };
+  std::string const mended_data = said("others could write the suite's data folder " + data.string() +
+                                       ": now only its owner may");
+  std::string const mended_logs =
+      said("others could write the updater's log folder " + logs.string() + ": now only its owner may");
+  auto const removed = [&](const std::filesystem::path& entry, const std::string& what) {
+    return said("uid 65534's link " + entry.string() + " in " + what +
+                " is removed: no one but its owner may put anything there");
+  };
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> says;
+  };
+  std::vector<row> const rows{
+      {"a link to a file of root's in place of the log",
+       [&] { plant_link(logs / "CadroUpdaterLogs.log", victim); },
+       {mended_data, mended_logs, removed(logs / "CadroUpdaterLogs.log", "the updater's log folder")}},
+      {"a link to nothing in place of the log",
+       [&] { plant_link(logs / "CadroUpdaterLogs.log", nowhere); },
+       {mended_data, mended_logs, removed(logs / "CadroUpdaterLogs.log", "the updater's log folder")}},
+      {"a folder of the user's in place of the log folder",
+       [&] {
+         plant_link(logs / "CadroUpdaterLogs.log", victim);
+         ASSERT_EQ(::chown(logs.c_str(), nobody, nobody), 0);
+       },
+       {mended_data, said("uid 65534's folder stood in place of the updater's log folder " + logs.string() +
+                          ": it is removed")}},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const* folder : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / folder);
+    write_file(victim, "root's own\n");
+    ::chmod(victim.c_str(), 0600);
+    left_open();
+    r.plant();
+    auto const run = install(make_image("new"));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (auto const& line : r.says) EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    for (auto const& line : {removed(data / "Updates" / "CadroInstaller.tar", "the updates folder"),
+                             removed(data / "Dumps" / "sentry_events" / "CadroUpdater", "the crash dumps folder")}) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    expect_the_suite_of("new");
+    {
+      hvx::testing::test_process updater({CADRO_UPDATER_PROGRAM}, root() / "updater.out");
+      EXPECT_TRUE(eventually([&] {
+        for (auto const& line : hvx::testing::log_messages(logs / "CadroUpdaterLogs.log")) {
+          if (line.rfind("Cadro App version: ", 0) == 0) return true;
+        }
+        return false;
+      })) << hvx::testing::read_file(root() / "updater.out");
+    }
+    EXPECT_EQ(read_file(victim), "root's own\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(::lstat(nowhere.c_str(), &st), 0) << "nothing is made where a link to nothing led";
+    auto const log = logs / "CadroUpdaterLogs.log";
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(::lstat(dump.c_str(), &st), 0) << "the user's own crash dump stays";
+    EXPECT_EQ(st.st_uid, nobody);
+    for (std::filesystem::recursive_directory_iterator it(data), end; it != end; ++it) {
+      ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path() << " " << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, 0u) << it->path();
+      }
+      if (S_ISLNK(st.st_mode)) ADD_FAILURE() << "a link stands in the data folder: " << it->path();
     }
   }
 }

@@ -1,0 +1,250 @@
+// A folder only its owner may change; see owned_folder.h.
+#include "platform/owned_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hvx::platform {
+namespace {
+
+// Another user's tree is removed down to this depth; deeper is refused, so that a tree made
+// to be deep costs root no more than that.
+constexpr int removal_depth = 64;
+
+constexpr mode_t others_write = S_IWGRP | S_IWOTH;
+
+std::string error_text(int error) { return std::strerror(error); }
+
+const char* kind_of(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISREG(st.st_mode)) return "file";
+  return "entry";
+}
+
+bool of_others(const struct stat& st, uid_t owner) { return st.st_uid != 0 && st.st_uid != owner; }
+
+std::vector<std::string> names_in(int folder_fd, int& error) {
+  std::vector<std::string> names;
+  error = 0;
+  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    error = errno;
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int remove_entry_below(int folder_fd, const char* name, int depth) {
+  if (::unlinkat(folder_fd, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (depth >= removal_depth) return ELOOP;
+  int const sub = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return errno;
+  // Taken from its owner first, so that nothing more is put in it while it goes.
+  [[maybe_unused]] int const taken = ::fchown(sub, ::geteuid(), static_cast<gid_t>(-1));
+  ::fchmod(sub, 0700);
+  int error = 0;
+  auto const names = names_in(sub, error);
+  for (auto const& entry : names) {
+    int const removed = remove_entry_below(sub, entry.c_str(), depth + 1);
+    if (error == 0) error = removed;
+  }
+  ::close(sub);
+  if (error != 0) return error;
+  return ::unlinkat(folder_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int make_missing_folders(const std::filesystem::path& folder, mode_t mode) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) == 0) return 0;
+  if (int const error = make_missing_folders(folder.parent_path(), mode)) return error;
+  if (::mkdir(folder.c_str(), mode) != 0) return errno == EEXIST ? 0 : errno;
+  int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return error;
+  int const parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return errno;
+  error = ::fsync(parent) == 0 ? 0 : errno;
+  ::close(parent);
+  return error;
+}
+
+namespace {
+
+class readying {
+ public:
+  readying(const folder_rule& rule, uid_t owner, folder_readiness& result)
+      : rule_(rule), owner_(owner), result_(result) {}
+
+  // The folder of that name in the parent, ready: its descriptor, or -1 (refused said, or
+  // nothing stands where nothing is to be made).
+  int ready_at(int parent, const std::string& name, const std::filesystem::path& path, bool top) {
+    std::string const named = rule_.what + " " + path.string();
+    struct stat st {};
+    bool made = false;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return refuse("cannot open " + named + ": " + error_text(errno));
+      if (!top || !rule_.make) return -1;
+      if (!make_at(parent, name, named)) return -1;
+      made = true;
+    } else if (of_others(st, owner_) && top && rule_.replace_others) {
+      if (int const error = remove_entry_at(parent, name.c_str())) {
+        return refuse("cannot remove uid " + std::to_string(st.st_uid) + "'s " + kind_of(st) + " in place of " +
+                      named + ": " + error_text(error));
+      }
+      result_.mended.push_back("uid " + std::to_string(st.st_uid) + "'s " + kind_of(st) + " stood in place of " +
+                               named + ": it is removed");
+      if (!rule_.make) return -1;
+      if (!make_at(parent, name, named)) return -1;
+      made = true;
+    } else if (S_ISLNK(st.st_mode) && !(top && rule_.follow_owners_link && !of_others(st, owner_))) {
+      return refuse(named + " is refused: it is a link of uid " + std::to_string(st.st_uid));
+    } else if (of_others(st, owner_)) {
+      return refuse(named + " is refused: it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+                    std::to_string(owner_));
+    }
+    bool const follow = S_ISLNK(st.st_mode) && !made;
+    int const fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      if (errno == ELOOP) return refuse(named + " is refused: it is no folder");
+      return refuse("cannot open " + named + ": " + error_text(errno));
+    }
+    // What is mended is what was checked: the folder of this descriptor.
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return close_refused(fd, named + " is refused: it is no folder");
+    if (of_others(st, owner_)) {
+      return close_refused(fd, named + " is refused: it belongs to uid " + std::to_string(st.st_uid) +
+                                   ", not to uid " + std::to_string(owner_));
+    }
+    if (made) {
+      if (::fchmod(fd, rule_.mode) != 0) return close_refused(fd, "cannot make " + named + ": " + error_text(errno));
+    } else if (st.st_mode & others_write) {
+      if (::fchmod(fd, st.st_mode & 07777 & ~others_write) != 0) {
+        return close_refused(fd, "cannot take others' write access off " + named + ": " + error_text(errno));
+      }
+      result_.mended.push_back("others could write " + named + ": now only its owner may");
+    }
+    if ((rule_.clear_entries || rule_.whole_tree) && !ready_entries(fd, path)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+ private:
+  bool make_at(int parent, const std::string& name, const std::string& named) {
+    if (::mkdirat(parent, name.c_str(), rule_.mode) != 0 && errno != EEXIST) {
+      refuse("cannot make " + named + ": " + error_text(errno));
+      return false;
+    }
+    if (::fsync(parent) != 0) {
+      refuse("cannot make " + named + ": " + error_text(errno));
+      return false;
+    }
+    return true;
+  }
+
+  bool ready_entries(int fd, const std::filesystem::path& path) {
+    int error = 0;
+    auto const names = names_in(fd, error);
+    if (error != 0) {
+      refuse("cannot read " + rule_.what + " " + path.string() + ": " + error_text(error));
+      return false;
+    }
+    bool whole = true;
+    for (auto const& name : names) {
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      auto const entry = path / name;
+      if (of_others(st, owner_)) {
+        if (!rule_.clear_entries || (rule_.users_files_stay && S_ISREG(st.st_mode))) continue;
+        std::string const what = "uid " + std::to_string(st.st_uid) + "'s " + kind_of(st) + " " + entry.string() +
+                                 " in " + rule_.what;
+        if (int const removed = remove_entry_at(fd, name.c_str())) {
+          refuse("cannot remove " + what + ": " + error_text(removed));
+          whole = false;
+        } else {
+          result_.mended.push_back(what + " is removed: no one but its owner may put anything there");
+        }
+      } else if (S_ISDIR(st.st_mode) && rule_.whole_tree) {
+        int const sub = ready_at(fd, name, entry, false);
+        if (sub < 0) whole = false;
+        if (sub >= 0) ::close(sub);
+      }
+    }
+    return whole;
+  }
+
+  int refuse(const std::string& why) {
+    if (result_.refused.empty()) result_.refused = why;
+    return -1;
+  }
+
+  int close_refused(int fd, const std::string& why) {
+    ::close(fd);
+    return refuse(why);
+  }
+
+  const folder_rule& rule_;
+  uid_t const owner_;
+  folder_readiness& result_;
+};
+
+}  // namespace
+
+int remove_entry_at(int folder_fd, const char* name) { return remove_entry_below(folder_fd, name, 0); }
+
+folder_readiness ready_owned_folder(const std::filesystem::path& folder, const folder_rule& rule, uid_t owner,
+                                    bool keep_open) {
+  folder_readiness result;
+  auto const path = folder.lexically_normal();
+  auto const parent_path = path.has_relative_path() ? path.parent_path() : path;
+  auto const name = path.filename().string();
+  if (name.empty()) {
+    result.refused = rule.what + " " + folder.string() + " is refused: it names no folder";
+    return result;
+  }
+  if (rule.make && rule.make_parents) {
+    if (int const error = make_missing_folders(parent_path, rule.mode)) {
+      result.refused = "cannot make " + rule.what + " " + folder.string() + ": " + error_text(error);
+      return result;
+    }
+  }
+  // The folders on the way are the machine's, as its administrator made them.
+  int const parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    if (errno == ENOENT && !rule.make) {
+      result.ready = true;
+      return result;
+    }
+    result.refused = "cannot open " + rule.what + " " + folder.string() + ": " + error_text(errno);
+    return result;
+  }
+  readying ready(rule, owner, result);
+  int const fd = ready.ready_at(parent, name, path, true);
+  ::close(parent);
+  result.ready = result.refused.empty();
+  if (fd >= 0 && keep_open && result.ready) {
+    result.fd = fd;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  return result;
+}
+
+}  // namespace hvx::platform
