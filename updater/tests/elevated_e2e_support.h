@@ -83,7 +83,9 @@ class elevated_updater : public hvx::testing::cadro_root_test {
     ASSERT_TRUE(hvx::testing::eventually([&] { return std::filesystem::exists(service()); }, std::chrono::seconds(30)))
         << updater_->output();
   }
+#ifdef CADRO_THREAD_GATE_PROBE
   // The updater with the thread gate preloaded: while thread_gate() exists, it gets no new thread.
+  // Only the updater's own test programs are given the gate's library.
   void start_gated_updater() {
     ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
     ::setenv("CADRO_THREAD_GATE", thread_gate().c_str(), 1);
@@ -91,6 +93,7 @@ class elevated_updater : public hvx::testing::cadro_root_test {
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("CADRO_THREAD_GATE");
   }
+#endif
   std::filesystem::path thread_gate() const { return root() / "threads.closed"; }
   // The updater with the open probe preloaded: every open it makes is recorded.
   void start_probed_updater() {
