@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -214,7 +214,8 @@ int take_name(const std::string& path, int socket_type, std::chrono::millisecond
   for (;;) {
     auto look = look_at_lock(path);
     if (look.fd >= 0) {
-      // One that no longer answers left its file, which the new listener replaces.
+      // A listener that holds no lock (a process of an earlier build) serves the name all the
+      // same; one that no longer answers left its file, which the new listener replaces.
       if (someone_listens(path, socket_type)) {
         let_go_of_lock(path, look.fd);
         return refuse(name_refusal::served_by_another, EADDRINUSE);
