@@ -8,17 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace hvx::platform {
 namespace {
 
-// A name this process holds: the descriptor that holds its lock, and how many holds share it.
+// A name this process holds: the descriptor that holds its lock (-1 while a thread is taking it),
+// and how many holds share it.
 struct held_name {
   int lock = -1;
   int holds = 0;
@@ -51,33 +55,85 @@ struct closing {
   }
 };
 
-// The lock beside the name, or -1 with errno (EWOULDBLOCK: another process holds it). Its last
-// holder removes the file while it still holds the lock, so a file opened before that removal
-// is no longer the name's: it is let go and the file that stands now taken instead.
-int take_lock(const std::string& path) {
+// What one look at the lock beside the name found.
+struct lock_look {
+  int fd = -1;         // the lock, held by this process
+  int error = 0;       // why not (EWOULDBLOCK: another process holds it)
+  std::string unsafe;  // what stands there, when it is no lock file of this user's
+};
+
+// What a file at the lock's place is when it is no lock of this user's; empty when it is one. A
+// folder others may write (a root under the temporary folder) can hold another user's file there,
+// held by that user: it is no instance of this process's program.
+std::string unsafe_lock(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (!S_ISREG(st.st_mode)) return "no regular file";
+  if (st.st_uid != ::geteuid()) return "another user's file (uid " + std::to_string(st.st_uid) + ")";
+  return {};
+}
+
+// Takes the lock beside the name if no one holds it. Its last holder removes the file while it
+// still holds the lock, so a file opened before that removal is no longer the name's: it is let
+// go and the file that stands now taken instead.
+lock_look look_at_lock(const std::string& path) {
   const std::string file = name_lock_file(path);
+  lock_look look;
   for (int tries = 0; tries < 16; ++tries) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+    int fd = -1;
+    const int place = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (place < 0) {
+      if (errno != ENOENT) {
+        look.error = errno;
+        return look;
+      }
+      fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile: looked at again
+      if (fd < 0) {
+        look.error = errno;
+        return look;
+      }
+    } else {
+      // Judged without opening it, so that a FIFO or a device put there is never opened; the file
+      // judged is the one reopened.
+      struct stat st {};
+      if (::fstat(place, &st) != 0) {
+        look.error = errno;
+        ::close(place);
+        return look;
+      }
+      look.unsafe = unsafe_lock(st);
+      if (!look.unsafe.empty()) {
+        ::close(place);
+        return look;
+      }
+      fd = ::open(("/proc/self/fd/" + std::to_string(place)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      const int error = errno;
+      ::close(place);
+      if (fd < 0) {
+        look.error = error;
+        return look;
+      }
+    }
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      const int error = errno;
+      look.error = errno;
       ::close(fd);
-      errno = error;
-      return -1;
+      return look;
     }
     struct stat held {}, named {};
     if (::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
-      return fd;
+      look.fd = fd;
+      return look;
     }
     ::close(fd);
   }
-  errno = EWOULDBLOCK;  // taken and given up again all along: another process is at it
-  return -1;
+  look.error = EWOULDBLOCK;  // taken and given up again all along: another process is at it
+  return look;
 }
 
 void let_go_of_lock(const std::string& path, int fd) {
@@ -130,6 +186,58 @@ void remove_left_beside_names(const std::string& path) {
   ::closedir(dir);
 }
 
+// How often a start that waits for the name's lock looks again, at the lock and for a listener.
+constexpr std::chrono::milliseconds lock_look_period{50};
+
+// Signalled when a thread of this process has taken a name, or given up taking it.
+std::condition_variable& name_taken() {
+  static auto* taken = new std::condition_variable;
+  return *taken;
+}
+
+std::string duration_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+// The name's lock for this process, or -1 with the refusal in `result`. A process that has
+// stopped listening (it is ending) still holds the lock until its teardown has ended: a start then
+// waits for it, so that the name is not left to no one; a listener that answers meanwhile (one
+// that won the lock, or one of an earlier build, which holds none) keeps the name.
+int take_name(const std::string& path, int socket_type, std::chrono::milliseconds wait, hold_result& result) {
+  const auto refuse = [&result](name_refusal refusal, int error) {
+    result.refusal = refusal;
+    result.error = error;
+    return -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto look = look_at_lock(path);
+    if (look.fd >= 0) {
+      // A listener that holds no lock (a process of an earlier build) serves the name all the
+      // same; one that no longer answers left its file, which the new listener replaces.
+      if (someone_listens(path, socket_type)) {
+        let_go_of_lock(path, look.fd);
+        return refuse(name_refusal::served_by_another, EADDRINUSE);
+      }
+      remove_left_beside_names(path);
+      return look.fd;
+    }
+    if (!look.unsafe.empty()) {
+      result.detail = look.unsafe;
+      return refuse(name_refusal::unsafe_lock, EPERM);
+    }
+    if (look.error != EWOULDBLOCK) return refuse(name_refusal::failed, look.error);
+    if (someone_listens(path, socket_type)) return refuse(name_refusal::served_by_another, EWOULDBLOCK);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      result.detail = duration_text(wait);
+      return refuse(name_refusal::held_without_listener, EWOULDBLOCK);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_look_period, deadline - now));
+  }
+}
+
 }  // namespace
 
 bool fill_socket_address(sockaddr_un& address, const std::string& path) {
@@ -162,40 +270,45 @@ void name_hold::release() {
   path_.clear();
 }
 
-hold_result hold_name(const std::string& path, int socket_type) {
+bool left_to_another(name_refusal refusal) {
+  return refusal == name_refusal::served_by_another || refusal == name_refusal::held_without_listener;
+}
+
+hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait) {
   hold_result result;
   result.path = path;
-  const auto refuse = [&result](name_refusal refusal, int error) {
-    result.refusal = refusal;
-    result.error = error;
-    return std::move(result);
-  };
-  if (path.empty() || path.size() > longest_socket_name) return refuse(name_refusal::too_long, ENAMETOOLONG);
-  std::lock_guard<std::mutex> lock(holds_mutex);
-  auto& names = held_names();
-  if (auto it = names.find(path); it != names.end()) {
-    ++it->second.holds;
-    result.hold = name_hold(path);
+  if (path.empty() || path.size() > longest_socket_name) {
+    result.refusal = name_refusal::too_long;
+    result.error = ENAMETOOLONG;
     return result;
   }
-  const int fd = take_lock(path);
-  if (fd < 0) {
-    const int error = errno;
-    return refuse(error == EWOULDBLOCK ? name_refusal::served_by_another : name_refusal::failed, error);
+  std::unique_lock<std::mutex> lock(holds_mutex);
+  auto& names = held_names();
+  // Another thread of this process that is taking the name is waited for: its lock is this one's.
+  for (auto it = names.find(path); it != names.end(); it = names.find(path)) {
+    if (it->second.lock >= 0) {
+      ++it->second.holds;
+      result.hold = name_hold(path);
+      return result;
+    }
+    name_taken().wait(lock);
   }
-  // A listener that holds no lock (a process of an earlier build) serves the name all the same;
-  // one that no longer answers left its file, which the new listener replaces.
-  if (someone_listens(path, socket_type)) {
-    let_go_of_lock(path, fd);
-    return refuse(name_refusal::served_by_another, EADDRINUSE);
+  names[path] = held_name{};
+  lock.unlock();
+  const int fd = take_name(path, socket_type, wait, result);
+  lock.lock();
+  if (fd >= 0) {
+    names[path] = held_name{fd, 1};
+    result.hold = name_hold(path);
+  } else {
+    names.erase(path);
   }
-  remove_left_beside_names(path);
-  names[path] = held_name{fd, 1};
-  result.hold = name_hold(path);
+  name_taken().notify_all();
   return result;
 }
 
-std::string refusal_text(const std::string& path, name_refusal refusal, int error) {
+std::string hold_result::text() const {
+  const std::string lock = name_lock_file(path);
   switch (refusal) {
     case name_refusal::none:
       return {};
@@ -204,13 +317,16 @@ std::string refusal_text(const std::string& path, name_refusal refusal, int erro
              std::to_string(longest_socket_name) + "): " + path;
     case name_refusal::served_by_another:
       return "another instance serves " + path + ": the name is left to it";
+    case name_refusal::held_without_listener:
+      return "another instance holds " + lock + " and has not listened under " + path + " for " + detail +
+             ": the name is left to it";
+    case name_refusal::unsafe_lock:
+      return "the lock " + lock + " is refused: " + detail;
     case name_refusal::failed:
       break;
   }
-  return "cannot lock " + name_lock_file(path) + ": " + std::strerror(error);
+  return "cannot lock " + lock + ": " + std::strerror(error);
 }
-
-std::string hold_result::text() const { return refusal_text(path, refusal, error); }
 
 listening_result listen_under_name(int fd, const std::string& path, mode_t mode, int backlog) {
   listening_result result;
@@ -226,9 +342,10 @@ listening_result listen_under_name(int fd, const std::string& path, mode_t mode,
   if (claim.refusal != name_refusal::none) {
     errno = claim.error;
     result.refusal = claim.refusal;
-    return failed(claim.refusal == name_refusal::too_long            ? "name"
-                  : claim.refusal == name_refusal::served_by_another ? "taken"
-                                                                     : "lock");
+    result.why = claim.text();
+    return failed(claim.refusal == name_refusal::too_long    ? "name"
+                  : left_to_another(claim.refusal) ? "taken"
+                                                   : "lock");
   }
   // The name beside it is this process's own. Where the folder's path leaves no room for it in
   // an address, the socket is bound through a descriptor of the folder, whose path is short

@@ -2,8 +2,9 @@
 // socket that takes it only once it listens.
 //
 // The name is held by a lock on "<name>.lock" beside it for as long as the
-// process serves it; a process that finds the lock held, or a live listener
-// under the name, leaves the name to that one. The socket is bound under a name
+// process serves it; a process that finds a live listener under the name
+// leaves the name to that one, and one that finds the lock held while no one
+// listens (a process that is ending) waits a while for the lock. The socket is bound under a name
 // of its own beside it ("<name>.<pid>.new"), given its mode, listening, then
 // renamed into place over whatever stood there (an earlier listener's file,
 // which refuses every client): a client that finds the name is never refused
@@ -15,6 +16,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -26,15 +28,35 @@ inline constexpr std::size_t longest_socket_name = sizeof(sockaddr_un::sun_path)
 // Fills `address` with `path`; false when the path is empty or longer than an address holds.
 bool fill_socket_address(sockaddr_un& address, const std::string& path);
 
+// How long a start that finds the name's lock held, while no one listens under the name, waits
+// for it: a process that has stopped serving the name holds it until its teardown has ended.
+inline constexpr std::chrono::milliseconds name_lock_wait = std::chrono::seconds(10);
+
 // Why a socket's name is not this process's.
 enum class name_refusal {
   none,
-  too_long,           // longer than a socket address holds
-  served_by_another,  // another process holds the name, or listens under it
-  failed,             // the lock beside the name could not be taken (the error says why)
+  too_long,               // longer than a socket address holds
+  served_by_another,      // a live listener answers under the name
+  held_without_listener,  // another process held the lock all through the wait, and no one listened
+  unsafe_lock,            // the lock file is another user's, or no regular file (the detail says which)
+  failed,                 // the lock beside the name could not be taken (the error says why)
 };
 
+// Whether the refusal leaves the name to another process, which a program that would serve it
+// ends for, before it does anything: the name is another process's, served or held.
+bool left_to_another(name_refusal refusal);
+
 struct hold_result;
+
+// Takes `path` for a listener of `socket_type` (SOCK_STREAM, SOCK_SEQPACKET) of
+// this process. A name served by a live listener (one that answers a
+// connection) is refused at once. A lock held by another process while no one
+// listens is waited for, up to `wait` (name_lock_wait): taken, the name is this
+// process's; a listener that answers meanwhile keeps it. A lock file that is
+// another user's or no regular file is refused. A name that is this process's
+// has the beside names a killed listener left ("<name>.<pid>.new" of a process
+// that is gone) removed. The folder must exist.
+hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait = name_lock_wait);
 
 // This process's hold on a socket's name, while it lives. Holds of one name
 // within one process share one lock: the name is the process's until the last
@@ -53,7 +75,7 @@ class name_hold {
   void release();
 
  private:
-  friend hold_result hold_name(const std::string& path, int socket_type);
+  friend hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait);
   explicit name_hold(std::string path) : path_(std::move(path)) {}
 
   std::string path_;
@@ -64,31 +86,23 @@ struct hold_result {
   name_refusal refusal = name_refusal::none;
   int error = 0;   // the errno of a failure
   std::string path;
-  // Why the name is not this process's (refusal_text); empty when it is.
+  std::string detail;  // what the lock file is, for unsafe_lock
+  // The line that tells why the name is not this process's; empty when it is.
   std::string text() const;
 };
-
-// Takes `path` for a listener of `socket_type` (SOCK_STREAM, SOCK_SEQPACKET) of
-// this process: a name held by another process, or served by a live listener
-// (one that answers a connection), is refused; a name no one serves is this
-// process's, and beside names a killed listener left ("<name>.<pid>.new" of a
-// process that is gone) are removed. The folder must exist.
-hold_result hold_name(const std::string& path, int socket_type);
 
 // "<path>.lock", whose lock holds the name. Its last holder removes it while it still holds it.
 std::string name_lock_file(const std::string& path);
 
-// The line that tells why `path` is not this process's to serve.
-std::string refusal_text(const std::string& path, name_refusal refusal, int error);
-
 struct listening_result {
   int error = 0;               // the errno of the step that failed, 0 when it listens under its name
-  // "name" (too long), "taken" (another process serves it), "lock", "bind", "chmod", "listen" or
-  // "rename" when one failed
+  // "name" (too long), "taken" (another process serves or holds it), "lock", "bind", "chmod",
+  // "listen" or "rename" when one failed
   const char* step = nullptr;
   ino_t inode = 0;             // of the socket's file, to remove only its own at the end
   name_hold hold;              // keeps the name this process's while the socket listens
   name_refusal refusal = name_refusal::none;  // why the name was not taken ("name", "taken", "lock")
+  std::string why;             // the line that tells it (hold_result::text), when refused
 };
 
 // Makes `fd`, an unbound AF_UNIX socket, listen under `path` with `mode` and

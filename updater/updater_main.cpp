@@ -81,10 +81,12 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     hvx::platform::hold_result service_name;
     if (environment.hold_service_name) {
         service_name = environment.hold_service_name();
-        if (service_name.refusal == hvx::platform::name_refusal::served_by_another) {
+        if (hvx::platform::left_to_another(service_name.refusal)) {
             hvx::util::log_error_and_tell_beside(util::paths::updater_log_folder(), log_name, service_name.text());
             on_exit();
-            return 0;
+            // One that holds the name without serving it all through the wait leaves no service:
+            // a failure, which the unit restarts.
+            return service_name.refusal == hvx::platform::name_refusal::served_by_another ? 0 : 1;
         }
     }
     if (!hvx::util::log_manager::instance()) {

@@ -40,11 +40,12 @@ void main_app::run(std::vector<std::string> const&) {
     auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
     // First of all: the agent that serves the name serves the user, and this one would only
     // disturb it, its devices and its log (which the start of a log of this one's would move
-    // aside).
+    // aside). One that is ending still holds the name a while after it stopped listening: that
+    // one is waited for (platform::hold_name), so that an agent started meanwhile serves.
     platform::hold_result api_socket;
     if (environment_.hold_api_socket) {
         api_socket = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
-        if (api_socket.refusal == platform::name_refusal::served_by_another) {
+        if (platform::left_to_another(api_socket.refusal)) {
             hvx::util::log_error_and_tell_beside(util::paths::agent_log_folder(), log_name, api_socket.text());
             return;
         }
@@ -60,8 +61,8 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
-    // Without its name (too long for a socket address, or its lock not to be had) the agent runs on
-    // and serves no user interface.
+    // Without its name (too long for a socket address, its lock refused or not to be had) the agent
+    // runs on and serves no user interface.
     if (api_socket.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(api_socket.text());
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;

@@ -168,15 +168,13 @@ int main() {
   auto listening = hvx::platform::listen_under_name(listener, socket_path, 0666, 16);
   if (listening.error != 0) {
     const auto refusal = listening.refusal;
-    if (refusal == hvx::platform::name_refusal::served_by_another) {
-      // The handler that serves the name writes the dumps; this one has nothing to do.
-      say(hvx::platform::refusal_text(socket_path, refusal, listening.error));
-      return 0;
-    }
+    // The handler that serves the name writes the dumps; this one has nothing to do. One that
+    // holds it without listening all through the wait leaves no handler: a failure, which its
+    // starter may try again.
     say(refusal != hvx::platform::name_refusal::none
-            ? hvx::platform::refusal_text(socket_path, refusal, listening.error)
+            ? listening.why
             : "cannot listen on " + socket_path + ": " + std::strerror(listening.error));
-    return 1;
+    return refusal == hvx::platform::name_refusal::served_by_another ? 0 : 1;
   }
   struct sigaction stop {};
   stop.sa_handler = &on_stop;

@@ -1,11 +1,17 @@
 // One listener a socket name, through real sockets and real processes: a name that another
-// process holds or serves is left to it, a stale one is taken, two that start at once end with
-// one listener, beside names of killed listeners are removed, and names up to the longest a
-// socket address holds are served.
+// process serves is left to it, one whose holder no longer listens is waited for, a lock file that
+// is no lock of this user's is refused, a stale one is taken, two that start at once end with one
+// listener, beside names of killed listeners are removed, and names up to the longest a socket
+// address holds are served, taking the name only once they listen.
 #include "platform/listening_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,14 +27,18 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/folder_events.h"
 
 namespace {
 
 namespace pf = hvx::platform;
 using hvx::testing::eventually;
+using hvx::testing::folder_events;
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un address{};
@@ -49,8 +59,9 @@ int bound_socket(const std::string& path, bool listening) {
   return fd;
 }
 
+// Without blocking: a listener whose backlog is full (which no one accepts from) refuses it.
 bool connects(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const auto address = address_of(path);
   const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
@@ -68,11 +79,12 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-// A child process that runs `body` once the parent says go, reports a byte, and stays until the
-// parent ends it.
+// A child process that runs its steps one by one, each once the parent says go, reports each
+// one's byte, and stays until the parent ends it.
 class child_process {
  public:
-  explicit child_process(const std::function<char()>& body) {
+  explicit child_process(const std::function<char()>& body) : child_process(std::vector{body}) {}
+  explicit child_process(const std::vector<std::function<char()>>& steps) {
     int go[2], report[2];
     EXPECT_EQ(::pipe(go), 0);
     EXPECT_EQ(::pipe(report), 0);
@@ -80,10 +92,12 @@ class child_process {
     if (pid_ == 0) {
       ::close(go[1]);
       ::close(report[0]);
-      char byte;
-      if (::read(go[0], &byte, 1) != 1) _exit(2);
-      const char outcome = body();
-      if (::write(report[1], &outcome, 1) != 1) _exit(2);
+      for (const auto& step : steps) {
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) _exit(2);
+        const char outcome = step();
+        if (::write(report[1], &outcome, 1) != 1) _exit(2);
+      }
       ::pause();
       _exit(0);
     }
@@ -125,21 +139,36 @@ class child_process {
 char hold_outcome(const std::string& path) {
   static pf::hold_result held;  // kept for the child's life
   held = pf::hold_name(path, SOCK_STREAM);
-  switch (held.refusal) {
-    case pf::name_refusal::none: return 'h';
-    case pf::name_refusal::served_by_another: return 's';
-    case pf::name_refusal::too_long: return 'l';
-    case pf::name_refusal::failed: break;
-  }
-  return 'f';
+  return held.refusal == pf::name_refusal::none ? 'h' : 'f';
 }
 
+// The listening socket and its hold, kept for the child's life.
+pf::listening_result& child_listening() {
+  static pf::listening_result listening;
+  return listening;
+}
+int child_listener = -1;
+
+// The backlog takes the connections of every start that looks for a listener beside it.
 char listen_outcome(const std::string& path) {
-  static pf::listening_result listening;  // kept for the child's life
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  listening = pf::listen_under_name(fd, path, 0600, 4);
-  if (listening.error == 0) return 'l';
-  return listening.refusal == pf::name_refusal::served_by_another ? 't' : 'f';
+  child_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  child_listening() = pf::listen_under_name(child_listener, path, 0600, 16);
+  if (child_listening().error == 0) return 'l';
+  return child_listening().refusal == pf::name_refusal::served_by_another ? 't' : 'f';
+}
+
+// As a listener that is ending does first: its socket closed and its file removed; the name's
+// lock is held still.
+char stop_listening(const std::string& path) {
+  ::unlink(path.c_str());
+  ::close(child_listener);
+  return 'e';
+}
+
+// As its last step: the hold let go (the lock file removed while it is held, then closed).
+char let_go(const std::string&) {
+  child_listening().hold.release();
+  return 'g';
 }
 
 class listening_socket : public hvx::testing::cadro_root_test {
@@ -147,16 +176,16 @@ class listening_socket : public hvx::testing::cadro_root_test {
   std::string path() const { return (root() / "service").string(); }
 };
 
-TEST_F(listening_socket, a_name_another_process_holds_is_left_to_it_until_that_process_is_gone) {
-  child_process holder([this] { return hold_outcome(path()); });
+TEST_F(listening_socket, a_name_another_process_serves_is_left_to_it_until_that_process_is_gone) {
+  child_process holder([this] { return listen_outcome(path()); });
   holder.go();
-  ASSERT_EQ(holder.outcome(), 'h');
+  ASSERT_EQ(holder.outcome(), 'l');
   EXPECT_TRUE(std::filesystem::exists(pf::name_lock_file(path())));
 
   auto refused = pf::hold_name(path(), SOCK_STREAM);
   EXPECT_EQ(refused.refusal, pf::name_refusal::served_by_another);
   EXPECT_FALSE(refused.hold.held());
-  EXPECT_NE(refused.text().find("another instance serves " + path()), std::string::npos) << refused.text();
+  EXPECT_EQ(refused.text(), "another instance serves " + path() + ": the name is left to it");
 
   // Killed, it leaves its lock file, which holds nothing any more.
   holder.kill();
@@ -166,6 +195,173 @@ TEST_F(listening_socket, a_name_another_process_holds_is_left_to_it_until_that_p
   held.hold.release();
   EXPECT_FALSE(std::filesystem::exists(pf::name_lock_file(path()))) << "the last holder removes the lock file";
 }
+
+// An instance that is ending has stopped listening and removed its socket's file, but holds the
+// name's lock until its teardown has ended. A start meanwhile waits for the lock, whether its
+// holder is killed or lets go in order, and then serves.
+class holder_that_stopped_listening : public listening_socket, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(holder_that_stopped_listening, is_waited_for_and_the_start_serves_once_the_lock_is_freed) {
+  const bool in_order = GetParam();
+  child_process holder(std::vector<std::function<char()>>{[this] { return listen_outcome(path()); },
+                                                          [this] { return stop_listening(path()); },
+                                                          [this] { return let_go(path()); }});
+  holder.go();
+  ASSERT_EQ(holder.outcome(), 'l');
+  holder.go();
+  ASSERT_EQ(holder.outcome(), 'e');
+  ASSERT_FALSE(std::filesystem::exists(path()));
+
+  folder_events looks(root(), IN_CLOSE_NOWRITE);
+  child_process starter([this] { return listen_outcome(path()); });
+  starter.go();
+  // Each look at the held lock ends with its descriptor closed: two of them, and the start has
+  // found the lock held and looks again instead of leaving.
+  ASSERT_TRUE(hvx::testing::eventually([&] { return looks.count("service.lock", IN_CLOSE_NOWRITE) >= 2; }))
+      << "the start did not look at the lock again";
+  if (in_order) {
+    holder.go();
+    EXPECT_EQ(holder.outcome(), 'g');
+  } else {
+    holder.kill();
+  }
+  EXPECT_EQ(starter.outcome(), 'l') << "the start left the name to an instance that was ending";
+  EXPECT_TRUE(connects(path()));
+  EXPECT_EQ(names_in(root()), (std::set<std::string>{"service", "service.lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ends, holder_that_stopped_listening, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "in_order" : "killed"); });
+
+// Two threads of one process that start at once beside an ending instance wait for its lock
+// together and share it once it is freed: the name is the process's until both have let go.
+TEST_F(listening_socket, threads_of_one_process_that_wait_for_the_name_share_its_lock) {
+  child_process holder([this] { return hold_outcome(path()); });
+  holder.go();
+  ASSERT_EQ(holder.outcome(), 'h');
+  folder_events looks(root(), IN_CLOSE_NOWRITE);
+  pf::hold_result first, second;
+  std::thread a([&] { first = pf::hold_name(path(), SOCK_STREAM); });
+  std::thread b([&] { second = pf::hold_name(path(), SOCK_STREAM); });
+  const bool waited = eventually([&] { return looks.count("service.lock", IN_CLOSE_NOWRITE) >= 2; });
+  holder.kill();
+  a.join();
+  b.join();
+  EXPECT_TRUE(waited) << "no thread looked at the lock again";
+  EXPECT_EQ(first.refusal, pf::name_refusal::none) << first.text();
+  EXPECT_EQ(second.refusal, pf::name_refusal::none) << second.text();
+  first.hold.release();
+  EXPECT_TRUE(std::filesystem::exists(pf::name_lock_file(path()))) << "the other thread's hold keeps the lock";
+  second.hold.release();
+  EXPECT_FALSE(std::filesystem::exists(pf::name_lock_file(path())));
+}
+
+// A holder that never listens all through the wait keeps the name: the start leaves it, saying
+// so, and makes nothing beside it.
+TEST_F(listening_socket, a_holder_that_does_not_listen_through_the_wait_keeps_the_name) {
+  child_process holder([this] { return hold_outcome(path()); });
+  holder.go();
+  ASSERT_EQ(holder.outcome(), 'h');
+
+  auto refused = pf::hold_name(path(), SOCK_STREAM, std::chrono::milliseconds(200));
+  EXPECT_EQ(refused.refusal, pf::name_refusal::held_without_listener);
+  EXPECT_TRUE(pf::left_to_another(refused.refusal));
+  EXPECT_FALSE(refused.hold.held());
+  EXPECT_EQ(refused.text(), "another instance holds " + path() + ".lock and has not listened under " + path() +
+                                " for 200 ms: the name is left to it");
+  EXPECT_EQ(names_in(root()), std::set<std::string>{"service.lock"});
+}
+
+// What a lock file's place may hold that is no lock of this user's, in a folder others may write.
+enum class lock_place { held_by_another_user, another_users_file, folder, symbolic_link, fifo };
+
+struct unsafe_lock_case {
+  const char* name;
+  lock_place place;
+  std::string detail;  // after "the lock <file> is refused: "; %u stands for nobody's uid
+};
+
+class unsafe_lock : public listening_socket, public ::testing::WithParamInterface<unsafe_lock_case> {
+ protected:
+  std::filesystem::path folder() const { return root() / "shared"; }
+  std::string name() const { return (folder() / "service").string(); }
+};
+
+// Made by nobody through the folder's descriptor, as that user's process would; held when asked.
+char make_lock_as_nobody(int folder, bool hold) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+      ::setuid(nobody->pw_uid) != 0) {
+    return 'u';
+  }
+  const int fd = ::openat(folder, "service.lock", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return 'o';
+  if (hold && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 'f';
+  return 'm';
+}
+
+TEST_P(unsafe_lock, is_refused_as_what_it_is_and_left_as_it_was) {
+  const auto& c = GetParam();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::geteuid(), 0u) << "the cases of another user's lock need root";
+  std::filesystem::create_directories(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+  const std::string lock = name() + ".lock";
+  const int dir = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::unique_ptr<child_process> maker;
+  switch (c.place) {
+    case lock_place::held_by_another_user:
+    case lock_place::another_users_file:
+      maker = std::make_unique<child_process>(
+          [dir, hold = c.place == lock_place::held_by_another_user] { return make_lock_as_nobody(dir, hold); });
+      maker->go();
+      ASSERT_EQ(maker->outcome(), 'm');
+      if (c.place == lock_place::another_users_file) maker->kill();
+      break;
+    case lock_place::folder:
+      std::filesystem::create_directory(lock);
+      break;
+    case lock_place::symbolic_link:
+      hvx::testing::write_file(folder() / "target", "");
+      std::filesystem::create_symlink(folder() / "target", lock);
+      break;
+    case lock_place::fifo:
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+      break;
+  }
+  ::close(dir);
+  const auto before = names_in(folder());
+  struct stat was {};
+  ASSERT_EQ(::lstat(lock.c_str(), &was), 0);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto listening = pf::listen_under_name(fd, name(), 0600, 4);
+  ::close(fd);
+  EXPECT_STREQ(listening.step, "lock");
+  EXPECT_EQ(listening.refusal, pf::name_refusal::unsafe_lock);
+  EXPECT_FALSE(pf::left_to_another(listening.refusal)) << "it is no instance of this program";
+  std::string detail = c.detail;
+  if (auto at = detail.find("%u"); at != std::string::npos) detail.replace(at, 2, std::to_string(nobody->pw_uid));
+  EXPECT_EQ(listening.why, "the lock " + lock + " is refused: " + detail);
+  EXPECT_EQ(names_in(folder()), before) << "nothing is made beside the name";
+  struct stat is {};
+  ASSERT_EQ(::lstat(lock.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_uid, was.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    places, unsafe_lock,
+    ::testing::Values(unsafe_lock_case{"held_by_another_user", lock_place::held_by_another_user,
+                                       "another user's file (uid %u)"},
+                      unsafe_lock_case{"another_users_file", lock_place::another_users_file,
+                                       "another user's file (uid %u)"},
+                      unsafe_lock_case{"a_folder", lock_place::folder, "a folder"},
+                      unsafe_lock_case{"a_symbolic_link", lock_place::symbolic_link, "a symbolic link"},
+                      unsafe_lock_case{"a_fifo", lock_place::fifo, "no regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A listener that holds no lock (a process of an earlier build) serves the name all the same;
 // the file of one that is gone refuses every client and is replaced.
@@ -250,9 +446,17 @@ TEST_P(long_name, is_served_under_its_name_alone) {
   const std::string name = (folder / leaf).string();
   ASSERT_EQ(name.size(), length);
 
+  folder_events changes(folder, IN_CREATE | IN_MOVED_TO | IN_DELETE);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto listening = pf::listen_under_name(fd, name, 0600, 4);
   ASSERT_EQ(listening.error, 0) << listening.step << ": " << std::strerror(listening.error);
+  if (long_folder) {
+    // The beside name, bound through the folder's descriptor where its path is too long, takes
+    // the name by the rename once it listens: a client never finds the name unanswered.
+    const std::string beside = leaf + "." + std::to_string(::getpid()) + ".new";
+    EXPECT_EQ(changes.events(), (std::vector<std::pair<std::string, std::uint32_t>>{
+                                    {leaf + ".lock", IN_CREATE}, {beside, IN_CREATE}, {leaf, IN_MOVED_TO}}));
+  }
   struct stat st {};
   ASSERT_EQ(::lstat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -276,9 +480,7 @@ TEST_F(listening_socket, a_name_longer_than_an_address_holds_is_refused_as_too_l
   auto listening = pf::listen_under_name(fd, name, 0600, 4);
   EXPECT_STREQ(listening.step, "name");
   EXPECT_EQ(listening.refusal, pf::name_refusal::too_long);
-  const std::string text = pf::refusal_text(name, listening.refusal, listening.error);
-  EXPECT_NE(text.find("too long"), std::string::npos) << text;
-  EXPECT_NE(text.find(name), std::string::npos) << text;
+  EXPECT_EQ(listening.why, "socket name too long (108 characters, a socket address holds 107): " + name);
   EXPECT_TRUE(names_in(root()).empty());
   ::close(fd);
 }

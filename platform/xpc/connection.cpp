@@ -153,7 +153,7 @@ void connection::start_listening() {
   auto listening = listen_under_name(fd, path.string(), 0666, listen_backlog);
   if (listening.error != 0) {
     if (listening.refusal != name_refusal::none) {
-      log_error("[XPC] %s\n", refusal_text(path.string(), listening.refusal, listening.error).c_str());
+      log_error("[XPC] %s\n", listening.why.c_str());
     } else {
       log_error("[XPC] cannot listen on [%s]: %s\n", path.c_str(), std::strerror(listening.error));
     }

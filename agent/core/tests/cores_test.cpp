@@ -7,17 +7,21 @@
 #include "common/ipc/transport/api_socket.h"
 #include "common/util/features.h"
 #include "common/util/log_manager.h"
+#include "common/testing/folder_events.h"
 #include "common/util/main_runloop.h"
+#include "platform/listening_socket.h"
 #include "platform/session/fake_session_events.h"
 #include "proto/hvx/protocol/util.pb.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -373,35 +377,122 @@ TEST_F(agent_start, a_sigterm_before_the_loop_runs_ends_the_agent) {
     }));
 }
 
+// A process beside the agent that holds the API socket's name, listening under it or not, until
+// it is told to go; then it ends, with whatever it holds.
+class name_holder {
+public:
+    name_holder(std::string const& path, bool listening) {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            auto hold = hvx::platform::hold_name(path, SOCK_STREAM);
+            hvx::platform::listening_result listening_socket;
+            if (listening) {
+                listening_socket = hvx::platform::listen_under_name(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0),
+                                                                    path, 0600, 16);
+            }
+            char const outcome = hold.hold.held() && (!listening || listening_socket.error == 0) ? 'h' : 'n';
+            if (::write(report[1], &outcome, 1) != 1) _exit(2);
+            ::pause();
+            _exit(0);
+        }
+        ::close(report[1]);
+        char outcome = 0;
+        EXPECT_EQ(::read(report[0], &outcome, 1), 1);
+        ::close(report[0]);
+        EXPECT_EQ(outcome, 'h');
+    }
+    ~name_holder() { end(); }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
 // A second agent beside a live one leaves the API socket's name to it and ends before it does
 // anything: no link to the updater, no session, no device opened.
 TEST_F(agent, a_second_agent_leaves_the_name_to_the_live_one_and_ends) {
     auto const path = hvx::ipc::api_socket_path().string();
     std::filesystem::create_directories(hvx::ipc::api_socket_path().parent_path());
-    int held[2];
-    ASSERT_EQ(::pipe(held), 0);
-    pid_t const first = ::fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        auto hold = hvx::platform::hold_name(path, SOCK_STREAM);
-        char const outcome = hold.hold.held() ? 'h' : 'n';
-        if (::write(held[1], &outcome, 1) != 1) _exit(2);
-        ::pause();
-        _exit(0);
-    }
-    ::close(held[1]);
-    char outcome = 0;
-    EXPECT_EQ(::read(held[0], &outcome, 1), 1);
-    ::close(held[0]);
-    EXPECT_EQ(outcome, 'h');
+    name_holder first(path, true);
 
     auto env = environment();
     env.hold_api_socket = [](std::string const& name) { return hvx::platform::hold_name(name, SOCK_STREAM); };
     hvx::main_app(std::move(env)).run({});
-    ::kill(first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
+    first.end();
     EXPECT_EQ(link, nullptr) << "the second agent made a link to the updater";
     EXPECT_EQ(count("another instance serves " + path + ": the name is left to it"), 1);
+}
+
+// An agent that is ending no longer listens but holds the name until its teardown has ended: one
+// started meanwhile (by its unit, or at a log-in) waits for it and then serves.
+TEST_F(agent, an_agent_started_while_the_last_one_ends_waits_for_the_name_and_serves) {
+    auto const path = hvx::ipc::api_socket_path().string();
+    std::filesystem::create_directories(hvx::ipc::api_socket_path().parent_path());
+    name_holder ending(path, false);
+    hvx::testing::folder_events looks(hvx::ipc::api_socket_path().parent_path(), IN_CLOSE_NOWRITE);
+
+    auto env = environment();
+    env.hold_api_socket = [](std::string const& name) { return hvx::platform::hold_name(name, SOCK_STREAM); };
+    app = std::make_unique<hvx::main_app>(std::move(env));
+    runner = std::thread([this] { app->run({"CadroAgent", "--run"}); });
+    // Each look at the held lock ends with its descriptor closed: after two, the agent found the
+    // lock held and looks again instead of ending.
+    bool const waits = eventually([&] { return looks.count("tessle15.lock", IN_CLOSE_NOWRITE) >= 2; });
+    ending.end();
+    EXPECT_TRUE(waits) << "the agent did not look at the name's lock again";
+    ASSERT_TRUE(eventually([this] { return link != nullptr; })) << "the agent left the name to one that was ending";
+    EXPECT_EQ(count("another instance serves " + path + ": the name is left to it"), 0);
+}
+
+struct held_name_case {
+    char const* name;
+    std::function<void(std::string const& path)> stand;  // what stands at the name's lock
+    bool serves;                                          // the agent runs on (without its name or with it)
+    std::string line;                                     // after the name's path
+};
+
+// What the agent does when the name is not to be had: it ends where another instance holds it, and
+// runs on without it, saying why, where the lock file is no lock of its user's.
+TEST_F(agent, a_name_not_to_be_had_ends_the_agent_only_where_another_instance_holds_it) {
+    auto const path = hvx::ipc::api_socket_path().string();
+    std::filesystem::create_directories(hvx::ipc::api_socket_path().parent_path());
+    std::unique_ptr<name_holder> holder;
+    for (auto const& c : std::vector<held_name_case>{
+             {"held by an instance that never listens",
+              [&](std::string const& p) { holder = std::make_unique<name_holder>(p, false); }, false,
+              ".lock and has not listened under " + path + " for 100 ms: the name is left to it"},
+             {"a folder", [](std::string const& p) { std::filesystem::create_directory(p + ".lock"); }, true,
+              ".lock is refused: a folder"}}) {
+        SCOPED_TRACE(c.name);
+        c.stand(path);
+        auto env = environment();
+        env.hold_api_socket = [](std::string const& name) {
+            return hvx::platform::hold_name(name, SOCK_STREAM, std::chrono::milliseconds(100));
+        };
+        link = nullptr;
+        app = std::make_unique<hvx::main_app>(std::move(env));
+        runner = std::thread([this] { app->run({"CadroAgent", "--run"}); });
+        if (c.serves) {
+            ASSERT_TRUE(eventually([this] { return link != nullptr; }));
+            stop();
+        } else {
+            runner.join();
+            app.reset();
+            EXPECT_EQ(link, nullptr) << "the agent made a link to the updater";
+        }
+        std::string const prefix = c.serves ? "the lock " : "another instance holds ";
+        EXPECT_EQ(count(prefix + path + c.line), 1);
+        holder.reset();
+        std::filesystem::remove(path + ".lock");
+    }
 }
 
 struct command_case {

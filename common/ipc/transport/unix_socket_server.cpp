@@ -298,8 +298,7 @@ bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {
   auto listening = platform::listen_under_name(fd, path_, socket_mode, listen_backlog);
   if (listening.error != 0) {
     if (listening.refusal != platform::name_refusal::none) {
-      log_error("[Socket server] %s\n",
-                platform::refusal_text(path_, listening.refusal, listening.error).c_str());
+      log_error("[Socket server] %s\n", listening.why.c_str());
     } else if (std::strcmp(listening.step, "bind") == 0) {
       log_error("[Socket server] bind error\n");
     } else if (std::strcmp(listening.step, "listen") == 0) {

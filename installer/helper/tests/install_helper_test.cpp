@@ -266,6 +266,13 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
             std::string::npos);
   EXPECT_NE(read_file(units / "user" / "cadro-agent.service").find("\nExecStart=" + (macos / "CadroAgent").string() + " --run\n"),
             std::string::npos);
+  // The agent ends with its link to the updater, which an installation restarts: its unit starts it
+  // again however it ended, after a pause, and never gives up.
+  auto const agent_unit = read_file(units / "user" / "cadro-agent.service");
+  EXPECT_NE(agent_unit.find("\nRestart=always\nRestartSec=5\n"), std::string::npos) << agent_unit;
+  EXPECT_NE(agent_unit.find("[Unit]\n"), std::string::npos);
+  EXPECT_LT(agent_unit.find("[Unit]\n"), agent_unit.find("\nStartLimitIntervalSec=0\n")) << agent_unit;
+  EXPECT_LT(agent_unit.find("\nStartLimitIntervalSec=0\n"), agent_unit.find("[Service]\n")) << agent_unit;
   EXPECT_NE(read_file(units / "system" / "hvxkeenframe.service")
                 .find("\nExecStart=" + (apps() / "HvxKeenframe.app" / "Contents" / "MacOS" / "HvxKeenframe").string() + "\n"),
             std::string::npos);
