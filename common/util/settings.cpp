@@ -52,16 +52,20 @@ nlohmann::json parse_file_text(const std::string& text) {
 }
 
 // Makes onto hold the changes that lead from before to after, member by member: the changes of
-// this process that no file holds yet, made again on what the file holds now.
-void replay_changes(const nlohmann::json& before, const nlohmann::json& after, nlohmann::json& onto) {
+// this process that no file holds yet, made again on what the file holds now. Changes made
+// before the file was ever read were made on nothing known of it (a list changed then lacks
+// what the file's holds): they only add members the file lacks.
+void replay_changes(const nlohmann::json& before, const nlohmann::json& after, nlohmann::json& onto,
+                    bool made_on_the_file) {
   if (!after.is_object()) return;
   if (onto.is_null()) onto = nlohmann::json::object();
   if (!onto.is_object()) return;  // the file holds no object: the change that follows refuses it
   for (auto it = after.begin(); it != after.end(); ++it) {
     auto const was = before.find(it.key());  // a document that is no object finds nothing
+    if (!made_on_the_file && onto.contains(it.key())) continue;
     if (was == before.end() || *was != it.value()) onto[it.key()] = it.value();
   }
-  if (!before.is_object()) return;
+  if (!before.is_object() || !made_on_the_file) return;
   for (auto it = before.begin(); it != before.end(); ++it) {
     if (!after.contains(it.key())) onto.erase(it.key());
   }
@@ -291,7 +295,8 @@ void cleartext_settings::reload(nlohmann::json& current) {
     }
   }
   nlohmann::json const last_read = std::exchange(on_disk_, fresh);
-  if (unsaved_) replay_changes(last_read, current, fresh);
+  if (unsaved_) replay_changes(last_read, current, fresh, read_once_);
+  read_once_ = true;
   current.swap(fresh);
 }
 

@@ -181,6 +181,23 @@ TEST_F(settings_test, a_file_that_cannot_be_opened_for_want_of_descriptors_stays
   EXPECT_THAT(settings_folder_names(), ElementsAre("settings.json", "settings.json.lock"));
 }
 
+// A store that could not read the file since its start knows nothing of what the file holds:
+// its changes meanwhile add the members the file lacks and replace none it holds.
+TEST_F(settings_test, changes_made_before_the_file_was_ever_read_replace_nothing_it_holds) {
+  write_file(paths::cleartext_settings_file(), "{\"devices\": [1, 2], \"a\": 1}");
+  hvx::cleartext_settings* clear = nullptr;
+  {
+    hvx::testing::descriptors_used_up exhausted;
+    ASSERT_TRUE(exhausted.holding());
+    clear = hvx::cleartext_settings::create();
+    clear->set_json("devices", json::array({3}));  // a list changed on nothing known of the file's
+    clear->set_int("b", 2);
+  }
+  EXPECT_EQ(read_file(paths::cleartext_settings_file()), "{\"devices\": [1, 2], \"a\": 1}");
+  clear->set_int("c", 3);
+  EXPECT_EQ(json::parse(settings_json()), (json{{"devices", {1, 2}}, {"a", 1}, {"b", 2}, {"c", 3}}));
+}
+
 // A file that breaks while the store is open is kept aside by the change that finds it.
 TEST_F(settings_test, a_file_broken_under_a_running_store_is_kept_aside_by_the_next_change) {
   auto& clear = *hvx::cleartext_settings::create();
