@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/util/files.h"
 #include "common/util/json_scan.h"
 #include "common/util/keychain.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
+#include "common/util/settings_file.h"
 #include "common/util/system_info.h"
 #include "platform/files.h"
 
@@ -21,8 +23,6 @@ namespace hvx {
 namespace {
 
 constexpr const char* lock_suffix = ".lock";
-// Where an unreadable settings.json is kept, so that a stray byte costs no setting.
-constexpr const char* unreadable_suffix = ".bad";
 constexpr const char* seed_copy_name = "backend-settings-old";
 constexpr const char* export_extension = ".json";
 
@@ -49,6 +49,26 @@ nlohmann::json parse_file_text(const std::string& text) {
     throw std::runtime_error("nested deeper than " + std::to_string(max_nesting) + " levels");
   }
   return nlohmann::json::parse(text, nullptr, true, false);
+}
+
+// Makes onto hold the changes that lead from before to after, member by member: the changes of
+// this process that no file holds yet, made again on what the file holds now. Changes made
+// before the file was ever read were made on nothing known of it (a list changed then lacks
+// what the file's holds): they only add members the file lacks.
+void replay_changes(const nlohmann::json& before, const nlohmann::json& after, nlohmann::json& onto,
+                    bool made_on_the_file) {
+  if (!after.is_object()) return;
+  if (onto.is_null()) onto = nlohmann::json::object();
+  if (!onto.is_object()) return;  // the file holds no object: the change that follows refuses it
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    auto const was = before.find(it.key());  // a document that is no object finds nothing
+    if (!made_on_the_file && onto.contains(it.key())) continue;
+    if (was == before.end() || *was != it.value()) onto[it.key()] = it.value();
+  }
+  if (!before.is_object() || !made_on_the_file) return;
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    if (!after.contains(it.key())) onto.erase(it.key());
+  }
 }
 
 // Encrypts and writes one encrypted store's file.
@@ -245,21 +265,38 @@ void cleartext_settings::remove_leftovers() {
 
 void cleartext_settings::reload(nlohmann::json& current) {
   if (!reload_from_disk) return;
-  auto file = util::paths::cleartext_settings_file();
+  auto const file = util::paths::cleartext_settings_file();
+  refusal_.clear();
+  auto const read = util::settings_file::read(file);
+  using kind = util::settings_file::content::kind;
+  if (read.state == kind::held_back) {
+    // Nothing is known of what the file holds: it stays, and the changes wait in memory.
+    refusal_ = std::string("it could not be read (") + std::strerror(read.error) + ")";
+    util::log_error("Settings file [%s] not read: %s\n", file.c_str(), std::strerror(read.error));
+    return;
+  }
   nlohmann::json fresh;
-  if (util::fs::exists(file)) {
+  if (read.state != kind::missing) {
     try {
-      fresh = parse_file_text(util::bin_read(file));
+      if (read.state == kind::unreadable) throw std::runtime_error(read.error != 0 ? std::strerror(read.error) : "not a file");
+      fresh = parse_file_text(read.text);
     } catch (const std::exception& e) {
       util::log_error("Critical error while reading the settings file from disk: %s\n", e.what());
-      // The next save starts afresh; the unreadable file stays beside it for
-      // whoever can mend it, replacing an older one.
-      auto kept = file;
-      kept += unreadable_suffix;
-      if (util::fs::rename(file, kept, true)) util::log_warn("Unreadable settings file kept as [%s]\n", kept.c_str());
+      // The next save starts afresh; the unreadable file stays beside it for whoever can mend it.
+      auto const kept = util::settings_file::set_aside(file);
+      if (!kept.name.empty()) {
+        util::log_warn("Unreadable settings file kept as [%s]\n", kept.name.c_str());
+      } else if (kept.error != ENOENT) {
+        refusal_ = "it could not be read and cannot be kept aside (" + kept.reason() + ")";
+        util::log_error("Unreadable settings file [%s] cannot be kept aside: %s\n", file.c_str(), kept.reason().c_str());
+        return;
+      }
       fresh = nullptr;
     }
   }
+  nlohmann::json const last_read = std::exchange(on_disk_, fresh);
+  if (unsaved_) replay_changes(last_read, current, fresh, read_once_);
+  read_once_ = true;
   current.swap(fresh);
 }
 
@@ -269,7 +306,25 @@ bool cleartext_settings::save(const nlohmann::json& current) {
     sink->str(text);
     return true;
   }
-  return util::file::write(util::paths::cleartext_settings_file(), text);
+  auto const file = util::paths::cleartext_settings_file();
+  if (!refusal_.empty()) {
+    unsaved_ = true;
+    util::log_error("Settings file [%s] not written: %s; the change waits in memory for the next write\n",
+                    file.c_str(), refusal_.c_str());
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  int const rc = platform::replace_file(file, text);
+  if (rc != 0) {
+    util::log_error("Failed to util::file::write '%s'. Error: %s\n", file.c_str(), std::strerror(rc));
+    // A failure of the moment keeps the change for the next write, as a file not read does.
+    if (util::settings_file::passing_failure(rc)) unsaved_ = true;
+    return false;
+  }
+  on_disk_ = current;
+  unsaved_ = false;
+  return true;
 }
 
 // ---- encrypted user store ----

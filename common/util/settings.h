@@ -87,6 +87,16 @@ class cleartext_settings : public util::singleton<cleartext_settings, cleartext_
 
   bool reload_from_disk;
   std::ostringstream* sink;
+  // The document as the file held it when it was last read or written.
+  nlohmann::json on_disk_;
+  // The document holds changes that no file holds yet: a write was refused or failed for a
+  // passing reason. The next read of the file makes them again on what it holds.
+  bool unsaved_ = false;
+  // The file has been read (or found missing) at least once: on_disk_ is what it held.
+  bool read_once_ = false;
+  // Why the file may not be written now (it could not be read, or an unreadable one could not
+  // be kept aside); empty when it may.
+  std::string refusal_;
 };
 
 class encrypted_settings : public util::singleton<encrypted_settings, encrypted_settings>, public settings {

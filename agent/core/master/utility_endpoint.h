@@ -43,9 +43,10 @@ inline constexpr char zintra[] = "https://support.harvenix.com/articles/zintra-r
 inline constexpr char flexor_plus[] = "https://www.harvenix.com/downloads/flexor-plus";
 }  // namespace sibling_download_links
 
-// The longest one release-notes page may take, its tries and their waits included: a page that
-// drips just above the downloader's low-speed limit would otherwise hold its request for hours.
-// Past it the request is answered as a failed download.
+// The longest one release-notes request may take from its arrival, its wait for a lane, its
+// tries and their waits included: a page that drips just above the downloader's low-speed limit
+// would otherwise hold its request for hours, and those queued behind it. Past it the request is
+// answered as a failed download.
 inline constexpr std::chrono::seconds max_release_notes_time{60};
 
 // Release-notes requests under way at once, for all clients together: the downloader fetches a

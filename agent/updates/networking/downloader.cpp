@@ -11,6 +11,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,9 @@ using clock_type = std::chrono::steady_clock;
 
 class download_job {
  public:
+  // The job's time bound counts from here, its arrival: a job that waits its turn spends it too.
   download_job(downloader::config config, const downloader::timing& timing)
-      : config_(std::move(config)), timing_(timing) {}
+      : config_(std::move(config)), timing_(timing), deadline_(clock_type::now() + config_.max_time) {}
   virtual ~download_job() = default;
 
   virtual void run() = 0;
@@ -55,6 +57,10 @@ class download_job {
     abort_changed_.notify_all();
   }
 
+  bool bounded() const { return config_.max_time.count() > 0; }
+  clock_type::time_point deadline() const { return deadline_; }
+  bool out_of_time() const { return bounded() && time_left().count() <= 0; }
+
  protected:
   int execute_download();
   const std::string& header_text() const { return header_buffer_; }
@@ -73,12 +79,10 @@ class download_job {
     if (bounded() && deadline_ < deadline) deadline = deadline_;
     return abort_changed_.wait_until(lock, deadline, [&] { return aborted_; });
   }
-  bool bounded() const { return config_.max_time.count() > 0; }
   // What is left of the job's time (bounded jobs only).
   std::chrono::milliseconds time_left() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_type::now());
   }
-  bool out_of_time() const { return bounded() && time_left().count() <= 0; }
   void log_out_of_time() const {
     log_error("Download of %s given up: not done within %lld ms\n", config_.url.c_str(),
               static_cast<long long>(config_.max_time.count()));
@@ -128,7 +132,7 @@ class download_job {
   }
 
   const downloader::timing& timing_;
-  clock_type::time_point deadline_;  // of a job with a time bound, from its start
+  clock_type::time_point deadline_;  // of a job with a time bound, from its arrival
   std::mutex abort_mutex_;
   std::condition_variable abort_changed_;
   bool aborted_ = false;
@@ -192,8 +196,13 @@ std::pair<int, bool> classify(CURLcode code) {
 }
 
 int download_job::execute_download() {
-  deadline_ = clock_type::now() + config_.max_time;
   if (is_aborted()) return downloader::aborted;
+  // Its time went while it waited its turn: it is answered without a try.
+  if (out_of_time()) {
+    log_out_of_time();
+    log_error("Download of %s failed with %d\n", config_.url.c_str(), downloader::timed_out);
+    return downloader::timed_out;
+  }
   // A request without an address (a manifest's where no update service is deployed) is never
   // sent: every try would fail the same way, after the waits between them.
   if (config_.url.empty()) {
@@ -471,10 +480,15 @@ class downloader::downloader_impl {
 
   void cancel_all() {
     std::vector<std::thread> lane_threads;
+    std::thread timekeeper;
     {
       std::lock_guard lock(mutex_);
       for (auto& job : jobs_) job->abort();
       for (auto& job : waiting_) job->abort();
+      // The aborted waiting jobs are the lanes' to end; the timekeeper stops.
+      stop_timekeeper_ = true;
+      waiting_changed_.notify_all();
+      if (timekeeper_.joinable()) timekeeper = std::move(timekeeper_);
       for (auto& lane : lanes_) {
         if (lane.running != nullptr) lane.running->abort();
         // A job's callback that cancels cannot wait for its own lane: it is joined later.
@@ -487,6 +501,13 @@ class downloader::downloader_impl {
     // The lanes run the aborted waiting jobs too: each ends at once and is called back.
     for (auto& thread : lane_threads) thread.join();
     join_all(take_finished());
+    if (timekeeper.joinable()) {
+      std::vector<std::thread> own;
+      own.push_back(std::move(timekeeper));
+      join_all(std::move(own));  // an expired job's callback that cancels ends its own timekeeper later
+    }
+    std::lock_guard lock(mutex_);
+    stop_timekeeper_ = false;
   }
 
   const timing& waits() const { return timing_; }
@@ -525,13 +546,16 @@ class downloader::downloader_impl {
     std::exception_ptr no_lane;
     {
       std::lock_guard lock(mutex_);
+      const bool bounded = job->bounded();
       waiting_.push_back(std::move(job));
       const auto live = static_cast<size_t>(
           std::count_if(lanes_.begin(), lanes_.end(), [](const lane& l) { return !l.done; }));
+      bool lane_started = false;
       if (live < parallel_lanes) {
         lane& added = lanes_.emplace_back();
         try {
           added.thread = std::thread([this, &added] { run_lane(added); });
+          lane_started = true;
         } catch (...) {
           lanes_.pop_back();
           // A lane that runs takes the job in its turn; without one it would never run.
@@ -544,6 +568,9 @@ class downloader::downloader_impl {
           }
         }
       }
+      // A job with a time bound that waits for a lane is answered when its time is up, not when
+      // a lane frees: pages that drip could hold every lane for as long as theirs.
+      if (bounded && !no_lane && (!lane_started || waiting_.size() > 1)) keep_time_of_waiting_jobs();
     }
     join_all(std::move(finished));
     if (no_lane) {
@@ -570,6 +597,62 @@ class downloader::downloader_impl {
       lock.lock();
     }
     self.done = true;  // the entry is not touched by this thread from here on
+  }
+
+  // Has the timekeeper watch the waiting jobs' time bounds, starting it when none runs; mutex_
+  // held. Without a thread for it a waiting job is still answered as timed out, once a lane takes
+  // it.
+  void keep_time_of_waiting_jobs() {
+    if (timekeeper_live_) {
+      waiting_changed_.notify_all();
+      return;
+    }
+    // One that has ended holds the lock no more: it is joined at once.
+    if (timekeeper_.joinable()) timekeeper_.join();
+    try {
+      timekeeper_ = std::thread([this] { keep_time(); });
+      timekeeper_live_ = true;
+    } catch (const std::exception& e) {
+      log_error("Downloader: no thread to keep the waiting jobs' time (%s); each is answered when a lane takes it\n",
+                e.what());
+    }
+  }
+
+  // Answers the waiting jobs whose time is up, at their time, until no waiting job has a bound.
+  void keep_time() {
+    hvx::platform::set_current_thread_name("downloader");
+    std::unique_lock lock(mutex_);
+    while (!stop_timekeeper_) {
+      std::optional<clock_type::time_point> earliest;
+      for (const auto& job : waiting_) {
+        if (job->bounded() && (!earliest || job->deadline() < *earliest)) earliest = job->deadline();
+      }
+      if (!earliest) break;
+      if (clock_type::now() < *earliest) {
+        waiting_changed_.wait_until(lock, *earliest);
+        continue;
+      }
+      std::vector<std::unique_ptr<download_job>> expired;
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if ((*it)->out_of_time()) {
+          expired.push_back(std::move(*it));
+          it = waiting_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      lock.unlock();
+      // Each one sees its time gone and answers as timed out without a try; destroyed outside
+      // the lock, as a finished job is.
+      for (auto& job : expired) {
+        run_guarded(*job);
+        job.reset();
+      }
+      lock.lock();
+      // A callback that cancelled let this thread go: it is no longer the downloader's timekeeper.
+      if (timekeeper_.get_id() != std::this_thread::get_id()) break;
+    }
+    timekeeper_live_ = false;  // the thread touches nothing of the downloader from here on
   }
 
   // Removes the entries of ended lanes and hands back their threads to join.
@@ -602,6 +685,11 @@ class downloader::downloader_impl {
   std::deque<std::unique_ptr<download_job>> jobs_;
   std::deque<std::unique_ptr<download_job>> waiting_;  // parallel jobs not yet taken by a lane
   std::list<lane> lanes_;
+  // Wakes the timekeeper: a bounded job waits, or cancel_all stops it.
+  std::condition_variable waiting_changed_;
+  std::thread timekeeper_;
+  bool timekeeper_live_ = false;   // its loop runs; under mutex_
+  bool stop_timekeeper_ = false;   // set by cancel_all while it joins it; under mutex_
   std::mutex worker_mutex_;
   std::thread worker_;
 };
@@ -625,9 +713,10 @@ namespace {
 // A job of that kind run on the calling thread once the worker has ended.
 template <class Job, class Result>
 Result run_sync(downloader::downloader_impl& impl, const downloader::config& request, const downloader::timing& waits) {
-  impl.join_worker();
   Result result;
+  // Made first: its time bound counts the wait for the worker too.
   Job job(request, waits, [&](auto& r) { result = std::move(r); });
+  impl.join_worker();
   run_guarded(job);
   return result;
 }

@@ -30,9 +30,10 @@ class downloader {
     // The most body bytes a memory job takes, 0 for no bound: a longer body ends the job as a
     // write failure (5, not retried) with nothing of it kept.
     std::size_t max_size = 0;
-    // The longest the whole job may take, its tries and the waits between them included; 0 for
-    // no bound. A job still running then ends as timed out (6), not retried. The low-speed rule
-    // alone lets a body that keeps above its limit run for hours.
+    // The longest the whole job may take from its arrival, its wait for its turn (or a lane), its
+    // tries and the waits between them included; 0 for no bound. A job still running or waiting
+    // then ends as timed out (6), not retried; a parallel job that waits for a lane is answered
+    // at that moment. The low-speed rule alone lets a body that keeps above its limit run for hours.
     std::chrono::milliseconds max_time{0};
     // When set the job does not wait its turn in the downloader's queue: it runs beside it, on
     // one of at most `parallel_lanes` workers that the parallel jobs of the downloader share, so

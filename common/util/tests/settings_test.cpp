@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/descriptors_used_up.h"
 #include "common/util/keychain.h"
 #include "common/util/paths.h"
 
@@ -123,28 +124,78 @@ TEST_F(settings_test, getters_give_the_default_for_other_types) {
   EXPECT_TRUE(clear.get("missing").is_null());
 }
 
-TEST_F(settings_test, broken_settings_files_are_kept_aside_and_replaced_by_the_next_change) {
+// Each unreadable file takes a name of its own beside the new one: a later one replaces none kept
+// before, so what only the first held is still there after the second.
+TEST_F(settings_test, broken_settings_files_are_kept_aside_each_under_its_own_name) {
   const std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   const std::string broken[] = {"{\"a\": 1 /* comment */}", "{\"a\": 1, \"b\"", "", "{\"a\": 1,}", deep};
-  const auto kept = paths::shared_settings_folder() / "settings.json.bad";
-  for (const std::string& text : broken) {
-    SCOPED_TRACE(text.substr(0, 40));
-    write_file(paths::cleartext_settings_file(), text);
+  const std::filesystem::path folder = paths::shared_settings_folder();
+  const std::filesystem::path kept[] = {folder / "settings.json.bad", folder / "settings.json.bad.1",
+                                        folder / "settings.json.bad.2", folder / "settings.json.bad.3",
+                                        folder / "settings.json.bad.4"};
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    SCOPED_TRACE(broken[i].substr(0, 40));
+    write_file(paths::cleartext_settings_file(), broken[i]);
     auto* clear = hvx::cleartext_settings::create();
     EXPECT_TRUE(clear->get_all().is_null());
     EXPECT_FALSE(std::filesystem::exists(paths::cleartext_settings_file()));
-    // The unreadable file is kept whole beside the new one, replacing an older copy.
-    EXPECT_EQ(read_file(kept), text);
     clear->set_string("new", "value");
     EXPECT_EQ(settings_json(), "{\n  \"new\": \"value\"\n}");
-    EXPECT_EQ(read_file(kept), text);
+    for (std::size_t j = 0; j <= i; ++j) EXPECT_EQ(read_file(kept[j]), broken[j]) << "every earlier copy stands";
     hvx::cleartext_settings::release();
   }
+  EXPECT_THAT(settings_folder_names(),
+              ElementsAre("settings.json", "settings.json.bad", "settings.json.bad.1", "settings.json.bad.2",
+                          "settings.json.bad.3", "settings.json.bad.4", "settings.json.lock"));
   auto e = errors();
   ASSERT_EQ(e.size(), 5u);
   for (const auto& line : e) EXPECT_THAT(line, HasSubstr("Critical error while reading the settings file from disk: "));
   EXPECT_EQ(e[4], "Critical error while reading the settings file from disk: nested deeper than 64 levels");
-  EXPECT_THAT(log_->messages(), Contains("Unreadable settings file kept as [" + kept.string() + "]"));
+  EXPECT_THAT(log_->messages(), Contains("Unreadable settings file kept as [" + kept[0].string() + "]"));
+  EXPECT_THAT(log_->messages(), Contains("Unreadable settings file kept as [" + kept[1].string() + "]"));
+}
+
+// A process out of descriptors knows nothing of what the file holds: the file stays whole where
+// it is, the change waits in memory with the reason logged, and the next change that can read
+// the file writes both on what it holds.
+TEST_F(settings_test, a_file_that_cannot_be_opened_for_want_of_descriptors_stays_and_gets_the_change_later) {
+  const std::string before = "{\"camera.SN1\": 1, \"camera.SN2\": 2}";
+  write_file(paths::cleartext_settings_file(), before);
+  auto& clear = *hvx::cleartext_settings::create();
+  {
+    hvx::testing::descriptors_used_up exhausted;
+    ASSERT_TRUE(exhausted.holding());
+    clear.set_int("camera.SN3", 3);
+  }
+  EXPECT_EQ(read_file(paths::cleartext_settings_file()), before) << "nothing written over the file";
+  EXPECT_THAT(settings_folder_names(), ElementsAre("settings.json", "settings.json.lock")) << "nothing set aside";
+  EXPECT_EQ(clear.get_int("camera.SN3", 0), 3);
+  EXPECT_THAT(errors(), Contains("Settings file [" + paths::cleartext_settings_file().string() +
+                                 "] not written: it could not be read (Too many open files); the change waits in "
+                                 "memory for the next write"));
+
+  write_file(paths::cleartext_settings_file(), "{\"camera.SN1\": 1, \"camera.SN2\": 2, \"theirs\": 5}");
+  clear.set_int("camera.SN4", 4);
+  EXPECT_EQ(json::parse(settings_json()),
+            (json{{"camera.SN1", 1}, {"camera.SN2", 2}, {"camera.SN3", 3}, {"camera.SN4", 4}, {"theirs", 5}}));
+  EXPECT_THAT(settings_folder_names(), ElementsAre("settings.json", "settings.json.lock"));
+}
+
+// A store that could not read the file since its start knows nothing of what the file holds:
+// its changes meanwhile add the members the file lacks and replace none it holds.
+TEST_F(settings_test, changes_made_before_the_file_was_ever_read_replace_nothing_it_holds) {
+  write_file(paths::cleartext_settings_file(), "{\"devices\": [1, 2], \"a\": 1}");
+  hvx::cleartext_settings* clear = nullptr;
+  {
+    hvx::testing::descriptors_used_up exhausted;
+    ASSERT_TRUE(exhausted.holding());
+    clear = hvx::cleartext_settings::create();
+    clear->set_json("devices", json::array({3}));  // a list changed on nothing known of the file's
+    clear->set_int("b", 2);
+  }
+  EXPECT_EQ(read_file(paths::cleartext_settings_file()), "{\"devices\": [1, 2], \"a\": 1}");
+  clear->set_int("c", 3);
+  EXPECT_EQ(json::parse(settings_json()), (json{{"devices", {1, 2}}, {"a", 1}, {"b", 2}, {"c", 3}}));
 }
 
 // A file that breaks while the store is open is kept aside by the change that finds it.

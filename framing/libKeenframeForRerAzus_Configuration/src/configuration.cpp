@@ -1,9 +1,6 @@
 #include "hvx/keen_frame/web_cam/configuration.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +9,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "common/util/json_scan.h"
+#include "common/util/settings_file.h"
 #include "common/util/strings.h"
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
@@ -56,10 +55,6 @@ constexpr int max_nesting = 64;
 // mebibyte holds the dictionaries of thousands of cameras.
 constexpr std::size_t max_file_bytes = 1024 * 1024;
 
-// Where a file that could not be read is kept when the store writes its own in its place, so
-// that whoever can mend it takes the other cameras' values (and other programs' entries) back.
-constexpr const char* unreadable_suffix = ".bad";
-
 // Readers and writers of the suites in this process take turns, so that two cameras' modules in
 // one file never overwrite each other.
 std::mutex& SuiteMutex() {
@@ -68,11 +63,14 @@ std::mutex& SuiteMutex() {
 }
 
 // What the suite's file held when it was last looked at.
-struct FileContent {
-  enum class Kind { missing, unreadable, text };
-  Kind kind = Kind::missing;
-  std::string text;
-  bool operator==(const FileContent&) const = default;
+using FileContent = util::settings_file::content;
+
+// A value set while the file could not be read or written for a passing reason: made again on
+// what the file holds once it can be read, and written with the next write that succeeds.
+struct PendingValue {
+  std::optional<std::string> module;  // none: a value at the top of the suite
+  std::string key;
+  Json value;
 };
 
 // A suite as parsed from its file, shared by every store of the process that opens the suite.
@@ -80,6 +78,8 @@ struct SuiteCache {
   bool current = false;     // false: parse what the file holds at the next use
   FileContent content;      // what the suite was parsed from, or written as
   bool unreadable = false;  // the file stands and could not be read: kept aside at the next write
+  int held_back = 0;        // the passing failure that kept the file from being read last, or 0
+  std::vector<PendingValue> pending;  // one a name, in the order they were set
   Json suite = Json::object();
 };
 
@@ -153,21 +153,6 @@ Json& Slot(Json& object, std::string_view name) {
   return names[*escaped];
 }
 
-// A descriptor closed with its owner.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void CheckName(std::string_view name) {
   if (name.empty()) throw LogicErrorWithStackTrace("MacUserDefaultsDataStorage: key_name cannot be empty");
 }
@@ -199,12 +184,11 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     HVX_LOG_DEBUG() << suite_name_ << "opened";
     registered_["KF4RERAZUS_LOGTRACE"] = false;
     std::lock_guard lock(SuiteMutex());
-    Json& suite = Suite();
+    const Json& suite = Suite();
     // The flag that stands already is not written again: a start does not rewrite the file.
     auto flag = suite.find(initialized_key);
     if (flag != suite.end() && *flag == true) return;
-    suite[initialized_key] = true;
-    Store();
+    Write(std::nullopt, initialized_key, Json(true));
   }
 
   bool SetInt(std::string_view key, int value) override { return SetTop(key, Json(value)); }
@@ -258,6 +242,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     std::error_code error;
     std::filesystem::remove(path_, error);
     CacheOf(path_).current = false;
+    CacheOf(path_).pending.clear();
     if (error) {
       HVX_LOG_WARNING() << "Unable to clear the registry for" << suite_name_ << ":" << error.message();
       return false;
@@ -274,61 +259,79 @@ class MacUserDefaultsDataStorage final : public DataStorage {
   bool SetTop(std::string_view key, Json value) {
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
-    Json& suite = Suite();
-    Slot(suite, key) = std::move(value);
-    return Store();
+    return Write(std::nullopt, key, std::move(value));
   }
 
   bool SetInModule(std::string_view module, std::string_view key, Json value) {
     CheckName(module);
     CheckName(key);
     std::lock_guard lock(SuiteMutex());
-    Json& suite = Suite();
-    Json& dictionary = Slot(suite, module);
+    return Write(module, key, std::move(value));
+  }
+
+  static void Put(Json& suite, const std::optional<std::string>& module, const std::string& key, const Json& value) {
+    if (!module) {
+      Slot(suite, key) = value;
+      return;
+    }
+    Json& dictionary = Slot(suite, *module);
     if (!dictionary.is_object()) dictionary = Json::object();
-    Slot(dictionary, key) = std::move(value);
-    return Store();
+    Slot(dictionary, key) = value;
+  }
+
+  // Sets one value in the suite and writes it; SuiteMutex held. A value that could not be
+  // written for a passing reason waits, with those before it, for the next write that succeeds.
+  bool Write(std::optional<std::string_view> module, std::string_view key, Json value) {
+    PendingValue change{module ? std::optional<std::string>(*module) : std::nullopt, std::string(key), std::move(value)};
+    Put(Suite(), change.module, change.key, change.value);
+    SuiteCache& cache = CacheOf(path_);
+    const int failure = Store();
+    if (failure == 0) {
+      cache.pending.clear();
+      return true;
+    }
+    if (!util::settings_file::passing_failure(failure)) return false;
+    auto same = std::find_if(cache.pending.begin(), cache.pending.end(), [&](const PendingValue& p) {
+      return p.module == change.module && p.key == change.key;
+    });
+    if (same != cache.pending.end()) cache.pending.erase(same);
+    cache.pending.push_back(std::move(change));
+    return false;
   }
 
   // The suite as the file holds it, parsed again only when the file holds something else than
   // what was parsed or written last (another program of the user may write it); SuiteMutex held.
   // A missing file is an empty suite; a file that cannot be read, that is no regular file, larger
   // than the bound or nested deeper than the bound is one too, with a warning.
+  // A file that could not be read for a passing reason (EMFILE, EIO, ...) says nothing of what
+  // it holds: the suite stays as it stood in memory, and no write replaces the file meanwhile.
   Json& Suite() const {
     SuiteCache& cache = CacheOf(path_);
-    FileContent content = Look();
+    // A larger file than the bound is not read at all, and one that grows past it meanwhile is
+    // read up to one byte past it.
+    FileContent content = util::settings_file::read(path_, max_file_bytes);
+    if (content.state == FileContent::kind::held_back) {
+      if (cache.held_back == 0) {
+        HVX_LOG_WARNING() << "Unable to read user defaults" << path_.string() << "now:" << std::strerror(content.error);
+      }
+      cache.held_back = content.error;
+      return cache.suite;
+    }
+    cache.held_back = 0;
     if (cache.current && cache.content == content) return cache.suite;
     cache.current = true;
     std::optional<Json> parsed = Parse(content);
     cache.unreadable = !parsed;
     cache.suite = parsed ? std::move(*parsed) : Json::object();
     cache.content = std::move(content);
+    for (const PendingValue& change : cache.pending) Put(cache.suite, change.module, change.key, change.value);
     return cache.suite;
-  }
-
-  // The file's bytes; a larger file than the bound is not read at all, and one that grows past it
-  // meanwhile is read up to one byte past it.
-  FileContent Look() const {
-    using Kind = FileContent::Kind;
-    // Without O_NONBLOCK a FIFO planted there would hold the opening until someone wrote to it.
-    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (file.get() < 0) return {::stat(path_.c_str(), &info) == 0 ? Kind::unreadable : Kind::missing, {}};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > max_file_bytes) {
-      return {Kind::unreadable, {}};
-    }
-    std::string bytes;
-    if (platform::read_at_most(file.get(), max_file_bytes + 1, bytes) != 0 || bytes.size() > max_file_bytes) {
-      return {Kind::unreadable, {}};
-    }
-    return {Kind::text, std::move(bytes)};
   }
 
   // Nothing (with a warning) for a file that stands and cannot be read.
   std::optional<Json> Parse(const FileContent& content) const {
-    if (content.kind == FileContent::Kind::missing) return Json::object();
-    const bool parsable = content.kind == FileContent::Kind::text &&
+    if (content.state == FileContent::kind::missing) return Json::object();
+    const bool parsable = content.state == FileContent::kind::text &&
                           !hvx::util::json_nests_deeper_than(content.text, max_nesting);
     Json suite = parsable ? Json::parse(content.text, nullptr, false) : Json();
     if (suite.is_discarded() || !suite.is_object()) {
@@ -339,44 +342,50 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     return suite;
   }
 
-  // Writes the suite as it stands in the cache, which then holds what the file holds. A suite
-  // that would pass the bound is not written: the next reading would refuse the whole file. A
-  // file that could not be read is kept aside first, once: what is written then stands for it.
-  bool Store() {
+  // Writes the suite as it stands in the cache, which then holds what the file holds; 0 or the
+  // errno of the failure. A suite that would pass the bound is not written: the next reading
+  // would refuse the whole file. A file that could not be read is kept aside first, once: what
+  // is written then stands for it. A file not read for a passing reason is not replaced.
+  int Store() {
     SuiteCache& cache = CacheOf(path_);
+    if (cache.held_back != 0) {
+      HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string()
+                        << ": not read (" + std::string(std::strerror(cache.held_back)) +
+                               "), the value waits for the next write";
+      return cache.held_back;
+    }
     std::error_code error;
     std::filesystem::create_directories(path_.parent_path(), error);
     // Without indentation: indented, a value nested d deep takes about d * d bytes.
     std::string text = cache.suite.dump() + "\n";
     int result = text.size() > max_file_bytes ? EFBIG : 0;
-    if (result == 0 && cache.unreadable && !KeepUnreadable()) {
+    if (result == 0 && cache.unreadable) result = KeepUnreadable();
+    if (result != 0 && cache.unreadable) {
       cache.current = false;
-      return false;
+      return result;
     }
     if (result == 0) result = platform::replace_file(path_, text, 0600);
     if (result != 0) {
       cache.current = false;
       HVX_LOG_WARNING() << "Unable to write user defaults" << path_.string() << ":" << std::strerror(result);
-      return false;
+      return result;
     }
-    cache.content = {FileContent::Kind::text, std::move(text)};
+    cache.content = {FileContent::kind::text, 0, std::move(text)};
     cache.unreadable = false;
-    return true;
+    return 0;
   }
 
-  // Moves the file that could not be read beside itself, replacing the one kept there before;
-  // false (with a warning) when it cannot be kept, and then nothing may replace it.
-  bool KeepUnreadable() const {
-    const std::filesystem::path kept = path_.string() + unreadable_suffix;
-    if (::rename(path_.c_str(), kept.c_str()) == 0) {
-      HVX_LOG_WARNING() << "Unreadable user defaults kept as" << kept.string();
-      return true;
+  // Moves the file that could not be read beside itself, under a name no other kept file has;
+  // the errno (with a warning) when it cannot be kept, and then nothing may replace it.
+  int KeepUnreadable() const {
+    const auto kept = util::settings_file::set_aside(path_);
+    if (!kept.name.empty()) {
+      HVX_LOG_WARNING() << "Unreadable user defaults kept as" << kept.name.string();
+      return 0;
     }
-    const int failure = errno;
-    if (failure == ENOENT) return true;  // gone meanwhile: nothing to keep
-    HVX_LOG_WARNING() << "Unable to keep unreadable user defaults" << path_.string() << "as" << kept.string() << ":"
-                      << std::strerror(failure);
-    return false;
+    if (kept.error == ENOENT) return 0;  // gone meanwhile: nothing to keep
+    HVX_LOG_WARNING() << "Unable to keep unreadable user defaults" << path_.string() << ":" << kept.reason();
+    return kept.error;
   }
 
   std::string suite_name_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/descriptors_used_up.h"
 #include "hvx/hid/hid_device.hpp"
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
@@ -265,30 +266,66 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"one_byte_past_the_size_bound", PastTheSizeBound()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file kept aside before is replaced by the next one the store cannot read, and a file that
-// cannot be kept aside is not replaced: the store's write fails and the file stays as it was.
-TEST_F(UserDefaults, AFileThatCannotBeKeptAsideIsNotReplaced) {
+// Each file the store cannot read is kept under a name of its own, in turn "<file>.bad",
+// "<file>.bad.1" ... "<file>.bad.7": a later one replaces none kept before (a folder standing at a
+// name is passed by, as a copy is). Once every name holds another file, the next one is not
+// replaced: the store's write fails and the file stays as it was.
+TEST_F(UserDefaults, EveryUnreadableFileStandsAsideAndOneThatCannotIsNotReplaced) {
   hvx::testing::write_file(suite_file(), "{first");
   Manager("SN0001");
   hvx::testing::write_file(suite_file(), "{second");
   auto manager = Manager("SN0001");
-  EXPECT_EQ(hvx::testing::read_file(kept_file()), "{second");
+  EXPECT_EQ(hvx::testing::read_file(kept_file()), "{first") << "the first copy stays";
+  EXPECT_EQ(hvx::testing::read_file(suite_file().string() + ".bad.1"), "{second");
 
+  std::filesystem::create_directories(suite_file().string() + ".bad.2/occupied");
+  for (int i = 3; i < 8; ++i) hvx::testing::write_file(suite_file().string() + ".bad." + std::to_string(i), "{copy" + std::to_string(i));
   hvx::testing::write_file(suite_file(), "{third");
-  std::filesystem::remove(kept_file());
-  std::filesystem::create_directories(kept_file() / "occupied");
   hvx::testing::LogCapture log;
   manager->SetFramingLevel(FramingLevel::Further);
   auto warnings = log.texts(LogLevel::Warning);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], ReadWarning());
-  EXPECT_EQ(warnings[1].rfind("Unable to keep unreadable user defaults " + suite_file().string() + " as " +
-                                  kept_file().string() + " : ",
-                              0),
-            0u)
-      << warnings[1];
+  EXPECT_EQ(warnings[1], "Unable to keep unreadable user defaults " + suite_file().string() +
+                             " : all 8 aside names hold other files");
   EXPECT_EQ(hvx::testing::read_file(suite_file()), "{third");
+  EXPECT_EQ(hvx::testing::read_file(kept_file()), "{first");
+  EXPECT_EQ(hvx::testing::read_file(suite_file().string() + ".bad.1"), "{second");
+  for (int i = 3; i < 8; ++i) {
+    EXPECT_EQ(hvx::testing::read_file(suite_file().string() + ".bad." + std::to_string(i)), "{copy" + std::to_string(i));
+  }
+  EXPECT_FALSE(std::filesystem::exists(suite_file().string() + ".bad.8"));
   EXPECT_EQ(manager->GetFramingLevel(), FramingLevel::Further) << "the running service keeps the new value";
+}
+
+// A process out of descriptors cannot open the file, which says nothing of what it holds: the
+// file stays where it is with every camera's values, nothing is kept aside, the write is refused
+// with the reason, and the value is written with the next write that can open the file.
+TEST_F(UserDefaults, AFileThatCannotBeOpenedForWantOfDescriptorsStaysAndGetsTheValueLater) {
+  const std::string planted = R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":0},)"
+                              R"("SN0002":{"framing_speed":0},"SN0003":{"enable_flag":true}})";
+  hvx::testing::write_file(suite_file(), planted);
+  auto first = Manager("SN0001");
+  auto second = Manager("SN0002");
+  hvx::testing::LogCapture log;
+  {
+    hvx::testing::descriptors_used_up exhausted;
+    ASSERT_TRUE(exhausted.holding());
+    second->SetFramingLevel(FramingLevel::Further);
+  }
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), planted) << "every camera's values stay on disk";
+  EXPECT_FALSE(std::filesystem::exists(kept_file())) << "a file not read is no unreadable file";
+  auto warnings = log.texts(LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "Unable to read user defaults " + suite_file().string() + " now: Too many open files");
+  EXPECT_EQ(warnings[1], "Unable to write user defaults " + suite_file().string() +
+                             " : not read (Too many open files), the value waits for the next write");
+  EXPECT_EQ(second->GetFramingLevel(), FramingLevel::Further);
+
+  first->SetFramingSpeed(FramingSpeed::Faster);
+  EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":0,"framing_speed":2},)"
+                         R"("SN0002":{"framing_level":2,"framing_speed":0},"SN0003":{"enable_flag":true}})");
+  EXPECT_FALSE(std::filesystem::exists(kept_file()));
 }
 
 // The suite file of a machine that has seen many cameras, the camera served not among them.

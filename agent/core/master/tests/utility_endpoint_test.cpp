@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 
@@ -347,6 +348,43 @@ TEST_F(release_notes_served, a_dripping_page_ends_at_its_time_bound_as_a_failed_
     EXPECT_EQ(count_log("Failed to download release notes from " + server().url("/notes/drip.html") + ". HTTP code 6"),
               1);
     EXPECT_EQ(server().requests("/notes/drip.html").size(), 1u);
+}
+
+// The route's time bound counts from the request's arrival, its wait for a lane included: with
+// every lane of the downloader held by pages that drip, a request queued behind them is answered
+// at its bound as a failed download, not once a lane frees.
+TEST_F(release_notes_served, a_request_that_waits_out_its_bound_for_a_lane_is_answered_as_a_failed_download) {
+    server().script("/notes/drip.html", {dripping_page()});
+    server().script("/notes/4.0.html", {{200, {{"Content-Type", "text/html"}}, "<h1>4.0</h1>"}});
+    auto shared = std::make_unique<hvx::networking::downloader>();
+    hvx::networking::downloader& lanes = *shared;
+    master::utility_services services;
+    services.downloader = std::move(shared);
+    services.release_notes_time_limit = std::chrono::seconds(1);
+    endpoint_ = make_on_main_loop<master::utility_endpoint>(std::move(services));
+    std::atomic<int> dripping_ended{0};
+    hvx::networking::downloader::config storm;
+    storm.url = server().url("/notes/drip.html");
+    storm.parallel = true;
+    for (std::size_t i = 0; i < hvx::networking::downloader::parallel_lanes; ++i) {
+        lanes.download_to_memory(storm, [&](hvx::networking::downloader::memory_download&) { ++dripping_ended; });
+    }
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] {
+        return server().requests("/notes/drip.html").size() == hvx::networking::downloader::parallel_lanes;
+    }));
+    auto queued = release_notes(server().url("/notes/4.0.html"));
+    ASSERT_TRUE(hvx::ipc_testing::eventually([&] { return queued->completed(); }, std::chrono::seconds(30)))
+        << "answered at its bound while every lane drips";
+    EXPECT_EQ(code(queued), Result::SUCCESS);
+    auto const content = content_of(queued);
+    EXPECT_FALSE(content.success());
+    EXPECT_TRUE(content.data().empty());
+    EXPECT_EQ(count_log("Failed to download release notes from " + server().url("/notes/4.0.html") + ". HTTP code 6"),
+              1);
+    EXPECT_TRUE(server().requests("/notes/4.0.html").empty()) << "its time went in the queue";
+    EXPECT_EQ(dripping_ended, 0) << "the lanes are still held";
+    destroy_on_main_loop(endpoint_);
+    EXPECT_EQ(dripping_ended, 4);
 }
 
 TEST_F(release_notes_served, a_failed_download_answers_without_what_came_of_the_page) {

@@ -273,6 +273,45 @@ TEST_F(downloads, parallel_jobs_run_a_few_at_once_beside_a_slow_one_and_end_with
   EXPECT_EQ(download_threads(), 0u);
 }
 
+// A job's time bound counts from its arrival: one that waits for a lane while dripping pages hold
+// every lane is answered as timed out when its time is up, without a try, and not once a lane
+// frees (the pages here would hold theirs for hours).
+TEST_F(downloads, a_parallel_job_that_waits_out_its_bound_for_a_lane_is_answered_as_timed_out) {
+  response drip{200};
+  drip.body_size = 4 << 20;
+  drip.rate = 300;
+  server().script("/drip", {drip});
+  server().script("/small", {{200, {}, "small"}});
+  std::mutex mutex;
+  std::vector<int> drip_codes;
+  std::atomic<int> small_code{-1};
+  {
+    downloader d(quick());
+    downloader::config c;
+    c.parallel = true;
+    c.url = server().url("/drip");
+    for (size_t i = 0; i < downloader::parallel_lanes; ++i) {
+      d.download_to_memory(c, [&](const downloader::memory_download& r) {
+        std::lock_guard lock(mutex);
+        drip_codes.push_back(r.code);
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return server().requests("/drip").size() == downloader::parallel_lanes; }));
+    c.url = server().url("/small");
+    c.max_time = 1s;
+    d.download_to_memory(c, [&](const downloader::memory_download& r) { small_code = r.code; });
+    ASSERT_TRUE(eventually([&] { return small_code != -1; }, 30s)) << "answered at its bound, with every lane taken";
+    EXPECT_EQ(small_code, downloader::timed_out);
+    EXPECT_TRUE(server().requests("/small").empty()) << "no try after the bound";
+    EXPECT_TRUE(logged("Download of " + c.url + " given up: not done within 1000 ms"));
+    EXPECT_TRUE(logged("Download of " + c.url + " failed with 6"));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(drip_codes.empty()) << "the dripping pages still run";
+  }
+  EXPECT_EQ(drip_codes, std::vector<int>(downloader::parallel_lanes, downloader::aborted));
+  EXPECT_EQ(download_threads(), 0u) << "the lanes and the timekeeper end with the downloader";
+}
+
 // A server that takes the connection and never answers the TLS handshake: the job's abort ends
 // it there, not the connect time-out.
 TEST_F(downloads, an_abort_reaches_a_job_that_waits_for_the_tls_handshake) {
