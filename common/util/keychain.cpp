@@ -12,6 +12,7 @@
 #include "common/util/detail/openssl.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
+#include "common/util/settings_file.h"
 #include "platform/key_store.h"
 
 namespace hvx::util::keychain {
@@ -50,8 +51,11 @@ bool oaep_setup(EVP_PKEY_CTX* ctx) {
          EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha512()) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha512()) == 1;
 }
 
-// The process's pair for the key store in use; rebuilt only when the key
-// store folder changes (tests move CADRO_ROOT), so a failed pair stays failed.
+// The process's pair for the key store in use; rebuilt when the key store
+// folder changes (tests move CADRO_ROOT) and after a failure of the moment (no
+// descriptor, no memory), so that a key store met at the descriptor limit does
+// not leave the settings unwritable for the rest of the run; any other failed
+// pair stays failed.
 std::mutex process_pair_mutex;
 std::filesystem::path process_pair_store;
 std::shared_ptr<key_pair> process_pair_value;
@@ -59,11 +63,26 @@ std::shared_ptr<key_pair> process_pair_value;
 std::shared_ptr<key_pair> process_pair() {
   std::lock_guard<std::mutex> lock(process_pair_mutex);
   auto store = system_keychain();
-  if (!process_pair_value || store != process_pair_store) {
+  if (!process_pair_value || store != process_pair_store ||
+      (process_pair_value->empty() && process_pair_value->failed_for_the_moment())) {
     process_pair_value = std::make_shared<key_pair>();
     process_pair_store = store;
   }
   return process_pair_value;
+}
+
+// The stored key; nullptr with the store's errno in `error` (0 for a key that
+// is there and cannot be read).
+key read_settings_key(int& error) {
+  auto stored = platform::key_store::read(key_name());
+  error = stored.error;
+  if (stored.error != 0) {
+    log_info("Key not found in keychain. SecItemCopyMatching returned %d\n", stored.error);
+    return nullptr;
+  }
+  key result = adopt(detail::private_key_from_pem(stored.pem));
+  if (!result) log_error("Stored settings key cannot be read\n");
+  return result;
 }
 
 }  // namespace
@@ -73,14 +92,8 @@ void key_free::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 std::filesystem::path system_keychain() { return platform::key_store::key_file(key_name()).parent_path(); }
 
 key find_settings_key() {
-  auto stored = platform::key_store::read(key_name());
-  if (stored.error != 0) {
-    log_info("Key not found in keychain. SecItemCopyMatching returned %d\n", stored.error);
-    return nullptr;
-  }
-  key result = adopt(detail::private_key_from_pem(stored.pem));
-  if (!result) log_error("Stored settings key cannot be read\n");
-  return result;
+  int error = 0;
+  return read_settings_key(error);
 }
 
 bool add_settings_key(EVP_PKEY* private_key) {
@@ -99,19 +112,24 @@ key create_settings_key() {
   return key(generated);
 }
 
-key find_or_create_settings_key() {
+namespace {
+
+// The stored key, or a new one stored; nullptr with the failure's errno in
+// `error` (0 when the failure has none).
+key find_or_create(int& error) {
   auto stored = platform::key_store::read(key_name());
-  if (stored.error == 0 || stored.error != ENOENT) {
+  if (stored.error != ENOENT) {
     // A key that exists but cannot be read is not replaced: that would make
     // every encrypted file of the other users unreadable.
-    return find_settings_key();
+    return read_settings_key(error);
   }
   log_info("Key not found in keychain. SecItemCopyMatching returned %d\n", stored.error);
   key created = create_settings_key();
   if (!created) return nullptr;
   std::string pem = detail::private_key_to_pem(created.get());
   int rc = pem.empty() ? EINVAL : platform::key_store::create(key_name(), pem);
-  if (rc == EEXIST) return find_settings_key();  // another process was first: use its key
+  error = rc;
+  if (rc == EEXIST) return read_settings_key(error);  // another process was first: use its key
   if (rc != 0) {
     log_error("SecItemAdd failed (%d)\n", rc);
     return nullptr;  // a key the store refused would be lost with every file encrypted by it
@@ -119,9 +137,18 @@ key find_or_create_settings_key() {
   return created;
 }
 
+}  // namespace
+
+key find_or_create_settings_key() {
+  int error = 0;
+  return find_or_create(error);
+}
+
 key_pair::key_pair() {
-  key found = find_or_create_settings_key();
+  int error = 0;
+  key found = find_or_create(error);
   if (!found) {
+    failed_for_the_moment_ = settings_file::passing_failure(error);
     log_error("Failed to find or create private key\n");
     return;
   }

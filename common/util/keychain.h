@@ -37,10 +37,14 @@ class key_pair {
   bool empty() const { return !private_key_ || !public_key_; }
   EVP_PKEY* private_key() const { return private_key_.get(); }
   EVP_PKEY* public_key() const { return public_key_.get(); }
+  // It is empty for a failure of the moment (no descriptor, no memory, an
+  // interrupted read), which a later try may not meet.
+  bool failed_for_the_moment() const { return failed_for_the_moment_; }
 
  private:
   key private_key_;
   key public_key_;
+  bool failed_for_the_moment_ = false;
 };
 
 bool encrypt(const key_pair& pair, const std::string& plain, std::string& out);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/descriptors_used_up.h"
 
 namespace {
 
@@ -149,6 +150,31 @@ TEST_F(keychain_test, an_unreadable_key_store_gives_no_pair_and_creates_nothing)
   EXPECT_FALSE(keychain::encrypt_settings_text(text));
   EXPECT_FALSE(keychain::settings_key_available());
   EXPECT_THAT(log.messages(), ::testing::Contains("Failed to find or create private key"));
+}
+
+// The key store met while the process has no descriptor left: the settings cannot be encrypted
+// then, and can once descriptors are back, with the key that was stored before.
+TEST_F(keychain_test, a_key_store_met_at_the_descriptor_limit_gives_the_pair_once_descriptors_are_back) {
+  std::string first = "before";
+  ASSERT_TRUE(keychain::encrypt_settings_text(first));
+  const std::string stored = read_file(key_file());
+  // Another CADRO_ROOT's pair, then this one's again: the process builds the pair anew while
+  // it has no descriptor.
+  const auto here = root();
+  ::setenv("CADRO_ROOT", (here / "elsewhere").c_str(), 1);
+  std::string elsewhere = "elsewhere";
+  keychain::encrypt_settings_text(elsewhere);
+  ::setenv("CADRO_ROOT", here.c_str(), 1);
+  {
+    hvx::testing::descriptors_used_up no_descriptors;
+    ASSERT_TRUE(no_descriptors.holding());
+    std::string text = "at the limit";
+    EXPECT_FALSE(keychain::encrypt_settings_text(text));
+  }
+  std::string text = "{\"k\": 1}";
+  ASSERT_TRUE(keychain::encrypt_settings_text(text)) << "a pair failed for want of descriptors stayed failed";
+  EXPECT_EQ(python_decrypt(text), "{\"k\": 1}");
+  EXPECT_EQ(read_file(key_file()), stored) << "the stored key was replaced";
 }
 
 TEST_F(keychain_test, settings_texts_are_replaced_in_place) {
