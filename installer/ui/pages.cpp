@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,18 @@ std::vector<std::unique_ptr<bundle_watch_holder>>& bundle_watches() {
   return *watches;
 }
 
-// Both only on the main thread.
+// Only on the main thread.
 int running_scripts = 0;
 bool window_closed = false;
+int ending_signal = 0;
+std::function<void(int, bool)>& script_end_after_signal() {
+  static auto* at_end = new std::function<void(int, bool)>();
+  return *at_end;
+}
+
+// Set on the script's thread, read on the main thread.
+std::mutex started_mutex;
+script_started started_script;
 
 }  // namespace
 
@@ -386,11 +396,21 @@ void InstallingViewController::runInstallScript() {
           },
           Qt::QueuedConnection);
     };
-    bool const success = runRootScript(script, resources, waiting);
+    auto const started = [](const script_started& run) {
+      std::lock_guard<std::mutex> const lock(started_mutex);
+      started_script = run;
+    };
+    bool const success = runRootScript(script, resources, waiting, started);
+    {
+      std::lock_guard<std::mutex> const lock(started_mutex);
+      started_script = {};
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, success] {
           --running_scripts;
+          // A signal asked the installer to end: it does so now, the suite not started.
+          if (ending_signal != 0 && running_scripts == 0) script_end_after_signal()(ending_signal, success);
           if (page) {
             page->stopCheckerTimer();
             // A success starts the suite and ends the process, window or not.
@@ -415,6 +435,19 @@ bool installScriptRunning() { return running_scripts > 0; }
 void windowClosedDuringScript() {
   window_closed = true;
   KLOG_INFO_("MainViewController window closed during the install script: it runs to its end\n");
+}
+
+void endWhenScriptEnds(int signal, std::function<void(int, bool)> at_end) {
+  if (ending_signal != 0) return;
+  ending_signal = signal;
+  script_end_after_signal() = std::move(at_end);
+}
+
+bool endingWhenScriptEnds() { return ending_signal != 0; }
+
+script_started runningScript() {
+  std::lock_guard<std::mutex> const lock(started_mutex);
+  return started_script;
 }
 
 BaseViewController* instantiateViewController(const std::string& identifier) {
