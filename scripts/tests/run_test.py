@@ -518,6 +518,27 @@ class RunScriptTest(unittest.TestCase):
                 self.assert_stopped(demo, programs)
                 self.assertEqual(demo.output().count("run: stopped"), 1, demo.tail())
 
+    def test_a_program_that_ends_unasked_is_named_and_ends_the_demo_with_1(self):
+        cases = [
+            ("the demo runs", UP, 2, signal.SIGKILL, "CadroAgent", "by signal SIGKILL (status 137)"),
+            # SIGTERM ends the updater in order: a status, no signal.
+            ("the demo runs", UP, 1, signal.SIGTERM, "CadroUpdater", "with status 0"),
+            ("it waits for the device list", "run: asking GET /devices", 2, signal.SIGKILL, "CadroAgent",
+             "by signal SIGKILL (status 137)"),
+        ]
+        for n, (where, marker, index, sent, name, how) in enumerate(cases):
+            with self.subTest(where=where, program=name, signal=sent.name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                demo = self.demo("headset.json", name="ended-%d" % n)
+                self.assertTrue(demo.wait_for(marker), demo.tail())
+                programs = demo.programs()
+                self.assertEqual(len(programs), 4, demo.tail())
+                os.kill(programs[index], sent)
+                self.assertEqual(demo.end(60), 1, demo.tail())
+                self.assertIn("run: %s (pid %d) ended %s while the demo ran; stopping the others"
+                              % (name, programs[index], how), demo.output())
+                self.assert_stopped(demo, programs)
+
     def test_a_signal_during_the_set_up_or_the_build_stops_it_and_leaves_no_process(self):
         # Ctrl-C reaches the terminal's whole process group (a compiler's group of its own aside);
         # SIGTERM the script alone.
