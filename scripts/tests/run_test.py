@@ -539,6 +539,26 @@ class RunScriptTest(unittest.TestCase):
                               % (name, programs[index], how), demo.output())
                 self.assert_stopped(demo, programs)
 
+    def test_a_root_too_long_for_the_updaters_socket_is_refused_before_anything_starts(self):
+        def root_of(length):
+            return os.path.join(self.folder, "r" * (length - len(self.folder) - 1))
+        # 76 characters and the updater's service "run/com.harvenix.cadro.updater": 107.
+        longest = root_of(76)
+        self.assertEqual(len(longest + "/run/com.harvenix.cadro.updater"), 107)
+        for length in (77, 87):
+            with self.subTest(length=length):
+                root = root_of(length)
+                demo = self.demo(once=True, name="long-%d" % length, env={"CADRO_DEMO_ROOT": root})
+                self.assertEqual(demo.end(60), 1, demo.tail())
+                self.assertEqual(demo.output(),
+                                 "run: the demo root %s has %d characters, more than the 76 with which the updater's "
+                                 "socket run/com.harvenix.cadro.updater in it fits a socket's name; give "
+                                 "CADRO_DEMO_ROOT a shorter path\n" % (root, length))
+                self.assertFalse(os.path.exists(root), "the folder it made goes")
+        demo = self.demo(once=True, name="longest", env={"CADRO_DEMO_ROOT": longest})
+        self.assertEqual(demo.end(), 0, demo.tail())
+        self.assertEqual(demo.shown_ids(), SHOWN["camera.json"], demo.tail())
+
     def test_a_signal_during_the_set_up_or_the_build_stops_it_and_leaves_no_process(self):
         # Ctrl-C reaches the terminal's whole process group (a compiler's group of its own aside);
         # SIGTERM the script alone.
