@@ -63,6 +63,13 @@ std::function<void(int, bool)>& script_end_after_signal() {
   return *at_end;
 }
 
+// What the failure page says of the failure beyond its caption: why the
+// installer's bundle was refused, with the path. Only on the main thread.
+std::string& failure_detail() {
+  static auto* detail = new std::string();
+  return *detail;
+}
+
 // Set on the script's thread, read on the main thread.
 std::mutex started_mutex;
 script_started started_script;
@@ -209,6 +216,7 @@ FailedViewController::FailedViewController(QWidget* parent) : BaseViewController
   lblSupport = static_cast<HyperlinkTextField*>(makeLabel(layout::kText, true));
   btnAgain = makeButton(layout::kButton, localized("Try again"));
   connect(btnAgain, &QPushButton::clicked, this, [this] { RaiseNext(btnAgain); });
+  lblDetail = makeLabel(layout::kLegal);
 }
 
 void FailedViewController::viewDidLoad() {
@@ -222,6 +230,13 @@ void FailedViewController::viewDidLoad() {
   btnAgain->setStyledTitle(restyled(btnAgain->text(), true, 16, customColor(), 26, -0.25));
   progressView->outCircleColor = whiteWithAlpha(0.25);
   progressView->innerImage = pageImage("Failed");
+  // A bundle that others could change is the user's to mend: the page names it.
+  if (!failure_detail().empty()) {
+    // A path is text, not markup.
+    applyStyledText(*lblDetail, restyled(QString::fromStdString(failure_detail()).toHtmlEscaped(), false, 11,
+                                         Qt::white, 16, 0));
+    KLOG_INFO("FailedViewController shows [%s]\n", failure_detail().c_str());
+  }
 }
 
 // Installing.
@@ -239,6 +254,7 @@ InstallingViewController::~InstallingViewController() = default;
 void InstallingViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
   KLOG_INFO_("InstallingViewController viewDidLoad begin\n");
+  failure_detail().clear();
   updateUI();
   preSaveAppSizes();
   // Before the script starts, so that the staging folder it makes is seen.
@@ -258,6 +274,7 @@ void InstallingViewController::viewDidLoad() {
     auto const file = log ? log->file() : std::filesystem::path();
     std::fprintf(stderr, "CadroInstaller: Cadro could not be installed: %s; its log: %s\n", why.c_str(),
                  file.empty() ? "none" : file.c_str());
+    failure_detail() = why;
     errorAfterLoad();
     return;
   }

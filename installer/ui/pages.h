@@ -87,6 +87,8 @@ class FailedViewController : public BaseViewController {
   QLabel* lblCaption;
   HyperlinkTextField* lblSupport;
   CustomDrawButton* btnAgain;
+  // Why the installer's bundle was refused, with its path; empty for other failures.
+  QLabel* lblDetail;
   ProgressView* progressView;
 };
 

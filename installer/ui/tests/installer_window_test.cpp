@@ -429,6 +429,22 @@ TEST_F(installer_window, an_installer_ended_by_a_signal_leaves_nothing_in_the_te
   }
 }
 
+// A bundle that others could change runs nothing, and the failure page names it and why,
+// as the terminal's line does.
+TEST_F(installer_window, the_failure_page_names_the_bundle_that_others_could_change) {
+  ::chmod((root() / "image").c_str(), 0777);
+  start_installer({"--update"});
+  std::string const why =
+      "the installer's bundle is refused, as others could change [" + (root() / "image").string() + "]: others may write it";
+  ASSERT_TRUE(logged("FailedViewController viewDidLoad")) << installer_->output();
+  EXPECT_TRUE(logged("FailedViewController shows [" + why + "]")) << installer_->output();
+  EXPECT_FALSE(std::filesystem::exists(root() / "pre")) << "no script ran";
+  EXPECT_EQ(window().width, 720) << "the page shows";
+  installer_->kill(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)));
+  installer_->wait();
+}
+
 // Links below the Applications folder that name folders above it are no
 // folders to the search for an installation: the first page comes at once,
 // with a log of a few lines.
