@@ -632,6 +632,9 @@ class RunScriptTest(unittest.TestCase):
                        '{"@type": "type.googleapis.com/hvx.protocol.devices.Name", "name": "Desk"}')
         self.assertEqual(named.returncode, 0, named.stderr)
         self.assertEqual(messages(named.stdout)[1]["result"]["code"], "SUCCESS", named.stdout)
+        # Its answer says what the headset holds, with the maximum, as the GET after it does.
+        self.assertEqual(messages(named.stdout)[1]["payload"]["name"], "Desk", named.stdout)
+        self.assertEqual(messages(named.stdout)[1]["payload"]["maxLen"], 60, named.stdout)
         asked = client(self.root, "--count", "2", "GET", "/devices/%s/name" % HEADSET)
         self.assertEqual(asked.returncode, 0, asked.stderr)
         self.assertEqual(messages(asked.stdout)[1]["payload"]["name"], "Desk", asked.stdout)
