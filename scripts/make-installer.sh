@@ -9,6 +9,10 @@
 # and the translations. Without --key a throw-away key signs the program (for tests); the public
 # half of the key used is DIR/installer-key.pem either way.
 set -euo pipefail
+USAGE="usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR"
+# A relative path of the command line counts from the caller's folder.
+CALLER_DIR="$PWD"
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$CALLER_DIR/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$PWD"
 # The folder itself, not a link to it: find searches below it.
@@ -17,13 +21,18 @@ BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
 KEY="" OUT="" DEPLOYMENT=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --key) KEY="$2"; shift 2 ;;
-    --out) OUT="$2"; shift 2 ;;
-    --deployment) DEPLOYMENT="$2"; shift 2 ;;
-    *) echo "usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR" >&2; exit 2 ;;
+    --key|--out|--deployment)
+      [ $# -ge 2 ] && [ -n "$2" ] || { echo "make-installer: $1 needs a path" >&2; echo "$USAGE" >&2; exit 2; }
+      case "$1" in
+        --key) KEY="$(from_caller "$2")" ;;
+        --out) OUT="$(from_caller "$2")" ;;
+        --deployment) DEPLOYMENT="$(from_caller "$2")" ;;
+      esac
+      shift 2 ;;
+    *) echo "$USAGE" >&2; exit 2 ;;
   esac
 done
-[ -n "$OUT" ] || { echo "usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR" >&2; exit 2; }
+[ -n "$OUT" ] || { echo "$USAGE" >&2; exit 2; }
 # The image is unpacked and run from this folder, its scripts as root: it is made here, or taken
 # only when it is the caller's and no one else may write it, so that no other user can put
 # another bundle or older files where the image is unpacked.
@@ -31,7 +40,31 @@ refuse_out() {
   echo "make-installer: the --out folder $OUT is refused: $1 (name a new folder, or one of yours that no one else may write)" >&2
   exit 1
 }
-mkdir -p -- "$(dirname -- "$OUT")"
+# Nor may another user move the folder or put another in its place: every folder above it, as
+# it stands (links followed), is root's or the caller's and writable by no one else, but for a
+# sticky folder such as /tmp, where no one may move or remove another's entry; the installer
+# refuses to run from anywhere else.
+check_above() {
+  local folder="$1" owner mode
+  while :; do
+    owner="$(stat -c %u -- "$folder")"
+    mode="$(stat -c %a -- "$folder")"
+    if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+      refuse_out "the folder $folder above it belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
+    fi
+    if (( (8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0 )); then
+      refuse_out "others may write the folder $folder above it (mode $mode)"
+    fi
+    [ "$folder" = / ] && return 0
+    folder="$(dirname -- "$folder")"
+  done
+}
+# The nearest folder above that stands; what is missing below it is made, by this user, 0755.
+ABOVE="$(dirname -- "$OUT")"
+while [ ! -d "$ABOVE" ]; do ABOVE="$(dirname -- "$ABOVE")"; done
+check_above "$(cd -- "$ABOVE" && pwd -P)"
+(umask 022 && mkdir -p -- "$(dirname -- "$OUT")")
+check_above "$(cd -- "$(dirname -- "$OUT")" && pwd -P)"
 if [ -e "$OUT" ] || [ -L "$OUT" ] || ! mkdir -m 0755 -- "$OUT"; then
   [ -e "$OUT" ] || [ -L "$OUT" ] || exit 1  # mkdir said why
   # The folder itself, as a link names it, and its owner and mode as they stand there.
@@ -40,6 +73,8 @@ if [ -e "$OUT" ] || [ -L "$OUT" ] || ! mkdir -m 0755 -- "$OUT"; then
   OUT_MODE="$(stat -c %a -- "$REAL_OUT")"
   [ "$OUT_OWNER" = "$(id -u)" ] || refuse_out "it belongs to uid $OUT_OWNER, not to uid $(id -u)"
   (( (8#$OUT_MODE & 8#022) == 0 )) || refuse_out "others may write it (mode $OUT_MODE)"
+  # A link names a folder elsewhere, whose own folders above are looked at too.
+  check_above "$(dirname -- "$REAL_OUT")"
   OUT="$REAL_OUT"
 fi
 OUT="$(cd "$OUT" && pwd -P)"

@@ -11,7 +11,8 @@
 # script wherever it is (CADRO_DEMO_ONCE=1 stops the programs right after the answers, and ends
 # with 1 when a device the scenario declares never came). One demo runs in a root at a time: a
 # second start is refused and names the running one; the programs a killed run left behind are
-# stopped before a new start.
+# stopped before a new start. A program that ends by itself ends the demo with status 1, named
+# with its status or signal, the others stopped.
 # CADRO_DEMO_PREBUILT=1 skips the set-up and the build (the test pass has built everything).
 # A relative CADRO_DEMO_SCENARIO path or CADRO_DEMO_ROOT counts from the folder run.sh is started in.
 # It takes no arguments: --help prints what it takes and ends, anything else is refused (status 2),
@@ -64,8 +65,19 @@ if [ -n "${CADRO_DEMO_ROOT:-}" ]; then
 else
   export CADRO_ROOT="$BUILD_DIR/demo-root"
 fi
+made_root=0
+[ -e "$CADRO_ROOT" ] || made_root=1
 mkdir -p "$CADRO_ROOT"
 CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
+# A socket's name holds 107 characters at most: the longest the demo needs is the updater's
+# service, without which the agent ends at its start.
+UPDATER_SERVICE="run/com.harvenix.cadro.updater"
+LONGEST_ROOT=$((107 - 1 - ${#UPDATER_SERVICE}))
+if [ "${#CADRO_ROOT}" -gt "$LONGEST_ROOT" ]; then
+  echo "run: the demo root $CADRO_ROOT has ${#CADRO_ROOT} characters, more than the $LONGEST_ROOT with which the updater's socket $UPDATER_SERVICE in it fits a socket's name; give CADRO_DEMO_ROOT a shorter path" >&2
+  [ "$made_root" = 0 ] || rmdir "$CADRO_ROOT" 2>/dev/null || true
+  exit 1
+fi
 LOCK="$CADRO_ROOT/run.lock"
 PROGRAMS="$CADRO_ROOT/run.programs"
 # What this script writes into its lock, and what it takes for one of its own.
@@ -149,6 +161,7 @@ fi
 { lock_line; echo "lock $taker"; } > "$LOCK"
 
 pids=()
+names=()
 client_pid=""
 step_pid=""
 
@@ -310,7 +323,31 @@ start() {
     "$@" 9>&- > "$output" 2>&1 &
   fi
   pids+=($!)
+  names+=("$(basename "$1")")
   echo "$! $1" >> "$PROGRAMS"
+}
+# A program that ends while the demo runs was not asked to (stop_all asks them, and is then
+# the only one to wait for them): say which, with its status or signal, and end the demo with
+# status 1, the others stopped by the EXIT trap.
+program_ended() {
+  local at="$1" status="$2" how
+  if [ "$status" -gt 128 ] && how="$(kill -l "$((status - 128))" 2>/dev/null)"; then
+    how="by signal SIG$how (status $status)"
+  else
+    how="with status $status"
+  fi
+  echo "run: ${names[$at]} (pid ${pids[$at]}) ended $how while the demo ran; stopping the others" >&2
+  exit 1
+}
+# Whether every program still runs; one that has ended is told (program_ended).
+check_programs() {
+  local at status
+  for at in "${!pids[@]}"; do
+    running "${pids[$at]}" && continue
+    status=0
+    wait "${pids[$at]}" 2>/dev/null || status=$?
+    program_ended "$at" "$status"
+  done
 }
 # client [--into FILE] ARGUMENTS...: the client and the pauses run in the background and are
 # waited for, so that a signal is handled at once rather than once they end.
@@ -362,7 +399,7 @@ mkdir -p "$CADRO_ROOT/log"
 start "$CADRO_ROOT/hvxkeenframe.out" "$DAEMON"
 
 echo "run: the device emulator (pid ${pids[0]}), CadroUpdater (pid ${pids[1]}), CadroAgent (pid ${pids[2]}) and HvxKeenframe (pid ${pids[3]}) are up; asking GET /routes"
-client --count 2 --timeout 5 GET /routes
+client --count 2 --timeout 5 GET /routes || { status=$?; check_programs; exit "$status"; }
 
 echo "run: asking GET /devices"
 # A device is listed once the agent has opened it, and the devices of a scenario come one by one
@@ -375,6 +412,7 @@ deadline=$((SECONDS + 60))
 previous="" steady=0 listed="" missing=""
 while :; do
   client --into "$answer" --compact --count 2 --timeout 5 GET /devices || true
+  check_programs
   { read -r listed || true; read -r missing || true; } < <(python3 "$SOURCE_DIR/scripts/demo-devices.py" "$SCENARIO" "$answer")
   if [ -z "$missing" ] && [ -n "$listed" ] && [ "$listed" = "$previous" ]; then
     steady=$((steady + 1))
@@ -390,7 +428,8 @@ while :; do
   pause 0.5
 done
 rm -f "$answer"
-client --count 2 --timeout 5 GET /devices
+client --count 2 --timeout 5 GET /devices || { status=$?; check_programs; exit "$status"; }
+check_programs
 
 # Run once, the demo has failed when a device it declares never came.
 if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then
@@ -398,4 +437,9 @@ if [ "${CADRO_DEMO_ONCE:-0}" = 1 ]; then
   exit 0
 fi
 echo "run: press Ctrl-C to stop them"
-wait "${pids[2]}" || true
+# Until a signal (its trap stops them) or the end of any of the programs, which is told.
+ended_pid=""
+status=0
+wait -n -p ended_pid "${pids[@]}" || status=$?
+for at in "${!pids[@]}"; do [ "${pids[$at]}" != "$ended_pid" ] || program_ended "$at" "$status"; done
+check_programs

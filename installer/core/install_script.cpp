@@ -366,7 +366,8 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
                                   const std::filesystem::path& log_file, const std::filesystem::path& working_folder,
-                                  const std::function<void(const std::string&)>& on_line) {
+                                  const std::function<void(const std::string&)>& on_line,
+                                  const std::function<void(const script_started&)>& on_started) {
   script_outcome outcome;
   auto out = stream_file(log_file, "out");
   auto err = stream_file(log_file, "err");
@@ -384,6 +385,8 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
     take_stream(err);
     return outcome;
   }
+  // Started with a session of its own: its pid is the session's id.
+  if (on_started) on_started(script_started{pid, out.path, err.path});
   int status = 0;
   std::function<void(const std::string&)> const no_lines = [](const std::string&) {};
   line_follower follower(out.path, on_line ? on_line : no_lines);
@@ -409,7 +412,8 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
 }
 
 bool runRootScript(const std::string& script, const std::filesystem::path& working_folder,
-                   const std::function<void()>& on_waiting) {
+                   const std::function<void()>& on_waiting,
+                   const std::function<void(const script_started&)>& on_started) {
   bool const under_root = hvx::platform::cadro_root().has_value();
   auto const command = root_command(script, ::geteuid(), under_root);
   bool const through_pkexec = command.front() == pkexec_program;
@@ -425,7 +429,7 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
     if (on_waiting) on_waiting();
   };
   auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(),
-                                          working_folder, on_line);
+                                          working_folder, on_line, on_started);
   if (outcome.shell_signal != 0) {
     KLOG_ERROR("InstallingViewController the script's shell ended by signal %d: its steps ran on, and have ended\n",
                outcome.shell_signal);

@@ -84,6 +84,15 @@ struct script_outcome {
   int shell_signal = 0;
 };
 
+// What a script that has started runs as: its session (the shell's pid, which
+// every process of the script shares as its session id until it ends) and the
+// files its standard output and error go to.
+struct script_started {
+  pid_t session = 0;
+  std::filesystem::path output;
+  std::filesystem::path error;
+};
+
 // Runs the command and waits for it; success when it exits with status 0.
 // Its output comes back through pipes, so it must not outlive the caller.
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec);
@@ -101,19 +110,23 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 // given, so that from its first instruction on it is seen to use that folder
 // (the updater keeps an installer image's folder while anything does). Each
 // whole line of its standard output goes to on_line (on this thread) as the
-// script writes it, when one is given.
+// script writes it, when one is given; on_started (on this thread) learns
+// where the script runs once it has started.
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
                                   const std::filesystem::path& log_file,
                                   const std::filesystem::path& working_folder = {},
-                                  const std::function<void(const std::string&)>& on_line = {});
+                                  const std::function<void(const std::string&)>& on_line = {},
+                                  const std::function<void(const script_started&)>& on_started = {});
 
 // Runs the script as root, from the working folder when one is given, and
 // logs its text and outcome; true on success. A failure also says on
 // standard error why, in one line naming the log. When the install helper says
 // that the installation waits for another one, the log says so at once and
-// on_waiting is called (on this thread), once.
+// on_waiting is called (on this thread), once; on_started as for
+// run_script_command.
 bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {},
-                   const std::function<void()>& on_waiting = {});
+                   const std::function<void()>& on_waiting = {},
+                   const std::function<void(const script_started&)>& on_started = {});
 
 // The sum of the sizes of every item below the folder at any depth (files,
 // folders and links, not followed); an item that cannot be read counts 0.

@@ -42,8 +42,21 @@ PreviousInstalationChecker::PreviousInstalationChecker(std::string bundle_identi
     return;
   }
   for (auto const& folder : search_paths) {
-    if (scan(folder, 0)) return;
+    if (scan(folder, 0)) break;
   }
+  if (left_out_ > 0) {
+    KLOG_INFO("bundle not found: %zu more folders left out of the log after the first %zu\n", left_out_,
+              kFolderLines);
+  }
+}
+
+bool PreviousInstalationChecker::folder_line() {
+  if (folder_lines_ < kFolderLines) {
+    ++folder_lines_;
+    return true;
+  }
+  ++left_out_;
+  return false;
 }
 
 bool PreviousInstalationChecker::scan(const std::filesystem::path& folder, int depth) {
@@ -61,13 +74,15 @@ bool PreviousInstalationChecker::scan(const std::filesystem::path& folder, int d
       }
     } else if (is_folder && depth >= kSearchDepth) {
       // A mount of a folder inside itself loops as a link would.
-      KLOG_INFO("bundle not searched in [%s]: deeper than %d folders below the Applications folder\n", entry.c_str(),
-                kSearchDepth);
+      if (folder_line()) {
+        KLOG_INFO("bundle not searched in [%s]: deeper than %d folders below the Applications folder\n",
+                  entry.c_str(), kSearchDepth);
+      }
     } else if (is_folder && scan(entry, depth + 1)) {
       return true;
     }
   }
-  KLOG_INFO("bundle not found in [%s]\n", folder.c_str());
+  if (folder_line()) KLOG_INFO("bundle not found in [%s]\n", folder.c_str());
   return false;
 }
 

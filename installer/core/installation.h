@@ -3,6 +3,7 @@
 // the start of the installed application.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ class PreviousInstalationChecker {
   // How many levels of folders below each folder it is given the search
   // lists: a bundle at most kSearchDepth + 1 levels down is found.
   static constexpr int kSearchDepth = 8;
+  // How many folders a search names in the log, each in its line ("bundle
+  // not found in [...]", "bundle not searched in [...]"); the rest are
+  // counted in one line at its end, so that a tree of many folders under the
+  // Applications folder gives a log of a few kilobytes at every start.
+  static constexpr std::size_t kFolderLines = 100;
 
   PreviousInstalationChecker(std::string bundle_identifier, const std::vector<std::filesystem::path>& search_paths);
 
@@ -29,8 +35,12 @@ class PreviousInstalationChecker {
 
  private:
   bool scan(const std::filesystem::path& folder, int depth);
+  // Whether a folder's line is written; false once kFolderLines were, and then counted.
+  bool folder_line();
 
   std::string bundleIdentifier_;
+  std::size_t folder_lines_ = 0;
+  std::size_t left_out_ = 0;
   std::optional<std::filesystem::path> bundle_;
 };
 

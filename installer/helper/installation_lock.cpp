@@ -82,19 +82,34 @@ pid_t parent_of(pid_t pid) {
   return fields.size() < 2 ? 0 : static_cast<pid_t>(std::atol(fields[1].c_str()));  // field 4
 }
 
+// Why the name an install script gives its installation (the variable's
+// value, null when it is unset) names none, for the step's line; empty when
+// it is a name. A name without its word ("-<pid>": the script's shell drew
+// no random word) is none: only the shell's pid would tell it from another.
+std::string unnamed_why(const char* named) {
+  std::string const variable = kInstallationVariable;
+  if (named == nullptr) return "its install script sets no " + variable;
+  std::string const text = named;
+  if (text.empty() || text.front() == '-') {
+    return "the " + variable + " its install script sets lacks its random word, which the script's shell reads from "
+           "/proc/sys/kernel/random/uuid";
+  }
+  if (text.size() > installation_bound) {
+    return "the " + variable + " its install script sets is longer than " + std::to_string(installation_bound) +
+           " bytes";
+  }
+  for (unsigned char c : text) {
+    if (c <= ' ' || c >= 0x7f) return "the " + variable + " its install script sets holds a blank or a byte that is no "
+                                      "printable ASCII";
+  }
+  return {};
+}
+
 // The name an install script gives its installation, from this step's
-// environment; empty when none is given, or one that is not a short word.
-// A name without its word ("-<pid>": the script's shell drew no random word)
-// is none: only the shell's pid would tell it from another.
+// environment; empty when it names none (unnamed_why).
 std::string named_installation() {
   const char* named = std::getenv(kInstallationVariable);
-  if (named == nullptr) return {};
-  std::string const text = named;
-  if (text.empty() || text.front() == '-' || text.size() > installation_bound) return {};
-  for (unsigned char c : text) {
-    if (c <= ' ' || c >= 0x7f) return {};
-  }
-  return text;
+  return unnamed_why(named).empty() ? std::string(named) : std::string();
 }
 
 // What a file records of an installation: a digest of its name, which
@@ -445,8 +460,8 @@ void wait_for_carriers(const std::string& mark, pid_t session) {
 }
 
 void say_unnamed() {
-  std::string line = "no installation is named for this step (its install script sets no ";
-  say(line.append(kInstallationVariable).append("): nothing is done"));
+  say("no installation is named for this step (" + unnamed_why(std::getenv(kInstallationVariable)) +
+      "): nothing is done");
 }
 
 }  // namespace

@@ -69,12 +69,11 @@ void ending_signals::watch(std::function<void(int)> on_signal) {
   if (pipe_ends[0] < 0) return;
   watcher() = std::move(on_signal);
   auto* notifier = new QSocketNotifier(pipe_ends[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     int const number = take_signal();
-    if (number == 0) return;
-    // The first one ends the run; what follows it changes nothing.
-    notifier->setEnabled(false);
-    watcher()(number);
+    // Each one, as it comes: the first may leave the run to end later (an
+    // install script's end), and a second then ends it at once.
+    if (number != 0) watcher()(number);
   });
 }
 

@@ -17,7 +17,7 @@ class ending_signals {
   static void catch_them();
 
   // Once the application exists: on_signal runs on the main thread, from
-  // Qt's loop, with the first signal's number.
+  // Qt's loop, with each signal's number as it comes.
   static void watch(std::function<void(int)> on_signal);
 
   // Runs the work on a thread of its own while the main thread, before Qt's

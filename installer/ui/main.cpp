@@ -216,22 +216,6 @@ int main(int argc, char** argv) {
     // the offscreen platform comes after it in the list asked for.
     if (!go_on_without_a_window(parameters, why_no_window("[", "]"), why_no_window("(", ")"))) return 1;
   }
-  // A signal ends the run here, from the loop, once it has removed what the
-  // run made for itself and written its log. A script that runs goes on to
-  // its end (it runs in a session of its own, its output in files beside the
-  // log), and its thread still refers to the application: so the process
-  // ends as the signal's default would, tearing nothing down under it.
-  ui::ending_signals::watch([](int signal) {
-    std::string const name = std::string("SIG") + (::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?");
-    if (ui::installScriptRunning()) {
-      KLOG_INFO("CadroInstaller ended by %s during the install script: it runs to its end\n", name.c_str());
-    } else {
-      KLOG_INFO("CadroInstaller ended by %s\n", name.c_str());
-    }
-    runtime_folder.remove();
-    if (auto* log = current_log()) log->shutdown();
-    ui::ending_signals::end_by(signal);
-  });
   // The window's close ends the application (installer_window).
   application.setQuitOnLastWindowClosed(false);
   QTranslator translator;
@@ -244,6 +228,63 @@ int main(int argc, char** argv) {
   column->setContentsMargins(0, 0, 0, 0);
   auto* content = new ui::MainViewController(&window);
   column->addWidget(content);
+  // A signal ends the run here, from the loop, once it has removed what the
+  // run made for itself and written its log; the process ends as the
+  // signal's default would, so that whoever waits for it sees the signal.
+  // While the install script runs, ending changes nothing for the script: it
+  // goes on as root to its end from the files of the installer's image
+  // (which whoever started the installer must then keep). So the first
+  // signal then makes the installer say so and wait for that end, without
+  // its window and without starting the suite; a second one ends it at once,
+  // telling how to see when the script has ended. The script's thread still
+  // refers to the application: nothing is torn down under it.
+  ui::ending_signals::watch([&window](int signal) {
+    std::string const name = std::string("SIG") + (::sigabbrev_np(signal) ? ::sigabbrev_np(signal) : "?");
+    auto const end = [signal] {
+      runtime_folder.remove();
+      if (auto* log = current_log()) log->shutdown();
+      ui::ending_signals::end_by(signal);
+    };
+    if (!ui::installScriptRunning()) {
+      KLOG_INFO("CadroInstaller ended by %s\n", name.c_str());
+      end();
+    }
+    auto* log = current_log();
+    std::string const log_file = log && !log->file().empty() ? log->file().string() : std::string("none");
+    if (!ui::endingWhenScriptEnds()) {
+      KLOG_INFO("CadroInstaller %s during the install script: it runs to its end, which the installer waits for\n",
+                name.c_str());
+      std::fprintf(stderr,
+                   "CadroInstaller: %s: the installation goes on as root until its script has ended; the installer "
+                   "waits for that and then ends (a second signal ends it at once); its log: %s\n",
+                   name.c_str(), log_file.c_str());
+      window.hide();
+      ui::endWhenScriptEnds(signal, [name, log_file, end](int, bool success) {
+        KLOG_INFO("CadroInstaller ended by %s once the install script had ended\n", name.c_str());
+        // A failure has said so on standard error, with its reason.
+        if (success) {
+          std::fprintf(stderr,
+                       "CadroInstaller: the installation has ended: Cadro is installed and starts at the next "
+                       "log-in; its log: %s\n",
+                       log_file.c_str());
+        }
+        end();
+      });
+      return;
+    }
+    auto const run = ui::runningScript();
+    KLOG_INFO("CadroInstaller ended by %s during the install script: it runs to its end\n", name.c_str());
+    if (run.session > 0) {
+      std::fprintf(stderr,
+                   "CadroInstaller: ended by %s: the installation goes on as root; it has ended when `ps -s %d` "
+                   "lists no process; what it says goes to %s and %s\n",
+                   name.c_str(), static_cast<int>(run.session), run.output.c_str(), run.error.c_str());
+    } else {
+      std::fprintf(stderr, "CadroInstaller: ended by %s: the installation goes on as root; its log: %s\n", name.c_str(),
+                   log_file.c_str());
+    }
+    end();
+  });
   window.show();
   content->viewDidLoad();
   return application.exec();

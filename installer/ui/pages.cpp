@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,25 @@ std::vector<std::unique_ptr<bundle_watch_holder>>& bundle_watches() {
   return *watches;
 }
 
-// Both only on the main thread.
+// Only on the main thread.
 int running_scripts = 0;
 bool window_closed = false;
+int ending_signal = 0;
+std::function<void(int, bool)>& script_end_after_signal() {
+  static auto* at_end = new std::function<void(int, bool)>();
+  return *at_end;
+}
+
+// What the failure page says of the failure beyond its caption: why the
+// installer's bundle was refused, with the path. Only on the main thread.
+std::string& failure_detail() {
+  static auto* detail = new std::string();
+  return *detail;
+}
+
+// Set on the script's thread, read on the main thread.
+std::mutex started_mutex;
+script_started started_script;
 
 }  // namespace
 
@@ -199,6 +216,7 @@ FailedViewController::FailedViewController(QWidget* parent) : BaseViewController
   lblSupport = static_cast<HyperlinkTextField*>(makeLabel(layout::kText, true));
   btnAgain = makeButton(layout::kButton, localized("Try again"));
   connect(btnAgain, &QPushButton::clicked, this, [this] { RaiseNext(btnAgain); });
+  lblDetail = makeLabel(layout::kLegal);
 }
 
 void FailedViewController::viewDidLoad() {
@@ -212,6 +230,13 @@ void FailedViewController::viewDidLoad() {
   btnAgain->setStyledTitle(restyled(btnAgain->text(), true, 16, customColor(), 26, -0.25));
   progressView->outCircleColor = whiteWithAlpha(0.25);
   progressView->innerImage = pageImage("Failed");
+  // A bundle that others could change is the user's to mend: the page names it.
+  if (!failure_detail().empty()) {
+    // A path is text, not markup.
+    applyStyledText(*lblDetail, restyled(QString::fromStdString(failure_detail()).toHtmlEscaped(), false, 11,
+                                         Qt::white, 16, 0));
+    KLOG_INFO("FailedViewController shows [%s]\n", failure_detail().c_str());
+  }
 }
 
 // Installing.
@@ -229,6 +254,7 @@ InstallingViewController::~InstallingViewController() = default;
 void InstallingViewController::viewDidLoad() {
   BaseViewController::viewDidLoad();
   KLOG_INFO_("InstallingViewController viewDidLoad begin\n");
+  failure_detail().clear();
   updateUI();
   preSaveAppSizes();
   // Before the script starts, so that the staging folder it makes is seen.
@@ -248,6 +274,7 @@ void InstallingViewController::viewDidLoad() {
     auto const file = log ? log->file() : std::filesystem::path();
     std::fprintf(stderr, "CadroInstaller: Cadro could not be installed: %s; its log: %s\n", why.c_str(),
                  file.empty() ? "none" : file.c_str());
+    failure_detail() = why;
     errorAfterLoad();
     return;
   }
@@ -386,11 +413,21 @@ void InstallingViewController::runInstallScript() {
           },
           Qt::QueuedConnection);
     };
-    bool const success = runRootScript(script, resources, waiting);
+    auto const started = [](const script_started& run) {
+      std::lock_guard<std::mutex> const lock(started_mutex);
+      started_script = run;
+    };
+    bool const success = runRootScript(script, resources, waiting, started);
+    {
+      std::lock_guard<std::mutex> const lock(started_mutex);
+      started_script = {};
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, success] {
           --running_scripts;
+          // A signal asked the installer to end: it does so now, the suite not started.
+          if (ending_signal != 0 && running_scripts == 0) script_end_after_signal()(ending_signal, success);
           if (page) {
             page->stopCheckerTimer();
             // A success starts the suite and ends the process, window or not.
@@ -415,6 +452,19 @@ bool installScriptRunning() { return running_scripts > 0; }
 void windowClosedDuringScript() {
   window_closed = true;
   KLOG_INFO_("MainViewController window closed during the install script: it runs to its end\n");
+}
+
+void endWhenScriptEnds(int signal, std::function<void(int, bool)> at_end) {
+  if (ending_signal != 0) return;
+  ending_signal = signal;
+  script_end_after_signal() = std::move(at_end);
+}
+
+bool endingWhenScriptEnds() { return ending_signal != 0; }
+
+script_started runningScript() {
+  std::lock_guard<std::mutex> const lock(started_mutex);
+  return started_script;
 }
 
 BaseViewController* instantiateViewController(const std::string& identifier) {

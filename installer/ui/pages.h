@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,8 @@ class FailedViewController : public BaseViewController {
   QLabel* lblCaption;
   HyperlinkTextField* lblSupport;
   CustomDrawButton* btnAgain;
+  // Why the installer's bundle was refused, with its path; empty for other failures.
+  QLabel* lblDetail;
   ProgressView* progressView;
 };
 
@@ -133,6 +136,18 @@ class InstallingViewController : public BaseViewController {
 bool installScriptRunning();
 // Called when the window closes while a script runs.
 void windowClosedDuringScript();
+
+// A signal that asks the installer to end while a script runs: the script
+// goes on as root to its end whatever the installer does, so the installer
+// waits for that end, which then calls at_end (on the main thread) with the
+// signal and the outcome in place of the next or error step: the suite is
+// not started. Only the first such signal is kept.
+void endWhenScriptEnds(int signal, std::function<void(int signal, bool success)> at_end);
+// Whether a signal is waiting for the script's end.
+bool endingWhenScriptEnds();
+// Where the running script runs (its session and output files); a session
+// of 0 while none has started.
+script_started runningScript();
 
 // The page for an identifier ("kWelcomePage" ...); null for an unknown one.
 BaseViewController* instantiateViewController(const std::string& identifier);

@@ -518,6 +518,47 @@ class RunScriptTest(unittest.TestCase):
                 self.assert_stopped(demo, programs)
                 self.assertEqual(demo.output().count("run: stopped"), 1, demo.tail())
 
+    def test_a_program_that_ends_unasked_is_named_and_ends_the_demo_with_1(self):
+        cases = [
+            ("the demo runs", UP, 2, signal.SIGKILL, "CadroAgent", "by signal SIGKILL (status 137)"),
+            # SIGTERM ends the updater in order: a status, no signal.
+            ("the demo runs", UP, 1, signal.SIGTERM, "CadroUpdater", "with status 0"),
+            ("it waits for the device list", "run: asking GET /devices", 2, signal.SIGKILL, "CadroAgent",
+             "by signal SIGKILL (status 137)"),
+        ]
+        for n, (where, marker, index, sent, name, how) in enumerate(cases):
+            with self.subTest(where=where, program=name, signal=sent.name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                demo = self.demo("headset.json", name="ended-%d" % n)
+                self.assertTrue(demo.wait_for(marker), demo.tail())
+                programs = demo.programs()
+                self.assertEqual(len(programs), 4, demo.tail())
+                os.kill(programs[index], sent)
+                self.assertEqual(demo.end(60), 1, demo.tail())
+                self.assertIn("run: %s (pid %d) ended %s while the demo ran; stopping the others"
+                              % (name, programs[index], how), demo.output())
+                self.assert_stopped(demo, programs)
+
+    def test_a_root_too_long_for_the_updaters_socket_is_refused_before_anything_starts(self):
+        def root_of(length):
+            return os.path.join(self.folder, "r" * (length - len(self.folder) - 1))
+        # 76 characters and the updater's service "run/com.harvenix.cadro.updater": 107.
+        longest = root_of(76)
+        self.assertEqual(len(longest + "/run/com.harvenix.cadro.updater"), 107)
+        for length in (77, 87):
+            with self.subTest(length=length):
+                root = root_of(length)
+                demo = self.demo(once=True, name="long-%d" % length, env={"CADRO_DEMO_ROOT": root})
+                self.assertEqual(demo.end(60), 1, demo.tail())
+                self.assertEqual(demo.output(),
+                                 "run: the demo root %s has %d characters, more than the 76 with which the updater's "
+                                 "socket run/com.harvenix.cadro.updater in it fits a socket's name; give "
+                                 "CADRO_DEMO_ROOT a shorter path\n" % (root, length))
+                self.assertFalse(os.path.exists(root), "the folder it made goes")
+        demo = self.demo(once=True, name="longest", env={"CADRO_DEMO_ROOT": longest})
+        self.assertEqual(demo.end(), 0, demo.tail())
+        self.assertEqual(demo.shown_ids(), SHOWN["camera.json"], demo.tail())
+
     def test_a_signal_during_the_set_up_or_the_build_stops_it_and_leaves_no_process(self):
         # Ctrl-C reaches the terminal's whole process group (a compiler's group of its own aside);
         # SIGTERM the script alone.
@@ -591,6 +632,9 @@ class RunScriptTest(unittest.TestCase):
                        '{"@type": "type.googleapis.com/hvx.protocol.devices.Name", "name": "Desk"}')
         self.assertEqual(named.returncode, 0, named.stderr)
         self.assertEqual(messages(named.stdout)[1]["result"]["code"], "SUCCESS", named.stdout)
+        # Its answer says what the headset holds, with the maximum, as the GET after it does.
+        self.assertEqual(messages(named.stdout)[1]["payload"]["name"], "Desk", named.stdout)
+        self.assertEqual(messages(named.stdout)[1]["payload"]["maxLen"], 60, named.stdout)
         asked = client(self.root, "--count", "2", "GET", "/devices/%s/name" % HEADSET)
         self.assertEqual(asked.returncode, 0, asked.stderr)
         self.assertEqual(messages(asked.stdout)[1]["payload"]["name"], "Desk", asked.stdout)

@@ -20,6 +20,8 @@
 #include "common/ipc/message_framer.h"
 #include "common/ipc/transport/api_socket.h"
 #include "common/util/json_scan.h"
+#include "common/util/paths.h"
+#include "platform/peer_identity/peer_identity.h"
 #include "proto/hvx/protocol/message.pb.h"
 
 namespace hvx::tools {
@@ -126,7 +128,25 @@ const char* const api_client_usage =
     "5 output closed, 6 done, but a message of the agent other than a broadcast\n"
     "carried a result other than SUCCESS (a failed request, such as NO_SUCH_PATH).\n"
     "The agent serves one client at a time: a new client closes the connection of\n"
-    "the one before.\n";
+    "the one before.\n"
+    "Unless the feature flag \"frontend_validation_enabled\" is off, the agent admits\n"
+    "only a program that the suite's program table (programs.json in the shared data\n"
+    "folder: /var/lib/cadro, or T/local/cadro under CADRO_ROOT=T) names as\n"
+    "\"com.harvenix.cadro.helper.Renderer\", the table and the program being root's\n"
+    "(under CADRO_ROOT also yours) and writable by no one else; any other it closes\n"
+    "before its greeting (status 4 after 0 messages). The demo's table names the\n"
+    "built client. On an installed suite, root installs a copy of the client (for\n"
+    "instance as /usr/local/bin/cadro-api-client, root's, mode 0755) and adds it to\n"
+    "/var/lib/cadro/programs.json, as the README shows; each installation of the\n"
+    "suite writes the table anew, so the entry is added again after an update.\n";
+
+std::string agent_refused_text() {
+  return "; it sent no greeting, so it refused this client: unless its feature flag "
+         "\"frontend_validation_enabled\" is off, it admits only a program that the program table " +
+         hvx::platform::peer_identity::program_table_file().string() + " names as \"" + hvx::util::paths::ui_renderer_bundle_id() +
+         "\", the table and the program being root's and writable by no one else (its log then says "
+         "\"[Socket security] client signature invalid\"; --help tells how to let the client in)";
+}
 
 std::string default_socket_path() {
   return hvx::ipc::api_socket_path().string();
@@ -312,7 +332,9 @@ int run_api_client(const api_client_options& options) {
     return exit_no_connection;
   }
   if (!options.message.empty() && !send_all(fd, options.message)) {
-    std::fprintf(stderr, "cadro-api-client: the agent closed the connection\n");
+    // Nothing has come yet: the agent closes a client it refuses before its greeting.
+    std::fprintf(stderr, "cadro-api-client: the agent closed the connection after 0 messages%s\n",
+                 agent_refused_text().c_str());
     ::close(fd);
     return exit_closed;
   }
@@ -361,9 +383,13 @@ int run_api_client(const api_client_options& options) {
   if (failed && status == exit_ok) status = exit_failed_result;
   if (status == exit_timeout) std::fprintf(stderr, "cadro-api-client: time-out after %ld of %ld messages\n", printed, options.count);
   if (status == exit_closed) {
+    // The agent greets every client it admits, first: one closed before that was refused.
+    std::string const why = printed == 0 ? agent_refused_text()
+                            : options.count > 0
+                                ? std::string()
+                                : std::string(" (another client may have connected: the agent serves one at a time)");
     std::fprintf(stderr, "cadro-api-client: the agent closed the connection after %ld message%s%s\n", printed,
-                 printed == 1 ? "" : "s",
-                 options.count > 0 ? "" : " (another client may have connected: the agent serves one at a time)");
+                 printed == 1 ? "" : "s", why.c_str());
   }
   return status;
 }

@@ -31,6 +31,11 @@ extern const char* const api_client_usage;
 // The agent's socket "tessle15" in the user data folder.
 std::string default_socket_path();
 
+// What the client says after "the agent closed the connection after 0
+// messages": the agent greets every client it admits, so one closed before
+// the greeting was refused, and why it may have been.
+std::string agent_refused_text();
+
 // Options from the command line; nothing, with the reason in *error, when they are wrong.
 std::optional<api_client_options> parse_api_client_arguments(const std::vector<std::string>& arguments,
                                                              std::string* error);

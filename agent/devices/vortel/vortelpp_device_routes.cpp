@@ -327,7 +327,12 @@ vortelpp_device::status vortelpp_device::name_handler(request_ptr r) {
   }
   if (!feature->setName(message.name())) return r->complete(Result::INVALID_ARG, "Setting device name failed.");
   set_user_defined_name(message.name());
-  return r->complete_success();
+  // The answer says what the headset now holds, with the maximum as a GET gives it, rather than
+  // the request back, whose maximum a client leaves at 0.
+  pd::Name answer;
+  answer.set_name(message.name());
+  answer.set_max_len(static_cast<std::uint32_t>(max_length));
+  return r->complete_success(answer);
 }
 
 vortelpp_device::status vortelpp_device::name_maxlen_handler(request_ptr r) {

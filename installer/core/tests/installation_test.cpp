@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/testing/cadro_root_test.h"
 #include "installer/core/installation.h"
 #include "installer/core/tests/fake_logind.h"
@@ -52,6 +54,26 @@ TEST_F(installer_installation, the_search_goes_depth_first_and_stops_at_the_firs
                                     "bundle found [" + (apps / "B" / "C").string() + "] [" +
                                         (apps / "B" / "C" / "Found.app").string() + "]",
                                 }));
+}
+
+// A thousand folders below the Applications folder give the search a hundred and one lines: the
+// first hundred folders by name, then one line that counts the rest.
+TEST_F(installer_installation, a_search_of_many_folders_names_the_first_hundred_and_counts_the_rest) {
+  auto const many = apps() / "Many";
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d", n);
+    std::filesystem::create_directories(many / name);
+  }
+  installer_log_capture capture(root() / "logs");
+  PreviousInstalationChecker checker(kBundleId, {apps()});
+  EXPECT_FALSE(checker.getBundle());
+  auto const messages = capture.messages();
+  ASSERT_EQ(messages.size(), 101u);
+  EXPECT_EQ(messages.front(), "bundle not found in [" + (many / "F00000").string() + "]");
+  EXPECT_EQ(messages[99], "bundle not found in [" + (many / "F00099").string() + "]");
+  // 1,000 folders, "Many" and the Applications folder, less the hundred named.
+  EXPECT_EQ(messages.back(), "bundle not found: 902 more folders left out of the log after the first 100");
 }
 
 // A link is no folder, whatever it names: links to folders above end no

@@ -2111,13 +2111,25 @@ TEST_F(install_helper, a_step_of_a_script_that_names_no_installation_does_nothin
   auto const helper = resources_ / "cadro-install-helper";
   std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
   auto const before = applications();
-  for (auto const* environment : {"-u CADRO_INSTALLATION", "CADRO_INSTALLATION=-4242", "CADRO_INSTALLATION="}) {
-    SCOPED_TRACE(environment);
-    auto const step = run_command("cd " + quote_for_shell(resources_.string()) + " && env " + environment +
+  std::string const no_word =
+      "the CADRO_INSTALLATION its install script sets lacks its random word, which the script's shell reads from "
+      "/proc/sys/kernel/random/uuid";
+  struct row {
+    std::string environment;
+    std::string why;
+  };
+  for (auto const& r : {row{"-u CADRO_INSTALLATION", "its install script sets no CADRO_INSTALLATION"},
+                        row{"CADRO_INSTALLATION=-4242", no_word}, row{"CADRO_INSTALLATION=", no_word},
+                        row{"CADRO_INSTALLATION=" + std::string(129, 'a'),
+                            "the CADRO_INSTALLATION its install script sets is longer than 128 bytes"},
+                        row{"'CADRO_INSTALLATION=a b-4242'",
+                            "the CADRO_INSTALLATION its install script sets holds a blank or a byte that is no "
+                            "printable ASCII"}}) {
+    SCOPED_TRACE(r.environment.substr(0, 40));
+    auto const step = run_command("cd " + quote_for_shell(resources_.string()) + " && env " + r.environment +
                                   " ./cadro-install-helper set-aside 2>&1");
     EXPECT_NE(step.status, 0);
-    EXPECT_NE(step.output.find("no installation is named for this step (its install script sets no "
-                               "CADRO_INSTALLATION): nothing is done"),
+    EXPECT_NE(step.output.find("no installation is named for this step (" + r.why + "): nothing is done"),
               std::string::npos)
         << step.output;
     EXPECT_EQ(applications(), before);

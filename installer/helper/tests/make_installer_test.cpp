@@ -104,4 +104,71 @@ TEST_F(make_installer, an_out_folder_that_others_own_or_may_write_is_refused) {
   }
 }
 
+// A new --out folder is made only where no other user may move it or put another in its
+// place: below folders that are root's or the caller's and that no one else may write, a sticky
+// one (as /tmp) aside. Anywhere else it is refused with nothing made.
+TEST_F(make_installer, a_new_out_folder_below_a_folder_others_may_write_is_refused) {
+  uid_t const me = ::geteuid();
+  int n = 0;
+  struct row {
+    const char* name;
+    mode_t mode;   // of the folder above the new one
+    bool nobodys;  // that folder chowned to nobody (needs root)
+    bool deeper;   // --out names a folder two levels below it, neither of which stands
+    const char* why;  // with the folder above in place of %s; nullptr: taken
+  };
+  for (auto const& r : {row{"others may write the folder above", 0777, false, false,
+                            "others may write the folder %s above it (mode 777)"},
+                        row{"its group may write the folder above, two levels up", 0775, false, true,
+                            "others may write the folder %s above it (mode 775)"},
+                        row{"another user's folder above", 0755, true, false,
+                            "the folder %s above it belongs to uid 65534, not to uid 0"},
+                        row{"a sticky folder above", 01777, false, false, nullptr},
+                        row{"a private folder above, two levels up", 0700, false, true, nullptr}}) {
+    SCOPED_TRACE(r.name);
+    if (r.nobodys && me != 0) continue;
+    auto const above = root() / ("above-" + std::to_string(++n));
+    std::filesystem::create_directory(above);
+    ::chmod(above.c_str(), r.mode);
+    if (r.nobodys) {
+      ASSERT_EQ(run_command("chown nobody: '" + above.string() + "'").status, 0);
+    }
+    auto const out = r.deeper ? above / "images" / "new" : above / "new";
+    auto const made = run_command("CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR +
+                                  "/scripts/make-installer.sh' --out '" + out.string() + "' 2>&1");
+    if (r.why == nullptr) {
+      EXPECT_EQ(made.status, 0) << made.output;
+      EXPECT_TRUE(std::filesystem::exists(out / "CadroInstaller.dmg")) << made.output;
+      continue;
+    }
+    std::string why = r.why;
+    why.replace(why.find("%s"), 2, above.string());
+    EXPECT_EQ(made.status, 1) << made.output;
+    EXPECT_EQ(made.output, "make-installer: the --out folder " + out.string() + " is refused: " + why +
+                               " (name a new folder, or one of yours that no one else may write)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(above)) << "nothing is made there";
+  }
+}
+
+// Paths of the command line count from the caller's folder; an option without its path is told.
+TEST_F(make_installer, a_relative_out_folder_counts_from_the_callers_folder_and_an_option_needs_its_path) {
+  auto const caller = root() / "caller";
+  std::filesystem::create_directory(caller);
+  ::chmod(caller.c_str(), 0755);
+  std::string const script = "CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR + "/scripts/make-installer.sh'";
+  auto const made = run_command("cd '" + caller.string() + "' && " + script + " --out image 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(std::filesystem::exists(caller / "image" / "CadroInstaller.dmg")) << made.output;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CADRO_SOURCE_DIR) / "image"));
+
+  for (auto const* option : {"--out", "--key", "--deployment"}) {
+    SCOPED_TRACE(option);
+    auto const alone = run_command("cd '" + caller.string() + "' && " + script + " " + option + " 2>&1");
+    EXPECT_EQ(alone.status, 2) << alone.output;
+    EXPECT_EQ(alone.output.rfind(std::string("make-installer: ") + option + " needs a path\nusage: ", 0), 0u)
+        << alone.output;
+    EXPECT_EQ(alone.output.find("unbound variable"), std::string::npos) << alone.output;
+  }
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "common/testing/cadro_root_test.h"
@@ -284,6 +287,105 @@ TEST_F(installer_as_root, a_bundle_that_others_could_change_runs_nothing) {
     EXPECT_FALSE(std::filesystem::exists(record()));
   }
 }
+
+// Ctrl-C (or a kill) while the install script runs as root: the script goes
+// on from the image's files whatever the installer does, so the installer
+// says so at once and ends by the signal only once the script has ended;
+// a second signal ends it at once, naming how to see that end. Only then is
+// the image removed, as the README does: the suite stands whole, and nothing
+// is left beside it. Each script waits at a gate, which the test opens after
+// the signals.
+struct signal_case {
+  const char* name;
+  int signal;
+  const char* gate;    // "tar": amid the unpacking; "post": before the post-install script
+  bool first;          // a first installation: no suite before
+  bool twice;          // a second signal ends the installer before the script's end
+};
+
+class installer_signalled : public installer_as_root, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(installer_signalled, the_installer_ends_once_the_script_has_ended_and_the_suite_stands_whole) {
+  auto const& c = GetParam();
+  if (c.first) std::filesystem::remove_all(apps() / "Cadro.app");
+  auto const bundle = make_image(false, "", 2 << 20);
+  testing::script_gates const gates(root() / "gates");
+  gates.add_to(bundle, root() / "bin");
+  gates.open_all_but(c.gate);
+  auto const archive = archive_tree(bundle);
+  std::string const path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", ((root() / "bin").string() + ":" + path).c_str(), 1);
+  start_installer(bundle);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(eventually([&] { return gates.reached(c.gate); }, std::chrono::seconds(120)))
+      << installer_->output() << log_text();
+
+  std::string const name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+  auto const log = testing::newest_log(root() / "local" / "didavoza" / "CadroInstallerLogs");
+  installer_->kill(c.signal);
+  ASSERT_TRUE(installer_->wait_for_output("CadroInstaller: " + name +
+                                          ": the installation goes on as root until its script has ended; the "
+                                          "installer waits for that and then ends (a second signal ends it at once); "
+                                          "its log: " +
+                                          log.string() + "\n"))
+      << installer_->output();
+  pid_t session = 0;
+  std::filesystem::path said;
+  if (c.twice) {
+    installer_->kill(c.signal);
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+        << installer_->output();
+    EXPECT_FALSE(gates.script_ended()) << "ended before the script";
+    std::smatch m;
+    std::string const output = installer_->output();
+    std::regex const line("CadroInstaller: ended by " + name +
+                          ": the installation goes on as root; it has ended when `ps -s ([0-9]+)` lists no process; "
+                          "what it says goes to (/[^ ]+\\.script-out\\.[^ ]+) and (/[^ ]+\\.script-err\\.[^ ]+)\n");
+    ASSERT_TRUE(std::regex_search(output, m, line)) << output;
+    session = static_cast<pid_t>(std::stoi(m[1]));
+    said = m[2].str();
+    EXPECT_EQ(run_command("ps -s " + std::to_string(session) + " >/dev/null").status, 0) << "the script runs";
+  } else {
+    // Held at the gate: the script, and the installer with it, wait.
+    EXPECT_FALSE(has_ended(installer_->pid())) << installer_->output();
+  }
+  gates.open(c.gate);
+  if (c.twice) {
+    ASSERT_TRUE(eventually([&] { return run_command("ps -s " + std::to_string(session) + " >/dev/null").status != 0; },
+                           std::chrono::seconds(120)))
+        << log_text();
+  } else {
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(120)))
+        << installer_->output() << log_text();
+    EXPECT_TRUE(gates.script_ended()) << "the installer ended with the script";
+  }
+  EXPECT_EQ(installer_->wait(), -1) << "ended by the signal: " << installer_->output();
+  // As the README does once the installation has ended.
+  std::filesystem::remove_all(root() / "image");
+
+  EXPECT_EQ(installed_tree(), archive) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.staging"));
+  EXPECT_FALSE(std::filesystem::exists(record())) << "the suite is not started";
+  if (c.twice) {
+    EXPECT_NE(read_file(said).find("cadro-install-helper: the new suite stands"), std::string::npos) << read_file(said);
+  } else {
+    EXPECT_TRUE(contains(messages(), "InstallingViewController script success")) << log_text();
+    EXPECT_TRUE(contains(messages(), "CadroInstaller ended by " + name + " once the install script had ended"))
+        << log_text();
+    EXPECT_NE(installer_->output().find("CadroInstaller: the installation has ended: Cadro is installed and starts at "
+                                        "the next log-in; its log: " +
+                                        log.string() + "\n"),
+              std::string::npos)
+        << installer_->output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    amid_the_script, installer_signalled,
+    ::testing::Values(signal_case{"sigint_amid_a_first_unpacking", SIGINT, "tar", true, false},
+                      signal_case{"sigterm_before_an_updates_post_install", SIGTERM, "post", false, false},
+                      signal_case{"sigint_twice_amid_a_first_unpacking", SIGINT, "tar", true, true}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // An update that a user runs while the updater serves: the updater's bundle
 // watch takes the bundle exchanged for the new one for one being replaced,

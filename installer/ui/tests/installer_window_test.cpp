@@ -353,7 +353,8 @@ TEST_F(installer_window, where_no_one_can_see_its_pages_a_users_start_says_so_an
 
 // Ctrl-C, a kill or a terminal that goes ends the installer as its window's
 // close would, with the run-time folder it made for Qt removed; amid the
-// install script too, which runs on to its end.
+// install script too, which runs on to its end: the installer says so at
+// once and ends by the signal only once the script has ended.
 TEST_F(installer_window, an_installer_ended_by_a_signal_leaves_nothing_in_the_temporary_folder) {
   auto const temporary = root() / "tmp";
   struct row {
@@ -391,22 +392,57 @@ TEST_F(installer_window, an_installer_ended_by_a_signal_leaves_nothing_in_the_te
     // The run-time folder Qt was given stands until the signal.
     ASSERT_FALSE(std::filesystem::is_empty(temporary));
     installer_->kill(r.signal);
+    if (r.amid_the_script) {
+      auto const log = testing::newest_log(log_folder());
+      ASSERT_TRUE(installer_->wait_for_output(
+          "CadroInstaller: SIGTERM: the installation goes on as root until its script has ended; the installer waits "
+          "for that and then ends (a second signal ends it at once); its log: " +
+          log.string() + "\n"))
+          << installer_->output();
+      EXPECT_TRUE(logged("CadroInstaller SIGTERM during the install script: it runs to its end, which the installer "
+                         "waits for"));
+      // Held at the gate: the script and the installer with it wait.
+      EXPECT_FALSE(has_ended(installer_->pid())) << installer_->output();
+      EXPECT_FALSE(std::filesystem::exists(root() / "post"));
+      hvx::testing::write_file(open, "");
+    }
     ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
         << installer_->output();
     EXPECT_EQ(installer_->wait(), -1) << "ended by the signal: " << installer_->output();
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << installer_->output();
     if (r.amid_the_script) {
-      EXPECT_TRUE(logged("CadroInstaller ended by SIGTERM during the install script: it runs to its end"));
-      hvx::testing::write_file(open, "");
-      EXPECT_TRUE(eventually([&] { return std::filesystem::exists(apps() / "Cadro.app"); }, std::chrono::seconds(30)))
-          << "the script ran to its end";
+      // The script had ended when the installer did.
+      EXPECT_TRUE(std::filesystem::exists(apps() / "Cadro.app"));
       EXPECT_TRUE(std::filesystem::exists(root() / "post"));
+      EXPECT_TRUE(logged("CadroInstaller ended by SIGTERM once the install script had ended"));
+      EXPECT_NE(installer_->output().find("CadroInstaller: the installation has ended: Cadro is installed and starts "
+                                          "at the next log-in; its log: " +
+                                          testing::newest_log(log_folder()).string() + "\n"),
+                std::string::npos)
+          << installer_->output();
       hvx::testing::write_file(res / "application-scripts" / "preinstall", preinstall);
+      std::filesystem::remove(open);
     } else {
       EXPECT_TRUE(logged(std::string("CadroInstaller ended by ") + r.name));
     }
     EXPECT_FALSE(std::filesystem::exists(root() / "launched"));
   }
+}
+
+// A bundle that others could change runs nothing, and the failure page names it and why,
+// as the terminal's line does.
+TEST_F(installer_window, the_failure_page_names_the_bundle_that_others_could_change) {
+  ::chmod((root() / "image").c_str(), 0777);
+  start_installer({"--update"});
+  std::string const why =
+      "the installer's bundle is refused, as others could change [" + (root() / "image").string() + "]: others may write it";
+  ASSERT_TRUE(logged("FailedViewController viewDidLoad")) << installer_->output();
+  EXPECT_TRUE(logged("FailedViewController shows [" + why + "]")) << installer_->output();
+  EXPECT_FALSE(std::filesystem::exists(root() / "pre")) << "no script ran";
+  EXPECT_EQ(window().width, 720) << "the page shows";
+  installer_->kill(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)));
+  installer_->wait();
 }
 
 // Links below the Applications folder that name folders above it are no

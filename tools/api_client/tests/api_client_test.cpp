@@ -36,7 +36,11 @@ const std::string greeting = nlohmann::json({{"verb", "OPTIONS"}, {"path", "/"},
 // answer cut in two writes as a stream may deliver it.
 class fake_api_server : public hvx::ipc::testing::recording_server_observer {
  public:
-  explicit fake_api_server(const std::string& path) : server(hvx::ipc::unix_socket_server_mac::create(path, {}, "")) {
+  // With a team identifier, it admits only the programs the program table names for the
+  // identifiers, as the agent does while "frontend_validation_enabled" is on.
+  explicit fake_api_server(const std::string& path, const std::vector<std::string>& identifiers = {},
+                           const std::string& team = "")
+      : server(hvx::ipc::unix_socket_server_mac::create(path, identifiers, team)) {
     on_opened = [this](std::shared_ptr<hvx::ipc::generic_connection> connection) { server->send(connection, greeting); };
     server->start(*this);
   }
@@ -342,6 +346,40 @@ TEST_F(api_client_test, a_client_replaced_by_another_says_that_the_agent_closed_
   EXPECT_NE(first->output().find("cadro-api-client: the agent closed the connection after 1 message (another client"),
             std::string::npos)
       << first->output();
+}
+
+// The agent closes a client that its program table does not name before its greeting: the client
+// says that the agent refused it and why it may have; one the table names is served.
+TEST_F(api_client_test, a_client_the_program_table_does_not_name_is_told_that_the_agent_refused_it) {
+  auto const table = local() / "cadro" / "programs.json";
+  struct table_case {
+    const char* name;
+    std::string program;  // the table's program for the user interface's identifier
+    std::vector<std::string> arguments;
+    int status;
+  };
+  for (auto const& c : {table_case{"another program, a message sent", "/usr/bin/true", {"GET", "/devices"}, exit_closed},
+                        table_case{"another program, listening", "/usr/bin/true", {"--listen"}, exit_closed},
+                        table_case{"the client", CADRO_API_CLIENT, {"--count", "2", "GET", "/devices"}, exit_ok}}) {
+    SCOPED_TRACE(c.name);
+    write_file(table, "{\"programs\": {\"com.harvenix.cadro.helper.Renderer\": {\"path\": \"" + c.program + "\"}}}");
+    ::chmod(table.c_str(), 0644);
+    fake_api_server api(socket_path(), {"com.harvenix.cadro.helper.Renderer"}, "K7M2RT9XNB");
+    auto client = run(c.arguments);
+    EXPECT_EQ(client->wait(), c.status) << client->output();
+    if (c.status == exit_ok) {
+      EXPECT_EQ(client->output().rfind(greeting, 0), 0u) << client->output();
+      continue;
+    }
+    EXPECT_EQ(client->output(),
+              "cadro-api-client: the agent closed the connection after 0 messages; it sent no greeting, so it refused "
+              "this client: unless its feature flag \"frontend_validation_enabled\" is off, it admits only a program "
+              "that the program table " +
+                  table.string() +
+                  " names as \"com.harvenix.cadro.helper.Renderer\", the table and the program being root's and "
+                  "writable by no one else (its log then says \"[Socket security] client signature invalid\"; --help "
+                  "tells how to let the client in)\n");
+  }
 }
 
 }  // namespace

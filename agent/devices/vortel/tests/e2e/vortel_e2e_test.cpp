@@ -508,7 +508,13 @@ TEST_F(vortel_e2e, the_dock_lights_a_meeting_alert_reports_its_button_and_takes_
   }
   long_name.set_name(std::string(60, 'a'));
   const auto before = hid_packets().size();
-  EXPECT_EQ(ask(Message::SET, route("/devices/%s/name", dock_id), &long_name).result().code(), Result::SUCCESS);
+  const auto set = ask(Message::SET, route("/devices/%s/name", dock_id), &long_name);
+  EXPECT_EQ(set.result().code(), Result::SUCCESS);
+  // The answer carries the name and the maximum, as a GET's does.
+  pd::Name answered;
+  ASSERT_TRUE(set.payload().UnpackTo(&answered));
+  EXPECT_EQ(answered.name(), std::string(60, 'a'));
+  EXPECT_EQ(answered.max_len(), 60u);
   const auto all = hid_packets();
   std::vector<packet> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   ASSERT_EQ(sent.size(), 3u);  // the maximum asked, then the name in two fragments
