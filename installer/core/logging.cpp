@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/util/utf8_text.h"
 #include "platform/files.h"
 
 namespace hvx::installer {
@@ -148,8 +149,10 @@ log_manager* current_log() { return current.load(); }
 
 void write_log(const std::string& message, const char* level) {
   auto const thread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  std::string line = format("%s %s %06d %s", level, time_now(line_time_format).c_str(),
-                            static_cast<int>(static_cast<std::uint32_t>(thread)), message.c_str());
+  // Shown printable, so that no path or name a message carries starts a line of the log.
+  std::string line = format("%s %s %06d %s\n", level, time_now(line_time_format).c_str(),
+                            static_cast<int>(static_cast<std::uint32_t>(thread)),
+                            hvx::util::printable_line(message).c_str());
   if (auto* log = current.load()) log->write_async(line);
 }
 
