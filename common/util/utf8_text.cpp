@@ -1,6 +1,8 @@
 // UTF-8 of outside text; see utf8_text.h.
 #include "common/util/utf8_text.h"
 
+#include <algorithm>
+
 namespace hvx::util {
 
 namespace {
@@ -112,7 +114,11 @@ std::string valid_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string printable_text(std::string_view bytes, std::size_t limit) {
+namespace {
+
+// The text held to `limit` bytes, cut at a whole character and ended by an ellipsis; each
+// character shown (escape) or kept as it came.
+std::string held_to(std::string_view bytes, std::size_t limit, bool escape) {
   std::string out;
   out.reserve(bytes.size() < limit ? bytes.size() : limit);
   // The longest output so far that still leaves room for an ellipsis.
@@ -121,8 +127,13 @@ std::string printable_text(std::string_view bytes, std::size_t limit) {
     if (plain(static_cast<unsigned char>(bytes.front()))) {
       out.push_back(bytes.front());
       bytes.remove_prefix(1);
-    } else {
+    } else if (escape) {
       bytes.remove_prefix(append_shown(out, bytes));
+    } else {
+      char32_t code_point = 0;
+      const std::size_t length = std::max<std::size_t>(utf8_sequence_length(bytes, code_point), 1);
+      out.append(bytes.data(), length);
+      bytes.remove_prefix(length);
     }
     if (out.size() > limit) {
       out.resize(safe);
@@ -133,6 +144,12 @@ std::string printable_text(std::string_view bytes, std::size_t limit) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable_text(std::string_view bytes, std::size_t limit) { return held_to(bytes, limit, true); }
+
+std::string cut_text(std::string_view bytes, std::size_t limit) { return held_to(bytes, limit, false); }
 
 std::string printable_line(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);

@@ -19,7 +19,7 @@ std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point);
 
 std::string valid_utf8(std::string_view bytes);
 
-// Outside text made safe to echo and log: valid UTF-8 (a byte that starts no
+// Outside text made safe to echo to a peer, in the form every log line shows: valid UTF-8 (a byte that starts no
 // well-formed sequence, an overlong form or a surrogate becomes U+FFFD), every
 // control character and the backslash escaped ("\n", "\r", "\t", "\\",
 // else "\xHH" or "\u0085"), so that it stays on one line and cannot pass for
@@ -27,6 +27,11 @@ std::string valid_utf8(std::string_view bytes);
 // cut at a whole character below the limit and ends in "\u2026" (an ellipsis).
 inline constexpr std::size_t printable_text_limit = 256;
 std::string printable_text(std::string_view bytes, std::size_t limit = printable_text_limit);
+
+// Outside text held to `limit` bytes for a log line, cut as printable_text cuts, and nothing
+// else: the log shows every message printable itself (printable_line), so that text made
+// printable before would show its escapes escaped once more.
+std::string cut_text(std::string_view bytes, std::size_t limit = printable_text_limit);
 
 // One message of a log as its line shows it: printable_text of the whole message, uncut, but for
 // one final line feed, which is dropped (the log ends the line itself). Every log writer of the

@@ -124,6 +124,14 @@ TEST(strings_test, printable_line_keeps_a_message_on_one_line_and_shows_what_it_
   EXPECT_EQ(printable_line(long_message + "\n"), long_message);
 }
 
+// A text held short for a log line is cut as printable_text cuts, and left as it came otherwise.
+TEST(strings_test, cut_text_cuts_at_a_whole_character_and_escapes_nothing) {
+  EXPECT_EQ(cut_text("a\nb\\\xFF", 6), "a\nb\\\xFF");
+  EXPECT_EQ(cut_text("abcdefg", 6), "abc\u2026");
+  EXPECT_EQ(cut_text("ab\xC3\xBC" "cdefg", 7), "ab\xC3\xBC\u2026");
+  EXPECT_EQ(cut_text("abc\xC3\xBC" "defg", 7), "abc\u2026");  // the ü does not fit beside the ellipsis
+}
+
 TEST(strings_test, valid_utf8_replaces_only_what_is_not_well_formed) {
   struct utf8_case {
     std::string bytes;
