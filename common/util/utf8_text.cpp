@@ -151,9 +151,19 @@ std::string printable_text(std::string_view bytes, std::size_t limit) { return h
 
 std::string cut_text(std::string_view bytes, std::size_t limit) { return held_to(bytes, limit, false); }
 
+// printable_text uncut, a run of plain bytes at a time: every log line of the suite comes here.
 std::string printable_line(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  return printable_text(message, std::string_view::npos);
+  std::string out;
+  out.reserve(message.size());
+  while (!message.empty()) {
+    std::size_t run = 0;
+    while (run < message.size() && plain(static_cast<unsigned char>(message[run]))) ++run;
+    out.append(message.data(), run);
+    message.remove_prefix(run);
+    if (!message.empty()) message.remove_prefix(append_shown(out, message));
+  }
+  return out;
 }
 
 }  // namespace hvx::util
