@@ -19,12 +19,12 @@ std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point);
 
 std::string valid_utf8(std::string_view bytes);
 
-// Outside text made safe to echo to a peer, in the form every log line shows: valid UTF-8 (a byte that starts no
-// well-formed sequence, an overlong form or a surrogate becomes U+FFFD), every
-// control character and the backslash escaped ("\n", "\r", "\t", "\\",
-// else "\xHH" or "\u0085"), so that it stays on one line and cannot pass for
-// log lines of its own. At most `limit` bytes of it are kept: a longer text is
-// cut at a whole character below the limit and ends in "\u2026" (an ellipsis).
+// Outside text made safe to echo to a peer, in the form every log line shows: valid UTF-8 (a
+// byte that starts no well-formed sequence, an overlong form or a surrogate becomes U+FFFD),
+// every control character (C0, DEL, C1) and the backslash escaped ("\n", "\r", "\t", "\\",
+// else "\xHH" or "\u0085"), so that it stays on one line and cannot pass for log lines of its
+// own. At most `limit` bytes of it are kept: a longer text is cut at a whole character below
+// the limit and ends in "\u2026" (an ellipsis).
 inline constexpr std::size_t printable_text_limit = 256;
 std::string printable_text(std::string_view bytes, std::size_t limit = printable_text_limit);
 
