@@ -100,12 +100,12 @@ bool server2_impl::on_message_text(std::weak_ptr<generic_connection> connection,
     hvx::router::message_protocol_json protocol;
     Message message;
     if (!protocol.decode(text, message)) {
-        // The text is the peer's: echoed and logged cut short, as valid UTF-8
-        // on one line, so it neither swells the answer nor forges log lines.
-        auto const shown = hvx::util::printable_text(text);
+        // The text is the peer's: echoed and logged cut short, the echo as valid UTF-8
+        // on one line (the log shows it so itself), so it neither swells the answer nor
+        // forges log lines.
         hvx::util::log_error("Message cannot be parsed: '%s'. Sending INVALID_MESSAGE_RECEIVED to caller.\n",
-                             shown.c_str());
-        answer_invalid(connection, channel, shown);
+                             hvx::util::cut_text(text).c_str());
+        answer_invalid(connection, channel, hvx::util::printable_text(text));
         return true;
     }
     auto untyped_payload = protocol.take_untyped_payload();

@@ -165,7 +165,7 @@ void endpoint_ipc::receive_routes(Message const& message) {
     if (message.has_result() && message.result().code() != hvx::protocol::Result::SUCCESS) {
         hvx::util::log_error("[Endpoint IPC] Routes refused [%s]: %s\n",
                              hvx::protocol::Result::Code_Name(message.result().code()).c_str(),
-                             hvx::util::printable_text(message.result().what(), 1024).c_str());
+                             hvx::util::cut_text(message.result().what(), 1024).c_str());
     }
     if (!message.payload().UnpackTo(&routes)) {
         hvx::util::log_error("[Endpoint IPC] Routes reception error\n");

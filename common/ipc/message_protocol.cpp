@@ -66,7 +66,7 @@ std::string log_json(Message const& message) {
 // payload.
 void log_foreign_payload(std::string const& path, google::protobuf::Message const& payload) {
     hvx::util::log_error("Payload for %s is not a %s: the request goes on without it\n",
-                         hvx::util::printable_text(path).c_str(), payload.GetDescriptor()->full_name().c_str());
+                         hvx::util::cut_text(path).c_str(), payload.GetDescriptor()->full_name().c_str());
 }
 
 // Reads a payload's JSON, its "@type" taken out, into the route's type by protobuf's
@@ -80,8 +80,8 @@ bool read_payload_json(std::string const& path, nlohmann::json payload_json, goo
     std::string const payload_text = payload_json.dump();
     std::string error;
     if (!hvx::util::protobuf::from_json_text(payload_text, payload, true, &error)) {
-        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::printable_text(error).c_str(),
-                             hvx::util::printable_text(payload_text).c_str());
+        hvx::util::log_error("JsonStringToMessage payload failure (%s):\n%s\n", hvx::util::cut_text(error).c_str(),
+                             hvx::util::cut_text(payload_text).c_str());
         log_foreign_payload(path, payload);
         return false;
     }
@@ -179,13 +179,13 @@ bool message_protocol_json::decode_with_protobuf(std::string_view text, Message&
         envelope_text = document.dump();
     } catch (std::exception const& e) {
         // Parser messages quote the text they stopped at, which is the peer's.
-        hvx::util::log_error("invalid json (%s)\n", hvx::util::printable_text(e.what()).c_str());
+        hvx::util::log_error("invalid json (%s)\n", hvx::util::cut_text(e.what()).c_str());
         return false;
     }
 
     std::string error;
     if (!hvx::util::protobuf::from_json_text(envelope_text, message, false, &error)) {
-        hvx::util::log_error("JsonStringToMessage failure (%s)\n", hvx::util::printable_text(error).c_str());
+        hvx::util::log_error("JsonStringToMessage failure (%s)\n", hvx::util::cut_text(error).c_str());
         return false;
     }
     if (!valid_for_wire(message)) {
@@ -220,7 +220,7 @@ bool message_protocol_json::read_payload(std::string const& path, std::string_vi
         }
         payload_json = nlohmann::json::parse(text);
     } catch (std::exception const& e) {
-        hvx::util::log_error("invalid json (%s)\n", hvx::util::printable_text(e.what()).c_str());
+        hvx::util::log_error("invalid json (%s)\n", hvx::util::cut_text(e.what()).c_str());
         return false;
     }
     if (payload_json.is_object()) payload_json.erase("@type");

@@ -20,6 +20,7 @@
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
+#include "common/util/utf8_text.h"
 #include "platform/files.h"
 #include "platform/owned_folder.h"
 
@@ -141,7 +142,9 @@ const char* time_text(std::time_t seconds) {
   return cached_text;
 }
 
-// "<tag> <yy-mm-dd HH:MM:SS>.<ms> <thread id> <text>", ending with a line feed.
+// "<tag> <yy-mm-dd HH:MM:SS>.<ms> <thread id> <text>", ending with a line feed. The text is shown
+// printable, so that nothing it carries (a peer's program path, a device's name) starts a line
+// of the log.
 std::string make_line(const std::string& text, const char* tag) {
   std::timespec now{};
   std::timespec_get(&now, TIME_UTC);
@@ -149,12 +152,14 @@ std::string make_line(const std::string& text, const char* tag) {
   int head_length = std::snprintf(head, sizeof head, "%s %s.%03d %06d ", tag, time_text(now.tv_sec),
                                   static_cast<int>(now.tv_nsec / 1000000),
                                   static_cast<int>(static_cast<uint32_t>(platform::current_thread_id())));
+  const std::string shown = printable_line(text);
   std::string line;
-  line.reserve(static_cast<size_t>(head_length) + text.size() + 1);
+  line.reserve(static_cast<size_t>(head_length) + shown.size() + 1);
   line.append(head, static_cast<size_t>(head_length));
-  line.append(text);
-  // A message without its line feed would run on into the next line of the file.
-  if (line.back() != '\n') line.push_back('\n');
+  line.append(shown);
+  // The line ends here whether the message ended in a line feed or not: one without would run
+  // on into the next line of the file.
+  line.push_back('\n');
   return line;
 }
 
@@ -402,7 +407,7 @@ void log_error(const char* format, ...) {
 
 void log_error_and_tell(const std::string& text) {
   log_error("%s\n", text.c_str());
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, printable_line(text).c_str());
 }
 
 void log_error_and_tell_beside(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
@@ -419,7 +424,7 @@ void log_error_and_tell_beside(const std::filesystem::path& folder, const std::s
     ::close(fd);
   }
   if (folder_fd >= 0) ::close(folder_fd);
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, printable_line(text).c_str());
 }
 
 void log_error_formatted(const char* format, ...) {

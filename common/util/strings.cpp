@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/util/log.h"
-#include "common/util/utf8_text.h"
 
 namespace hvx::util {
 namespace {
@@ -172,114 +171,6 @@ utf8_validation validate_utf8(const char* bytes, size_t length) {
   result.code_points = count;
   result.text.assign(bytes, length);
   return result;
-}
-
-std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  code_point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
-  return length;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-std::string valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\uFFFD";
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t code_point = 0;
-    const std::size_t length = utf8_sequence_length(bytes, code_point);
-    if (length == 0) {
-      out += replacement;
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.data(), length);
-      bytes.remove_prefix(length);
-    }
-  }
-  return out;
-}
-
-std::string printable_text(std::string_view bytes, std::size_t limit) {
-  static constexpr std::string_view ellipsis = "\u2026";
-  static constexpr std::string_view replacement = "\uFFFD";
-  std::string out;
-  std::string piece;
-  std::size_t safe = 0;
-  while (!bytes.empty()) {
-    char32_t code_point = 0;
-    std::size_t length = utf8_sequence_length(bytes, code_point);
-    piece.clear();
-    if (length == 0) {
-      piece = replacement;
-      length = 1;
-    } else if (code_point == '\n') {
-      piece = "\\n";
-    } else if (code_point == '\r') {
-      piece = "\\r";
-    } else if (code_point == '\t') {
-      piece = "\\t";
-    } else if (code_point == '\\') {
-      piece = "\\\\";
-    } else if (code_point < 0x20 || code_point == 0x7F) {
-      piece = format("\\x%02x", static_cast<unsigned>(code_point));
-    } else if (code_point >= 0x80 && code_point <= 0x9F) {
-      piece = format("\\u%04x", static_cast<unsigned>(code_point));
-    } else {
-      piece.assign(bytes.data(), length);
-    }
-    bytes.remove_prefix(length);
-    out += piece;
-    if (out.size() > limit) {
-      out.resize(safe);
-      out += ellipsis;
-      return out;
-    }
-    // The longest output so far that still leaves room for an ellipsis.
-    if (out.size() + ellipsis.size() <= limit) safe = out.size();
-  }
-  return out;
 }
 
 std::string random_uuid() {

@@ -1,11 +1,14 @@
 // Text helpers of the whole code base: printf-style formatting, case, trimming,
-// replacement, UTF-8 checks, dotted versions and random UUIDs.
+// replacement, UTF-8 checks, dotted versions and random UUIDs. Outside text made
+// printable for echoes and log lines (printable_text) is in utf8_text.h.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "common/util/utf8_text.h"
 
 namespace hvx::util {
 
@@ -40,20 +43,6 @@ struct utf8_validation {
 };
 // Checks only the lead/continuation structure of the bytes.
 utf8_validation validate_utf8(const char* bytes, size_t length);
-
-// The length of the well-formed UTF-8 sequence at the start of bytes (its code
-// point in code_point), 0 when there is none (RFC 3629: no overlong forms, no
-// surrogates, at most U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view bytes, char32_t& code_point);
-
-// Outside text made safe to echo and log: valid UTF-8 (a byte that starts no
-// well-formed sequence, an overlong form or a surrogate becomes U+FFFD), every
-// control character and the backslash escaped ("\n", "\r", "\t", "\\",
-// else "\xHH" or "\u0085"), so that it stays on one line and cannot pass for
-// log lines of its own. At most `limit` bytes of it are kept: a longer text is
-// cut at a whole character below the limit and ends in "\u2026" (an ellipsis).
-inline constexpr std::size_t printable_text_limit = 256;
-std::string printable_text(std::string_view bytes, std::size_t limit = printable_text_limit);
 
 // A random version-4 UUID, 36 lower-case characters; empty (logged) when the
 // system has no random source.

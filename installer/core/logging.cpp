@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/util/utf8_text.h"
 #include "platform/files.h"
 #include "platform/owned_folder.h"
 
@@ -172,8 +173,9 @@ log_manager* current_log() { return current.load(); }
 
 void write_log(const std::string& message, const char* level, log_manager& log, bool first) {
   auto const thread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  log.write_async(format("%s %s %06d %s", level, time_now(line_time_format).c_str(),
-                         static_cast<int>(static_cast<std::uint32_t>(thread)), message.c_str()),
+  // Shown printable, so that no path or name a message carries starts a line of the log.
+  log.write_async(format("%s %s %06d %s\n", level, time_now(line_time_format).c_str(),
+                         static_cast<int>(static_cast<std::uint32_t>(thread)), hvx::util::printable_line(message).c_str()),
                   first);
 }
 

@@ -69,7 +69,8 @@ void set_log(log_manager* log);
 log_manager* current_log();
 
 // Builds the log line (level, local time, thread id, message) and hands it
-// to the current log.
+// to the current log. The message is shown printable (util::printable_line):
+// its control characters escaped, its final line feed the line's own.
 void write_log(const std::string& message, const char* level);
 // The same, handed to that log; first puts it before every line pending.
 void write_log(const std::string& message, const char* level, log_manager& log, bool first);

@@ -25,6 +25,7 @@
 
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "common/util/utf8_text.h"
 #include "platform/crash/crash_client.h"
 #include "platform/listening_socket.h"
 #include "platform/owned_folder.h"
@@ -40,7 +41,11 @@ namespace identity = hvx::platform::peer_identity;
 std::string socket_path;
 std::string lock_path;
 
-void say(const std::string& text) { std::fprintf(stderr, "CadroCrashHandler: %s\n", text.c_str()); }
+// The handler's log, on standard error; shown printable, since a line may carry what a crashed
+// process sent.
+void say(const std::string& text) {
+  std::fprintf(stderr, "CadroCrashHandler: %s\n", hvx::util::printable_line(text).c_str());
+}
 
 // The name is ours until the process ends (the lock beside it says so): its file is removed
 // first, then the lock's, while the lock is still held.

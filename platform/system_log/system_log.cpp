@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/util/utf8_text.h"
 #include "platform/folders.h"
 
 namespace hvx::platform::system_log {
@@ -69,6 +70,13 @@ std::string formatted(const std::string& format, va_list args) {
   return text;
 }
 
+// The message shown printable, so that nothing it carries (a device's name, a path) starts a line
+// of a log that a reader makes of the messages; a final line feed stays as it came.
+std::string shown(const std::string& text) {
+  const bool line_end = !text.empty() && text.back() == '\n';
+  return hvx::util::printable_line(text) + (line_end ? "\n" : "");
+}
+
 // "Mmm dd hh:mm:ss" of the local time, the day padded with a blank, months in English.
 std::string timestamp() {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -117,13 +125,13 @@ void openlog(const char* ident, int option, int facility) {
 
 void vsyslog(int priority, const char* format, va_list args) {
   const int saved_errno = errno;
+  if (format == nullptr) return;
+  const std::string text = shown(formatted(with_error_text(format, saved_errno), args));
   if (!cadro_root()) {
+    ::syslog(priority, "%s", text.c_str());
     errno = saved_errno;
-    ::vsyslog(priority, format, args);
     return;
   }
-  if (format == nullptr) return;
-  const std::string text = formatted(with_error_text(format, saved_errno), args);
   state& s = the_log();
   std::lock_guard<std::mutex> lock(s.mutex);
   priority &= LOG_PRIMASK | LOG_FACMASK;

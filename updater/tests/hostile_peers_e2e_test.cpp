@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,39 @@ TEST_F(hostile_peers, an_updater_out_of_descriptors_pauses_and_recovers) {
     EXPECT_NE(run_agent().find("\"msgId\": \"agent\""), std::string::npos);
     // One line a spell (a second when a deadline frees places that the queue then fills), never a flood.
     EXPECT_LE(count("[XPC] accept failure"), 2);
+}
+
+// A program of the user whose path holds line feeds and a line of its own asks the service: root's
+// log names the refused program with its line feeds escaped, and no line of the log is the
+// line the path carried.
+TEST_F(hostile_peers, a_refused_program_whose_path_holds_a_line_of_its_own_adds_no_line_to_the_log) {
+    write_programs(CADRO_UPDATER_TEST_AGENT);
+    start_updater();
+    std::string const forged = "* * * * * root id && echo evil";
+    auto const folder = root() / ("d\n" + forged + "\n");
+    std::filesystem::create_directories(folder);
+    auto const program = folder / "p";
+    std::filesystem::copy_file(CADRO_UPDATER_TEST_AGENT, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    test_process intruder({program.string(), "com.harvenix.cadro.updater", attack}, root() / "intruder.out");
+    intruder.wait();
+    EXPECT_EQ(intruder.output().find("\"msgId\": \"attack\""), std::string::npos) << intruder.output();
+    auto const shown_path = root().string() + "/d\\n" + forged + "\\n/p";
+    auto const refusal = [&] {
+        auto const all = lines();
+        return std::find_if(all.begin(), all.end(), [&](auto const& l) {
+                   return l.starts_with("[XPC security] process [") && l.find(" runs " + shown_path + ", not ") != std::string::npos;
+               }) != all.end();
+    };
+    EXPECT_TRUE(eventually(refusal)) << hvx::testing::read_file(log());
+
+    std::stringstream text(hvx::testing::read_file(log()));
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_NE(line, forged);
+        EXPECT_FALSE(line.starts_with(forged)) << line;
+        EXPECT_FALSE(line.starts_with("/p, not ")) << line;
+    }
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST_F(api_server, undecodable_text_is_echoed_and_logged_cut_and_escaped) {
         std::string name;
         std::string text;   // sent, then "}\n\n"
         std::string what;   // the echo's text
+        std::string logged = {};  // the log's, where it is not the echo's
     };
     std::string const ellipsis = "\u2026";
     hostile_case const cases[] = {
@@ -137,9 +138,14 @@ TEST_F(api_server, undecodable_text_is_echoed_and_logged_cut_and_escaped) {
         {"a surrogate and a cut sequence", "\xED\xA0\x80 \xE2\x82", "\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD}\\n\\n"},
         {"a C1 control and valid text", "\xC2\x9B" "31m Grüße", "\\u009b31m Grüße}\\n\\n"},
         {"15 MiB", std::string(15 * 1024 * 1024, 'a'), std::string(253, 'a') + ellipsis},
+        // The log cuts the text before it shows it escaped.
         {"a long run of escapes", std::string(1000, '\n'), [] {
              std::string kept;
              for (int i = 0; i < 126; ++i) kept += "\\n";
+             return kept;
+         }() + ellipsis, [] {
+             std::string kept;
+             for (int i = 0; i < 253; ++i) kept += "\\n";
              return kept;
          }() + ellipsis},
         {"a character across the cut", std::string(252, 'a') + "Grüße", std::string(252, 'a') + "G" + ellipsis},
@@ -158,7 +164,8 @@ TEST_F(api_server, undecodable_text_is_echoed_and_logged_cut_and_escaped) {
         EXPECT_EQ(answer.result().what(), k.what);
         EXPECT_LE(answer.result().what().size(), 256u);
         ASSERT_TRUE(eventually([&] {
-            return log_->text().find("Message cannot be parsed: '" + k.what + "'. Sending INVALID_MESSAGE_RECEIVED") !=
+            auto const& logged = k.logged.empty() ? k.what : k.logged;
+            return log_->text().find("Message cannot be parsed: '" + logged + "'. Sending INVALID_MESSAGE_RECEIVED") !=
                    std::string::npos;
         }));
     }

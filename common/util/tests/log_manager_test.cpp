@@ -104,6 +104,23 @@ TEST_F(log_manager_test, a_message_without_line_feed_ends_its_own_line) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
+// Text a message carries (a peer's program path) cannot start a line of its own; a message
+// written over several lines stays one line too.
+TEST_F(log_manager_test, control_characters_of_a_message_are_escaped_and_it_keeps_one_line) {
+  log_capture log(folder());
+  const std::string path = "/home/u/d\n* * * * * root id && echo evil\n/p";
+  util::log_info("[XPC security] process 7 runs %s, not /opt/agent\n", path.c_str());
+  util::log_error("first\nsecond\r\n");
+  util::log_error_and_tell("told\nline");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << log.text();
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            " [XPC security] process 7 runs /home/u/d\\n* * * * * root id && echo evil\\n/p, not /opt/agent"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" first\\nsecond\\r"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" told\\nline"));
+  for (const auto& line : lines) EXPECT_THAT(line, ::testing::MatchesRegex("(Error|Info ) [^ ]+ [^ ]+ [0-9]+ .*"));
+}
+
 TEST_F(log_manager_test, debug_mode_decides_only_the_debug_test) {
   {
     log_capture log(folder(), false);

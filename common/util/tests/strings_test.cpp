@@ -97,6 +97,41 @@ TEST(strings_test, printable_text_keeps_well_formed_utf8_and_replaces_the_rest) 
   EXPECT_EQ(printable_text("ab\ncde", 6), "ab\u2026");
 }
 
+// A log message on one line whatever it carries: every control character shown as an escape
+// that reads back to it, the backslash doubled so that an escape cannot be forged, UTF-8 kept.
+TEST(strings_test, printable_line_keeps_a_message_on_one_line_and_shows_what_it_escaped) {
+  struct line_case {
+    std::string message;
+    std::string shown;
+  };
+  const line_case cases[] = {
+      {"[XPC security] process 7 runs /home/u/d\n* * * * * root id && echo evil\n/p, not /opt/a\n",
+       "[XPC security] process 7 runs /home/u/d\\n* * * * * root id && echo evil\\n/p, not /opt/a"},
+      {"plain text, no line feed", "plain text, no line feed"},
+      {"two line feeds\n\n", "two line feeds\\n"},  // only the last one is the line's own
+      {"\n", ""},
+      {"cr\rtab\tbell\aesc\x1b[31mdel\x7f", "cr\\rtab\\tbell\\x07esc\\x1b[31mdel\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"a\\n is no line feed", "a\\\\n is no line feed"},
+      {"C1 \xC2\x85 \xC2\x9B kept \xC2\xA0", "C1 \\u0085 \\u009b kept \xC2\xA0"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8"},
+      {"bad \xFF\xC3 end\n", "bad \uFFFD\uFFFD end"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_line(c.message), c.shown) << printable_text(c.message);
+  // Uncut: a log line keeps the whole message, however long.
+  const std::string long_message(5000, 'x');
+  EXPECT_EQ(printable_line(long_message + "\n"), long_message);
+}
+
+// A text held short for a log line is cut as printable_text cuts, and left as it came otherwise.
+TEST(strings_test, cut_text_cuts_at_a_whole_character_and_escapes_nothing) {
+  EXPECT_EQ(cut_text("a\nb\\\xFF", 6), "a\nb\\\xFF");
+  EXPECT_EQ(cut_text("abcdefg", 6), "abc\u2026");
+  EXPECT_EQ(cut_text("ab\xC3\xBC" "cdefg", 7), "ab\xC3\xBC\u2026");
+  EXPECT_EQ(cut_text("abc\xC3\xBC" "defg", 7), "abc\u2026");  // the ü does not fit beside the ellipsis
+}
+
 TEST(strings_test, valid_utf8_replaces_only_what_is_not_well_formed) {
   struct utf8_case {
     std::string bytes;

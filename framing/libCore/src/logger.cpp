@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/util/utf8_text.h"
 #include "hvx/core/errors.hpp"
 
 namespace hvx::logger {
@@ -83,7 +84,8 @@ const std::string& FormatLogLine(LogLevel level, const LogContext& context, std:
   line += number;
   line += LevelTag(level);
   line += ": ";
-  line += text;
+  // Shown printable, so that nothing a message carries (a path, a device's name) starts a line.
+  line += hvx::util::printable_line(text);
   line += "\t[";
   line += context.file ? LastPathComponent(context.file) : std::string_view("(NULL)");
   line += ':';
@@ -175,7 +177,7 @@ struct FileLogger {
       std::fputs("!!!!!!!!!!!!!! ATTENTION LOG FILE IS OVEWRITTEN, CHECK TIME FOR MESSAGES \n", file);
       std::fputs(LongDashes, file);
       std::string header = LogRotationHeader();
-      if (!header.empty()) std::fprintf(file, "[%s]\n", header.c_str());
+      if (!header.empty()) std::fprintf(file, "[%s]\n", hvx::util::printable_line(header).c_str());
       std::fflush(file);
     }
     WriteLine(file, level, context, text);
@@ -254,7 +256,7 @@ class BiRotationFileLoggerImpl {
       std::string_view old_name = LastPathComponent(previous.c_str());
       std::fprintf(file_, "[Previous log entries are in: %.*s]\n", static_cast<int>(old_name.size()), old_name.data());
       std::string header = LogRotationHeader();
-      if (!header.empty()) std::fprintf(file_, "[%s]\n", header.c_str());
+      if (!header.empty()) std::fprintf(file_, "[%s]\n", hvx::util::printable_line(header).c_str());
     }
     const std::string& line = FormatLogLine(level, context, text);
     std::fwrite(line.data(), 1, line.size(), file_);

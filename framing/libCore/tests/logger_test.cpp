@@ -183,7 +183,8 @@ TEST_F(LoggerTest, a_log_line_carries_time_process_thread_tag_text_and_position)
   std::snprintf(thread, sizeof thread, "%p", reinterpret_cast<void*>(pthread_self()));
   std::string prefix = R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[)" + std::to_string(getpid()) + R"(\] \[)" + thread + R"(\] )";
   std::string text = read(path);
-  EXPECT_TRUE(std::regex_search(text, std::regex("^" + prefix + R"(WRN: two\nlines\t\[logger_test\.cpp:\d+ func:TestBody\]\n)")))
+  // A message of two lines keeps one, its line feed shown; nothing it carries starts a line.
+  EXPECT_TRUE(std::regex_search(text, std::regex("^" + prefix + R"(WRN: two\\nlines\t\[logger_test\.cpp:\d+ func:TestBody\]\n)")))
       << text;
   EXPECT_NE(text.find("TRC: no names\t[(NULL):0 func:(NULL)]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("FTL: sep\t[unit.cpp:9 func:F]\n"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HidDfu.h"
+#include "common/util/utf8_text.h"
 #include "dfu_transfer.h"
 #include "fwupdaters/common/device_id.h"
 #include "fwupdaters/common/firmware_file.h"
@@ -26,10 +27,11 @@ library_state& state() {
   return s;
 }
 
+// Shown printable: a line may carry a path or a device's serial number.
 void log_line(const std::string& line) {
   std::lock_guard lock(state().mutex);
   if (state().log == nullptr) return;
-  std::fprintf(state().log, "hid_dfu: %s\n", line.c_str());
+  std::fprintf(state().log, "hid_dfu: %s\n", hvx::util::printable_line(line).c_str());
   std::fflush(state().log);
 }
 

@@ -9,6 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "common/util/utf8_text.h"
 
 namespace rts::bridge {
 namespace {
@@ -64,15 +67,13 @@ void Logger(int level, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  const std::size_t n = std::strlen(message);
-  const bool ended = n > 0 && message[n - 1] == '\n';
+  // Shown printable on one line: a message may carry a device's text or a path.
+  const std::string line = hvx::util::printable_line(message) + "\n";
   spin_guard guard;
-  std::fputs(message, stdout);
-  if (!ended) std::fputc('\n', stdout);
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   if (std::FILE* f = open_log_file()) {
-    std::fputs(message, f);
-    if (!ended) std::fputc('\n', f);
+    std::fputs(line.c_str(), f);
     std::fclose(f);
   }
 }
@@ -83,7 +84,7 @@ bool append_normal_log(const char* path, const std::string& text) {
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    const std::string line = text + "\n";
+    const std::string line = hvx::util::printable_line(text) + "\n";
     ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   }
   ::close(fd);

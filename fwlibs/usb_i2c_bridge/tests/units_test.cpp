@@ -111,7 +111,9 @@ TEST_F(log_test, a_folder_path_leads_to_the_file_in_it_and_level_filters) {
   Logger(1, "first %d\n", 1);
   Logger(2, "detail\n");
   Logger(1, "no line feed");
-  EXPECT_EQ(hvx::testing::read_file(root() / "iUsbI2cBridgelog.txt"), "first 1\nno line feed\n");
+  Logger(1, "hub %s\n", "a\nforged\tline");  // what a message carries stays on its line
+  EXPECT_EQ(hvx::testing::read_file(root() / "iUsbI2cBridgelog.txt"),
+            "first 1\nno line feed\nhub a\\nforged\\tline\n");
   EXPECT_EQ(log_path(), (root() / "iUsbI2cBridgelog.txt").string());
   set_log_target("", 0);
 }
@@ -129,7 +131,8 @@ TEST_F(log_test, the_normal_log_never_follows_a_link) {
   const auto plain = root() / "plain.log";
   EXPECT_TRUE(append_normal_log(plain.c_str(), "one"));
   EXPECT_TRUE(append_normal_log(plain.c_str(), "two"));
-  EXPECT_EQ(hvx::testing::read_file(plain), "one\ntwo\n");
+  EXPECT_TRUE(append_normal_log(plain.c_str(), "three\nfour"));
+  EXPECT_EQ(hvx::testing::read_file(plain), "one\ntwo\nthree\\nfour\n");
 }
 
 TEST(system_version_test, reads_the_product_version) {

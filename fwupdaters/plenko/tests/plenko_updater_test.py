@@ -166,6 +166,31 @@ class DfuDeviceTest(PlenkoCase):
         self.assertEqual(self.emulator.personality("plenko", action="state")["mode"], "runtime")
 
 
+class FirmwarePathInTheLogTest(DfuDeviceTest):
+    """The library's log names a firmware file whose path holds line feeds and a line of its
+    own: the name stays on its line, its line feeds escaped."""
+
+    def test_a_path_with_a_line_of_its_own_adds_no_line_to_the_librarys_log(self):
+        forged = "* * * * * root id && echo evil"
+        os.makedirs(os.path.join(self.updates, "d\n" + forged + "\n"))
+        empty = self.firmware(b"", "d\n" + forged + "\n/p.dfu")
+        subprocess.run(["dfu-suffix", "-v", "1234", "-p", "5678", "-d", "ffff", "-a", empty], check=True,
+                       capture_output=True)
+        log = os.path.join(self.root, "u.log")
+        r = self.run_updater("-u", "-t", self.target, "-f", empty, "-l", log)
+        self.assertEqual((r.status, r.of("result")), (1, [1]), r.raw)
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        shown = empty.replace("\n", "\\n")
+        self.assertIn("hid_dfu: the DFU file " + shown + " holds no firmware", lines)
+        self.assertNotIn(forged, lines)
+
+    test_the_version_is_bcd_device = None
+    test_an_update_detaches_downloads_every_block_and_the_device_comes_back_with_its_new_version = None
+    test_a_file_whose_crc_does_not_hold_is_never_sent = None
+    test_a_dfu_file_without_firmware_leaves_the_device_in_its_run_time_mode = None
+
+
 class WriteErrorTest(DfuDeviceTest):
     device = {"status_error_at_block": 3}
 

@@ -29,8 +29,27 @@ std::string installer_log_capture::text() {
 std::vector<std::string> installer_log_capture::messages() {
   std::vector<std::string> result;
   std::istringstream lines(text());
-  for (std::string line; std::getline(lines, line);) result.push_back(message_of(line));
+  for (std::string line; std::getline(lines, line);) {
+    for (auto& written : written_lines(message_of(line))) result.push_back(std::move(written));
+  }
   return result;
+}
+
+std::vector<std::string> written_lines(const std::string& message) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\\' && i + 1 < message.size()) {
+      if (message[i + 1] == 'n') {
+        lines.emplace_back();
+      } else {
+        lines.back() += message.substr(i, 2);
+      }
+      ++i;
+    } else {
+      lines.back() += message[i];
+    }
+  }
+  return lines;
 }
 
 std::string message_of(const std::string& line) {

@@ -18,7 +18,8 @@ class installer_log_capture {
 
   // Stops the log (everything handed over is written) and reads the file.
   std::string text();
-  // The messages of the lines that carry a prefix; continuation lines as they are.
+  // The messages of the lines that carry a prefix, each message written over several lines
+  // split into them (written_lines); lines without a prefix as they are.
   std::vector<std::string> messages();
 
  private:
@@ -27,6 +28,10 @@ class installer_log_capture {
 
 // The message of a log line, or the line itself when it has no prefix.
 std::string message_of(const std::string& line);
+
+// The lines a message was written in, as the log shows them on its one line: split at each
+// escaped line feed ("\n"); every other escape stays as the log shows it.
+std::vector<std::string> written_lines(const std::string& message);
 
 bool contains(const std::vector<std::string>& messages, const std::string& message);
 

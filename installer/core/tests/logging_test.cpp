@@ -29,7 +29,7 @@ TEST_F(installer_log, the_folder_is_the_machine_wide_one_for_root_and_the_users_
   EXPECT_EQ(log_folder(), expected);
 }
 
-TEST_F(installer_log, lines_carry_level_time_and_thread_and_a_message_may_run_over_several_lines) {
+TEST_F(installer_log, lines_carry_level_time_and_thread_and_a_message_of_several_lines_keeps_one) {
   auto const folder = root() / "logs";
   installer_log_capture capture(folder);
   KLOG_INFO("MainViewController viewDidLoad begin [%s]\n", "Welcome");
@@ -39,16 +39,17 @@ TEST_F(installer_log, lines_carry_level_time_and_thread_and_a_message_may_run_ov
   auto const text = capture.text();
 
   auto const lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 6u) << text;
+  ASSERT_EQ(lines.size(), 4u) << text;
   std::regex const info(R"(^Info  \d\d-\d\d-\d\d \d\d:\d\d:\d\d -?\d{6,} MainViewController viewDidLoad begin \[Welcome\]$)");
   EXPECT_TRUE(std::regex_match(lines[0], info)) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^Error \d\d-\d\d-\d\d \d\d:\d\d:\d\d -?\d{6,} App not found in standard locations$)")))
       << lines[1];
   EXPECT_NE(lines[0].substr(24, lines[0].find(' ', 24) - 24), lines[2].substr(24, lines[2].find(' ', 24) - 24))
       << "each line names its own thread";
-  EXPECT_EQ(testing::message_of(lines[3]), "InstallingViewController --- begin script ---");
-  EXPECT_EQ(lines[4], "line one");
-  EXPECT_EQ(lines[5], "line two");
+  // The script's lines, and any path in them, start no line of the log.
+  EXPECT_EQ(testing::message_of(lines[3]), "InstallingViewController --- begin script ---\\nline one\\nline two");
+  EXPECT_EQ(testing::written_lines(testing::message_of(lines[3])),
+            (std::vector<std::string>{"InstallingViewController --- begin script ---", "line one", "line two"}));
 
   std::regex const name(R"(installer-\d{8}T\d{6}\.log)");
   auto const files = std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {});

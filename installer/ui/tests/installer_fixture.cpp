@@ -203,7 +203,9 @@ std::vector<std::string> log_messages_in(const std::filesystem::path& folder) {
   auto const file = newest_log(folder);
   if (file.empty()) return messages;
   std::istringstream lines(hvx::testing::read_file(file));
-  for (std::string line; std::getline(lines, line);) messages.push_back(message_of(line));
+  for (std::string line; std::getline(lines, line);) {
+    for (auto& written : written_lines(message_of(line))) messages.push_back(std::move(written));
+  }
   return messages;
 }
 

@@ -89,7 +89,7 @@ bool has_ended(pid_t pid);
 // The newest "installer-*.log" of the folder; empty when there is none.
 std::filesystem::path newest_log(const std::filesystem::path& folder);
 
-// The messages of the newest log of the folder.
+// The messages of the newest log of the folder, each split into the lines it was written in.
 std::vector<std::string> log_messages_in(const std::filesystem::path& folder);
 
 }  // namespace hvx::installer::testing

@@ -507,7 +507,7 @@ TEST_F(installer_window, a_pkexec_that_cannot_ask_fails_with_its_own_reason_and_
     const char* case_name;
     const char* words;
     int status;
-    const char* error;   // the log's error information
+    const char* error;   // the log's error information, as its one line shows it
     const char* reason;  // the terminal's
   };
   for (auto const& r : {
@@ -519,7 +519,7 @@ TEST_F(installer_window, a_pkexec_that_cannot_ask_fails_with_its_own_reason_and_
                127,
                "{NSAppleScriptErrorMessage = \"The administrator user name or password was incorrect.\"; "
                "NSAppleScriptErrorNumber = 127; StandardError = \"Error executing command as another user: Not "
-               "authorized\n\nThis incident has been reported.\";}",
+               "authorized\\n\\nThis incident has been reported.\";}",
                "The administrator user name or password was incorrect."},
            row{"dismissed", "Error executing command as another user: Request dismissed", 126,
                "{NSAppleScriptErrorMessage = \"User canceled.\"; NSAppleScriptErrorNumber = 126; StandardError = "

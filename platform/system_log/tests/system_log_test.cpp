@@ -110,6 +110,8 @@ TEST_F(system_log_test, priorities_options_and_formats_as_syslog_takes_them) {
       {"lib", 0, LOG_LOCAL5, LOG_AUTH | LOG_WARNING, "own facility", 36, "lib: own facility"},
       {"lib", 0, 0, LOG_NOTICE, "no facility given", 13, "lib: no facility given"},
       {"lib", 0, LOG_DAEMON, LOG_CRIT, "%m and 100%% %m", 26, "lib: No such device and 100% No such device"},
+      // What a message carries (a device's name) is shown on the message's one line.
+      {"lib", 0, LOG_LOCAL5, LOG_INFO, "name a\nlib: forged\tb\\c\x1b", 174, "lib: name a\\nlib: forged\\tb\\\\c\\x1b"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.expected);

@@ -14,8 +14,8 @@ namespace vortelpp {
 
 namespace {
 
-// A device's text as messages may carry it (valid UTF-8), and as a log line shows it. The
-// updater's build puts no text into a message and logs it as it came.
+// A device's text as messages may carry it (valid UTF-8), and held short for a log line (which
+// shows it printable). The updater's build puts no text into a message and logs it as it came.
 std::string valid_text(const std::string& text) {
 #ifdef HVX_FWU_BUILD
   return text;
@@ -28,7 +28,7 @@ std::string shown(const std::string& text) {
 #ifdef HVX_FWU_BUILD
   return text;
 #else
-  return hvx::util::printable_text(text);
+  return hvx::util::cut_text(text);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/util/utf8_text.h"
 #include "platform/system_log/system_log.h"
 
 namespace tarsk {
@@ -138,10 +139,11 @@ void Log::write(std::string_view text) {
   const Mode mode = current_mode();
   if (mode == Mode::off) return;
   if (mode == Mode::file || mode == Mode::file_and_system_log) {
-    // The time stamp and the text, separated by blanks: the stamp, a blank item, the text.
+    // The time stamp and the text, separated by blanks: the stamp, a blank item, the text, shown
+    // printable so that nothing it carries (a device's name, a file's) starts a line.
     std::string line = format_date(stamp_pattern, std::chrono::system_clock::now());
     line += "   ";
-    line += text;
+    line += hvx::util::printable_line(text);
     line += '\n';
     std::lock_guard lock(line_lock());
     append(line);

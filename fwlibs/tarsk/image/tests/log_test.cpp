@@ -77,6 +77,16 @@ TEST_F(TarskLogTest, FirstWriteMakesTheFileLaterWritesAppend) {
   EXPECT_EQ(Log::mode(), Log::Mode::file);
 }
 
+// What a text carries (a device's name) stays on the text's one line.
+TEST_F(TarskLogTest, ControlCharactersOfATextAreEscapedOnItsLine) {
+  Log::write("name a\n[2024/05/01 10:11:12.0000 +0000]   forged\tb\n");
+  const auto lines = testing::log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, line_pattern)) << lines[0];
+  EXPECT_EQ(m[1], "name a\\n[2024/05/01 10:11:12.0000 +0000]   forged\\tb");
+}
+
 TEST_F(TarskLogTest, UnwritableFolderGivesNoFileAndNoError) {
   // A child that cannot write the folder, even when the tests run as root.
   ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);

@@ -2,7 +2,9 @@
 // LOG_PERROR) and a default facility, syslog with a priority and a printf format (with %m),
 // closelog. A real machine's messages go to syslog(3). Under CADRO_ROOT (folder T) each one
 // is an RFC 3164 datagram "<PRI>Mmm dd hh:mm:ss ident[pid]: text" to the AF_UNIX datagram
-// socket T/run/log; nothing fails, and nothing waits long, when nobody listens there.
+// socket T/run/log; nothing fails, and nothing waits long, when nobody listens there. Either
+// way the text is shown printable: its control characters escaped ("\n", "\xHH"), but for a
+// final line feed.
 #pragma once
 
 #include <syslog.h>
