@@ -120,7 +120,8 @@ TEST_F(triggers, a_keystroke_is_held_with_the_control_and_released_when_the_trig
 
     dv::keystroke_trigger invalid({"a", "\xff\xfe", "b"});
     EXPECT_TRUE(invalid.keys().empty());
-    EXPECT_EQ(logged("[keystroke_trigger] Invalid key: \xff\xfe"), 1);
+    // The log shows each byte of the name that is no UTF-8 as U+FFFD.
+    EXPECT_EQ(logged("[keystroke_trigger] Invalid key: \xef\xbf\xbd\xef\xbf\xbd"), 1);
     engine.refuse(3);
     invalid.press(action_trigger_context::live);
     EXPECT_EQ(logged("[keystroke_trigger] Failed to trigger on press action: "), 1);

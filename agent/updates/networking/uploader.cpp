@@ -78,7 +78,7 @@ bool upload(const request& r, response& out, const limits& stall) {
     out.code = status;
     return true;
   } catch (const curl_exception& failure) {
-    hvx::util::log_error("%s\n", failure.what());
+    hvx::util::log_error("%s", failure.what());  // the text ends its line
     return false;
   }
 }
