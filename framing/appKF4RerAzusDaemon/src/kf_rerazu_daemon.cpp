@@ -2,7 +2,9 @@
 //
 // Serialization: arrivals, removals, session changes, the delayed restart, HID errors and
 // service errors all run on the main loop, one at a time; the notification handlers only post
-// onto it. Only the crop and resolution callbacks run elsewhere (the service's event loop); they
+// onto it. Arrivals and removals wait in the daemon's own queue and take one turn of the main
+// loop each, so that a stop (the signal's handler, posted there) comes before the ones still
+// waiting, which it drops, and so that an arrival can see its camera's removal waiting behind it. Only the crop and resolution callbacks run elsewhere (the service's event loop); they
 // take `state_mutex`, and so does every change of the fields they read (the PTZ output, the crop
 // converter, the service pointer). A service is always destroyed with the lock released, since
 // its destruction waits for its event loop, which may be waiting for the lock.
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -67,6 +70,12 @@ Size ConverterFrameSize(Size resolution) {
 }
 
 class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
+  // A camera monitor's notification, as it waits in the daemon's queue.
+  struct CameraEvent {
+    enum Kind { arrival, removal } kind = arrival;
+    std::optional<std::string> uid;
+  };
+
  public:
   Impl(boost::asio::io_context& main_loop, Options options)
       : main_loop_(main_loop),
@@ -74,9 +83,13 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
         camera_monitor_(std::make_unique<KfRerAzuMonitorMac>()),
         restart_timer_(main_loop) {
     ReadProductIDs();
+    // A camera whose removal waits is not waited for: its opening would only fail again.
+    service_builder_.SetRetryCondition([this] { return !(uvc_device_ && RemovalWaits(uvc_device_->info().unique_id)); });
   }
 
   ~Impl() {
+    // What still waits would only set up and tear down cameras for a daemon that is going away.
+    DropCameraEvents();
     // A restart still pending must not build a service for a daemon that is going away.
     CancelRestart();
     EndMoves();
@@ -156,11 +169,11 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     std::weak_ptr<Impl> weak = weak_from_this();
     center.AddObserver(this, kWasConnectedNotification,
                        [this, weak](const std::string&, const std::optional<std::string>& object) {
-                         PostToMainLoop(main_loop_, weak, [object](Impl& self) { self.OnRerazuArrival(object); });
+                         QueueCameraEvent(weak, CameraEvent{CameraEvent::arrival, object});
                        });
     center.AddObserver(this, kWasDisconnectedNotification,
                        [this, weak](const std::string&, const std::optional<std::string>& object) {
-                         PostToMainLoop(main_loop_, weak, [object](Impl& self) { self.OnRerazuRemoval(object); });
+                         QueueCameraEvent(weak, CameraEvent{CameraEvent::removal, object});
                        });
     center.AddObserver(this, kControllerServiceErrorNotification,
                        [this, weak](const std::string&, const std::optional<std::string>&) {
@@ -198,7 +211,8 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
 
   void StopService() {
     HVX_LOG_DEBUG() << "Stopping Service.";
-    // A rebuild still pending after a service error must not start the service again.
+    // A rebuild still pending after a service error must not start the service again, nor an
+    // arrival still waiting (dropped below) set up a camera while the service is stopped.
     CancelRestart();
     if (!current_device_uid_.empty() && uvc_device_) {
       // Version 0: the camera holds no valid settings until the next writer.
@@ -212,6 +226,8 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     NotificationCenter::Default().RemoveObserver(this);
+    // Once no notification comes in any more.
+    DropCameraEvents();
     DestroyPtzService();
     std::unique_ptr<ControllerService> service;
     std::unique_ptr<KfRerAzuMonitor> monitor;
@@ -229,6 +245,11 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     while (const uvc::DeviceInfo* info = enumerator.Next()) {
       HVX_LOG_INFO() << "Vendor ID:" << info->usb_id.vendor_id << ", Device ID:" << info->usb_id.product_id;
       if (info->usb_id.vendor_id == KfRerAzuVendorId && IsListed(info->usb_id.product_id)) {
+        // Listed still, but going: its removal waits to be handled.
+        if (RemovalWaits(info->unique_id)) {
+          HVX_LOG_DEBUG() << "Passing over video device uid:" << info->unique_id << ", its removal waits";
+          continue;
+        }
         return std::make_shared<uvc::Device>(enumerator.OpenCurrent());
       }
     }
@@ -275,6 +296,10 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       } else {
         HVX_LOG_DEBUG() << "Failed to create controller service";
         current_device_uid_.clear();
+        // The builder keeps the capabilities it read until a build uses them, and with them the
+        // camera object: a camera that went during the build would answer every later build
+        // from its gone handle, and a camera that came back would never be driven again.
+        service_builder_.ResetDeviceInfo();
       }
       HVX_LOG_DEBUG() << "PTZ service processing started";
     } catch (const std::exception& e) {
@@ -357,6 +382,66 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       return;
     }
     crop_converter_.emplace(frame, xu_ptz_control_->GetPTZConfig());
+  }
+
+  // Called on the thread that posts the notification (the camera monitor's).
+  void QueueCameraEvent(const std::weak_ptr<Impl>& weak, CameraEvent event) {
+    std::lock_guard lock(camera_events_mutex_);
+    camera_events_.push_back(std::move(event));
+    if (camera_turn_posted_) return;
+    camera_turn_posted_ = true;
+    PostToMainLoop(main_loop_, weak, [](Impl& self) { self.RunCameraTurn(); });
+  }
+
+  // The oldest waiting arrival or removal; the next turn is posted first, so that a handler that
+  // fails ends no chain. An arrival whose camera's removal waits behind it is passed over: the
+  // camera went again, and its next arrival, if one came, waits behind that removal.
+  void RunCameraTurn() {
+    CameraEvent event;
+    bool gone_again = false;
+    {
+      std::lock_guard lock(camera_events_mutex_);
+      if (camera_events_.empty()) {
+        camera_turn_posted_ = false;
+        return;
+      }
+      event = std::move(camera_events_.front());
+      camera_events_.pop_front();
+      if (event.kind == CameraEvent::arrival && event.uid) gone_again = RemovalWaitsLocked(*event.uid);
+      if (camera_events_.empty()) {
+        camera_turn_posted_ = false;
+      } else {
+        PostToMainLoop(main_loop_, weak_from_this(), [](Impl& self) { self.RunCameraTurn(); });
+      }
+    }
+    if (event.kind == CameraEvent::removal) {
+      OnRerazuRemoval(event.uid);
+    } else if (gone_again) {
+      HVX_LOG_DEBUG() << "Passing over arrived video device uid:" << *event.uid << ", its removal waits";
+    } else {
+      OnRerazuArrival(event.uid);
+    }
+  }
+
+  bool RemovalWaits(const std::string& uid) {
+    std::lock_guard lock(camera_events_mutex_);
+    return RemovalWaitsLocked(uid);
+  }
+
+  bool RemovalWaitsLocked(const std::string& uid) const {
+    return std::any_of(camera_events_.begin(), camera_events_.end(), [&](const CameraEvent& e) {
+      return e.kind == CameraEvent::removal && e.uid == uid;
+    });
+  }
+
+  void DropCameraEvents() {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(camera_events_mutex_);
+      dropped = camera_events_.size();
+      camera_events_.clear();
+    }
+    if (dropped != 0) HVX_LOG_DEBUG() << "Dropping" << dropped << "waiting camera arrivals and removals";
   }
 
   void OnRerazuArrival(const std::optional<std::string>& uid) {
@@ -484,6 +569,11 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   hid::DeviceEnumerator hid_enumerator_;
   boost::asio::steady_timer restart_timer_;
   std::uint64_t restart_generation_ = 0;
+  // Arrivals and removals not yet handled, oldest first; whether a turn to handle the first is
+  // posted on the main loop. Both under the mutex.
+  std::mutex camera_events_mutex_;
+  std::deque<CameraEvent> camera_events_;
+  bool camera_turn_posted_ = false;
 };
 
 KfRerAzuDaemon::KfRerAzuDaemon(boost::asio::io_context& main_loop) : KfRerAzuDaemon(main_loop, Options{}) {}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
@@ -305,6 +306,42 @@ TEST_F(TwoCamerasOnTheBus, OneCameraIsDrivenAtATimeAndTheOtherIsTakenWhenItGoes)
       [&] { return Count(LogLevel::Debug, "Created new FennrickDevice for device with serial number:  SN0002") == 1; }));
   EXPECT_GE(Count(LogLevel::Debug, "Video device uid name: " + first_camera + " removed"), 1);
   EXPECT_EQ(Count(LogLevel::Debug, "PTZ service processing started"), 2);
+}
+
+// The camera flapped three times and is attached again, all while the main loop was busy: its
+// arrivals whose removal waits behind them are passed over, and so is the camera while the
+// removal's rebuild finds it listed, so that only its last return is set up.
+TEST_F(DaemonOnTheBus, ArrivalsWhoseRemovalWaitsArePassedOverAndTheLastReturnIsTakenUp) {
+  Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  ASSERT_EQ(builds_.load(), 1);
+  for (int flap = 0; flap < 3; ++flap) {
+    Announce(kWasDisconnectedNotification, first_camera);
+    Announce(kWasConnectedNotification, first_camera);
+  }
+  const std::string removed = "Video device uid name: " + first_camera + " removed";
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Debug, removed) == 3 && builds_.load() >= 2; }));
+  RunFor(std::chrono::milliseconds(200));  // the last arrival's turn, and any after it
+  EXPECT_EQ(builds_.load(), 2);
+  EXPECT_EQ(Count(LogLevel::Debug, "Passing over arrived video device uid: " + first_camera + " , its removal waits"), 2);
+  EXPECT_EQ(Count(LogLevel::Debug, "Passing over video device uid: " + first_camera + " , its removal waits"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Begin processing video device uid: " + first_camera), 1);
+}
+
+// The stop is posted on the main loop (as the signal's handler is) behind forty arrivals and
+// removals: it comes after the first of them, and the others are dropped.
+TEST_F(DaemonOnTheBus, AStopPostedBehindWaitingArrivalsAndRemovalsComesBeforeThem) {
+  Start(Scripted([](const ControllerResultNotifier&, const std::atomic<bool>&) {}));
+  ASSERT_EQ(builds_.load(), 1);
+  for (int flap = 0; flap < 20; ++flap) {
+    Announce(kWasDisconnectedNotification, first_camera);
+    Announce(kWasConnectedNotification, first_camera);
+  }
+  boost::asio::post(main_loop_, [this] { daemon_.reset(); });
+  ASSERT_TRUE(RunUntil([&] { return daemon_ == nullptr; }));
+  EXPECT_EQ(Count(LogLevel::Debug, "Video device uid name: " + first_camera + " removed"), 1);
+  EXPECT_EQ(Count(LogLevel::Debug, "Dropping 39 waiting camera arrivals and removals"), 1);
+  EXPECT_EQ(builds_.load(), 1);
+  EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), 1);
 }
 
 TEST_F(DaemonOnTheBus, ArrivalsWhileIdleAreCheckedAndACameraThatCannotBeOpenedIsPassedOver) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 #include "common/testing/cadro_root_test.h"
 #include "emulator_process.hpp"
 
@@ -163,9 +165,11 @@ class keenframe_program : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     fs::create_directories(root() / "tmp");
-    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", nlohmann::json::array()}});
+    emulator_ = std::make_unique<hvx::testing::emulator_process>(nlohmann::json{{"devices", devices()}});
     ASSERT_TRUE(emulator_->ready());
   }
+
+  virtual nlohmann::json devices() const { return nlohmann::json::array(); }
 
   // A root run logs into the machine's log folder; a user run into its own temporary folder.
   static bool as_root() { return ::geteuid() == 0; }
@@ -587,6 +591,86 @@ INSTANTIATE_TEST_SUITE_P(keenframe_program, console_feed,
                          [](const ::testing::TestParamInfo<console_feed_case>& info) {
                            return std::string(info.param.name);
                          });
+
+// A Juniper at port 2 whose nodes (USB device, HID interface, video node) come and go together, as
+// at a loose cable.
+class keenframe_program_with_camera : public keenframe_program {
+ protected:
+  nlohmann::json devices() const override {
+    namespace emu = hvx::devices::emulation;
+    const auto row = emu::row_by_codename(hvx::devices::camera_catalog(), "Juniper");
+    return emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"));
+  }
+
+  // Framed: the camera's controller holds the HID interface twice (the camera device and the
+  // configuration reports), which only a controller made for the camera as it is now attached
+  // opens; an unplug closes every handle.
+  bool framed() { return emulator_->command({{"cmd", "handles"}, {"device", "cam-hid"}}).value("handles", 0) == 2; }
+
+  // The nodes go and come back every 0 to 20 ms for about four seconds, and stay.
+  void flap() {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("flap seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> gap_ms(0, 20);
+    auto each_node = [&](const char* cmd, bool backwards) {
+      std::vector<std::string> nodes = {"cam-video", "cam-hid", "cam"};
+      if (backwards) std::reverse(nodes.begin(), nodes.end());
+      for (const std::string& node : nodes) {
+        ASSERT_EQ(emulator_->command({{"cmd", cmd}, {"device", node}})["ok"], true) << cmd << " " << node;
+      }
+    };
+    const auto end = std::chrono::steady_clock::now() + kFlapping;
+    while (std::chrono::steady_clock::now() < end) {
+      each_node("unplug", false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
+      each_node("plug", true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
+    }
+  }
+
+  // The daemon framing the camera, as before the cable came loose.
+  std::unique_ptr<daemon_process> start_framing() {
+    fs::create_directories(log_parent());
+    auto daemon = start();
+    EXPECT_TRUE(daemon->wait_for([&] { return framed(); })) << daemon->err();
+    return daemon;
+  }
+
+  static constexpr auto kFlapping = std::chrono::seconds(4);
+};
+
+// The stop must come within 2 s; the bound leaves room for a loaded machine. Before, the stop
+// waited for every arrival and removal still queued, and some 2 s of teardown each time the
+// camera's controller went: 22 to 107 s after four seconds of this.
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+TEST_F(keenframe_program_with_camera, a_stop_right_after_it_flapped_ends_the_daemon_with_exit_0_at_once) {
+  auto daemon = start_framing();
+  flap();
+  const auto signalled = std::chrono::steady_clock::now();
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] { return daemon->ended(); }, kStopBound))
+      << "still running " << kStopBound.count() << " s after SIGTERM";
+  const auto stop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_EQ(daemon->exit_code(), 0);
+  RecordProperty("stop_ms", static_cast<int>(stop.count()));
+}
+
+// Before, the daemon set up and tore down every arrival in turn, and a camera that went during a
+// set-up left the builder answering every later one from its gone handle: never framed again.
+TEST_F(keenframe_program_with_camera, a_camera_that_flapped_is_framed_again_within_seconds_of_its_return) {
+  auto daemon = start_framing();
+  flap();
+  const auto returned = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return framed() || daemon->ended(); }, std::chrono::seconds(10)) && framed())
+      << "not framed 10 s after the camera's last return";
+  RecordProperty("framed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - returned)
+                                                   .count()));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->exit_code(), 0);
+}
 
 // Signals keep coming while the daemon stops: none of them may end the process another way,
 // and the file feed, gone with the first stop, gets no second stop line.

@@ -85,6 +85,11 @@ ControllerServiceBuilder& ControllerServiceBuilder::SetCameraOrientationControl(
   return *this;
 }
 
+ControllerServiceBuilder& ControllerServiceBuilder::SetRetryCondition(std::function<bool()> retry) {
+  retry_condition_ = std::move(retry);
+  return *this;
+}
+
 bool ControllerServiceBuilder::IsUvcDeviceDataInitialized() const {
   return device_info_.has_value() && unit_control_ && unit_info_;
 }
@@ -135,6 +140,10 @@ void ControllerServiceBuilder::TryGetOrCreateFennrickDevice() {
       HVX_LOG_ERROR() << "Exception caught:" << e.what();
     } catch (...) {
       HVX_LOG_ERROR() << "Unnknown exception caught";
+    }
+    if (attempts_left != 0 && retry_condition_ && !retry_condition_()) {
+      HVX_LOG_WARNING() << "FennrickDevice initialization failed, not retrying: the camera is going";
+      return;
     }
     HVX_LOG_WARNING() << "FennrickDevice initialization failed, retrying after" << retry_pause.count()
                       << "ms. Attempts left:" << attempts_left;

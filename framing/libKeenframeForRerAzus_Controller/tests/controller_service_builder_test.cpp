@@ -114,6 +114,45 @@ TEST_F(BuilderTest, SixFailedOpeningsFallBackToPassThrought) {
   EXPECT_EQ(warnings.back(), "FennrickDevice initialization failed, retrying after 500 ms. Attempts left: 0");
 }
 
+// The condition says after the second failure that the camera went: no third attempt, and no
+// pause before it.
+TEST_F(BuilderTest, ARetryConditionThatTurnsFalseEndsTheAttempts) {
+  auto builder = Make(100);
+  std::atomic<int> asked{0};
+  builder->SetRetryCondition([&] { return ++asked < 2; });
+  hvx::testing::LogCapture log;
+  ManualClock clock;
+  SetClock(&clock);
+  std::atomic<bool> done{false};
+  config::OperationMode mode{};
+  std::thread t([&] {
+    mode = builder->GetOperationMode();
+    done = true;
+  });
+  ASSERT_TRUE(hvx::testing::eventually([&] { return made_attempts_ == 1 && clock.Sleepers() == 1; }));
+  clock.Advance(500ms);
+  EXPECT_TRUE(hvx::testing::eventually([&] { return done.load(); })) << "a second pause began";
+  // Whatever the outcome, the attempts end with the clock passing their pauses.
+  while (!done) {
+    clock.Advance(500ms);
+    std::this_thread::yield();
+  }
+  t.join();
+  SetClock(nullptr);
+  EXPECT_EQ(mode, config::OperationMode::PassThrought);
+  EXPECT_EQ(made_attempts_, 2);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(log.texts(LogLevel::Warning),
+            (std::vector<std::string>{"FennrickDevice initialization failed, retrying after 500 ms. Attempts left: 5",
+                                      "FennrickDevice initialization failed, not retrying: the camera is going"}));
+  // Kept by Reset, as the factory is.
+  builder->Reset();
+  builder->SetDeviceInfo({"unique", "SN0001", "Juniper", {0x2B9A, 0x0150}}).SetUvcDeviceControl(units_, units_);
+  asked = 1;
+  EXPECT_EQ(builder->GetOperationMode(), config::OperationMode::PassThrought);
+  EXPECT_EQ(made_attempts_, 3);
+}
+
 TEST_F(BuilderTest, DevicesAreReusedBySerialNumberUntilTheCacheIsEmptied) {
   auto first = Make(0);
   auto second = Make(0);

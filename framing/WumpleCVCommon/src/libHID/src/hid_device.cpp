@@ -71,6 +71,7 @@ long long Number(const nlohmann::json& p, const char* key, long long fallback) {
 
 constexpr int interrupt_timeout_ms = 1000;
 constexpr int read_retries = 5;
+constexpr auto retry_pause = std::chrono::seconds(1);
 // Interrupt reports held for a device whose callbacks are not reading, as the kernel holds them.
 constexpr std::size_t queued_reports = 64;
 
@@ -117,7 +118,12 @@ class ConnectionTransport final : public Device::Transport {
 
   int ReadTimeout(std::span<std::uint8_t> report, int milliseconds) override {
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !queue_.empty() || gone_; });
+    ready_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                    [&] { return !queue_.empty() || gone_ || interrupted_; });
+    if (interrupted_) {
+      interrupted_ = false;
+      return 0;
+    }
     if (!queue_.empty()) {
       auto next = std::move(queue_.front());
       queue_.pop_front();
@@ -137,6 +143,12 @@ class ConnectionTransport final : public Device::Transport {
     return error_;
   }
 
+  void Interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    ready_.notify_all();
+  }
+
  private:
   int Fail(std::string text) {
     std::lock_guard lock(mutex_);
@@ -149,6 +161,7 @@ class ConnectionTransport final : public Device::Transport {
   std::condition_variable ready_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool gone_ = false;
+  bool interrupted_ = false;
   std::string error_;
 };
 
@@ -288,9 +301,17 @@ std::span<const std::uint8_t> Device::Impl::ReadInputReport(std::uint8_t report_
   return {input_buffer_, static_cast<std::size_t>(n)};
 }
 
+// Without the wake-ups the stop sat out the thread's read (up to 1 s) or its retry pause (1 s):
+// a camera's teardown, which stops two of these threads, took some 2 s.
 void Device::Impl::StopThread() {
-  running_ = false;
-  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(pause_mutex_);
+    running_ = false;
+  }
+  pause_.notify_all();
+  if (!thread_.joinable()) return;
+  transport_->Interrupt();
+  thread_.join();
 }
 
 void Device::Impl::SetInterruptReportCallback(std::function<void(std::span<const std::uint8_t>)> on_report,
@@ -321,7 +342,10 @@ void Device::Impl::InterruptThreadLoop() {
       if (retries > 1) {
         HVX_LOG_WARNING().SetAutoSpace(false)
             << "HID: " << serial_number_ << ": Error reading HID interrupt report (will retry): " << error;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        {
+          std::unique_lock lock(pause_mutex_);
+          if (pause_.wait_for(lock, retry_pause, [&] { return !running_; })) return;
+        }
         --retries;
         continue;
       }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -19,16 +20,22 @@ using hvx::testing::ErrorOf;
 using hvx::testing::eventually;
 using namespace std::chrono_literals;
 
-constexpr int failure = -1, report = 3;
+constexpr int failure = -1, report = 3, wait_out = 2;
 
-// Reads answer from a script: -1 a read error, 3 a report of three bytes; an empty script times
-// out quickly. Reports on request give whatever id the test sets.
+// Reads answer from a script: -1 a read error, 3 a report of three bytes, 2 a read that waits
+// its whole time unless interrupted (as a connection without reports does); an empty script
+// times out quickly. Reports on request give whatever id the test sets.
 class ScriptedTransport final : public Device::Transport {
  public:
   struct State {
     std::mutex mutex;
     std::deque<int> reads;
     int reads_done = 0;
+    std::condition_variable woken;
+    bool interrupted = false;
+    int waiting_reads = 0;      // a read of `wait_out` under way
+    int interrupted_reads = 0;  // reads of `wait_out` that Interrupt ended
+    int timed_out_reads = 0;    // reads of `wait_out` that waited their whole time
     int write_result = 3;
     int input_result = 3;
     std::uint8_t input_id = 0x42;
@@ -42,14 +49,23 @@ class ScriptedTransport final : public Device::Transport {
     r[2] = 1;
     return state_->input_result;
   }
-  int ReadTimeout(std::span<std::uint8_t> r, int) override {
+  int ReadTimeout(std::span<std::uint8_t> r, int milliseconds) override {
     int next = 0;
     {
-      std::lock_guard lock(state_->mutex);
+      std::unique_lock lock(state_->mutex);
       ++state_->reads_done;
       if (!state_->reads.empty()) {
         next = state_->reads.front();
         state_->reads.pop_front();
+      }
+      if (next == wait_out) {
+        ++state_->waiting_reads;
+        const bool woken = state_->woken.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                                  [&] { return state_->interrupted; });
+        --state_->waiting_reads;
+        ++(woken ? state_->interrupted_reads : state_->timed_out_reads);
+        state_->interrupted = false;
+        return 0;
       }
     }
     if (next == 0) std::this_thread::sleep_for(5ms);
@@ -57,6 +73,11 @@ class ScriptedTransport final : public Device::Transport {
     return next;
   }
   std::string Error() const override { return "device not responding"; }
+  void Interrupt() override {
+    std::lock_guard lock(state_->mutex);
+    state_->interrupted = true;
+    state_->woken.notify_all();
+  }
 
  private:
   std::shared_ptr<State> state_;
@@ -91,6 +112,11 @@ struct HidScripted : ::testing::Test {
   int ReadsDone() {
     std::lock_guard lock(state->mutex);
     return state->reads_done;
+  }
+  using State = ScriptedTransport::State;
+  int Read(int State::*count) {
+    std::lock_guard lock(state->mutex);
+    return (*state).*count;
   }
 };
 
@@ -131,6 +157,45 @@ TEST_F(HidScripted, TwoEmptyCallbacksStopTheThreadAndStartNone) {
   int reads = ReadsDone();
   std::this_thread::sleep_for(50ms);  // a thread that still ran would read again meanwhile
   EXPECT_EQ(ReadsDone(), reads);
+}
+
+// A camera's teardown stops the threads of its HID connections: the stop ends the read under
+// way instead of sitting out its time-out.
+TEST_F(HidScripted, AStopEndsTheReadUnderWay) {
+  Script({wait_out});
+  Listen();
+  ASSERT_TRUE(eventually([&] { return Read(&State::waiting_reads) == 1; }));
+  device.SetInterruptReportCallback(nullptr, nullptr);
+  EXPECT_EQ(Read(&State::interrupted_reads), 1);
+  EXPECT_EQ(Read(&State::timed_out_reads), 0);
+  EXPECT_EQ(ReadsDone(), 1);
+}
+
+// A device that went away fails its reads; a stop during the pause before the next read ends
+// the pause, and no read follows.
+TEST_F(HidScripted, AStopEndsTheRetryPauseWithoutAnotherRead) {
+  hvx::testing::LogCapture log;
+  Script({failure});
+  Listen();
+  ASSERT_TRUE(eventually([&] { return ScriptDone() && !log.texts(logger::LogLevel::Warning).empty(); }));
+  device.SetInterruptReportCallback(nullptr, nullptr);
+  EXPECT_EQ(ReadsDone(), 1);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(errors.empty());
+}
+
+// After a stop that interrupted nothing, a new thread reads as before.
+TEST_F(HidScripted, ARestartedThreadReadsAgain) {
+  Script({wait_out});
+  Listen();
+  ASSERT_TRUE(eventually([&] { return Read(&State::waiting_reads) == 1; }));
+  Listen();
+  EXPECT_EQ(Read(&State::interrupted_reads), 1);
+  Script({report});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return reports.size() == 1;
+  }));
 }
 
 TEST_F(HidScripted, FailedReportsNameTheDeviceAndLeaveItUsable) {

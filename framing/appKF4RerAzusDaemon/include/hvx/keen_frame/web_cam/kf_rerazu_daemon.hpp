@@ -49,8 +49,9 @@ class KfRerAzuDaemon {
 
   explicit KfRerAzuDaemon(boost::asio::io_context& main_loop);
   KfRerAzuDaemon(boost::asio::io_context& main_loop, Options options);
-  // Ends the framing's moves (a move under way first), sends the camera home when auto-framing
-  // is on, then ends every handler and the service: the home is the last position written.
+  // Drops the camera arrivals and removals still waiting, ends the framing's moves (a move under
+  // way first), sends the camera home when auto-framing is on, then ends every handler and the
+  // service: the home is the last position written.
   ~KfRerAzuDaemon();
   KfRerAzuDaemon(const KfRerAzuDaemon&) = delete;
   KfRerAzuDaemon& operator=(const KfRerAzuDaemon&) = delete;

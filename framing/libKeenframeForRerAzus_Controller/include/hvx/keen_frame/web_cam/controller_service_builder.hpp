@@ -38,6 +38,10 @@ class ControllerServiceBuilder {
   ControllerServiceBuilder& SetHidDevice(std::unique_ptr<HidDevice> device);
   ControllerServiceBuilder& SetAppSettingsControl(std::unique_ptr<Kf4RerAzusSettingsControl> control);
   ControllerServiceBuilder& SetCameraOrientationControl(std::unique_ptr<VerticalOrientationControl> control);
+  // Asked after each failed opening of the camera device, before the pause and the next
+  // attempt: false ends the attempts (the camera went, and an attempt would only wait for
+  // it). Without one, every attempt is made. Kept by Reset.
+  ControllerServiceBuilder& SetRetryCondition(std::function<bool()> retry);
 
   bool IsUvcDeviceDataInitialized() const;
   config::OperationMode GetOperationMode();
@@ -67,6 +71,7 @@ class ControllerServiceBuilder {
   std::unique_ptr<VerticalOrientationControl> camera_orientation_control_;
   std::shared_ptr<fennrick::FennrickDevice> fennrick_device_;
   DeviceFactory factory_;
+  std::function<bool()> retry_condition_;
 };
 
 }  // namespace hvx::keen_frame::web_cam

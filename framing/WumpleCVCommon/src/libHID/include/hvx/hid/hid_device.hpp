@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +97,10 @@ class Device {
     // The next interrupt report, waiting at most `milliseconds`: 0 when none came.
     virtual int ReadTimeout(std::span<std::uint8_t> report, int milliseconds) = 0;
     virtual std::string Error() const = 0;
+    // Ends the ReadTimeout under way, or else the next one, at once with 0: the interrupt thread
+    // is being stopped and must not sit out the rest of its wait. A transport whose reads
+    // return soon may leave it empty.
+    virtual void Interrupt() {}
   };
 
   class Impl;
@@ -144,6 +150,9 @@ class Device::Impl {
   std::uint8_t interrupt_buffer_[report_buffer] = {};
   std::thread thread_;
   std::atomic<bool> running_{false};
+  // The retry ladder's pause, which a stop ends at once.
+  std::mutex pause_mutex_;
+  std::condition_variable pause_;
   std::function<void(std::span<const std::uint8_t>)> on_report_;
   std::function<void(std::string_view)> on_error_;
 };
