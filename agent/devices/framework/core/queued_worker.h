@@ -24,10 +24,10 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/worker_messages.h"
 #include "agent/updates/fw_update_setup.h"
-#include "common/util/async_job.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/log.h"
 #include "common/util/look_for_work.h"
+#include "common/util/thread_retry.h"
 #include "common/util/thread_start.h"
 
 namespace hvx::devices {
@@ -116,19 +116,15 @@ class queued_worker : public action_fifo {
   // hvx::util::thread_retry_period; what comes meanwhile (the device's arrival) waits in the
   // queue and is handled, in order, once the worker has started. Never throws.
   void start(std::function<std::unique_ptr<Item>()> make_item) {
-    lock guard(m_mutex);
-    std::string refusal;
-    if (start_locked(make_item, refusal)) return;
-    hvx::util::log_error("no thread for the %s worker [%s] (%s): its arrival and requests wait for one\n", m_family,
-                         m_key.c_str(), refusal.c_str());
-    m_retry = std::make_unique<hvx::util::timer_retry>(
-        hvx::util::thread_retry_period, [this, make_item = std::move(make_item)] {
-          lock retry_guard(m_mutex);
-          if (m_stopping) return true;
-          std::string ignored;
-          if (!start_locked(make_item, ignored)) return false;
-          hvx::util::log_info("the %s worker [%s] has its thread: what waited is taken up\n", m_family, m_key.c_str());
-          return true;
+    using outcome = hvx::util::thread_start_retry::outcome;
+    m_start = std::make_unique<hvx::util::thread_start_retry>(
+        std::string("the ") + m_family + " worker [" + m_key + "]", "its arrival and requests",
+        [this, make_item = std::move(make_item)](std::string& refusal) {
+          lock guard(m_mutex);
+          if (m_stopping) return outcome::unwanted;
+          return hvx::util::try_start_thread(m_worker, [this, make_item] { run(make_item); }, &refusal)
+                     ? outcome::started
+                     : outcome::refused;
         });
   }
 
@@ -141,7 +137,7 @@ class queued_worker : public action_fifo {
       m_attention.store(true, std::memory_order_release);
     }
     m_wakeup.notify_all();
-    m_retry.reset();
+    m_start.reset();
     if (m_worker.joinable()) m_worker.join();
   }
 
@@ -307,11 +303,6 @@ class queued_worker : public action_fifo {
     request->request->complete(hvx::protocol::Result::FAULTED, request_failed_text);
   }
 
-  // With the mutex held.
-  bool start_locked(const std::function<std::unique_ptr<Item>()>& make_item, std::string& refusal) {
-    return hvx::util::try_start_thread(m_worker, [this, make_item] { run(make_item); }, &refusal);
-  }
-
   const char* const m_family;
   const std::vector<std::size_t> m_interrupting;
   std::list<Message> m_queue;
@@ -322,7 +313,7 @@ class queued_worker : public action_fifo {
   std::atomic<bool> m_attention{false};
   std::thread m_worker;
   // Tries the start again while the system refuses the thread.
-  std::unique_ptr<hvx::util::timer_retry> m_retry;
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;
 };
 
 }  // namespace hvx::devices

@@ -64,7 +64,7 @@ refusal_case vexo_mouse() {
           absent({emu::vexo_entry(mouse)}),
           {},
           {mouse.id},
-          "no thread for the vexo worker [" + id + "]",
+          "No thread for the vexo worker [" + id + "]",
           id,
           "/battery_state/" + id,
           1};
@@ -79,7 +79,7 @@ refusal_case zintra_receiver() {
           absent(emu::zintra_receiver()),
           {},
           {"zintra_parent", "zintra_child"},
-          "no thread for the dongle worker [" + zintra_id + "]",
+          "No thread for the dongle worker [" + zintra_id + "]",
           zintra_id,
           "/devices/" + zintra_id + "/dongle/pairing_slots",
           2};
