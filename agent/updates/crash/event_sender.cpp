@@ -63,11 +63,7 @@ void event_sender::enqueue(const std::vector<queued_event>& events) {
   // While the system refuses the thread, the events wait in the queue.
   using outcome = hvx::util::thread_start_retry::outcome;
   start_ = std::make_unique<hvx::util::thread_start_retry>(
-      "the crash reports' sender", "the crash reports", [this, first = true, refusal](std::string& why) mutable {
-        if (std::exchange(first, false)) {
-          why = refusal;
-          return outcome::refused;
-        }
+      "the crash reports' sender", "the crash reports", refusal, [this](std::string& why) {
         std::lock_guard retry_guard(mutex_);
         if (closing_ || worker_.joinable()) return outcome::unwanted;
         return start_locked(why) ? outcome::started : outcome::refused;
