@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "platform/files.h"
@@ -98,8 +99,14 @@ std::unique_ptr<file_watch> file_watch::create(std::filesystem::path const& path
     if (::inotify_add_watch(shared->inotify_fd, path.c_str(), to_kernel(changes)) < 0) return fail(errno);
     shared->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (shared->stop_fd < 0) return fail(errno);
+    // A thread the system refuses fails the watch as the system's EAGAIN; its owner says so.
+    // (This layer sits below common/util and its thread starts.)
+    try {
+        shared->thread = std::thread([shared] { shared->loop(); });
+    } catch (const std::system_error&) {
+        return fail(EAGAIN);
+    }
     if (error) *error = 0;
-    shared->thread = std::thread([shared] { shared->loop(); });
     return std::unique_ptr<file_watch>(new file_watch(std::move(shared)));
 }
 

@@ -67,7 +67,8 @@ class fw_update_setup {
   // Admits a user- or cloud-sync-started update; interrupts a silent one. False while
   // another user task runs.
   virtual bool run_task(const fwu_task& task) = 0;
-  // Admits a silent update of one image when no task runs, and starts its download.
+  // Admits a silent update of one image when no task runs, and starts its download; false
+  // when another task runs or the download cannot start (no thread for it).
   virtual bool run_silent_task(const fwu_task& task, const hvx::pipeline::FirmwareComponent& file,
                                hvx::pipeline::FirmwarePipeline& pipeline, silent_fw_update& silent) = 0;
   // Ends the running task when its name matches, and its owner when one is given, and it

@@ -2,13 +2,22 @@
 #include "common/ipc/send_queue.h"
 
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 
 #include <exception>
 
 namespace hvx::ipc {
 
 send_queue::send_queue(send_function send) : send_(std::move(send)) {
-    writer_ = std::thread([this] { writer_loop(); });
+    using outcome = hvx::util::thread_start_retry::outcome;
+    start_ = std::make_unique<hvx::util::thread_start_retry>(
+        "the send queue's writer", "the texts to send", [this](std::string& refusal) {
+            std::lock_guard guard(lock_);
+            if (stop_) return outcome::unwanted;
+            return hvx::util::try_start_thread(writer_, [this] { writer_loop(); }, &refusal) ? outcome::started
+                                                                                               : outcome::refused;
+        });
 }
 
 send_queue::~send_queue() {
@@ -17,6 +26,7 @@ send_queue::~send_queue() {
         stop_ = true;
     }
     wake_up_.notify_all();
+    start_.reset();
     if (writer_.joinable()) writer_.join();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/ipc/transport/generic_connection.h"
+#include "common/util/thread_retry.h"
 
 #include <condition_variable>
 #include <deque>
@@ -19,7 +20,8 @@ class send_queue {
 public:
     using send_function = std::function<void(std::weak_ptr<generic_connection>, std::string const&)>;
 
-    // Starts the writer thread; the send function must not be empty.
+    // Starts the writer thread; the send function must not be empty. While the system refuses
+    // the thread, the texts wait in the queue and the start is tried again.
     explicit send_queue(send_function send);
     // Stops and joins the writer; texts still queued are dropped.
     ~send_queue();
@@ -37,6 +39,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_up_;
     std::thread writer_;
+    std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::ipc

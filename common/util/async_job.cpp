@@ -16,6 +16,7 @@
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 
 namespace hvx::util {
@@ -27,8 +28,6 @@ constexpr uint64_t max_delay_ms = async_job::longest_delay_ms;
 constexpr size_t max_workers = 256;
 // A worker that found nothing to do for this long ends.
 constexpr std::chrono::seconds idle_worker_life{30};
-// How often runs that found no thread try again for one.
-constexpr std::chrono::milliseconds thread_retry_period{250};
 
 boost::asio::io_context& timer_context();
 
@@ -68,12 +67,9 @@ class job_runner {
 
   // Under the lock; false, with the system's reason, when the thread is refused.
   bool start_thread(std::string& refusal) {
-    try {
-      std::thread([this] { work(); }).detach();
-    } catch (const std::system_error& e) {
-      refusal = e.what();
-      return false;
-    }
+    std::thread worker;
+    if (!try_start_thread(worker, [this] { work(); }, &refusal)) return false;
+    worker.detach();
     ++workers_;
     ++starting_;
     return true;
@@ -251,6 +247,60 @@ void async_job::cancel() {
   // see the new generation; so waiting for the count is enough.
   std::unique_lock<std::mutex> group_lock(state_->group_mutex);
   state_->group_done.wait(group_lock, [this] { return state_->running == 0; });
+}
+
+struct timer_retry::state : std::enable_shared_from_this<timer_retry::state> {
+  state(std::chrono::milliseconds every, std::function<bool()> fn) : period(every), attempt(std::move(fn)) {}
+
+  // Under the mutex.
+  void arm() {
+    timer->expires_after(period);
+    timer->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->tick();
+    });
+  }
+
+  // On the timer thread; the attempt runs under the mutex, so that once the owner has set
+  // stopped none runs any more.
+  void tick() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return;
+    bool done = false;
+    try {
+      done = attempt();
+    } catch (const std::exception& e) {
+      log_error("timer_retry: the attempt failed: %s\n", e.what());
+    } catch (...) {
+      log_error("timer_retry: the attempt failed\n");
+    }
+    if (!done) arm();
+  }
+
+  const std::chrono::milliseconds period;
+  const std::function<bool()> attempt;
+  std::mutex mutex;
+  bool stopped = false;
+  std::optional<boost::asio::steady_timer> timer;
+};
+
+timer_retry::timer_retry(std::chrono::milliseconds period, std::function<bool()> attempt)
+    : state_(std::make_shared<state>(period, std::move(attempt))) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  try {
+    state_->timer.emplace(timers().context());
+  } catch (const std::exception& e) {
+    // Only before the timer thread ever started, with no thread to be had for it.
+    log_error("timer_retry: no timer for the retry: %s\n", e.what());
+    state_->stopped = true;
+    return;
+  }
+  state_->arm();
+}
+
+timer_retry::~timer_retry() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->stopped = true;
+  if (state_->timer) state_->timer->cancel();
 }
 
 std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::milliseconds delay) {

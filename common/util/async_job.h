@@ -39,6 +39,23 @@ class async_job {
   std::shared_ptr<state> state_;
 };
 
+// Tries attempt on the timer thread of the jobs every period until it answers true: for a step
+// that needs no worker of its own, such as starting a thread that the system refused
+// (thread_start.h). The first try comes one period after construction. Destroying it stops the
+// tries and waits for one under way; attempt must not destroy it.
+class timer_retry {
+ public:
+  timer_retry(std::chrono::milliseconds period, std::function<bool()> attempt);
+  ~timer_retry();
+  timer_retry(const timer_retry&) = delete;
+  timer_retry& operator=(const timer_retry&) = delete;
+
+  struct state;
+
+ private:
+  std::shared_ptr<state> state_;
+};
+
 // A job started for one run after the delay.
 std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::milliseconds delay);
 std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::seconds delay);

@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 #include "platform/devices/watch.hpp"
 
 namespace hvx::platform::audio::detail {
@@ -33,13 +36,25 @@ struct listener_gate {
 
 class notifier {
  public:
-  notifier() : m_thread([this] { run(); }) {}
+  // While the system refuses the thread, the calls wait in the queue and the start is tried again.
+  notifier() {
+    using outcome = hvx::util::thread_start_retry::outcome;
+    m_start = std::make_unique<hvx::util::thread_start_retry>(
+        "the audio layer's notifications", "the listeners' calls", [this](std::string& refusal) {
+          std::lock_guard lock(m_mutex);
+          if (m_stopping) return outcome::unwanted;
+          return hvx::util::try_start_thread(m_thread, [this] { run(); }, &refusal) ? outcome::started
+                                                                               : outcome::refused;
+        });
+  }
   ~notifier() {
     {
       std::lock_guard lock(m_mutex);
       m_stopping = true;
     }
     m_wake.notify_all();
+    m_start.reset();
+    if (!m_thread.joinable()) return;
     if (m_thread.get_id() == std::this_thread::get_id()) {
       m_thread.detach();
     } else {
@@ -78,6 +93,7 @@ class notifier {
   std::deque<std::pair<std::shared_ptr<listener_gate>, std::function<void()>>> m_queue;
   bool m_stopping = false;
   std::thread m_thread;
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;
 };
 
 // A listener's token: closes its gate, then drops what feeds it.

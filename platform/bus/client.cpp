@@ -18,6 +18,7 @@
 
 #include "common/util/asking_wait.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::platform::bus {
 
@@ -123,6 +124,12 @@ std::shared_ptr<client> client::connect(const std::string& socket_path, std::chr
     return nullptr;
   }
   std::shared_ptr<client> c(new client(fd));
+  if (!c->m_reader.joinable()) {
+    // shared() tries the bus again a second later.
+    util::log_error("[Device bus] no thread for the reader of [%s] (%s): no connection meanwhile\n",
+                    socket_path.c_str(), c->m_reader_refusal.c_str());
+    return nullptr;
+  }
   if (!c->wait_for_hello(wait_for_hello)) {
     util::log_error("[Device bus] no hello from [%s]\n", socket_path.c_str());
     return nullptr;
@@ -132,7 +139,7 @@ std::shared_ptr<client> client::connect(const std::string& socket_path, std::chr
 }
 
 client::client(int fd) : m_fd(fd), m_wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  m_reader = std::thread([this] { reader_loop(); });
+  util::try_start_thread(m_reader, [this] { reader_loop(); }, &m_reader_refusal);
 }
 
 client::~client() {

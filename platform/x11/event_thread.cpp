@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+
+#include "common/util/thread_start.h"
 
 namespace hvx::platform::x11 {
 
@@ -12,10 +15,22 @@ event_thread::event_thread(std::unique_ptr<display> d, std::function<void(const 
     : display_(std::move(d)), on_event_(std::move(on_event)) {
   XFlush(display_->get());
   stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { loop(); });
+  using outcome = hvx::util::thread_start_retry::outcome;
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the X11 event reader", "the X server's events", [this](std::string& refusal) {
+        std::lock_guard lock(start_mutex_);
+        if (stopping_) return outcome::unwanted;
+        return hvx::util::try_start_thread(thread_, [this] { loop(); }, &refusal) ? outcome::started
+                                                                                   : outcome::refused;
+      });
 }
 
 event_thread::~event_thread() {
+  {
+    std::lock_guard lock(start_mutex_);
+    stopping_ = true;
+  }
+  start_.reset();
   std::uint64_t one = 1;
   ssize_t ignored = write(stop_, &one, sizeof one);
   (void)ignored;

@@ -3,9 +3,13 @@
 
 #include "agent/actions/input/input_generator.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <string>
 
 namespace hvx::action_engine {
 
@@ -65,8 +69,15 @@ bool keyboard_macro_generator::perform(action_params const& params) {
     queue_.push_back(record->steps);
     if (!running_) {
         if (worker_.joinable()) worker_.join();
+        std::string refusal;
+        if (!hvx::util::try_start_thread(worker_, [this] { work(); }, &refusal)) {
+            // Typed later, the macro would come at a moment the user did not choose: it fails now.
+            queue_.pop_back();
+            hvx::util::log_error("[keyboard_macro_generator] no thread to type the macro (%s): not typed\n",
+                                 refusal.c_str());
+            return false;
+        }
         running_ = true;
-        worker_ = std::thread([this] { work(); });
     }
     return true;
 }
@@ -166,8 +177,19 @@ bool scroll_generator::perform(action_params const& params) {
         double const amount = std::pow(5.0, (static_cast<double>(record->speed) - 50.0) / 50.0);
         std::int64_t const interval =
             record->legacy ? static_cast<std::int64_t>(static_cast<double>(step_interval_us) / amount) : step_interval_us;
-        scrolling_ = std::thread(scroll_steps, amount, interval, record->direction == 0, record->legacy,
-                                 stop_.get_future());
+        std::string refusal;
+        auto stop = std::make_shared<std::future<void>>(stop_.get_future());
+        bool const backwards = record->direction == 0, legacy = record->legacy;
+        if (!hvx::util::try_start_thread(
+                scrolling_,
+                [amount, interval, backwards, legacy, stop] {
+                    scroll_steps(amount, interval, backwards, legacy, std::move(*stop));
+                },
+                &refusal)) {
+            stop_ = std::promise<void>();
+            hvx::util::log_error("[scroll_generator] no thread to scroll (%s): not scrolling\n", refusal.c_str());
+            return false;
+        }
     }
     return true;
 }

@@ -3,11 +3,13 @@
 
 #include "agent/actions/input/input_generator.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "common/util/main_runloop.h"
 #include "platform/queries/power.h"
 #include "platform/queries/window_system.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace hvx::action_engine {
@@ -316,7 +318,15 @@ bool wheel_switch_executor::perform(action_params const& params) {
         hvx::util::log_error("[wheel_switch_executor] perform switch precondition failed\n");
         return false;
     }
-    release_thread_ = std::thread([this] { wait_for_release(); });
+    std::string refusal;
+    if (!hvx::util::try_start_thread(release_thread_, [this] { wait_for_release(); }, &refusal)) {
+        // Nothing would let the modifier go: it goes now, and the switch fails.
+        running_ = false;
+        if (!postcondition()) hvx::util::log_error("[wheel_switch_executor] perform switch postcondition failed\n");
+        hvx::util::log_error("[wheel_switch_executor] no thread to wait for the release (%s): switch undone\n",
+                             refusal.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "common/util/crypto.h"
 #include "common/util/log.h"
 #include "common/util/settings.h"
+#include "common/util/thread_start.h"
 #include "common/util/update_source.h"
 #include "proto/hvx/protocol/application.pb.h"
 #include "proto/hvx/protocol/diagnostics.pb.h"
@@ -42,6 +43,7 @@ constexpr char not_update_service[] = "Release notes are only fetched over https
 constexpr char no_downloader[] = "Release notes download is not available";
 constexpr char app_name_needed[] = "Application name needed";
 constexpr char no_diagnostics[] = "Headset diagnostics are not available";
+constexpr char no_diagnostics_thread[] = "Headset diagnostics cannot run now: no thread for the report";
 }  // namespace texts
 
 constexpr char staging_marker[] = "staging";
@@ -251,7 +253,10 @@ request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
     // answers: the main thread must never wait for one. Reports run one after
     // the other: this report's thread first joins the earlier report's, so
     // the slot's thread, joined by the destructor, stands for all of them.
-    auto report = [r, run = run_headset_diagnostics, previous = std::move(diagnostics_thread)] {
+    // Shared, so that a report whose thread the system refuses hands the earlier one back.
+    auto previous = std::make_shared<std::unique_ptr<std::thread>>(std::move(diagnostics_thread));
+    auto report = [r, run = run_headset_diagnostics, earlier = previous] {
+        auto& previous = *earlier;
         if (previous && previous->joinable()) previous->join();
         if (!run) {
             r->complete(Result::FAULTED, texts::no_diagnostics);
@@ -267,7 +272,14 @@ request::status utility_endpoint::on_headset_diagnostics(request_ptr r) {
             }
         }
     };
-    diagnostics_thread = std::make_unique<std::thread>(std::move(report));
+    std::thread started;
+    std::string refusal;
+    if (!hvx::util::try_start_thread(started, std::move(report), &refusal)) {
+        diagnostics_thread = std::move(*previous);
+        hvx::util::log_error("Headset diagnostics report not started: no thread (%s)\n", refusal.c_str());
+        return r->complete(Result::FAULTED, texts::no_diagnostics_thread);
+    }
+    diagnostics_thread = std::make_unique<std::thread>(std::move(started));
     return request::status{};
 }
 

@@ -24,8 +24,9 @@ class vexo_thread : public queued_worker<vexo_message, vexo_item> {
   // catalog, provisioning provider).
   using item_factory = std::function<std::unique_ptr<vexo_item>(vexo_thread&)>;
 
-  // Starts the worker at once; throws std::system_error "thread constructor failed" when the
-  // system refuses the thread. The setup may be null: nothing is then held back.
+  // Starts the worker at once; a thread the system refuses is tried again until it can be had,
+  // and the messages wait for it (queued_worker::start). The setup may be null: nothing is then
+  // held back.
   vexo_thread(std::string id, fw_update_setup* setup, item_factory make_item);
   // Stops and joins the worker; queued messages are not handled, queued requests are
   // answered CANCELLED, a pending detach's future is released.

@@ -26,9 +26,9 @@ class vpp_thread : public queued_worker<vpp_message, vpp_item> {
   using auxiliary_chips = std::map<std::string, usb_auxiliary_chip>;
   using audio_devices = std::map<std::string, device_detection::audio_info>;
 
-  // Queues one audio arrival per known audio device, then starts the worker; throws
-  // std::system_error when the system refuses the thread. The setup may be null: nothing is
-  // then held back. The maps are the manager's, read under the thread's lock.
+  // Queues one audio arrival per known audio device, then starts the worker; a thread the
+  // system refuses is tried again until it can be had (queued_worker::start). The setup may be
+  // null: nothing is then held back. The maps are the manager's, read under the thread's lock.
   vpp_thread(std::string device_id, fw_update_setup* setup, const auxiliary_chips& chips, const audio_devices& audio,
              item_factory make_item);
   // Stops and joins the worker (which destroys the device object), tells the setup to forget

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "agent/updates/crash/crash_files.h"
 #include "agent/updates/crash/crash_projects.h"
@@ -11,6 +13,7 @@
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::sentry {
 
@@ -24,8 +27,14 @@ using hvx::util::log_warn;
 event_sender::event_sender(done_function done, timing waits) : done_(std::move(done)), waits_(waits) {}
 
 event_sender::~event_sender() {
+  std::unique_ptr<hvx::util::thread_start_retry> start;
+  {
+    std::lock_guard guard(mutex_);
+    closing_ = true;
+    start = std::move(start_);
+  }
+  start.reset();
   std::lock_guard guard(mutex_);
-  closing_ = true;
   if (!finished_.exchange(true)) wake_worker();
   if (worker_.joinable()) worker_.join();
 }
@@ -37,15 +46,32 @@ void event_sender::wake_worker() {
 }
 
 void event_sender::enqueue(const std::vector<queued_event>& events) {
+  // A retry of an earlier start goes after the lock: it finds this start's worker and ends.
+  std::unique_ptr<hvx::util::thread_start_retry> earlier;
   std::lock_guard guard(mutex_);
   if (closing_) return;
+  earlier = std::move(start_);
   if (!finished_.exchange(true)) wake_worker();
   if (worker_.joinable()) worker_.join();
   queue_.insert(queue_.end(), events.begin(), events.end());
   finished_ = false;
   wake_ = std::promise<void>();
   wake_fired_ = false;
-  worker_ = std::thread([this, wake = wake_.get_future().share()] { worker_loop(wake); });
+  wake_future_ = wake_.get_future().share();
+  std::string refusal;
+  if (start_locked(refusal)) return;
+  // While the system refuses the thread, the events wait in the queue.
+  using outcome = hvx::util::thread_start_retry::outcome;
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the crash reports' sender", "the crash reports", refusal, [this](std::string& why) {
+        std::lock_guard retry_guard(mutex_);
+        if (closing_ || worker_.joinable()) return outcome::unwanted;
+        return start_locked(why) ? outcome::started : outcome::refused;
+      });
+}
+
+bool event_sender::start_locked(std::string& refusal) {
+  return hvx::util::try_start_thread(worker_, [this, wake = wake_future_] { worker_loop(wake); }, &refusal);
 }
 
 void event_sender::worker_loop(std::shared_future<void> wake) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/updates/networking/uploader.h"
+#include "common/util/thread_retry.h"
 
 namespace hvx::sentry {
 
@@ -50,6 +51,8 @@ class event_sender {
   bool send_pass();
   bool send_event(const queued_event& event, const std::string& base_url, const std::string& ingest_host);
   void wake_worker();
+  // With the mutex held: false, with the system's reason, when the worker's thread is refused.
+  bool start_locked(std::string& refusal);
 
   done_function done_;
   timing waits_;
@@ -59,7 +62,10 @@ class event_sender {
   std::thread worker_;
   std::mutex mutex_;
   std::promise<void> wake_;
+  std::shared_future<void> wake_future_;  // the worker's side of wake_
   bool wake_fired_ = false;
+  // Tries the worker's start again while the system refuses its thread.
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::sentry

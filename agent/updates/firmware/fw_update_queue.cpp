@@ -67,8 +67,11 @@ bool fw_update_queue::run_silent_task(const fwu_task& task, const hvx::pipeline:
   try {
     updater_ = std::make_unique<fw_updater_silent>(file, pipeline, silent);
   } catch (const std::exception& e) {
+    // Kept as running, the task would hold back every later update while nothing runs.
     log_error("[FWU setup] silent task not started [%s]: %s\n", task.name.c_str(), e.what());
     updater_.reset();
+    task_ = fwu_task{};
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "common/util/thread_start.h"
 #include "proto/hvx/protocol/dfu.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
 
@@ -26,12 +28,14 @@ using hvx::util::log_info;
 // Base percentage of a language pack's upload steps.
 constexpr int language_upload_base = 5;
 
+// The update's own thread: refused, the update does not start (its setup answers it failed).
 std::thread start_thread(std::function<void()> body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "thread constructor failed");
-  }
+  std::thread thread;
+  std::string refusal;
+  if (!hvx::util::try_start_thread(thread, std::move(body), &refusal))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread constructor failed: " + refusal);
+  return thread;
 }
 
 // Cuts the buffer into complete lines; the last piece without a line feed stays.
@@ -285,7 +289,12 @@ fw_version_query::fw_version_query(const configuration& config, std::function<vo
     log_error("FW version query is pointless without a callback\n");
     return;
   }
-  thread_ = start_thread([this, config, on_version = std::move(on_version)] { run(config, on_version); });
+  std::string refusal;
+  if (!hvx::util::try_start_thread(thread_, [this, config, on_version] { run(config, on_version); }, &refusal)) {
+    // As a query whose program answered nothing: the version is not known.
+    log_error("FW version query not started: no thread (%s)\n", refusal.c_str());
+    on_version(std::string());
+  }
 }
 
 fw_version_query::~fw_version_query() {

@@ -1,7 +1,10 @@
 // See fw_updater_silent.h.
 #include "agent/updates/firmware/fw_updater_silent.h"
 
+#include <string>
 #include <system_error>
+
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -10,11 +13,11 @@ fw_updater_silent::fw_updater_silent(const hvx::pipeline::FirmwareComponent& fil
     : silent_(silent) {
   const auto manifest = controller_pipeline.manifest_download();
   pipeline_ = hvx::pipeline::create_firmware_pipeline(&manifest);
-  try {
-    worker_ = std::thread([this, file] { run(file); });
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "thread constructor failed");
-  }
+  // Refused, the silent update does not start: the setup takes its task back.
+  std::string refusal;
+  if (!hvx::util::try_start_thread(worker_, [this, file] { run(file); }, &refusal))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread constructor failed: " + refusal);
 }
 
 fw_updater_silent::~fw_updater_silent() {

@@ -7,7 +7,6 @@
 
 #include "common/ipc/router.h"
 #include "common/util/features.h"
-#include "common/util/guarded_call.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
 #include "common/util/update_source.h"
@@ -70,13 +69,13 @@ brakmor_fwu_queue::~brakmor_fwu_queue() {
     stopping_ = true;
   }
   timer_->cancel();
-  std::thread thread;
+  std::unique_ptr<hvx::util::async_job> job;
   {
     std::lock_guard lock(mutex_);
     stop_waiting();
-    thread = std::move(execution_thread_);
+    job = std::move(execution_job_);
   }
-  if (thread.joinable()) thread.join();
+  job.reset();
   timer_.reset();
 }
 
@@ -203,7 +202,7 @@ void brakmor_fwu_queue::on_task_finished(std::uint64_t request_id, bool success)
 }
 
 void brakmor_fwu_queue::on_timer() {
-  std::thread previous;
+  std::unique_ptr<hvx::util::async_job> previous;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -230,26 +229,24 @@ void brakmor_fwu_queue::on_timer() {
       exec->done.notify_all();
     });
     request_id_ = request->id();
-    // The previous execution has finished; its thread has nothing left to
-    // report and is joined outside the lock, since it may be on its way into
+    // The previous execution has finished; its job has nothing left to
+    // report and is destroyed outside the lock, since it may be on its way into
     // on_task_finished.
     stop_waiting();
-    previous = std::move(execution_thread_);
+    previous = std::move(execution_job_);
     execution_ = exec;
-    execution_thread_ = std::thread([this, exec, request, id = request_id_] {
-      hvx::util::guarded_call(
-          [&] {
-            {
-              std::unique_lock exec_lock(exec->mutex);
-              exec->done.wait(exec_lock, [&] { return exec->stopping || request->completed(); });
-              if (exec->stopping) return;
-            }
-            if (!request->wait()) on_task_finished(id, false);
-          },
-          "FWU queue");
-    });
+    execution_job_ = hvx::util::start_async_job(
+        [this, exec, request, id = request_id_] {
+          {
+            std::unique_lock exec_lock(exec->mutex);
+            exec->done.wait(exec_lock, [&] { return exec->stopping || request->completed(); });
+            if (exec->stopping) return;
+          }
+          if (!request->wait()) on_task_finished(id, false);
+        },
+        std::chrono::milliseconds(0));
   }
-  if (previous.joinable()) previous.join();
+  previous.reset();
 }
 
 std::vector<brakmor_fwu_queue::task> brakmor_fwu_queue::tasks() const {

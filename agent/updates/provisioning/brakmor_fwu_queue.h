@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -84,7 +83,10 @@ class brakmor_fwu_queue {
   std::mutex schedule_mutex_;
   mutable std::mutex mutex_;
   bool stopping_ = false;
-  std::thread execution_thread_;
+  // Waits for the running task's request and reports its failure. A job rather than a thread
+  // of its own: while the system refuses threads its run waits for a worker, where a thread's
+  // start would have thrown out of the timer and left the task running for good.
+  std::unique_ptr<hvx::util::async_job> execution_job_;
   std::shared_ptr<execution> execution_;
   std::vector<task> tasks_;
   std::uint64_t started_ms_ = 0;

@@ -5,13 +5,23 @@
 #include "common/util/files.h"
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::provisioning {
 
 brakmor_service_watcher::brakmor_service_watcher(std::function<void(bool)> callback, std::filesystem::path marker,
                                                  std::chrono::milliseconds period)
     : callback_(std::move(callback)), marker_(std::move(marker)), period_(period) {
-  thread_ = std::thread([this] { hvx::util::guarded_call([this] { run(); }, "Brakmor"); });
+  using outcome = hvx::util::thread_start_retry::outcome;
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the Brakmor service watcher", "the service's connection", [this](std::string& refusal) {
+        std::lock_guard lock(mutex_);
+        if (!running_) return outcome::unwanted;
+        return hvx::util::try_start_thread(
+                   thread_, [this] { hvx::util::guarded_call([this] { run(); }, "Brakmor"); }, &refusal)
+                   ? outcome::started
+                   : outcome::refused;
+      });
 }
 
 brakmor_service_watcher::~brakmor_service_watcher() {
@@ -21,6 +31,7 @@ brakmor_service_watcher::~brakmor_service_watcher() {
     running_ = false;
   }
   wake_.notify_all();
+  start_.reset();
   if (thread_.joinable()) thread_.join();
 }
 

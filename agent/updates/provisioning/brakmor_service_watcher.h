@@ -7,8 +7,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "common/util/thread_retry.h"
 
 namespace hvx::provisioning {
 
@@ -17,7 +20,8 @@ class brakmor_service_watcher {
   static constexpr std::chrono::milliseconds default_period{60000};
   static constexpr const char* force_deprovision_path = "/internal/room_force_deprovision";
 
-  // Starts the thread. The callback gets true when the service is found
+  // Starts the thread (while the system refuses it, the watching waits and the start is tried
+  // again). The callback gets true when the service is found
   // (connect) and false when it has gone or the watcher stops (disconnect);
   // false comes with the watcher's mutex held. The marker is tested again
   // every period, also while the service is there.
@@ -38,6 +42,7 @@ class brakmor_service_watcher {
   const std::filesystem::path marker_;
   const std::chrono::milliseconds period_;
   std::thread thread_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::provisioning

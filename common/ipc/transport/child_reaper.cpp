@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 
 namespace hvx::ipc {
@@ -45,7 +47,15 @@ child_reaper::child_reaper() {
     wake_read_ = wake[0];
     wake_write_ = wake[1];
   }
-  thread_ = std::thread([this] { loop(); });
+  // While the system refuses the thread, the children adopted wait to be reaped.
+  using outcome = hvx::util::thread_start_retry::outcome;
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the child reaper", "the ended children", [this](std::string& refusal) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return outcome::unwanted;
+        return hvx::util::try_start_thread(thread_, [this] { loop(); }, &refusal) ? outcome::started
+                                                                                   : outcome::refused;
+      });
 }
 
 child_reaper::~child_reaper() {
@@ -54,6 +64,7 @@ child_reaper::~child_reaper() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  start_.reset();
   wake();
   if (thread_.joinable()) thread_.join();
   for (const child& c : children_) {

@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/util/thread_retry.h"
 
 namespace hvx::ipc {
 
@@ -41,6 +44,7 @@ class child_reaper {
   int wake_read_ = -1;
   int wake_write_ = -1;
   std::thread thread_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::ipc

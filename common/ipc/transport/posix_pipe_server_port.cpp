@@ -5,6 +5,7 @@
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 
 namespace hvx::ipc {
@@ -21,17 +22,27 @@ std::unique_ptr<posix_pipe_server_port> posix_pipe_server_port::create(const std
 
 posix_pipe_server_port::posix_pipe_server_port(std::unique_ptr<subprocess> process) : process_(std::move(process)) {}
 
-posix_pipe_server_port::~posix_pipe_server_port() {
-  process_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+posix_pipe_server_port::~posix_pipe_server_port() { stop(); }
 
+// While the system refuses the reader, the child's output waits in its pipe.
 void posix_pipe_server_port::start(server_port_observer& observer) {
   if (started_.exchange(true)) return;
-  thread_ = std::thread([this, &observer] {
-    platform::set_current_thread_name("pipe_reader");
-    hvx::util::guarded_call([&] { loop(observer); }, "pipe_reader");
-  });
+  using outcome = hvx::util::thread_start_retry::outcome;
+  auto start = std::make_unique<hvx::util::thread_start_retry>(
+      "the reader of a child's pipe", "the child's messages", [this, &observer](std::string& refusal) {
+        std::lock_guard lock(start_mutex_);
+        if (stopping_) return outcome::unwanted;
+        const bool started = hvx::util::try_start_thread(
+            thread_,
+            [this, &observer] {
+              platform::set_current_thread_name("pipe_reader");
+              hvx::util::guarded_call([&] { loop(observer); }, "pipe_reader");
+            },
+            &refusal);
+        return started ? outcome::started : outcome::refused;
+      });
+  std::lock_guard lock(start_mutex_);
+  start_ = std::move(start);
 }
 
 void posix_pipe_server_port::loop(server_port_observer& observer) {
@@ -44,6 +55,13 @@ void posix_pipe_server_port::loop(server_port_observer& observer) {
 }
 
 void posix_pipe_server_port::stop() {
+  std::unique_ptr<hvx::util::thread_start_retry> start;
+  {
+    std::lock_guard lock(start_mutex_);
+    stopping_ = true;
+    start = std::move(start_);
+  }
+  start.reset();
   process_->stop();
   if (thread_.joinable()) thread_.join();
 }

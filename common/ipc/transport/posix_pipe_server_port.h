@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ipc/transport/server_port.h"
 #include "common/ipc/transport/subprocess.h"
+#include "common/util/thread_retry.h"
 
 namespace hvx::ipc {
 
@@ -43,6 +45,9 @@ class posix_pipe_server_port : public server_port {
   std::unique_ptr<subprocess> process_;
   std::thread thread_;
   std::atomic<bool> started_{false};
+  std::mutex start_mutex_;  // over the start and its retry
+  bool stopping_ = false;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::ipc

@@ -1,6 +1,8 @@
 // Reading and watching the dock's attributes.
 #include "device_attributes.hpp"
 
+#include <system_error>
+
 #include "library_logger.hpp"
 
 namespace hvx::drosk {
@@ -108,7 +110,12 @@ bool device_attributes::open() {
     return false;
   }
   if (cancelled()) return false;
-  m_polling = std::thread([this] { poll_notifications(); });
+  try {
+    m_polling = std::thread([this] { poll_notifications(); });
+  } catch (const std::system_error& e) {
+    log(log_level::error, "No thread to poll the notifications: %s", e.what());
+    return false;
+  }
   check_service_provider();
   return true;
 }

@@ -2,6 +2,7 @@
 #include "hid_access.hpp"
 
 #include <set>
+#include <system_error>
 
 #include "library_logger.hpp"
 
@@ -41,7 +42,13 @@ hid_access::hid_access(std::unique_ptr<hid_api> api, timings t, std::uint16_t ve
     : m_api(std::move(api)), m_timings(t), m_vendor_id(vendor_id), m_product_id(product_id) {
   m_handles[TDE] = nullptr;
   m_handles[SOC] = nullptr;
-  m_worker = std::thread([this] { run(); });
+  try {
+    m_worker = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    // The system refused the thread (a task limit reached): every request fails at once.
+    log(log_level::error, "No thread for the HID requests: %s", e.what());
+    return;
+  }
   submit(hid_request_type::init, 0, std::nullopt);
 }
 
@@ -119,6 +126,7 @@ void hid_access::drop_handle(int interface) {
 }
 
 hid_result hid_access::submit(hid_request_type type, int interface, std::optional<bytes> buffer) {
+  if (!m_worker.joinable()) return {status_init_failed, 0, std::nullopt};
   auto r = std::make_shared<request>(request{type, interface, std::move(buffer), {}});
   auto future = r->done.get_future();
   {

@@ -41,7 +41,7 @@ std::wstring widen(const std::string& text) {
 class bus_handle final : public hid_handle {
  public:
   explicit bus_handle(std::unique_ptr<platform::hid::hid_connection> connection) : m_connection(std::move(connection)) {
-    m_connection->start(
+    const bool reading = m_connection->start(
         [this](std::vector<std::uint8_t> report) {
           {
             std::lock_guard lock(m_mutex);
@@ -57,6 +57,8 @@ class bus_handle final : public hid_handle {
           }
           m_arrived.notify_all();
         });
+    // Without its reader the device answers nothing: it reads as gone, and the opening fails.
+    if (!reading) m_gone = true;
   }
   ~bus_handle() override { m_connection->stop(); }
 

@@ -1,6 +1,8 @@
 // The controller: its construction, connection, command queue and shutdown.
 #include "hid_controller_impl.hpp"
 
+#include <system_error>
+
 #include "library_logger.hpp"
 
 namespace hvx::drosk {
@@ -38,7 +40,14 @@ void hid_controller_impl::connect() {
     log(log_level::warning, "Already connecting; connect ignored");
     return;
   }
-  m_connect = std::thread([this] { run_connect(); });
+  try {
+    m_connect = std::thread([this] { run_connect(); });
+  } catch (const std::system_error& e) {
+    // The system refused the thread (a task limit reached): the connection fails, as the host
+    // is told; nothing throws out of the library.
+    log(log_level::error, "No thread to connect: %s", e.what());
+    if (m_callbacks.on_connect) m_callbacks.on_connect(result_code::connection_failed);
+  }
 }
 
 void hid_controller_impl::run_connect() {
@@ -63,9 +72,25 @@ void hid_controller_impl::run_connect() {
     if (m_callbacks.on_connect) m_callbacks.on_connect(result_code::connection_failed);
     return;
   }
+  {
+    // The commands' worker first: a connection that could send nothing is no connection.
+    std::lock_guard lock(m_queue_mutex);
+    if (!m_running) return;
+    try {
+      m_worker = std::thread([this] { run_requests(); });
+    } catch (const std::system_error& e) {
+      log(log_level::error, "No thread for the commands: %s", e.what());
+    }
+  }
+  if (!m_worker.joinable()) {
+    {
+      std::lock_guard lock(m_lifecycle_mutex);
+      m_session.stop();
+    }
+    if (m_callbacks.on_connect) m_callbacks.on_connect(result_code::connection_failed);
+    return;
+  }
   if (m_callbacks.on_connect) m_callbacks.on_connect(result_code::connected);
-  std::lock_guard lock(m_queue_mutex);
-  if (m_running) m_worker = std::thread([this] { run_requests(); });
 }
 
 std::uint32_t hid_controller_impl::next_request_id() {

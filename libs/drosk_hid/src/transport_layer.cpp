@@ -1,6 +1,8 @@
 // The transport layer's sender, fetcher and polling thread.
 #include "transport_layer.hpp"
 
+#include <system_error>
+
 #include "library_logger.hpp"
 #include "transport_packet.hpp"
 
@@ -28,7 +30,12 @@ bool transport_layer::init(notification on_data_ready) {
     log(log_level::error, "Failed to open SOC device : %d", status);
     return false;
   }
-  m_polling = std::thread([this] { poll_loop(); });
+  try {
+    m_polling = std::thread([this] { poll_loop(); });
+  } catch (const std::system_error& e) {
+    log(log_level::error, "No thread to poll the SOC device: %s", e.what());
+    return false;
+  }
   return true;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -11,6 +13,8 @@
 
 #include "common/util/log.h"
 #include "common/util/strings.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
@@ -239,7 +243,15 @@ class bus_gatt_central final : public gatt_central {
     nlohmann::json bt = hello.contains("bluetooth") ? hello["bluetooth"] : nlohmann::json::object();
     m_state = m_client ? static_cast<central_state>(bus::int_member(bt, "state").value_or(5)) : central_state::unsupported;
     m_authorization = static_cast<authorization>(bus::int_member(bt, "authorization").value_or(3));
-    m_thread = std::thread([this] { m_queue.run(); });
+    // While the system refuses the queue's thread, the delegate's calls wait in the queue.
+    using outcome = hvx::util::thread_start_retry::outcome;
+    m_start = std::make_unique<hvx::util::thread_start_retry>(
+        "the Bluetooth LE central's queue", "its calls", [this](std::string& refusal) {
+          std::lock_guard lock(m_start_mutex);
+          if (m_closed) return outcome::unwanted;
+          return hvx::util::try_start_thread(m_thread, [this] { m_queue.run(); }, &refusal) ? outcome::started
+                                                                                              : outcome::refused;
+        });
     post([this] { m_delegate.on_state(m_state); });
   }
 
@@ -254,6 +266,11 @@ class bus_gatt_central final : public gatt_central {
   }
 
   void close() override {
+    {
+      std::lock_guard lock(m_start_mutex);
+      m_closed = true;
+    }
+    m_start.reset();
     m_work.reset();
     m_queue.stop();  // queued delegate calls are dropped; a running one ends first
     if (m_thread.joinable()) m_thread.join();
@@ -424,7 +441,10 @@ class bus_gatt_central final : public gatt_central {
   authorization m_authorization;
   boost::asio::io_context m_queue;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  std::mutex m_start_mutex;  // over the thread's start and the close
+  bool m_closed = false;
   std::thread m_thread;
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;
   std::mutex m_mutex;
   std::map<std::string, bus::open_handle> m_links;
   bus::subscription_ptr m_scan_watch;

@@ -30,11 +30,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "common/util/asking_wait.h"
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 #include "platform/bluetooth/bluetooth_service.hpp"
 
 namespace hvx::platform::bluetooth {
@@ -279,15 +282,22 @@ class bluez_device final : public classic_device {
   int perform_sdp_query(std::function<void(int)> done) override {
     std::lock_guard lock(m_mutex);
     if (m_query.joinable()) m_query.join();
-    m_query = std::thread([this, done] {
-      auto channel = query_serial_port_channel(m_record.address);
-      {
-        std::lock_guard inner(m_mutex);
-        if (channel) m_serial_port = channel;
-      }
-      if (done) done(channel ? 0 : general_error);
-    });
-    return 0;
+    std::string refusal;
+    const bool started = hvx::util::try_start_thread(
+        m_query,
+        [this, done] {
+          auto channel = query_serial_port_channel(m_record.address);
+          {
+            std::lock_guard inner(m_mutex);
+            if (channel) m_serial_port = channel;
+          }
+          if (done) done(channel ? 0 : general_error);
+        },
+        &refusal);
+    if (started) return 0;
+    // As a query that could not be sent: its asker tries again later.
+    hvx::util::log_error("[Bluetooth] No thread for the SDP query of %s (%s)\n", m_record.address.c_str(), refusal.c_str());
+    return general_error;
   }
   std::string name() const override { return m_record.name; }
   bool is_connected() const override {
@@ -324,8 +334,12 @@ class socket_channel final : public rfcomm_channel {
     if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0)
       hvx::util::log_error("[Bluetooth] Unable to bound the RFCOMM channel's writes: %s\n", std::strerror(errno));
     if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
-    m_reader = std::thread([this] { read_loop(); });
+    std::string refusal;
+    if (!hvx::util::try_start_thread(m_reader, [this] { read_loop(); }, &refusal))
+      hvx::util::log_error("[Bluetooth] No thread to read the RFCOMM channel (%s)\n", refusal.c_str());
   }
+  // False when the system refused the reader: the channel cannot be used.
+  bool reading() const { return m_reader.joinable(); }
   ~socket_channel() override {
     close();
     if (m_reader.joinable()) m_reader.join();
@@ -413,12 +427,22 @@ class connection_watcher {
     std::unique_lock lock(m_mutex);
     const std::uint64_t id = ++m_next;
     m_calls[id] = std::make_shared<change>(std::move(call));
-    if (!m_thread.joinable()) {
+    if (!m_thread.joinable() && !m_start) {
       m_stop = false;
       m_ready = false;
-      m_thread = std::thread([this] { loop(); });
-      // Changes from now on are seen: the thread's match is in place (or it has no bus).
-      m_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_ready; });
+      std::string refusal;
+      if (start_locked(refusal)) {
+        // Changes from now on are seen: the thread's match is in place (or it has no bus).
+        m_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_ready; });
+      } else {
+        using outcome = hvx::util::thread_start_retry::outcome;
+        m_start = std::make_unique<hvx::util::thread_start_retry>(
+            "the Bluetooth connection watcher", "the connection changes", refusal, [this](std::string& why) {
+              std::lock_guard retry_lock(m_mutex);
+              if (m_stop) return outcome::unwanted;
+              return start_locked(why) ? outcome::started : outcome::refused;
+            });
+      }
     }
     return id;
   }
@@ -429,8 +453,18 @@ class connection_watcher {
 
  private:
   void stop() {
-    m_stop = true;
+    std::unique_ptr<hvx::util::thread_start_retry> start;
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+      start = std::move(m_start);
+    }
+    start.reset();
     if (m_thread.joinable()) m_thread.join();
+  }
+  // With the mutex held.
+  bool start_locked(std::string& refusal) {
+    return hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal);
   }
   static int on_change(sd_bus_message* m, void* self, sd_bus_error*) {
     const char* interface = nullptr;
@@ -477,6 +511,7 @@ class connection_watcher {
   std::uint64_t m_next = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;  // while the system refuses the thread
 };
 
 class watcher_token final : public watch_token {
@@ -536,7 +571,7 @@ class bluez_classic_service final : public classic_service {
       return general_error;
     }
     channel = make_socket_channel(fd, std::move(events));
-    return 0;
+    return channel ? 0 : general_error;
   }
 
   classic_device_ptr device_with_address(const std::string& address) override {
@@ -568,7 +603,15 @@ class bluez_central final : public gatt_central {
       for (const auto& o : bluez_objects(m_bus))
         if (const properties* a = o.interface("org.bluez.Adapter1"))
           m_state = flag_of(*a, "Powered") ? central_state::powered_on : central_state::powered_off;
-    m_thread = std::thread([this] { loop(); });
+    // While the system refuses the queue's thread, the delegate's calls wait in the queue.
+    using outcome = hvx::util::thread_start_retry::outcome;
+    m_start = std::make_unique<hvx::util::thread_start_retry>(
+        "the Bluetooth LE central's queue", "its calls", [this](std::string& refusal) {
+          std::lock_guard lock(m_start_mutex);
+          if (m_stop) return outcome::unwanted;
+          return hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal) ? outcome::started
+                                                                                      : outcome::refused;
+        });
     post([this] { m_delegate.on_state(m_state); });
   }
   ~bluez_central() override {
@@ -577,7 +620,11 @@ class bluez_central final : public gatt_central {
   }
 
   void close() override {
-    m_stop = true;
+    {
+      std::lock_guard lock(m_start_mutex);
+      m_stop = true;
+    }
+    m_start.reset();
     wake();
     if (m_thread.joinable()) m_thread.join();
     for (auto& [path, slot] : m_watches) sd_bus_slot_unref(slot);
@@ -897,7 +944,9 @@ class bluez_central final : public gatt_central {
   boost::asio::io_context m_queue;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
   std::atomic<bool> m_stop{false};
+  std::mutex m_start_mutex;  // over the thread's start and the stop
   std::thread m_thread;
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;
   std::map<std::string, sd_bus_slot*> m_watches;
   // The running scan's signal matches and services; queue thread only.
   sd_bus_slot* m_scan_added = nullptr;
@@ -921,7 +970,9 @@ class native_system final : public bluetooth_system {
 }  // namespace
 
 std::unique_ptr<rfcomm_channel> make_socket_channel(int fd, rfcomm_events events, std::chrono::milliseconds write_bound) {
-  return std::make_unique<socket_channel>(fd, std::move(events), write_bound);
+  auto channel = std::make_unique<socket_channel>(fd, std::move(events), write_bound);
+  if (!channel->reading()) return nullptr;
+  return channel;
 }
 
 std::shared_ptr<bluetooth_system> make_native_bluetooth_system() { return std::make_shared<native_system>(); }

@@ -32,7 +32,8 @@ class bus_hid_connection final : public hid_connection {
     return a.ok();
   }
 
-  void start(input_callback on_input, std::function<void()> on_gone) override {
+  // The bus client's one reader delivers for every connection: nothing to start here.
+  bool start(input_callback on_input, std::function<void()> on_gone) override {
     std::lock_guard lock(m_mutex);
     m_on_input = std::move(on_input);
     m_on_gone = std::move(on_gone);
@@ -41,6 +42,7 @@ class bus_hid_connection final : public hid_connection {
       m_early.pop_front();
     }
     if (m_gone && m_on_gone) m_on_gone();
+    return true;
   }
 
   void stop() override {

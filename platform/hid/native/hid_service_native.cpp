@@ -16,10 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/devices/hex.hpp"
 #include "platform/devices/udev_subsystem.hpp"
 #include "platform/hid/hid_service.hpp"
@@ -125,20 +127,26 @@ class native_hid_connection final : public hid_connection {
     hid_close(m_device);
   }
 
-  void start(input_callback on_input, std::function<void()> on_gone) override {
-    if (m_reader.joinable()) return;
+  bool start(input_callback on_input, std::function<void()> on_gone) override {
+    if (m_reader.joinable()) return true;
     m_stop = false;
-    m_reader = std::thread([this, on_input = std::move(on_input), on_gone = std::move(on_gone)] {
-      std::vector<unsigned char> buffer(m_report_size);
-      while (!m_stop) {
-        int n = hid_read_timeout(m_device, buffer.data(), buffer.size(), read_poll_ms);
-        if (n < 0) {
-          if (!m_stop && on_gone) on_gone();
-          return;
-        }
-        if (n > 0 && !m_stop) on_input(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
-      }
-    });
+    std::string refusal;
+    const bool started = hvx::util::try_start_thread(
+        m_reader,
+        [this, on_input = std::move(on_input), on_gone = std::move(on_gone)] {
+          std::vector<unsigned char> buffer(m_report_size);
+          while (!m_stop) {
+            int n = hid_read_timeout(m_device, buffer.data(), buffer.size(), read_poll_ms);
+            if (n < 0) {
+              if (!m_stop && on_gone) on_gone();
+              return;
+            }
+            if (n > 0 && !m_stop) on_input(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
+          }
+        },
+        &refusal);
+    if (!started) hvx::util::log_error("[HID] No thread to read the device (%s)\n", refusal.c_str());
+    return started;
   }
 
   void stop() override {
@@ -249,7 +257,7 @@ class native_hid_service final : public hid_service {
   watch_ptr watch(node_callback arrival, node_callback removal) override {
     auto w = std::make_unique<udev_subsystem_watch<device_node>>("hidraw", "hvx.hid.watch", node_of, std::move(arrival),
                                                                  std::move(removal));
-    if (!w->running()) util::log_info("[HID native] no hot-plug notifications on this machine\n");
+    if (!w->running()) util::log_info("[HID native] no hot-plug notifications on this machine (or no thread for them)\n");
     return w;
   }
 

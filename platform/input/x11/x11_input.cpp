@@ -20,6 +20,7 @@
 #include "platform/x11/display.hpp"
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -131,6 +132,12 @@ class connection {
       return nullptr;
     }
     auto made = std::shared_ptr<connection>(new connection(std::move(d)));
+    if (!made->restorer_.joinable()) {
+      // Keycodes lent without it would never be given back: no input until a thread can be had.
+      hvx::util::log_error("[input] no thread to give lent keycodes back (%s): no synthesised input\n",
+                           made->restorer_refusal_.c_str());
+      return nullptr;
+    }
     shared() = made;
     return made;
   }
@@ -234,7 +241,7 @@ class connection {
   explicit connection(std::unique_ptr<x11::display> d) : display_(std::move(d)) {
     if (char const* name = std::getenv("DISPLAY")) display_name_ = name;
     read_maps();
-    restorer_ = std::thread([this] { restore_loop(); });
+    hvx::util::try_start_thread(restorer_, [this] { restore_loop(); }, &restorer_refusal_);
   }
 
   // The keyboard map as it is when connected: the keycode of every keysym on
@@ -368,6 +375,7 @@ class connection {
   std::map<KeySym, KeyCode> level1_;
   std::map<KeyCode, unsigned> masks_;
   std::thread restorer_;
+  std::string restorer_refusal_;  // why the system refused the restorer, when it did
 };
 
 class x11_sink : public event_sink {

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/devices/location.hpp"
 #include "platform/usb/usb_service.hpp"
 
@@ -235,10 +237,17 @@ class hotplug_watch final : public watch_token {
       return;
     }
     m_registered = true;
-    m_thread = std::thread([this] {
-      timeval tv{0, event_poll_ms * 1000};
-      while (!m_stop) libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
-    });
+    std::string refusal;
+    if (!util::try_start_thread(
+            m_thread,
+            [this] {
+              timeval tv{0, event_poll_ms * 1000};
+              while (!m_stop) libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+            },
+            &refusal)) {
+      // Started with device detection, which then runs without USB hot-plug.
+      util::log_error("[USB native] no thread for hot-plug notifications (%s): none come\n", refusal.c_str());
+    }
   }
   ~hotplug_watch() override {
     m_stop = true;

@@ -49,5 +49,7 @@ inline constexpr const char* unregistered_path_text = "path has been unregistere
 inline constexpr const char* fwu_mode_request_text = "requests are not possible in FWU mode";
 // The text with which a worker that ends answers the requests still queued (CANCELLED).
 inline constexpr const char* worker_stopped_text = "device worker stopped";
+// With FAULTED, for a request whose handler failed (threw) before it answered.
+inline constexpr const char* request_failed_text = "the device could not handle the request";
 
 }  // namespace hvx::devices

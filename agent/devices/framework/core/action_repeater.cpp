@@ -2,6 +2,7 @@
 #include "agent/devices/framework/core/action_repeater.h"
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -23,16 +24,27 @@ action_repeater::~action_repeater() {
 void action_repeater::run(std::chrono::milliseconds delay, int attempts, std::function<bool(int)> attempt,
                           std::function<void()> on_success, std::function<void()> on_failure) {
   ++attempt_count_;
+  const auto refusals = hvx::util::thread_refusals();
   if (attempt(attempt_count_)) {
+    if (refused_) hvx::util::log_info("The attempt that waited for a thread succeeded\n");
     if (on_success) fifo_.post_task(std::move(on_success), this);
     retry_timer_.reset();
     return;
   }
-  if (attempt_count_ == attempts) {
-    hvx::util::log_error("No more retries will be made\n");
-    retry_timer_.reset();
-    if (on_failure) fifo_.post_task(std::move(on_failure), this);
-    return;
+  if (hvx::util::thread_refusals() != refusals) {
+    if (!refused_)
+      hvx::util::log_error("Attempt %d failed for want of a thread: it is tried again, not counted, until one can be had\n",
+                           attempt_count_);
+    refused_ = true;
+    --attempt_count_;
+  } else {
+    refused_ = false;
+    if (attempt_count_ == attempts) {
+      hvx::util::log_error("No more retries will be made\n");
+      retry_timer_.reset();
+      if (on_failure) fifo_.post_task(std::move(on_failure), this);
+      return;
+    }
   }
   if (!retry_timer_) {
     retry_timer_ = hvx::util::async_job::create([this, delay, attempts, attempt, on_success, on_failure] {

@@ -1,6 +1,8 @@
 // Runs a device action on its worker thread and, while an attempt fails,
 // tries again after a fixed delay up to a number of attempts; then queues the
-// success or the give-up action on the same thread.
+// success or the give-up action on the same thread. An attempt that failed while the system
+// refused a thread (a task limit reached) is not counted: the device did not fail, and the
+// opening is taken up again once threads can be had, however long the limit lasts.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,7 @@ class action_repeater {
  private:
   action_fifo& fifo_;
   int attempt_count_ = 0;
+  bool refused_ = false;  // the last attempt found no thread
   std::unique_ptr<hvx::util::async_job> retry_timer_;
 };
 

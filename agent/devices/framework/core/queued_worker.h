@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -28,6 +27,8 @@
 #include "common/util/autorelease_pool.h"
 #include "common/util/log.h"
 #include "common/util/look_for_work.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -110,17 +111,25 @@ class queued_worker : public action_fifo {
       : m_key(std::move(key)), m_family(family), m_interrupting(interrupting) {}
 
   // The family's constructor calls it last, once its own members exist: the worker builds
-  // the item and then handles the queue. Throws std::system_error "thread constructor failed"
-  // when the system refuses the thread.
+  // the item and then handles the queue. When the system refuses the thread (a task limit
+  // reached), the refusal is logged once and the start is tried again every
+  // hvx::util::thread_retry_period; what comes meanwhile (the device's arrival) waits in the
+  // queue and is handled, in order, once the worker has started. Never throws.
   void start(std::function<std::unique_ptr<Item>()> make_item) {
-    try {
-      m_worker = std::thread(&queued_worker::run, this, std::move(make_item));
-    } catch (const std::system_error& e) {
-      throw std::system_error(e.code(), "thread constructor failed");
-    }
+    using outcome = hvx::util::thread_start_retry::outcome;
+    m_start = std::make_unique<hvx::util::thread_start_retry>(
+        std::string("the ") + m_family + " worker [" + m_key + "]", "its arrival and requests",
+        [this, make_item = std::move(make_item)](std::string& refusal) {
+          lock guard(m_mutex);
+          if (m_stopping) return outcome::unwanted;
+          return hvx::util::try_start_thread(m_worker, [this, make_item] { run(make_item); }, &refusal)
+                     ? outcome::started
+                     : outcome::refused;
+        });
   }
 
-  // The family's destructor calls it first: stops and joins the worker.
+  // The family's destructor calls it first: stops and joins the worker, once a start still
+  // tried again has given up.
   void join_worker() {
     {
       lock guard(m_mutex);
@@ -128,6 +137,7 @@ class queued_worker : public action_fifo {
       m_attention.store(true, std::memory_order_release);
     }
     m_wakeup.notify_all();
+    m_start.reset();
     if (m_worker.joinable()) m_worker.join();
   }
 
@@ -273,8 +283,10 @@ class queued_worker : public action_fifo {
       } catch (const std::exception& e) {
         hvx::util::log_error("%s message [%d] failed [%s]: %s\n", m_family, static_cast<int>(message.index()),
                              m_key.c_str(), e.what());
+        answer_failed(message);
       } catch (...) {
         hvx::util::log_error("%s message [%d] failed [%s]\n", m_family, static_cast<int>(message.index()), m_key.c_str());
+        answer_failed(message);
       }
     }
     try {
@@ -282,6 +294,13 @@ class queued_worker : public action_fifo {
     } catch (...) {
       hvx::util::log_error("destroying the %s item failed [%s]\n", m_family, m_key.c_str());
     }
+  }
+
+  // A request whose handler threw before it answered still gets its answer: its client waits.
+  static void answer_failed(Message& message) {
+    auto* request = std::get_if<request_message>(&message);
+    if (request == nullptr || request->request->completed()) return;
+    request->request->complete(hvx::protocol::Result::FAULTED, request_failed_text);
   }
 
   const char* const m_family;
@@ -293,6 +312,8 @@ class queued_worker : public action_fifo {
   // what the worker watches while it looks for work without the lock.
   std::atomic<bool> m_attention{false};
   std::thread m_worker;
+  // Tries the start again while the system refuses the thread.
+  std::unique_ptr<hvx::util::thread_start_retry> m_start;
 };
 
 }  // namespace hvx::devices

@@ -6,6 +6,7 @@
 
 #include <boost/asio.hpp>
 
+#include "common/util/guarded_call.h"
 #include "common/util/main_runloop.h"
 
 namespace device_detection {
@@ -18,7 +19,11 @@ class io_context_scheduler final : public scheduler {
     for (auto& [id, timer] : m_timers) timer->cancel();
   }
 
-  void post(std::function<void()> task) override { boost::asio::post(m_io, std::move(task)); }
+  // The tasks and timers run on the main run loop: whatever one throws stops at its handler,
+  // logged, and the loop goes on.
+  void post(std::function<void()> task) override {
+    boost::asio::post(m_io, [task = std::move(task)] { hvx::util::guarded_call(task, "detection"); });
+  }
 
   timer_id start_timer(std::chrono::milliseconds delay, std::function<void()> task, bool repeat) override {
     timer_id id = m_next++;
@@ -49,7 +54,7 @@ class io_context_scheduler final : public scheduler {
         arm(id, alive, delay, task, true);
       else
         m_timers.erase(id);
-      (*task)();
+      hvx::util::guarded_call(*task, "detection timer");
     });
   }
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include <boost/asio/post.hpp>
+
+#include "common/util/thread_start.h"
 
 #ifdef HVX_FWU_BUILD
 // The updaters' build: every line goes to the device layer's log, with a blank line after it.
@@ -26,10 +29,18 @@ BluetoothRfcommDelegate::BluetoothRfcommDelegate(std::shared_ptr<bt::classic_ser
     : m_service(std::move(service)), m_keep_alive(boost::asio::make_work_guard(m_run_loop)) {
   std::promise<void> running;
   auto started = running.get_future();
-  m_channel_thread = std::thread([this, &running] {
-    boost::asio::post(m_run_loop, [&running] { running.set_value(); });
-    m_run_loop.run();
-  });
+  std::string refusal;
+  // A refused thread throws, as the channel cannot be had without it: BluetoothDevice::init
+  // fails its opening on it with the reason.
+  if (!hvx::util::try_start_thread(
+          m_channel_thread,
+          [this, &running] {
+            boost::asio::post(m_run_loop, [&running] { running.set_value(); });
+            m_run_loop.run();
+          },
+          &refusal)) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), refusal);
+  }
   started.wait();
 }
 

@@ -1,10 +1,11 @@
 // The transports' common base: reader thread, states and the gate on writes.
 #include "hardware_device/hardware_device.hpp"
 
-#include <system_error>
+#include <string>
 #include <utility>
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hardware_device {
 
@@ -61,10 +62,10 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
 bool HardwareDevice::start_reader() {
   if (m_read_thread.joinable()) m_read_thread.join();
   m_reader_ended_idle = false;
-  try {
-    m_read_thread = std::thread([this] { read_thread(); });
-  } catch (const std::system_error& e) {
-    hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", e.what());
+  std::string refusal;
+  if (!hvx::util::try_start_thread(m_read_thread, [this] { read_thread(); }, &refusal)) {
+    // The reports stay queued for the reader that the next one wakes.
+    hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", refusal.c_str());
     m_reader_running = false;
     return false;
   }

@@ -41,7 +41,11 @@ bool HIDDevicePlatform::init(const device_detection::io_service_handle& service,
     hvx::util::log_error("[HIDDeviceOSX][%s] Failed to get kIOHIDMaxInputReportSizeKey\n", m_name.c_str());
     return false;
   }
-  m_connection->start([this](std::vector<std::uint8_t> report) { push_input_report(std::move(report)); }, [] {});
+  if (!m_connection->start([this](std::vector<std::uint8_t> report) { push_input_report(std::move(report)); },
+                           [] {})) {
+    hvx::util::log_error("[HIDDeviceOSX][%s] IOHIDDeviceScheduleWithRunLoop failed\n", m_name.c_str());
+    return false;
+  }
   return true;
 }
 

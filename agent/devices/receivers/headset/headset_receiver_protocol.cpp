@@ -237,13 +237,22 @@ void plenko_dongle::on_pid_switch(std::uint8_t reason, std::uint16_t product_id)
 halvo_dongle::halvo_dongle(audio_dongle_params params, action_fifo& fifo, std::chrono::milliseconds request_period,
                            std::chrono::milliseconds reread_delay)
     : headset_receiver_protocol(std::move(params), fifo, "[Trevvan dongle]", request_period),
-      reread_delay_(reread_delay) {
+      reread_delay_(reread_delay),
+      status_retry_(hvx::util::async_job::create([this] {
+        status_retry_pending_ = false;
+        fifo_.post_task(
+            [this] {
+              if (state_ == ready && connection_status_ == disconnected && !write_report({0x02, 0x80, 0x00}))
+                hvx::util::log_error("[%s] [Trevvan dongle] failed to request BT status\n", debug_id().c_str());
+            },
+            this);
+      })) {
   output_size_ = 3;
 }
 
 halvo_dongle::~halvo_dongle() {
   m_device->deinit();
-  if (status_retry_.valid()) status_retry_.wait();
+  status_retry_.reset();
   fifo_.drop_tasks(this);
   retry_.reset();
 }
@@ -291,20 +300,12 @@ void halvo_dongle::on_status(std::uint8_t status) {
 }
 
 void halvo_dongle::retry_status_later() {
-  if (status_retry_.valid() && status_retry_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  if (status_retry_pending_.exchange(true)) {
     hvx::util::log_info("[%s] [Trevvan dongle] Retry - already running\n", debug_id().c_str());
     return;
   }
   hvx::util::log_info("[%s] [Trevvan dongle] Retry - start\n", debug_id().c_str());
-  status_retry_ = std::async(std::launch::async, [this] {
-    std::this_thread::sleep_for(reread_delay_);
-    fifo_.post_task(
-        [this] {
-          if (state_ == ready && connection_status_ == disconnected && !write_report({0x02, 0x80, 0x00}))
-            hvx::util::log_error("[%s] [Trevvan dongle] failed to request BT status\n", debug_id().c_str());
-        },
-        this);
-  });
+  status_retry_->start_once(static_cast<std::uint64_t>(reread_delay_.count()));
 }
 
 }  // namespace hvx::devices

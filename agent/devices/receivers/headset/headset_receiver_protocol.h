@@ -6,6 +6,7 @@
 // on the receiver's worker thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "agent/devices/framework/core/action_fifo.h"
 #include "agent/devices/framework/core/action_repeater.h"
 #include "agent/devices/receivers/dongle_catalog.h"
+#include "common/util/async_job.h"
 #include "agent/devices/receivers/dongle_interfaces.h"
 #include "hardware_device/base_device.hpp"
 
@@ -136,7 +138,10 @@ class halvo_dongle final : public headset_receiver_protocol {
   void retry_status_later();
 
   const std::chrono::milliseconds reread_delay_;
-  std::future<void> status_retry_;
+  // The status asked again after reread_delay_, as a job: its run waits for a worker while the
+  // system refuses threads, where a thread of its own would have thrown out of the report.
+  std::atomic<bool> status_retry_pending_{false};
+  std::unique_ptr<hvx::util::async_job> status_retry_;
 };
 
 }  // namespace hvx::devices

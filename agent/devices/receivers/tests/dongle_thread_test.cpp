@@ -6,6 +6,7 @@
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/framework/core/tests/worker_test_support.h"
 #include "agent/devices/receivers/dongle_manager.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 namespace {
@@ -264,6 +265,51 @@ TEST_F(DongleManager, OneThreadPerReceiverThroughItsBootloader) {
   EXPECT_EQ(firsts, (std::vector<int>{0xA301}));
   EXPECT_TRUE(hvx::testing::eventually([&] { return manager.release_unused_threads().size() == 1; }));
   EXPECT_EQ(manager.find_thread("2B9A_A301_ZN01"), nullptr);
+}
+
+}  // namespace
+}  // namespace hvx::devices
+
+namespace hvx::devices {
+namespace {
+
+// A worker destroyed while the system still refuses its thread: the start tried again gives up,
+// the request that waited is answered, and nothing runs after the destruction.
+TEST_F(DongleThread, AWorkerDestroyedBeforeItsThreadCouldBeHadAnswersWhatWaited) {
+  hvx::util::refuse_thread_starts_for_testing(true);
+  start();
+  thread->on_interface_arrival(interface(1));
+  auto waiting = make_request(Message::GET, "/devices/2B9A_A301_SN1/dongle/pairing_slots");
+  thread->post_request(waiting.request, answer(), 1);
+  EXPECT_FALSE(thread->is_idle());
+  thread.reset();
+  hvx::util::refuse_thread_starts_for_testing(false);
+  ASSERT_EQ(waiting.received().size(), 1u);
+  EXPECT_EQ(waiting.received()[0].result().code(), Result::CANCELLED);
+  EXPECT_EQ(waiting.received()[0].result().what(), "device worker stopped");
+  EXPECT_TRUE(log->entries().empty());
+  EXPECT_EQ(count_log("No thread for the dongle worker [2B9A_A301_SN1] (thread constructor failed: Resource "
+                      "temporarily unavailable): its arrival and requests wait for one"),
+            1);
+}
+
+// A request whose handler throws before it answers is answered FAULTED; the worker goes on.
+TEST_F(DongleThread, ARequestWhoseHandlerThrowsIsAnsweredFaulted) {
+  start();
+  auto failing = make_request(Message::GET, "/devices/2B9A_A301_SN1/dongle/pairing_slots");
+  thread->post_request(
+      failing.request, [](std::shared_ptr<hvx::router::request>) -> hvx::router::request::status {
+        throw std::runtime_error("no thread");
+      },
+      1);
+  auto next = make_request(Message::GET, "/devices/2B9A_A301_SN1/dongle/pairing_slots");
+  thread->post_request(next.request, answer(), 1);
+  drain();
+  ASSERT_EQ(failing.received().size(), 1u);
+  EXPECT_EQ(failing.received()[0].result().code(), Result::FAULTED);
+  EXPECT_EQ(failing.received()[0].result().what(), "the device could not handle the request");
+  ASSERT_EQ(next.received().size(), 1u);
+  EXPECT_EQ(next.received()[0].result().code(), Result::SUCCESS);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ class camera_thread : public queued_worker<camera_message, camera_item> {
   // Builds the camera item on the worker, as the worker's first act.
   using item_factory = std::function<std::unique_ptr<camera_item>(camera_thread&)>;
 
-  // Starts the worker at once; throws std::system_error when the system refuses the thread.
-  // The setup may be null: nothing is then held back.
+  // Starts the worker at once; a thread the system refuses is tried again until it can be had
+  // (queued_worker::start). The setup may be null: nothing is then held back.
   camera_thread(std::string key, fw_update_setup* setup, item_factory make_item);
   // Stops and joins the worker; queued messages are not handled, queued requests are
   // answered CANCELLED.

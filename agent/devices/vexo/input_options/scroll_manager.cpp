@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -60,7 +66,18 @@ void scroll_manager::control(bool on) {
     interval_ = total_ = remaining_ = 0;
     std::promise<void> started;
     auto running = started.get_future();
-    thread_ = std::thread([this, signal = std::move(started)]() mutable { run(signal); });
+    std::string refusal;
+    if (!hvx::util::try_start_thread(
+            thread_, [this, signal = std::make_shared<std::promise<void>>(std::move(started))] { run(*signal); },
+            &refusal)) {
+      // The wheel scrolls step by step meanwhile; the next control(true) asks again.
+      stop_ = true;
+      if (!std::exchange(refused_, true))
+        hvx::util::log_error("[scroll_manager] No thread for smooth scrolling (%s): the wheel scrolls without it\n",
+                             refusal.c_str());
+      return;
+    }
+    refused_ = false;
     running_.store(true, std::memory_order_release);
     lock.unlock();
     running.wait();

@@ -90,6 +90,7 @@ class scroll_manager {
   std::mutex mutex_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  bool refused_ = false;  // the last start found no thread (logged once)
   std::condition_variable condition_;
   emit_callback emit_;
   scroll_clock& clock_;

@@ -3,12 +3,13 @@
 #include "agent/devices/vexo/protocol/hid_device.h"
 
 #include <exception>
-#include <system_error>
+#include <string>
 
 #include "agent/devices/vexo/protocol/feature.h"
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "agent/devices/vexo/protocol/log.h"
 #include "common/util/asking_wait.h"
+#include "common/util/thread_start.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vexo {
@@ -74,14 +75,13 @@ bool HidDevice::init() {
     m_worker_running = true;
   }
   BaseDevice::init();
-  try {
-    m_worker = std::thread(&HidDevice::command_queue, this);
-  } catch (const std::system_error& e) {
+  std::string refusal;
+  if (!hvx::util::try_start_thread(m_worker, [this] { command_queue(); }, &refusal)) {
     {
       std::lock_guard held(m_queue_mutex);
       m_worker_running = false;
     }
-    log_error(VEXO_DEVICE_LOG " HidDevice::init - Command worker cannot be started: %s\n", id, e.what());
+    log_error(VEXO_DEVICE_LOG " HidDevice::init - Command worker cannot be started: %s\n", id, refusal.c_str());
     return false;
   }
   for (int attempt = 1; attempt <= validation_attempts; ++attempt) {

@@ -1,12 +1,33 @@
 // Earbud role switching and battery saver.
 #include "agent/devices/vortel/protocol/earbud_features.h"
 
+#include <string>
+#include <utility>
+
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/thread_start.h"
 
 namespace vortelpp {
 
 Feature0614iTWBudsRoleSwitching::Feature0614iTWBudsRoleSwitching(IVppDevice& device, int index)
-    : Feature(device, index), m_earbuds(device), m_thread(&Feature0614iTWBudsRoleSwitching::loop, this) {}
+    : Feature(device, index), m_earbuds(device) {
+  std::lock_guard lock(m_callback.mutex());
+  start_loop_locked();
+}
+
+void Feature0614iTWBudsRoleSwitching::start_loop_locked() {
+  if (m_stop || m_thread.joinable()) return;
+  std::string refusal;
+  if (hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal)) {
+    if (std::exchange(m_loop_refused, false))
+      vpp_log_info("[Vortel++][Feature0614iTWBudsRoleSwitching] The role-switch loop has its thread\n");
+    return;
+  }
+  if (!std::exchange(m_loop_refused, true))
+    vpp_log_error("[Vortel++][Feature0614iTWBudsRoleSwitching] No thread for the role-switch loop (%s): the role "
+                  "switches wait for one\n",
+                  refusal.c_str());
+}
 
 Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
   {
@@ -44,6 +65,7 @@ void Feature0614iTWBudsRoleSwitching::onEvent(std::uint8_t function, std::vector
                         right ? "right" : "left");
     m_right_primary = right;
     m_switch_pending = true;
+    start_loop_locked();
   }
   m_wakeup.notify_all();
 }

@@ -33,12 +33,17 @@ class Feature0614iTWBudsRoleSwitching final : public Feature {
 
  private:
   void loop();
+  // With the callback's mutex held: starts the loop unless it runs or the feature stops. A thread
+  // the system refuses is logged once and asked for again with the next role switch, which
+  // waits for it.
+  void start_loop_locked();
 
   IVppDevice& m_earbuds;
   // Its mutex also guards both flags and the primary side.
   GuardedCallback<const TwsInfo&> m_callback;
   bool m_switch_pending = false;
   bool m_stop = false;
+  bool m_loop_refused = false;
   std::uint32_t m_right_primary = 0;
   std::condition_variable m_wakeup;
   std::thread m_thread;

@@ -1,8 +1,12 @@
 // The speakerphone feature.
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 
+#include <string>
+#include <utility>
+
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/thread_start.h"
 
 namespace vortelpp {
 
@@ -52,8 +56,22 @@ Feature0306iBTSpeakerPhone::~Feature0306iBTSpeakerPhone() {
 }
 
 void Feature0306iBTSpeakerPhone::init() {
-  if (m_thread.joinable()) return;  // one loop thread per feature
-  m_thread = std::thread(&Feature0306iBTSpeakerPhone::loop, this);
+  std::lock_guard lock(m_callbacks.mutex());
+  start_loop_locked();
+}
+
+void Feature0306iBTSpeakerPhone::start_loop_locked() {
+  if (m_stop || m_thread.joinable()) return;  // one loop thread per feature
+  std::string refusal;
+  if (hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal)) {
+    if (std::exchange(m_loop_refused, false))
+      vpp_log_info("[Vortel++][Feature0306iBTSpeakerPhone] The connection loop has its thread\n");
+    return;
+  }
+  if (!std::exchange(m_loop_refused, true))
+    vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone] No thread for the connection loop (%s): the connection "
+                  "events wait for one\n",
+                  refusal.c_str());
 }
 
 bool Feature0306iBTSpeakerPhone::request(std::uint8_t function, const std::vector<std::uint8_t>& params,
@@ -166,6 +184,7 @@ void Feature0306iBTSpeakerPhone::onEvent(std::uint8_t function, std::vector<std:
       {
         std::lock_guard lock(m_callbacks.mutex());
         m_pending.push_back({be32(payload, 0), be32(payload, 4)});
+        start_loop_locked();
       }
       m_wakeup.notify_all();
       break;

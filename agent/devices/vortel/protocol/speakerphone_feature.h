@@ -76,12 +76,17 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   bool request(std::uint8_t function, const std::vector<std::uint8_t>& params, std::vector<std::uint8_t>& answer);
   bool command(std::uint8_t function, const std::vector<std::uint8_t>& params);
   void loop();
+  // With the callbacks' mutex held: starts the loop unless it runs or the feature stops. A thread
+  // the system refuses is logged once and asked for again with the next connection event; the
+  // loop's first act reads the connection state, so it catches up with what it missed.
+  void start_loop_locked();
   void handle_connection_updates(const BluetoothState& state, BluetoothState& last);
 
   IVppDevice& m_phone;
   // Its mutex also guards the stop flag and the pending states.
   GuardedCallbacks<ScanResultCallback, AudioStateCallback, ConnectionStateCallback, PairingStateCallback> m_callbacks;
   bool m_stop = false;
+  bool m_loop_refused = false;
   std::deque<BluetoothState> m_pending;
   std::condition_variable m_wakeup;
   std::thread m_thread;

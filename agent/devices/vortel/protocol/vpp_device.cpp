@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
+#include <string>
 
 #include "agent/devices/vortel/protocol/feature.h"
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
 #include "common/util/asking_wait.h"
+#include "common/util/thread_start.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace vortelpp {
@@ -30,10 +31,9 @@ bool FeatureEventReceiver::start() {
   std::lock_guard lock(m_mutex);
   if (m_thread.joinable()) return true;
   m_stop = false;
-  try {
-    m_thread = std::thread(&FeatureEventReceiver::run, this);
-  } catch (const std::system_error& e) {
-    vpp_log_error("[Vortel++] Unable to start the event thread: %s\n", e.what());
+  std::string refusal;
+  if (!hvx::util::try_start_thread(m_thread, [this] { run(); }, &refusal)) {
+    vpp_log_error("[Vortel++] Unable to start the event thread: %s\n", refusal.c_str());
     return false;
   }
   return true;
@@ -144,10 +144,9 @@ bool VppDevice::init() {
   }
   if (!m_events.start()) return false;
   BaseDevice::init();
-  try {
-    m_queue_thread = std::thread(&VppDevice::commandQueueLoop, this);
-  } catch (const std::system_error& e) {
-    vpp_log_error(VPP_DEVICE_LOG " Unable to start the command-queue thread: %s\n", id, e.what());
+  std::string refusal;
+  if (!hvx::util::try_start_thread(m_queue_thread, [this] { commandQueueLoop(); }, &refusal)) {
+    vpp_log_error(VPP_DEVICE_LOG " Unable to start the command-queue thread: %s\n", id, refusal.c_str());
     std::lock_guard queue(m_queue_mutex);
     m_stop = true;
     return false;

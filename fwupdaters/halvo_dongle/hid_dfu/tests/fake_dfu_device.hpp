@@ -87,10 +87,11 @@ class fake_hid_service final : public hvx::platform::hid::hid_service {
 class fake_connection final : public hvx::platform::hid::hid_connection {
  public:
   fake_connection(fake_hid_service& service, std::shared_ptr<fake_dfu_dongle> d) : m_service(service), m_d(std::move(d)) {}
-  void start(input_callback on_input, std::function<void()> on_gone) override {
+  bool start(input_callback on_input, std::function<void()> on_gone) override {
     std::lock_guard<std::mutex> lock(m_callbacks);
     m_on_input = std::move(on_input);
     m_on_gone = std::move(on_gone);
+    return true;
   }
   void stop() override {
     std::lock_guard<std::mutex> lock(m_callbacks);

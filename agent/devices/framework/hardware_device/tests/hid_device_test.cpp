@@ -225,7 +225,7 @@ class flooding_hid final : public one_device_hid {
     explicit connection(flooding_hid& owner) : m_owner(owner) {}
     ~connection() override { stop(); }
 
-    void start(input_callback on_input, std::function<void()>) override {
+    bool start(input_callback on_input, std::function<void()>) override {
       m_delivery = std::thread([this, on_input = std::move(on_input)] {
         // Reports for a few seconds at most, so that a start that waits for the flood to end
         // shows as a slow start rather than as a test that never ends.
@@ -247,6 +247,7 @@ class flooding_hid final : public one_device_hid {
           lock.lock();
         }
       });
+      return true;
     }
     void stop() override {
       {
@@ -428,9 +429,10 @@ class hooked_hid final : public one_device_hid {
     ~connection() override {
       if (m_writing) ++m_owner.destroyed_inside_a_write;
     }
-    void start(input_callback on_input, std::function<void()>) override {
+    bool start(input_callback on_input, std::function<void()>) override {
       std::lock_guard lock(m_owner.m_input_mutex);
       m_owner.m_input = std::move(on_input);
+      return true;
     }
     void stop() override {
       std::lock_guard lock(m_owner.m_input_mutex);

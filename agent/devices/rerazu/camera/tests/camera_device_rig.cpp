@@ -119,9 +119,10 @@ class fake_hid_service::connection : public hvx::platform::hid::hid_connection {
     std::lock_guard lock(service_.mutex_);
     service_.open_.erase(path_);
   }
-  void start(input_callback on_input, std::function<void()>) override {
+  bool start(input_callback on_input, std::function<void()>) override {
     std::lock_guard lock(mutex_);
     on_input_ = std::move(on_input);
+    return true;
   }
   void stop() override {
     std::lock_guard lock(mutex_);

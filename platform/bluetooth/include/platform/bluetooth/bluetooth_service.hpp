@@ -179,7 +179,8 @@ std::shared_ptr<bluetooth_system> make_native_bluetooth_system();
 // gets no answer.
 inline constexpr std::chrono::milliseconds native_write_bound{5000};
 // The native backend's channel over a connected stream socket (an RFCOMM socket, or any stream
-// socket), which it owns from then on.
+// socket), which it owns from then on; null, the socket closed, when the system refuses the
+// channel's reader thread.
 std::unique_ptr<rfcomm_channel> make_socket_channel(int fd, rfcomm_events events,
                                                     std::chrono::milliseconds write_bound = native_write_bound);
 std::shared_ptr<bluetooth_system> make_bus_bluetooth_system(std::shared_ptr<bus::client> client);

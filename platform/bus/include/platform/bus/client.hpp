@@ -191,6 +191,7 @@ class client : public std::enable_shared_from_this<client> {
   std::vector<std::shared_ptr<watcher>> m_watchers;
   std::mutex m_write_mutex;
   std::thread m_reader;
+  std::string m_reader_refusal;  // why the system refused the reader, when it did
   std::atomic<bool> m_closing{false};
   // Reading: the reader thread, or a caller that lends itself the connection (m_lent) while the
   // reader thread waits on m_reader_cv; under m_mutex besides the splitter and buffer, which only

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,10 +81,15 @@ class udev_subsystem_watch final : public watch_token {
         udev_monitor_enable_receiving(m_monitor) < 0) {
       return;
     }
-    m_thread = std::thread([this, thread_name] {
-      pthread_setname_np(pthread_self(), thread_name);
-      run();
-    });
+    // A thread the system refuses leaves the watch without notifications (running() false),
+    // as on a machine that gives none; the owner says so. Never throws.
+    try {
+      m_thread = std::thread([this, thread_name] {
+        pthread_setname_np(pthread_self(), thread_name);
+        run();
+      });
+    } catch (const std::system_error&) {
+    }
   }
   ~udev_subsystem_watch() override {
     if (m_stop_fd >= 0) {

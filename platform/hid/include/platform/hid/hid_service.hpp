@@ -41,8 +41,10 @@ class hid_connection {
   virtual ~hid_connection() = default;
 
   // Input reports go to the callback on the backend's delivery thread, one at a time and in
-  // arrival order, from now until stop(). `on_gone` runs once if the device goes away.
-  virtual void start(input_callback on_input, std::function<void()> on_gone) = 0;
+  // arrival order, from now until stop(). `on_gone` runs once if the device goes away. False,
+  // logged, when the backend's reader cannot be had (the system refused its thread): nothing
+  // is delivered then, and the opening that called it fails.
+  virtual bool start(input_callback on_input, std::function<void()> on_gone) = 0;
   // No callback runs once stop() has returned; it must not be called from a callback.
   virtual void stop() = 0;
   // From now on, input reports that come while one of this connection's writes waits for its

@@ -3,10 +3,12 @@
 // the events on the connection before handing it over.
 #pragma once
 
+#include "common/util/thread_retry.h"
 #include "platform/x11/display.hpp"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace hvx::platform::x11 {
@@ -17,6 +19,8 @@ void read_events(display& d, int stop_fd, const std::function<void(const XEvent&
 
 class event_thread {
  public:
+  // While the system refuses the thread, the events wait on the connection and the start is
+  // tried again.
   event_thread(std::unique_ptr<display> d, std::function<void(const XEvent&)> on_event);
   ~event_thread();
   event_thread(const event_thread&) = delete;
@@ -28,7 +32,10 @@ class event_thread {
   std::unique_ptr<display> display_;
   std::function<void(const XEvent&)> on_event_;
   int stop_ = -1;
+  std::mutex start_mutex_;  // over the start and the destruction
+  bool stopping_ = false;
   std::thread thread_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace hvx::platform::x11

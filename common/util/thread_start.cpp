@@ -1,0 +1,47 @@
+// Thread starts that report the system's refusal instead of throwing it.
+#include "common/util/thread_start.h"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+
+namespace hvx::util {
+namespace {
+
+std::atomic<bool> refusing{false};
+std::atomic<std::uint64_t> refusals{0};
+
+void tell(std::string* refusal, const char* why) noexcept {
+  if (refusal == nullptr) return;
+  try {
+    *refusal = why;
+  } catch (...) {
+    refusal->clear();
+  }
+}
+
+}  // namespace
+
+bool try_start_thread(std::thread& thread, std::function<void()> body, std::string* refusal) noexcept {
+  try {
+    if (refusing.load(std::memory_order_acquire))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread constructor failed");
+    thread = std::thread(std::move(body));
+    return true;
+  } catch (const std::exception& e) {
+    refusals.fetch_add(1, std::memory_order_relaxed);
+    // std::system_error for a refused thread; std::bad_alloc for its stack or state.
+    tell(refusal, e.what());
+  } catch (...) {
+    refusals.fetch_add(1, std::memory_order_relaxed);
+    tell(refusal, "unknown failure");
+  }
+  return false;
+}
+
+std::uint64_t thread_refusals() noexcept { return refusals.load(std::memory_order_relaxed); }
+
+void refuse_thread_starts_for_testing(bool refuse) noexcept { refusing.store(refuse, std::memory_order_release); }
+
+}  // namespace hvx::util

@@ -1,0 +1,29 @@
+// Starting a thread where the system may refuse it (a pids cgroup's TasksMax or the user's
+// RLIMIT_NPROC reached: EAGAIN). The refusal comes back as false with the system's reason, never
+// as an exception, so that the caller decides what waits; a start that must still happen is
+// tried again with `hvx::util::timer_retry` (async_job.h) every `thread_retry_period`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace hvx::util {
+
+// How often a start that the system refused is tried again.
+inline constexpr std::chrono::milliseconds thread_retry_period{250};
+
+// Starts body on `thread`, which must not hold a running thread. False, with the system's reason
+// in *refusal when given, when the thread is refused; never throws.
+bool try_start_thread(std::thread& thread, std::function<void()> body, std::string* refusal = nullptr) noexcept;
+
+// How many starts the system has refused so far in this process: a step that failed while the
+// count moved may have failed for want of a thread rather than for its own cause.
+std::uint64_t thread_refusals() noexcept;
+
+// For tests: while set, every try_start_thread is refused as a task limit refuses it.
+void refuse_thread_starts_for_testing(bool refuse) noexcept;
+
+}  // namespace hvx::util
