@@ -428,7 +428,10 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
     KLOG_INFO("InstallingViewController %s\n", kWaitingForAnotherInstallation);
     if (on_waiting) on_waiting();
   };
-  auto const outcome = run_script_command(command, through_pkexec, log ? log->file() : std::filesystem::path(),
+  // The script's output files go beside the run's log once it is open: its opening may still be
+  // under way (root's log folder is readied first), and output files made elsewhere would not be
+  // found where the log is.
+  auto const outcome = run_script_command(command, through_pkexec, log ? log->opened_file() : std::filesystem::path(),
                                           working_folder, on_line, on_started);
   if (outcome.shell_signal != 0) {
     KLOG_ERROR("InstallingViewController the script's shell ended by signal %d: its steps ran on, and have ended\n",
