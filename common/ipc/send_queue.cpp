@@ -10,14 +10,9 @@
 namespace hvx::ipc {
 
 send_queue::send_queue(send_function send) : send_(std::move(send)) {
-    using outcome = hvx::util::thread_start_retry::outcome;
     start_ = std::make_unique<hvx::util::thread_start_retry>(
-        "the send queue's writer", "the texts to send", [this](std::string& refusal) {
-            std::lock_guard guard(lock_);
-            if (stop_) return outcome::unwanted;
-            return hvx::util::try_start_thread(writer_, [this] { writer_loop(); }, &refusal) ? outcome::started
-                                                                                               : outcome::refused;
-        });
+        "the send queue's writer", "the texts to send",
+        hvx::util::thread_start_retry::start_of(lock_, stop_, writer_, [this] { writer_loop(); }));
 }
 
 send_queue::~send_queue() {

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::util {
 
@@ -23,6 +26,17 @@ class thread_start_retry {
   // refusal and only tries again.
   thread_start_retry(std::string what, std::string waiting, const std::string& first_refusal,
                      std::function<outcome(std::string& refusal)> attempt);
+  // The attempt of an owner whose thread runs body: under the owner's lock, unwanted once its
+  // stop flag is set, else the thread started. The three live as long as the owner does.
+  template <class Flag>
+  static std::function<outcome(std::string& refusal)> start_of(std::mutex& lock, const Flag& stopping,
+                                                               std::thread& thread, std::function<void()> body) {
+    return [&lock, &stopping, &thread, body = std::move(body)](std::string& refusal) {
+      std::lock_guard guard(lock);
+      if (stopping) return outcome::unwanted;
+      return try_start_thread(thread, body, &refusal) ? outcome::started : outcome::refused;
+    };
+  }
   // Stops the tries and waits for one under way; call it without the lock that attempt takes.
   ~thread_start_retry();
   thread_start_retry(const thread_start_retry&) = delete;

@@ -38,14 +38,9 @@ class notifier {
  public:
   // While the system refuses the thread, the calls wait in the queue and the start is tried again.
   notifier() {
-    using outcome = hvx::util::thread_start_retry::outcome;
     m_start = std::make_unique<hvx::util::thread_start_retry>(
-        "the audio layer's notifications", "the listeners' calls", [this](std::string& refusal) {
-          std::lock_guard lock(m_mutex);
-          if (m_stopping) return outcome::unwanted;
-          return hvx::util::try_start_thread(m_thread, [this] { run(); }, &refusal) ? outcome::started
-                                                                               : outcome::refused;
-        });
+        "the audio layer's notifications", "the listeners' calls",
+        hvx::util::thread_start_retry::start_of(m_mutex, m_stopping, m_thread, [this] { run(); }));
   }
   ~notifier() {
     {

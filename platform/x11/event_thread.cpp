@@ -15,14 +15,9 @@ event_thread::event_thread(std::unique_ptr<display> d, std::function<void(const 
     : display_(std::move(d)), on_event_(std::move(on_event)) {
   XFlush(display_->get());
   stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  using outcome = hvx::util::thread_start_retry::outcome;
   start_ = std::make_unique<hvx::util::thread_start_retry>(
-      "the X11 event reader", "the X server's events", [this](std::string& refusal) {
-        std::lock_guard lock(start_mutex_);
-        if (stopping_) return outcome::unwanted;
-        return hvx::util::try_start_thread(thread_, [this] { loop(); }, &refusal) ? outcome::started
-                                                                                   : outcome::refused;
-      });
+      "the X11 event reader", "the X server's events",
+      hvx::util::thread_start_retry::start_of(start_mutex_, stopping_, thread_, [this] { loop(); }));
 }
 
 event_thread::~event_thread() {

@@ -604,14 +604,9 @@ class bluez_central final : public gatt_central {
         if (const properties* a = o.interface("org.bluez.Adapter1"))
           m_state = flag_of(*a, "Powered") ? central_state::powered_on : central_state::powered_off;
     // While the system refuses the queue's thread, the delegate's calls wait in the queue.
-    using outcome = hvx::util::thread_start_retry::outcome;
     m_start = std::make_unique<hvx::util::thread_start_retry>(
-        "the Bluetooth LE central's queue", "its calls", [this](std::string& refusal) {
-          std::lock_guard lock(m_start_mutex);
-          if (m_stop) return outcome::unwanted;
-          return hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal) ? outcome::started
-                                                                                      : outcome::refused;
-        });
+        "the Bluetooth LE central's queue", "its calls",
+        hvx::util::thread_start_retry::start_of(m_start_mutex, m_stop, m_thread, [this] { loop(); }));
     post([this] { m_delegate.on_state(m_state); });
   }
   ~bluez_central() override {
