@@ -1,6 +1,7 @@
 // CadroUpdater: the suite's privileged helper, serving the agents over its
 // service link.
 #include "common/ipc/transport/process_signals.h"
+#include "common/util/guarded_call.h"
 #include "common/util/log_manager.h"
 #include "common/util/paths.h"
 #include "platform/xpc/xpc.h"
@@ -8,7 +9,9 @@
 #include "updater/updater_main.h"
 #include "updater/xpc_server_port.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int updater_program(int argc, char** argv) {
     hvx::ipc::ignore_sigpipe();
     namespace paths = hvx::util::paths;
     hvx::updater::updater_environment environment;
@@ -24,4 +27,10 @@ int main(int argc, char** argv) {
     int const status = hvx::updater::updater_main(std::vector<std::string>(argv, argv + argc), environment);
     hvx::util::log_manager::release();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return hvx::util::guarded_main([&] { return updater_program(argc, argv); }, "CadroUpdater");
 }

@@ -31,6 +31,7 @@
 #include "common/ipc/transport/unix_socket_server.h"
 #include "common/ipc/transport/xpc_client_port.h"
 #include "common/util/features.h"
+#include "common/util/guarded_call.h"
 #include "common/util/log_manager.h"
 #include "common/util/main_runloop.h"
 #include "common/util/memory.h"
@@ -76,9 +77,7 @@ private:
     hvx::updates::fw_version_query query_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int agent_program(int argc, char** argv) {
     // Before any other thread exists, so that every thread inherits both.
     hvx::ipc::ignore_sigpipe();
     // A worker and a reader for every device would otherwise each get an arena of their own.
@@ -174,4 +173,10 @@ int main(int argc, char** argv) {
     hvx::util::main_runloop::release();
     signals.reset();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return hvx::util::guarded_main([&] { return agent_program(argc, argv); }, "CadroAgent");
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -77,6 +78,22 @@ TEST_F(installer_at_the_task_limit, a_launch_that_gets_no_thread_starts_nothing_
   EXPECT_EQ(code(next), "SUCCESS") << next.dump();
   ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == 1; }));
   EXPECT_TRUE(eventually([&] { return logged("[elevated] installer ended [0]") && volumes_empty(); }));
+}
+
+// The updater started while the system refuses every thread has nothing to serve with: it ends
+// at once with its reason and status 1 (systemd starts it again), not with an abort.
+TEST_F(elevated_updater, started_at_the_task_limit_it_ends_with_its_reason_and_status_1) {
+  write_file(thread_gate(), "");
+  ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
+  ::setenv("CADRO_THREAD_GATE", thread_gate().c_str(), 1);
+  hvx::testing::test_process updater({CADRO_UPDATER_PROGRAM}, root() / "gated-updater.out");
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("CADRO_THREAD_GATE");
+  const bool said = updater.wait_for_output("CadroUpdater: cannot go on: ", std::chrono::seconds(30));
+  if (!said) updater.kill(SIGKILL);
+  EXPECT_TRUE(said) << updater.output();
+  EXPECT_EQ(updater.wait(), 1) << updater.output();
+  EXPECT_FALSE(std::filesystem::exists(service()));
 }
 
 // The program runs from the image with the languages as one argument, each
