@@ -204,6 +204,34 @@ TEST_F(dock_e2e, ASendWhileTheTdeInterfaceComesBackAloneWaitsForTheReconnect) {
   EXPECT_EQ(json::parse(joined.back()), json::parse(R"({"cmd": "ping", "n": 2})"));
 }
 
+// The same window, and then the TDE interface goes again before the dock has connected: the
+// connection fails, and the send that waited for it is answered as a failed transfer, as is one
+// made after it, instead of staying unanswered in a controller that never sends.
+TEST_F(dock_e2e, ASendWaitingForAReconnectThatFailsIsAnsweredAsAFailedTransfer) {
+  ASSERT_TRUE(announcement("/devices/arrival"));
+  ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
+  ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
+
+  const auto command = to_struct(R"({"cmd": "ping", "n": 2})");
+  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
+  ASSERT_TRUE(ui->ask(Message::GET, "/devices", nullptr, 20s));
+  // The held write meets an unplugged interface: the attributes cannot be read.
+  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
+  ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "dock_tde"}})["ok"], true);
+  const auto reply = ui->wait_for(
+      [](const Message& m) { return m.verb() == Message::SET && m.has_result() && m.path() == send_path; }, 30s);
+  ASSERT_TRUE(reply) << "the send waiting for the failed connection was never answered";
+  EXPECT_EQ(reply->result().code(), -8);
+  EXPECT_EQ(reply->result().what(), "Drosk transfer failed");
+  const auto later = ui->ask(Message::SET, send_path, &command, 20s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->result().code(), -8);
+  EXPECT_EQ(later->result().what(), "Drosk transfer failed");
+}
+
 // The dock unplugged just after a send, while its answer is offered and not yet fetched (the
 // fetch is held): its power goes, and with it the session, so that once plugged in again it
 // takes sends as before.
