@@ -79,9 +79,10 @@ class download_job {
     if (bounded() && deadline_ < deadline) deadline = deadline_;
     return abort_changed_.wait_until(lock, deadline, [&] { return aborted_; });
   }
-  // What is left of the job's time (bounded jobs only).
+  // What is left of the job's time (bounded jobs only), rounded up: a transfer given it ends no
+  // sooner than the bound.
   std::chrono::milliseconds time_left() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_type::now());
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - clock_type::now());
   }
   void log_out_of_time() const {
     log_error("Download of %s given up: not done within %lld ms\n", config_.url.c_str(),
