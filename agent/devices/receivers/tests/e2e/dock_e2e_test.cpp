@@ -112,6 +112,22 @@ class dock_e2e : public hvx::testing::cadro_root_test {
     return reply.value_or(Message());
   }
 
+  // The dock listed and taking sends, its TDE interface unplugged and plugged in again alone, the
+  // new connection's first TDE write held at the emulator: a send {"cmd": "ping", "n": 2} is made
+  // in that window. The agent takes one connection's requests in order: once the next one is
+  // answered, the send has met its route (or found none) while the dock was still connecting.
+  void send_while_the_tde_interface_comes_back() {
+    ASSERT_TRUE(announcement("/devices/arrival"));
+    ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
+    ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
+    ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
+    ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
+    ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
+    const auto command = to_struct(R"({"cmd": "ping", "n": 2})");
+    ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
+    ASSERT_TRUE(ui->ask(Message::GET, "/devices", nullptr, 20s));
+  }
+
   std::unique_ptr<suite> processes;
   std::unique_ptr<api_client> ui;
 };
@@ -182,18 +198,7 @@ TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
 // stands, and a send made then goes out once the dock has connected. Before, the route was gone
 // until the reconnect and the send was answered "No handler".
 TEST_F(dock_e2e, ASendWhileTheTdeInterfaceComesBackAloneWaitsForTheReconnect) {
-  ASSERT_TRUE(announcement("/devices/arrival"));
-  ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
-  ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
-
-  const auto command = to_struct(R"({"cmd": "ping", "n": 2})");
-  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
-  // The agent takes one connection's requests in order: once the next one is answered, the send
-  // has met its route (or found none) while the dock was still connecting.
-  ASSERT_TRUE(ui->ask(Message::GET, "/devices", nullptr, 20s));
+  ASSERT_NO_FATAL_FAILURE(send_while_the_tde_interface_comes_back());
   ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "dock_tde"}})["ok"], true);
   const auto reply = ui->wait_for(
       [](const Message& m) { return m.verb() == Message::SET && m.has_result() && m.path() == send_path; }, 30s);
@@ -208,16 +213,7 @@ TEST_F(dock_e2e, ASendWhileTheTdeInterfaceComesBackAloneWaitsForTheReconnect) {
 // connection fails, and the send that waited for it is answered as a failed transfer, as is one
 // made after it, instead of staying unanswered in a controller that never sends.
 TEST_F(dock_e2e, ASendWaitingForAReconnectThatFailsIsAnsweredAsAFailedTransfer) {
-  ASSERT_TRUE(announcement("/devices/arrival"));
-  ASSERT_EQ(send(R"({"cmd": "ping", "n": 1})").result().code(), hvx::protocol::Result::SUCCESS);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "hold"}, {"device", "dock_tde"}, {"op", "hid_output"}})["ok"], true);
-  ASSERT_EQ(processes->emulator().command({{"cmd", "plug"}, {"device", "dock_tde"}})["ok"], true);
-  ASSERT_TRUE(processes->emulator().wait_held("dock_tde"));
-
-  const auto command = to_struct(R"({"cmd": "ping", "n": 2})");
-  ASSERT_TRUE(ui->post(Message::SET, send_path, &command));
-  ASSERT_TRUE(ui->ask(Message::GET, "/devices", nullptr, 20s));
+  ASSERT_NO_FATAL_FAILURE(send_while_the_tde_interface_comes_back());
   // The held write meets an unplugged interface: the attributes cannot be read.
   ASSERT_EQ(processes->emulator().command({{"cmd", "unplug"}, {"device", "dock_tde"}})["ok"], true);
   ASSERT_EQ(processes->emulator().command({{"cmd", "release"}, {"device", "dock_tde"}})["ok"], true);
@@ -226,6 +222,7 @@ TEST_F(dock_e2e, ASendWaitingForAReconnectThatFailsIsAnsweredAsAFailedTransfer) 
   ASSERT_TRUE(reply) << "the send waiting for the failed connection was never answered";
   EXPECT_EQ(reply->result().code(), -8);
   EXPECT_EQ(reply->result().what(), "Drosk transfer failed");
+  const auto command = to_struct(R"({"cmd": "ping", "n": 3})");
   const auto later = ui->ask(Message::SET, send_path, &command, 20s);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->result().code(), -8);
