@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "agent/devices/vortel/protocol/log.h"
-#include "common/util/thread_start.h"
 
 namespace vortelpp {
 
@@ -16,17 +15,8 @@ Feature0614iTWBudsRoleSwitching::Feature0614iTWBudsRoleSwitching(IVppDevice& dev
 }
 
 void Feature0614iTWBudsRoleSwitching::start_loop_locked() {
-  if (m_stop || m_thread.joinable()) return;
-  std::string refusal;
-  if (hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal)) {
-    if (std::exchange(m_loop_refused, false))
-      vpp_log_info("[Vortel++][Feature0614iTWBudsRoleSwitching] The role-switch loop has its thread\n");
-    return;
-  }
-  if (!std::exchange(m_loop_refused, true))
-    vpp_log_error("[Vortel++][Feature0614iTWBudsRoleSwitching] No thread for the role-switch loop (%s): the role "
-                  "switches wait for one\n",
-                  refusal.c_str());
+  start_feature_loop(m_thread, [this] { loop(); }, m_stop, m_loop_refused, "Feature0614iTWBudsRoleSwitching",
+                     "role-switch loop", "role switches");
 }
 
 Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {

@@ -1,8 +1,11 @@
 // Requests of the feature base.
 #include "agent/devices/vortel/protocol/feature.h"
 
+#include <utility>
+
 #include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/thread_start.h"
 
 namespace vortelpp {
 
@@ -179,6 +182,20 @@ bool Feature::getBool(std::uint8_t function, bool& value) {
 bool Feature::setBool(std::uint8_t function, bool value) {
   CommandError error = CommandError::NoError;
   return setBool(function, value, error);
+}
+
+void start_feature_loop(std::thread& thread, std::function<void()> body, bool stopping, bool& refused,
+                        const std::string& feature, const std::string& loop, const std::string& waiting) {
+  if (stopping || thread.joinable()) return;
+  std::string refusal;
+  if (hvx::util::try_start_thread(thread, std::move(body), &refusal)) {
+    if (std::exchange(refused, false))
+      vpp_log_info("[Vortel++][%s] The %s has its thread\n", feature.c_str(), loop.c_str());
+    return;
+  }
+  if (!std::exchange(refused, true))
+    vpp_log_error("[Vortel++][%s] No thread for the %s (%s): the %s wait for one\n", feature.c_str(), loop.c_str(),
+                  refusal.c_str(), waiting.c_str());
 }
 
 }  // namespace vortelpp

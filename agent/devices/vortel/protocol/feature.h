@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -166,5 +168,12 @@ inline void put_be16(std::vector<std::uint8_t>& data, std::uint16_t value) {
 inline hardware_device::BluetoothAddress address_at(const std::vector<std::uint8_t>& data, std::size_t at) {
   return {data[at], data[at + 1], data[at + 2], data[at + 3], data[at + 4], data[at + 5]};
 }
+
+// Starts a feature's event loop on `thread` unless it runs or the feature stops: a refused thread
+// is logged once ("[Vortel++][<feature>] No thread for the <loop> (<reason>): the <waiting> wait for
+// one"), the start that ends the refusal once more ("... The <loop> has its thread"); the caller
+// asks again at its next event.
+void start_feature_loop(std::thread& thread, std::function<void()> body, bool stopping, bool& refused,
+                        const std::string& feature, const std::string& loop, const std::string& waiting);
 
 }  // namespace vortelpp

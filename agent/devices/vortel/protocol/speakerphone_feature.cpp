@@ -6,7 +6,6 @@
 
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
-#include "common/util/thread_start.h"
 
 namespace vortelpp {
 
@@ -61,17 +60,9 @@ void Feature0306iBTSpeakerPhone::init() {
 }
 
 void Feature0306iBTSpeakerPhone::start_loop_locked() {
-  if (m_stop || m_thread.joinable()) return;  // one loop thread per feature
-  std::string refusal;
-  if (hvx::util::try_start_thread(m_thread, [this] { loop(); }, &refusal)) {
-    if (std::exchange(m_loop_refused, false))
-      vpp_log_info("[Vortel++][Feature0306iBTSpeakerPhone] The connection loop has its thread\n");
-    return;
-  }
-  if (!std::exchange(m_loop_refused, true))
-    vpp_log_error("[Vortel++][Feature0306iBTSpeakerPhone] No thread for the connection loop (%s): the connection "
-                  "events wait for one\n",
-                  refusal.c_str());
+  // One loop thread per feature.
+  start_feature_loop(m_thread, [this] { loop(); }, m_stop, m_loop_refused, "Feature0306iBTSpeakerPhone",
+                     "connection loop", "connection events");
 }
 
 bool Feature0306iBTSpeakerPhone::request(std::uint8_t function, const std::vector<std::uint8_t>& params,
