@@ -8,6 +8,7 @@
 #include "agent/devices/vortel/protocol/earbud_features.h"
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 #include "common/testing/cadro_root_test.h"
+#include "common/util/thread_start.h"
 #include "log_watch.hpp"
 #include "scripted_device.h"
 
@@ -280,6 +281,27 @@ TEST_F(RoleSwitch, InitTurnsReportsOnAndEachSwitchReadsBothEarbuds) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(switches[0], "L+R");
   EXPECT_EQ(device.role_switch_calls, 1);
+}
+
+// Started while the system refuses threads, the earbuds' loop is asked for again at the next
+// switch, and the refusal is logged once, the start that ends it once more.
+TEST_F(RoleSwitch, ASwitchWhileNoThreadCanBeHadIsTakenUpAtTheNextOne) {
+  TwsInfo both;
+  both.primary.serialNumber = "L";
+  both.secondary = DeviceInfo{{}, "R", {}};
+  device.role_switch_results.push_back({true, both});
+  hvx::util::refuse_thread_starts_for_testing(true);
+  start(1);
+  buds->onEvent(0, {0x00});
+  buds->onEvent(0, {0x01});
+  hvx::util::refuse_thread_starts_for_testing(false);
+  EXPECT_EQ(log.count("[Vortel++][Feature0614iTWBudsRoleSwitching] No thread for the role-switch loop (thread "
+                      "constructor failed: Resource temporarily unavailable): the role switches wait for one"),
+            1u);
+  EXPECT_EQ(seen(), 0u);
+  buds->onEvent(0, {0x00});
+  ASSERT_TRUE(eventually([&] { return seen() == 1; }));
+  EXPECT_EQ(log.count("[Vortel++][Feature0614iTWBudsRoleSwitching] The role-switch loop has its thread"), 1u);
 }
 
 TEST_F(RoleSwitch, EventsWhileAPassRunsCollapseIntoOneMore) {
