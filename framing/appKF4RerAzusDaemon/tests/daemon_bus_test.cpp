@@ -19,6 +19,7 @@
 #include "agent/devices/rerazu/camera/emulation/emulated_camera.h"
 #include "camera_bus.hpp"
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "emulator_process.hpp"
 #include "hvx/keen_frame/web_cam/controller_service.hpp"
 #include "hvx/keen_frame/web_cam/controller_service_builder.hpp"
@@ -26,7 +27,6 @@
 #include "hvx/keen_frame/web_cam/mover.hpp"
 #include "hvx/keen_frame/web_cam/notification_center.hpp"
 #include "hvx/testing/log_capture.hpp"
-#include "hvx/testing/thread_gate.hpp"
 #include "hvx/uvc/device.hpp"
 #include "platform/session/fake_session_events.h"
 
