@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -82,7 +83,8 @@ class job_runner {
   }
 
   void arm_retry() {
-    if (!retry_timer_) retry_timer_.emplace(timer_context());
+    auto& context = timer_context();
+    if (!retry_timer_) retry_timer_.emplace(context);
     retry_timer_->expires_after(thread_retry_period);
     retry_timer_->async_wait([this](const boost::system::error_code& ec) {
       if (!ec) retry();
@@ -134,18 +136,47 @@ class job_runner {
   std::optional<boost::asio::steady_timer> retry_timer_;
 };
 
-// The timers of all jobs, on one thread; a tick only hands the run to the runner.
+// The timers of all jobs, on one thread; a tick only hands the run to the runner. The thread is
+// started by the first caller that needs a timer. While the system refuses it (a task limit
+// reached), the timers armed meanwhile wait in the context, and every later caller that needs a
+// timer tries the start again: once one gets the thread, what waited ticks, at once when due.
 class timer_service {
  public:
-  timer_service() : guard_(io_.get_executor()), thread_([this] {
-      platform::set_current_thread_name("async_timers");
-      io_.run();
-    }) {}
+  timer_service() : guard_(io_.get_executor()) {}
   boost::asio::io_context& context() { return io_; }
+
+  // Starts the timer thread unless it runs; never throws.
+  void ensure_running() noexcept {
+    if (running_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_.load(std::memory_order_relaxed)) return;
+    std::string refusal;
+    const bool started = try_start_thread(
+        thread_,
+        [this] {
+          platform::set_current_thread_name("async_timers");
+          io_.run();
+        },
+        &refusal);
+    if (!started) {
+      if (!refused_) {
+        log_error("async_job: no thread for the timers (%s); their ticks and retries wait for one\n",
+                  refusal.c_str());
+      }
+      refused_ = true;
+      return;
+    }
+    running_.store(true, std::memory_order_release);
+    if (refused_) log_info("async_job: the timers have their thread; the ticks and retries that waited are taken up\n");
+    refused_ = false;
+  }
 
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::mutex mutex_;  // guards the start
+  std::atomic<bool> running_{false};
+  bool refused_ = false;  // the last start was refused, and said so; under mutex_
   std::thread thread_;
 };
 
@@ -160,7 +191,12 @@ timer_service& timers() {
   return *instance;
 }
 
-boost::asio::io_context& timer_context() { return timers().context(); }
+// The context of the timers, its thread started (or asked for again) for the caller's timer.
+boost::asio::io_context& timer_context() {
+  auto& service = timers();
+  service.ensure_running();
+  return service.context();
+}
 
 }  // namespace
 
@@ -222,7 +258,9 @@ void async_job::start(uint64_t delay_ms, uint64_t period_ms) {
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
   try {
-    if (!state_->timer) state_->timer.emplace(timers().context());
+    // Asked at every start: the timers' thread may have been refused so far.
+    auto& context = timer_context();
+    if (!state_->timer) state_->timer.emplace(context);
   } catch (const std::exception&) {
     log_error("gcd timer creation failed.\n");
     return;
@@ -287,9 +325,10 @@ timer_retry::timer_retry(std::chrono::milliseconds period, std::function<bool()>
     : state_(std::make_shared<state>(period, std::move(attempt))) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   try {
-    state_->timer.emplace(timers().context());
+    // Without the timers' thread the retry waits for it, armed: the next caller that needs a
+    // timer asks for the thread again.
+    state_->timer.emplace(timer_context());
   } catch (const std::exception& e) {
-    // Only before the timer thread ever started, with no thread to be had for it.
     log_error("timer_retry: no timer for the retry: %s\n", e.what());
     state_->stopped = true;
     return;

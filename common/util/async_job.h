@@ -41,8 +41,10 @@ class async_job {
 
 // Tries attempt on the timer thread of the jobs every period until it answers true: for a step
 // that needs no worker of its own, such as starting a thread that the system refused
-// (thread_start.h). The first try comes one period after construction. Destroying it stops the
-// tries and waits for one under way; attempt must not destroy it.
+// (thread_start.h). The first try comes one period after construction. While the system refuses
+// the timer thread itself, the tries wait for it: every later caller that needs a timer (a job's
+// start, another retry) asks for that thread again, and the tries go on once one gets it.
+// Destroying it stops the tries and waits for one under way; attempt must not destroy it.
 class timer_retry {
  public:
   timer_retry(std::chrono::milliseconds period, std::function<bool()> attempt);

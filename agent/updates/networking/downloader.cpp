@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <string>
+#include <utility>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "agent/updates/networking/proxy_resolution.h"
 #include "common/util/async_job.h"
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 
 namespace hvx::networking {
@@ -56,6 +60,10 @@ class download_job {
     }
     abort_changed_.notify_all();
   }
+
+  // The job ends without a try, as one whose transfer cannot be set up: no thread can be had
+  // to run it.
+  void end_unstarted() { unstarted_ = true; }
 
   bool bounded() const { return config_.max_time.count() > 0; }
   clock_type::time_point deadline() const { return deadline_; }
@@ -133,6 +141,7 @@ class download_job {
   }
 
   const downloader::timing& timing_;
+  bool unstarted_ = false;
   clock_type::time_point deadline_;  // of a job with a time bound, from its arrival
   std::mutex abort_mutex_;
   std::condition_variable abort_changed_;
@@ -198,6 +207,10 @@ std::pair<int, bool> classify(CURLcode code) {
 
 int download_job::execute_download() {
   if (is_aborted()) return downloader::aborted;
+  if (unstarted_) {
+    log_error("Download of %s failed with %d\n", config_.url.c_str(), downloader::init_failed);
+    return downloader::init_failed;
+  }
   // Its time went while it waited its turn: it is answered without a try.
   if (out_of_time()) {
     log_out_of_time();
@@ -454,29 +467,47 @@ void run_guarded(download_job& job) {
 }  // namespace
 
 class downloader::downloader_impl {
+  using outcome = hvx::util::thread_start_retry::outcome;
+
  public:
   explicit downloader_impl(timing waits) : timing_(waits) {}
+
+  // Ends the tries of a refused worker start before anything of the downloader goes.
+  ~downloader_impl() {
+    std::unique_ptr<hvx::util::thread_start_retry> retry;
+    {
+      std::lock_guard start_lock(worker_mutex_);
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      retry = std::move(worker_retry_);
+    }
+    retry.reset();  // outside the lock that its attempt takes
+    if (worker_.joinable()) worker_.join();
+  }
 
   void queue(std::unique_ptr<download_job> job, bool parallel) {
     if (parallel) {
       queue_parallel(std::move(job));
       return;
     }
-    size_t before = 0;
     {
       std::lock_guard lock(mutex_);
-      before = jobs_.size();
       jobs_.push_back(std::move(job));
+      if (worker_live_) return;
     }
-    if (before != 0) return;
-    std::lock_guard lock(worker_mutex_);
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this] { work(); });
+    start_worker();
   }
 
-  void join_worker() {
-    std::lock_guard lock(worker_mutex_);
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  // Waits until the queue has no runner, unless called from the runner; what is queued then, with
+  // no thread to be had for it, runs on this thread.
+  void finish_queue() {
+    std::unique_lock lock(mutex_);
+    if (worker_live_ && runner_ == std::this_thread::get_id()) return;
+    worker_idle_.wait(lock, [&] { return !worker_live_; });
+    if (jobs_.empty()) return;
+    worker_live_ = true;
+    runner_ = std::this_thread::get_id();
+    run_queue(lock);
   }
 
   void cancel_all() {
@@ -498,7 +529,8 @@ class downloader::downloader_impl {
         }
       }
     }
-    join_worker();
+    // The worker ends each aborted job at once; without one they end here.
+    finish_queue();
     // The lanes run the aborted waiting jobs too: each ends at once and is called back.
     for (auto& thread : lane_threads) thread.join();
     join_all(take_finished());
@@ -517,20 +549,73 @@ class downloader::downloader_impl {
   void work() {
     hvx::platform::set_current_thread_name("downloader");
     std::unique_lock lock(mutex_);
-    for (bool more = !jobs_.empty(); more;) {
+    runner_ = std::this_thread::get_id();
+    run_queue(lock);
+  }
+
+  // The runner's loop, mutex_ held and the queue claimed (worker_live_): runs the queued jobs in
+  // turn until none is left, then gives the queue up, its last touch of the downloader.
+  void run_queue(std::unique_lock<std::mutex>& lock) {
+    while (!jobs_.empty()) {
       download_job* head = jobs_.front().get();
       lock.unlock();
       run_guarded(*head);
       lock.lock();
       std::unique_ptr<download_job> finished = std::move(jobs_.front());
       jobs_.pop_front();
-      // Decided with the removal: a job queued after it starts a new worker.
-      more = !jobs_.empty();
       lock.unlock();
       // Destroyed outside the lock: a callback's captures may own anything.
       finished.reset();
-      if (more) lock.lock();
+      lock.lock();
     }
+    worker_live_ = false;
+    runner_ = std::thread::id();
+    worker_idle_.notify_all();
+  }
+
+  // A worker for the queue unless one runs. Refused, the jobs stay queued and the start is tried
+  // again on the jobs' timer; the next job queued asks for the thread at once too.
+  void start_worker() {
+    std::unique_ptr<hvx::util::thread_start_retry> ended;
+    std::lock_guard start_lock(worker_mutex_);
+    std::string refusal;
+    if (try_worker(refusal) != outcome::refused || worker_retrying_) return;
+    worker_retrying_ = true;
+    ended = std::move(worker_retry_);  // a retry that ended before: destroyed outside the lock
+    worker_retry_ = std::make_unique<hvx::util::thread_start_retry>(
+        "the downloader's worker", "its queued downloads", refusal, [this](std::string& refused) {
+          std::lock_guard start_lock(worker_mutex_);
+          const outcome tried = try_worker(refused);
+          if (tried == outcome::refused) return tried;
+          worker_retrying_ = false;
+          // A worker that a download queued meanwhile got ends the refusal as well.
+          return std::exchange(worker_recovered_, false) ? outcome::started : tried;
+        });
+  }
+
+  // One start of the worker, worker_mutex_ held: started, refused, or unwanted when the queue has
+  // a runner already, nothing is queued or the downloader ends.
+  outcome try_worker(std::string& refusal) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return outcome::unwanted;
+      if (worker_live_ || jobs_.empty()) return outcome::unwanted;
+      worker_live_ = true;  // claimed: a job queued meanwhile is the new worker's
+      runner_ = std::thread::id();
+    }
+    // An earlier worker has given the queue up, its last step.
+    if (worker_.joinable()) worker_.join();
+    if (hvx::util::try_start_thread(worker_, [this] { work(); }, &refusal)) {
+      worker_recovered_ = worker_retrying_;
+      return outcome::started;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      worker_live_ = false;
+    }
+    // A caller that waits for the queue runs it itself.
+    worker_idle_.notify_all();
+    return outcome::refused;
   }
 
   // A worker of the parallel jobs. It takes the waiting jobs in turn until none is left; the
@@ -544,7 +629,7 @@ class downloader::downloader_impl {
   void queue_parallel(std::unique_ptr<download_job> job) {
     // Threads of lanes that have ended are joined here, at the next start, and by cancel_all.
     auto finished = take_finished();
-    std::exception_ptr no_lane;
+    bool no_lane = false;
     {
       std::lock_guard lock(mutex_);
       const bool bounded = job->bounded();
@@ -554,18 +639,21 @@ class downloader::downloader_impl {
       bool lane_started = false;
       if (live < parallel_lanes) {
         lane& added = lanes_.emplace_back();
-        try {
-          added.thread = std::thread([this, &added] { run_lane(added); });
+        std::string refusal;
+        if (hvx::util::try_start_thread(added.thread, [this, &added] { run_lane(added); }, &refusal)) {
           lane_started = true;
-        } catch (...) {
+        } else {
           lanes_.pop_back();
           // A lane that runs takes the job in its turn; without one it would never run.
           if (live == 0) {
             job = std::move(waiting_.back());
             waiting_.pop_back();
-            no_lane = std::current_exception();
+            no_lane = true;
+            log_error("Downloader: no thread for a lane (%s); the job is answered as a failed download\n",
+                      refusal.c_str());
           } else {
-            log_error("Downloader: no thread for another lane; the job waits for one of %zu\n", live);
+            log_error("Downloader: no thread for another lane (%s); the job waits for one of %zu\n",
+                      refusal.c_str(), live);
           }
         }
       }
@@ -575,9 +663,11 @@ class downloader::downloader_impl {
     }
     join_all(std::move(finished));
     if (no_lane) {
-      // Destroyed outside the lock, as a finished job is: its callback's captures may own anything.
+      // Answered here, outside the lock, and destroyed there as a finished job is: its
+      // callback's captures may own anything.
+      job->end_unstarted();
+      run_guarded(*job);
       job.reset();
-      std::rethrow_exception(no_lane);
     }
   }
 
@@ -610,12 +700,12 @@ class downloader::downloader_impl {
     }
     // One that has ended holds the lock no more: it is joined at once.
     if (timekeeper_.joinable()) timekeeper_.join();
-    try {
-      timekeeper_ = std::thread([this] { keep_time(); });
+    std::string refusal;
+    if (hvx::util::try_start_thread(timekeeper_, [this] { keep_time(); }, &refusal)) {
       timekeeper_live_ = true;
-    } catch (const std::exception& e) {
+    } else {
       log_error("Downloader: no thread to keep the waiting jobs' time (%s); each is answered when a lane takes it\n",
-                e.what());
+                refusal.c_str());
     }
   }
 
@@ -691,8 +781,16 @@ class downloader::downloader_impl {
   std::thread timekeeper_;
   bool timekeeper_live_ = false;   // its loop runs; under mutex_
   bool stop_timekeeper_ = false;   // set by cancel_all while it joins it; under mutex_
-  std::mutex worker_mutex_;
+  // The serial queue's runner: its worker thread, or a caller that runs the queue itself.
+  bool worker_live_ = false;         // under mutex_
+  std::thread::id runner_;           // the thread that runs it, once known; under mutex_
+  std::condition_variable worker_idle_;  // the queue has lost its runner
+  bool stopping_ = false;            // the downloader ends: no worker starts; under mutex_
+  std::mutex worker_mutex_;          // the worker's start, its thread handle and its retry
   std::thread worker_;
+  bool worker_retrying_ = false;     // worker_retry_ still tries; under worker_mutex_
+  bool worker_recovered_ = false;    // a worker started while it tried; under worker_mutex_
+  std::unique_ptr<hvx::util::thread_start_retry> worker_retry_;
 };
 
 downloader::downloader() : downloader(timing{}) {}
@@ -717,7 +815,7 @@ Result run_sync(downloader::downloader_impl& impl, const downloader::config& req
   Result result;
   // Made first: its time bound counts the wait for the worker too.
   Job job(request, waits, [&](auto& r) { result = std::move(r); });
-  impl.join_worker();
+  impl.finish_queue();
   run_guarded(job);
   return result;
 }

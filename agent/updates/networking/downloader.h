@@ -3,7 +3,9 @@
 // waits between tries, progress every 500 ms and abort at any moment. A
 // downloader runs its queued jobs one at a time on a worker thread that exists
 // only while jobs are queued, the jobs asked to run beside them on a few workers
-// of their own; the synchronous calls run on the caller's thread.
+// of their own; the synchronous calls run on the caller's thread. No download call
+// throws for want of a thread: while the system refuses the worker's thread the
+// queued jobs wait and its start is tried again (at the next download too).
 #pragma once
 
 #include <array>
@@ -38,7 +40,9 @@ class downloader {
     // When set the job does not wait its turn in the downloader's queue: it runs beside it, on
     // one of at most `parallel_lanes` workers that the parallel jobs of the downloader share, so
     // that a slow job of the same owner holds it only once every lane is taken. Parallel jobs
-    // start in the order they were queued.
+    // start in the order they were queued. A parallel job for which no lane at all can be had
+    // (the system refuses every thread) is answered at once, on the caller's thread, as
+    // `init_failed`, without a try.
     bool parallel = false;
   };
 
@@ -90,10 +94,12 @@ class downloader {
   // only holder of the bytes).
   virtual void download_to_file(const config& request, std::function<void(const file_download&)> done);
   virtual void download_to_memory(const config& request, std::function<void(memory_download&)> done);
-  // Wait for the worker to end (unless called from it), then run on this thread.
+  // Wait for the worker to end (unless called from it), then run on this thread; the jobs queued
+  // before, when no thread can be had for the worker, run first on this thread too.
   virtual file_download download_to_file_sync(const config& request);
   virtual memory_download download_to_memory_sync(const config& request);
-  // Aborts every queued and running job and joins the worker thread and the parallel lanes. An
+  // Aborts every queued and running job and joins the worker thread and the parallel lanes (the
+  // aborted jobs that no worker can be had for end on this thread). An
   // abort reaches a job at once, whatever its transfer is at (resolving, connecting, the TLS
   // handshake, the body).
   virtual void cancel_all();

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +19,8 @@
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
 #include "common/util/callback_guard.h"
+#include "common/util/thread_retry.h"
+#include "hvx/testing/thread_gate.hpp"
 
 namespace {
 
@@ -177,6 +184,66 @@ TEST_F(async_job_log_test, a_run_that_finds_no_thread_runs_once_threads_can_be_h
                             ::testing::EndsWith("); 1 run waits for a thread beside 0 busy workers"))));
   EXPECT_THAT(messages,
               ::testing::Contains("async_job: threads can be had again; the runs that waited are taken up"));
+}
+
+// Whether this process has started the timers' thread yet.
+bool timers_run() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (hvx::testing::read_file(task.path() / "comm") == "async_timers\n") return true;
+  }
+  return false;
+}
+
+[[noreturn]] void end_child(int status, const std::string& why = {}) {
+  if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// A thread start retried while the system refuses every thread, the timers' own among them (a
+// program that meets its task limit before its first timer): the retry waits for the timers'
+// thread, the next job started once threads can be had again gets it, and the retry then starts
+// its thread. Before, the retry gave up for good at its first refused timer.
+void retry_made_before_the_timers_had_their_thread(const std::filesystem::path& logs) {
+  if (timers_run()) end_child(3, "the timers' thread ran before the test");
+  log_capture log(logs);
+  hvx::testing::ThreadGate gate;
+  std::mutex lock;
+  const bool stopping = false;
+  std::thread started;
+  std::atomic<bool> ran{false};
+  gate.Close();
+  {
+    util::thread_start_retry retry("the test's worker", "its work",
+                                   util::thread_start_retry::start_of(lock, stopping, started, [&] { ran = true; }));
+    gate.Open();
+    if (timers_run()) end_child(4, "the timers' thread was not refused");
+    std::promise<void> job_ran;
+    auto job = util::start_async_job([&] { job_ran.set_value(); }, 0ms);
+    if (job_ran.get_future().wait_for(10s) != std::future_status::ready) end_child(5, "the next job never ran");
+    if (!eventually([&] { return ran.load(); })) end_child(2, "the retried thread never started");
+  }
+  std::lock_guard guard(lock);
+  started.join();
+  const auto messages = log.messages();
+  auto told = [&](const std::string& message) { return std::count(messages.begin(), messages.end(), message); };
+  if (told("async_job: no thread for the timers (Resource temporarily unavailable); their ticks and retries wait "
+           "for one") != 1 ||
+      told("async_job: the timers have their thread; the ticks and retries that waited are taken up") != 1 ||
+      told("No thread for the test's worker (Resource temporarily unavailable): its work wait for one") != 1 ||
+      told("the test's worker has its thread: what waited for it is taken up") != 1) {
+    std::string all;
+    for (const auto& m : messages) all += m + "\n";
+    end_child(6, "the log:\n" + all);
+  }
+  end_child(0);
+}
+
+// The timers' thread starts once a process, so the case runs in a fresh process of this program
+// (a death test re-executes it).
+TEST_F(async_job_log_test, a_retry_made_before_the_timers_had_their_thread_runs_once_they_have_it) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(retry_made_before_the_timers_had_their_thread(root() / "logs"), ::testing::ExitedWithCode(0), "");
 }
 
 // The guard registry reads this clock.

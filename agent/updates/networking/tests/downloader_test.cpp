@@ -18,10 +18,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "agent/updates/networking/tests/networking_test_support.h"
+#include "common/util/async_job.h"
+#include "hvx/testing/thread_gate.hpp"
 #include "platform/files.h"
 
 namespace {
@@ -587,6 +590,192 @@ TEST_F(downloads, destroying_the_downloader_ends_its_jobs_and_calls_back) {
     ASSERT_TRUE(eventually([&] { return server().requests("/stalled").size() == 1; }));
   }
   EXPECT_EQ(calls, 3);
+}
+
+// Downloads asked for while the system refuses new threads (a task limit reached): the gate refuses
+// every thread of this process, as the limit does.
+class refused_downloads : public downloads {
+ protected:
+  void SetUp() override {
+    downloads::SetUp();
+    // The jobs' timer runs and a worker of the jobs stands idle, as in a program that has run for
+    // a while: the retries that the timer makes can run while no new thread can be had.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  }
+
+  // Records the answers of the jobs queued on a downloader, in their order.
+  struct answers {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::function<void(downloader::memory_download&)> of(const std::string& path) {
+      return [this, path](downloader::memory_download& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(path + "=" + std::to_string(r.code) + ":" + r.content);
+      };
+    }
+    std::vector<std::string> list() {
+      std::lock_guard lock(mutex);
+      return seen;
+    }
+  };
+
+  void queue(downloader& d, const std::string& path, answers& to, bool parallel = false) {
+    downloader::config c;
+    c.url = server().url(path);
+    c.parallel = parallel;
+    EXPECT_NO_THROW(d.download_to_memory(c, to.of(path))) << path;
+  }
+  size_t refusals_told() { return count_starting("No thread for the downloader's worker ("); }
+  size_t count_starting(const std::string& start) {
+    size_t n = 0;
+    for (const auto& m : log_->messages()) n += m.rfind(start, 0) == 0;
+    return n;
+  }
+  static constexpr char recovered[] = "the downloader's worker has its thread: what waited for it is taken up";
+
+  hvx::testing::ThreadGate gate;
+};
+
+// Holds the timer thread of the jobs until it is released: no retry made on it runs meanwhile.
+class timer_hold {
+ public:
+  timer_hold()
+      : retry_(std::make_unique<hvx::util::timer_retry>(1ms, [this] {
+          std::unique_lock lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return released_; });
+          return true;
+        })) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  ~timer_hold() {
+    release();
+    retry_.reset();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::unique_ptr<hvx::util::timer_retry> retry_;
+};
+
+// The refusal meets the downloader at its first start of a worker, at its second, at its third:
+// in each case the jobs queued meanwhile wait (the refusal told once), run in their order once a
+// thread can be had, without another call, and a job queued after them runs too. Before, the
+// download call threw and the queue, no longer empty, never got a worker again.
+TEST_F(refused_downloads, jobs_queued_while_no_thread_can_be_had_run_once_one_can_and_so_do_later_ones) {
+  for (const char* p : {"/a", "/b", "/c", "/earlier"}) server().script(p, {{200, {}, p + 1}});
+  for (int earlier_starts : {0, 1, 2}) {
+    SCOPED_TRACE(earlier_starts);
+    const size_t told = refusals_told();
+    const size_t recoveries = count(recovered);
+    answers got;
+    downloader d(quick());
+    std::vector<std::string> expected;
+    for (int i = 0; i < earlier_starts; ++i) {
+      queue(d, "/earlier", got);
+      expected.push_back("/earlier=200:earlier");
+      ASSERT_TRUE(eventually([&] { return got.list().size() == expected.size() && download_threads() == 0; }))
+          << "each earlier job is answered and its worker ends";
+    }
+    gate.Close();
+    queue(d, "/a", got);
+    queue(d, "/b", got);
+    EXPECT_EQ(got.list(), expected) << "nothing runs without a thread";
+    EXPECT_EQ(refusals_told() - told, 1u) << "the refusal is told once";
+    gate.Open();
+    expected.insert(expected.end(), {"/a=200:a", "/b=200:b"});
+    ASSERT_TRUE(eventually([&] { return got.list().size() == expected.size(); }, 30s))
+        << ::testing::PrintToString(got.list());
+    EXPECT_EQ(got.list(), expected);
+    ASSERT_TRUE(eventually([&] { return download_threads() == 0; }));
+    queue(d, "/c", got);
+    expected.push_back("/c=200:c");
+    ASSERT_TRUE(eventually([&] { return got.list().size() == expected.size(); }));
+    EXPECT_EQ(got.list(), expected);
+    EXPECT_EQ(count(recovered) - recoveries, 1u);
+  }
+}
+
+// A job queued once threads can be had again gets a worker at once, for itself and for the jobs
+// that waited, without waiting for the retry on the jobs' timer (held here).
+TEST_F(refused_downloads, the_next_download_after_a_refusal_starts_the_worker_itself) {
+  server().script("/a", {{200, {}, "a"}});
+  server().script("/b", {{200, {}, "b"}});
+  answers got;
+  downloader d(quick());
+  {
+    timer_hold held;
+    gate.Close();
+    queue(d, "/a", got);
+    gate.Open();
+    queue(d, "/b", got);
+    ASSERT_TRUE(eventually([&] { return got.list().size() == 2; }, 30s)) << ::testing::PrintToString(got.list());
+    EXPECT_THAT(got.list(), ElementsAre("/a=200:a", "/b=200:b"));
+  }
+  // The retry, once it runs again, finds the worker had and says the refusal is over.
+  EXPECT_TRUE(eventually([&] { return count(recovered) == 1; }));
+  EXPECT_EQ(refusals_told(), 1u);
+}
+
+// With no thread for a worker, what waits on the worker is done on the caller's thread: a sync
+// call runs the jobs queued before it first, and cancel_all and the downloader's end answer the
+// queued jobs as aborted before they return.
+TEST_F(refused_downloads, sync_calls_cancel_all_and_the_end_answer_what_waits_for_a_worker) {
+  server().script("/a", {{200, {}, "a"}});
+  server().script("/b", {{200, {}, "b"}});
+  server().script("/c", {{200, {}, "c"}});
+  answers got;
+  {
+    downloader d(quick());
+    gate.Close();
+    queue(d, "/a", got);
+    downloader::config c;
+    c.url = server().url("/b");
+    const auto sync = d.download_to_memory_sync(c);
+    EXPECT_EQ(sync.code, 200);
+    EXPECT_EQ(sync.content, "b");
+    EXPECT_THAT(got.list(), ElementsAre("/a=200:a")) << "the queued job ran first";
+
+    queue(d, "/c", got);
+    d.cancel_all();
+    EXPECT_THAT(got.list(), ElementsAre("/a=200:a", "/c=8:")) << "cancel_all answered the queued job";
+    queue(d, "/c", got);
+    EXPECT_EQ(got.list().size(), 2u);
+  }
+  EXPECT_THAT(got.list(), ElementsAre("/a=200:a", "/c=8:", "/c=8:")) << "the end answered the queued job";
+  EXPECT_EQ(server().requests("/c").size(), 0u);
+  gate.Open();
+  EXPECT_EQ(download_threads(), 0u);
+}
+
+// A parallel job for which no lane at all can be had is answered at once as a failed download,
+// without a try; the next one, once threads can be had, runs. Before, the download call threw.
+TEST_F(refused_downloads, a_parallel_job_without_any_lane_is_answered_as_a_failed_download) {
+  server().script("/notes", {{200, {}, "notes"}});
+  answers got;
+  downloader d(quick());
+  gate.Close();
+  queue(d, "/notes", got, true);
+  EXPECT_THAT(got.list(), ElementsAre("/notes=2:")) << "answered before the call returned";
+  gate.Open();
+  EXPECT_TRUE(server().requests("/notes").empty());
+  EXPECT_EQ(count_starting("Downloader: no thread for a lane ("), 1u);
+  EXPECT_TRUE(logged("Download of " + server().url("/notes") + " failed with 2"));
+  queue(d, "/notes", got, true);
+  ASSERT_TRUE(eventually([&] { return got.list().size() == 2; }));
+  EXPECT_THAT(got.list(), ElementsAre("/notes=2:", "/notes=200:notes"));
 }
 
 }  // namespace
