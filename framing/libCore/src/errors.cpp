@@ -5,6 +5,7 @@
 #undef NDEBUG
 #include <assert.h>
 
+#include <mutex>
 #include <new>
 
 #include <boost/stacktrace.hpp>
@@ -25,8 +26,20 @@ std::shared_ptr<ErrorWithStackTrace::Impl> CaptureTrace() noexcept {
   return std::shared_ptr<ErrorWithStackTrace::Impl>(impl);
 }
 
+// Naming frames reads the debug information of every module a frame lies in, some 20 MB that the
+// symbolizer keeps for the rest of the process. It is built once for the process (the library is
+// compiled so), not once for each thread that asks for text: a thread that logged one trace and
+// ended kept its own copy for good, and the threads of a camera that came and went a few times a
+// second held gigabytes within minutes. That one state serves one caller at a time.
+std::mutex& SymbolizerMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+
 std::string TraceText(const boost::stacktrace::stacktrace& trace) {
-  return trace.empty() ? std::string() : boost::stacktrace::to_string(trace);
+  if (trace.empty()) return std::string();
+  std::lock_guard<std::mutex> lock(SymbolizerMutex());
+  return boost::stacktrace::to_string(trace);
 }
 
 void PrintTrace(const logger::GeneralLogger& front, const char* routine, std::uint32_t line) {

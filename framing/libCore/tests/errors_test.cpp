@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hvx/core/bad_any_cast.hpp"
 #include "hvx/core/errors.hpp"
@@ -105,6 +109,58 @@ TEST(ErrorsTest, the_print_routines_log_the_stack_at_their_levels) {
     EXPECT_EQ(records[i].function, expected[i].second);
     EXPECT_NE(records[i].text.find("TestBody"), std::string::npos) << records[i].text;
   }
+}
+
+// The process's anonymous resident memory in kB (RssAnon of /proc/self/status).
+long AnonymousResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  }
+  return 0;
+}
+
+// Naming the frames of a trace reads the debug information of the modules they lie in, some
+// megabytes; threads that each turn a trace into text once and end, as a camera's threads do each
+// time it comes back, must share what that reading keeps rather than leave a copy each.
+TEST(ErrorsTest, threads_that_turn_a_trace_into_text_and_end_leave_no_symbolizer_state_behind) {
+  const std::string here = CaughtError().StacktraceString();
+  ASSERT_NE(here.find("ThrowFromDeepInside"), std::string::npos) << here;
+  const long before = AnonymousResidentKb();
+  ASSERT_GT(before, 0);
+
+  constexpr int kThreads = 24;
+  for (int i = 0; i < kThreads; ++i) {
+    std::string text;
+    std::string printed;
+    std::thread([&] {
+      LogCapture capture;
+      logger::MessageLogger::Get().SetMask(logger::LogLevel::All);
+      text = CaughtError().StacktraceString();
+      PrintCurrentStacktraceError();
+      if (!capture.records().empty()) printed = capture.records().back().text;
+    }).join();
+    ASSERT_NE(text.find("ThrowFromDeepInside"), std::string::npos) << "thread " << i << ": " << text;
+    ASSERT_NE(printed.find("TestBody"), std::string::npos) << "thread " << i << ": " << printed;
+  }
+  // Each thread kept some 15 to 20 MB before; a few stray pages of the allocator stay below this.
+  const long grown = AnonymousResidentKb() - before;
+  EXPECT_LT(grown, 32 * 1024) << kThreads << " threads left " << grown << " kB";
+}
+
+// Several threads name frames at once through the one state, each getting its own whole text.
+TEST(ErrorsTest, traces_turned_into_text_on_threads_at_once_are_each_whole) {
+  const RuntimeErrorWithStackTrace error = CaughtError();
+  const std::string expected = error.StacktraceString();
+  std::vector<std::string> texts(8, expected);
+  std::vector<std::thread> threads;
+  for (std::string& text : texts) {
+    threads.emplace_back([&error, &expected, &text] {
+      for (int round = 0; round < 20 && text == expected; ++round) text = error.StacktraceString();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, expected);
 }
 
 class AssertTest : public ::testing::Test {

@@ -279,6 +279,12 @@ class MacUserDefaultsDataStorage final : public DataStorage {
     Slot(dictionary, key) = value;
   }
 
+  // Whether a write refused for this reason may succeed later as it stands: what passes for a
+  // read, and a disk that was full or a file system mounted read-only for the moment.
+  static bool WriteMayPassLater(int failure) {
+    return util::settings_file::passing_failure(failure) || failure == ENOSPC || failure == EROFS;
+  }
+
   // Sets one value in the suite and writes it; SuiteMutex held. A value that could not be
   // written for a passing reason waits, with those before it, for the next write that succeeds.
   bool Write(std::optional<std::string_view> module, std::string_view key, Json value) {
@@ -290,7 +296,7 @@ class MacUserDefaultsDataStorage final : public DataStorage {
       cache.pending.clear();
       return true;
     }
-    if (!util::settings_file::passing_failure(failure)) return false;
+    if (!WriteMayPassLater(failure)) return false;
     auto same = std::find_if(cache.pending.begin(), cache.pending.end(), [&](const PendingValue& p) {
       return p.module == change.module && p.key == change.key;
     });

@@ -1,9 +1,15 @@
 #include "hvx/keen_frame/web_cam/configuration.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/descriptors_used_up.h"
@@ -11,8 +17,44 @@
 #include "hvx/testing/log_capture.hpp"
 #include "hvx/testing/test_helpers.hpp"
 
+// The disk under a folder, as the tests make it fail: while `failing_errno` is set, every fsync of a
+// file in `failing_folder` fails with it, as on a full disk (ENOSPC) or a file system that was
+// remounted read-only (EROFS). Everything else goes to the C library's fsync.
+namespace {
+std::atomic<int> failing_errno{0};
+char failing_folder[PATH_MAX] = {};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (failing_errno.load() != 0) {
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
+    const std::size_t folder = std::strlen(failing_folder);
+    if (length > 0 && std::strncmp(path, failing_folder, folder) == 0 && path[folder] == '/') {
+      errno = failing_errno.load();
+      return -1;
+    }
+  }
+  using fsync_function = int (*)(int);
+  static const auto next = reinterpret_cast<fsync_function>(::dlsym(RTLD_NEXT, "fsync"));
+  return next(fd);
+}
+
 namespace hvx::keen_frame::web_cam {
 namespace {
+
+// Writes into the folder fail with the errno for as long as the object lives.
+class failing_disk {
+ public:
+  failing_disk(const std::filesystem::path& folder, int error) {
+    std::snprintf(failing_folder, sizeof failing_folder, "%s", folder.c_str());
+    failing_errno = error;
+  }
+  ~failing_disk() { failing_errno = 0; }
+  failing_disk(const failing_disk&) = delete;
+  failing_disk& operator=(const failing_disk&) = delete;
+};
 
 using logger::LogLevel;
 
@@ -327,6 +369,41 @@ TEST_F(UserDefaults, AFileThatCannotBeOpenedForWantOfDescriptorsStaysAndGetsTheV
                          R"("SN0002":{"framing_level":2,"framing_speed":0},"SN0003":{"enable_flag":true}})");
   EXPECT_FALSE(std::filesystem::exists(kept_file()));
 }
+
+class RefusedWrites : public UserDefaults, public ::testing::WithParamInterface<int> {};
+
+// A write refused by the disk for a reason that passes (a full disk, a file system remounted
+// read-only for a while, an I/O error) leaves the file as it was, and its value is written with
+// the next write that succeeds, beside every other camera's, so that the next start reads it.
+TEST_P(RefusedWrites, LeaveTheFileAndTheValueGoesWithTheNextWrite) {
+  const int error = GetParam();
+  const std::string planted = R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":0},)"
+                              R"("SN0002":{"framing_speed":0}})";
+  hvx::testing::write_file(suite_file(), planted);
+  auto first = Manager("SN0001");
+  auto second = Manager("SN0002");
+  hvx::testing::LogCapture log;
+  {
+    failing_disk full(suite_file().parent_path(), error);
+    second->SetFramingLevel(FramingLevel::Further);
+  }
+  EXPECT_EQ(hvx::testing::read_file(suite_file()), planted);
+  EXPECT_EQ(log.texts(LogLevel::Warning),
+            std::vector<std::string>{"Unable to write user defaults " + suite_file().string() + " : " +
+                                     std::strerror(error)});
+  EXPECT_EQ(second->GetFramingLevel(), FramingLevel::Further);
+
+  first->SetFramingSpeed(FramingSpeed::Faster);
+  EXPECT_EQ(SuiteJson(), R"({"MacUserDefaultsDataStorageInitialized":true,"SN0001":{"framing_level":0,"framing_speed":2},)"
+                         R"("SN0002":{"framing_level":2,"framing_speed":0}})");
+  EXPECT_FALSE(std::filesystem::exists(kept_file()));
+  EXPECT_EQ(Manager("SN0002")->GetFramingLevel(), FramingLevel::Further) << "as the next start reads it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Configuration, RefusedWrites, ::testing::Values(ENOSPC, EROFS, EIO),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == ENOSPC ? "ENOSPC" : info.param == EROFS ? "EROFS" : "EIO");
+                         });
 
 // The suite file of a machine that has seen many cameras, the camera served not among them.
 std::string ManyCameras(int count) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
@@ -95,6 +98,7 @@ class bus_usb_service final : public usb_service {
     auto client = current();
     if (!client) return result;
     for (const auto& d : client->devices("usb")) result.push_back(known(d));
+    forget_gone(*client);
     return result;
   }
 
@@ -148,7 +152,7 @@ class bus_usb_service final : public usb_service {
   usb_device known(const bus::bus_device& d) {
     std::lock_guard lock(m_mutex);
     auto it = m_known.find(d.node.id);
-    if (it != m_known.end()) return it->second;
+    if (it != m_known.end()) return it->second.device;
     usb_device device;
     device.node = d.node;
     device.device_descriptor = bus::bytes_member(d.description, "device_descriptor").value_or(std::vector<std::uint8_t>{});
@@ -156,13 +160,36 @@ class bus_usb_service final : public usb_service {
         bus::bytes_member(d.description, "configuration_descriptor").value_or(std::vector<std::uint8_t>{});
     device.speed = speed_of(d);
     add_interfaces(device);
-    return m_known.emplace(d.node.id, std::move(device)).first->second;
+    return m_known.emplace(d.node.id, known_device{d.id, std::move(device)}).first->second.device;
+  }
+
+  // A service that only lists, without a watch to hear of removals, would keep every device it
+  // ever listed: each return of a device is a device of its own, and a camera that came and went
+  // a few times a second left kilobytes behind each time. Whatever the bus no longer lists as that
+  // very arrival has gone for good. The bus is asked without the lock, which its watch callbacks take.
+  void forget_gone(const bus::client& client) {
+    std::vector<std::pair<std::uint64_t, std::string>> listed;
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& [node_id, entry] : m_known) listed.emplace_back(node_id, entry.id);
+    }
+    for (const auto& [node_id, id] : listed) {
+      const auto present = client.find(id);
+      if (present && present->node.id == node_id) continue;
+      std::lock_guard lock(m_mutex);
+      m_known.erase(node_id);
+    }
   }
 
   bus::client_source m_source;
   std::mutex m_mutex;
   std::shared_ptr<bus::client> m_last;
-  std::map<std::uint64_t, usb_device> m_known;
+  // By node id, with the device's id on the bus.
+  struct known_device {
+    std::string id;
+    usb_device device;
+  };
+  std::map<std::uint64_t, known_device> m_known;
 };
 
 }  // namespace

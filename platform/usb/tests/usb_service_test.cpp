@@ -1,6 +1,8 @@
 // Both USB backends through the one interface.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <filesystem>
 
 #include "emulator_process.hpp"
@@ -108,6 +110,33 @@ TEST_F(UsbBus, HotPlugKeepsTheArrivalRecordForRemoval) {
   emulator.command({{"cmd", "unplug"}, {"device", "cam"}});
   ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return arrived.size() == 1 && removed.size() == 2; }));
   EXPECT_EQ(removed[1], arrived[0]);
+}
+
+// A service that only lists, as a library that opens a device by listing does, sees each return
+// of a device as a device of its own (new node ids); what it kept of the ones that left must go
+// with them, or a device that came and went a few times a second grew the process without end.
+TEST_F(UsbBus, AServiceWithoutAWatchKeepsNothingOfTheDevicesThatLeft) {
+  auto cam_node = [&]() -> std::uint64_t {
+    for (auto& d : service->devices())
+      if (d.node.path == "bus:usb/cam") return d.interfaces.at(0).id;
+    return 0;
+  };
+  auto come_back = [&](std::uint64_t& node) {
+    const std::uint64_t before = node;
+    if (emulator.command({{"cmd", "unplug"}, {"device", "cam"}}).value("ok", false) != true) return false;
+    if (emulator.command({{"cmd", "plug"}, {"device", "cam"}}).value("ok", false) != true) return false;
+    return eventually([&] { return (node = cam_node()) != 0 && node != before; });
+  };
+  std::uint64_t node = cam_node();
+  ASSERT_NE(node, 0u);
+  EXPECT_EQ(cam_node(), node) << "the same device object while it stays";
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(come_back(node));
+  const std::size_t in_use = mallinfo2().uordblks;
+  constexpr int kReturns = 300;
+  for (int i = 0; i < kReturns; ++i) ASSERT_TRUE(come_back(node)) << "return " << i;
+  const auto grown = static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(in_use);
+  // Each return kept some 6 kB before (the device, its descriptors and interface nodes).
+  EXPECT_LT(grown, 128 * 1024) << kReturns << " returns left " << grown << " bytes in use";
 }
 
 // Whether sysfs lists a USB device other than a root hub ("usbN") or an interface ("1-2:1.0").
