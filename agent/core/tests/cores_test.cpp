@@ -95,9 +95,15 @@ protected:
         ASSERT_TRUE(eventually([this] { return link != nullptr; }));
     }
 
+    // Also for a run that made no link (it left the name, or it still waits for it, when a test
+    // failed before the link came): its loop, stopped now, never runs.
     void stop() {
         if (!runner.joinable()) return;
-        link->observer()->on_disconnected();
+        if (link) {
+            link->observer()->on_disconnected();
+        } else {
+            hvx::util::main_runloop::instance()->stop();
+        }
         runner.join();
         app.reset();
     }

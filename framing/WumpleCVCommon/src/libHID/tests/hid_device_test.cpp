@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <deque>
@@ -172,13 +173,17 @@ TEST_F(HidScripted, AStopEndsTheReadUnderWay) {
 }
 
 // A device that went away fails its reads; a stop during the pause before the next read ends
-// the pause, and no read follows.
+// the pause, and no read follows. The pause (1 s) begins after the thread's start: a stop that
+// sat it out, woken by nothing but its end, would return no sooner than 1 s after the start,
+// whatever read follows it or not.
 TEST_F(HidScripted, AStopEndsTheRetryPauseWithoutAnotherRead) {
   hvx::testing::LogCapture log;
   Script({failure});
+  const auto started = std::chrono::steady_clock::now();
   Listen();
   ASSERT_TRUE(eventually([&] { return ScriptDone() && !log.texts(logger::LogLevel::Warning).empty(); }));
   device.SetInterruptReportCallback(nullptr, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the stop sat out the retry pause";
   EXPECT_EQ(ReadsDone(), 1);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(errors.empty());
