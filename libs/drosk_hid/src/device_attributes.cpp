@@ -1,9 +1,8 @@
 // Reading and watching the dock's attributes.
 #include "device_attributes.hpp"
 
-#include <system_error>
-
 #include "library_logger.hpp"
+#include "thread_start.hpp"
 
 namespace hvx::drosk {
 namespace {
@@ -110,12 +109,7 @@ bool device_attributes::open() {
     return false;
   }
   if (cancelled()) return false;
-  try {
-    m_polling = std::thread([this] { poll_notifications(); });
-  } catch (const std::system_error& e) {
-    log(log_level::error, "No thread to poll the notifications: %s", e.what());
-    return false;
-  }
+  if (!start_thread(m_polling, "to poll the notifications", [this] { poll_notifications(); })) return false;
   check_service_provider();
   return true;
 }

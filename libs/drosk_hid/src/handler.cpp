@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "thread_start.hpp"
+
 namespace hvx::drosk {
 
 message::message() : time(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())) {}
@@ -14,7 +16,11 @@ message::message(int type, int arg, std::uint64_t value, std::chrono::millisecon
       time(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() + delay)),
       data(std::move(data)) {}
 
-handler::handler(handler_callback* callback) : m_callback(callback), m_worker([this] { run(); }) {}
+handler::handler(handler_callback* callback) : m_callback(callback) {
+  start_thread(m_worker, "for the session's messages", [this] { run(); });
+}
+
+bool handler::running() const { return m_worker.joinable(); }
 
 handler::~handler() {
   {

@@ -36,6 +36,8 @@ class handler_callback {
 
 class handler {
  public:
+  // Never throws: without its worker (the system refused it) running() is false and what is
+  // posted is never delivered.
   explicit handler(handler_callback* callback);
   // Stops and joins the worker (after the on_message it may be running); drops what is left.
   virtual ~handler();
@@ -43,6 +45,7 @@ class handler {
   handler& operator=(const handler&) = delete;
 
   bool post(const message& m);
+  bool running() const;
 
  private:
   void run();

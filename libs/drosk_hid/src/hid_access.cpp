@@ -2,9 +2,8 @@
 #include "hid_access.hpp"
 
 #include <set>
-#include <system_error>
-
 #include "library_logger.hpp"
+#include "thread_start.hpp"
 
 namespace hvx::drosk {
 namespace {
@@ -42,13 +41,8 @@ hid_access::hid_access(std::unique_ptr<hid_api> api, timings t, std::uint16_t ve
     : m_api(std::move(api)), m_timings(t), m_vendor_id(vendor_id), m_product_id(product_id) {
   m_handles[TDE] = nullptr;
   m_handles[SOC] = nullptr;
-  try {
-    m_worker = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    // The system refused the thread (a task limit reached): every request fails at once.
-    log(log_level::error, "No thread for the HID requests: %s", e.what());
-    return;
-  }
+  // Without its thread (the system refused it) every request fails at once.
+  if (!start_thread(m_worker, "for the HID requests", [this] { run(); })) return;
   submit(hid_request_type::init, 0, std::nullopt);
 }
 

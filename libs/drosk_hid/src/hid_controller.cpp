@@ -1,9 +1,8 @@
 // The controller: its construction, connection, command queue and shutdown.
 #include "hid_controller_impl.hpp"
 
-#include <system_error>
-
 #include "library_logger.hpp"
+#include "thread_start.hpp"
 
 namespace hvx::drosk {
 
@@ -40,14 +39,10 @@ void hid_controller_impl::connect() {
     log(log_level::warning, "Already connecting; connect ignored");
     return;
   }
-  try {
-    m_connect = std::thread([this] { run_connect(); });
-  } catch (const std::system_error& e) {
-    // The system refused the thread (a task limit reached): the connection fails, as the host
-    // is told; nothing throws out of the library.
-    log(log_level::error, "No thread to connect: %s", e.what());
-    if (m_callbacks.on_connect) m_callbacks.on_connect(result_code::connection_failed);
-  }
+  // Without its thread (the system refused it) the connection fails at once, on the caller's
+  // thread; connection_lacked_thread() tells the host so.
+  if (!start_thread(m_connect, "to connect", [this] { run_connect(); }) && m_callbacks.on_connect)
+    m_callbacks.on_connect(result_code::connection_failed);
 }
 
 void hid_controller_impl::run_connect() {
@@ -76,11 +71,7 @@ void hid_controller_impl::run_connect() {
     // The commands' worker first: a connection that could send nothing is no connection.
     std::lock_guard lock(m_queue_mutex);
     if (!m_running) return;
-    try {
-      m_worker = std::thread([this] { run_requests(); });
-    } catch (const std::system_error& e) {
-      log(log_level::error, "No thread for the commands: %s", e.what());
-    }
+    start_thread(m_worker, "for the commands", [this] { run_requests(); });
   }
   if (!m_worker.joinable()) {
     {
@@ -132,6 +123,8 @@ void hid_controller_impl::run_requests() {
 
 std::optional<std::string> hid_controller_impl::get_attribute(attribute_key key) { return m_attributes.get(key); }
 
+bool hid_controller_impl::lacked_thread() const { return thread_refusals() != m_refusals_before; }
+
 // The exported class forwards to the implementation; nothing it calls throws.
 
 hid_controller::hid_controller(hid_controller_callbacks callbacks) {
@@ -148,6 +141,8 @@ void hid_controller::connect() { m_impl->connect(); }
 std::uint32_t hid_controller::send_command(const std::vector<std::uint8_t>& payload) { return m_impl->send_command(payload); }
 
 std::optional<std::string> hid_controller::get_attribute(attribute_key key) const { return m_impl->get_attribute(key); }
+
+bool hid_controller::connection_lacked_thread() const { return m_impl->lacked_thread(); }
 
 std::string hid_controller::get_library_version() { return library_version; }
 

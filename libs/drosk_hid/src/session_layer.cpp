@@ -22,6 +22,10 @@ int session_layer::init(const hid_controller_callbacks& callbacks) {
   {
     std::lock_guard lock(m_handler_mutex);
     m_handler = std::make_unique<handler>(this);
+    if (!m_handler->running()) {
+      m_handler.reset();
+      return 1;
+    }
   }
   if (!m_transport->init([this](const bytes& report) { on_transport_notification(report); })) {
     log(log_level::debug, "Failed to initialize TL");

@@ -1,9 +1,8 @@
 // The transport layer's sender, fetcher and polling thread.
 #include "transport_layer.hpp"
 
-#include <system_error>
-
 #include "library_logger.hpp"
+#include "thread_start.hpp"
 #include "transport_packet.hpp"
 
 namespace hvx::drosk {
@@ -30,13 +29,7 @@ bool transport_layer::init(notification on_data_ready) {
     log(log_level::error, "Failed to open SOC device : %d", status);
     return false;
   }
-  try {
-    m_polling = std::thread([this] { poll_loop(); });
-  } catch (const std::system_error& e) {
-    log(log_level::error, "No thread to poll the SOC device: %s", e.what());
-    return false;
-  }
-  return true;
+  return start_thread(m_polling, "to poll the SOC device", [this] { poll_loop(); });
 }
 
 void transport_layer::stop() {

@@ -257,7 +257,7 @@ class native_hid_service final : public hid_service {
   watch_ptr watch(node_callback arrival, node_callback removal) override {
     auto w = std::make_unique<udev_subsystem_watch<device_node>>("hidraw", "hvx.hid.watch", node_of, std::move(arrival),
                                                                  std::move(removal));
-    if (!w->running()) util::log_info("[HID native] no hot-plug notifications on this machine (or no thread for them)\n");
+    if (!w->running()) util::log_info("[HID native] no hot-plug notifications on this machine\n");
     return w;
   }
 

@@ -2,6 +2,7 @@
 #include "agent/devices/receivers/dock/drosk_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -10,6 +11,7 @@
 #include "agent/devices/framework/core/packager/item_entries.h"
 #include "agent/devices/framework/core/usb_auxiliary_chip.h"
 #include "common/ipc/router.h"
+#include "common/util/async_job.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
 
@@ -155,6 +157,28 @@ std::string drosk_device::read_attribute(hvx::drosk::attribute_key key, const ch
 
 void drosk_device::on_connected(result_code code) {
   if (!controller_) return;
+  if (code != result_code::connected && controller_->connection_lacked_thread()) {
+    // The dock failed for want of a thread, not for its own cause: a new connection, once
+    // threads can be had, lists it as if it had just come.
+    if (!connecting_again_)
+      hvx::util::log_error("Drosk connection failed for want of a thread: it is tried again until one can be had [%s]\n",
+                           id_.c_str());
+    connecting_again_ = true;
+    answer_pending_sends();
+    connection_failed_ = true;
+    reconnect_ = std::make_unique<hvx::util::timer_retry>(hvx::util::thread_retry_period, [this] {
+      thread_.post_task(
+          [this] {
+            if (!present_ || !connection_failed_) return;
+            if (!boxed_) remove_all();
+            close_controller();
+            connect();
+          },
+          this);
+      return true;
+    });
+    return;
+  }
   if (code != result_code::connected) {
     // The library never sends what waits in a controller that failed to connect: the sends a
     // listed dock took meanwhile are answered now, and those after them at once.
@@ -175,6 +199,8 @@ void drosk_device::on_connected(result_code code) {
   } else if (hvx::util::log_debug_enabled()) {
     hvx::util::log_debug("Drosk color code: %s\n", color->c_str());
   }
+  if (std::exchange(connecting_again_, false))
+    hvx::util::log_info("Drosk connection has its threads: the dock is connected [%s]\n", id_.c_str());
   hvx::util::log_info("Drosk library connected [%s]\n", id_.c_str());
   if (!boxed_) {
     const auto entry = item_entry();
@@ -253,6 +279,8 @@ void drosk_device::on_receive(const std::vector<std::uint8_t>& bytes) {
 }
 
 void drosk_device::close_controller() {
+  // Its try may be posting its task: gone before the tasks are dropped.
+  reconnect_.reset();
   if (controller_) {
     controller_.reset();
     thread_.drop_tasks(this);

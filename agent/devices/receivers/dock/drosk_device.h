@@ -17,6 +17,8 @@
 #include "agent/devices/receivers/dock/drosk_catalog.h"
 #include "agent/devices/receivers/dock/drosk_thread.h"
 #include "common/ipc/protobuf_responder.h"
+#include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 #include "drosk/hid_controller.hpp"
 
 namespace google::protobuf {
@@ -82,6 +84,10 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   bool waiting_for_slot_ = false;
   // The controller of this connection reported that it could not connect.
   bool connection_failed_ = false;
+  // Connections fail for want of a thread since the last one that connected.
+  bool connecting_again_ = false;
+  // Connects again, on the dock's thread, a period after a connection that lacked a thread.
+  std::unique_ptr<hvx::util::timer_retry> reconnect_;
   // The SOC interface is there (from its arrival to its removal).
   bool present_ = false;
   const drosk_catalog& catalog_;

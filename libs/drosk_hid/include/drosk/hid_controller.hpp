@@ -67,6 +67,10 @@ class HVX_DROSK_EXPORT hid_controller {
   std::uint32_t send_command(const std::vector<std::uint8_t>& payload);
   // The attribute as read while connecting (or again after the dock announced a change).
   std::optional<std::string> get_attribute(attribute_key key) const;
+  // Whether the system refused one of the library's threads (a task limit reached) since this
+  // controller was made: a connection that then failed may well connect once threads can be had,
+  // with a new controller.
+  bool connection_lacked_thread() const;
 
   static std::string get_library_version();
 

@@ -14,13 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/util/thread_retry.h"
 #include "platform/devices/location.hpp"
 #include "platform/devices/watch.hpp"
 
@@ -81,17 +83,21 @@ class udev_subsystem_watch final : public watch_token {
         udev_monitor_enable_receiving(m_monitor) < 0) {
       return;
     }
-    // A thread the system refuses leaves the watch without notifications (running() false),
-    // as on a machine that gives none; the owner says so. Never throws.
-    try {
-      m_thread = std::thread([this, thread_name] {
-        pthread_setname_np(pthread_self(), thread_name);
-        run();
-      });
-    } catch (const std::system_error&) {
-    }
+    // A thread the system refuses (a task limit reached) is asked for again on the jobs' timer
+    // until one can be had; the monitor's socket keeps what comes meanwhile. Never throws.
+    m_start = std::make_unique<util::thread_start_retry>(
+        std::string("the ") + subsystem + " hot-plug watch", "its arrivals and removals",
+        util::thread_start_retry::start_of(m_start_lock, m_stopping, m_thread, [this, thread_name] {
+          pthread_setname_np(pthread_self(), thread_name);
+          run();
+        }));
   }
   ~udev_subsystem_watch() override {
+    {
+      std::lock_guard guard(m_start_lock);
+      m_stopping = true;
+    }
+    m_start.reset();
     if (m_stop_fd >= 0) {
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(m_stop_fd, &one, sizeof one);
@@ -104,8 +110,9 @@ class udev_subsystem_watch final : public watch_token {
   udev_subsystem_watch(const udev_subsystem_watch&) = delete;
   udev_subsystem_watch& operator=(const udev_subsystem_watch&) = delete;
 
-  // Whether notifications come at all on this machine.
-  bool running() const { return m_thread.joinable(); }
+  // Whether notifications can come on this machine: the monitor is there, and its thread runs or
+  // is asked for again while the system refuses it.
+  bool running() const { return m_start != nullptr; }
 
  private:
   void run() {
@@ -143,7 +150,10 @@ class udev_subsystem_watch final : public watch_token {
   udev* m_udev = nullptr;
   udev_monitor* m_monitor = nullptr;
   int m_stop_fd = -1;
+  std::mutex m_start_lock;
+  bool m_stopping = false;
   std::thread m_thread;
+  std::unique_ptr<util::thread_start_retry> m_start;
   std::map<std::string, Node> m_known;
 };
 

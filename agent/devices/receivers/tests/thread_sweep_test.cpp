@@ -1,0 +1,252 @@
+// Each start of a thread that a receiver's or the dock's arrival reaches, refused in turn: the
+// devices endpoint with the real receiver and dock families and real detection on the device
+// emulator. For n = 1, 2, ... the n-th start from the device's plugging (its first arrival at a
+// new endpoint, or its return to the same one) is refused, once; once
+// that start has come (or the device is listed without it) the device must be listed with every
+// route it had when nothing was refused, and answer. The sweep ends at the first n that the
+// arrival no longer reaches.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/devices/framework/core/devices_endpoint.h"
+#include "agent/devices/framework/core/tests/framework_test_support.h"
+#include "agent/devices/receivers/dock/drosk_family.h"
+#include "agent/devices/receivers/emulation/emulated_receivers.h"
+#include "agent/devices/receivers/receivers_family.h"
+#include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/settings.h"
+#include "emulator_process.hpp"
+#include "hardware_device/hid_device.hpp"
+#include "manual_scheduler.hpp"
+#include "platform/bus/client.hpp"
+#include "platform/devices/device_node.hpp"
+#include "platform/hid/hid_service.hpp"
+#include "proto/hvx/protocol/message.pb.h"
+
+namespace hvx::devices {
+namespace {
+
+using hvx::ipc_testing::make_message;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using namespace std::chrono_literals;
+namespace emu = hvx::devices::emulation;
+using json = nlohmann::json;
+
+constexpr unsigned short report_length = 62;
+// Past every start a first arrival asks for, however far the sweep goes on a loaded machine.
+constexpr int sweep_bound = 200;
+
+struct sweep_case {
+  const char* name;
+  bool first_arrival;  // each refusal meets the device's first arrival (else its return)
+  std::vector<json> entries;  // the scenario's devices, none plugged at first
+  std::vector<std::string> nodes;  // plugged in this order
+  std::string listed;              // the device's id in the list
+};
+
+void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<json> absent(std::vector<json> entries) {
+  for (auto& entry : entries) entry["present"] = false;
+  return entries;
+}
+
+std::vector<json> dock_entries() {
+  const json scenario = json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/dock.json"));
+  return absent(scenario["devices"].get<std::vector<json>>());
+}
+
+std::vector<sweep_case> cases() {
+  std::vector<sweep_case> all;
+  for (const bool first : {true, false}) {
+    all.push_back({"zintra", first, absent(emu::zintra_receiver()), {"zintra_parent", "zintra_child"}, "2B9A_A301_ZN0001"});
+    all.push_back({"plenko", first, absent(emu::plenko_receiver()), {"plenko_vendor", "plenko_second"}, ""});
+    all.push_back({"halvo", first, absent(emu::halvo_receiver()), {"halvo_vendor", "halvo_second"}, ""});
+    all.push_back({"drosk_dock", first, dock_entries(), {"dock_hub", "dock_tde", "dock_soc"}, ""});
+  }
+  return all;
+}
+
+class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::WithParamInterface<sweep_case> {
+ protected:
+  void SetUp() override {
+    router_test::SetUp();
+    hvx::encrypted_settings::create();
+    auto entries = GetParam().entries;
+    emulator = std::make_unique<hvx::testing::emulator_process>(emu::receivers_scenario(entries));
+    ASSERT_TRUE(emulator->ready());
+    // The dock's library takes its devices from the bus the process is given.
+    ::setenv(hvx::platform::device_bus_variable, emulator->bus_path().c_str(), 1);
+    hid = hvx::platform::hid::make_bus_hid_service(hvx::platform::bus::client::connect(emulator->bus_path()));
+    ASSERT_TRUE(hid);
+    start_endpoint();
+  }
+  void start_endpoint() {
+    auto bus_hid = hid;
+    receivers_family_options receivers;
+    receivers.timings.open_period = 50ms;
+    receivers.timings.validate_pause = 50ms;
+    receivers.make_transport = [bus_hid](const device_detection::hid_info& info) {
+      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
+    };
+    hvx::master::device_services services;
+    services.families.push_back(receivers_family(receivers));
+    services.families.push_back(drosk_family());
+    services.make_provider = [] { return std::make_unique<hvx::framework_testing::recording_provider>(); };
+    device_detection::detection_services layers;
+    layers.sched = &sched;
+    layers.hid = hid;
+    services.make_detection = hvx::master::make_detection_factory(layers);
+    endpoint = std::make_unique<hvx::master::devices_endpoint>(std::move(services));
+    sched.run_pending();
+  }
+  void TearDown() override {
+    gate.Open();
+    endpoint.reset();
+    hid.reset();
+    emulator.reset();
+    ::unsetenv(hvx::platform::device_bus_variable);
+    hvx::encrypted_settings::release();
+    router_test::TearDown();
+  }
+
+  std::set<std::string> listed() {
+    auto r = routes().push(make_message(Message::GET, "/devices"), nullptr, false);
+    r->wait();
+    hvx::protocol::devices::Devices out;
+    r->get_payload(out);
+    std::set<std::string> ids;
+    for (const auto& d : out.devices()) ids.insert(d.id());
+    return ids;
+  }
+  // The device's routes (verb and path), and whether each GET among them answers.
+  std::set<std::string> routes_of(const std::string& id, bool& answering) {
+    auto r = routes().push(make_message(Message::GET, "/routes"), nullptr, false);
+    r->wait();
+    hvx::protocol::Routes listing;
+    r->get_payload(listing);
+    std::set<std::string> found;
+    answering = true;
+    for (const auto& route : listing.route()) {
+      if (route.path().find(id) == std::string::npos) continue;
+      found.insert(Message::Verb_Name(route.verb()) + " " + route.path());
+      if (route.verb() != Message::GET) continue;
+      auto asked = routes().push(make_message(Message::GET, route.path()), nullptr, false);
+      asked->wait();
+      if (asked->message().result().code() != Result::SUCCESS) answering = false;
+    }
+    return found;
+  }
+  bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return hvx::ipc_testing::eventually(
+        [&] {
+          sched.advance(1000ms);
+          return done();
+        },
+        limit);
+  }
+  void plug(bool in) {
+    auto nodes = GetParam().nodes;
+    if (!in) std::reverse(nodes.begin(), nodes.end());
+    for (const auto& node : nodes) {
+      const auto answer = emulator->command({{"cmd", in ? "plug" : "unplug"}, {"device", node}});
+      ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    }
+  }
+  // The one device the case lists, once it is listed with the routes it had at its first
+  // arrival and they answer.
+  bool back(const std::string& id, const std::set<std::string>& expected, std::string& missing) {
+    const auto ids = listed();
+    if (!ids.count(id)) {
+      missing = id + " not listed";
+      return false;
+    }
+    bool answering = false;
+    const auto now = routes_of(id, answering);
+    if (now != expected) {
+      missing = "routes: " + ::testing::PrintToString(now);
+      return false;
+    }
+    if (!answering) {
+      missing = "a route does not answer";
+      return false;
+    }
+    return true;
+  }
+
+  hvx::testing::ThreadGate gate;
+  std::unique_ptr<hvx::testing::emulator_process> emulator;
+  std::shared_ptr<hvx::platform::hid::hid_service> hid;
+  device_detection::testing::manual_scheduler sched;
+  std::unique_ptr<hvx::master::devices_endpoint> endpoint;
+};
+
+TEST_P(thread_sweep, a_device_whose_nth_thread_start_is_refused_is_listed_with_all_its_routes_once_threads_can_be_had) {
+  // The route set of an arrival that nothing refused.
+  ASSERT_NO_FATAL_FAILURE(plug(true));
+  std::string id = GetParam().listed;
+  ASSERT_TRUE(settle_until([&] {
+    const auto ids = listed();
+    if (ids.size() != 1) return false;
+    if (id.empty()) id = *ids.begin();
+    return *ids.begin() == id;
+  })) << ::testing::PrintToString(listed());
+  std::set<std::string> expected;
+  ASSERT_TRUE(settle_until([&] {
+    bool answering = false;
+    const auto seen = routes_of(id, answering);
+    // The routes of a device come in steps after it is listed: held still for two turns.
+    const bool same = !seen.empty() && seen == expected && answering;
+    expected = seen;
+    return same;
+  }));
+  ASSERT_FALSE(expected.empty());
+  std::printf("  %s: %zu routes\n", id.c_str(), expected.size());
+
+  for (int n = 1; n <= sweep_bound; ++n) {
+    SCOPED_TRACE("the start refused: " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(plug(false));
+    ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the device never left";
+    if (GetParam().first_arrival) {
+      // A new endpoint, which has never seen the device.
+      endpoint.reset();
+      start_endpoint();
+    }
+    gate.RefuseNth(n);
+    ASSERT_NO_FATAL_FAILURE(plug(true));
+    std::string missing;
+    // The refused start comes, or the device is back without it.
+    settle_until([&] { return gate.NthRefused() || back(id, expected, missing); });
+    const bool reached = gate.NthRefused();
+    gate.Open();
+    EXPECT_TRUE(settle_until([&] { return back(id, expected, missing); })) << missing;
+    if (HasFailure()) {
+      for (const auto& m : log_messages()) {
+        if (m.find("thread") != std::string::npos || m.find("Thread") != std::string::npos)
+          std::fprintf(stderr, "log: %s\n", m.c_str());
+      }
+      return;
+    }
+    if (!reached) {
+      std::printf("  %s: the arrival reaches %d starts\n", id.c_str(), n - 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the arrival still starts threads after " << sweep_bound;
+}
+
+INSTANTIATE_TEST_SUITE_P(families, thread_sweep, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + (info.param.first_arrival ? "_arrival" : "_return");
+                         });
+
+}  // namespace
+}  // namespace hvx::devices
