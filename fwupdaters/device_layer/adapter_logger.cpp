@@ -1,36 +1,13 @@
 // The updaters' log file.
 #include "hardware_device/adapter_logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <memory>
 
 #include "common/util/utf8_text.h"
+#include "fwupdaters/common/log_file.h"
 
 namespace util {
-namespace {
-
-// The updater that runs this one as root names a file in its own log folder: it is opened
-// without following a link and without waiting on what is not a file, and written only when it
-// is a regular file.
-std::FILE* open_log(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "a");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
-
-}  // namespace
 
 void AdapterLogger::Logger::write(const char* tag, const std::string& line) {
   const std::time_t now = std::time(nullptr);
@@ -58,7 +35,8 @@ void AdapterLogger::finish() {
 
 AdapterLogger::AdapterLogger(const std::string& path, bool flush_each_line) {
   if (path.empty()) return;
-  m_file = open_log(path);
+  // A file of CadroUpdater's log folder when it runs this program as root.
+  m_file = open_log_stream(path.c_str());
   if (m_file == nullptr) return;
   auto logger = std::make_unique<Logger>(m_file, flush_each_line);
   m_logger = logger.get();
