@@ -235,9 +235,20 @@ folder_readiness ready_owned_folder(const std::filesystem::path& folder, const f
     result.refused = "cannot open " + rule.what + " " + folder.string() + ": " + error_text(errno);
     return result;
   }
-  readying ready(rule, owner, result);
-  int const fd = ready.ready_at(parent, name, path, true);
+  result = ready_owned_folder_at(parent, name, path, rule, owner, keep_open);
   ::close(parent);
+  return result;
+}
+
+folder_readiness ready_owned_folder_at(int parent_fd, const std::string& name, const std::filesystem::path& path,
+                                       const folder_rule& rule, uid_t owner, bool keep_open) {
+  folder_readiness result;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    result.refused = rule.what + " " + path.string() + " is refused: it names no folder";
+    return result;
+  }
+  readying ready(rule, owner, result);
+  int const fd = ready.ready_at(parent_fd, name, path, true);
   result.ready = result.refused.empty();
   if (fd >= 0 && keep_open && result.ready) {
     result.fd = fd;

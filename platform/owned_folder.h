@@ -47,6 +47,12 @@ struct folder_readiness {
 folder_readiness ready_owned_folder(const std::filesystem::path& folder, const folder_rule& rule, uid_t owner,
                                     bool keep_open = false);
 
+// The same for the folder of that name in the folder open at parent_fd, which the caller has
+// readied: the way to it is that descriptor, looked up by no path again. `path` names it in the
+// lines; a name that is no single entry ("", ".", "..", one with a '/') is refused.
+folder_readiness ready_owned_folder_at(int parent_fd, const std::string& name, const std::filesystem::path& path,
+                                       const folder_rule& rule, uid_t owner, bool keep_open = false);
+
 // The folders of the path that do not stand, made with the mode whatever the mask; each one's
 // entry is flushed with the folder it is made in, so that what goes into it later does not
 // vanish with it at a power cut. 0 or errno.

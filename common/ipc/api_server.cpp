@@ -263,9 +263,7 @@ void server2_impl::on_message_ready(std::weak_ptr<generic_connection> const& con
 void server2_impl::send_server_message(std::weak_ptr<generic_connection> const& connection,
                                        std::weak_ptr<server_channel> const& channel, Message const& message) {
     hvx::router::message_protocol_json protocol;
-    if (hvx::util::log_debug_enabled()) {
-        hvx::util::log_debug("%s", hvx::router::message_to_log_text("sending via API", message).c_str());
-    }
+    hvx::router::log_message_text("sending via API", message);
     send_reply(protocol, connection, channel, message);
 }
 

@@ -131,9 +131,7 @@ void endpoint_ipc::handle_message(std::string const& text) {
         hvx::util::log_error("[Endpoint IPC] Failed to deserialize '%s'!\n", text.c_str());
         return;
     }
-    if (hvx::util::log_debug_enabled()) {
-        hvx::util::log_debug("%s", message_to_log_text("[Endpoint IPC] proxy received", message).c_str());
-    }
+    log_message_text("[Endpoint IPC] proxy received", message);
     // Messages of one endpoint arrive on one transport thread, so they are
     // handled in order; no lock is held while the router or a callback runs.
     if (!initialised()) {

@@ -269,4 +269,11 @@ std::string message_to_log_text(std::string const& label, Message const& message
     return out;
 }
 
+void log_message_text(std::string const& label, Message const& message) {
+    if (!hvx::util::log_debug_enabled()) return;
+    std::string text = message_to_log_text(label, message);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty()) hvx::util::log_debug("%s\n", text.c_str());
+}
+
 }  // namespace hvx::router

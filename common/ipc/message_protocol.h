@@ -75,4 +75,9 @@ private:
 // at 256 characters; empty for "/process_chain" paths, which are never logged.
 std::string message_to_log_text(std::string const& label, hvx::protocol::Message const& message);
 
+// Logs that text at debug level, when debug logging is on, as one line: the line feeds that end
+// it (the JSON's own and the text's) end the line, instead of showing in it; those inside show
+// escaped as in every line.
+void log_message_text(std::string const& label, hvx::protocol::Message const& message);
+
 }  // namespace hvx::router

@@ -1,6 +1,7 @@
 // The process log; see log_manager.h.
 #include "common/util/log_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,12 @@ constexpr const char* exception_suffix = "_exc";
 constexpr const char* line_time_format = "%y-%m-%d %H:%M:%S";
 constexpr const char* archive_stamp_format = "%Y%m%dT%H%M%S";
 constexpr size_t first_line_limit = 31;
+// Archives of runs whose logs began in the same second: past this many the run logs into its
+// "_exc" file, its predecessor's log left as it is.
+constexpr int most_archives_a_second = 1000;
+// Subfolders of the log folder the purge goes into, at most this deep: a tree made to be deep
+// costs the writer's folder no more descriptors than that.
+constexpr int purge_depth = 16;
 
 // A log file is opened and created with these permissions (less the caller's mask): others
 // read a log, only its owner writes it.
@@ -81,6 +88,8 @@ int open_log_folder(const std::filesystem::path& folder, bool create_folder, std
     platform::folder_rule rule;
     rule.what = "the log folder";
     rule.make = create_folder;
+    // An administrator's link leads to the folder it names, as the suite's data folder's does.
+    rule.follow_owners_link = true;
     rule.replace_others = true;
     auto ready = platform::ready_owned_folder(folder, rule, 0, true);
     mended = std::move(ready.mended);
@@ -95,8 +104,10 @@ int open_log_folder(const std::filesystem::path& folder, bool create_folder, std
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Renames "<name><suffix>.log" after the time stamp of its first line; throws
-// when the rename fails, or when it would replace what is not this process's own.
+// Renames "<name><suffix>.log" after the time stamp of its first line, to "<name>-<stamp>.log",
+// or, where an archive of that second stands (runs started within one second), to the first of
+// "<name>-<stamp>_002.log", "_003" ... that is free: no run's archive replaces another's. Throws
+// when the rename fails or every name is taken.
 void archive(int folder, const std::string& name, const std::string& suffix) {
   std::string const file = name + suffix + log_extension;
   struct stat st {};
@@ -119,13 +130,21 @@ void archive(int folder, const std::string& name, const std::string& suffix) {
   if (strptime(rest, line_time_format, &time) == nullptr) return;
   char stamp[32];
   if (std::strftime(stamp, sizeof stamp, archive_stamp_format, &time) == 0) return;
-  std::string const archived = format("%s-%s.log", name.c_str(), stamp);
-  if (standing_of(folder, archived) == standing::other) {
-    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), archived);
+  for (int n = 1; n <= most_archives_a_second; ++n) {
+    std::string const archived = n == 1 ? format("%s-%s.log", name.c_str(), stamp)
+                                        : format("%s-%s_%03d.log", name.c_str(), stamp, n);
+    if (::renameat2(folder, file.c_str(), folder, archived.c_str(), RENAME_NOREPLACE) == 0) return;
+    int error = errno;
+    if (error == EINVAL) {
+      // A file system without the flag: the name is taken when anything stands there.
+      if (standing_of(folder, archived) != standing::none) continue;
+      if (::renameat(folder, file.c_str(), folder, archived.c_str()) == 0) return;
+      error = errno;
+    }
+    if (error == EEXIST) continue;
+    throw std::system_error(std::error_code(error, std::generic_category()), file);
   }
-  if (::renameat(folder, file.c_str(), folder, archived.c_str()) != 0) {
-    throw std::system_error(std::error_code(errno, std::generic_category()), file);
-  }
+  throw std::system_error(std::make_error_code(std::errc::file_exists), file);
 }
 
 // The time text of the current second, kept per thread: formatting local time
@@ -218,8 +237,9 @@ log_manager::~log_manager() {
     log_calls.fetch_or(manager_ending, std::memory_order_acq_rel);
     while ((log_calls.load(std::memory_order_acquire) & ~manager_ending) != 0) std::this_thread::yield();
   }
+  // The purge walks the folder's descriptor: it ends before the descriptor is closed.
+  purge_job_.reset();
   if (running_.load()) {
-    purge_job_.reset();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -239,8 +259,8 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
   if (folder_fd_ < 0) return;
   if (debug) level_.store(level_debug);
   if (purge_files) {
-    purge(folder);
-    purge_job_ = async_job::create([folder] { purge(folder); });
+    purge(folder_fd_);
+    purge_job_ = async_job::create([fd = folder_fd_] { purge(fd); });
     auto period = static_cast<uint64_t>(purge_period_.count());
     purge_job_->start(period, period);
   }
@@ -270,25 +290,53 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
   if (!note.empty()) write_line(note, tag_warn);
 }
 
-void log_manager::purge(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec) || ec) return;
-  std::vector<std::filesystem::path> old_files;
-  auto now = std::filesystem::file_time_type::clock::now();
-  for (std::filesystem::recursive_directory_iterator it(
-           folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!std::filesystem::is_regular_file(it->path(), entry_ec) || entry_ec) continue;
-    auto written = std::filesystem::last_write_time(it->path(), entry_ec);
-    if (entry_ec) continue;
-    auto age = std::chrono::duration_cast<std::chrono::hours>(now - written);
-    if (age.count() > purge_age.count() - 1) old_files.push_back(it->path());
+namespace {
+
+// The entries of the folder open at fd, read through a descriptor of its own.
+std::vector<std::string> entries_of(int folder) {
+  std::vector<std::string> names;
+  int const listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return names;
   }
-  for (const auto& file : old_files) {
-    std::error_code remove_ec;
-    if (std::filesystem::exists(file, remove_ec)) std::filesystem::remove(file, remove_ec);
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
   }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes the old regular files of the folder open at fd and of its subfolders, each looked at
+// and removed by its name in its folder's descriptor, no link followed.
+void purge_at(int folder, int depth, std::chrono::system_clock::time_point now) {
+  for (auto const& name : entries_of(folder)) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= purge_depth) continue;
+      int const sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (sub < 0) continue;
+      purge_at(sub, depth + 1, now);
+      ::close(sub);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto const written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (std::chrono::duration_cast<std::chrono::hours>(now - written) >= log_manager::purge_age) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+void log_manager::purge(int folder_fd) {
+  if (folder_fd < 0) return;
+  purge_at(folder_fd, 0, std::chrono::system_clock::now());
 }
 
 namespace {

@@ -49,9 +49,10 @@ class log_manager : public singleton<log_manager, log_manager> {
   // Returns once everything queued before the call has been written.
   void flush();
 
-  // Removes every regular file under folder (subfolders included) whose last
-  // write lies purge_age or more in the past.
-  static void purge(const std::filesystem::path& folder);
+  // Removes every regular file in the folder open at folder_fd (subfolders included) whose last
+  // write lies purge_age or more in the past: walked through that descriptor, by name in each
+  // folder's own, so that what is purged is the folder init readied, whatever is renamed.
+  static void purge(int folder_fd);
 
  private:
   void writer_loop(std::string name);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,39 +70,63 @@ bool is_suite_program(const identity::credentials& peer) {
   return false;
 }
 
-// The pending folder, made when missing and entered by its owner only; the folders on its way
-// made root's 0755 whatever the mask. One that another user owns or put in its place, or that
-// holds what another user put there other than their dumps, is mended or refused as the data
-// folder's readying does, said on standard error.
-bool make_pending_folder(const std::filesystem::path& folder) {
-  hvx::platform::folder_rule rule;
-  rule.what = "the pending crash dumps folder";
-  rule.replace_others = true;
-  rule.users_files_stay = true;
-  if (int const error = hvx::platform::make_missing_folders(folder.parent_path(), 0755)) {
-    say("cannot make " + folder.parent_path().string() + ": " + std::strerror(error));
-    return false;
+// The pending folder, open, with every folder on its way in the suite's data folder readied by
+// the rule of root's folders there, each through the descriptor of the one before: the data
+// folder (an administrator's link to it leads to its folder), "Dumps" and "crashpad_database"
+// root's 0755, "pending" entered by its owner only. What another user put in one of them or in
+// its place (a link on the way before an installation readied it) goes, their dumps but
+// excepted; what cannot be readied is refused. Each change and a refusal are said on standard
+// error. -1 when refused.
+int open_pending_folder() {
+  auto const data = hvx::util::paths::shared_data_folder();
+  auto const pending = hvx::util::paths::pending_crash_dumps_folder();
+  uid_t const owner = ::geteuid();
+  hvx::platform::folder_rule data_rule;
+  data_rule.what = "the suite's data folder";
+  data_rule.follow_owners_link = true;
+  data_rule.clear_entries = false;
+  auto ready = hvx::platform::ready_owned_folder(data, data_rule, owner, true);
+  auto const said = [](const hvx::platform::folder_readiness& r, const std::filesystem::path& folder) {
+    for (auto const& line : r.mended) say(line);
+    if (!r.ready || r.fd < 0) say(r.refused.empty() ? "cannot make " + folder.string() : r.refused);
+    return r.ready && r.fd >= 0;
+  };
+  if (!said(ready, data)) return -1;
+  int fd = ready.fd;
+  auto const way = pending.lexically_relative(data);
+  auto folder = data;
+  for (auto it = way.begin(); it != way.end(); ++it) {
+    bool const last = std::next(it) == way.end();
+    folder /= *it;
+    hvx::platform::folder_rule rule;
+    rule.what = last ? "the pending crash dumps folder" : it == way.begin() ? "the crash dumps folder" : "the crash database";
+    rule.make_parents = false;
+    rule.replace_others = true;
+    rule.users_files_stay = true;
+    rule.mode = last ? 0700 : 0755;
+    auto next = hvx::platform::ready_owned_folder_at(fd, it->string(), folder, rule, owner, true);
+    ::close(fd);
+    if (!said(next, folder)) return -1;
+    fd = next.fd;
   }
-  rule.mode = 0700;
-  auto const ready = hvx::platform::ready_owned_folder(folder, rule, ::geteuid(), true);
-  for (auto const& line : ready.mended) say(line);
-  if (!ready.ready || ready.fd < 0) {
-    say(ready.refused.empty() ? "cannot make " + folder.string() : ready.refused);
-    return false;
+  if (::fchmod(fd, 0700) != 0) {
+    say("cannot protect " + pending.string());
+    ::close(fd);
+    return -1;
   }
-  const bool made = ::fchmod(ready.fd, 0700) == 0;
-  ::close(ready.fd);
-  if (!made) say("cannot protect " + folder.string());
-  return made;
+  return fd;
 }
 
+// The dump, written into a new file of the pending folder made through the folder's descriptor.
 bool store(const std::string& dump, uid_t owner) {
-  const auto folder = hvx::util::paths::pending_crash_dumps_folder();
-  if (!make_pending_folder(folder)) return false;
-  const auto file = folder / (hvx::util::random_uuid() + ".dmp");
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int folder = open_pending_folder();
+  if (folder < 0) return false;
+  const std::string name = hvx::util::random_uuid() + ".dmp";
+  const auto file = hvx::util::paths::pending_crash_dumps_folder() / name;
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     say("cannot create " + file.string() + ": " + std::strerror(errno));
+    ::close(folder);
     return false;
   }
   // Whose the dump is: without that it is of use to no one.
@@ -110,6 +135,7 @@ bool store(const std::string& dump, uid_t owner) {
   std::size_t done = 0;
   while (complete && done < dump.size()) {
     const auto n = ::write(fd, dump.data() + done, dump.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -117,10 +143,12 @@ bool store(const std::string& dump, uid_t owner) {
   ::close(fd);
   if (!complete) {
     // No half-written dump is left for the crash-event store.
-    ::unlink(file.c_str());
+    ::unlinkat(folder, name.c_str(), 0);
+    ::close(folder);
     say("cannot write " + file.string());
     return false;
   }
+  ::close(folder);
   say("minidump written: " + file.string());
   return true;
 }

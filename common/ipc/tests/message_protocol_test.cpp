@@ -2,10 +2,12 @@
 // protobuf JSON helpers and the debug-log form.
 #include "common/ipc/message_protocol.h"
 #include "common/ipc/protobuf_json.h"
+#include "common/util/log_manager.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "proto/hvx/protocol/util.pb.h"
 
 #include <google/protobuf/struct.pb.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -237,6 +239,25 @@ TEST(message_log_text, process_chain_paths_are_never_logged) {
     EXPECT_EQ(message_to_log_text("x", make_message(Message::SET, "/process_chain")), "");
     EXPECT_EQ(message_to_log_text("x", make_message(Message::SET, "/devices/1/process_chain")), "");
     EXPECT_NE(message_to_log_text("x", make_message(Message::SET, "/process_chains")), "");
+}
+
+// The debug line of a message ends where its text does: the line feeds at its end (the JSON's and
+// the text's own) end the line, not shown in it, while those inside show escaped, as a device's
+// text with a line feed in it does.
+TEST_F(wire_form, a_messages_debug_line_ends_without_a_shown_line_feed) {
+    StringValue value;
+    value.set_value("Desk\nInfo  forged");
+    auto m = make_message(Message::SET, "/devices/1/name", value);
+    m.set_origin("backend");
+    hvx::router::log_message_text("sending via API", m);
+    hvx::router::log_message_text("sending via API", make_message(Message::SET, "/devices/1/process_chain"));
+    hvx::util::log_manager::instance()->flush();
+    auto const lines = log_->lines();
+    ASSERT_EQ(lines.size(), 1u) << log_->text();
+    auto const& line = lines.front();
+    EXPECT_NE(line.find(" sending via API: backend SET /devices/1/name { payload:"), std::string::npos) << line;
+    EXPECT_THAT(line, ::testing::EndsWith("\\n}")) << line;
+    EXPECT_THAT(line, ::testing::HasSubstr("\"Desk\\\\nInfo  forged\"")) << line;
 }
 
 TEST(message_log_text, a_short_message_is_logged_whole_from_its_payload_on) {

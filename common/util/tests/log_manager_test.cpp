@@ -170,17 +170,51 @@ TEST_F(log_manager_test, a_current_log_without_tag_and_time_keeps_its_name_and_i
   EXPECT_EQ(read_file(folder() / "test.log"), "");
 }
 
-TEST_F(log_manager_test, the_current_archive_replaces_an_old_file_of_the_same_second) {
+// Archives whose first lines fall in the same second each keep a name of their own: the rotated
+// part under the second's name, the current log after it with the next free suffix.
+TEST_F(log_manager_test, archives_of_the_same_second_each_keep_a_name_of_their_own) {
   write_file(folder() / "test_old.log", "Info  24-05-01 10:11:12.000 000001 rotated part\n");
   write_file(folder() / "test.log", "Info  24-05-01 10:11:12.999 000001 current part\n");
+  write_file(folder() / "test-20240501T101112_002.log", "Info  24-05-01 10:11:12.500 000001 an earlier run\n");
   { log_capture log(folder()); }
-  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test-20240501T101112.log"));
-  EXPECT_EQ(read_file(folder() / "test-20240501T101112.log"), "Info  24-05-01 10:11:12.999 000001 current part\n");
+  EXPECT_THAT(file_names(), UnorderedElementsAre("test.log", "test-20240501T101112.log", "test-20240501T101112_002.log",
+                                                 "test-20240501T101112_003.log"));
+  EXPECT_EQ(read_file(folder() / "test-20240501T101112.log"), "Info  24-05-01 10:11:12.000 000001 rotated part\n");
+  EXPECT_EQ(read_file(folder() / "test-20240501T101112_002.log"), "Info  24-05-01 10:11:12.500 000001 an earlier run\n");
+  EXPECT_EQ(read_file(folder() / "test-20240501T101112_003.log"), "Info  24-05-01 10:11:12.999 000001 current part\n");
+}
+
+// A program started again and again within a second or two (a unit restarted at once) leaves
+// every run's lines in the folder, each in a file of its own; the purge takes the archives for
+// the files of the log they are.
+TEST_F(log_manager_test, runs_started_within_one_second_each_leave_their_lines) {
+  using namespace std::chrono_literals;
+  constexpr int runs = 4;
+  for (int run = 0; run < runs; ++run) {
+    auto* manager = util::log_manager::create();
+    manager->init(folder(), "test", false, false, true);
+    util::log_info("run %d of the program\n", run);
+    manager->flush();
+    util::log_manager::release();
+  }
+  std::vector<std::string> said;
+  for (auto const& name : file_names()) {
+    for (auto const& message : hvx::testing::log_messages(folder() / name)) said.push_back(message);
+  }
+  EXPECT_THAT(said, UnorderedElementsAre("run 0 of the program", "run 1 of the program", "run 2 of the program",
+                                         "run 3 of the program"));
+  for (auto const& name : file_names()) set_age(folder() / name, 169h);
+  auto* manager = util::log_manager::create();
+  manager->init(folder(), "test", false, true, true);
+  util::log_manager::release();
+  EXPECT_THAT(file_names(), ElementsAre("test.log"));
 }
 
 TEST_F(log_manager_test, a_failed_archive_logs_into_the_exc_file) {
   write_file(folder() / "test.log", "Info  24-05-01 10:11:12.345 000123 hello\n");
-  write_file(folder() / "test-20240501T101112.log" / "blocker", "x");  // a full folder cannot be replaced
+  // Every name an archive of that second may take is taken.
+  write_file(folder() / "test-20240501T101112.log" / "blocker", "x");
+  for (int n = 2; n <= 1000; ++n) write_file(folder() / util::format("test-20240501T101112_%03d.log", n), "x");
   {
     log_capture log(folder());
     util::log_info("here\n");
@@ -248,6 +282,45 @@ TEST_F(log_manager_test, purge_removes_week_old_files_in_every_subfolder) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "old.log"));
   EXPECT_FALSE(std::filesystem::exists(folder() / "sub" / "deeper" / "old.dmp"));
   EXPECT_TRUE(std::filesystem::exists(folder() / "sub" / "deeper"));  // folders stay
+}
+
+// The purge walks the folder that init readied, through its descriptor: a folder put at its
+// path afterwards (by whoever renamed the first one away) is not the log's, and nothing in it
+// is touched.
+TEST_F(log_manager_test, the_purge_walks_the_folder_init_readied_whatever_is_at_its_path_later) {
+  using namespace std::chrono_literals;
+  auto* manager = util::log_manager::create(50ms);
+  manager->init(folder(), "test", false, true, true);
+  auto const moved = root() / "moved";
+  std::filesystem::rename(folder(), moved);
+  write_file(folder() / "sub" / "old.log", "another folder's file\n");
+  set_age(folder() / "sub" / "old.log", 200h);
+  write_file(moved / "sub" / "old.log", "the log's own old file\n");
+  set_age(moved / "sub" / "old.log", 200h);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists(moved / "sub" / "old.log") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  util::log_manager::release();
+  EXPECT_FALSE(std::filesystem::exists(moved / "sub" / "old.log"));
+  EXPECT_EQ(read_file(folder() / "sub" / "old.log"), "another folder's file\n");
+}
+
+// A link in the folder is no file of the log's: neither it nor what it names goes, however
+// old, and the purge does not walk into a folder a link names.
+TEST_F(log_manager_test, the_purge_follows_no_link) {
+  using namespace std::chrono_literals;
+  auto const outside = root() / "outside";
+  write_file(outside / "old.txt", "outside\n");
+  set_age(outside / "old.txt", 200h);
+  std::filesystem::create_directories(folder());
+  std::filesystem::create_symlink(outside, folder() / "to_folder");
+  std::filesystem::create_symlink(outside / "old.txt", folder() / "to_file");
+  auto* manager = util::log_manager::create();
+  manager->init(folder(), "test", false, true, true);
+  util::log_manager::release();
+  EXPECT_EQ(read_file(outside / "old.txt"), "outside\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder() / "to_file"));
 }
 
 TEST_F(log_manager_test, purge_repeats_with_its_period) {
@@ -497,6 +570,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[log_manager] %s/test.log is no file of this program's own: this run logs into "
                       "%s/test_exc.log"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An administrator's own link in place of root's log folder leads to the folder it names, as the
+// suite's data folder's does; a link of root's to a folder that another user owns leads nowhere,
+// and nothing is written there.
+TEST_F(log_manager_test, roots_link_in_place_of_its_log_folder_leads_to_the_folder_it_names) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  auto const elsewhere = root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  std::filesystem::create_symlink(elsewhere, folder());
+  {
+    log_capture log(folder());
+    util::log_info("through root's link\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder()));
+  EXPECT_THAT(hvx::testing::log_messages(elsewhere / "test.log"), ElementsAre("through root's link"));
+
+  auto const users = root() / "users";
+  std::filesystem::create_directories(users);
+  ASSERT_EQ(::chown(users.c_str(), nobody, nobody), 0);
+  std::filesystem::remove(folder());
+  std::filesystem::create_symlink(users, folder());
+  {
+    log_capture log(folder());
+    util::log_info("not written\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(users));
+}
 
 // Start-up archiving renames only the program's own files: a user's run, whose log folder
 // holds root's files under its log's names, leaves them where they are and logs beside them.

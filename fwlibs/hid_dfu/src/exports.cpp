@@ -10,6 +10,7 @@
 #include "dfu_transfer.h"
 #include "fwupdaters/common/device_id.h"
 #include "fwupdaters/common/firmware_file.h"
+#include "fwupdaters/common/log_file.h"
 #include "fwupdaters/halvo_dongle/hid_dfu/dfu_firmware.h"
 #include "platform/usb/usb_service.hpp"
 
@@ -77,7 +78,7 @@ int supplier_init(const char* log_path) {
       state().log = nullptr;
     }
     if (log_path == nullptr || *log_path == '\0') return SUPPLIER_RESULT_SUCCESS;
-    state().log = std::fopen(log_path, "a");
+    state().log = util::open_log_stream(log_path);
     return state().log ? SUPPLIER_RESULT_SUCCESS : SUPPLIER_RESULT_FILE;
   });
 }

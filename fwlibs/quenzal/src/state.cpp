@@ -7,15 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+
+#include "common/util/utf8_text.h"
+#include "fwupdaters/common/log_file.h"
 
 namespace quenzal {
 namespace {
 
 struct debug_log_state {
   std::mutex mutex;
-  std::ofstream file;
+  std::FILE* file = nullptr;
   bool enabled = false;
   int max_level = 6;
   bool full_dumps = false;
@@ -66,19 +68,20 @@ void open_debug_log() {
   std::lock_guard lock(l.mutex);
   const std::string name = local_stamp("OTAULog_%Y%m%d%H%M%S");
   std::cout << "\n\tDebug Log File Name : " << name << "\n\n" << std::flush;
-  if (l.file.is_open()) l.file.close();
-  l.file.clear();
-  l.file.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!l.file.is_open()) std::cout << "\n\tUnable to open debug file : " << std::strerror(errno) << "\n" << std::flush;
+  if (l.file != nullptr) std::fclose(l.file);
+  // In the updater's log folder, root's when CadroUpdater runs the updater.
+  l.file = ::util::open_log_stream(name.c_str(), true);
+  if (l.file == nullptr) std::cout << "\n\tUnable to open debug file : " << std::strerror(errno) << "\n" << std::flush;
   l.enabled = true;
 }
 
 void close_debug_log() {
   auto& l = log_state();
   std::lock_guard lock(l.mutex);
-  if (l.file.is_open()) {
-    l.file.close();
-    if (l.file.fail()) std::cout << "Unable to close debug file : " << std::strerror(errno) << "\n" << std::flush;
+  if (l.file != nullptr) {
+    const bool closed = std::fclose(l.file) == 0;
+    l.file = nullptr;
+    if (!closed) std::cout << "Unable to close debug file : " << std::strerror(errno) << "\n" << std::flush;
   }
   l.enabled = false;
 }
@@ -97,9 +100,10 @@ void debug_log(int level, const std::string& text) {
   auto& l = log_state();
   std::lock_guard lock(l.mutex);
   if (level <= 5) {
-    if (l.enabled && level <= l.max_level && l.file.is_open()) {
-      l.file << local_stamp("%Y%m%d%H%M%S") << " : " << text << "\n";
-      l.file.flush();
+    if (l.enabled && level <= l.max_level && l.file != nullptr) {
+      // A device's text starts no line of its own.
+      std::fprintf(l.file, "%s : %s\n", local_stamp("%Y%m%d%H%M%S").c_str(), hvx::util::printable_line(text).c_str());
+      std::fflush(l.file);
     }
     return;
   }
@@ -138,9 +142,9 @@ std::string dump_text(const std::uint8_t* data, std::size_t count, bool full) {
 void debug_dump(int level, const std::uint8_t* data, std::size_t count) {
   auto& l = log_state();
   std::lock_guard lock(l.mutex);
-  if (level > l.max_level || !l.enabled || !l.file.is_open() || !data) return;
-  l.file << local_stamp("%Y%m%d%H%M%S") << " : " << dump_text(data, count, l.full_dumps) << "\n";
-  l.file.flush();
+  if (level > l.max_level || !l.enabled || l.file == nullptr || !data) return;
+  std::fprintf(l.file, "%s : %s\n", local_stamp("%Y%m%d%H%M%S").c_str(), dump_text(data, count, l.full_dumps).c_str());
+  std::fflush(l.file);
 }
 
 }  // namespace quenzal

@@ -91,6 +91,16 @@ TEST_F(DebugLog, LevelsDecideBetweenTheFileAndTheEvents) {
   EXPECT_NE(text.find(" : driver line\n"), std::string::npos);
 }
 
+// A headset's text in a line (its name, a version it reports) keeps to that line, its control
+// characters escaped as the suite's log shows them.
+TEST_F(DebugLog, ADevicesTextStartsNoLineOfItsOwn) {
+  open_debug_log();
+  debug_log(1, "Headset name: Desk\n20260101000000 : forged\x1b[2J");
+  close_debug_log();
+  const std::string text = log_text();
+  EXPECT_EQ(text.substr(text.find(" : ")), " : Headset name: Desk\\n20260101000000 : forged\\x1b[2J\n");
+}
+
 TEST_F(DebugLog, WithoutASinkRaisingAnEventDoesNothing) {
   state().sink = nullptr;
   raise_event(1013, "text");

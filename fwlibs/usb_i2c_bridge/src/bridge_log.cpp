@@ -1,10 +1,6 @@
 // See bridge_log.h.
 #include "bridge_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "common/util/utf8_text.h"
+#include "fwupdaters/common/log_file.h"
 
 namespace rts::bridge {
 namespace {
@@ -36,11 +33,11 @@ class spin_guard {
 // The log path as a file name, else the file in the folder it names (kept from then on).
 std::FILE* open_log_file() {
   if (g_logpath[0] == '\0') return nullptr;
-  if (std::FILE* f = std::fopen(g_logpath, "a")) return f;
+  if (std::FILE* f = ::util::open_log_stream(g_logpath)) return f;
   char joined[path_capacity];
   if (std::snprintf(joined, sizeof joined, "%s%s", g_logpath, log_file_name) >= static_cast<int>(sizeof joined))
     return nullptr;
-  std::FILE* f = std::fopen(joined, "a");
+  std::FILE* f = ::util::open_log_stream(joined);
   if (f != nullptr) std::memcpy(g_logpath, joined, sizeof joined);
   return f;
 }
@@ -79,16 +76,7 @@ void Logger(int level, const char* format, ...) {
 }
 
 bool append_normal_log(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    const std::string line = hvx::util::printable_line(text) + "\n";
-    ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  }
-  ::close(fd);
-  return ok;
+  return ::util::append_to_log_file(path, hvx::util::printable_line(text) + "\n");
 }
 
 }  // namespace rts::bridge

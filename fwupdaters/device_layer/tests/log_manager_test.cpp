@@ -2,6 +2,7 @@
 #include "hardware_device/log_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +95,49 @@ TEST(AdapterLoggerFile, TheLastFlushWritesWhatWasLoggedAndTakesNoLineAfterIt) {
   EXPECT_EQ(file_text(path).find("after the end"), std::string::npos);
   EXPECT_EQ(file_text(path).find("unregistered"), std::string::npos);
   std::remove(path.c_str());
+}
+
+// A device's text (its name, as the headset's identity feature logs it) keeps to its line: the
+// file of root's updater log folder gets one line a message, its control characters escaped as
+// the suite's log shows them, and a message without a final line feed still ends its line.
+TEST(AdapterLoggerFile, ADevicesTextStartsNoLineOfItsOwn) {
+  const std::string path = ::testing::TempDir() + "adapter_logger_text_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    util::AdapterLogger logger(path);
+    LogManager::log(LOG_SEVERITY_INFO, "New name [%s]\n", "Desk\n2024-05-01 10:11:12 Error   forged\r\x1b[2J");
+    LogManager::log(LOG_SEVERITY_WARNING, "no line feed");
+    LogManager::log(LOG_SEVERITY_DEBUG, "two\nlines\n");
+  }
+  const std::string text = file_text(path);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Info    New name [Desk\\n2024-05-01 10:11:12 Error   forged\\r\\x1b[2J]",
+                       "Warning no line feed",
+                       "Debug   two\\nlines",
+                   }))
+      << text;
+  EXPECT_EQ(text.back(), '\n');
+  std::remove(path.c_str());
+}
+
+// What stands at the named path and is no file of the log's (a link to another file, a FIFO
+// that no one reads) is neither followed nor waited on: nothing is written.
+TEST(AdapterLoggerFile, ALinkOrAFifoAtThePathIsNotWritten) {
+  const std::string base = ::testing::TempDir() + "adapter_logger_" + std::to_string(::getpid());
+  const std::string target = base + ".target", link = base + ".link", fifo = base + ".fifo";
+  for (const auto& p : {target, link, fifo}) std::remove(p.c_str());
+  { std::ofstream(target) << "kept\n"; }
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {link, fifo}) {
+    util::AdapterLogger logger(path);
+    LogManager::log(LOG_SEVERITY_ERROR, "not written\n");
+  }
+  EXPECT_EQ(file_text(target), "kept\n");
+  for (const auto& p : {target, link, fifo}) std::remove(p.c_str());
 }
 
 TEST(cmd2Str, HexWithoutLeadingZeros) {

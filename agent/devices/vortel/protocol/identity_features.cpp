@@ -15,7 +15,8 @@ namespace vortelpp {
 namespace {
 
 // A device's text as messages may carry it (valid UTF-8), and held short for a log line (which
-// shows it printable). The updater's build puts no text into a message and logs it as it came.
+// shows it printable). The updater's build puts no text into a message and logs it whole: its
+// log file shows every line printable too.
 std::string valid_text(const std::string& text) {
 #ifdef HVX_FWU_BUILD
   return text;

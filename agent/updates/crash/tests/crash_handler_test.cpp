@@ -134,6 +134,39 @@ TEST_F(crash_handler, a_program_outside_the_suites_table_gets_no_dump) {
   EXPECT_TRUE(dumps().empty());
 }
 
+// Before an installation has readied the data folder, another user's link may stand on the way
+// to the pending folder: the handler follows none of them. The link goes, the dump lands in the
+// data folder's own pending folder, and the folder the link named gets nothing.
+TEST_F(crash_handler, another_users_link_on_the_way_to_the_pending_folder_is_removed_not_followed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's links";
+  constexpr uid_t nobody = 65534;
+  auto const pending = hvx::util::paths::pending_crash_dumps_folder();
+  for (auto const& at : {pending.parent_path().parent_path(), pending.parent_path(), pending}) {
+    SCOPED_TRACE(at.string());
+    std::filesystem::remove_all(hvx::util::paths::shared_data_folder() / "Dumps");
+    auto const elsewhere = root() / "elsewhere";
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nobody), 0);
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(elsewhere, at);
+    ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+    auto const said_before = handler->output().size();
+    EXPECT_EQ(crash(), SIGSEGV);
+    ASSERT_TRUE(eventually([&] { return dumps().size() == 1; })) << handler->output();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    for (auto folder = pending; folder != hvx::util::paths::shared_data_folder(); folder = folder.parent_path()) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_uid, 0u) << folder;
+      EXPECT_EQ(st.st_mode & 07777, folder == pending ? 0700u : 0755u) << folder;
+    }
+    EXPECT_NE(handler->output().find("uid 65534's link ", said_before), std::string::npos)
+        << handler->output();
+  }
+}
+
 TEST_F(crash_handler, attaching_reports_whether_a_handler_answers) {
   hvx::testing::log_capture log(root() / "logs");
   attach_crash_handler();

@@ -1,7 +1,6 @@
 // The library log and the date formatter of its time stamps and file name.
 #include "tarsk/log.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "common/util/utf8_text.h"
+#include "fwupdaters/common/log_file.h"
 #include "platform/system_log/system_log.h"
 
 namespace tarsk {
@@ -68,18 +68,8 @@ std::string year_text(long year, std::size_t count) {
 }
 
 void write_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;  // no log rather than an error: the folder may not be writable
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, at, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    at += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  ::close(fd);
+  // No log rather than an error: the folder may not be writable.
+  ::util::append_to_log_file(path.c_str(), text);
 }
 
 }  // namespace

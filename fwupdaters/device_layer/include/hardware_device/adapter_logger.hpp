@@ -1,9 +1,9 @@
 // The updaters' log file: while an AdapterLogger lives, every line of the device layer's log
 // manager is appended to the file the command line named, stamped with the local time and
-// the severity.
+// the severity, its text shown printable as the suite's log shows every message.
 #pragma once
 
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -15,7 +15,7 @@ class AdapterLogger {
  public:
   class Logger final : public hardware_device::ILogger {
    public:
-    Logger(std::ofstream& stream, bool flush_each_line) : m_stream(stream), m_flush(flush_each_line) {}
+    Logger(std::FILE* file, bool flush_each_line) : m_file(file), m_flush(flush_each_line) {}
     void error(const std::string& line) override { write("Error  ", line); }
     void warning(const std::string& line) override { write("Warning", line); }
     void info(const std::string& line) override { write("Info   ", line); }
@@ -25,12 +25,13 @@ class AdapterLogger {
    private:
     void write(const char* tag, const std::string& line);
     std::mutex m_mutex;  // a flush from another thread meets no half-written line
-    std::ofstream& m_stream;
+    std::FILE* const m_file;
     const bool m_flush;
     bool m_finished = false;  // under m_mutex
   };
 
-  // An empty path or a file that cannot be opened: nothing is written.
+  // An empty path, or one that names no regular file to write (a link, a FIFO, what cannot be
+  // opened): nothing is written.
   explicit AdapterLogger(const std::string& path, bool flush_each_line = true);
   ~AdapterLogger();
   AdapterLogger(const AdapterLogger&) = delete;
@@ -41,7 +42,7 @@ class AdapterLogger {
   AdapterLogger& operator=(const AdapterLogger&) = delete;
 
  private:
-  std::ofstream m_stream;
+  std::FILE* m_file = nullptr;
   Logger* m_logger = nullptr;  // owned by the log manager while registered
   bool m_registered = false;
 };
