@@ -5,8 +5,8 @@
 # signature beside it (CadroInstaller.sig: Base64 RSA-PSS-SHA-512 by the installer key). The
 # bundle's resources hold the payload Cadro.tgz (Cadro.app with every program and library), its
 # SHA-256 list and size, the auto-framing daemon's own archive, the install scripts and their
-# helper, the systemd units, the deployment files (those of --deployment, and installer-key.pem)
-# and the translations. Without --key a throw-away key signs the program (for tests); the public
+# helper, the systemd units, the deployment files (those of --deployment, and installer-key.pem),
+# the list of those parts (parts.sha256) and the translations. Without --key a throw-away key signs the program (for tests); the public
 # half of the key used is DIR/installer-key.pem either way.
 set -euo pipefail
 USAGE="usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR"
@@ -88,34 +88,10 @@ built() {
     -not -path '*/CadroInstaller.app/*' | sort | head -n 1
 }
 
-# Copies an ELF file into a folder of the bundle, without its debug information, and the
-# libraries of the build that it needs into the bundle's library folder; every copy finds its
-# libraries through a run path relative to itself.
-declare -A PLACED=()
-place() {  # place FILE FOLDER LIBRARY_FOLDER
-  local file="$1" folder="$2" libraries="$3" name target
-  name="$(basename "$file")"
-  target="$folder/$name"
-  [ -n "${PLACED[$target]:-}" ] && return 0
-  PLACED[$target]=1
-  mkdir -p "$folder" "$libraries"
-  cp -L "$file" "$target"
-  chmod u+w "$target"
-  strip --strip-debug "$target" 2>/dev/null || true
-  local dependency
-  while read -r dependency; do
-    place "$dependency" "$libraries" "$libraries"
-  done < <(ldd "$file" 2>/dev/null | awk -v build="$BUILD_DIR/" 'index($3, build) == 1 { print $3 }')
-  if patchelf --print-rpath "$target" >/dev/null 2>&1; then
-    local relative
-    relative="$(realpath --relative-to="$folder" "$libraries")"
-    if [ "$relative" = "." ]; then
-      patchelf --set-rpath '$ORIGIN' "$target"
-    else
-      patchelf --set-rpath "\$ORIGIN:\$ORIGIN/$relative" "$target"
-    fi
-  fi
-}
+# Copies an ELF file into a folder of the bundle, and the libraries of the build it needs into
+# the bundle's library folder, with run paths relative to each copy.
+# shellcheck source=lib/place-elf.sh
+. "$SOURCE_DIR/scripts/lib/place-elf.sh"
 
 info_plist() {  # info_plist IDENTIFIER EXECUTABLE FILE
   cat > "$3" <<PLIST
@@ -225,6 +201,8 @@ listing "$STAGE" Cadro.app > "$RES/Applications/Cadro.sha256"
 "$HELPER" size "$APP" > "$RES/app_size"
 tar -C "$STAGE" -czf "$RES/HvxKeenframe.tgz" HvxKeenframe.app
 listing "$STAGE" HvxKeenframe.app > "$RES/HvxKeenframe.sha256"
+# What the image carries beside its payload: the helper installs what this names, or nothing.
+"$HELPER" parts "$RES" > "$RES/parts.sha256"
 chmod -R go-w,a+rX "$IMAGE"
 
 # The program's signature beside it, then the image.

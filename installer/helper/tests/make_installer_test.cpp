@@ -54,6 +54,19 @@ TEST_F(make_installer, a_build_folder_named_through_a_link_is_searched_like_the_
                                 "Cadro.app/Contents/Helpers/CadroProvider.app/Contents/MacOS/CadroProvider"}) {
       EXPECT_NE(image.output.find(std::string(program) + "\n"), std::string::npos) << program << "\n" << image.output;
     }
+    // The parts the image carries beside its payload, each named with its hash in the image's list.
+    auto const unpacked = root() / ("unpacked-" + folder.filename().string());
+    std::filesystem::create_directories(unpacked);
+    ASSERT_EQ(run_command("tar -xf '" + (out / "CadroInstaller.dmg").string() + "' -C '" + unpacked.string() + "'").status,
+              0);
+    auto const res = unpacked / "CadroInstaller.app" / "Contents" / "Resources";
+    auto const checked = run_command("cd '" + res.string() + "' && sha256sum -c parts.sha256 2>&1");
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    for (auto const* part : {"HvxKeenframe.tgz", "HvxKeenframe.sha256", "deployment/installer-key.pem",
+                             "systemd/system/cadro-updater.service", "systemd/system/hvxkeenframe.service",
+                             "systemd/user/cadro-agent.service", "systemd/user/hvxkeenframe.service"}) {
+      EXPECT_NE(checked.output.find(std::string(part) + ": OK\n"), std::string::npos) << part << "\n" << checked.output;
+    }
   }
 }
 
