@@ -23,6 +23,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --key|--out|--deployment)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "make-installer: $1 needs a path" >&2; echo "$USAGE" >&2; exit 2; }
+      # A name is kept exactly or refused: the shell would drop a trailing line feed, and the
+      # lines that name the folder would not show it.
+      case "$2" in
+        *[[:cntrl:]]*)
+          echo "make-installer: $1 $(printf '%q' "$2") is refused: its name holds a control character" >&2
+          exit 2 ;;
+      esac
       case "$1" in
         --key) KEY="$(from_caller "$2")" ;;
         --out) OUT="$(from_caller "$2")" ;;
@@ -40,25 +47,49 @@ refuse_out() {
   echo "make-installer: the --out folder $OUT is refused: $1 (name a new folder, or one of yours that no one else may write)" >&2
   exit 1
 }
+# The deployment files go into the image as they stand, so their folder is held to the same.
+refuse_deployment() {
+  echo "make-installer: the --deployment folder $DEPLOYMENT is refused: $1 (name a folder of yours that no one else may write)" >&2
+  exit 1
+}
 # Nor may another user move the folder or put another in its place: every folder above it, as
 # it stands (links followed), is root's or the caller's and writable by no one else, but for a
 # sticky folder such as /tmp, where no one may move or remove another's entry; the installer
 # refuses to run from anywhere else.
-check_above() {
-  local folder="$1" owner mode
+check_above() {  # check_above FOLDER [REFUSAL]
+  local folder="$1" refuse="${2:-refuse_out}" owner mode
   while :; do
     owner="$(stat -c %u -- "$folder")"
     mode="$(stat -c %a -- "$folder")"
     if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
-      refuse_out "the folder $folder above it belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
+      "$refuse" "the folder $folder above it belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
     fi
     if (( (8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0 )); then
-      refuse_out "others may write the folder $folder above it (mode $mode)"
+      "$refuse" "others may write the folder $folder above it (mode $mode)"
     fi
     [ "$folder" = / ] && return 0
     folder="$(dirname -- "$folder")"
   done
 }
+# Whose the deployment folder and its files are, before anything is made or written.
+if [ -n "$DEPLOYMENT" ]; then
+  REAL_DEPLOYMENT="$(cd -- "$DEPLOYMENT" 2>/dev/null && pwd -P)" || refuse_deployment "it is no folder"
+  check_deployment() {  # check_deployment PATH WHAT
+    local owner mode
+    owner="$(stat -c %u -- "$1")"
+    mode="$(stat -c %a -- "$1")"
+    if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+      refuse_deployment "$2 belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
+    fi
+    (( (8#$mode & 8#022) == 0 )) || refuse_deployment "others may write $2 (mode $mode)"
+  }
+  check_deployment "$REAL_DEPLOYMENT" it
+  while IFS= read -r -d '' entry; do
+    check_deployment "$entry" "its file $(basename -- "$entry")"
+  done < <(find "$REAL_DEPLOYMENT" -mindepth 1 -maxdepth 1 -type f -print0)
+  check_above "$(dirname -- "$REAL_DEPLOYMENT")" refuse_deployment
+fi
+
 # The nearest folder above that stands; what is missing below it is made, by this user, 0755.
 ABOVE="$(dirname -- "$OUT")"
 while [ ! -d "$ABOVE" ]; do ABOVE="$(dirname -- "$ABOVE")"; done
@@ -189,7 +220,7 @@ cp "$SOURCE_DIR/installer/systemd/system/"*.service "$SOURCE_DIR/framing/appKF4R
 cp "$SOURCE_DIR/installer/systemd/user/"*.service "$SOURCE_DIR/framing/appKF4RerAzusDaemon/systemd/user/"*.service \
   "$RES/systemd/user/"
 if [ -n "$DEPLOYMENT" ]; then
-  find "$DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
+  find "$REAL_DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
 fi
 cp "$OUT/installer-key.pem" "$RES/deployment/installer-key.pem"
 
