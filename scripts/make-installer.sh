@@ -5,8 +5,8 @@
 # signature beside it (CadroInstaller.sig: Base64 RSA-PSS-SHA-512 by the installer key). The
 # bundle's resources hold the payload Cadro.tgz (Cadro.app with every program and library), its
 # SHA-256 list and size, the auto-framing daemon's own archive, the install scripts and their
-# helper, the systemd units, the deployment files (those of --deployment, and installer-key.pem)
-# and the translations. Without --key a throw-away key signs the program (for tests); the public
+# helper, the systemd units, the deployment files (those of --deployment, and installer-key.pem),
+# the list of those parts (parts.sha256) and the translations. Without --key a throw-away key signs the program (for tests); the public
 # half of the key used is DIR/installer-key.pem either way.
 set -euo pipefail
 USAGE="usage: $0 [--key PRIVATE.pem] [--deployment DIR] --out DIR"
@@ -23,6 +23,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --key|--out|--deployment)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "make-installer: $1 needs a path" >&2; echo "$USAGE" >&2; exit 2; }
+      # A name is kept exactly or refused: the shell would drop a trailing line feed, and the
+      # lines that name the folder would not show it.
+      case "$2" in
+        *[[:cntrl:]]*)
+          echo "make-installer: $1 $(printf '%q' "$2") is refused: its name holds a control character" >&2
+          exit 2 ;;
+      esac
       case "$1" in
         --key) KEY="$(from_caller "$2")" ;;
         --out) OUT="$(from_caller "$2")" ;;
@@ -40,25 +47,49 @@ refuse_out() {
   echo "make-installer: the --out folder $OUT is refused: $1 (name a new folder, or one of yours that no one else may write)" >&2
   exit 1
 }
+# The deployment files go into the image as they stand, so their folder is held to the same.
+refuse_deployment() {
+  echo "make-installer: the --deployment folder $DEPLOYMENT is refused: $1 (name a folder of yours that no one else may write)" >&2
+  exit 1
+}
 # Nor may another user move the folder or put another in its place: every folder above it, as
 # it stands (links followed), is root's or the caller's and writable by no one else, but for a
 # sticky folder such as /tmp, where no one may move or remove another's entry; the installer
 # refuses to run from anywhere else.
-check_above() {
-  local folder="$1" owner mode
+check_above() {  # check_above FOLDER [REFUSAL]
+  local folder="$1" refuse="${2:-refuse_out}" owner mode
   while :; do
     owner="$(stat -c %u -- "$folder")"
     mode="$(stat -c %a -- "$folder")"
     if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
-      refuse_out "the folder $folder above it belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
+      "$refuse" "the folder $folder above it belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
     fi
     if (( (8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0 )); then
-      refuse_out "others may write the folder $folder above it (mode $mode)"
+      "$refuse" "others may write the folder $folder above it (mode $mode)"
     fi
     [ "$folder" = / ] && return 0
     folder="$(dirname -- "$folder")"
   done
 }
+# Whose the deployment folder and its files are, before anything is made or written.
+if [ -n "$DEPLOYMENT" ]; then
+  REAL_DEPLOYMENT="$(cd -- "$DEPLOYMENT" 2>/dev/null && pwd -P)" || refuse_deployment "it is no folder"
+  check_deployment() {  # check_deployment PATH WHAT
+    local owner mode
+    owner="$(stat -c %u -- "$1")"
+    mode="$(stat -c %a -- "$1")"
+    if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+      refuse_deployment "$2 belongs to uid $owner, not to uid $(id -u)$([ "$(id -u)" = 0 ] || echo " or 0")"
+    fi
+    (( (8#$mode & 8#022) == 0 )) || refuse_deployment "others may write $2 (mode $mode)"
+  }
+  check_deployment "$REAL_DEPLOYMENT" it
+  while IFS= read -r -d '' entry; do
+    check_deployment "$entry" "its file $(basename -- "$entry")"
+  done < <(find "$REAL_DEPLOYMENT" -mindepth 1 -maxdepth 1 -type f -print0)
+  check_above "$(dirname -- "$REAL_DEPLOYMENT")" refuse_deployment
+fi
+
 # The nearest folder above that stands; what is missing below it is made, by this user, 0755.
 ABOVE="$(dirname -- "$OUT")"
 while [ ! -d "$ABOVE" ]; do ABOVE="$(dirname -- "$ABOVE")"; done
@@ -88,34 +119,10 @@ built() {
     -not -path '*/CadroInstaller.app/*' | sort | head -n 1
 }
 
-# Copies an ELF file into a folder of the bundle, without its debug information, and the
-# libraries of the build that it needs into the bundle's library folder; every copy finds its
-# libraries through a run path relative to itself.
-declare -A PLACED=()
-place() {  # place FILE FOLDER LIBRARY_FOLDER
-  local file="$1" folder="$2" libraries="$3" name target
-  name="$(basename "$file")"
-  target="$folder/$name"
-  [ -n "${PLACED[$target]:-}" ] && return 0
-  PLACED[$target]=1
-  mkdir -p "$folder" "$libraries"
-  cp -L "$file" "$target"
-  chmod u+w "$target"
-  strip --strip-debug "$target" 2>/dev/null || true
-  local dependency
-  while read -r dependency; do
-    place "$dependency" "$libraries" "$libraries"
-  done < <(ldd "$file" 2>/dev/null | awk -v build="$BUILD_DIR/" 'index($3, build) == 1 { print $3 }')
-  if patchelf --print-rpath "$target" >/dev/null 2>&1; then
-    local relative
-    relative="$(realpath --relative-to="$folder" "$libraries")"
-    if [ "$relative" = "." ]; then
-      patchelf --set-rpath '$ORIGIN' "$target"
-    else
-      patchelf --set-rpath "\$ORIGIN:\$ORIGIN/$relative" "$target"
-    fi
-  fi
-}
+# Copies an ELF file into a folder of the bundle, and the libraries of the build it needs into
+# the bundle's library folder, with run paths relative to each copy.
+# shellcheck source=lib/place-elf.sh
+. "$SOURCE_DIR/scripts/lib/place-elf.sh"
 
 info_plist() {  # info_plist IDENTIFIER EXECUTABLE FILE
   cat > "$3" <<PLIST
@@ -213,7 +220,7 @@ cp "$SOURCE_DIR/installer/systemd/system/"*.service "$SOURCE_DIR/framing/appKF4R
 cp "$SOURCE_DIR/installer/systemd/user/"*.service "$SOURCE_DIR/framing/appKF4RerAzusDaemon/systemd/user/"*.service \
   "$RES/systemd/user/"
 if [ -n "$DEPLOYMENT" ]; then
-  find "$DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
+  find "$REAL_DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
 fi
 cp "$OUT/installer-key.pem" "$RES/deployment/installer-key.pem"
 
@@ -225,6 +232,8 @@ listing "$STAGE" Cadro.app > "$RES/Applications/Cadro.sha256"
 "$HELPER" size "$APP" > "$RES/app_size"
 tar -C "$STAGE" -czf "$RES/HvxKeenframe.tgz" HvxKeenframe.app
 listing "$STAGE" HvxKeenframe.app > "$RES/HvxKeenframe.sha256"
+# What the image carries beside its payload: the helper installs what this names, or nothing.
+"$HELPER" parts "$RES" > "$RES/parts.sha256"
 chmod -R go-w,a+rX "$IMAGE"
 
 # The program's signature beside it, then the image.

@@ -65,8 +65,14 @@ if [ -n "${CADRO_DEMO_ROOT:-}" ]; then
 else
   export CADRO_ROOT="$BUILD_DIR/demo-root"
 fi
-made_root=0
-[ -e "$CADRO_ROOT" ] || made_root=1
+# The folders this start makes for the root, the deepest first, so that a root it refuses leaves
+# none of them.
+made_folders=()
+folder="$CADRO_ROOT"
+while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+  made_folders+=("$folder")
+  folder="$(dirname -- "$folder")"
+done
 mkdir -p "$CADRO_ROOT"
 CADRO_ROOT="$(cd "$CADRO_ROOT" && pwd -P)"
 # A socket's name holds 107 characters at most: the longest the demo needs is the updater's
@@ -75,7 +81,7 @@ UPDATER_SERVICE="run/com.harvenix.cadro.updater"
 LONGEST_ROOT=$((107 - 1 - ${#UPDATER_SERVICE}))
 if [ "${#CADRO_ROOT}" -gt "$LONGEST_ROOT" ]; then
   echo "run: the demo root $CADRO_ROOT has ${#CADRO_ROOT} characters, more than the $LONGEST_ROOT with which the updater's socket $UPDATER_SERVICE in it fits a socket's name; give CADRO_DEMO_ROOT a shorter path" >&2
-  [ "$made_root" = 0 ] || rmdir "$CADRO_ROOT" 2>/dev/null || true
+  for folder in "${made_folders[@]}"; do rmdir -- "$folder" 2>/dev/null || break; done
   exit 1
 fi
 LOCK="$CADRO_ROOT/run.lock"

@@ -191,7 +191,7 @@ double first_page_ms(const fs::path& root, std::string& why) {
 }
 
 // An installer image of a payload: the archive, its list and size, the checkout's scripts and
-// the built helper; no daemon, no units, no deployment files.
+// the built helper; no daemon, no units, no deployment files, and a list of parts that says so.
 struct image {
   fs::path bundle;
   fs::path archive;
@@ -221,7 +221,9 @@ bool make_image(image& made, const fs::path& folder, const fs::path& staged) {
                                         fs::perms::others_read | fs::perms::others_exec);
   }
   fs::copy_file(CADRO_INSTALL_HELPER_PROGRAM, resources / "cadro-install-helper");
-  return true;
+  // The list of the parts it carries beside the payload, which names none here.
+  return shell(quote_for_shell((resources / "cadro-install-helper").string()) + " parts " +
+               quote_for_shell(resources.string()) + " > " + quote_for_shell((resources / "parts.sha256").string())) == 0;
 }
 
 // One installation's steps, from the time stamps its script writes between its lines.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <future>
 
+#include "installer/core/image_parts.h"
 #include "installer/core/logging.h"
 #include "platform/apps/app_bundle.h"
 #include "platform/apps/workspace.h"
@@ -151,7 +152,16 @@ int Helper::checkAppVersion(const PathsContainer& paths) {
     KLOG_ERROR_("App not found in standard locations\n");
     return 1;
   }
-  return compare_versions(paths.bundleVersion(), value_of(*info, "CFBundleVersion"));
+  int const order = compare_versions(paths.bundleVersion(), value_of(*info, "CFBundleVersion"));
+  if (order == 1) return order;
+  // A suite that an installation left short of a part this image carries
+  // (its daemon, a deployment file, a unit) is no installation to keep.
+  if (auto const lacking = part_the_suite_lacks(paths.resourcePath, machine_places())) {
+    KLOG_INFO("Helper the installed suite lacks [%s], a part the installer carries: it installs the suite again\n",
+              lacking->c_str());
+    return 1;
+  }
+  return order;
 }
 
 bool Helper::launchAppWithParams(const PathsContainer& paths, const std::vector<std::string>& arguments) {

@@ -22,6 +22,7 @@
 
 #include "common/util/bundle_aside.h"
 #include "common/util/paths.h"
+#include "installer/core/image_parts.h"
 #include "installer/core/install_script.h"
 #include "installer/helper/installation_lock.h"
 #include "installer/helper/lines.h"
@@ -34,10 +35,8 @@ namespace hvx::installer::helper {
 namespace {
 
 constexpr char payload_list[] = "Applications/Cadro.sha256";
-constexpr char keenframe_archive[] = "HvxKeenframe.tgz";
-constexpr char keenframe_list[] = "HvxKeenframe.sha256";
-constexpr char deployment_resources[] = "deployment";
-constexpr char unit_resources[] = "systemd";
+constexpr const char* deployment_resources = kDeploymentParts;
+constexpr const char* unit_resources = kUnitParts;
 constexpr char analytics_key[] = "analytics";
 constexpr char installed_prefix[] = "/opt/";
 
@@ -319,11 +318,12 @@ bool install_file(file_journal& journal, const std::filesystem::path& target, co
   return install_file(target, bytes);
 }
 
-bool run(const std::vector<std::string>& command) {
+// A failure is told with the command as it was given, or as told names it.
+bool run(const std::vector<std::string>& command, const std::vector<std::string>& told = {}) {
   auto const outcome = hvx::installer::run_command(command, false);
   if (!outcome.success) {
     std::string line;
-    for (auto const& word : command) line += (line.empty() ? "" : " ") + word;
+    for (auto const& word : told.empty() ? command : told) line += (line.empty() ? "" : " ") + word;
     say(line + " failed: " + outcome.error);
   }
   return outcome.success;
@@ -341,26 +341,121 @@ void seal(const std::filesystem::path& tree) {
   if (::lstat(tree.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(tree.c_str(), st.st_mode & 07755);
 }
 
+bool verify(const std::filesystem::path& folder, const std::string& list) {
+  auto const faults = check_files(folder, list);
+  for (auto const& fault : faults) say(fault);
+  return faults.empty();
+}
+
 bool verify(const std::filesystem::path& folder, const std::filesystem::path& list_file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(list_file, ec)) {
     say("the payload's list is missing: " + list_file.string());
     return false;
   }
-  auto const faults = check_files(folder, read_text(list_file));
-  for (auto const& fault : faults) say(fault);
-  return faults.empty();
+  return verify(folder, read_text(list_file));
 }
 
-bool install_deployment_files(const install_layout& layout, file_journal& journal) {
-  auto const folder = layout.resources / deployment_resources;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return true;
-  for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file()) continue;
-    if (!install_file(journal, layout.deployment / entry.path().filename(), read_text(entry.path()))) return false;
+// What the image carries beside its payload, as its list of parts names it,
+// read (the daemon's archive held open) before finish changes anything: an
+// image that goes meanwhile, wholly or in part, is installed whole all the
+// same from what was read, and one that lacks a part it names installs
+// nothing.
+struct held_parts {
+  struct file {
+    std::string name;
+    std::string bytes;
+  };
+  int daemon_archive = -1;  // -1: the image carries no daemon, and the installed one stays
+  std::string daemon_list;
+  std::vector<file> deployment;
+  std::vector<file> units[2];  // system, user, each in name order
+
+  held_parts() = default;
+  held_parts(const held_parts&) = delete;
+  held_parts& operator=(const held_parts&) = delete;
+  ~held_parts() {
+    if (daemon_archive >= 0) ::close(daemon_archive);
   }
-  return !ec;
+  bool carries_daemon() const { return daemon_archive >= 0; }
+};
+
+constexpr const char* unit_kinds[] = {"system", "user"};
+
+// Reads an opened part to its end, its SHA-256 with it; its bytes too when
+// asked. 0 or errno.
+int read_part(int fd, std::string* bytes, std::string& sha256);
+
+bool hold_parts(const install_layout& layout, held_parts& held) {
+  auto const list_file = layout.resources / kPartsList;
+  struct stat st {};
+  int error = 0;
+  int fd = hvx::platform::open_regular_file_checked(list_file, nullptr, st, &error);
+  std::string list;
+  std::string ignored;
+  if (fd >= 0) {
+    error = read_part(fd, &list, ignored);
+    ::close(fd);
+  }
+  if (error != 0) {
+    say("cannot read the image's list of its parts " + list_file.string() + ": " + std::strerror(error));
+    return false;
+  }
+  std::vector<std::string> faults;
+  auto const parts = parts_of(list, faults);
+  bool whole = faults.empty();
+  for (auto const& fault : faults) say(fault);
+  bool daemon_listed = false;
+  for (auto const& part : parts) {
+    auto const path = layout.resources / part.path;
+    fd = hvx::platform::open_regular_file_checked(path, nullptr, st, &error);
+    bool const archive = part.path == kKeenframeArchive;
+    std::string bytes;
+    std::string sha256;
+    if (fd >= 0) error = read_part(fd, archive ? nullptr : &bytes, sha256);
+    if (fd >= 0 && error == 0 && archive && ::lseek(fd, 0, SEEK_SET) != 0) error = errno;
+    if (error != 0 || sha256 != part.sha256) {
+      if (fd >= 0) ::close(fd);
+      say(error != 0 ? "cannot read " + path.string() + ", a part of the image that its list names: " +
+                           std::strerror(error)
+                     : path.string() + " is not the part of the image that its list names");
+      whole = false;
+      continue;
+    }
+    std::filesystem::path const relative(part.path);
+    auto const top = relative.begin()->string();
+    if (archive) {
+      if (held.daemon_archive >= 0) ::close(held.daemon_archive);
+      held.daemon_archive = fd;
+      continue;
+    }
+    ::close(fd);
+    if (part.path == kKeenframeList) {
+      held.daemon_list = std::move(bytes);
+      daemon_listed = true;
+    } else if (top == kDeploymentParts) {
+      held.deployment.push_back({relative.filename().string(), std::move(bytes)});
+    } else {
+      auto const kind = relative.parent_path().filename() == unit_kinds[0] ? 0 : 1;
+      held.units[kind].push_back({relative.filename().string(), std::move(bytes)});
+    }
+  }
+  if (held.carries_daemon() && !daemon_listed) {
+    say("the image's list of its parts names " + std::string(kKeenframeArchive) + " without its list " +
+        kKeenframeList);
+    whole = false;
+  }
+  for (auto& kind : held.units) {
+    std::sort(kind.begin(), kind.end(), [](auto const& a, auto const& b) { return a.name < b.name; });
+  }
+  return whole;
+}
+
+bool install_deployment_files(const install_layout& layout, file_journal& journal, const held_parts& held) {
+  for (auto const& file : held.deployment) {
+    if (!install_file(journal, layout.deployment / file.name, file.bytes)) return false;
+  }
+  return true;
 }
 
 // The entry starts the suite's program at log-in; a user's earlier choice
@@ -375,11 +470,6 @@ bool install_autostart_entry(const install_layout& layout, file_journal& journal
     if (line == "Hidden=true") entry += "Hidden=true\n";
   }
   return install_file(journal, target, entry);
-}
-
-bool carries_keenframe(const install_layout& layout) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(layout.resources / keenframe_archive, ec);
 }
 
 // The unit with its programs where this installation put them.
@@ -418,20 +508,14 @@ bool flush_new_links(const std::filesystem::path& folder, const tree_shape& befo
 
 // The unit files and their links. The units start the suite's programs by
 // their places, which the old suite and the new one share.
-bool install_units(const install_layout& layout, file_journal& journal, std::vector<std::string>& system_units) {
+bool install_units(const install_layout& layout, file_journal& journal, const held_parts& held,
+                   std::vector<std::string>& system_units) {
   std::vector<std::string> user_units;
-  for (auto const* kind : {"system", "user"}) {
-    auto const folder = layout.resources / unit_resources / kind;
-    std::error_code ec;
-    std::vector<std::filesystem::path> units;
-    for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".service") units.push_back(entry.path());
-    }
-    std::sort(units.begin(), units.end());
-    for (auto const& unit : units) {
-      auto const target = layout.units_root / "etc" / "systemd" / kind / unit.filename();
-      if (!install_file(journal, target, placed_unit(read_text(unit), layout))) return false;
-      (std::string(kind) == "system" ? system_units : user_units).push_back(unit.filename().string());
+  for (int kind = 0; kind < 2; ++kind) {
+    for (auto const& unit : held.units[kind]) {
+      auto const target = layout.units_root / "etc" / "systemd" / unit_kinds[kind] / unit.name;
+      if (!install_file(journal, target, placed_unit(unit.bytes, layout))) return false;
+      (kind == 0 ? system_units : user_units).push_back(unit.name);
     }
   }
   for (auto const* kind : {"system", "user"}) journal.keep_links(layout.units_root / "etc" / "systemd" / kind);
@@ -567,6 +651,10 @@ class suite_installation {
         replaces_(stands(suite_.place)) {}
 
   int install() {
+    if (!hold_parts(layout_, parts_)) {
+      put_back("the new suite cannot be installed");
+      return 1;
+    }
     if (!verify(layout_.staging, layout_.resources / payload_list)) {
       put_back("the new suite is not whole");
       return 1;
@@ -577,10 +665,10 @@ class suite_installation {
     // are exchanged, and the table vouches for either of them meanwhile: a
     // cut before the exchange leaves the old suite, one after it the new.
     bool const installed =
-        unpack_keenframe() && flush_staged() && install_deployment_files(layout_, journal_) &&
-        install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, system_units) &&
+        unpack_keenframe() && flush_staged() && install_deployment_files(layout_, journal_, parts_) &&
+        install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, parts_, system_units) &&
         write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
-        (!carries_keenframe(layout_) || swap_in(daemon_)) && swap_in(suite_) &&
+        (!parts_.carries_daemon() || swap_in(daemon_)) && swap_in(suite_) &&
         write_program_table(layout_, journal_, {suite_.place}, true) && restart_units(layout_, journal_, system_units);
     if (!installed) {
       put_back("the new suite cannot be installed");
@@ -592,13 +680,15 @@ class suite_installation {
  private:
   // The daemon beside the new suite in the staging folder, checked like it.
   bool unpack_keenframe() {
-    if (!carries_keenframe(layout_)) return true;  // a payload without the daemon keeps the installed one
+    if (!parts_.carries_daemon()) return true;  // a payload without the daemon keeps the installed one
     if (!remove_tree(daemon_.staged, "the unpacked " + std::string(daemon_.what))) return false;
-    if (!run({"tar", "-C", layout_.staging.string(), "--no-same-owner", "-xzf",
-              (layout_.resources / keenframe_archive).string()})) {
-      return false;
-    }
-    if (!verify(layout_.staging, layout_.resources / keenframe_list)) return false;
+    // tar reads the archive this helper holds open, whatever became of its name.
+    std::vector<std::string> tar{"tar", "-C", layout_.staging.string(), "--no-same-owner", "-xzf",
+                                 "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(parts_.daemon_archive)};
+    auto told = tar;
+    told.back() = (layout_.resources / kKeenframeArchive).string();
+    if (!run(tar, told)) return false;
+    if (!verify(layout_.staging, parts_.daemon_list)) return false;
     seal(daemon_.staged);
     return true;
   }
@@ -607,7 +697,7 @@ class suite_installation {
   // takes its place.
   bool flush_staged() {
     if (!flush_tree(suite_.staged)) return false;
-    if (carries_keenframe(layout_) && !flush_tree(daemon_.staged)) return false;
+    if (parts_.carries_daemon() && !flush_tree(daemon_.staged)) return false;
     return flush_folder(layout_.staging);
   }
 
@@ -657,6 +747,7 @@ class suite_installation {
   }
 
   const install_layout& layout_;
+  held_parts parts_;
   file_journal journal_;
   bundle_swap suite_;
   bundle_swap daemon_;
@@ -807,32 +898,70 @@ bool ready_data_folder(const install_layout& layout) {
   return ready;
 }
 
-std::string file_sha256(const std::filesystem::path& file) {
-  int const fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
+namespace {
+
+int read_part(int fd, std::string* bytes, std::string& sha256) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return ENOMEM;
+  }
   char buffer[1 << 16];
-  bool failed = false;
+  int error = 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(n));
+    if (bytes) bytes->append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context, digest, &length);
   EVP_MD_CTX_free(context);
-  if (failed) return {};
-  return hex_of(digest, length);
+  if (error == 0) sha256 = hex_of(digest, length);
+  return error;
+}
+
+}  // namespace
+
+std::string file_sha256(const std::filesystem::path& file) {
+  int const fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string sha256;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) read_part(fd, nullptr, sha256);
+  ::close(fd);
+  return sha256;
+}
+
+std::string parts_list(const std::filesystem::path& resources) {
+  std::vector<std::string> names;
+  auto const regular = [&](const std::filesystem::path& relative) {
+    struct stat st {};
+    return ::lstat((resources / relative).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  for (auto const* name : {kKeenframeArchive, kKeenframeList}) {
+    if (regular(name)) names.push_back(name);
+  }
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto const& entry : std::filesystem::directory_iterator(resources / kDeploymentParts, ec)) {
+    auto const relative = std::string(kDeploymentParts) + "/" + entry.path().filename().string();
+    if (regular(relative)) found.push_back(relative);
+  }
+  for (auto const* kind : unit_kinds) {
+    for (auto const& entry : std::filesystem::directory_iterator(resources / kUnitParts / kind, ec)) {
+      auto const relative = std::string(kUnitParts) + "/" + kind + "/" + entry.path().filename().string();
+      if (entry.path().extension() == ".service" && regular(relative)) found.push_back(relative);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  names.insert(names.end(), found.begin(), found.end());
+  std::string list;
+  for (auto const& name : names) list += file_sha256(resources / name) + "  " + name + "\n";
+  return list;
 }
 
 std::string text_sha256(const std::string& text) {

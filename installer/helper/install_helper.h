@@ -91,6 +91,12 @@ bool flush_tree(const std::filesystem::path& tree);
 // link; empty when it is none.
 std::string file_sha256(const std::filesystem::path& file);
 
+// The list of the parts of the suite that stand in an image's resources
+// folder beside its payload (the daemon's archive and list, the deployment
+// files, the units), as the image script writes it: finish installs what it
+// names, and fails, installing nothing, when one of them is missing.
+std::string parts_list(const std::filesystem::path& resources);
+
 // The SHA-256 of the bytes in lower-case hex; empty should it fail.
 std::string text_sha256(const std::string& text);
 

@@ -1,7 +1,8 @@
 // cadro-install-helper set-aside | analytics-off | finish
 // Run by the installer's scripts, as root, from the installer's resources.
 // "size FOLDER" prints the folder's size as the installer's progress
-// measures it (the image script's "app_size").
+// measures it (the image script's "app_size"); "parts RESOURCES" the list
+// of the parts an image carries beside its payload ("parts.sha256").
 #include <sys/stat.h>
 
 #include <csignal>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     std::printf("%llu\n", static_cast<unsigned long long>(hvx::installer::sizeForFolderAtPath(argv[2])));
     return 0;
   }
+  if (step == "parts" && argc == 3) {
+    std::fputs(parts_list(argv[2]).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   // What the helper makes has the modes it gives, whatever mask the caller had.
   ::umask(022);
   std::error_code ec;
@@ -35,6 +40,6 @@ int main(int argc, char** argv) {
     installation_lock const lock(layout.lock);
     return lock.held() ? finish(layout) : 1;
   }
-  std::fprintf(stderr, "usage: cadro-install-helper set-aside | analytics-off | finish | size FOLDER\n");
+  std::fprintf(stderr, "usage: cadro-install-helper set-aside | analytics-off | finish | size FOLDER | parts RESOURCES\n");
   return 2;
 }

@@ -555,6 +555,13 @@ class RunScriptTest(unittest.TestCase):
                                  "socket run/com.harvenix.cadro.updater in it fits a socket's name; give "
                                  "CADRO_DEMO_ROOT a shorter path\n" % (root, length))
                 self.assertFalse(os.path.exists(root), "the folder it made goes")
+        # A root below folders that do not stand: each folder the start made goes with it.
+        above = os.path.join(self.folder, "made", "above")
+        root = os.path.join(above, "r" * (77 - len(above) - 1))
+        demo = self.demo(once=True, name="long-below-new-folders", env={"CADRO_DEMO_ROOT": root})
+        self.assertEqual(demo.end(60), 1, demo.tail())
+        self.assertIn("run: the demo root %s has 77 characters" % root, demo.output())
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "made")), "the folders it made go")
         demo = self.demo(once=True, name="longest", env={"CADRO_DEMO_ROOT": longest})
         self.assertEqual(demo.end(), 0, demo.tail())
         self.assertEqual(demo.shown_ids(), SHOWN["camera.json"], demo.tail())

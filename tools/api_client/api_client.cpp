@@ -135,10 +135,12 @@ const char* const api_client_usage =
     "\"com.harvenix.cadro.helper.Renderer\", the table and the program being root's\n"
     "(under CADRO_ROOT also yours) and writable by no one else; any other it closes\n"
     "before its greeting (status 4 after 0 messages). The demo's table names the\n"
-    "built client. On an installed suite, root installs a copy of the client (for\n"
-    "instance as /usr/local/bin/cadro-api-client, root's, mode 0755) and adds it to\n"
-    "/var/lib/cadro/programs.json, as the README shows; each installation of the\n"
-    "suite writes the table anew, so the entry is added again after an update.\n";
+    "built client. On an installed suite, root installs a copy of the client that\n"
+    "loads nothing from the build (scripts/install-api-client.sh: the copy in\n"
+    "/usr/local/bin, its libraries in /usr/local/lib/cadro-api-client, root's) and\n"
+    "adds it to /var/lib/cadro/programs.json, as the README shows; each\n"
+    "installation of the suite writes the table anew, so the entry is added again\n"
+    "after an update.\n";
 
 std::string agent_refused_text() {
   return "; it sent no greeting, so it refused this client: unless its feature flag "

@@ -159,6 +159,59 @@ TEST_F(installer_installation, the_payloads_version_against_the_installed_bundle
   }
 }
 
+// An installed suite of the payload's version that lacks a part the image
+// carries (as an installation whose image went too soon left it) is
+// installed again, not called up to date; one with every part, or an image
+// without a list of its parts, is up to date.
+TEST_F(installer_installation, a_suite_of_the_same_version_short_of_a_part_the_image_carries_is_installed_again) {
+  struct row {
+    const char* name;
+    const char* missing;  // below T, nullptr: nothing
+    const char* lacks;    // below T: what the installer logs that the suite lacks
+    bool listed;          // the image has its list of parts
+    int order;
+  };
+  char const* const daemon_program = "apps/HvxKeenframe.app/Contents/MacOS/HvxKeenframe";
+  int n = 0;
+  for (auto const& r : {row{"whole", nullptr, "", true, 0}, row{"no daemon", "apps/HvxKeenframe.app", daemon_program, true, 1},
+                        row{"a file of the daemon", daemon_program, daemon_program, true, 1},
+                        row{"a deployment file", "local/cadro-deployment/service.json",
+                            "local/cadro-deployment/service.json", true, 1},
+                        row{"a system unit", "etc/systemd/system/cadro-updater.service",
+                            "etc/systemd/system/cadro-updater.service", true, 1},
+                        row{"a user unit", "etc/systemd/user/cadro-agent.service", "etc/systemd/user/cadro-agent.service",
+                            true, 1},
+                        row{"no list", "apps/HvxKeenframe.app", "", false, 0}}) {
+    SCOPED_TRACE(r.name);
+    for (auto const* folder : {"apps", "local", "etc"}) std::filesystem::remove_all(root() / folder);
+    auto const installer = root() / ("installer" + std::to_string(n++)) / "CadroInstaller.app";
+    write_info(installer, "com.harvenix.cadro.installer", "3.1");
+    write_info(apps() / "Cadro.app", kBundleId, "3.1");
+    auto const res = installer / "Contents" / "Resources";
+    std::string const hash(64, '0');
+    std::string const daemon_file = "HvxKeenframe.app/Contents/MacOS/HvxKeenframe";
+    hvx::testing::write_file(res / "HvxKeenframe.sha256", hash + "  " + daemon_file + "\n");
+    if (r.listed) {
+      hvx::testing::write_file(res / "parts.sha256", hash + "  HvxKeenframe.tgz\n" + hash + "  HvxKeenframe.sha256\n" +
+                                                         hash + "  deployment/service.json\n" + hash +
+                                                         "  systemd/system/cadro-updater.service\n" + hash +
+                                                         "  systemd/user/cadro-agent.service\n");
+    }
+    for (auto const& file : {apps() / daemon_file, local() / "cadro-deployment" / "service.json",
+                             root() / "etc/systemd/system/cadro-updater.service",
+                             root() / "etc/systemd/user/cadro-agent.service"}) {
+      hvx::testing::write_file(file, "installed\n");
+    }
+    if (r.missing) std::filesystem::remove_all(root() / r.missing);
+    installer_log_capture capture(root() / ("logs" + std::to_string(n)));
+    auto const paths = PathsContainer::make(installer);
+    EXPECT_EQ(Helper::checkAppVersion(paths), r.order);
+    EXPECT_EQ(contains(capture.messages(), "Helper the installed suite lacks [" + (root() / r.lacks).string() +
+                                               "], a part the installer carries: it installs the suite again"),
+              r.order == 1);
+  }
+}
+
 // The suite's bundle keeps its one name; its legacy place is the same bundle.
 TEST_F(installer_installation, the_bundle_is_cadro_app_in_the_applications_folder_and_older_ones_stand_there_too) {
   auto const paths = PathsContainer::make(root() / "CadroInstaller.app");

@@ -19,6 +19,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
+#include "installer/core/image_parts.h"
 #include "installer/core/install_script.h"
 #include "installer/core/tests/bundle_tree.h"
 #include "installer/core/tests/log_fixture.h"
@@ -83,7 +84,12 @@ class install_helper : public hvx::testing::cadro_root_test {
     std::filesystem::copy_file(std::string(CADRO_SOURCE_DIR) + "/installer/systemd/user/cadro-agent.service",
                                resources_ / "systemd" / "user" / "cadro-agent.service");
     write_file(resources_ / "deployment" / "service.json", "{\"update_service_host\": \"127.0.0.1:1\"}\n");
+    relist(resources_);
   }
+
+  // The image's list of the parts it carries, as the image script writes it
+  // once its resources stand.
+  static void relist(const std::filesystem::path& resources) { write_file(resources / kPartsList, parts_list(resources)); }
 
   struct step_run {
     int status;
@@ -100,6 +106,7 @@ class install_helper : public hvx::testing::cadro_root_test {
   script_steps_run script_steps(const std::function<void()>& unpacking = {}, const std::string& environment = "") {
     auto const helper = resources_ / "cadro-install-helper";
     if (!std::filesystem::exists(helper)) std::filesystem::copy_file(CADRO_INSTALL_HELPER, helper);
+    relist(resources_);
     auto const file = [&](const char* name) { return quote_for_shell((root() / name).string()); };
     for (auto const* name : {"set.status", "gate", "finish.status"}) std::filesystem::remove(root() / name);
     // The script names its installation, as the install script does.
@@ -537,6 +544,7 @@ class installation : public install_helper {
       std::filesystem::remove(res / "HvxKeenframe.tgz");
       std::filesystem::remove(res / "HvxKeenframe.sha256");
     }
+    relist(res);
     return bundle;
   }
 
@@ -546,6 +554,7 @@ class installation : public install_helper {
     auto const image = make_image(version);
     auto const archive = image / "Contents" / "Resources" / "HvxKeenframe.tgz";
     std::filesystem::resize_file(archive, std::filesystem::file_size(archive) / 2);
+    relist(image / "Contents" / "Resources");
     return image;
   }
 
@@ -646,6 +655,20 @@ class installation : public install_helper {
       }
     }
     return entries;
+  }
+
+  // The machine's folders of the tree, kept and put back.
+  void keep_machine(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (auto const* part : {"apps", "local", "xdg", "etc"}) {
+      if (std::filesystem::exists(root() / part)) {
+        ASSERT_EQ(run_command("cp -a '" + (root() / part).string() + "' '" + folder.string() + "/'").status, 0);
+      }
+    }
+  }
+  void restore_machine(const std::filesystem::path& folder) {
+    for (auto const* part : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / part);
+    ASSERT_EQ(run_command("cp -a '" + folder.string() + "/.' '" + root().string() + "/'").status, 0);
   }
 
   std::filesystem::path lock_file() const { return local() / "cadro" / "installation.lock"; }
@@ -755,6 +778,7 @@ TEST_P(failing_step, leaves_the_old_suite_as_it_was_or_installs_the_new_one_whol
       write_file(res / "HvxKeenframe.sha256", std::string(64, '0') + "  HvxKeenframe.app/Contents/MacOS/HvxKeenframe\n");
       break;
   }
+  relist(res);
   auto const before = machine();
 
   auto const run = install(image, environment);
@@ -1877,6 +1901,7 @@ TEST_F(installation, what_was_unpacked_is_flushed_file_by_file_and_folder_by_fol
 TEST_F(installation, an_image_without_units_installs_where_no_units_folder_stands) {
   auto const image = make_image("new");
   std::filesystem::remove_all(image / "Contents" / "Resources" / "systemd");
+  relist(image / "Contents" / "Resources");
   ASSERT_FALSE(std::filesystem::exists(root() / "etc"));
   auto const run = install(image);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -1996,20 +2021,6 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
         .output;
   }
 
-  // The machine's folders of the tree, kept and put back.
-  void keep_machine(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    for (auto const* part : {"apps", "local", "xdg", "etc"}) {
-      if (std::filesystem::exists(root() / part)) {
-        ASSERT_EQ(run_command("cp -a '" + (root() / part).string() + "' '" + folder.string() + "/'").status, 0);
-      }
-    }
-  }
-  void restore_machine(const std::filesystem::path& folder) {
-    for (auto const* part : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / part);
-    ASSERT_EQ(run_command("cp -a '" + folder.string() + "/.' '" + root().string() + "/'").status, 0);
-  }
-
   // What an earlier installer cut off left in the places of the bundles it
   // had set aside.
   std::map<std::string, std::map<std::string, std::string>> left_in_place_;
@@ -2084,6 +2095,104 @@ INSTANTIATE_TEST_SUITE_P(
                       cut_case{"finishing_an_update_without_the_daemon", "cadro-install-helper", "finish", true, false},
                       cut_case{"finishing_a_first_installation", "cadro-install-helper", "finish", false, true}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// The parts the image carries beside its payload (the daemon's archive, the
+// deployment files, the units) removed from the image while finish runs,
+// before each change it makes to the file system in turn, as a user who
+// removes the image too soon removes them: the new suite is installed whole,
+// each part in its place, or the installation fails saying so and leaves the
+// machine as it was. Never does it say that the new suite stands while a
+// part of it is missing.
+struct parts_gone_case {
+  const char* name;
+  bool installed;  // an old suite stands before
+};
+
+void PrintTo(const parts_gone_case& c, std::ostream* out) { *out << c.name; }
+
+class parts_gone : public installation, public ::testing::WithParamInterface<parts_gone_case> {};
+
+TEST_P(parts_gone, amid_finish_install_the_new_suite_whole_or_fail_saying_so) {
+  auto const& c = GetParam();
+  if (c.installed) {
+    ASSERT_EQ(install(make_image("old")).status, 0);
+  }
+  auto const kept = root() / "kept";
+  keep_machine(kept);
+  auto const before = machine();
+  auto const reached = root() / "reached";
+  auto const release = root() / "release";
+  int removals = 0;
+  for (int at = 1;; ++at) {
+    restore_machine(kept);
+    std::filesystem::remove(reached);
+    std::filesystem::remove(release);
+    auto const image = make_image("new", true);
+    auto const res = image / "Contents" / "Resources";
+    std::atomic<bool> ended{false};
+    script_run run{};
+    std::thread update([&] {
+      run = install(image, holding("cadro-install-helper", "finish", "", reached, release, at));
+      ended = true;
+    });
+    bool const held = eventually([&] { return ended.load() || std::filesystem::exists(reached); },
+                                 std::chrono::seconds(120)) &&
+                      std::filesystem::exists(reached);
+    if (held) {
+      for (auto const* part : {"HvxKeenframe.tgz", "deployment", "systemd"}) std::filesystem::remove_all(res / part);
+    }
+    write_file(release, "");
+    update.join();
+    if (!held) {
+      // Past the last change: the run went through.
+      EXPECT_EQ(run.status, 0) << run.err;
+      break;
+    }
+    ++removals;
+    SCOPED_TRACE("the parts removed before " + read_file(reached));
+    if (run.status == 0) {
+      expect_the_suite_of("new");
+      EXPECT_NE(run.out.find(c.installed ? "cadro-install-helper: the new suite stands; the suite it replaces is removed\n"
+                                         : "cadro-install-helper: the new suite stands\n"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(read_file(local() / "cadro-deployment" / "service.json"),
+                "{\"update_service_host\": \"new.example\"}\n");
+      for (auto const* unit : {"system/cadro-updater.service", "system/cadro-extra.service", "system/hvxkeenframe.service",
+                               "user/cadro-agent.service", "user/hvxkeenframe.service"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(root() / "etc" / "systemd" / unit)) << unit;
+      }
+      std::error_code ec;
+      EXPECT_EQ(
+          std::filesystem::read_symlink(root() / "etc/systemd/system/multi-user.target.wants/cadro-extra.service", ec),
+          "/etc/systemd/system/cadro-extra.service");
+    } else {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.err.find(c.installed ? "cadro-install-helper: the new suite cannot be installed; the suite it was to "
+                                           "replace is put back\n"
+                                         : "cadro-install-helper: the new suite cannot be installed and is removed; no "
+                                           "suite was installed before\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out.find("the new suite stands"), std::string::npos) << run.out;
+      // A first installation leaves the folders its steps readied, and nothing in them.
+      auto const after = machine();
+      for (auto const& [path, what] : after) {
+        auto const was = before.find(path);
+        bool const new_folder = !c.installed && was == before.end() && what.ends_with(" folder");
+        EXPECT_TRUE(new_folder || (was != before.end() && was->second == what)) << "changed or new: " << path;
+      }
+      for (auto const& [path, what] : before) EXPECT_TRUE(after.count(path)) << "gone: " << path;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(removals, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(at_every_change, parts_gone,
+                         ::testing::Values(parts_gone_case{"of_an_update", true},
+                                           parts_gone_case{"of_a_first_installation", false}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_failure) {
   auto const helper = run_command(std::string("'") + CADRO_INSTALL_HELPER + "' 2>&1");

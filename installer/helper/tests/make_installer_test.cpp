@@ -54,6 +54,19 @@ TEST_F(make_installer, a_build_folder_named_through_a_link_is_searched_like_the_
                                 "Cadro.app/Contents/Helpers/CadroProvider.app/Contents/MacOS/CadroProvider"}) {
       EXPECT_NE(image.output.find(std::string(program) + "\n"), std::string::npos) << program << "\n" << image.output;
     }
+    // The parts the image carries beside its payload, each named with its hash in the image's list.
+    auto const unpacked = root() / ("unpacked-" + folder.filename().string());
+    std::filesystem::create_directories(unpacked);
+    ASSERT_EQ(run_command("tar -xf '" + (out / "CadroInstaller.dmg").string() + "' -C '" + unpacked.string() + "'").status,
+              0);
+    auto const res = unpacked / "CadroInstaller.app" / "Contents" / "Resources";
+    auto const checked = run_command("cd '" + res.string() + "' && sha256sum -c parts.sha256 2>&1");
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    for (auto const* part : {"HvxKeenframe.tgz", "HvxKeenframe.sha256", "deployment/installer-key.pem",
+                             "systemd/system/cadro-updater.service", "systemd/system/hvxkeenframe.service",
+                             "systemd/user/cadro-agent.service", "systemd/user/hvxkeenframe.service"}) {
+      EXPECT_NE(checked.output.find(std::string(part) + ": OK\n"), std::string::npos) << part << "\n" << checked.output;
+    }
   }
 }
 
@@ -168,6 +181,96 @@ TEST_F(make_installer, a_relative_out_folder_counts_from_the_callers_folder_and_
     EXPECT_EQ(alone.output.rfind(std::string("make-installer: ") + option + " needs a path\nusage: ", 0), 0u)
         << alone.output;
     EXPECT_EQ(alone.output.find("unbound variable"), std::string::npos) << alone.output;
+  }
+}
+
+// A path whose name holds a control character is refused as it was given, with nothing made:
+// kept, a trailing line feed would be dropped by the shell and another folder made instead.
+TEST_F(make_installer, a_path_with_a_control_character_is_refused_with_nothing_made) {
+  auto const caller = root() / "caller";
+  std::filesystem::create_directory(caller);
+  ::chmod(caller.c_str(), 0755);
+  std::string const script = "CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR + "/scripts/make-installer.sh'";
+  struct name {
+    const char* printf;  // as printf(1) makes it
+    const char* told;    // as the refusal shows it (bash's %q)
+  };
+  for (auto const* option : {"--out", "--key", "--deployment"}) {
+    for (auto const& n : {name{"nl\\n", "$'nl\\n'"}, name{"tab\\there", "$'tab\\there'"},
+                          name{"esc\\033", "$'esc\\E'"}}) {
+      SCOPED_TRACE(std::string(option) + " " + n.told);
+      std::string const rest = std::string(option) == "--out" ? "" : " --out image";
+      // The name whole, a trailing line feed too, which a command's substitution would drop.
+      auto const made = run_command("cd '" + caller.string() + "' && name=\"$(printf '" + n.printf +
+                                    ".')\" && " + script + " " + option + " \"${name%.}\"" + rest + " 2>&1");
+      EXPECT_EQ(made.status, 2) << made.output;
+      EXPECT_EQ(made.output,
+                std::string("make-installer: ") + option + " " + n.told + " is refused: its name holds a control character\n");
+      EXPECT_TRUE(std::filesystem::is_empty(caller)) << "nothing is made";
+      for (auto const& entry : std::filesystem::directory_iterator(caller)) std::filesystem::remove_all(entry.path());
+    }
+  }
+}
+
+// The deployment files go into the image that root installs, so their folder is held to what
+// --out is: the caller's or root's, no one else's to write, and so every folder above it (a
+// sticky one aside) and every file taken from it. Any other is refused with nothing made.
+TEST_F(make_installer, a_deployment_folder_that_others_own_or_may_write_is_refused) {
+  uid_t const me = ::geteuid();
+  int n = 0;
+  struct row {
+    const char* name;
+    mode_t mode;           // of the deployment folder
+    bool nobodys;          // the folder chowned to nobody (needs root)
+    mode_t file_mode;      // of its file service.json
+    bool nobodys_file;     // the file chowned to nobody (needs root)
+    mode_t above_mode;     // of the folder above it
+    const char* why;       // %s: the folder above; nullptr: taken
+  };
+  for (auto const& r : {row{"another user's, others may write it", 0777, true, 0644, false, 0755,
+                            "it belongs to uid 65534, not to uid 0"},
+                        row{"mine, others may write it", 0777, false, 0644, false, 0755, "others may write it (mode 777)"},
+                        row{"mine, a sticky folder", 01777, false, 0644, false, 0755, "others may write it (mode 1777)"},
+                        row{"mine, a file others may write", 0755, false, 0666, false, 0755,
+                            "others may write its file service.json (mode 666)"},
+                        row{"mine, another user's file", 0755, false, 0644, true, 0755,
+                            "its file service.json belongs to uid 65534, not to uid 0"},
+                        row{"mine, below a folder others may write", 0755, false, 0644, false, 0777,
+                            "others may write the folder %s above it (mode 777)"},
+                        row{"mine, below a sticky folder", 0755, false, 0644, false, 01777, nullptr},
+                        row{"mine and private", 0700, false, 0644, false, 0755, nullptr}}) {
+    SCOPED_TRACE(r.name);
+    if ((r.nobodys || r.nobodys_file) && me != 0) continue;
+    auto const above = root() / ("above-" + std::to_string(++n));
+    auto const deployment = above / "deployment";
+    std::filesystem::create_directories(deployment);
+    write_file(deployment / "service.json", "{\"update_service_host\": \"127.0.0.1:1\"}\n");
+    ::chmod((deployment / "service.json").c_str(), r.file_mode);
+    ::chmod(deployment.c_str(), r.mode);
+    ::chmod(above.c_str(), r.above_mode);
+    if (r.nobodys) {
+      ASSERT_EQ(run_command("chown nobody: '" + deployment.string() + "'").status, 0);
+    }
+    if (r.nobodys_file) {
+      ASSERT_EQ(run_command("chown nobody: '" + (deployment / "service.json").string() + "'").status, 0);
+    }
+    auto const out = root() / ("out-" + std::to_string(n));
+    auto const made = run_command("CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR +
+                                  "/scripts/make-installer.sh' --deployment '" + deployment.string() + "' --out '" +
+                                  out.string() + "' 2>&1");
+    if (r.why == nullptr) {
+      ASSERT_EQ(made.status, 0) << made.output;
+      auto const listed = run_command("tar -xOf '" + (out / "CadroInstaller.dmg").string() +
+                                      "' CadroInstaller.app/Contents/Resources/deployment/service.json");
+      EXPECT_EQ(listed.output, "{\"update_service_host\": \"127.0.0.1:1\"}\n");
+      continue;
+    }
+    std::string why = r.why;
+    if (auto const at = why.find("%s"); at != std::string::npos) why.replace(at, 2, above.string());
+    EXPECT_EQ(made.status, 1) << made.output;
+    EXPECT_EQ(made.output, "make-installer: the --deployment folder " + deployment.string() + " is refused: " + why +
+                               " (name a folder of yours that no one else may write)\n");
+    EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is made";
   }
 }
 

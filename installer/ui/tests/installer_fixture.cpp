@@ -71,6 +71,10 @@ std::filesystem::path make_update_bundle(const std::filesystem::path& folder, co
                                               std::to_string(payload.blob) + " 2>&1");
   EXPECT_EQ(made.status, 0) << made.output;
   std::filesystem::remove(script);
+  // The list of the parts the image carries beside its payload, as the image script writes it.
+  auto const listed = hvx::testing::run_command("'" + (res / "cadro-install-helper").string() + "' parts '" +
+                                                res.string() + "' > '" + (res / "parts.sha256").string() + "'");
+  EXPECT_EQ(listed.status, 0) << listed.output;
   return bundle;
 }
 
