@@ -18,9 +18,9 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/callback_guard.h"
 #include "common/util/thread_retry.h"
-#include "hvx/testing/thread_gate.hpp"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "agent/updates/networking/tests/networking_test_support.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
-#include "hvx/testing/thread_gate.hpp"
 #include "platform/files.h"
 
 namespace {
