@@ -323,7 +323,8 @@ struct timer_retry::state : std::enable_shared_from_this<timer_retry::state> {
 
 timer_retry::timer_retry(std::chrono::milliseconds period, std::function<bool()> attempt)
     : state_(std::make_shared<state>(period, std::move(attempt))) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  // Without the mutex: the state is the constructor's alone until it is armed, and an owner may
+  // make its retry under the lock that its attempt takes, which a tick takes inside the mutex.
   try {
     // Without the timers' thread the retry waits for it, armed: the next caller that needs a
     // timer asks for the thread again.

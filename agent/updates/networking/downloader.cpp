@@ -9,12 +9,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <string>
-#include <utility>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/updates/networking/curl_support.h"

@@ -22,6 +22,7 @@
 #include "common/util/deployment.h"
 #include "common/util/main_runloop.h"
 #include "common/util/paths.h"
+#include "hvx/testing/thread_gate.hpp"
 #include "platform/apps/tests/fake_workspace.h"
 #include "platform/network/proxy_settings.h"
 #include "proto/hvx/protocol/application.pb.h"
@@ -385,6 +386,31 @@ TEST_F(release_notes_served, a_request_that_waits_out_its_bound_for_a_lane_is_an
     EXPECT_EQ(dripping_ended, 0) << "the lanes are still held";
     destroy_on_main_loop(endpoint_);
     EXPECT_EQ(dripping_ended, 4);
+}
+
+// With every new thread refused (a task limit reached) the request gets no lane of the downloader
+// at all: it is answered as a failed download, without a try, and the next request, once threads
+// can be had, gets the page. Before, it was answered EXCEPTION.
+TEST_F(release_notes_served, a_request_that_gets_no_thread_at_all_is_answered_as_a_failed_download) {
+    std::string const url = server().url("/notes/4.0.html");
+    server().script("/notes/4.0.html", {{200, {{"Content-Type", "text/html"}}, "<h1>4.0</h1>"}});
+    make_served_endpoint(master::max_release_notes_time);
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    auto refused = release_notes(url);
+    bool const answered = hvx::ipc_testing::eventually([&] { return refused->completed(); });
+    gate.Open();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(code(refused), Result::SUCCESS) << what(refused);
+    auto content = content_of(refused);
+    EXPECT_FALSE(content.success());
+    EXPECT_TRUE(content.data().empty());
+    EXPECT_EQ(count_log("Failed to download release notes from " + url + ". HTTP code 2"), 1);
+    EXPECT_TRUE(server().requests("/notes/4.0.html").empty());
+
+    content = content_of(release_notes(url));
+    EXPECT_TRUE(content.success());
+    EXPECT_EQ(content.data(), "<h1>4.0</h1>");
 }
 
 TEST_F(release_notes_served, a_failed_download_answers_without_what_came_of_the_page) {

@@ -704,7 +704,9 @@ TEST_F(refused_downloads, jobs_queued_while_no_thread_can_be_had_run_once_one_ca
     expected.push_back("/c=200:c");
     ASSERT_TRUE(eventually([&] { return got.list().size() == expected.size(); }));
     EXPECT_EQ(got.list(), expected);
-    EXPECT_EQ(count(recovered) - recoveries, 1u);
+    // Told by the retry once its attempt has returned, beside the worker's run.
+    EXPECT_TRUE(eventually([&] { return count(recovered) - recoveries == 1; }));
+    EXPECT_EQ(refusals_told() - told, 1u);
   }
 }
 
