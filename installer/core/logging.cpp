@@ -105,6 +105,8 @@ int open_log_folder(const std::filesystem::path& folder, std::vector<std::string
   if (::geteuid() == 0) {
     hvx::platform::folder_rule rule;
     rule.what = "the installer's log folder";
+    // An administrator's link leads to the folder it names, as the suite's data folder's does.
+    rule.follow_owners_link = true;
     rule.replace_others = true;
     auto ready = hvx::platform::ready_owned_folder(folder, rule, 0, true);
     mended = std::move(ready.mended);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/util/log.h"
 
@@ -89,14 +90,24 @@ bool socket_peer_check::admit_process(const platform::peer_identity::credentials
     return false;
   }
   if (!requirements_) return true;
+  std::vector<std::string> unmet;  // "[requirement]: reason", in list order
   for (const auto& required : *requirements_) {
     platform::peer_identity::verdict result = platform::peer_identity::check(required, peer.pid);
     if (result.passed()) {
+      for (const auto& why : unmet) {
+        log_info("[Socket security] process [%d] does not satisfy %s\n", static_cast<int>(peer.pid), why.c_str());
+      }
       if (result.image_known) senders.add(peer.pid, peer.uid, result.image_device, result.image_inode);
       return true;
     }
-    log_info("[Socket security] process [%d] does not satisfy [%s]: %s\n", static_cast<int>(peer.pid),
-             required.text().c_str(), result.reason.c_str());
+    unmet.push_back("[" + required.text() + "]: " + result.reason);
+  }
+  // A refused peer gets one line, led by the first identity (the user interface's own program,
+  // the one an administrator names in the program table to let a client in), the others after.
+  if (!unmet.empty()) {
+    std::string line = unmet.front();
+    for (std::size_t i = 1; i < unmet.size(); ++i) line += " (nor " + unmet[i] + ")";
+    log_info("[Socket security] process [%d] does not satisfy %s\n", static_cast<int>(peer.pid), line.c_str());
   }
   log_error("[Socket security] client signature invalid\n");
   return false;

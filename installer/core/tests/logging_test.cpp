@@ -171,5 +171,27 @@ TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_what
   }
 }
 
+// An administrator's own link in place of root's log folder leads to the folder it names, where
+// the run logs; the link stays.
+TEST_F(installer_log, roots_link_in_place_of_its_log_folder_leads_to_the_folder_it_names) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  auto const folder = log_folder();
+  auto const elsewhere = root() / "elsewhere";
+  std::filesystem::remove_all(folder.parent_path());
+  std::filesystem::create_directories(folder.parent_path());
+  std::filesystem::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  std::filesystem::create_symlink(elsewhere, folder);
+  auto const result = hvx::testing::run_command(std::string(CADRO_INSTALLER_LOG_PROBE) + " 1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder));
+  std::vector<std::string> files;
+  for (auto const& entry : std::filesystem::directory_iterator(elsewhere)) files.push_back(entry.path().string());
+  ASSERT_EQ(files.size(), 1u) << result.output;
+  auto const lines = lines_of(read_file(files.front()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(testing::message_of(lines.back()), "probe last line");
+}
+
 }  // namespace
 }  // namespace hvx::installer

@@ -361,6 +361,35 @@ TEST_F(unix_socket_test, with_a_team_only_the_programs_of_the_identifiers_are_se
             std::string::npos);
 }
 
+// A refused client is told in one line, led by the identity the program table is to name for a
+// client to be let in (the user interface's own program), the second identity's reason after it.
+TEST_F(unix_socket_test, a_refused_client_gets_one_line_led_by_the_user_interfaces_identity) {
+  write_table("com.harvenix.cadro.updater", "/usr/bin/true");
+  auto server = unix_socket_server_mac::create(path_, {renderer, orrindel}, team);
+  ASSERT_TRUE(server);
+  recording_server_observer observer;
+  server->start(observer);
+  EXPECT_EQ(run_peer_client(), "received: \n");
+  server->stop();
+  ASSERT_TRUE(wait_for_log("[Socket security] client signature invalid"));
+  std::vector<std::string> refusals;
+  std::istringstream lines(log_text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("] does not satisfy [") != std::string::npos) refusals.push_back(line.substr(line.find("[Socket")));
+  }
+  auto const required = [](const char* identifier) {
+    return "[anchor apple generic and identifier " + std::string(identifier) + " and certificate leaf[subject.OU] = \"" +
+           team + "\"]: no program " + identifier;
+  };
+  ASSERT_EQ(refusals.size(), 1u) << log_text();
+  EXPECT_EQ(refusals.front().rfind("[Socket security] process [", 0), 0u) << refusals.front();
+  auto const first = refusals.front().find(required(renderer));
+  auto const second = refusals.front().find("(nor " + required(orrindel));
+  EXPECT_NE(first, std::string::npos) << refusals.front();
+  EXPECT_NE(second, std::string::npos) << refusals.front();
+  EXPECT_LT(first, second) << refusals.front();
+}
+
 // The check at accept names whoever connected; a process that connects, forks
 // and becomes a listed program while its child keeps the socket passes it.
 // Each read is checked against the process that wrote it, so the child's
@@ -394,8 +423,7 @@ TEST_F(unix_socket_test, a_peer_that_hands_its_connection_to_a_child_is_refused_
   ASSERT_TRUE(observer.wait_for_count("closed", 2));
   EXPECT_EQ(observer.kinds(), "opened closed opened closed") << "the child's bytes reach no one";
   EXPECT_TRUE(wait_for_log("[Socket security] client signature invalid"));
-  EXPECT_NE(log_text().find("does not satisfy [anchor apple generic and identifier " + std::string(orrindel)),
-            std::string::npos);
+  EXPECT_NE(log_text().find("(nor [anchor apple generic and identifier " + std::string(orrindel)), std::string::npos);
   intruder.kill(SIGKILL);
   server->stop();
 }
