@@ -72,4 +72,11 @@ bool session_has_processes(pid_t session) {
   return found;
 }
 
+bool waits_for_authorisation(pid_t session) {
+  if (session <= 0) return false;
+  auto const fields = stat_fields(session);
+  if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return false;
+  return read_bounded("/proc/" + std::to_string(session) + "/comm", 64) == "pkexec\n";
+}
+
 }  // namespace hvx::installer

@@ -24,12 +24,14 @@
 
 #include "installer/core/containers.h"
 #include "installer/core/logging.h"
+#include "installer/core/processes.h"
 #include "installer/ui/controls.h"
 #include "installer/ui/ending_signals.h"
 #include "installer/ui/language.h"
 #include "installer/ui/layout.h"
 #include "installer/ui/main_view_controller.h"
 #include "installer/ui/pages.h"
+#include "platform/folders.h"
 #include "platform/session/x_display.h"
 
 namespace {
@@ -171,6 +173,22 @@ int main(int argc, char** argv) {
     KLOG_INFO("CadroInstaller started without a display: %s\n", withheld);
     ::unsetenv(hvx::platform::session::display_withheld_variable);
   }
+  // CADRO_ROOT moves every folder of the suite under one tree (the demo's, a
+  // test's). A relative one, as the demo's left exported, would be taken from
+  // another folder by each step (the script's steps work from the resources
+  // folder), so the run is refused by its name before anything runs.
+  if (auto const tree = hvx::platform::cadro_root(); tree && tree->is_relative()) {
+    KLOG_ERROR("CadroInstaller CADRO_ROOT [%s] is a relative path: nothing is installed\n", tree->c_str());
+    auto const log = current_log() ? current_log()->opened_file() : std::filesystem::path();
+    std::error_code ec;
+    auto const shown = log.empty() ? log : std::filesystem::absolute(log, ec);
+    std::fprintf(stderr,
+                 "CadroInstaller: CADRO_ROOT is set to the relative path %s, which moves the suite's folders under a "
+                 "tree of the demo's or a test's: unset CADRO_ROOT to install Cadro into the machine's folders; "
+                 "nothing is installed; its log: %s\n",
+                 tree->c_str(), shown.empty() ? "none" : shown.c_str());
+    return 1;
+  }
 
   // Whether a window can be shown is decided before Qt starts, so that Qt
   // neither tries a display that is not there nor says so.
@@ -251,13 +269,27 @@ int main(int argc, char** argv) {
     }
     auto* log = current_log();
     std::string const log_file = log && !log->file().empty() ? log->file().string() : std::string("none");
+    // While pkexec still asks for the password nothing runs as root yet; given, the script runs all the same.
+    auto const run = ui::runningScript();
+    bool const asking = waits_for_authorisation(run.session);
     if (!ui::endingWhenScriptEnds()) {
-      KLOG_INFO("CadroInstaller %s during the install script: it runs to its end, which the installer waits for\n",
-                name.c_str());
-      std::fprintf(stderr,
-                   "CadroInstaller: %s: the installation goes on as root until its script has ended; the installer "
-                   "waits for that and then ends (a second signal ends it at once); its log: %s\n",
-                   name.c_str(), log_file.c_str());
+      if (asking) {
+        KLOG_INFO("CadroInstaller %s while the administrator's password is asked for: nothing of the installation "
+                  "has started; the installer waits for the prompt's end, and for the script's should it run\n",
+                  name.c_str());
+        std::fprintf(stderr,
+                     "CadroInstaller: %s: nothing of the installation has started: it waits for the administrator's "
+                     "password; dismissed, nothing is installed, given, the installation runs as root to its end; "
+                     "the installer waits for that and then ends (a second signal ends it at once); its log: %s\n",
+                     name.c_str(), log_file.c_str());
+      } else {
+        KLOG_INFO("CadroInstaller %s during the install script: it runs to its end, which the installer waits for\n",
+                  name.c_str());
+        std::fprintf(stderr,
+                     "CadroInstaller: %s: the installation goes on as root until its script has ended; the installer "
+                     "waits for that and then ends (a second signal ends it at once); its log: %s\n",
+                     name.c_str(), log_file.c_str());
+      }
       window.hide();
       ui::endWhenScriptEnds(signal, [name, log_file, end](int, bool success) {
         KLOG_INFO("CadroInstaller ended by %s once the install script had ended\n", name.c_str());
@@ -272,9 +304,14 @@ int main(int argc, char** argv) {
       });
       return;
     }
-    auto const run = ui::runningScript();
     KLOG_INFO("CadroInstaller ended by %s during the install script: it runs to its end\n", name.c_str());
-    if (run.session > 0) {
+    if (asking) {
+      std::fprintf(stderr,
+                   "CadroInstaller: ended by %s: nothing of the installation has started: it waits for the "
+                   "administrator's password, and given it, runs as root; it has ended when `ps -s %d` lists no "
+                   "process; what it says goes to %s and %s\n",
+                   name.c_str(), static_cast<int>(run.session), run.output.c_str(), run.error.c_str());
+    } else if (run.session > 0) {
       std::fprintf(stderr,
                    "CadroInstaller: ended by %s: the installation goes on as root; it has ended when `ps -s %d` "
                    "lists no process; what it says goes to %s and %s\n",

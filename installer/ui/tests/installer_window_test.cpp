@@ -570,5 +570,81 @@ TEST_F(installer_window, a_pkexec_that_cannot_ask_fails_with_its_own_reason_and_
   }
 }
 
+// The demo's CADRO_ROOT, relative as the README exports it, left set: the
+// installer refuses the run by that name, with nothing run, rather than
+// failing a step for a folder the variable made relative to it.
+TEST_F(installer_window, a_relative_cadro_root_left_set_is_refused_by_its_name) {
+  {
+    // From the test's tree, where whatever the relative tree makes stays the test's.
+    auto const was = std::filesystem::current_path();
+    std::filesystem::current_path(root());
+    scoped_variables const variables{{"CADRO_ROOT", "build/demo-root"}};
+    start_installer();
+    std::filesystem::current_path(was);
+  }
+  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+      << installer_->output();
+  EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+  auto const output = installer_->output();
+  EXPECT_EQ(output.rfind("CadroInstaller: CADRO_ROOT is set to the relative path build/demo-root, which moves the "
+                         "suite's folders under a tree of the demo's or a test's: unset CADRO_ROOT to install Cadro "
+                         "into the machine's folders; nothing is installed; its log: ",
+                         0),
+            0u)
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
+}
+
+// Ctrl-C while pkexec asks for the administrator's password: nothing of the
+// installation runs yet, and the installer says so rather than that the
+// installation goes on as root; it waits for the prompt's end (here its
+// dismissal) and then ends by the signal.
+TEST_F(installer_window, a_signal_while_the_password_is_asked_for_says_that_nothing_has_started) {
+  auto const home = root() / "home" / "asked";
+  auto const bin = root() / "bin";
+  for (auto const& folder : {home, home / "tmp", bin}) {
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+  }
+  // The stand-in asks until it is answered, as pkexec's prompt does, and is then dismissed.
+  auto const asking = home / "asking";
+  auto const answered = home / "answered";
+  write_script(bin / "pkexec", ": > '" + asking.string() + "'\nuntil [ -e '" + answered.string() +
+                                   "' ]; do sleep 0.05; done\nprintf '%s\\n' 'Error executing command as another "
+                                   "user: Request dismissed' >&2\nexit 126");
+  std::string const path = bin.string() + ":/usr/bin:/bin";
+  {
+    scoped_variables const variables{{"CADRO_ROOT", nullptr},
+                                     {"HOME", home.c_str()},
+                                     {"XDG_DATA_HOME", (home / "data").c_str()},
+                                     {"XDG_RUNTIME_DIR", nullptr},
+                                     {"TMPDIR", (home / "tmp").c_str()},
+                                     {"PATH", path.c_str()}};
+    start_installer({"--update"});
+  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asking); }, std::chrono::seconds(30)))
+      << installer_->output();
+  installer_->kill(SIGINT);
+  EXPECT_TRUE(installer_->wait_for_output(
+      "CadroInstaller: SIGINT: nothing of the installation has started: it waits for the administrator's password; "
+      "dismissed, nothing is installed, given, the installation runs as root to its end; the installer waits for "
+      "that and then ends (a second signal ends it at once); its log: "))
+      << installer_->output();
+  EXPECT_EQ(installer_->output().find("goes on as root"), std::string::npos) << installer_->output();
+  hvx::testing::write_file(answered, "");
+  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+      << installer_->output();
+  installer_->wait();
+  auto const log = testing::newest_log(home / "data" / "didavoza" / "CadroInstallerLogs");
+  EXPECT_NE(read_file(log).find("CadroInstaller SIGINT while the administrator's password is asked for: nothing of "
+                                "the installation has started"),
+            std::string::npos)
+      << read_file(log);
+  EXPECT_NE(read_file(log).find("CadroInstaller ended by SIGINT once the install script had ended"), std::string::npos)
+      << read_file(log);
+  EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));
+}
+
 }  // namespace
 }  // namespace hvx::installer
