@@ -204,7 +204,8 @@ std::string duration_text(std::chrono::milliseconds wait) {
 // stopped listening (it is ending) still holds the lock until its teardown has ended: a start then
 // waits for it, so that the name is not left to no one; a listener that answers meanwhile (one
 // that won the lock, or one of an earlier build, which holds none) keeps the name.
-int take_name(const std::string& path, int socket_type, std::chrono::milliseconds wait, hold_result& result) {
+int take_name(const std::string& path, int socket_type, std::chrono::milliseconds wait,
+              const std::function<bool()>& stopped, hold_result& result) {
   const auto refuse = [&result](name_refusal refusal, int error) {
     result.refusal = refusal;
     result.error = error;
@@ -229,6 +230,7 @@ int take_name(const std::string& path, int socket_type, std::chrono::millisecond
     }
     if (look.error != EWOULDBLOCK) return refuse(name_refusal::failed, look.error);
     if (someone_listens(path, socket_type)) return refuse(name_refusal::served_by_another, EWOULDBLOCK);
+    if (stopped && stopped()) return refuse(name_refusal::stopped, EINTR);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       result.detail = duration_text(wait);
@@ -274,7 +276,8 @@ bool left_to_another(name_refusal refusal) {
   return refusal == name_refusal::served_by_another || refusal == name_refusal::held_without_listener;
 }
 
-hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait) {
+hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait,
+                      const std::function<bool()>& stopped) {
   hold_result result;
   result.path = path;
   if (path.empty() || path.size() > longest_socket_name) {
@@ -295,7 +298,7 @@ hold_result hold_name(const std::string& path, int socket_type, std::chrono::mil
   }
   names[path] = held_name{};
   lock.unlock();
-  const int fd = take_name(path, socket_type, wait, result);
+  const int fd = take_name(path, socket_type, wait, stopped, result);
   lock.lock();
   if (fd >= 0) {
     names[path] = held_name{fd, 1};
@@ -322,6 +325,8 @@ std::string hold_result::text() const {
              ": the name is left to it";
     case name_refusal::unsafe_lock:
       return "the lock " + lock + " is refused: " + detail;
+    case name_refusal::stopped:
+      return "stopped while waiting for " + lock;
     case name_refusal::failed:
       break;
   }

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace hvx::platform {
@@ -40,6 +41,7 @@ enum class name_refusal {
   held_without_listener,  // another process held the lock all through the wait, and no one listened
   unsafe_lock,            // the lock file is another user's, or no regular file (the detail says which)
   failed,                 // the lock beside the name could not be taken (the error says why)
+  stopped,                // the wait for a held lock was ended by the process's stop
 };
 
 // Whether the refusal leaves the name to another process, which a program that would serve it
@@ -55,8 +57,10 @@ struct hold_result;
 // process's; a listener that answers meanwhile keeps it. A lock file that is
 // another user's or no regular file is refused. A name that is this process's
 // has the beside names a killed listener left ("<name>.<pid>.new" of a process
-// that is gone) removed. The folder must exist.
-hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait = name_lock_wait);
+// that is gone) removed. The folder must exist. `stopped`, when given, is asked at each look of
+// the wait: once it answers true the wait ends at once and the name is refused as stopped.
+hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait = name_lock_wait,
+                      const std::function<bool()>& stopped = {});
 
 // This process's hold on a socket's name, while it lives. Holds of one name
 // within one process share one lock: the name is the process's until the last
@@ -75,7 +79,8 @@ class name_hold {
   void release();
 
  private:
-  friend hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait);
+  friend hold_result hold_name(const std::string& path, int socket_type, std::chrono::milliseconds wait,
+                               const std::function<bool()>& stopped);
   explicit name_hold(std::string path) : path_(std::move(path)) {}
 
   std::string path_;

@@ -86,12 +86,16 @@ int agent_program(int argc, char** argv) {
     auto signals = hvx::start_agent_process(environment);
 
     namespace paths = hvx::util::paths;
-    environment.hold_api_socket = [](std::string const& path) {
-        return hvx::ipc::unix_socket_server_mac::hold_path(path);
+    environment.hold_api_socket = [](std::string const& path, std::function<bool()> const& stopped) {
+        return hvx::ipc::unix_socket_server_mac::hold_path(path, stopped);
     };
     environment.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> {
+        // An updater that is not there yet (its unit starting it, or restarting it) is waited for,
+        // as a connection to a service that launchd starts on demand waits: an agent that ended at
+        // once would be started again by its unit every few seconds, each start a log of its own.
         return hvx::ipc::xpc_client_port::create(paths::updater_bundle_id(), paths::updater_bundle_id(),
-                                                 paths::team_id());
+                                                 paths::team_id(),
+                                                 hvx::ipc::xpc_client_port::absent_service::is_waited_for);
     };
     environment.action_engine = [] { return hvx::create_action_engine(); };
     environment.active.api_socket = [](std::filesystem::path const& path, std::vector<std::string> const& ids,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace hvx {
 
@@ -34,7 +35,7 @@ void main_app::replace_core(std::unique_ptr<core> next) {
     previous.reset();
 }
 
-void main_app::run(std::vector<std::string> const&) {
+int main_app::run(std::vector<std::string> const&) {
     auto* loop = hvx::util::main_runloop::instance();
     if (!loop) loop = hvx::util::main_runloop::create();
     auto const stops_at_start = environment_.stops_at_start.value_or(loop->stop_count());
@@ -44,10 +45,22 @@ void main_app::run(std::vector<std::string> const&) {
     // one is waited for (platform::hold_name), so that an agent started meanwhile serves.
     platform::hold_result api_socket;
     if (environment_.hold_api_socket) {
-        api_socket = environment_.hold_api_socket(hvx::ipc::api_socket_path().string());
+        api_socket = environment_.hold_api_socket(hvx::ipc::api_socket_path().string(), [loop, stops_at_start] {
+            return loop->stop_count() != stops_at_start;
+        });
+        // A SIGTERM while the one before still held the name: this one has nothing yet, not even
+        // its log, and ends as a stop ends it.
+        if (api_socket.refusal == platform::name_refusal::stopped) return 0;
         if (platform::left_to_another(api_socket.refusal)) {
             hvx::util::log_error_and_tell_beside(util::paths::agent_log_folder(), log_name, api_socket.text());
-            return;
+            return 0;
+        }
+        // A lock file that is no lock of this user's (a folder others may write) guards nothing:
+        // an agent that ran on without it could run beside another one on the same devices.
+        if (api_socket.refusal == platform::name_refusal::unsafe_lock) {
+            hvx::util::log_error_and_tell_beside(util::paths::agent_log_folder(), log_name,
+                                                 api_socket.text() + ": the agent does not start");
+            return 1;
         }
     }
     if (!hvx::util::log_manager::instance()) {
@@ -61,8 +74,8 @@ void main_app::run(std::vector<std::string> const&) {
     }
     hvx::util::log_info("Cadro App version: %s\n", util::app_version().c_str());
     hvx::util::log_info("System Identifier: %s\n", util::serial_number().c_str());
-    // Without its name (too long for a socket address, its lock refused or not to be had) the agent
-    // runs on and serves no user interface.
+    // Without its name (too long for a socket address, its lock not to be had) the agent runs on and
+    // serves no user interface.
     if (api_socket.refusal != platform::name_refusal::none) hvx::util::log_error_and_tell(api_socket.text());
 
     auto action_engine = environment_.action_engine ? environment_.action_engine() : nullptr;
@@ -70,7 +83,7 @@ void main_app::run(std::vector<std::string> const&) {
     auto port = environment_.updater_link ? environment_.updater_link() : nullptr;
     if (!port) {
         hvx::util::log_error("No link to the updater: the agent does not start\n");
-        return;
+        return 0;
     }
     loop->prepare(false);
     auto bluetooth = environment_.bluetooth_detector ? environment_.bluetooth_detector() : nullptr;
@@ -95,6 +108,10 @@ void main_app::run(std::vector<std::string> const&) {
     bluetooth.reset();
     action_engine.reset();
     hvx::util::log_info("Exiting main_app::run\n");
+    // The program ends with the reason and its failure status (guarded_main), so that its unit
+    // and whoever looks at it see the failure.
+    if (session_failure_) std::rethrow_exception(std::exchange(session_failure_, nullptr));
+    return 0;
 }
 
 void main_app::on_updater_connected() {
@@ -133,6 +150,7 @@ void main_app::on_routes(hvx::protocol::Routes const& routes) {
         replace_core(std::make_unique<active_core>(*updater_endpoint_, routes, environment_.active));
     } catch (std::exception const& e) {
         hvx::util::log_error("The active session cannot start: %s\n", e.what());
+        session_failure_ = std::current_exception();
         hvx::util::main_runloop::instance()->stop();
     }
 }
@@ -177,8 +195,7 @@ int decrypt_settings(std::string const& folder) {
 int run_command_line(std::vector<std::string> const& arguments, agent_environment environment) {
     if (std::find(arguments.begin(), arguments.end(), run_switch) != arguments.end()) {
         main_app app(std::move(environment));
-        app.run(arguments);
-        return 0;
+        return app.run(arguments);
     }
     auto decrypt = std::find(arguments.begin(), arguments.end(), decrypt_switch);
     if (decrypt != arguments.end() && std::next(decrypt) != arguments.end()) {

@@ -12,6 +12,7 @@
 #include "platform/listening_socket.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +25,10 @@ namespace hvx {
 // the updater link: without it the agent does not start.
 struct agent_environment {
     // Holds the API socket's name for the agent's life, before the agent does anything: a second
-    // agent beside a live one ends there and leaves the name to it. Empty: none is held.
-    std::function<hvx::platform::hold_result(std::string const& path)> hold_api_socket;
+    // agent beside a live one ends there and leaves the name to it. A wait for the name's lock ends
+    // once `stopped` answers true (a SIGTERM came). Empty: none is held.
+    std::function<hvx::platform::hold_result(std::string const& path, std::function<bool()> const& stopped)>
+        hold_api_socket;
     // The main run loop's stop count before the signal thread began (start_agent_process): the
     // loop runs only if no stop came since. None: the count when the run begins.
     std::optional<std::uint64_t> stops_at_start;
@@ -49,8 +52,9 @@ public:
     main_app& operator=(main_app const&) = delete;
 
     // The agent's whole life: returns when the main run loop has stopped and
-    // everything is torn down.
-    void run(std::vector<std::string> const& arguments);
+    // everything is torn down; the process's exit status. What ended the active session's start
+    // (a thread the system refused) is thrown on after the teardown.
+    int run(std::vector<std::string> const& arguments);
 
     static bool is_session_on_console();
 
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<core> core_;
     std::unique_ptr<system_event_manager> events_;
     std::unique_ptr<elevated_endpoint_ipc> updater_endpoint_;
+    std::exception_ptr session_failure_;  // main thread only
 };
 
 // The agent process's first step, before any other thread exists: the main run loop, its stop

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -30,6 +31,8 @@ const boost::asio::generic::seq_packet_protocol unix_seqpacket(AF_UNIX, 0);
 // How long a client waits for a listener whose backlog is full.
 constexpr time_t connect_timeout_seconds = 5;
 constexpr int listen_backlog = 16;
+// How often a client that waits for its service looks for it again.
+constexpr auto service_look_period = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -242,10 +245,25 @@ void connection::start_connecting() {
     result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    log_info("[XPC] service [%s] not reachable: %s\n", name_.c_str(), std::strerror(errno));
+    const int error = errno;
     ::close(fd);
+    if ((flags_ & waits_for_service) != 0 && (error == ENOENT || error == ECONNREFUSED)) {
+      if (!waiting_) {
+        log_info("[XPC] service [%s] not there (%s): waiting for it\n", name_.c_str(), std::strerror(error));
+      }
+      waiting_ = true;
+      backoff_timer_.expires_after(service_look_period);
+      backoff_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec || self->finished_) return;
+        self->start_connecting();
+      });
+      return;
+    }
+    log_info("[XPC] service [%s] not reachable: %s\n", name_.c_str(), std::strerror(error));
     return fail(error_connection_invalid);
   }
+  if (waiting_) log_info("[XPC] service [%s] is there: connected\n", name_.c_str());
+  waiting_ = false;
   timeval none{0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

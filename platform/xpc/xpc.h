@@ -86,6 +86,11 @@ class connection : public std::enable_shared_from_this<connection> {
  public:
   static constexpr unsigned listener = 1;    // listen on the service rather than connect to it
   static constexpr unsigned privileged = 2;  // the service of the system domain (the only domain here)
+  // A client that finds no service (no socket under its name, or one that no listener answers on:
+  // the file of a listener that was killed) waits for one to listen, looking again every second,
+  // as a connection to a service that its manager starts on demand waits for that start; its
+  // messages wait with it. Without this flag such a client gets "Connection invalid" at once.
+  static constexpr unsigned waits_for_service = 4;
 
   using event_handler = std::function<void(const event&)>;
 
@@ -149,6 +154,7 @@ class connection : public std::enable_shared_from_this<connection> {
   bool resumed_ = false;
   bool accepted_ = false;   // a listener's peer
   bool linked_ = false;     // connected (clients and peers) or listening
+  bool waiting_ = false;    // a client of waits_for_service that has found no service yet
   std::atomic<bool> finished_{false};  // cancelled or failed: no more events
   std::atomic<bool> cancelled_{false};  // cancel was called, perhaps not yet run
   bool writing_ = false;

@@ -705,6 +705,103 @@ TEST_F(agent_process, an_updater_that_ends_before_it_registers_ends_the_agent) {
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
 }
 
+// An agent started while no updater serves (its unit starts it again however it ended, every 5 s)
+// waits for the updater's service, as a link to a service started on demand waits, instead of
+// ending: one start and one log, whatever the time it waits, serve once the updater is there,
+// whether no socket stood under the service's name or the file of an updater that was killed.
+TEST_F(agent_process, an_agent_started_before_its_updater_waits_for_it_in_one_log_and_then_serves) {
+    std::filesystem::create_directories(service().parent_path());
+    for (bool const left_file : {false, true}) {
+        SCOPED_TRACE(left_file ? "the file of a killed updater" : "no socket");
+        if (left_file) {
+            int const killed = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, service().c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(killed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(killed);
+        }
+        std::string const waiting = std::string("[XPC] service [com.harvenix.cadro.updater] not there (") +
+                                    std::strerror(left_file ? ECONNREFUSED : ENOENT) + "): waiting for it";
+        auto const logs_before =
+            std::filesystem::exists(agent_log().parent_path()) ? files_in(agent_log().parent_path()).size() : 0;
+        start_agent();
+        ASSERT_TRUE(eventually([&] { return count(agent_log(), waiting) == 1; }));
+        int status = 0;
+        EXPECT_EQ(::waitpid(agent.pid, &status, WNOHANG), 0) << "the agent ended without its updater";
+        start_updater();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }));
+        client ui(socket_file());
+        ASSERT_TRUE(ui.connected());
+        EXPECT_FALSE(ui.read_message().empty());
+        EXPECT_EQ(count(agent_log(), waiting), 1) << "looked again without a line each time";
+        EXPECT_EQ(count(agent_log(), "[XPC] service [com.harvenix.cadro.updater] is there: connected"), 1);
+        EXPECT_EQ(count(updater_log(), session_starts()), 1);
+        // The earlier start's log kept aside, and this start's: no more.
+        EXPECT_EQ(files_in(agent_log().parent_path()).size(), logs_before + 1);
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.wait(), 0);
+        updater.signal(SIGTERM);
+        EXPECT_EQ(updater.wait(), 0);
+    }
+}
+
+// The agent whose active session cannot start (the system refuses its threads: a task limit
+// reached once the agent is up) ends with the reason and status 1, as a start that gets no thread
+// does, for its unit and whoever looks: not with status 0 and nothing said.
+TEST_F(agent_process, an_active_session_that_gets_no_thread_ends_the_agent_with_its_reason_and_status_1) {
+    auto const gate = root() / "threads.closed";
+    ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
+    ::setenv("CADRO_THREAD_GATE", gate.c_str(), 1);
+    hvx::testing::test_process gated({CADRO_AGENT_PROGRAM, "--run"}, root() / "gated-agent.out");
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("CADRO_THREAD_GATE");
+    // Up with every thread of its start, the updater's link among them, waiting for the updater.
+    ASSERT_TRUE(eventually([&] {
+        return count(agent_log(),
+                     "[XPC] service [com.harvenix.cadro.updater] not there (No such file or directory): waiting for it") ==
+               1;
+    })) << gated.output();
+    hvx::testing::write_file(gate, "");
+    start_updater();
+    bool const said = gated.wait_for_output("CadroAgent: cannot go on: ", 30s);
+    if (!said) gated.kill(SIGKILL);
+    EXPECT_TRUE(said) << gated.output();
+    EXPECT_EQ(gated.wait(), 1) << gated.output();
+    auto const lines = messages(agent_log());
+    auto const failed = index_of(lines, "The active session cannot start: ");
+    EXPECT_GE(failed, 0);
+    EXPECT_GT(index_of(lines, "Exiting main_app::run"), failed) << "torn down before it ended";
+    EXPECT_GT(index_of(lines, "CadroAgent: cannot go on: "), failed);
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+}
+
+// A lock beside the API socket that is another user's file (a folder others may write) guards
+// nothing: an agent that ran on without its name would run beside a second one on the same
+// devices. Each start ends with the reason and status 1, before it makes its link to the updater.
+TEST_F(agent_process, an_agent_that_cannot_hold_its_name_safely_does_not_start_nor_does_a_second) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's lock file is made by root";
+    start_updater();
+    std::filesystem::create_directories(socket_file().parent_path());
+    auto const lock = socket_file().string() + ".lock";
+    hvx::testing::write_file(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    std::string const line =
+        "the lock " + lock + " is refused: another user's file (uid 65534): the agent does not start";
+    for (int start = 0; start < 2; ++start) {
+        hvx::testing::test_process refused({CADRO_AGENT_PROGRAM, "--run"},
+                                           root() / ("refused-" + std::to_string(start) + ".out"));
+        bool const said = refused.wait_for_output("CadroAgent: " + line + "\n");
+        if (!said) refused.kill(SIGKILL);
+        EXPECT_TRUE(said) << refused.output();
+        EXPECT_EQ(refused.wait(), 1) << refused.output();
+    }
+    EXPECT_EQ(count(agent_log(), line), 2);
+    EXPECT_EQ(files_in(agent_log().parent_path()), std::set<std::string>{"CadroBackEndLogs.log"});
+    EXPECT_EQ(count(updater_log(), session_starts()), 0) << "an agent made its link to the updater";
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+}
+
 TEST_F(agent_process, the_updater_refuses_an_agent_that_is_not_the_program_the_table_names) {
     write_programs(CADRO_UPDATER_PROGRAM, "/bin/true");
     start_updater();

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -422,6 +423,46 @@ private:
     pid_t pid_ = 0;
 };
 
+// A SIGTERM while the agent waits for the lock of one that is ending ends the wait at once, and the
+// agent with status 0, as a SIGTERM ends it at any other step of its start: with nothing made, no
+// link to the updater and no log of its own (which would move the ending one's aside).
+TEST_F(agent_start, a_sigterm_during_the_wait_for_the_names_lock_ends_the_agent_at_once) {
+    auto const folder = hvx::ipc::api_socket_path().parent_path();
+    std::filesystem::create_directories(folder);
+    name_holder ending(hvx::ipc::api_socket_path().string(), false);
+    hvx::testing::folder_events looks(folder, IN_CLOSE_NOWRITE);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        hvx::agent_environment env;
+        auto signals = hvx::start_agent_process(env);
+        // Far longer than the test waits: only the stop ends this wait.
+        env.hold_api_socket = [](std::string const& name, std::function<bool()> const& stopped) {
+            return hvx::platform::hold_name(name, SOCK_STREAM, std::chrono::hours(1), stopped);
+        };
+        env.updater_link = []() -> std::unique_ptr<hvx::ipc::client_port> { _exit(4); };
+        int const status = hvx::run_command_line({"CadroAgent", "--run"}, std::move(env));
+        hvx::util::log_manager::release();
+        hvx::features::release();
+        hvx::util::main_runloop::release();
+        signals.reset();
+        _exit(status == 0 ? 0 : 3);
+    }
+    bool const waits = eventually([&] { return looks.count("tessle15.lock", IN_CLOSE_NOWRITE) >= 2; });
+    ::kill(child, SIGTERM);
+    int status = 0;
+    bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(waits) << "the agent did not wait for the name's lock";
+    ASSERT_TRUE(ended) << "the agent waited on for the name's lock after a SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(user() / "cadro" / "CadroAgentLogs" / "CadroBackEndLogs.log"));
+}
+
 // A second agent beside a live one leaves the API socket's name to it and ends before it does
 // anything: no link to the updater, no session, no device opened.
 TEST_F(agent, a_second_agent_leaves_the_name_to_the_live_one_and_ends) {
@@ -430,7 +471,9 @@ TEST_F(agent, a_second_agent_leaves_the_name_to_the_live_one_and_ends) {
     name_holder first(path, true);
 
     auto env = environment();
-    env.hold_api_socket = [](std::string const& name) { return hvx::platform::hold_name(name, SOCK_STREAM); };
+    env.hold_api_socket = [](std::string const& name, std::function<bool()> const& stopped) {
+        return hvx::platform::hold_name(name, SOCK_STREAM, hvx::platform::name_lock_wait, stopped);
+    };
     hvx::main_app(std::move(env)).run({});
     first.end();
     EXPECT_EQ(link, nullptr) << "the second agent made a link to the updater";
@@ -446,7 +489,9 @@ TEST_F(agent, an_agent_started_while_the_last_one_ends_waits_for_the_name_and_se
     hvx::testing::folder_events looks(hvx::ipc::api_socket_path().parent_path(), IN_CLOSE_NOWRITE);
 
     auto env = environment();
-    env.hold_api_socket = [](std::string const& name) { return hvx::platform::hold_name(name, SOCK_STREAM); };
+    env.hold_api_socket = [](std::string const& name, std::function<bool()> const& stopped) {
+        return hvx::platform::hold_name(name, SOCK_STREAM, hvx::platform::name_lock_wait, stopped);
+    };
     app = std::make_unique<hvx::main_app>(std::move(env));
     runner = std::thread([this] { app->run({"CadroAgent", "--run"}); });
     // Each look at the held lock ends with its descriptor closed: after two, the agent found the
@@ -461,43 +506,64 @@ TEST_F(agent, an_agent_started_while_the_last_one_ends_waits_for_the_name_and_se
 struct held_name_case {
     char const* name;
     std::function<void(std::string const& path)> stand;  // what stands at the name's lock
+    std::string held;                                     // the name the agent holds, when not its own
     bool serves;                                          // the agent runs on (without its name or with it)
-    std::string line;                                     // after the name's path
+    int status;                                           // of a run that ends
+    std::string line;                                     // the whole line the agent says
 };
 
 // What the agent does when the name is not to be had: it ends where another instance holds it, and
-// runs on without it, saying why, where the lock file is no lock of its user's.
-TEST_F(agent, a_name_not_to_be_had_ends_the_agent_only_where_another_instance_holds_it) {
+// where the lock file is no lock of its user's, which guards nothing (one beside it would run on
+// the same devices); it runs on without a name that no socket address holds, saying why.
+TEST_F(agent, a_name_not_to_be_had_safely_ends_the_agent_and_one_too_long_leaves_it_without_its_socket) {
     auto const path = hvx::ipc::api_socket_path().string();
+    auto const lock = path + ".lock";
+    std::string const too_long(200, 'n');
     std::filesystem::create_directories(hvx::ipc::api_socket_path().parent_path());
     std::unique_ptr<name_holder> holder;
     for (auto const& c : std::vector<held_name_case>{
              {"held by an instance that never listens",
-              [&](std::string const& p) { holder = std::make_unique<name_holder>(p, false); }, false,
-              ".lock and has not listened under " + path + " for 100 ms: the name is left to it"},
-             {"a folder", [](std::string const& p) { std::filesystem::create_directory(p + ".lock"); }, true,
-              ".lock is refused: a folder"}}) {
+              [&](std::string const& p) { holder = std::make_unique<name_holder>(p, false); }, "", false, 0,
+              "another instance holds " + lock + " and has not listened under " + path +
+                  " for 100 ms: the name is left to it"},
+             {"a folder", [](std::string const& p) { std::filesystem::create_directory(p + ".lock"); }, "", false, 1,
+              "the lock " + lock + " is refused: a folder: the agent does not start"},
+             {"a symbolic link",
+              [](std::string const& p) { std::filesystem::create_symlink("/dev/null", p + ".lock"); }, "", false, 1,
+              "the lock " + lock + " is refused: a symbolic link: the agent does not start"},
+             {"another user's file",
+              [](std::string const& p) {
+                  hvx::testing::write_file(p + ".lock", "");
+                  ASSERT_EQ(::chown((p + ".lock").c_str(), 65534, 65534), 0);
+              },
+              "", false, 1, "the lock " + lock + " is refused: another user's file (uid 65534): the agent does not start"},
+             {"too long for a socket address", [](std::string const&) {}, too_long, true, 0,
+              "socket name too long (200 characters, a socket address holds 107): " + too_long}}) {
         SCOPED_TRACE(c.name);
+        if (geteuid() != 0 && std::string(c.name) == "another user's file") continue;
         c.stand(path);
         auto env = environment();
-        env.hold_api_socket = [](std::string const& name) {
-            return hvx::platform::hold_name(name, SOCK_STREAM, std::chrono::milliseconds(100));
+        env.hold_api_socket = [held = c.held](std::string const& name, std::function<bool()> const& stopped) {
+            return hvx::platform::hold_name(held.empty() ? name : held, SOCK_STREAM, std::chrono::milliseconds(100),
+                                            stopped);
         };
         link = nullptr;
+        std::atomic<int> status{-1};
         app = std::make_unique<hvx::main_app>(std::move(env));
-        runner = std::thread([this] { app->run({"CadroAgent", "--run"}); });
+        runner = std::thread([this, &status] { status = app->run({"CadroAgent", "--run"}); });
         if (c.serves) {
             ASSERT_TRUE(eventually([this] { return link != nullptr; }));
             stop();
         } else {
-            runner.join();
-            app.reset();
+            bool const ended = eventually([&] { return status != -1; });
             EXPECT_EQ(link, nullptr) << "the agent made a link to the updater";
+            stop();
+            ASSERT_TRUE(ended) << "the agent ran on";
+            EXPECT_EQ(status, c.status);
         }
-        std::string const prefix = c.serves ? "the lock " : "another instance holds ";
-        EXPECT_EQ(count(prefix + path + c.line), 1);
+        EXPECT_EQ(count(c.line), 1);
         holder.reset();
-        std::filesystem::remove(path + ".lock");
+        std::filesystem::remove(lock);
     }
 }
 

@@ -267,12 +267,13 @@ void unix_socket_server_mac::start(server_port_observer& observer) {
   queue_ = std::move(queue);
 }
 
-platform::hold_result unix_socket_server_mac::hold_path(const std::string& path) {
+platform::hold_result unix_socket_server_mac::hold_path(const std::string& path,
+                                                      const std::function<bool()>& stopped) {
   // The name's lock lies beside it: the folder is made when missing, as the log's folder makes it,
   // and checked and made private when the socket listens.
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  return platform::hold_name(path, SOCK_STREAM);
+  return platform::hold_name(path, SOCK_STREAM, platform::name_lock_wait, stopped);
 }
 
 bool unix_socket_server_mac::listen_on_path(boost::asio::io_context& context) {

@@ -118,8 +118,9 @@ class unix_socket_server_mac : public server_port {
   const std::string& path() const { return path_; }
   // Holds the socket's name for this process, its private folder made first: a process that
   // serves the API socket holds it from its start (a second one beside it ends there), and a
-  // server of this process listens under it.
-  static platform::hold_result hold_path(const std::string& path);
+  // server of this process listens under it. A wait for the name's lock ends once `stopped` answers
+  // true (platform::hold_name).
+  static platform::hold_result hold_path(const std::string& path, const std::function<bool()>& stopped = {});
   // Before start: how far clients may fall behind.
   void set_flow_limits(socket_flow_limits limits) { limits_ = limits; }
 

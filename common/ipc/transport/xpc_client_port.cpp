@@ -16,15 +16,19 @@ using platform::xpc::event;
 
 std::unique_ptr<xpc_client_port> xpc_client_port::create(const std::string& service_name,
                                                          const std::string& signing_identifier,
-                                                         const std::string& team_id) {
+                                                         const std::string& team_id, absent_service absent) {
   std::optional<platform::peer_identity::requirement> requirement;
   if (!create_peer_requirement(requirement, signing_identifier, team_id)) return nullptr;
   log_info("[XPC client] security enabled\n");
-  return std::unique_ptr<xpc_client_port>(new xpc_client_port(service_name, std::move(*requirement)));
+  return std::unique_ptr<xpc_client_port>(new xpc_client_port(service_name, std::move(*requirement), absent));
 }
 
-xpc_client_port::xpc_client_port(std::string service_name, platform::peer_identity::requirement requirement)
-    : service_name_(std::move(service_name)), requirement_(std::move(requirement)), queue_("xpc_client") {}
+xpc_client_port::xpc_client_port(std::string service_name, platform::peer_identity::requirement requirement,
+                                 absent_service absent)
+    : service_name_(std::move(service_name)),
+      requirement_(std::move(requirement)),
+      absent_(absent),
+      queue_("xpc_client") {}
 
 xpc_client_port::~xpc_client_port() {
   queue_.run_sync([this] { close(); });
@@ -34,7 +38,8 @@ void xpc_client_port::connect(client_port_observer& observer) {
   queue_.post([this, &observer] {
     close();  // a port connects anew, never twice at once
     observer_ = &observer;
-    connection_ = connection::create_mach_service(service_name_, queue_.context(), connection::privileged);
+    unsigned const waits = absent_ == absent_service::is_waited_for ? connection::waits_for_service : 0;
+    connection_ = connection::create_mach_service(service_name_, queue_.context(), connection::privileged | waits);
     std::weak_ptr<connection> link = connection_;
     connection_->set_event_handler([this, link](const event& e) {
       // Events of a connection that has been replaced are not ours any more.

@@ -178,6 +178,45 @@ TEST_F(xpc_test, a_client_without_service_gets_connection_invalid) {
   EXPECT_EQ(events.events()[0].description, error_connection_invalid);
 }
 
+// A client that waits for its service: what it sends before the service listens goes out once it
+// does, whether no socket stood under the name or the file of a killed listener (which refuses
+// every connection); no error meanwhile.
+TEST_F(xpc_test, a_client_that_waits_for_its_service_is_served_once_it_listens) {
+  std::filesystem::create_directories(connection::service_path(service).parent_path());
+  for (const bool left_file : {false, true}) {
+    SCOPED_TRACE(left_file ? "the file of a killed listener" : "no socket");
+    if (left_file) {
+      const int killed = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, connection::service_path(service).c_str(), sizeof address.sun_path - 1);
+      ASSERT_EQ(::bind(killed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(killed);
+    }
+    recorder events;
+    auto client = connection::create_mach_service(service, queue_.context(),
+                                                  connection::privileged | connection::waits_for_service);
+    client->set_event_handler(events.handler());
+    client->resume();
+    dictionary message;
+    message.set_string("", "before the service");
+    ASSERT_TRUE(client->send_message(message));
+    const std::string waiting = std::string("[XPC] service [") + service + "] not there (" +
+                                std::strerror(left_file ? ECONNREFUSED : ENOENT) + "): waiting for it";
+    ASSERT_TRUE(eventually([&] { return log_text().find(waiting) != std::string::npos; }));
+    EXPECT_TRUE(events.events().empty());
+
+    test_process server({CADRO_XPC_TEST_PEER, "serve", service}, root() / "server.out");
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(events.events()[0].type, event::kind::message);
+    EXPECT_EQ(events.events()[0].message.get_string(""), "echo: before the service");
+    client->cancel();
+    server.kill(SIGKILL);
+    server.wait();
+    std::filesystem::remove(connection::service_path(service));
+  }
+}
+
 TEST_F(xpc_test, a_service_that_goes_away_interrupts_its_clients) {
   test_process server({CADRO_XPC_TEST_PEER, "serve", service}, root() / "server.out");
   ASSERT_TRUE(eventually([] { return std::filesystem::exists(connection::service_path(service)); }));
