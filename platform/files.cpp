@@ -61,10 +61,18 @@ int sync_folder(const std::filesystem::path& folder) {
 }
 
 exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix, mode_t mode) {
+  return create_exclusive_file_at(AT_FDCWD, folder, prefix, mode);
+}
+
+exclusive_file create_exclusive_file_at(int folder_fd, const std::filesystem::path& shown, std::string_view prefix,
+                                        mode_t mode) {
   exclusive_file result;
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    std::filesystem::path candidate = folder / (std::string(prefix) + random_suffix());
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    std::string const name = std::string(prefix) + random_suffix();
+    std::filesystem::path candidate = shown / name;
+    // Relative to the folder's descriptor; for AT_FDCWD the shown folder is the path.
+    std::string const opened = folder_fd == AT_FDCWD ? candidate.string() : name;
+    int fd = ::openat(folder_fd, opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       result.fd = fd;
       result.path = std::move(candidate);
@@ -125,6 +133,29 @@ int replace_file(const std::filesystem::path& target, std::string_view bytes, mo
   // The new file stands, but a power cut may yet bring the old one back until
   // the folder is on the disk: a caller that goes on relying on it must not.
   return sync_folder(folder);
+}
+
+int replace_file_at(int folder_fd, const std::filesystem::path& shown, const std::string& name, std::string_view bytes,
+                    mode_t mode) {
+  exclusive_file temp = create_exclusive_file_at(folder_fd, shown, replacement_prefix(name), mode);
+  if (temp.fd < 0) return temp.error;
+  std::string const temp_name = temp.path.filename().string();
+  int rc = write_all(temp.fd, bytes);
+  if (rc == 0 && ::fsync(temp.fd) != 0) rc = errno;
+  if (::close(temp.fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && ::renameat(folder_fd, temp_name.c_str(), folder_fd, name.c_str()) != 0) rc = errno;
+  if (rc != 0) {
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
+    return rc;
+  }
+  // An O_PATH descriptor cannot be flushed: the folder is opened through it for that.
+  char reopened[40];
+  std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", folder_fd);
+  int const folder = ::open(reopened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  rc = ::fsync(folder) == 0 ? 0 : errno;
+  ::close(folder);
+  return rc;
 }
 
 int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age) {
@@ -275,11 +306,16 @@ int check_trusted_folders(const std::filesystem::path& path, trust_refusal* refu
 int open_regular_file_checked(const std::filesystem::path& path,
                               const std::function<bool(const struct stat&)>& accept, struct stat& st,
                               int* error) {
+  return open_regular_file_at(AT_FDCWD, path.string(), accept, st, error);
+}
+
+int open_regular_file_at(int folder_fd, const std::string& name,
+                         const std::function<bool(const struct stat&)>& accept, struct stat& st, int* error) {
   auto fail = [error](int code) {
     if (error) *error = code;
     return -1;
   };
-  int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int handle = ::openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (handle < 0) return fail(errno);
   if (::fstat(handle, &st) != 0) {
     int code = errno;
@@ -308,6 +344,123 @@ int open_regular_file_checked(const std::filesystem::path& path,
 int open_trusted_file(const std::filesystem::path& path, int* error) {
   struct stat st {};
   return open_regular_file_checked(path, trusted_status, st, error);
+}
+
+const char* kind_of_entry(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a link";
+  return "a file";
+}
+
+std::string not_the_machines_why(const struct stat& st) {
+  bool const under_root = cadro_root().has_value();
+  if (st.st_uid != 0 && !(under_root && st.st_uid == geteuid())) {
+    return "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+           (under_root && geteuid() != 0 ? std::to_string(geteuid()) + " or 0" : std::string("0"));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+  return {};
+}
+
+int open_trusted_folder(const std::filesystem::path& folder, trust_refusal* refused, int* error) {
+  auto fail = [&](int code, const std::filesystem::path& at, std::string why) {
+    if (refused) *refused = trust_refusal{at, std::move(why)};
+    if (error) *error = code;
+    return -1;
+  };
+  std::error_code ec;
+  auto const resolved = std::filesystem::canonical(folder, ec);
+  if (ec) return fail(ec.value(), folder, "it cannot be looked at: " + ec.message());
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno, "/", std::string("it cannot be looked at: ") + std::strerror(errno));
+  std::filesystem::path at = "/";
+  auto check = [&](int opened) {
+    struct stat st {};
+    if (::fstat(opened, &st) != 0) return std::string("it cannot be looked at: ") + std::strerror(errno);
+    if (auto why = changeable_by_others(st, true); !why.empty()) return why;
+    return S_ISDIR(st.st_mode) ? std::string() : std::string("it is no folder");
+  };
+  if (auto why = check(fd); !why.empty()) {
+    ::close(fd);
+    return fail(EPERM, at, std::move(why));
+  }
+  for (auto const& part : resolved.relative_path()) {
+    at /= part;
+    // A link put in place of a folder since it was resolved is no folder of the way checked.
+    int const next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int const code = errno;
+    ::close(fd);
+    if (next < 0) return fail(code == ENOTDIR || code == ELOOP ? EPERM : code, at,
+                              code == ENOTDIR || code == ELOOP ? std::string("it is no folder")
+                                                               : std::string("it cannot be looked at: ") +
+                                                                     std::strerror(code));
+    fd = next;
+    if (auto why = check(fd); !why.empty()) {
+      ::close(fd);
+      return fail(EPERM, at, std::move(why));
+    }
+  }
+  if (error) *error = 0;
+  return fd;
+}
+
+checked_read read_checked_file_at(int folder_fd, const std::string& name, std::size_t bound,
+                                  const std::function<std::string(const struct stat&)>& refusal, std::string& out) {
+  checked_read result;
+  std::string refused;
+  auto const accept = [&](const struct stat& st) {
+    if (refusal) refused = refusal(st);
+    if (refused.empty() && static_cast<std::uintmax_t>(st.st_size) > bound) {
+      refused = "it holds more than " + std::to_string(bound) + " bytes";
+    }
+    return refused.empty();
+  };
+  struct stat st {};
+  int error = 0;
+  int const fd = open_regular_file_at(folder_fd, name, accept, st, &error);
+  if (fd < 0) {
+    result.error = error;
+    if (error == EPERM) {
+      // A refusal the caller's check gave, or the kind of what stands there.
+      result.refused = !refused.empty() ? refused : S_ISREG(st.st_mode) ? "it changed while it was opened"
+                                                                        : std::string("it is ") + kind_of_entry(st.st_mode);
+    }
+    return result;
+  }
+  std::string bytes;
+  // One byte past the bound: a file that grew since it was looked at is refused too.
+  error = read_at_most(fd, bound == std::string::npos ? bound : bound + 1, bytes);
+  ::close(fd);
+  if (error != 0) {
+    result.error = error;
+    return result;
+  }
+  if (bytes.size() > bound) {
+    result.error = EPERM;
+    result.refused = "it holds more than " + std::to_string(bound) + " bytes";
+    return result;
+  }
+  out = std::move(bytes);
+  return result;
+}
+
+checked_read read_machines_file(const std::filesystem::path& file, std::size_t bound, std::string& out) {
+  trust_refusal loose;
+  int error = 0;
+  int const folder = open_trusted_folder(file.parent_path(), &loose, &error);
+  if (folder < 0) {
+    checked_read result;
+    result.error = error == ENOENT ? ENOENT : EPERM;
+    result.refused = "the folder " + loose.path.string() + " on its way: " + loose.why;
+    if (error == ENOENT) result.refused.clear();
+    return result;
+  }
+  auto const result = read_checked_file_at(folder, file.filename().string(), bound, not_the_machines_why, out);
+  ::close(folder);
+  return result;
 }
 
 void set_current_thread_name(std::string_view name) {

@@ -25,6 +25,10 @@ struct exclusive_file {
 exclusive_file create_exclusive_file(const std::filesystem::path& folder, std::string_view prefix,
                                      mode_t mode = 0600);
 
+// The same in the folder open at folder_fd (openat); path is `shown` joined with the name.
+exclusive_file create_exclusive_file_at(int folder_fd, const std::filesystem::path& shown, std::string_view prefix,
+                                        mode_t mode = 0600);
+
 // Writes all bytes to fd, retrying short writes; 0 or errno.
 int write_all(int fd, std::string_view bytes);
 
@@ -45,6 +49,12 @@ int sync_folder(const std::filesystem::path& folder);
 // flushed. 0 or errno; an error of the folder's flush comes after the rename,
 // with the new file in place but not yet sure to stay so.
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// The same for the entry `name` of the folder open at folder_fd (read-only or O_PATH): the
+// sibling is made, renamed and the folder flushed through that descriptor; shown names the folder
+// in paths. 0 or errno.
+int replace_file_at(int folder_fd, const std::filesystem::path& shown, const std::string& name, std::string_view bytes,
+                    mode_t mode = 0644);
 
 // Removes the sibling files of target that replace_file's writers left behind
 // when they died mid-write, if last written at least min_age ago. Only safe
@@ -125,6 +135,46 @@ int open_trusted_file(const std::filesystem::path& path, int* error);
 int open_regular_file_checked(const std::filesystem::path& path,
                               const std::function<bool(const struct stat&)>& accept, struct stat& st,
                               int* error);
+
+// The same for the entry `name` of the folder open at folder_fd (AT_FDCWD: a path), looked at
+// and opened relative to that descriptor: a folder checked once stays the one its files come from,
+// whatever is renamed meanwhile.
+int open_regular_file_at(int folder_fd, const std::string& name,
+                         const std::function<bool(const struct stat&)>& accept, struct stat& st, int* error);
+
+// What an entry of this mode is, for a line: "a FIFO", "a device", "a socket", "a folder", "a
+// link", "a file".
+const char* kind_of_entry(mode_t mode);
+
+// Why a file of this status is not the machine's own: of root (under CADRO_ROOT also of the
+// running user) and writable by no one else. "it belongs to uid 65534, not to uid 0", "others may
+// write it"; empty when it is.
+std::string not_the_machines_why(const struct stat& st);
+
+// Opens a folder whose files are read as trusted: every folder from "/" down to it, resolved
+// once, must be changeable by root or the running user alone (as check_trusted_folders has it),
+// and each is opened relative to the one above it without following a link, so that what was
+// checked is the folder the descriptor holds (O_PATH, close-on-exec). -1 with error set (EPERM
+// when refused, `refused` then naming the folder and why).
+int open_trusted_folder(const std::filesystem::path& folder, trust_refusal* refused, int* error);
+
+// One read of a file that a program trusts or that another party named: the entry of the folder
+// (openat at folder_fd, AT_FDCWD for a path) looked at without following a link and opened for
+// reading, never blocking, only when it is a regular file that `refusal` takes (it answers why
+// not, empty when it takes it); a FIFO, a device, a folder or a link is never opened for reading.
+// At most `bound` bytes are read: one more refuses the file. error: 0, ENOENT when nothing
+// stands there, EPERM when refused (why in refused: "it is a FIFO", what `refusal` said, "it
+// holds more than 4096 bytes"), else the errno of the look or the read.
+struct checked_read {
+  int error = 0;
+  std::string refused;
+};
+checked_read read_checked_file_at(int folder_fd, const std::string& name, std::size_t bound,
+                                  const std::function<std::string(const struct stat&)>& refusal, std::string& out);
+
+// A file of the machine's (not_the_machines_why) in a trusted folder (open_trusted_folder), read
+// so; a refusal of the folder comes back as "the folder <path> on its way: <why>".
+checked_read read_machines_file(const std::filesystem::path& file, std::size_t bound, std::string& out);
 
 // Names the calling thread; Linux keeps 15 bytes, so longer names are cut.
 void set_current_thread_name(std::string_view name);

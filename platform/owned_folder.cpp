@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +25,21 @@ const char* kind_of(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "link";
   if (S_ISDIR(st.st_mode)) return "folder";
   if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "FIFO";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
   return "entry";
+}
+
+// The rule a held folder is readied by.
+folder_rule held_rule(const folder_rule::held_folder& held) {
+  folder_rule rule;
+  rule.what = held.what;
+  rule.make = false;
+  rule.replace_others = true;
+  rule.users_files_stay = held.users_files_stay;
+  rule.whole_tree = true;
+  return rule;
 }
 
 bool of_others(const struct stat& st, uid_t owner) { return st.st_uid != 0 && st.st_uid != owner; }
@@ -139,7 +154,7 @@ class readying {
       }
       result_.mended.push_back("others could write " + named + ": now only its owner may");
     }
-    if ((rule_.clear_entries || rule_.whole_tree) && !ready_entries(fd, path)) {
+    if ((rule_.clear_entries || rule_.whole_tree) && !ready_entries(fd, path, top)) {
       ::close(fd);
       return -1;
     }
@@ -159,7 +174,7 @@ class readying {
     return true;
   }
 
-  bool ready_entries(int fd, const std::filesystem::path& path) {
+  bool ready_entries(int fd, const std::filesystem::path& path, bool top) {
     int error = 0;
     auto const names = names_in(fd, error);
     if (error != 0) {
@@ -171,6 +186,16 @@ class readying {
       struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
       auto const entry = path / name;
+      auto const held = std::find_if(rule_.held.begin(), rule_.held.end(),
+                                     [&name](const folder_rule::held_folder& h) { return h.name == name; });
+      if (top && held != rule_.held.end()) {
+        auto const rule = held_rule(*held);
+        readying below(rule, owner_, result_);
+        int const sub = below.ready_at(fd, name, entry, true);
+        if (sub >= 0) ::close(sub);
+        if (!result_.refused.empty()) whole = false;
+        continue;
+      }
       if (of_others(st, owner_)) {
         if (!rule_.clear_entries || (rule_.users_files_stay && S_ISREG(st.st_mode))) continue;
         std::string const what = "uid " + std::to_string(st.st_uid) + "'s " + kind_of(st) + " " + entry.string() +

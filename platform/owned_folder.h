@@ -32,6 +32,15 @@ struct folder_rule {
   bool users_files_stay = false;
   // The folders below it of the owner's are readied so too.
   bool whole_tree = false;
+  // Folders it holds that the lines name of their own, each readied with the folders below it (as
+  // whole_tree has it) by its own rule: another user's entry at its name removed ("... stood in
+  // place of <what> <path>: it is removed"), a link at its name refused, and nothing made.
+  struct held_folder {
+    std::string name;
+    std::string what;
+    bool users_files_stay = false;
+  };
+  std::vector<held_folder> held;
 };
 
 struct folder_readiness {

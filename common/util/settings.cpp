@@ -25,6 +25,8 @@ namespace {
 constexpr const char* lock_suffix = ".lock";
 constexpr const char* seed_copy_name = "backend-settings-old";
 constexpr const char* export_extension = ".json";
+// The most of an administrator's file (the policy, the setup) that is read.
+constexpr std::size_t admin_file_bound = 1 << 20;
 
 const char* const key_always_update_available = "alwaysUpdateAvailable";
 const char* const key_autostart = "autostart";
@@ -378,19 +380,33 @@ bool encrypted_settings::export_plain(const std::filesystem::path& folder) {
 admin_settings::admin_settings() {
   auto policy = util::paths::admin_policy_file();
   auto setup = util::paths::setup_settings_file();
-  if (util::fs::exists(policy)) {
+  std::string text;
+  // The administrator's files are root's, in root's folders: what else stands there (a file of
+  // another user's, a FIFO that would hold this process for good) is refused at once, unread.
+  auto read = platform::read_machines_file(policy, admin_file_bound, text);
+  if (read.error != ENOENT) {
     util::log_info("admin-policy.json found\n");
+    if (read.error != 0) {
+      util::log_error("admin-policy.json [%s] is refused: %s\n", policy.c_str(),
+                      read.refused.empty() ? std::strerror(read.error) : read.refused.c_str());
+      return;
+    }
     try {
-      document = parse_file_text(util::bin_read(policy));
+      document = parse_file_text(text);
     } catch (const std::exception& e) {
       util::log_error("Failed to parse admin-policy.json: %s\n", e.what());
       document = nullptr;
     }
     return;
   }
-  if (!util::fs::exists(setup)) return;
+  read = platform::read_machines_file(setup, admin_file_bound, text);
+  if (read.error == ENOENT) return;
   util::log_info("setup-settings found\n");
-  std::string text = util::bin_read(setup);
+  if (read.error != 0) {
+    util::log_error("setup-settings [%s] is refused: %s\n", setup.c_str(),
+                    read.refused.empty() ? std::strerror(read.error) : read.refused.c_str());
+    return;
+  }
   if (!util::keychain::decrypt_settings_text(text)) {
     util::log_error("Cannot decrypt setup-settings file\n");
     return;
@@ -417,18 +433,12 @@ bool admin_settings::export_plain(const std::filesystem::path& folder) {
 bool admin_settings::export_policy(const std::filesystem::path& folder) {
   auto const policy = util::paths::admin_policy_file();
   // A missing policy is the usual case: logged as the failed copy it is, not an error of the export.
-  int fd = ::open(policy.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int const error = errno;
-    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(error));
-    return error == ENOENT;
-  }
   std::string text;
-  int const error = platform::read_all(fd, text);
-  ::close(fd);
-  if (error != 0) {
-    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(), std::strerror(error));
-    return false;
+  auto const read = platform::read_machines_file(policy, admin_file_bound, text);
+  if (read.error != 0) {
+    util::log_error("fs::copy failure [%s] [%s]\n", policy.c_str(),
+                    read.refused.empty() ? std::strerror(read.error) : read.refused.c_str());
+    return read.error == ENOENT;
   }
   return write_export_file(folder / policy.filename(), text);
 }

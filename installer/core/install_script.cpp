@@ -194,11 +194,21 @@ int wait_for(pid_t pid) {
 // How often the output of a running script is looked at.
 constexpr int follow_period_ms = 100;
 
+// The file open at fd opened once more for reading, with an offset of its
+// own, through that descriptor: never through a name another could change.
+int reopened_for_reading(int fd) {
+  if (fd < 0) return -1;
+  char reopened[40];
+  std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", fd);
+  return ::open(reopened, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // The whole lines that a running command writes into a file, as they come.
 class line_follower {
  public:
-  line_follower(const std::filesystem::path& file, const std::function<void(const std::string&)>& on_line)
-      : fd_(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), on_line_(on_line) {}
+  // Follows the file open at written (which stays the caller's).
+  line_follower(int written, const std::function<void(const std::string&)>& on_line)
+      : fd_(reopened_for_reading(written)), on_line_(on_line) {}
   ~line_follower() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -304,31 +314,70 @@ bool finish_said_the_new_suite_stands(const std::string& output) {
   return any_line(output, [&stands](const std::string& line) { return line.rfind(stands, 0) == 0; });
 }
 
-// A file for one of the script's streams: beside the log, so that what the
-// script wrote stays with the run's log even when this process does not live
-// to copy it there; else a private temporary file.
-hvx::platform::exclusive_file stream_file(const std::filesystem::path& log_file, const char* stream) {
-  if (!log_file.empty()) {
-    auto file = hvx::platform::create_exclusive_file(log_file.parent_path(),
-                                                     log_file.filename().string() + ".script-" + stream + ".");
-    if (file.fd >= 0) return file;
+// A file for one of the script's streams: made in the folder of the run's
+// log (through the folder's descriptor, as its readying left it), so that
+// what the script wrote stays with the run's log even when this process
+// does not live to copy it there; else in the private temporary folder.
+// This process reads it back through the descriptor it made it with, and
+// removes it only while its name is still that file's.
+struct stream_file {
+  int fd = -1;      // written by the script
+  int folder = -1;  // the folder it was made in
+  std::filesystem::path path;
+  int error = 0;
+};
+
+stream_file made_in(int folder, const std::filesystem::path& shown, const std::string& prefix) {
+  stream_file file;
+  auto made = hvx::platform::create_exclusive_file_at(folder, shown, prefix, 0600);
+  if (made.fd < 0) {
+    file.error = made.error;
+    ::close(folder);
+    return file;
   }
-  return hvx::platform::create_temp_file(std::string("installer-script-") + stream + ".");
+  file.fd = made.fd;
+  file.folder = folder;
+  file.path = std::move(made.path);
+  return file;
+}
+
+stream_file make_stream_file(const log_place& log, const char* stream) {
+  if (log.folder >= 0 && !log.file.empty()) {
+    int const folder = ::fcntl(log.folder, F_DUPFD_CLOEXEC, 0);
+    if (folder >= 0) {
+      auto file = made_in(folder, log.file.parent_path(), log.file.filename().string() + ".script-" + stream + ".");
+      if (file.fd >= 0) return file;
+    }
+  }
+  int error = 0;
+  auto const temp = hvx::platform::user_temp_folder(&error);
+  if (temp.empty()) return stream_file{-1, -1, {}, error};
+  int const folder = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return stream_file{-1, -1, {}, errno};
+  return made_in(folder, temp, std::string("installer-script-") + stream + ".");
 }
 
 // Takes the file's bytes and removes it.
-std::string take_stream(hvx::platform::exclusive_file& file) {
+std::string take_stream(stream_file& file) {
   std::string bytes;
   if (file.fd < 0) return bytes;
-  ::close(file.fd);
-  file.fd = -1;
-  int const fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    hvx::platform::read_all(fd, bytes);
-    ::close(fd);
+  int const reader = reopened_for_reading(file.fd);
+  if (reader >= 0) {
+    hvx::platform::read_all(reader, bytes);
+    ::close(reader);
   }
-  std::error_code ec;
-  std::filesystem::remove(file.path, ec);
+  struct stat made {};
+  struct stat named {};
+  auto const name = file.path.filename().string();
+  if (::fstat(file.fd, &made) == 0 &&
+      ::fstatat(file.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == made.st_dev &&
+      named.st_ino == made.st_ino) {
+    ::unlinkat(file.folder, name.c_str(), 0);
+  }
+  ::close(file.fd);
+  ::close(file.folder);
+  file.fd = -1;
+  file.folder = -1;
   return bytes;
 }
 
@@ -365,12 +414,12 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 }
 
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
-                                  const std::filesystem::path& log_file, const std::filesystem::path& working_folder,
+                                  const log_place& log, const std::filesystem::path& working_folder,
                                   const std::function<void(const std::string&)>& on_line,
                                   const std::function<void(const script_started&)>& on_started) {
   script_outcome outcome;
-  auto out = stream_file(log_file, "out");
-  auto err = stream_file(log_file, "err");
+  auto out = make_stream_file(log, "out");
+  auto err = make_stream_file(log, "err");
   if (out.fd < 0 || err.fd < 0) {
     outcome.error = std::string("cannot make the script's output files: ") + std::strerror(out.fd < 0 ? out.error : err.error);
     take_stream(out);
@@ -389,7 +438,7 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
   if (on_started) on_started(script_started{pid, out.path, err.path});
   int status = 0;
   std::function<void(const std::string&)> const no_lines = [](const std::string&) {};
-  line_follower follower(out.path, on_line ? on_line : no_lines);
+  line_follower follower(out.fd, on_line ? on_line : no_lines);
   status = wait_following(pid, follower);
   if (WIFSIGNALED(status)) {
     // A shell killed amid the script (by hand, by the OOM killer) leaves
@@ -428,11 +477,16 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
     KLOG_INFO("InstallingViewController %s\n", kWaitingForAnotherInstallation);
     if (on_waiting) on_waiting();
   };
-  // The script's output files go beside the run's log once it is open: its opening may still be
-  // under way (root's log folder is readied first), and output files made elsewhere would not be
-  // found where the log is.
-  auto const outcome = run_script_command(command, through_pkexec, log ? log->opened_file() : std::filesystem::path(),
-                                          working_folder, on_line, on_started);
+  // The script's output files go beside the run's log once it is open, in the folder it was opened
+  // in: its opening may still be under way (root's log folder is readied first), and output files
+  // made elsewhere would not be found where the log is.
+  log_place place;
+  if (log) {
+    place.file = log->opened_file();
+    place.folder = log->opened_folder();
+  }
+  auto const outcome = run_script_command(command, through_pkexec, place, working_folder, on_line, on_started);
+  if (place.folder >= 0) ::close(place.folder);
   if (outcome.shell_signal != 0) {
     KLOG_ERROR("InstallingViewController the script's shell ended by signal %d: its steps ran on, and have ended\n",
                outcome.shell_signal);

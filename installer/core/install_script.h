@@ -105,15 +105,23 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
 // suite stands). Nothing that happens to this process can break the script:
 // it runs in a session of its own with SIGPIPE as this process has it (the installer ignores it, so
 // the script does too), and its standard output and error go to
-// files beside the log file (private temporary files without one), read once
-// it has ended and then removed. It starts in the working folder when one is
+// files made in the log's folder through its descriptor (private temporary
+// files without one), read back through the descriptors they were made with
+// once it has ended and then removed. It starts in the working folder when one is
 // given, so that from its first instruction on it is seen to use that folder
 // (the updater keeps an installer image's folder while anything does). Each
 // whole line of its standard output goes to on_line (on this thread) as the
 // script writes it, when one is given; on_started (on this thread) learns
 // where the script runs once it has started.
+// Where the run's log stands: its file, and the folder it was made in, open
+// (-1 for none; the caller keeps it).
+struct log_place {
+  std::filesystem::path file;
+  int folder = -1;
+};
+
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
-                                  const std::filesystem::path& log_file,
+                                  const log_place& log,
                                   const std::filesystem::path& working_folder = {},
                                   const std::function<void(const std::string&)>& on_line = {},
                                   const std::function<void(const script_started&)>& on_started = {});

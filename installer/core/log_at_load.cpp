@@ -10,7 +10,7 @@
 namespace {
 
 hvx::installer::log_manager* const program_log = [] {
-  auto* log = new hvx::installer::log_manager([] { return hvx::installer::PathsContainer::instance().logURL; });
+  auto* log = new hvx::installer::log_manager([] { return hvx::installer::PathsContainer::instance().logURL; }, true);
   hvx::installer::set_log(log);
   std::atexit([] { hvx::installer::current_log()->shutdown(); });
   return log;

@@ -61,10 +61,13 @@ std::string format(const char* format, ...) {
   return text;
 }
 
-log_manager::log_manager(std::function<std::filesystem::path()> folder)
-    : writer_([this, folder = std::move(folder)] { run(folder); }) {}
+log_manager::log_manager(std::function<std::filesystem::path()> folder, bool data_folder_above)
+    : writer_([this, folder = std::move(folder), data_folder_above] { run(folder, data_folder_above); }) {}
 
-log_manager::~log_manager() { shutdown(); }
+log_manager::~log_manager() {
+  shutdown();
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
 
 void log_manager::write_async(const std::string& line, bool first) {
   {
@@ -96,20 +99,47 @@ std::filesystem::path log_manager::opened_file() {
   return file_;
 }
 
+int log_manager::opened_folder() {
+  std::unique_lock lock(mutex_);
+  opened_cv_.wait(lock, [this] { return opened_; });
+  return folder_fd_ < 0 ? -1 : ::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 namespace {
+
+// The installer's own data folder, above its log folder, readied whole for
+// root (each change a line in mended): root's 0755, no one else's write
+// access on it or a folder below it, nothing of another user's in it or in
+// the place of one. Root makes the script's output files below it too, so no
+// one else may change a folder on their way. An administrator's link leads
+// to its folder. False (said on standard error) when it is refused.
+bool ready_data_folder_above(const std::filesystem::path& folder, std::vector<std::string>& mended) {
+  hvx::platform::folder_rule rule;
+  rule.what = "the installer's data folder";
+  rule.follow_owners_link = true;
+  rule.replace_others = true;
+  rule.whole_tree = true;
+  rule.held = {{folder.filename().string(), "the installer's log folder", false}};
+  auto data = hvx::platform::ready_owned_folder(folder.parent_path(), rule, 0);
+  mended = std::move(data.mended);
+  if (!data.ready) std::fprintf(stderr, "Logging: %s\n", data.refused.c_str());
+  return data.ready;
+}
 
 // The log folder, open for the run's file: for root a folder of root's, 0755
 // whatever the mask, that no one else may change (readied so, each change a
-// line in mended); for a user as the user has it. -1 when there is none.
-int open_log_folder(const std::filesystem::path& folder, std::vector<std::string>& mended) {
+// line in mended, the installer's data folder above it first when asked);
+// for a user as the user has it. -1 when there is none.
+int open_log_folder(const std::filesystem::path& folder, bool data_folder_above, std::vector<std::string>& mended) {
   if (::geteuid() == 0) {
+    if (data_folder_above && !ready_data_folder_above(folder, mended)) return -1;
     hvx::platform::folder_rule rule;
     rule.what = "the installer's log folder";
     // An administrator's link leads to the folder it names, as the suite's data folder's does.
     rule.follow_owners_link = true;
     rule.replace_others = true;
     auto ready = hvx::platform::ready_owned_folder(folder, rule, 0, true);
-    mended = std::move(ready.mended);
+    mended.insert(mended.end(), ready.mended.begin(), ready.mended.end());
     if (!ready.ready) std::fprintf(stderr, "Logging: %s\n", ready.refused.c_str());
     return ready.fd;
   }
@@ -120,9 +150,11 @@ int open_log_folder(const std::filesystem::path& folder, std::vector<std::string
 
 // A new file of the run's own in the folder (made where missing): runs
 // started in the same second (two installers at once) take the next free
-// suffix, never another run's file. Its descriptor, or -1.
-int open_run_file(const std::filesystem::path& folder, std::filesystem::path& path, std::vector<std::string>& mended) {
-  int const folder_fd = open_log_folder(folder, mended);
+// suffix, never another run's file. Its descriptor, or -1; the folder's in
+// folder_fd while the file is open.
+int open_run_file(const std::filesystem::path& folder, bool data_folder_above, std::filesystem::path& path,
+                  std::vector<std::string>& mended, int& folder_fd) {
+  folder_fd = open_log_folder(folder, data_folder_above, mended);
   if (folder_fd < 0) return -1;
   std::string const stamp = "installer-" + time_now(file_time_format);
   int out = -1;
@@ -132,20 +164,25 @@ int open_run_file(const std::filesystem::path& folder, std::filesystem::path& pa
     out = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out >= 0 || errno != EEXIST) break;
   }
-  ::close(folder_fd);
+  if (out < 0) {
+    ::close(folder_fd);
+    folder_fd = -1;
+  }
   return out;
 }
 
 }  // namespace
 
-void log_manager::run(std::function<std::filesystem::path()> folder_of) {
+void log_manager::run(std::function<std::filesystem::path()> folder_of, bool data_folder_above) {
   std::filesystem::path path;
   std::vector<std::string> mended;
-  int const out = open_run_file(folder_of(), path, mended);
+  int folder_fd = -1;
+  int const out = open_run_file(folder_of(), data_folder_above, path, mended, folder_fd);
   {
     // However the opening ended, whoever waits for it goes on.
     std::lock_guard lock(mutex_);
     if (out >= 0) file_ = path;
+    folder_fd_ = folder_fd;
     opened_ = true;
   }
   opened_cv_.notify_all();

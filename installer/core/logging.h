@@ -31,7 +31,9 @@ class log_manager {
   // it and the file "installer-<start time>.log" in it, a new one (a run
   // that finds that name taken, started in the same second, takes
   // "installer-<start time>_002.log" and so on).
-  explicit log_manager(std::function<std::filesystem::path()> folder);
+  // With data_folder_above, the folder above it is the installer's own data
+  // folder, which a root run readies whole first (the program's log does).
+  explicit log_manager(std::function<std::filesystem::path()> folder, bool data_folder_above = false);
   // Stops the writer (see shutdown).
   ~log_manager();
   log_manager(const log_manager&) = delete;
@@ -48,13 +50,17 @@ class log_manager {
   std::filesystem::path file();
   // The same once the writer has opened its file or given up on it.
   std::filesystem::path opened_file();
+  // Then a descriptor of the folder that file was made in, as it was readied
+  // (the caller closes it); -1 without a file.
+  int opened_folder();
 
  private:
-  void run(std::function<std::filesystem::path()> folder);
+  void run(std::function<std::filesystem::path()> folder, bool data_folder_above);
 
   std::string pending_;
   bool stop_ = false;
   std::filesystem::path file_;
+  int folder_fd_ = -1;  // the file's folder, open for the run
   bool opened_ = false;  // the writer has opened its file, or given up
   std::mutex mutex_;
   std::condition_variable wake_;

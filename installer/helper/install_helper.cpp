@@ -185,11 +185,44 @@ std::map<std::filesystem::path, std::filesystem::path> links_below(const std::fi
   return shape_below(folder).links;
 }
 
+// A regular file's bytes, read without following a link and never
+// blocking (a FIFO or a device is not opened); empty for any other.
 std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  hvx::platform::read_checked_file_at(AT_FDCWD, file.string(), std::string::npos, nullptr, text);
+  return text;
+}
+
+// The most of a file of the data folder (the program table, the
+// administrator's policy) that a step reads.
+constexpr std::size_t data_file_bound = 1 << 20;
+constexpr char program_table_name[] = "programs.json";
+constexpr char administration_name[] = "Administration";
+constexpr char admin_policy_name[] = "admin-policy.json";
+
+// A file of the machine's in a folder of the data folder, read through the
+// folder's descriptor: read, none standing there, or refused (said) when
+// what stands there is no such file or cannot be read.
+enum class data_file { read, none, refused };
+
+data_file read_data_file(int folder_fd, const std::filesystem::path& shown, const char* name, std::string& text) {
+  auto const read = hvx::platform::read_checked_file_at(folder_fd, name, data_file_bound,
+                                                        hvx::platform::not_the_machines_why, text);
+  if (read.error == 0) return data_file::read;
+  if (read.error == ENOENT) return data_file::none;
+  say((shown / name).string() + " is not read: " +
+      (read.refused.empty() ? std::string(std::strerror(read.error)) : read.refused));
+  return data_file::refused;
+}
+
+// Writes a file of a folder of the data folder whole or not at all,
+// through the folder's descriptor, root's 0644.
+bool install_data_file(int folder_fd, const std::filesystem::path& shown, const char* name, const std::string& bytes) {
+  if (int const error = hvx::platform::replace_file_at(folder_fd, shown, name, bytes, 0644)) {
+    say("cannot write " + (shown / name).string() + ": " + std::strerror(error));
+    return false;
+  }
+  return true;
 }
 
 // The machine's files that finishing an installation changes, as they were
@@ -608,14 +641,18 @@ bool write_program_table(const install_layout& layout, file_journal& journal,
     if (with_hashes) entry["sha256"] = hash;
     programs[row.identifier] = entry;
   }
-  return install_file(journal, layout.program_table, nlohmann::json{{"programs", programs}}.dump(2) + "\n");
+  journal.keep(layout.program_table);
+  return install_data_file(layout.data_fd, layout.data, program_table_name,
+                           nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
 
 // The hashes the program table gives for programs in the suite's place, by
 // their paths inside the bundle.
 std::map<std::string, std::string> table_hashes(const install_layout& layout) {
   std::map<std::string, std::string> hashes;
-  auto const table = nlohmann::json::parse(read_text(layout.program_table), nullptr, false);
+  std::string text;
+  read_data_file(layout.data_fd, layout.data, program_table_name, text);
+  auto const table = nlohmann::json::parse(text, nullptr, false);
   if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return hashes;
   std::string const prefix = (layout.applications / kSuiteBundle).string() + "/";
   for (auto const& [identifier, entry] : table["programs"].items()) {
@@ -846,56 +883,46 @@ uid_t installing_user() { return hvx::platform::cadro_root() ? ::geteuid() : 0; 
 
 namespace {
 
-// The folders of the data folder that root's programs write in, as the rule
-// that readies them: the updater's log, the verified downloads, the crash
-// dumps and events (whose files are their users' by design).
-struct held_folder {
-  const char* name;
-  const char* what;
-  bool users_files_stay;
-};
-constexpr held_folder held_folders[] = {
-    {"CadroUpdaterLogs", "the updater's log folder", false},
-    {"Updates", "the updates folder", false},
-    {"Dumps", "the crash dumps folder", true},
-};
+// The folders of the data folder that the lines name of their own: the
+// updater's log, the verified downloads, the crash dumps and events (whose
+// files are their users' by design), the administrator's policy and
+// packages, the setup and the shared settings.
+const std::vector<hvx::platform::folder_rule::held_folder>& held_folders() {
+  static std::vector<hvx::platform::folder_rule::held_folder> const held{
+      {"CadroUpdaterLogs", "the updater's log folder", false},
+      {"Updates", "the updates folder", false},
+      {"Dumps", "the crash dumps folder", true},
+      {"Administration", "the administrator's folder", false},
+      {"Setup", "the setup folder", false},
+      {"Settings", "the settings folder", false},
+  };
+  return held;
+}
 
 }  // namespace
 
-bool ready_data_folder(const install_layout& layout) {
-  // What it holds decides what the suite trusts (the program table) and
-  // whose the installation is (the lock): no one but its owner may change
-  // it. An administrator's link to a folder elsewhere leads to that folder.
-  hvx::platform::folder_rule data_rule;
-  data_rule.what = "the suite's data folder";
-  data_rule.follow_owners_link = true;
-  data_rule.clear_entries = false;
-  uid_t const owner = installing_user();
-  auto const data = hvx::platform::ready_owned_folder(layout.data, data_rule, owner);
+bool ready_data_folder(install_layout& layout) {
+  // What it holds decides what the suite trusts (the program table, the
+  // administrator's policy) and whose the installation is (the lock): no one
+  // but its owner may change any of it, and root reads and writes there
+  // only what is root's. So it is readied whole: others' write access comes
+  // off every folder in it, and what another user put in it, in a folder
+  // below it or in the place of one, goes, each said. An administrator's
+  // link to a folder elsewhere leads to that folder.
+  hvx::platform::folder_rule rule;
+  rule.what = "the suite's data folder";
+  rule.follow_owners_link = true;
+  rule.whole_tree = true;
+  rule.held = held_folders();
+  auto data = hvx::platform::ready_owned_folder(layout.data, rule, installing_user(), true);
   for (auto const& line : data.mended) tell(line);
   if (!data.ready) {
     say(data.refused);
     return false;
   }
-  // Root's programs write in the folders it holds as in the folder itself:
-  // others' write access comes off them too, and what another user put in
-  // them, or in their places, goes.
-  bool ready = true;
-  for (auto const& held : held_folders) {
-    hvx::platform::folder_rule rule;
-    rule.what = held.what;
-    rule.make = false;
-    rule.replace_others = true;
-    rule.users_files_stay = held.users_files_stay;
-    rule.whole_tree = true;
-    auto const folder = hvx::platform::ready_owned_folder(layout.data / held.name, rule, owner);
-    for (auto const& line : folder.mended) tell(line);
-    if (!folder.ready) {
-      say(folder.refused);
-      ready = false;
-    }
-  }
-  return ready;
+  if (layout.data_fd >= 0) ::close(layout.data_fd);
+  layout.data_fd = data.fd;
+  return true;
 }
 
 namespace {
@@ -1142,18 +1169,32 @@ int set_aside(const install_layout& layout) {
 }
 
 int analytics_off(const install_layout& layout) {
+  auto const folder = layout.data / administration_name;
+  // The administrator's folder, made where none stands; ready_data_folder
+  // left none of another user's there, nor a link.
+  if (::mkdirat(layout.data_fd, administration_name, 0755) != 0 && errno != EEXIST) {
+    say("cannot make " + folder.string() + ": " + std::strerror(errno));
+    return 1;
+  }
+  int const fd = ::openat(layout.data_fd, administration_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    say("cannot open " + folder.string() + ": " + std::strerror(errno));
+    return 1;
+  }
+  std::string text;
   nlohmann::json policy = nlohmann::json::object();
-  std::error_code ec;
-  if (std::filesystem::exists(layout.admin_policy, ec)) {
-    policy = nlohmann::json::parse(read_text(layout.admin_policy), nullptr, false);
-    if (!policy.is_object()) {
-      // The administrator's file stays as it is.
-      say(layout.admin_policy.string() + " is no JSON object; usage data is left as it was");
-      return 1;
-    }
+  auto const read = read_data_file(fd, folder, admin_policy_name, text);
+  if (read == data_file::read) policy = nlohmann::json::parse(text, nullptr, false);
+  if (read == data_file::refused || !policy.is_object()) {
+    // The administrator's file stays as it is.
+    if (read == data_file::read) say(layout.admin_policy.string() + " is no JSON object; usage data is left as it was");
+    ::close(fd);
+    return 1;
   }
   policy[analytics_key] = false;
-  return install_file(layout.admin_policy, policy.dump(2) + "\n") ? 0 : 1;
+  bool const written = install_data_file(fd, folder, admin_policy_name, policy.dump(2) + "\n");
+  ::close(fd);
+  return written ? 0 : 1;
 }
 
 int finish(const install_layout& layout) {

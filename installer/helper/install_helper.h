@@ -35,6 +35,9 @@ struct install_layout {
   std::filesystem::path admin_policy;  // admin-policy.json
   std::filesystem::path units_root;    // "/" or T: units in <root>/etc/systemd/{system,user}
   bool under_cadro_root = false;
+  // The data folder as ready_data_folder readied it, open (read-only): what
+  // a step opens or writes in it goes through this descriptor. -1 before.
+  int data_fd = -1;
 };
 
 install_layout layout_for(const std::filesystem::path& resources);
@@ -43,12 +46,14 @@ install_layout layout_for(const std::filesystem::path& resources);
 // CADRO_ROOT that runs it unprivileged.
 uid_t installing_user();
 
-// The suite's data folder ready for a step: made when it does not stand,
-// root's 0755 (under CADRO_ROOT the installing user's) whatever the caller's
-// mask. One that others may write is mended (said on standard output);
-// another's, or one that is no folder, is refused (said): false then, and
-// the step does nothing.
-bool ready_data_folder(const install_layout& layout);
+// The suite's data folder ready for a step, with everything it holds: made
+// when it does not stand, root's 0755 (under CADRO_ROOT the installing
+// user's) whatever the caller's mask. Others' write access comes off it and
+// every folder below it, and what another user put there or in the place of
+// one of its folders is removed (each said on standard output); another's
+// data folder, or one that is no folder, is refused (said): false then, and
+// the step does nothing. On success layout.data_fd holds the folder.
+bool ready_data_folder(install_layout& layout);
 
 inline constexpr char kSuiteBundle[] = "Cadro.app";
 inline constexpr char kKeenframeBundle[] = "HvxKeenframe.app";

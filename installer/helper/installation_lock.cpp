@@ -24,6 +24,7 @@
 #include "installer/core/processes.h"
 #include "installer/helper/install_helper.h"
 #include "installer/helper/lines.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace hvx::installer::helper {
@@ -283,13 +284,30 @@ void tell_keeper(const record& r) {
 // that no one else may open: what it records decides whose the lock is, and
 // whoever can open it can hold it (a descriptor for reading is enough for
 // flock). Its folder, the suite's data folder, stands ready (its step made
-// it so).
-int open_lock(const std::filesystem::path& lock_file) {
-  int const fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// it so: nothing of another user's is left in it) and is open at folder_fd;
+// the lock is opened in it, never through a link and never blocking. What
+// stands at its name and is no file (a FIFO, a device, a socket) is no
+// installation's lock, as no step ever takes one: it goes, said, and the
+// lock is made anew.
+int open_lock(int folder_fd, const std::filesystem::path& lock_file) {
+  auto const name = lock_file.filename().string();
   struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) {
+      say("cannot remove " + std::string(hvx::platform::kind_of_entry(st.st_mode)) + " of uid " + std::to_string(st.st_uid) +
+          " in place of the installation's lock " + lock_file.string() + ": " + std::strerror(errno));
+      return -1;
+    }
+    tell(std::string(hvx::platform::kind_of_entry(st.st_mode)) + " of uid " + std::to_string(st.st_uid) +
+         " stood in place of the installation's lock " + lock_file.string() + ": it is removed and the lock made anew");
+  }
+  int const fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    say("cannot open the installation's lock " + lock_file.string() + ": " +
-        std::strerror(fd < 0 ? errno : EINVAL));
+    int const error = fd < 0 ? errno : EINVAL;
+    say("cannot open the installation's lock " + lock_file.string() + ": " + std::strerror(error) +
+        (fd >= 0 ? " (it is " + std::string(hvx::platform::kind_of_entry(st.st_mode)) + " of uid " + std::to_string(st.st_uid) + ")"
+                 : std::string()));
     if (fd >= 0) ::close(fd);
     return -1;
   }
@@ -472,13 +490,13 @@ bool is_this_installation(const std::string& recorded) {
   return !recorded.empty() && recorded == identities().mark;
 }
 
-bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) {
+bool installation_lock::hold_for_script(int folder_fd, const std::filesystem::path& lock_file) {
   auto const& self = identities();
   if (self.installation.empty()) {
     say_unnamed();
     return false;
   }
-  int const fd = open_lock(lock_file);
+  int const fd = open_lock(folder_fd, lock_file);
   if (fd < 0) return false;
   auto const got = acquire(fd);
   if (got != acquired::taken) {
@@ -511,13 +529,13 @@ bool installation_lock::hold_for_script(const std::filesystem::path& lock_file) 
   return true;
 }
 
-installation_lock::installation_lock(const std::filesystem::path& lock_file) {
+installation_lock::installation_lock(int folder_fd, const std::filesystem::path& lock_file) {
   auto const& self = identities();
   if (self.installation.empty()) {
     say_unnamed();
     return;
   }
-  fd_ = open_lock(lock_file);
+  fd_ = open_lock(folder_fd, lock_file);
   if (fd_ < 0) return;
   auto const got = acquire(fd_);
   held_ = got != acquired::failed;

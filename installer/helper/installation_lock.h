@@ -32,14 +32,16 @@ bool is_this_installation(const std::string& recorded);
 
 class installation_lock {
  public:
+  // The lock file is lock_file's name in the folder open at folder_fd (the
+  // readied data folder), which lock_file names in lines.
   // For set-aside: takes the lock for this step's installation, waiting
   // while another one is at work, and leaves the process that keeps it.
   // False (said) when it cannot be had.
-  static bool hold_for_script(const std::filesystem::path& lock_file);
+  static bool hold_for_script(int folder_fd, const std::filesystem::path& lock_file);
 
   // For finish: the lock of this step's installation; else this step takes
   // it until it ends, waiting while another installation is at work.
-  explicit installation_lock(const std::filesystem::path& lock_file);
+  installation_lock(int folder_fd, const std::filesystem::path& lock_file);
   ~installation_lock();
   installation_lock(const installation_lock&) = delete;
   installation_lock& operator=(const installation_lock&) = delete;

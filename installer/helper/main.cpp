@@ -29,15 +29,15 @@ int main(int argc, char** argv) {
   ::umask(022);
   std::error_code ec;
   auto const self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto const layout = layout_for(self.parent_path());
+  auto layout = layout_for(self.parent_path());
   bool const a_step = step == "set-aside" || step == "analytics-off" || step == "finish";
   if (a_step && !ready_data_folder(layout)) return 1;
   // Two installations never work on one suite: the lock is this
   // installation's from its set-aside until the last of its steps has ended.
-  if (step == "set-aside") return installation_lock::hold_for_script(layout.lock) ? set_aside(layout) : 1;
+  if (step == "set-aside") return installation_lock::hold_for_script(layout.data_fd, layout.lock) ? set_aside(layout) : 1;
   if (step == "analytics-off") return analytics_off(layout);
   if (step == "finish") {
-    installation_lock const lock(layout.lock);
+    installation_lock const lock(layout.data_fd, layout.lock);
     return lock.held() ? finish(layout) : 1;
   }
   std::fprintf(stderr, "usage: cadro-install-helper set-aside | analytics-off | finish | size FOLDER | parts RESOURCES\n");

@@ -30,29 +30,29 @@ bool is_sha256_text(const std::string& text) {
   return true;
 }
 
+// The most of the table that is read: a table of the suite's few programs is a few hundred bytes.
+constexpr std::size_t table_bound = 1 << 20;
+
 // The table's text, when the table may be trusted; otherwise the refusal.
 program_lookup read_trusted_table(const std::filesystem::path& table, std::string& text) {
-  // Resolved once, so that what is checked below is the path that is opened:
-  // a link on the way cannot lead the open elsewhere afterwards.
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::canonical(table.parent_path(), ec);
-  if (ec) return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + ec.message());
-  std::filesystem::path resolved = folder / table.filename();
+  // Its folder resolved and checked once, and the table read through the descriptor of the folder
+  // checked: a link or a folder swapped in on the way afterwards leads the read nowhere else.
   trust_refusal loose;
-  if (check_trusted_folders(resolved, &loose) != 0) {
+  int error = 0;
+  int const folder = open_trusted_folder(table.parent_path(), &loose, &error);
+  if (folder < 0) {
+    if (error != EPERM) {
+      return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + std::strerror(error));
+    }
     return refuse(EPERM, "program table " + table.string() + " is not trusted: the folder " + loose.path.string() +
                              " on its way may be changed by others");
   }
-  int error = 0;
-  int fd = open_trusted_file(resolved, &error);
-  if (fd < 0) {
-    return refuse(error == EPERM ? EPERM : ENOENT,
-                  "program table " + table.string() + " is " +
-                      (error == EPERM ? "not trusted" : std::string("unreadable: ") + std::strerror(error)));
+  auto const read = read_checked_file_at(folder, table.filename().string(), table_bound, not_the_machines_why, text);
+  ::close(folder);
+  if (read.error == EPERM) return refuse(EPERM, "program table " + table.string() + " is not trusted: " + read.refused);
+  if (read.error != 0) {
+    return refuse(ENOENT, "program table " + table.string() + " is unreadable: " + std::strerror(read.error));
   }
-  error = read_all(fd, text);
-  ::close(fd);
-  if (error != 0) return refuse(ENOENT, "program table " + table.string() + " cannot be read");
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "agent/updates/networking/curl_support.h"
 #include "common/util/files.h"
 #include "common/util/paths.h"
+#include "platform/files.h"
 
 namespace hvx::networking {
 
@@ -75,10 +76,10 @@ std::optional<std::string> pac_url;
 
 std::string read_pac_url_file() {
   auto file = hvx::util::paths::shared_data_folder() / pac_url_file;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  if (static_cast<uintmax_t>(info.st_size) > max_pac_url_file_size) return {};
-  std::string text = hvx::util::bin_read(file);
+  // The administrator's file, read as the other files of root's folder are: a FIFO or a file
+  // of another user's there is never opened for reading.
+  std::string text;
+  if (hvx::platform::read_machines_file(file, max_pac_url_file_size, text).error != 0) return {};
   text = text.substr(0, text.find('\n'));
   const char* blanks = " \t\n\v\f\r";
   size_t first = text.find_first_not_of(blanks);

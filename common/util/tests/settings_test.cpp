@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -451,6 +455,70 @@ TEST_F(settings_test, the_administrator_policy_wins_over_setup_settings) {
   EXPECT_TRUE(broken.get_all().is_null());
   EXPECT_TRUE(std::filesystem::exists(paths::admin_policy_file()));  // never removed
   EXPECT_THAT(errors(), ::testing::Contains(HasSubstr("Failed to parse admin-policy.json: ")));
+}
+
+// The administrator's files are root's (under CADRO_ROOT the running user's or root's), in root's
+// folder: what else stands at their names is refused at once and unread, and the agent starts
+// without the policy. A FIFO would hold the reader for good; a file of another user's would let
+// that user set every agent's policy.
+TEST_F(settings_test, an_administrators_file_that_is_no_file_of_the_machines_is_refused_at_once) {
+  struct row {
+    const char* name;
+    std::filesystem::path file;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string refusal;
+  };
+  std::vector<row> rows{
+      {"a FIFO at the policy", paths::admin_policy_file(),
+       [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "admin-policy.json [" + paths::admin_policy_file().string() + "] is refused: it is a FIFO"},
+      {"a FIFO at the setup settings", paths::setup_settings_file(),
+       [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "setup-settings [" + paths::setup_settings_file().string() + "] is refused: it is a FIFO"},
+      {"a policy others may write", paths::admin_policy_file(),
+       [](const std::filesystem::path& file) {
+         write_file(file, "{\"autostart\": false}");
+         ::chmod(file.c_str(), 0666);
+       },
+       "admin-policy.json [" + paths::admin_policy_file().string() + "] is refused: others may write it"},
+      {"a link to a policy", paths::admin_policy_file(),
+       [this](const std::filesystem::path& file) {
+         write_file(root() / "elsewhere.json", "{\"autostart\": false}");
+         std::filesystem::create_symlink(root() / "elsewhere.json", file);
+       },
+       "admin-policy.json [" + paths::admin_policy_file().string() + "] is refused: it is a link"},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's policy", paths::admin_policy_file(),
+                    [](const std::filesystem::path& file) {
+                      write_file(file, "{\"autostart\": false}");
+                      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                    },
+                    "admin-policy.json [" + paths::admin_policy_file().string() +
+                        "] is refused: it belongs to uid 65534, not to uid 0"});
+  }
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(paths::shared_data_folder());
+    std::filesystem::create_directories(r.file.parent_path());
+    r.make(r.file);
+    std::atomic<bool> read{false};
+    std::thread agent([&] {
+      hvx::admin_settings::create();
+      read = true;
+    });
+    bool const at_once = hvx::testing::eventually([&] { return read.load(); }, std::chrono::seconds(30));
+    if (!at_once) {
+      // Lets a reader that waits on the FIFO go, so that the case ends.
+      int const writer = ::open(r.file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    agent.join();
+    EXPECT_TRUE(at_once) << "the reader waits on what stands there";
+    EXPECT_TRUE(hvx::util::autostart_enabled()) << "no policy is taken";
+    EXPECT_THAT(errors(), Contains(r.refusal));
+    hvx::admin_settings::release();
+  }
 }
 
 TEST_F(settings_test, export_writes_the_decrypted_stores_and_the_policy) {

@@ -1,5 +1,6 @@
 // The install script: its lines, the quoting of the resources' paths on the
 // way to the shell, its outcome, and the progress measurement.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -247,6 +248,60 @@ TEST_F(installer_script, a_wait_for_another_installation_is_told_while_the_scrip
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "InstallingViewController another installation is at work on the suite: this one waits for its end"),
             1);
+}
+
+// Root makes the script's output files in the log's folder through the
+// descriptor the folder was readied and opened with, and reads them back
+// through the descriptors it made them with: a link of another user's put
+// in the log folder's place while the installation runs leads none of them
+// into that user's folder, and a FIFO put at an output file's name (the
+// script itself puts one at its standard output's here) holds nothing: the
+// run ends and logs what the script wrote.
+TEST_F(installer_script, the_scripts_output_files_are_made_and_read_through_the_log_folders_descriptors) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  auto const users = root() / "users-own";
+  auto const logs = root() / "installer-data" / "CadroInstallerLogs";
+  auto const seen = root() / "seen";
+  auto const bundle = make_installer(
+      "output", "echo the first line of the script\nls -A " + quote_for_shell(users.string()) + " >" +
+                    quote_for_shell(seen.string()) +
+                    "\nout=$(readlink /proc/$$/fd/1) && rm -f \"$out\" && mkfifo \"$out\"\necho the last line of the script");
+  installer_log_capture capture(logs);
+  auto const log_name = current_log()->opened_file().filename();
+  ASSERT_FALSE(log_name.empty());
+  // The log folder the run opened goes aside, and the user's link to a
+  // folder of theirs takes its place.
+  std::filesystem::create_directories(users);
+  ASSERT_EQ(run_command("chown 65534:65534 '" + users.string() + "'").status, 0);
+  std::filesystem::rename(logs, logs.parent_path() / "aside");
+  std::filesystem::create_symlink(users, logs);
+  ASSERT_EQ(::lchown(logs.c_str(), 65534, 65534), 0);
+  std::atomic<bool> ended{false};
+  bool success = false;
+  std::thread script([&] {
+    success = runRootScript(generateShellScript(PathsContainer::make(bundle), ParametersContainer::make({"--update"})));
+    ended = true;
+  });
+  bool const in_time = hvx::testing::eventually([&] { return ended.load(); }, std::chrono::seconds(60));
+  if (!in_time) {
+    // Lets a reader that waits on a FIFO go, so that the case ends.
+    for (auto const& folder : {users, logs.parent_path() / "aside"}) {
+      std::error_code ec;
+      for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+        int const writer = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+  }
+  script.join();
+  EXPECT_TRUE(in_time) << "the installer waits on what stands at its output file's name";
+  EXPECT_TRUE(success);
+  EXPECT_EQ(read_file(seen), "") << "the script's output files went into the user's folder";
+  EXPECT_TRUE(std::filesystem::is_empty(users));
+  capture.text();  // the log written whole, where it was opened
+  auto const text = read_file(logs.parent_path() / "aside" / log_name);
+  EXPECT_NE(text.find("the first line of the script"), std::string::npos) << text;
+  EXPECT_NE(text.find("the last line of the script"), std::string::npos) << text;
 }
 
 TEST_F(installer_script, root_runs_the_shell_and_a_user_asks_pkexec_except_in_its_own_tree) {

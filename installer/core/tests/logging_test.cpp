@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -129,44 +131,105 @@ TEST_F(installer_log, two_runs_in_one_second_each_write_a_log_of_their_own) {
   EXPECT_EQ(second_text, "second run\n");
 }
 
-// Root's runs log into a folder of root's, 0755 whatever the mask (the
-// folder above it too, made on the way), that no one else may change: a
-// folder another user put in its place goes, said in the run's log.
+// Root's runs log into a folder of root's, 0755 whatever the mask, in the
+// installer's data folder, readied whole first (made on the way, 0755 too):
+// no one else may change either or a folder below them, and what another
+// user put in them or in their places goes, each said at the head of the
+// run's log (the script's output files go there too). An older installation
+// may have left them writable by everyone; a user's link in place of the log
+// folder leads nowhere, and the user's own folder stays as it was.
 TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_whatever_stood_there) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
   auto const folder = log_folder();
+  auto const data = folder.parent_path();
+  auto const users = root() / "users-own";
+  auto const theirs = [](const std::filesystem::path& entry) {
+    ASSERT_EQ(hvx::testing::run_command("chown -hR 65534:65534 '" + entry.string() + "'").status, 0);
+  };
+  auto const removed = [](const std::string& kind, const std::filesystem::path& entry, const std::string& what) {
+    return "Logging uid 65534's " + kind + " " + entry.string() + " in " + what +
+           " is removed: no one but its owner may put anything there";
+  };
+  auto const in_place = [](const std::string& kind, const std::string& what, const std::filesystem::path& entry) {
+    return "Logging uid 65534's " + kind + " stood in place of " + what + " " + entry.string() + ": it is removed";
+  };
   struct row {
     const char* name;
-    bool users_folder;
+    std::function<void()> plant;
+    std::vector<std::string> says;  // at the log's head
   };
-  for (auto const& r : {row{"a first run under umask 000", false}, row{"a user's folder in its place", true}}) {
+  std::vector<row> const rows{
+      {"a first run under umask 000", {}, {}},
+      {"a user's folder in place of the log folder",
+       [&] {
+         std::filesystem::create_directories(folder);
+         ::chmod(data.c_str(), 0755);
+         theirs(folder);
+         ::chmod(folder.c_str(), 0777);
+       },
+       {in_place("folder", "the installer's log folder", folder)}},
+      {"a user's link in place of the log folder, to a folder of theirs",
+       [&] {
+         std::filesystem::create_directories(data);
+         std::filesystem::create_symlink(users, folder);
+         theirs(folder);
+       },
+       {in_place("link", "the installer's log folder", folder)}},
+      {"a user's folder in place of the installer's data folder",
+       [&] {
+         std::filesystem::create_directories(folder);
+         theirs(data);
+       },
+       {in_place("folder", "the installer's data folder", data)}},
+      {"both folders others may write, with the user's link, FIFO and folder in them",
+       [&] {
+         std::filesystem::create_directories(folder);
+         std::filesystem::create_directories(data / "theirs");
+         std::filesystem::create_symlink(users, data / "a-link");
+         ASSERT_EQ(::mkfifo((folder / "installer-fifo.log").c_str(), 0666), 0);
+         for (auto const& entry : {data / "theirs", data / "a-link", folder / "installer-fifo.log"}) theirs(entry);
+         ::chmod(data.c_str(), 0777);
+         ::chmod(folder.c_str(), 0777);
+       },
+       {"Logging others could write the installer's data folder " + data.string() + ": now only its owner may",
+        removed("folder", data / "theirs", "the installer's data folder"),
+        removed("link", data / "a-link", "the installer's data folder"),
+        "Logging others could write the installer's log folder " + folder.string() + ": now only its owner may",
+        removed("FIFO", folder / "installer-fifo.log", "the installer's log folder")}},
+  };
+  for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    std::filesystem::remove_all(folder.parent_path());
-    if (r.users_folder) {
-      std::filesystem::create_directories(folder);
-      ::chmod(folder.parent_path().c_str(), 0755);
-      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-      ::chmod(folder.c_str(), 0777);
-    }
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(users);
+    std::filesystem::create_directories(users);
+    theirs(users);
+    if (r.plant) r.plant();
     auto const result = hvx::testing::run_command("umask 000; " + std::string(CADRO_INSTALLER_LOG_PROBE) + " 1");
     ASSERT_EQ(result.status, 0) << result.output;
-    for (auto const& made : {folder.parent_path(), folder}) {
+    for (auto const& made : {data, folder}) {
       struct stat st {};
       ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
       EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
       EXPECT_EQ(st.st_uid, 0u) << made;
       EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
     }
+    for (std::filesystem::recursive_directory_iterator it(data), end; it != end; ++it) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+      EXPECT_NE(st.st_uid, 65534u) << it->path();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(users)) << "nothing of root's goes into the user's folder";
     std::vector<std::string> files;
     for (auto const& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);
     auto const lines = lines_of(read_file(files.front()));
-    ASSERT_FALSE(lines.empty());
-    if (r.users_folder) {
-      EXPECT_EQ(testing::message_of(lines.front()),
-                "Logging uid 65534's folder stood in place of the installer's log folder " + folder.string() +
-                    ": it is removed");
-    }
+    ASSERT_GE(lines.size(), r.says.size() + 1);
+    std::vector<std::string> head;
+    for (std::size_t i = 0; i < r.says.size(); ++i) head.push_back(testing::message_of(lines[i]));
+    std::sort(head.begin(), head.end());
+    auto says = r.says;
+    std::sort(says.begin(), says.end());
+    EXPECT_EQ(head, says);
     EXPECT_EQ(testing::message_of(lines.back()), "probe last line");
   }
 }

@@ -102,6 +102,16 @@ std::string fd_path(int fd) {
   return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
 }
 
+// The path a call of the folder's descriptor reaches: a relative name joined to the folder's path,
+// so that a rule names a file that a program renames or a folder it makes alike whether it calls
+// it by path or through the folder. (Opens and removals keep the name they were given: a rule may
+// count tar's relative ones.)
+std::string at_path(int dir, const char* path) {
+  if (path == nullptr) return {};
+  if (dir == AT_FDCWD || path[0] == '/') return path;
+  return fd_path(dir) + "/" + path;
+}
+
 bool matches(const std::string& line, const std::string& match) {
   if (match.back() != '$') return line.find(match) != std::string::npos;
   std::size_t const length = match.size() - 1;
@@ -180,7 +190,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (int const error = before("rename", std::string(from) + " " + to)) return static_cast<int>(refused(error));
+  if (int const error = before("rename", at_path(from_dir, from) + " " + at_path(to_dir, to))) {
+    return static_cast<int>(refused(error));
+  }
   return CALL_ON(renameat, from_dir, from, to_dir, to);
 }
 
@@ -210,7 +222,7 @@ int remove(const char* path) {
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
-  if (int const error = before("mkdir", path)) return static_cast<int>(refused(error));
+  if (int const error = before("mkdir", at_path(dir, path))) return static_cast<int>(refused(error));
   return CALL_ON(mkdirat, dir, path, mode);
 }
 

@@ -4,6 +4,7 @@
 // real install script over an installed suite with each step failing, cut
 // off before each change it makes to the file system, and after what earlier
 // runs left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,14 @@ class install_helper : public hvx::testing::cadro_root_test {
            " CADRO_CUT_HOW_2=" + std::to_string(error);
   }
 
+  // The layout of this image's installation, its data folder readied as
+  // each step of the helper readies it first.
+  install_layout readied_layout() const {
+    auto layout = layout_for(resources_);
+    EXPECT_TRUE(ready_data_folder(layout));
+    return layout;
+  }
+
   std::filesystem::path resources_;
 };
 
@@ -233,10 +242,10 @@ TEST_F(install_helper, a_file_missing_or_different_from_the_list_fails_the_check
 
 TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units) {
   write_file(root() / "xdg" / "autostart" / kAutostartEntry, "[Desktop Entry]\nType=Application\nHidden=true\n");
-  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  ASSERT_EQ(set_aside(readied_layout()), 0);
   unpack();
   ::chmod((staging() / "Cadro.app" / "Contents" / "MacOS" / "CadroAgent").c_str(), 0775);
-  ASSERT_EQ(finish(layout_for(resources_)), 0);
+  ASSERT_EQ(finish(readied_layout()), 0);
   EXPECT_EQ(applications(), (std::set<std::string>{"Cadro.app", "HvxKeenframe.app"})) << "the staging folder went";
 
   // The program table: every program of the payload with its path and hash.
@@ -307,19 +316,19 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
-  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  ASSERT_EQ(set_aside(readied_layout()), 0);
   unpack();
   write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "<plist>changed</plist>");
-  EXPECT_EQ(finish(layout_for(resources_)), 1);
+  EXPECT_EQ(finish(readied_layout()), 1);
   EXPECT_FALSE(std::filesystem::exists(local() / "cadro" / "programs.json"));
   EXPECT_EQ(applications(), std::set<std::string>{}) << "neither the new suite nor its staging folder";
   // Without the staging folder, nothing was unpacked.
-  EXPECT_EQ(finish(layout_for(resources_)), 1);
+  EXPECT_EQ(finish(readied_layout()), 1);
 }
 
 TEST_F(install_helper, usage_data_off_keeps_the_rest_of_the_policy) {
   auto const policy = local() / "cadro" / "Administration" / "admin-policy.json";
-  auto const layout = layout_for(resources_);
+  auto const layout = readied_layout();
   EXPECT_EQ(layout.admin_policy, policy);
   ASSERT_EQ(analytics_off(layout), 0);
   EXPECT_EQ(nlohmann::json::parse(read_file(policy)), nlohmann::json({{"analytics", false}}));
@@ -1342,11 +1351,12 @@ TEST_F(installation, a_script_ended_without_its_finish_leaves_the_lock_to_the_ne
 }
 
 // The lock decides which script works on the suite, and what it records
-// decides whose it is: a lock file that is not the machine's own (a link,
-// one that others may write, another user's) is refused, and so is one that
+// decides whose it is: a lock file of root's that is not the machine's own
+// lock (a link, one that others may write) is refused, and so is one that
 // others may read, which a user could hold for as long as they like (flock
 // needs only a descriptor for reading): the installation fails at once and
-// says why, and the suite that stands stays as it was.
+// says why, and the suite that stands stays as it was. (Another user's lock
+// goes with the data folder's readying: see the next test.)
 TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
   ASSERT_EQ(install(make_image("old")).status, 0);
   auto const image = make_image("new");
@@ -1390,15 +1400,6 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
        },
        "cadro-install-helper: the installation's lock " + lock.string() + " is refused: others may read it\n"},
   };
-  if (::geteuid() == 0) {
-    rows.push_back({"another user's file",
-                    [&] {
-                      write_file(lock, "");
-                      ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-                    },
-                    "cadro-install-helper: the installation's lock " + lock.string() +
-                        " is refused: it belongs to uid 65534, not to uid 0\n"});
-  }
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(lock);
@@ -1411,6 +1412,178 @@ TEST_F(installation, a_lock_that_is_not_the_machines_own_is_refused) {
     EXPECT_NE(run.err.find(r.says), std::string::npos) << r.says << run.err;
     EXPECT_EQ(machine(), before);
     EXPECT_EQ(bundle_tree(apps() / "Cadro.app"), bundle_tree(staged("old") / "Cadro.app"));
+  }
+}
+
+// What another user put in the suite's data folder, in a folder below it or
+// in the place of one, as an older installation that left them writable by
+// everyone allowed: the administrator's folder or policy, a FIFO at the
+// policy or at the installation's lock, a file at the lock, the setup and
+// settings folders, a link at the program table. A first installation that
+// declines usage data (its analytics-off step reads and writes the policy)
+// ends with the suite whole and removes each of them, saying so; nothing of
+// the user's is left in the data folder, none of it was opened or followed
+// (the user's own folder elsewhere stays as it was), the policy is root's
+// with usage data off alone, and the next installation takes the lock. What
+// stands there of root's and is no file is never opened blocking: a FIFO at
+// the lock goes and the lock is made anew, one at the policy is refused by
+// its step, said, and the installation goes on.
+TEST_F(installation, what_another_user_put_in_the_data_folder_goes_unopened_and_installations_go_on) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  constexpr uid_t nobody = 65534;
+  auto const image = make_image("new");
+  auto const first_installation =
+      generateShellScript(PathsContainer::make(image), ParametersContainer::make({}));
+  ASSERT_NE(first_installation.find("analytics-scripts"), std::string::npos);
+  auto const data = local() / "cadro";
+  auto const admin = data / "Administration";
+  auto const policy = admin / "admin-policy.json";
+  auto const lock = data / "installation.lock";
+  auto const users = root() / "users-own";  // the user's folder outside the data folder
+  auto const theirs = [&](const std::filesystem::path& entry) {
+    ASSERT_EQ(run_command("chown -hR 65534:65534 '" + entry.string() + "'").status, 0);
+  };
+  auto const fifo = [&](const std::filesystem::path& at, bool users_fifo) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+    if (users_fifo) theirs(at);
+  };
+  auto const said = [](const std::string& line) { return "cadro-install-helper: " + line + "\n"; };
+  auto const removed = [&](const std::string& kind, const std::filesystem::path& entry, const std::string& what) {
+    return said("uid 65534's " + kind + " " + entry.string() + " in " + what +
+                " is removed: no one but its owner may put anything there");
+  };
+  auto const in_place = [&](const std::string& kind, const std::string& what, const std::filesystem::path& entry) {
+    return said("uid 65534's " + kind + " stood in place of " + what + " " + entry.string() + ": it is removed");
+  };
+  auto const loose_admin = said("others could write the administrator's folder " + admin.string() +
+                                ": now only its owner may");
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> says;    // on standard output
+    std::string complains = {};       // on standard error
+    bool roots_fifo_stays = false;    // at the policy: refused by the step, left to the administrator
+  };
+  std::vector<row> const rows{
+      {"the user's folder at Administration, with a policy",
+       [&] {
+         write_file(policy, "{\"analytics\": true, \"autostart\": false}");
+         theirs(admin);
+       },
+       {in_place("folder", "the administrator's folder", admin)}},
+      {"the user's link at Administration to a folder of theirs",
+       [&] {
+         std::filesystem::create_symlink(users, admin);
+         theirs(admin);
+       },
+       {in_place("link", "the administrator's folder", admin)}},
+      {"the user's FIFO at the policy in root's folder others may write",
+       [&] {
+         std::filesystem::create_directories(admin);
+         ::chmod(admin.c_str(), 0777);
+         fifo(policy, true);
+       },
+       {loose_admin, removed("FIFO", policy, "the administrator's folder")}},
+      {"the user's policy in root's folder others may write",
+       [&] {
+         write_file(policy, "{\"analytics\": true, \"autostart\": false}");
+         ::chmod(admin.c_str(), 0777);
+         theirs(policy);
+       },
+       {loose_admin, removed("file", policy, "the administrator's folder")}},
+      {"the user's FIFO at the lock", [&] { fifo(lock, true); }, {removed("FIFO", lock, "the suite's data folder")}},
+      {"the user's file at the lock",
+       [&] {
+         write_file(lock, "");
+         ::chmod(lock.c_str(), 0600);
+         theirs(lock);
+       },
+       {removed("file", lock, "the suite's data folder")}},
+      {"the user's setup and settings folders",
+       [&] {
+         write_file(data / "Setup" / "setup-settings", "theirs");
+         write_file(data / "Settings" / "settings.json", "{\"theirs\": true}");
+         theirs(data / "Setup");
+         theirs(data / "Settings");
+       },
+       {in_place("folder", "the setup folder", data / "Setup"),
+        in_place("folder", "the settings folder", data / "Settings")}},
+      {"the user's link at the program table",
+       [&] {
+         std::filesystem::create_symlink(users / "programs.json", data / "programs.json");
+         theirs(data / "programs.json");
+       },
+       {removed("link", data / "programs.json", "the suite's data folder")}},
+      {"root's FIFO at the lock",
+       [&] { fifo(lock, false); },
+       {said("a FIFO of uid 0 stood in place of the installation's lock " + lock.string() +
+             ": it is removed and the lock made anew")}},
+      {"root's FIFO at the policy",
+       [&] {
+         std::filesystem::create_directories(admin);
+         fifo(policy, false);
+       },
+       {},
+       said(policy.string() + " is not read: it is a FIFO"),
+       true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const* folder : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / folder);
+    std::filesystem::remove_all(users);
+    write_file(users / "programs.json", "{\"programs\": {}}");
+    write_file(users / "admin-policy.json", "{\"autostart\": false}");
+    theirs(users);
+    std::filesystem::create_directories(data);
+    r.plant();
+    ::chmod(data.c_str(), 0777);
+    auto const users_before = bundle_tree(users);
+    // Run as the installer runs it; should a step wait on a FIFO, the FIFOs
+    // are opened for writing once, so that it goes on and the case ends.
+    script_run run{};
+    std::atomic<bool> ended{false};
+    std::thread script([&] {
+      run = run_script(first_installation);
+      ended = true;
+    });
+    bool const in_time = eventually([&] { return ended.load(); }, std::chrono::seconds(60));
+    for (auto const& at : {policy, lock}) {
+      int const writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    script.join();
+    EXPECT_TRUE(in_time) << "a step waits on what stands in the data folder";
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (auto const& line : r.says) EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    if (!r.complains.empty()) {
+      EXPECT_NE(run.err.find(r.complains), std::string::npos) << r.complains << run.err;
+    }
+    expect_the_suite_of("new");
+    EXPECT_EQ(bundle_tree(users), users_before) << "nothing of root's went into the user's folder";
+    struct stat st {};
+    for (std::filesystem::recursive_directory_iterator it(data), end; it != end; ++it) {
+      ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+      EXPECT_NE(st.st_uid, nobody) << it->path();
+      EXPECT_FALSE(S_ISLNK(st.st_mode)) << it->path();
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path();
+      }
+      if (S_ISFIFO(st.st_mode) && !(r.roots_fifo_stays && it->path() == policy)) ADD_FAILURE() << it->path();
+    }
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (!r.roots_fifo_stays) {
+      ASSERT_EQ(::lstat(policy.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(nlohmann::json::parse(read_file(policy), nullptr, false), nlohmann::json({{"analytics", false}}))
+          << "none of the user's policy is kept";
+    }
+    // The lock is the next installation's to take.
+    auto const next = install(image);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    expect_the_suite_of("new");
   }
 }
 
@@ -2206,7 +2379,7 @@ TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_f
 
 TEST_F(install_helper, setting_aside_makes_the_applications_folder_a_fresh_machine_lacks) {
   std::filesystem::remove_all(apps());
-  ASSERT_EQ(set_aside(layout_for(resources_)), 0);
+  ASSERT_EQ(set_aside(readied_layout()), 0);
   EXPECT_TRUE(std::filesystem::is_directory(staging())) << "the payload has a folder to go to";
   EXPECT_EQ(staging_entries(), std::set<std::string>{".installation"}) << "only this installation's mark";
   EXPECT_EQ(applications(), std::set<std::string>{".Cadro.app.staging"});
