@@ -5,6 +5,7 @@
 
 #include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/async_job.h"
 #include "common/util/thread_start.h"
 
 namespace vortelpp {
@@ -184,6 +185,10 @@ bool Feature::setBool(std::uint8_t function, bool value) {
   return setBool(function, value, error);
 }
 
+struct FeatureLoop::Retry {
+  hvx::util::timer_retry tries;
+};
+
 FeatureLoop::FeatureLoop(std::mutex& mutex, const bool& stopping, std::string feature, std::string loop,
                          std::string waiting)
     : m_mutex(mutex),
@@ -198,10 +203,10 @@ void FeatureLoop::start(std::function<void()> body) {
   if (m_stopping || m_thread.joinable() || m_retry) return;
   m_body = std::move(body);
   if (try_start()) return;
-  m_retry = std::make_unique<hvx::util::timer_retry>(hvx::util::thread_retry_period, [this] {
-    std::lock_guard lock(m_mutex);
-    return m_stopping || try_start();
-  });
+  m_retry.reset(new Retry{{hvx::util::thread_retry_period, [this] {
+                             std::lock_guard lock(m_mutex);
+                             return m_stopping || try_start();
+                           }}});
 }
 
 bool FeatureLoop::try_start() {

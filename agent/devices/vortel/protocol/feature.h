@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "agent/devices/vortel/protocol/command.h"
-#include "common/util/async_job.h"
 #include "agent/devices/vortel/protocol/ivpp_device.h"
 
 namespace vortelpp {
@@ -191,6 +190,7 @@ class FeatureLoop {
 
  private:
   bool try_start();  // under the mutex
+  struct Retry;       // the timer's tries
 
   std::mutex& m_mutex;
   const bool& m_stopping;
@@ -200,7 +200,7 @@ class FeatureLoop {
   std::function<void()> m_body;
   bool m_refused = false;
   std::thread m_thread;
-  std::unique_ptr<hvx::util::timer_retry> m_retry;
+  std::unique_ptr<Retry> m_retry;
 };
 
 }  // namespace vortelpp
