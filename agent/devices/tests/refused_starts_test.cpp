@@ -164,18 +164,30 @@ std::string missing(const std::multiset<std::string>& wanted, const std::multise
 
 class refused_starts : public hvx::ipc_testing::router_test, public ::testing::WithParamInterface<product_case> {
  protected:
+  // One emulator with every product, none plugged, for the whole program: the process's shared
+  // bus connection, which its Bluetooth and audio layers keep, stays with it from case to case.
+  static void SetUpTestSuite() {
+    std::vector<json> entries;
+    for (const auto& product : products())
+      for (auto entry : product.entries) {
+        entry["present"] = false;
+        entries.push_back(std::move(entry));
+      }
+    emulator_ = new hvx::testing::emulator_process(json{{"devices", entries}});
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+    ::unsetenv("CADRO_DEVICE_BUS");
+  }
+
   void SetUp() override {
     router_test::SetUp();
-    hvx::features::create(std::string(flags));
-    hvx::encrypted_settings::create();
-    std::vector<json> entries = GetParam().entries;
-    for (auto& entry : entries) {
-      entry["present"] = false;
-      ids_.push_back(entry.at("id").get<std::string>());
-    }
-    emulator_ = std::make_unique<hvx::testing::emulator_process>(json{{"devices", entries}});
     ASSERT_TRUE(emulator_->ready());
     ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
+    hvx::features::create(std::string(flags));
+    hvx::encrypted_settings::create();
+    for (const auto& entry : GetParam().entries) ids_.push_back(entry.at("id").get<std::string>());
     device_detection::bluetooth_detector::create(sched_, hvx::platform::bluetooth::shared_bluetooth_system()->classic());
     // The jobs' timer thread stands, as in a program that has run for a while: it starts once.
     std::promise<void> ran;
@@ -186,9 +198,8 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
     gate_.Open();
     endpoint_.reset();
     linkers_.clear();
+    if (emulator_->ready()) unplug();
     device_detection::bluetooth_detector::release();
-    emulator_.reset();
-    ::unsetenv("CADRO_DEVICE_BUS");
     hvx::encrypted_settings::release();
     hvx::features::release();
     router_test::TearDown();
@@ -300,8 +311,8 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
     return text;
   }
 
+  static inline hvx::testing::emulator_process* emulator_ = nullptr;
   std::vector<std::string> ids_;
-  std::unique_ptr<hvx::testing::emulator_process> emulator_;
   device_detection::testing::manual_scheduler sched_;
   std::vector<std::unique_ptr<recording_linker>> linkers_;
   std::unique_ptr<hvx::master::devices_endpoint> endpoint_;
