@@ -10,6 +10,7 @@
 #include "agent/updates/fw_update_setup.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -136,6 +137,7 @@ vortel_endpoint* vortelpp_device::endpoint(vortel_endpoint_kind kind) const {
 void vortelpp_device::drop_current_device() {
   delayed_arrival_.reset();
   arrival_repeater_.reset();
+  started_.reset();
   if (device_) teardown(true);
 }
 
@@ -167,7 +169,7 @@ void vortelpp_device::accept_normal_device(const vpp_arrival_message& m) {
     // under way, ends that at its next packet or the write under way; the removal stays queued,
     // so it also holds for the steps after.
     if (device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
-    return true;
+    return start_device();
   };
   start_arrival(attempt,
                 [this, m] { init_device(m.vendor_id, m.product_id, false, m.catalog_flag, m.controller_flag); },
@@ -194,7 +196,7 @@ void vortelpp_device::operator()(const vpp_bridge_arrival_message& m) {
     // A peripheral's packets go through its bridge, whose writes its own worker ends; its
     // retries and its waits for answers end at this one's removal or stop.
     if (opened && device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
-    return opened;
+    return opened && start_device();
   };
   start_arrival(attempt, [this, m] { init_device(m.vendor_id, m.product_id, m.bridged, false, false); }, m.topology,
                 m.location);
@@ -215,14 +217,35 @@ void vortelpp_device::operator()(const removal_message&) {
   aux_chips_.clear();
 }
 
+bool vortelpp_device::start_device() {
+  started_.reset();
+  if (!device_) return true;
+  device_->setBridgeObserver(this);
+  const auto refusals = hvx::util::thread_refusals();
+  started_ = device_->init();
+  if (hvx::util::thread_refusals() == refusals || fifo_.interrupted()) return true;
+  // A thread was refused meanwhile (its command queue, its event receiver, its transport's
+  // reader, which an init that succeeded may lack too, so that no answer could ever come): not a
+  // cause of the headset's. It is closed and opened again at the repeater's next try, which does
+  // not count this one, once a thread can be had.
+  started_.reset();
+  close_device();
+  return false;
+}
+
+void vortelpp_device::close_device() {
+  device_->set_interruption(nullptr);
+  device_->deinit();
+  device_.reset();
+}
+
 void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag,
                                   bool controller_flag) {
+  const auto started = std::exchange(started_, std::nullopt);
   if (!device_) return;
-  device_->setBridgeObserver(this);
-  if (!device_->init()) {
-    device_->set_interruption(nullptr);
-    device_->deinit();
-    device_.reset();
+  if (!started) device_->setBridgeObserver(this);
+  if (!(started ? *started : device_->init())) {
+    close_device();
     hvx::util::log_error("failed to create VPP device [%s]\n", id().c_str());
     return;
   }
@@ -240,10 +263,7 @@ void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bri
     accept_device(vid, pid, bridged, catalog_flag, controller_flag);
   };
   auto give_up = [this] {
-    if (!device_) return;
-    device_->set_interruption(nullptr);
-    device_->deinit();
-    device_.reset();
+    if (device_) close_device();
   };
   arrival_repeater_.reset();
   arrival_repeater_ = std::make_unique<action_repeater>(fifo_, std::chrono::milliseconds(0),

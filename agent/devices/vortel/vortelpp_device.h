@@ -115,6 +115,10 @@ class vortelpp_device : public vpp_item, public hvx::router::protobuf_responder,
   void accept_normal_device(const vpp_arrival_message& m);
   void start_arrival(std::function<bool(int)> attempt, std::function<void()> completion, const device_topology& topology,
                      const std::string& location);
+  // Initialises the protocol device made by an arrival's attempt: false, to be tried again,
+  // only when a thread was refused meanwhile; init_device then takes up its outcome.
+  bool start_device();
+  void close_device();
   void init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag, bool controller_flag);
   void initFeatures();
   template <class T>
@@ -178,6 +182,7 @@ class vortelpp_device : public vpp_item, public hvx::router::protobuf_responder,
   const vortelpp_services& services_;
   vortel_eq_presets* presets_;
   std::shared_ptr<vortelpp::IVppDevice> device_;
+  std::optional<bool> started_;  // whether start_device initialised `device_`, until init_device
   vpp_feature_slots features_;
   std::array<std::unique_ptr<vortel_endpoint>, 12> endpoints_;
   std::vector<device_detection::audio_info> audio_devices_;

@@ -19,6 +19,7 @@
 #include "agent/devices/vexo/vexo_thread.h"
 #include "common/util/features.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 
@@ -99,8 +100,29 @@ void vexo_device::operator()(const vexo_arrival_message& message) {
   const auto& options = services_.options;
   arrival_repeater_ = std::make_unique<action_repeater>(
       thread_, options.open_retry, options.open_attempts,
-      [this, message](int) { return open_transport(message); },
+      [this, message](int) { return open_connection(message); },
       [this, vid = message.vendor_id, pid = message.product_id] { finish_opening(vid, pid); }, nullptr);
+}
+
+bool vexo_device::open_connection(const vexo_arrival_message& message) {
+  if (!open_transport(message)) return false;
+  const auto refusals = hvx::util::thread_refusals();
+  connected_ = hid_->init();
+  if (connected_ || hvx::util::thread_refusals() == refusals || thread_.interrupted() || connection_->ended())
+    return true;
+  // It failed for want of a thread (its command worker, its transport's reader), not for a cause
+  // of the device's: the connection is closed and opened again at the repeater's next try, which
+  // does not count this one, once a thread can be had.
+  close_connection();
+  return false;
+}
+
+void vexo_device::close_connection() {
+  hid_->set_interruption(nullptr);
+  hid_->deinit();
+  hid_.reset();
+  connection_.reset();
+  connected_ = false;
 }
 
 bool vexo_device::open_transport(const vexo_arrival_message& message) {
@@ -128,14 +150,9 @@ bool vexo_device::opening_ended() {
 }
 
 void vexo_device::finish_opening(std::uint16_t vendor_id, std::uint16_t product_id) {
-  const auto give_up = [this] {
-    hid_->set_interruption(nullptr);
-    hid_->deinit();
-    hid_.reset();
-    connection_.reset();
-  };
+  const auto give_up = [this] { close_connection(); };
   if (!hid_) return;
-  if (!hid_->init()) {
+  if (!connected_) {
     const bool ended = opening_ended();
     give_up();
     if (!ended) log_error("failed to create VEXO device [%s]\n", id_.c_str());
@@ -462,6 +479,7 @@ void vexo_device::release_responders() {
     hid_.reset();
   }
   connection_.reset();
+  connected_ = false;
 }
 
 void vexo_device::drop() {

@@ -104,6 +104,10 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
 
  private:
   bool open_transport(const vexo_arrival_message& message);
+  // The transport and the protocol device's initialisation: false, to be tried again, only when
+  // that failed for want of a thread.
+  bool open_connection(const vexo_arrival_message& message);
+  void close_connection();
   void finish_opening(std::uint16_t vendor_id, std::uint16_t product_id);
   // Whether the opening is to end now (logged): a removal, a detach or the stop waits, or the
   // connection ended.
@@ -144,6 +148,7 @@ class vexo_device : public vexo_item, public hvx::router::protobuf_responder {
   // The connection's transport, as the opening watches it, while `hid_` lives.
   std::shared_ptr<watched_transport> connection_;
   std::shared_ptr<vexo::IHidDevice> hid_;
+  bool connected_ = false;  // `hid_` initialised
   std::unique_ptr<vexo_device_view> view_;
   std::shared_ptr<vexo::Feature0003FirmwareInfo> firmware_info_;
   std::unique_ptr<vexo_streaming_light> streaming_light_;

@@ -9,15 +9,14 @@
 namespace vortelpp {
 
 Feature0614iTWBudsRoleSwitching::Feature0614iTWBudsRoleSwitching(IVppDevice& device, int index)
-    : Feature(device, index), m_earbuds(device) {
+    : Feature(device, index),
+      m_earbuds(device),
+      m_loop(m_callback.mutex(), m_stop, "Feature0614iTWBudsRoleSwitching", "role-switch loop", "role switches") {
   std::lock_guard lock(m_callback.mutex());
   start_loop_locked();
 }
 
-void Feature0614iTWBudsRoleSwitching::start_loop_locked() {
-  start_feature_loop(m_thread, [this] { loop(); }, m_stop, m_loop_refused, "Feature0614iTWBudsRoleSwitching",
-                     "role-switch loop", "role switches");
-}
+void Feature0614iTWBudsRoleSwitching::start_loop_locked() { m_loop.start([this] { loop(); }); }
 
 Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
   {
@@ -25,7 +24,7 @@ Feature0614iTWBudsRoleSwitching::~Feature0614iTWBudsRoleSwitching() {
     m_stop = true;
   }
   m_wakeup.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_loop.join();
 }
 
 void Feature0614iTWBudsRoleSwitching::init() {

@@ -34,8 +34,8 @@ class Feature0614iTWBudsRoleSwitching final : public Feature {
  private:
   void loop();
   // With the callback's mutex held: starts the loop unless it runs or the feature stops. A thread
-  // the system refuses is logged once and asked for again with the next role switch, which
-  // waits for it.
+  // the system refuses is asked for again on the timer (FeatureLoop); a role switch met
+  // meanwhile waits for it.
   void start_loop_locked();
 
   IVppDevice& m_earbuds;
@@ -43,10 +43,9 @@ class Feature0614iTWBudsRoleSwitching final : public Feature {
   GuardedCallback<const TwsInfo&> m_callback;
   bool m_switch_pending = false;
   bool m_stop = false;
-  bool m_loop_refused = false;
   std::uint32_t m_right_primary = 0;
   std::condition_variable m_wakeup;
-  std::thread m_thread;
+  FeatureLoop m_loop;
 };
 
 class Feature0618iHeadsetBatterySaver final : public Feature {

@@ -5,6 +5,7 @@
 
 #include "agent/devices/framework/core/interruption.h"
 #include "agent/devices/vortel/protocol/log.h"
+#include "common/util/async_job.h"
 #include "common/util/thread_start.h"
 
 namespace vortelpp {
@@ -184,18 +185,46 @@ bool Feature::setBool(std::uint8_t function, bool value) {
   return setBool(function, value, error);
 }
 
-void start_feature_loop(std::thread& thread, std::function<void()> body, bool stopping, bool& refused,
-                        const std::string& feature, const std::string& loop, const std::string& waiting) {
-  if (stopping || thread.joinable()) return;
+struct FeatureLoop::Retry {
+  hvx::util::timer_retry tries;
+};
+
+FeatureLoop::FeatureLoop(std::mutex& mutex, const bool& stopping, std::string feature, std::string loop,
+                         std::string waiting)
+    : m_mutex(mutex),
+      m_stopping(stopping),
+      m_feature(std::move(feature)),
+      m_loop(std::move(loop)),
+      m_waiting(std::move(waiting)) {}
+
+FeatureLoop::~FeatureLoop() { join(); }
+
+void FeatureLoop::start(std::function<void()> body) {
+  if (m_stopping || m_thread.joinable() || m_retry) return;
+  m_body = std::move(body);
+  if (try_start()) return;
+  m_retry.reset(new Retry{{hvx::util::thread_retry_period, [this] {
+                             std::lock_guard lock(m_mutex);
+                             return m_stopping || try_start();
+                           }}});
+}
+
+bool FeatureLoop::try_start() {
   std::string refusal;
-  if (hvx::util::try_start_thread(thread, std::move(body), &refusal)) {
-    if (std::exchange(refused, false))
-      vpp_log_info("[Vortel++][%s] The %s has its thread\n", feature.c_str(), loop.c_str());
-    return;
+  if (hvx::util::try_start_thread(m_thread, m_body, &refusal)) {
+    if (std::exchange(m_refused, false))
+      vpp_log_info("[Vortel++][%s] The %s has its thread\n", m_feature.c_str(), m_loop.c_str());
+    return true;
   }
-  if (!std::exchange(refused, true))
-    vpp_log_error("[Vortel++][%s] No thread for the %s (%s): the %s wait for one\n", feature.c_str(), loop.c_str(),
-                  refusal.c_str(), waiting.c_str());
+  if (!std::exchange(m_refused, true))
+    vpp_log_error("[Vortel++][%s] No thread for the %s (%s): the %s wait for one\n", m_feature.c_str(), m_loop.c_str(),
+                  refusal.c_str(), m_waiting.c_str());
+  return false;
+}
+
+void FeatureLoop::join() {
+  m_retry.reset();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 }  // namespace vortelpp

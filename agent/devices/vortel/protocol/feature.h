@@ -169,11 +169,38 @@ inline hardware_device::BluetoothAddress address_at(const std::vector<std::uint8
   return {data[at], data[at + 1], data[at + 2], data[at + 3], data[at + 4], data[at + 5]};
 }
 
-// Starts a feature's event loop on `thread` unless it runs or the feature stops: a refused thread
-// is logged once ("[Vortel++][<feature>] No thread for the <loop> (<reason>): the <waiting> wait for
-// one"), the start that ends the refusal once more ("... The <loop> has its thread"); the caller
-// asks again at its next event.
-void start_feature_loop(std::thread& thread, std::function<void()> body, bool stopping, bool& refused,
-                        const std::string& feature, const std::string& loop, const std::string& waiting);
+// A feature's event loop on a thread of its own, started under the owner's mutex unless it runs
+// or the owner stops. A thread the system refuses is logged once ("[Vortel++][<feature>] No
+// thread for the <loop> (<reason>): the <waiting> wait for one") and asked for again on the jobs'
+// timer every hvx::util::thread_retry_period until it starts ("... The <loop> has its thread")
+// or the owner stops: what the loop does first (a state it reads, an event queued meanwhile) is
+// then taken up without waiting for another event.
+class FeatureLoop {
+ public:
+  FeatureLoop(std::mutex& mutex, const bool& stopping, std::string feature, std::string loop, std::string waiting);
+  ~FeatureLoop();
+  FeatureLoop(const FeatureLoop&) = delete;
+  FeatureLoop& operator=(const FeatureLoop&) = delete;
+
+  // Under the mutex.
+  void start(std::function<void()> body);
+  // Without the mutex, once the owner's stop flag is set under it: no try is under way or comes
+  // after, and the thread has ended.
+  void join();
+
+ private:
+  bool try_start();  // under the mutex
+  struct Retry;       // the timer's tries
+
+  std::mutex& m_mutex;
+  const bool& m_stopping;
+  const std::string m_feature;
+  const std::string m_loop;
+  const std::string m_waiting;
+  std::function<void()> m_body;
+  bool m_refused = false;
+  std::thread m_thread;
+  std::unique_ptr<Retry> m_retry;
+};
 
 }  // namespace vortelpp

@@ -51,7 +51,7 @@ Feature0306iBTSpeakerPhone::~Feature0306iBTSpeakerPhone() {
     m_stop = true;
   }
   m_wakeup.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_loop.join();
 }
 
 void Feature0306iBTSpeakerPhone::init() {
@@ -61,8 +61,7 @@ void Feature0306iBTSpeakerPhone::init() {
 
 void Feature0306iBTSpeakerPhone::start_loop_locked() {
   // One loop thread per feature.
-  start_feature_loop(m_thread, [this] { loop(); }, m_stop, m_loop_refused, "Feature0306iBTSpeakerPhone",
-                     "connection loop", "connection events");
+  m_loop.start([this] { loop(); });
 }
 
 bool Feature0306iBTSpeakerPhone::request(std::uint8_t function, const std::vector<std::uint8_t>& params,

@@ -45,7 +45,10 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   using ConnectionStateCallback = std::function<void(std::uint32_t connectedSlots, std::uint32_t changedSlots)>;
   using PairingStateCallback = std::function<void(PairingState, std::uint32_t pairedSlots, std::uint32_t changedSlots)>;
 
-  Feature0306iBTSpeakerPhone(IVppDevice& device, int index) : Feature(device, index), m_phone(device) {}
+  Feature0306iBTSpeakerPhone(IVppDevice& device, int index)
+      : Feature(device, index),
+        m_phone(device),
+        m_loop(m_callbacks.mutex(), m_stop, "Feature0306iBTSpeakerPhone", "connection loop", "connection events") {}
   // Stops and joins the loop thread; connection states still queued are dropped.
   ~Feature0306iBTSpeakerPhone() override;
 
@@ -77,8 +80,9 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   bool command(std::uint8_t function, const std::vector<std::uint8_t>& params);
   void loop();
   // With the callbacks' mutex held: starts the loop unless it runs or the feature stops. A thread
-  // the system refuses is logged once and asked for again with the next connection event; the
-  // loop's first act reads the connection state, so it catches up with what it missed.
+  // the system refuses is asked for again on the timer (FeatureLoop); the loop's first act reads
+  // the connection state, so it catches up with what it missed, the peripherals connected at the
+  // start among them.
   void start_loop_locked();
   void handle_connection_updates(const BluetoothState& state, BluetoothState& last);
 
@@ -86,10 +90,9 @@ class Feature0306iBTSpeakerPhone final : public Feature {
   // Its mutex also guards the stop flag and the pending states.
   GuardedCallbacks<ScanResultCallback, AudioStateCallback, ConnectionStateCallback, PairingStateCallback> m_callbacks;
   bool m_stop = false;
-  bool m_loop_refused = false;
   std::deque<BluetoothState> m_pending;
   std::condition_variable m_wakeup;
-  std::thread m_thread;
+  FeatureLoop m_loop;
 };
 
 // A scan result (at least 14 bytes) or a paired slot's record (at least 10); false when too short.

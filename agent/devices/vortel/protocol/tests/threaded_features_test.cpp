@@ -99,6 +99,27 @@ TEST_F(Speakerphone, SlotsConnectedAtTheStartBecomePeripheralsOnce) {
   EXPECT_EQ(connection_callbacks[0], std::make_pair(0x05u, 0x05u));
 }
 
+// Started while the system refuses threads, the loop is asked for again on the timer: the slots
+// connected at the start become peripherals once a thread can be had, with no event after it.
+// Before, they waited for a connection event that a dock whose headset stays connected never
+// sends, and the headset behind it was never listed.
+TEST_F(Speakerphone, SlotsConnectedAtAStartWhileNoThreadCanBeHadBecomePeripheralsOnceOneCanBe) {
+  listen();
+  device.expect(reply::ok(state(0x04, 0x04)));
+  device.expect(reply::ok(record(2)));
+  hvx::util::refuse_thread_starts_for_testing(true);
+  phone->init();
+  EXPECT_TRUE(device.sent().empty());
+  hvx::util::refuse_thread_starts_for_testing(false);
+  ASSERT_TRUE(device.wait_peripheral_calls(1));
+  EXPECT_EQ(device.peripheral_calls(), std::vector<std::string>{"info 2 00:1B:66:00:00:02 "});
+  EXPECT_EQ(log.count("[Vortel++][Feature0306iBTSpeakerPhone] No thread for the connection loop (thread constructor "
+                      "failed: Resource temporarily unavailable): the connection events wait for one"),
+            1u);
+  ASSERT_TRUE(eventually(
+      [&] { return log.count("[Vortel++][Feature0306iBTSpeakerPhone] The connection loop has its thread") == 1; }));
+}
+
 TEST_F(Speakerphone, AnEventBeforeTheFirstReadWinsOverIt) {
   device.on_request = [this](const testing::sent_fragment& f) {
     if ((f.header & 0xF0) == 0x20) phone->onEvent(2, state(0x02, 0x02));
@@ -283,9 +304,10 @@ TEST_F(RoleSwitch, InitTurnsReportsOnAndEachSwitchReadsBothEarbuds) {
   EXPECT_EQ(device.role_switch_calls, 1);
 }
 
-// Started while the system refuses threads, the earbuds' loop is asked for again at the next
-// switch, and the refusal is logged once, the start that ends it once more.
-TEST_F(RoleSwitch, ASwitchWhileNoThreadCanBeHadIsTakenUpAtTheNextOne) {
+// Started while the system refuses threads, the earbuds' loop is asked for again on the timer:
+// the switch met meanwhile is taken up once a thread can be had, with no switch after it. The
+// refusal is logged once, the start that ends it once more.
+TEST_F(RoleSwitch, ASwitchWhileNoThreadCanBeHadIsTakenUpOnceOneCanBe) {
   TwsInfo both;
   both.primary.serialNumber = "L";
   both.secondary = DeviceInfo{{}, "R", {}};
@@ -294,14 +316,16 @@ TEST_F(RoleSwitch, ASwitchWhileNoThreadCanBeHadIsTakenUpAtTheNextOne) {
   start(1);
   buds->onEvent(0, {0x00});
   buds->onEvent(0, {0x01});
+  buds->onEvent(0, {0x00});
+  EXPECT_EQ(seen(), 0u);
   hvx::util::refuse_thread_starts_for_testing(false);
+  ASSERT_TRUE(eventually([&] { return seen() == 1; }));
   EXPECT_EQ(log.count("[Vortel++][Feature0614iTWBudsRoleSwitching] No thread for the role-switch loop (thread "
                       "constructor failed: Resource temporarily unavailable): the role switches wait for one"),
             1u);
-  EXPECT_EQ(seen(), 0u);
-  buds->onEvent(0, {0x00});
-  ASSERT_TRUE(eventually([&] { return seen() == 1; }));
-  EXPECT_EQ(log.count("[Vortel++][Feature0614iTWBudsRoleSwitching] The role-switch loop has its thread"), 1u);
+  ASSERT_TRUE(eventually(
+      [&] { return log.count("[Vortel++][Feature0614iTWBudsRoleSwitching] The role-switch loop has its thread") == 1; }));
+  EXPECT_EQ(device.role_switch_calls, 1);
 }
 
 TEST_F(RoleSwitch, EventsWhileAPassRunsCollapseIntoOneMore) {

@@ -1,0 +1,384 @@
+// Every thread start that a product's first arrival and its return (unplugged, plugged again)
+// ask for, refused one at a time as a task limit refuses it: the devices endpoint with the real
+// Vexo and Vortel families and real detection on the device emulator's bus. Whichever start is
+// refused, the product is listed once threads can be had again, with every route it has when
+// none is refused, and answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/audio/eq_preset_store.h"
+#include "agent/audio/vortel_audio_side.h"
+#include "agent/devices/framework/core/devices_endpoint.h"
+#include "agent/devices/framework/core/tests/framework_test_support.h"
+#include "agent/devices/vexo/device/vexo_family.h"
+#include "agent/devices/vexo/emulation/emulated_vexo.h"
+#include "agent/devices/vortel/emulation/emulated_vortel.h"
+#include "agent/devices/vortel/endpoints/vortel_endpoints.h"
+#include "agent/devices/vortel/vortelpp_catalog.h"
+#include "agent/devices/vortel/vortelpp_family.h"
+#include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
+#include "common/util/features.h"
+#include "common/util/settings.h"
+#include "detection/bluetooth_detector.hpp"
+#include "detection/device_detection.hpp"
+#include "emulator_process.hpp"
+#include "manual_scheduler.hpp"
+#include "platform/bluetooth/bluetooth_service.hpp"
+
+namespace hvx::devices {
+namespace {
+
+using hvx::ipc_testing::make_message;
+using hvx::protocol::Message;
+using hvx::protocol::Result;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace vexo_emu = hvx::devices::emulation;
+namespace vortel_emu = hvx::devices::vortel_emulation;
+
+// The waits of an opening, shortened; the Vortel family reads its own from the flags.
+constexpr const char* flags =
+    "presenters_support_enabled = true\n"
+    "vortel_transport_period_ms = 50\n"
+    "vortel_check_step_ms = 50\n"
+    "vortel_delayed_start_ms = 50\n"
+    "vortel_silent_update_settle_ms = 600000\n";
+
+struct product_case {
+  const char* name;
+  std::vector<json> entries;  // the product's scenario entries, plugged in this order
+  std::size_t listed;         // the devices it lists once open (earbuds: one box for the two)
+};
+
+void PrintTo(const product_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<json> vexo(const vexo_emu::emulated_vexo& device) { return {vexo_emu::vexo_entry(device)}; }
+
+const vortelpp_catalog& catalog() {
+  static const vortelpp_catalog instance(false);
+  return instance;
+}
+
+product_case hollin() {
+  vortel_emu::emulated_headset headset{"hollin", {1}, "", "HL-0001"};
+  return {"hollin", vortel_emu::wired_headset(vortel_emu::usb_row(catalog(), "Hollin", kinds::vortel_headset), headset), 1};
+}
+
+product_case trevvan() {
+  vortel_emu::emulated_headset headset{"trevvan", {}, "00-1b-66-a0-00-01", "TV-0001"};
+  return {"trevvan", vortel_emu::bluetooth_headset(vortel_emu::bluetooth_row(catalog(), "Trevvan"), headset), 1};
+}
+
+product_case tovalk() {
+  vortel_emu::emulated_headset buds{"tovalk", {}, "00-1b-66-b0-00-01", "TK-0001"};
+  return {"tovalk",
+          vortel_emu::earbuds(vortel_emu::bluetooth_row(catalog(), "Tovalk"), catalog().secondary_rows().front(), buds,
+                              "TK-0002"),
+          1};
+}
+
+product_case zubrik() {
+  vortel_emu::emulated_headset docked{"zubrik", {2}, "", "ZB-0001"};
+  vortel_emu::emulated_headset bridged{"", {}, "00-1b-66-a0-00-02", "TV-0002"};
+  return {"zubrik_and_its_headset",
+          vortel_emu::dock(catalog(), vortel_emu::usb_row(catalog(), "Zubrik", kinds::vortel_dock), docked,
+                           vortel_emu::bluetooth_row(catalog(), "Trevvan"), bridged),
+          2};
+}
+
+std::vector<product_case> products() {
+  return {{"vexo_haptic_mouse", vexo(vexo_emu::haptic_mouse()), 1},
+          {"vexo_keyboard", vexo(vexo_emu::light_keyboard()), 1},
+          {"vexo_light", vexo(vexo_emu::rgb_light()), 1},
+          {"vexo_presenter", vexo(vexo_emu::presenter_remote()), 1},
+          hollin(),
+          trevvan(),
+          tovalk(),
+          zubrik()};
+}
+
+// The device routes the families register, as "verb path", passed on to the device manager.
+class recording_linker : public hvx::router::protobuf_linker {
+ public:
+  explicit recording_linker(hvx::router::protobuf_linker& next) : next_(next) {}
+  void register_link(const hvx::router::protobuf_link& link,
+                     std::shared_ptr<google::protobuf::Message> prototype) override {
+    {
+      std::lock_guard lock(mutex_);
+      links_.insert(key(link));
+    }
+    next_.register_link(link, std::move(prototype));
+  }
+  void unregister_link(const hvx::router::protobuf_link& link) override {
+    next_.unregister_link(link);
+    std::lock_guard lock(mutex_);
+    const auto found = links_.find(key(link));
+    if (found != links_.end()) links_.erase(found);
+  }
+  std::multiset<std::string> links() const {
+    std::lock_guard lock(mutex_);
+    return links_;
+  }
+
+ private:
+  static std::string key(const hvx::router::protobuf_link& link) { return std::to_string(link.verb) + " " + link.path; }
+  hvx::router::protobuf_linker& next_;
+  mutable std::mutex mutex_;
+  std::multiset<std::string> links_;
+};
+
+// What a product shows: the devices listed and the routes registered for them.
+struct shown {
+  std::vector<std::string> ids;
+  std::multiset<std::string> routes;
+  bool operator==(const shown& other) const { return ids == other.ids && routes == other.routes; }
+};
+
+std::string describe(const shown& s) {
+  std::ostringstream out;
+  out << "listed:";
+  for (const auto& id : s.ids) out << " " << id;
+  out << "; " << s.routes.size() << " routes";
+  return out.str();
+}
+
+// The routes of one side missing from the other.
+std::string missing(const std::multiset<std::string>& wanted, const std::multiset<std::string>& have) {
+  std::vector<std::string> gone;
+  std::set_difference(wanted.begin(), wanted.end(), have.begin(), have.end(), std::back_inserter(gone));
+  std::string text;
+  for (const auto& g : gone) text += "\n  missing " + g;
+  return text;
+}
+
+class refused_starts : public hvx::ipc_testing::router_test, public ::testing::WithParamInterface<product_case> {
+ protected:
+  // One emulator with every product, none plugged, for the whole program: the process's shared
+  // bus connection, which its Bluetooth and audio layers keep, stays with it from case to case.
+  static void SetUpTestSuite() {
+    std::vector<json> entries;
+    for (const auto& product : products())
+      for (auto entry : product.entries) {
+        entry["present"] = false;
+        entries.push_back(std::move(entry));
+      }
+    emulator_ = new hvx::testing::emulator_process(json{{"devices", entries}});
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+    ::unsetenv("CADRO_DEVICE_BUS");
+  }
+
+  void SetUp() override {
+    router_test::SetUp();
+    ASSERT_TRUE(emulator_->ready());
+    ::setenv("CADRO_DEVICE_BUS", emulator_->bus_path().c_str(), 1);
+    hvx::features::create(std::string(flags));
+    hvx::encrypted_settings::create();
+    for (const auto& entry : GetParam().entries) ids_.push_back(entry.at("id").get<std::string>());
+    device_detection::bluetooth_detector::create(sched_, hvx::platform::bluetooth::shared_bluetooth_system()->classic());
+    // The jobs' timer thread stands, as in a program that has run for a while: it starts once.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  }
+  void TearDown() override {
+    gate_.Open();
+    endpoint_.reset();
+    linkers_.clear();
+    if (emulator_->ready()) unplug();
+    device_detection::bluetooth_detector::release();
+    hvx::encrypted_settings::release();
+    hvx::features::release();
+    router_test::TearDown();
+  }
+
+  void start_endpoint() {
+    vexo_family_options vexos;
+    vexos.device.open_retry = 20ms;
+    vexos.device.timings.validation_base = 50ms;
+    vortel_family_options vortels;
+    vortels.make_endpoint = vortel_feature_endpoints();
+    vortels.audio = vortel_audio_side();
+    vortels.audio.make_preset_store = [](const hvx::audio::model_aliases& aliases) {
+      return std::make_unique<hvx::audio::eq_preset_store>(aliases);
+    };
+    hvx::master::device_services services;
+    services.families.push_back(recorded(vexo_family(vexos)));
+    services.families.push_back(recorded(vortelpp_family(vortels)));
+    services.make_provider = [] { return std::make_unique<hvx::framework_testing::recording_provider>(); };
+    services.make_detection =
+        hvx::master::make_detection_factory(device_detection::platform_detection_services(sched_));
+    endpoint_ = std::make_unique<hvx::master::devices_endpoint>(std::move(services));
+    sched_.run_pending();
+  }
+  void stop_endpoint() {
+    endpoint_.reset();
+    linkers_.clear();
+  }
+
+  // The family with its manager's routes recorded.
+  hvx::master::device_family recorded(hvx::master::device_family family) {
+    auto make = family.make_manager;
+    family.make_manager = [this, make](const hvx::master::family_services& shared) {
+      linkers_.push_back(std::make_unique<recording_linker>(shared.linker));
+      return make({shared.catalog, shared.packager, shared.provider, shared.hubs, *linkers_.back(), shared.fw_setup,
+                   shared.distributor});
+    };
+    return family;
+  }
+
+  void plug() {
+    for (const auto& id : ids_) emulator_->command({{"cmd", "plug"}, {"device", id}});
+  }
+  void unplug() {
+    for (auto id = ids_.rbegin(); id != ids_.rend(); ++id) emulator_->command({{"cmd", "unplug"}, {"device", *id}});
+  }
+
+  std::vector<std::string> listed() {
+    auto r = routes().push(make_message(Message::GET, "/devices"), nullptr, false);
+    r->wait();
+    hvx::protocol::devices::Devices out;
+    r->get_payload(out);
+    std::vector<std::string> ids;
+    for (const auto& d : out.devices()) ids.push_back(d.id());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  static std::string serial_path(const std::string& id) { return "/internal/devices/" + id + "/serial_number"; }
+  static std::string serial_route(const std::string& id) {
+    return std::to_string(static_cast<int>(Message::GET)) + " " + serial_path(id);
+  }
+  bool answers(const std::string& id) {
+    auto r = routes().push(make_message(Message::GET, serial_path(id)), nullptr, true);
+    r->wait();
+    return r->message().result().code() == Result::SUCCESS;
+  }
+  shown now() {
+    shown s{listed(), {}};
+    for (const auto& linker : linkers_) {
+      const auto links = linker->links();
+      s.routes.insert(links.begin(), links.end());
+    }
+    return s;
+  }
+  // Detection's timers on the test's thread, as the main run loop runs them.
+  bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return hvx::ipc_testing::eventually(
+        [&] {
+          sched_.advance(1000ms);
+          return done();
+        },
+        limit);
+  }
+  // Open: every device listed, each answering, and what is shown has stopped changing.
+  bool open_as(const std::function<bool(const shown&)>& wanted, shown& seen) {
+    return settle_until([&] {
+      seen = now();
+      if (!wanted(seen)) return false;
+      for (const auto& id : seen.ids)
+        if (seen.routes.count(serial_route(id)) != 0 && !answers(id)) return false;
+      return now() == seen;
+    });
+  }
+  bool removed() {
+    return settle_until([&] { return listed().empty(); });
+  }
+
+  // The lines that tell of refused threads and failed openings, since the mark.
+  std::string refusal_lines(std::size_t since = 0) {
+    std::string text;
+    const auto messages = log_messages();
+    for (std::size_t i = since; i < messages.size(); ++i) {
+      const auto& m = messages[i];
+      if (m.find("thread") != std::string::npos || m.find("failed to create") != std::string::npos ||
+          m.find("cannot be started") != std::string::npos || m.find("Unable to start") != std::string::npos ||
+          m.find("No more retries") != std::string::npos)
+        text += "\n  " + m;
+    }
+    return text;
+  }
+
+  static inline hvx::testing::emulator_process* emulator_ = nullptr;
+  std::vector<std::string> ids_;
+  device_detection::testing::manual_scheduler sched_;
+  std::vector<std::unique_ptr<recording_linker>> linkers_;
+  std::unique_ptr<hvx::master::devices_endpoint> endpoint_;
+  hvx::testing::ThreadGate gate_;
+};
+
+// For n = 1, 2, ...: a fresh device side, the n-th start after the plug-in refused; once open,
+// the n-th start after the product is unplugged and plugged again refused. Each time the product
+// ends up as it is when nothing is refused. The sweep ends once neither reaches its n-th start.
+TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_product_ends_up_listed_whole) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_endpoint());
+  plug();
+  shown whole;
+  ASSERT_TRUE(open_as([&](const shown& s) { return s.ids.size() == c.listed; }, whole))
+      << "nothing refused: " << describe(whole) << refusal_lines();
+  ASSERT_FALSE(whole.routes.empty());
+  unplug();
+  ASSERT_TRUE(removed());
+  plug();
+  shown returned;
+  ASSERT_TRUE(open_as([&](const shown& s) { return s == whole; }, returned))
+      << "returned: " << describe(returned) << missing(whole.routes, returned.routes);
+  unplug();
+  ASSERT_TRUE(removed());
+  stop_endpoint();
+
+  const auto is_whole = [&](const shown& s) { return s == whole; };
+  bool reached = true;
+  int n = 0;
+  while (reached) {
+    ++n;
+    SCOPED_TRACE("start " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(start_endpoint());
+    std::size_t mark = log_messages().size();
+    gate_.RefuseNth(n);
+    plug();
+    shown seen;
+    const bool arrived = open_as(is_whole, seen);
+    const bool arrival_reached = gate_.NthRefused();
+    gate_.Open();
+    ASSERT_TRUE(arrived) << "arrival, start " << n << (arrival_reached ? " refused: " : " not reached: ")
+                         << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+    if (arrival_reached) std::cout << c.name << " arrival, start " << n << ":" << refusal_lines(mark) << "\n";
+
+    mark = log_messages().size();
+    gate_.RefuseNth(n);
+    unplug();
+    ASSERT_TRUE(removed()) << "return, start " << n << ": still listed";
+    plug();
+    const bool came_back = open_as(is_whole, seen);
+    const bool return_reached = gate_.NthRefused();
+    gate_.Open();
+    ASSERT_TRUE(came_back) << "return, start " << n << (return_reached ? " refused: " : " not reached: ")
+                           << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+    if (return_reached) std::cout << c.name << " return, start " << n << ":" << refusal_lines(mark) << "\n";
+    unplug();
+    ASSERT_TRUE(removed());
+    stop_endpoint();
+    reached = arrival_reached || return_reached;
+  }
+  std::cout << c.name << ": " << n - 1 << " starts swept\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(products, refused_starts, ::testing::ValuesIn(products()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hvx::devices
