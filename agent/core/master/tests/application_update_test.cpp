@@ -13,7 +13,7 @@
 #include "agent/updates/pipelines/app_pipeline.h"
 #include "agent/updates/testing/update_testing.h"
 #include "common/testing/cadro_root_test.h"
-#include "hvx/testing/thread_gate.hpp"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "platform/network/proxy_settings.h"
 
 namespace {
