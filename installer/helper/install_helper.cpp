@@ -2,6 +2,7 @@
 #include "installer/helper/install_helper.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -571,6 +573,45 @@ bool install_units(const install_layout& layout, file_journal& journal, const he
   return flush_new_links(systemd, before);
 }
 
+// Every running user manager reads its units anew. A user's systemd keeps the units it read at
+// its start: the upgrade that changes the agent's unit (how it is started again) would leave each
+// logged-in user's agent under the old one until a `systemctl --user daemon-reload` that nobody
+// runs. A user manager runs where the user's run-time folder holds its private socket
+// (/run/user/<uid>/systemd/private, T/run/user/... under CADRO_ROOT); each is reloaded through
+// `systemctl --user -M <user>@ daemon-reload`. A reload that fails is said with the installation's
+// lines and fails nothing: that user's manager reads the new units at its next start.
+void reload_user_managers() {
+  auto const users = hvx::platform::shared_runtime_folder() / "user";
+  std::vector<uid_t> uids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(users, ec), end; !ec && it != end; it.increment(ec)) {
+    auto const name = it->path().filename().string();
+    uid_t uid = 0;
+    auto const [at, error] = std::from_chars(name.data(), name.data() + name.size(), uid);
+    if (name.empty() || error != std::errc{} || at != name.data() + name.size()) continue;
+    struct stat st {};
+    if (::lstat((it->path() / "systemd" / "private").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    uids.push_back(uid);
+  }
+  std::sort(uids.begin(), uids.end());
+  for (uid_t const uid : uids) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+      tell("the user manager of uid " + std::to_string(uid) + " is not reloaded: no user has that uid");
+      continue;
+    }
+    std::vector<std::string> const command{"systemctl", "--user", "-M", std::string(entry.pw_name) + "@",
+                                           "daemon-reload"};
+    auto const outcome = hvx::installer::run_command(command, false);
+    if (!outcome.success) {
+      tell("systemctl --user -M " + command[3] + " daemon-reload failed: " + outcome.error +
+           "; that user's manager reads the new units at its next start");
+    }
+  }
+}
+
 // On a running system the new programs start now; the updater's unit
 // leaves this installer (its child) alone.
 bool restart_units(const install_layout& layout, file_journal& journal, const std::vector<std::string>& system_units) {
@@ -706,7 +747,8 @@ class suite_installation {
         install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, parts_, system_units) &&
         write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
         (!parts_.carries_daemon() || swap_in(daemon_)) && swap_in(suite_) &&
-        write_program_table(layout_, journal_, {suite_.place}, true) && restart_units(layout_, journal_, system_units);
+        write_program_table(layout_, journal_, {suite_.place}, true) && reload_user_units() &&
+        restart_units(layout_, journal_, system_units);
     if (!installed) {
       put_back("the new suite cannot be installed");
       return 1;
@@ -727,6 +769,15 @@ class suite_installation {
     if (!run(tar, told)) return false;
     if (!verify(layout_.staging, parts_.daemon_list)) return false;
     seal(daemon_.staged);
+    return true;
+  }
+
+  // The user units just installed, read by every running user manager before the updater's
+  // restart ends the agents' links, so that each agent is started again by its new unit. Fails
+  // nothing (each failure is said).
+  bool reload_user_units() {
+    if (parts_.units[1].empty()) return true;
+    reload_user_managers();
     return true;
   }
 

@@ -746,10 +746,12 @@ TEST_F(agent_process, an_agent_started_before_its_updater_waits_for_it_in_one_lo
     }
 }
 
-// The agent whose active session cannot start (the system refuses its threads: a task limit
-// reached once the agent is up) ends with the reason and status 1, as a start that gets no thread
-// does, for its unit and whoever looks: not with status 0 and nothing said.
-TEST_F(agent_process, an_active_session_that_gets_no_thread_ends_the_agent_with_its_reason_and_status_1) {
+// The agent whose threads are refused as its active session starts (a task limit reached once the
+// agent is up, a few tasks left) neither ends with status 0 and nothing said nor gives its session
+// up: what the session asks for waits for a thread, and once the limit lifts it serves the user
+// interface. (Where a session cannot start at all, the run ends with the reason and status 1:
+// the cores test.)
+TEST_F(agent_process, an_active_session_that_gets_no_thread_waits_for_threads_and_then_serves) {
     auto const gate = root() / "threads.closed";
     ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
     ::setenv("CADRO_THREAD_GATE", gate.c_str(), 1);
@@ -764,16 +766,21 @@ TEST_F(agent_process, an_active_session_that_gets_no_thread_ends_the_agent_with_
     })) << gated.output();
     hvx::testing::write_file(gate, "");
     start_updater();
-    bool const said = gated.wait_for_output("CadroAgent: cannot go on: ", 30s);
-    if (!said) gated.kill(SIGKILL);
-    EXPECT_TRUE(said) << gated.output();
-    EXPECT_EQ(gated.wait(), 1) << gated.output();
-    auto const lines = messages(agent_log());
-    auto const failed = index_of(lines, "The active session cannot start: ");
-    EXPECT_GE(failed, 0);
-    EXPECT_GT(index_of(lines, "Exiting main_app::run"), failed) << "torn down before it ended";
-    EXPECT_GT(index_of(lines, "CadroAgent: cannot go on: "), failed);
-    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    // The session started with no thread to be had: its API socket's queue is among what waits.
+    ASSERT_TRUE(eventually([&] {
+        auto const lines = messages(agent_log());
+        return index_of(lines, "No thread for the serial queue [socket_server]") >= 0;
+    }, 30s)) << gated.output();
+    EXPECT_EQ(index_of(messages(agent_log()), "The active session cannot start"), -1);
+    EXPECT_EQ(::waitpid(gated.pid(), nullptr, WNOHANG), 0) << "the agent ended at the limit: " << gated.output();
+    std::filesystem::remove(gate);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }, 30s)) << gated.output();
+    client ui(socket_file());
+    ASSERT_TRUE(ui.connected());
+    EXPECT_FALSE(ui.read_message().empty());
+    EXPECT_EQ(count(updater_log(), session_starts()), 1);
+    gated.kill(SIGTERM);
+    EXPECT_EQ(gated.wait(), 0) << gated.output();
 }
 
 // A lock beside the API socket that is another user's file (a folder others may write) guards

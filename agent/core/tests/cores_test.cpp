@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -97,10 +98,11 @@ protected:
     }
 
     // Also for a run that made no link (it left the name, or it still waits for it, when a test
-    // failed before the link came): its loop, stopped now, never runs.
+    // failed before the link came), or one whose link is not connected yet (it came just as the
+    // test failed): its loop, stopped now, never runs.
     void stop() {
         if (!runner.joinable()) return;
-        if (link) {
+        if (link && link->observer()) {
             link->observer()->on_disconnected();
         } else {
             hvx::util::main_runloop::instance()->stop();
@@ -277,6 +279,43 @@ TEST_F(agent, a_lost_link_ends_the_run_with_the_teardown_in_order) {
         if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) seen.push_back(m);
     }
     EXPECT_EQ(seen, wanted);
+}
+
+// An active session that cannot start (what its start asks for is refused and nothing waits for
+// it) ends the run once the session's start is torn down: the run throws the reason on, so that
+// the program's main ends with "CadroAgent: cannot go on: <reason>" and status 1 (guarded_main),
+// for its unit and whoever looks, not with status 0 and nothing said.
+TEST_F(agent, an_active_session_that_cannot_start_ends_the_run_with_its_reason_after_the_teardown) {
+    auto env = environment();
+    env.active.api_socket = [](std::filesystem::path const&, std::vector<std::string> const&,
+                               std::string const&) -> std::unique_ptr<hvx::ipc::server_port> {
+        throw std::system_error(EAGAIN, std::generic_category(), "the API socket's thread");
+    };
+    std::atomic<bool> ended{false};
+    std::string thrown;
+    int status = -1;
+    app = std::make_unique<hvx::main_app>(std::move(env));
+    runner = std::thread([&] {
+        try {
+            status = app->run({"CadroAgent", "--run"});
+        } catch (std::system_error const& e) {
+            thrown = e.what();
+        }
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([this] { return link != nullptr && link->observer() != nullptr; }));
+    to_updater(0);
+    answer_registration();
+    bool const over = eventually([&] { return ended.load(); });
+    stop();
+    ASSERT_TRUE(over) << "the agent ran on without its session";
+    std::string const reason = "the API socket's thread: Resource temporarily unavailable";
+    EXPECT_EQ(thrown, reason) << "the run ended with status " << status;
+    auto const lines = log_->messages();
+    auto const failed = std::find(lines.begin(), lines.end(), "The active session cannot start: " + reason);
+    EXPECT_NE(failed, lines.end());
+    EXPECT_NE(std::find(failed, lines.end(), "Exiting main_app::run"), lines.end()) << "not torn down first";
+    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "-networking"}));
 }
 
 TEST_F(agent, without_a_link_to_the_updater_the_agent_does_not_start) {

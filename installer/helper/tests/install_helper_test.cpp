@@ -6,11 +6,15 @@
 // runs left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <map>
@@ -313,6 +317,60 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
     EXPECT_EQ(verdict.status, 0) << verdict.output;
     EXPECT_EQ(verdict.output.find((units / unit).filename().string()), std::string::npos) << verdict.output;
   }
+}
+
+// A user's systemd keeps the units it read at its start: the upgrade that brings a new agent unit
+// has every running user manager read it anew, once it stands, through `systemctl --user -M
+// <user>@ daemon-reload` (a stand-in systemctl first on the PATH records those calls and hands
+// the rest to the real one). A manager runs where its private socket stands in the user's
+// run-time folder; a reload that fails, or a folder of no user, is said and fails nothing.
+TEST_F(install_helper, each_running_user_manager_reads_the_new_units_and_a_failed_reload_fails_nothing) {
+  auto const real = run_command("command -v systemctl").output;
+  ASSERT_FALSE(real.empty());
+  auto const calls = root() / "user-systemctl.calls";
+  auto const agent_unit = root() / "etc" / "systemd" / "user" / "cadro-agent.service";
+  write_script(root() / "bin" / "systemctl",
+               "if [ \"$1\" = --user ]; then\n"
+               "  echo \"$* $(grep '^Restart=' '" + agent_unit.string() + "')\" >> '" + calls.string() + "'\n"
+               "  if [ \"$3\" = nobody@ ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi\n"
+               "  exit 0\n"
+               "fi\n"
+               "exec " + real.substr(0, real.find('\n')) + " \"$@\"");
+  // The run-time folders: root's and nobody's with a running manager, one of a uid that no user
+  // has, one without a manager and one that names no uid.
+  uid_t const unknown = 3999999;
+  ASSERT_EQ(::getpwuid(unknown), nullptr);
+  ASSERT_NE(::getpwuid(65534), nullptr);
+  auto const users = root() / "run" / "user";
+  for (auto const* folder : {"0", "65534", "3999999", "tessle15"}) {
+    auto const socket_file = users / folder / "systemd" / "private";
+    std::filesystem::create_directories(socket_file.parent_path());
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_file.string().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, socket_file.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket_file;
+    ::close(fd);
+  }
+  std::filesystem::create_directories(users / "1" / "systemd");
+
+  auto const steps = script_steps({}, "PATH='" + (root() / "bin").string() + "':\"$PATH\"");
+  ASSERT_EQ(steps.finish.status, 0) << steps.finish.out << steps.finish.err;
+  EXPECT_NE(steps.finish.out.find("cadro-install-helper: the new suite stands"), std::string::npos) << steps.finish.out;
+  // Each read the new unit, the one that starts the agent again however it ended.
+  EXPECT_EQ(read_file(calls), "--user -M root@ daemon-reload Restart=always\n"
+                              "--user -M nobody@ daemon-reload Restart=always\n");
+  EXPECT_NE(steps.finish.out.find("cadro-install-helper: systemctl --user -M nobody@ daemon-reload failed: "
+                                  "{NSAppleScriptErrorMessage = \"Failed to connect to bus: No medium found\"; "
+                                  "NSAppleScriptErrorNumber = 1;}; that user's manager reads the new units at its "
+                                  "next start\n"),
+            std::string::npos)
+      << steps.finish.out;
+  EXPECT_NE(steps.finish.out.find("cadro-install-helper: the user manager of uid " + std::to_string(unknown) +
+                                  " is not reloaded: no user has that uid\n"),
+            std::string::npos)
+      << steps.finish.out;
 }
 
 TEST_F(install_helper, a_changed_payload_fails_and_leaves_the_table_alone) {
