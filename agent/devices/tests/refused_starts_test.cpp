@@ -2,7 +2,8 @@
 // ask for, refused one at a time as a task limit refuses it: the devices endpoint with the real
 // Vexo and Vortel families and real detection on the device emulator's bus. Whichever start is
 // refused, the product is listed once threads can be had again, with every route it has when
-// none is refused, and answers.
+// none is refused, and answers; and a device's worker or a feature's loop refused is asked for
+// again until it has its thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +312,30 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
     return text;
   }
 
+  // Whether every thread of the families' own that was refused since the mark (a device's worker,
+  // a feature's loop, which the listing does not wait for) has been asked for again and got it:
+  // "<what> has its thread" after each "No thread for <what> (...)". The audio layer's
+  // notifications are left out: a level meter whose start was refused may be replaced before its
+  // retry, and the refusal then ends with it.
+  bool refusals_taken_up(std::size_t since) {
+    std::map<std::string, int> waiting;
+    const auto messages = log_messages();
+    for (std::size_t i = since; i < messages.size(); ++i) {
+      auto m = messages[i];
+      const auto of = m.find("] The ");  // a feature's loop: "[Vortel++][<feature>] The <loop> has its thread"
+      if (of != std::string::npos) m.replace(of, 6, "] the ");
+      const auto refused = m.find("No thread for ");
+      const auto taken = m.find(" has its thread");
+      if (refused != std::string::npos) {
+        const auto what = m.substr(refused + 14, m.find(" (", refused) - refused - 14);
+        if (!what.starts_with("the audio layer's")) ++waiting[m.substr(0, refused) + what];
+      } else if (taken != std::string::npos) {
+        --waiting[m.substr(0, taken)];
+      }
+    }
+    return std::all_of(waiting.begin(), waiting.end(), [](const auto& w) { return w.second <= 0; });
+  }
+
   static inline hvx::testing::emulator_process* emulator_ = nullptr;
   std::vector<std::string> ids_;
   device_detection::testing::manual_scheduler sched_;
@@ -356,6 +381,8 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
     gate_.Open();
     ASSERT_TRUE(arrived) << "arrival, start " << n << (arrival_reached ? " refused: " : " not reached: ")
                          << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+    ASSERT_TRUE(settle_until([&] { return refusals_taken_up(mark); }))
+        << "arrival, start " << n << ": a refused start not asked for again" << refusal_lines(mark);
     if (arrival_reached) std::cout << c.name << " arrival, start " << n << ":" << refusal_lines(mark) << "\n";
 
     mark = log_messages().size();
@@ -368,6 +395,8 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
     gate_.Open();
     ASSERT_TRUE(came_back) << "return, start " << n << (return_reached ? " refused: " : " not reached: ")
                            << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+    ASSERT_TRUE(settle_until([&] { return refusals_taken_up(mark); }))
+        << "return, start " << n << ": a refused start not asked for again" << refusal_lines(mark);
     if (return_reached) std::cout << c.name << " return, start " << n << ":" << refusal_lines(mark) << "\n";
     unplug();
     ASSERT_TRUE(removed());

@@ -253,6 +253,67 @@ TEST_F(app_update_e2e, a_cancelled_download_is_reported_as_aborted) {
   EXPECT_FALSE(std::filesystem::exists(hvx::util::paths::updates_folder() / "Cadro-99.0.0.dmg"));
 }
 
+// The agent at its task limit: restarted with the thread gate preloaded, which refuses every new
+// thread while its file is empty. A check asked then waits for the downloader's worker and is
+// answered with the update once a thread can be had, and so is the next check. Before, the check
+// was answered EXCEPTION, the pipeline stayed CHECKING_FOR_UPDATES and no later check was answered.
+TEST_F(app_update_e2e, a_check_asked_at_the_task_limit_is_answered_once_it_is_lifted_and_so_is_the_next) {
+  const auto installer = serve_file("cadro.dmg", 1024);
+  serve_manifest(app_manifest_path, app_manifest(installer));
+  bring_up();
+  ui.reset();
+  ASSERT_EQ(processes->stop_agent(), 0);
+  const auto gate = root() / "threads.gate";
+  ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PRELOAD, 1);
+  ::setenv("CADRO_THREAD_GATE", gate.c_str(), 1);
+  const bool started = processes->start_agent();
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("CADRO_THREAD_GATE");
+  ASSERT_TRUE(started);
+  ui = std::make_unique<api_client>(processes->socket_path());
+  ASSERT_TRUE(ui->connected());
+  const auto state = [&] {
+    Status s;
+    ask(Message::GET, "/updates/status").payload().UnpackTo(&s);
+    return s.state();
+  };
+  // The check of the start done, its downloader's worker ended: the next check needs a new one.
+  const auto agent_threads = [&](const std::string& name) {
+    std::size_t n = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(processes->agent_pid()) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+      n += read_file(task.path() / "comm") == name + "\n";
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return state() == Status::UPDATE_AVAILABLE; }, 30s));
+  ASSERT_TRUE(eventually([&] { return agent_threads("downloader") == 0; }, 30s));
+  const auto asked_before = server->requests(app_manifest_path).size();
+
+  write_file(gate, "");
+  ASSERT_TRUE(ui->post(Message::SET, "/updates/check_now"));
+  const auto check_answer = [](const Message& m) { return m.verb() == Message::SET && m.path() == "/updates/check_now"; };
+  // The status is answered after the check's handler has returned: the main loop runs one after
+  // the other, and an answer the handler gave is among the messages kept meanwhile.
+  EXPECT_EQ(state(), Status::CHECKING_FOR_UPDATES);
+  const auto early = ui->wait_for(check_answer, 0ms);
+  EXPECT_FALSE(early) << "answered at the limit: " << early->result().code() << " " << early->result().what();
+  std::filesystem::remove(gate);
+
+  const auto answered = ui->wait_for(check_answer, 30s);
+  ASSERT_TRUE(answered) << "the check is answered once a thread can be had";
+  EXPECT_EQ(answered->result().code(), Result::SUCCESS) << answered->result().what();
+  UpdatePackage found;
+  ASSERT_TRUE(answered->payload().UnpackTo(&found));
+  EXPECT_EQ(found.version(), "99.0.0");
+  EXPECT_EQ(state(), Status::UPDATE_AVAILABLE);
+
+  const auto next = ask(Message::SET, "/updates/check_now", nullptr, 30s);
+  EXPECT_EQ(next.result().code(), Result::SUCCESS) << next.result().what();
+  EXPECT_EQ(state(), Status::UPDATE_AVAILABLE);
+  EXPECT_EQ(server->requests(app_manifest_path).size(), asked_before + 2) << "a manifest for each check";
+}
+
 // --- firmware ---------------------------------------------------------------------------------
 
 class firmware_e2e : public update_e2e {
