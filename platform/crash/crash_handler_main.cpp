@@ -16,13 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "common/util/paths.h"
 #include "common/util/strings.h"
@@ -57,13 +53,15 @@ void on_stop(int) {
 }
 
 // A peer passes when it runs one of the programs of the suite's program table.
+// The table is read as every check reads it: through its checked folder's descriptor, never
+// through a link and never waiting on what is no file (a FIFO there is refused, said).
 bool is_suite_program(const identity::credentials& peer) {
-  std::ifstream in(identity::program_table_file());
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto table = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!table.is_object() || !table.contains("programs") || !table["programs"].is_object()) return false;
-  for (const auto& [identifier, entry] : table["programs"].items()) {
+  const auto table = identity::list_programs(identity::program_table_file());
+  if (table.status != 0) {
+    say(table.reason);
+    return false;
+  }
+  for (const auto& [identifier, entry] : table.programs) {
     auto required = identity::requirement::create(identifier, hvx::util::paths::team_id());
     if (required && identity::check(*required, peer).passed()) return true;
   }

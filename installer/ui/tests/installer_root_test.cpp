@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <csignal>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 #include <map>
@@ -17,6 +20,7 @@
 #include "common/testing/test_process.h"
 #include "common/util/keychain.h"
 #include "installer/core/install_script.h"
+#include "installer/core/tests/bundle_tree.h"
 #include "installer/core/tests/fake_logind.h"
 #include "installer/core/tests/log_fixture.h"
 #include "installer/ui/layout.h"
@@ -285,6 +289,132 @@ TEST_F(installer_as_root, a_bundle_that_others_could_change_runs_nothing) {
     EXPECT_FALSE(std::filesystem::exists(apps() / ".Cadro.app.staging"));
     EXPECT_EQ(read_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"), "old");
     EXPECT_FALSE(std::filesystem::exists(record()));
+  }
+}
+
+// An older installation left the suite's data folder and the installer's own
+// writable by everyone, and another user filled them: their folders, links
+// and FIFOs at the names root reads and writes there, and in every folder
+// above a file root writes. The update ends within a minute with the new
+// suite whole; nothing of the user's is left there, and nothing of root's
+// went into the user's own folder that their links named.
+TEST_F(installer_as_root, data_folders_others_could_write_keep_nothing_of_theirs_and_the_update_ends_whole) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  auto const data = local() / "cadro";
+  auto const installer_data = local() / "didavoza";
+  auto const logs = installer_data / "CadroInstallerLogs";
+  auto const users = root() / "users-own";
+  auto const theirs = [&](const std::filesystem::path& entry) {
+    ASSERT_EQ(run_command("chown -hR nobody: '" + entry.string() + "'").status, 0);
+  };
+  auto const fifo = [&](const std::filesystem::path& at) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0) << at;
+    theirs(at);
+  };
+  auto const link = [&](const std::filesystem::path& to, const std::filesystem::path& at) {
+    std::filesystem::create_symlink(to, at);
+    theirs(at);
+  };
+  auto const folder = [&](const std::filesystem::path& at) {
+    std::filesystem::create_directories(at);
+    hvx::testing::write_file(at / "theirs", "theirs");
+    theirs(at);
+  };
+  auto const open_folder = [](const std::filesystem::path& at) {
+    std::filesystem::create_directories(at);
+    ::chmod(at.c_str(), 0777);
+  };
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  std::vector<row> const rows{
+      {"the user's folders, links and FIFOs in the places of root's",
+       [&] {
+         folder(data / "Administration");
+         fifo(data / "Administration" / "admin-policy.json");
+         fifo(data / "installation.lock");
+         folder(data / "Setup");
+         link(users, data / "Settings");
+         link(users / "programs.json", data / "programs.json");
+         fifo(data / "CadroUpdaterLogs");
+         link(users, logs);
+         fifo(installer_data / "theirs.fifo");
+       }},
+      {"root's folders others could write, with the user's links and FIFOs in them",
+       [&] {
+         open_folder(data / "Administration");
+         fifo(data / "Administration" / "admin-policy.json");
+         link(users / "programs.json", data / "installation.lock");
+         open_folder(data / "Setup");
+         fifo(data / "Setup" / "setup-settings");
+         open_folder(data / "Settings");
+         link(users, data / "Settings" / "settings.json");
+         fifo(data / "programs.json");
+         open_folder(logs);
+         fifo(logs / "theirs.fifo");
+         link(users, logs / "theirs.link");
+         folder(logs / "theirs.folder");
+       }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(installer_data);
+    std::filesystem::remove_all(users);
+    std::filesystem::remove_all(record());
+    std::filesystem::remove_all(apps());
+    testing::make_recording_app(apps(), root() / "old-launched", "1.0");
+    hvx::testing::write_file(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only", "old");
+    ::chmod(apps().c_str(), 0755);
+    hvx::testing::write_file(users / "programs.json", "{\"programs\": {}}");
+    theirs(users);
+    open_folder(data);
+    open_folder(installer_data);
+    r.plant();
+    ::chmod(data.c_str(), 0777);
+    ::chmod(installer_data.c_str(), 0777);
+    auto const users_tree = testing::bundle_tree(users);
+    std::filesystem::remove_all(root() / "image");
+    auto const bundle = make_image();
+    start_installer(bundle);
+    bool const in_time = eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(60));
+    if (!in_time) {
+      // Lets a reader that waits on a FIFO go, so that the case ends.
+      for (auto const& at : {data, installer_data, users}) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+          int const writer = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer >= 0) ::close(writer);
+        }
+      }
+    }
+    EXPECT_TRUE(in_time) << "the installation waits on what stands in a data folder";
+    EXPECT_EQ(installer_->wait(), 0) << installer_->output() << log_text();
+    EXPECT_TRUE(contains(messages(), "InstallingViewController script success")) << log_text();
+    EXPECT_FALSE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Resources" / "old-only"));
+    EXPECT_EQ(testing::installed_tree(apps()), archive_tree(bundle));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(record()); })) << log_text();
+    EXPECT_EQ(testing::bundle_tree(users), users_tree) << "nothing of root's went into the user's folder";
+    for (auto const& at : {data, installer_data}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << at;
+      for (std::filesystem::recursive_directory_iterator it(at), end; it != end; ++it) {
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+        EXPECT_NE(st.st_uid, nobody->pw_uid) << it->path();
+        EXPECT_FALSE(S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode)) << it->path();
+        if (S_ISDIR(st.st_mode)) {
+          EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path();
+        }
+      }
+    }
+    // What went was said: by the installer's log at its head, by the helper's steps in the script's lines.
+    auto const text = log_text();
+    EXPECT_NE(text.find("the installer's log folder " + logs.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("cadro-install-helper: uid " + std::to_string(nobody->pw_uid) + "'s "), std::string::npos)
+        << text;
   }
 }
 

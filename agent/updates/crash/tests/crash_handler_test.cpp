@@ -1,6 +1,7 @@
 // The suite's crash handler for real: CadroCrashHandler listening under the test's
 // CADRO_ROOT, a program of the suite's table that attaches and crashes, and the minidump it
 // leaves opened by lldb.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -132,6 +133,31 @@ TEST_F(crash_handler, a_program_outside_the_suites_table_gets_no_dump) {
   EXPECT_EQ(crash(), SIGSEGV);
   ASSERT_TRUE(eventually([&] { return handler->output().find("refused") != std::string::npos; }));
   EXPECT_TRUE(dumps().empty());
+}
+
+// The program table is read as every check reads it: a FIFO in its place holds the handler on
+// no connection (it refuses the peer and says why), and once the table stands again the next
+// crash gets its dump.
+TEST_F(crash_handler, a_fifo_at_the_program_table_holds_no_connection) {
+  auto const table = hvx::util::paths::shared_data_folder() / "programs.json";
+  std::filesystem::remove(table);
+  ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+  auto const said_before = handler->output().size();
+  EXPECT_EQ(crash(), SIGSEGV);
+  bool const refused = eventually([&] {
+    return handler->output().find("refused a process that is not a program of the suite", said_before) !=
+           std::string::npos;
+  });
+  // Should the handler wait on the FIFO, a writer lets it go, so that the case ends.
+  int const writer = ::open(table.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  ASSERT_TRUE(refused) << handler->output();
+  EXPECT_NE(handler->output().find("it is a FIFO", said_before), std::string::npos) << handler->output();
+  EXPECT_TRUE(dumps().empty());
+  std::filesystem::remove(table);
+  write_table({{"com.harvenix.cadro.agent", CADRO_CRASHING_PROGRAM}});
+  EXPECT_EQ(crash(), SIGSEGV);
+  EXPECT_TRUE(eventually([&] { return dumps().size() == 1; })) << handler->output();
 }
 
 // Before an installation has readied the data folder, another user's link may stand on the way
