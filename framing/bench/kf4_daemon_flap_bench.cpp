@@ -6,7 +6,9 @@
 // from SIGTERM to its exit. The bounds held: each program within 64 MiB of its memory before, the
 // stop within 2 s.
 //
-//     build/bench/kf4_daemon_flap_bench [seconds of flapping, default 120] [--no-agent]
+// The reading is 20 s unless given; the bounds are set for 120 s of flapping (argument 120):
+//
+//     build/bench/kf4_daemon_flap_bench [seconds of flapping, default 20] [--no-agent]
 #include <signal.h>
 #include <stdlib.h>
 
@@ -52,7 +54,7 @@ double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 120;
+  int seconds = 20;
   bool with_agent = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-agent") == 0) {

@@ -296,16 +296,21 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       } else {
         HVX_LOG_DEBUG() << "Failed to create controller service";
         current_device_uid_.clear();
-        // The builder keeps the capabilities it read until a build uses them, and with them the
-        // camera object: a camera that went during the build would answer every later build
-        // from its gone handle, and a camera that came back would never be driven again.
-        service_builder_.ResetDeviceInfo();
+        ForgetCamera();
       }
       HVX_LOG_DEBUG() << "PTZ service processing started";
     } catch (const std::exception& e) {
       HVX_LOG_DEBUG() << e.what();
+      ForgetCamera();
     }
   }
+
+  // After a build that made no service or threw. The builder keeps what it took of the camera
+  // until a service uses it: the capabilities it read, with them the camera object, and the
+  // camera device with its HID connection, which the next build for the same serial would take
+  // up again. A camera that went during the build would answer every later build from its gone
+  // handles, and a camera that came back would never be driven again.
+  void ForgetCamera() { service_builder_.Reset(); }
 
   void DestroyPtzService() {
     HVX_LOG_INFO() << "Destroying PTZ Service";

@@ -344,6 +344,44 @@ TEST_F(DaemonOnTheBus, AStopPostedBehindWaitingArrivalsAndRemovalsComesBeforeThe
   EXPECT_EQ(Count(LogLevel::Info, "Destroying PTZ Service"), 1);
 }
 
+// The camera came back while its removal was handled, and the build for it took the camera
+// device (its HID connection) and then threw, as one does when the camera goes again before the
+// configuration reports find its HID interface, or made no service. Nothing keeps that device:
+// the next build opens the camera anew instead of taking up the gone connection.
+TEST_F(DaemonOnTheBus, ABuildThatMadeNoServiceLeavesNoCameraDeviceForTheNext) {
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "the build threw" : "the build made no service");
+    std::weak_ptr<fennrick::FennrickDevice> taken;
+    std::atomic<bool> fresh{false};
+    const ScriptedService::Script idle = [](const ControllerResultNotifier&, const std::atomic<bool>&) {};
+    auto options = UserRun();
+    options.build_service = [&](ControllerServiceBuilder& builder,
+                                const ControllerResultNotifier& notifier) -> std::unique_ptr<ControllerService> {
+      const int build = ++builds_;
+      if (build == 1) return std::make_unique<ScriptedService>(notifier, idle);
+      auto device = builder.GetFennrickDevice();
+      if (build == 2) {
+        taken = device;
+        if (throws) throw std::runtime_error("the camera went during the build");
+        return nullptr;
+      }
+      fresh = device != nullptr && device != taken.lock();
+      return std::make_unique<ScriptedService>(notifier, idle);
+    };
+    builds_ = 0;
+    Start(std::move(options));
+    ASSERT_EQ(builds_.load(), 1);
+    Announce(kWasDisconnectedNotification, first_camera);
+    ASSERT_TRUE(RunUntil([&] { return builds_.load() == 2; }));
+    RunFor(std::chrono::milliseconds(100));  // the removal's turn ends
+    EXPECT_TRUE(taken.expired()) << "the builder keeps the camera device of a build that made no service";
+    Announce(kWasConnectedNotification, first_camera);
+    ASSERT_TRUE(RunUntil([&] { return builds_.load() == 3; }));
+    EXPECT_TRUE(fresh);
+    daemon_.reset();
+  }
+}
+
 TEST_F(DaemonOnTheBus, ArrivalsWhileIdleAreCheckedAndACameraThatCannotBeOpenedIsPassedOver) {
   auto options = UserRun();
   options.product_ids = std::vector<std::uint32_t>{0x0151};

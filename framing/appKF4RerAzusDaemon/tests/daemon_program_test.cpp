@@ -613,20 +613,37 @@ class keenframe_program_with_camera : public keenframe_program {
     SCOPED_TRACE("flap seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> gap_ms(0, 20);
-    auto each_node = [&](const char* cmd, bool backwards) {
-      std::vector<std::string> nodes = {"cam-video", "cam-hid", "cam"};
-      if (backwards) std::reverse(nodes.begin(), nodes.end());
-      for (const std::string& node : nodes) {
-        ASSERT_EQ(emulator_->command({{"cmd", cmd}, {"device", node}})["ok"], true) << cmd << " " << node;
-      }
-    };
     const auto end = std::chrono::steady_clock::now() + kFlapping;
     while (std::chrono::steady_clock::now() < end) {
-      each_node("unplug", false);
+      each_node("unplug");
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
-      each_node("plug", true);
+      each_node("plug");
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
     }
+  }
+
+  // Every node goes ("unplug": video node, HID interface, USB device) or comes back ("plug": in
+  // the reverse order).
+  void each_node(const char* cmd) {
+    std::vector<std::string> nodes = {"cam-video", "cam-hid", "cam"};
+    if (std::string(cmd) == "plug") std::reverse(nodes.begin(), nodes.end());
+    for (const std::string& node : nodes) {
+      ASSERT_EQ(emulator_->command({{"cmd", cmd}, {"device", node}})["ok"], true) << cmd << " " << node;
+    }
+  }
+
+  // The camera goes and comes back with the transfers of one of its nodes (of one op, or all)
+  // held; true once the daemon's handling of its return has one under way.
+  bool come_back_with_held(const std::string& node, const std::string& op = {}) {
+    nlohmann::json hold = {{"cmd", "hold"}, {"device", node}};
+    if (!op.empty()) hold["op"] = op;
+    if (emulator_->command(hold).value("ok", false) != true) return false;
+    each_node("unplug");
+    each_node("plug");
+    return emulator_->wait_held(node);
+  }
+  bool release(const std::string& node) {
+    return emulator_->command({{"cmd", "release"}, {"device", node}}).value("ok", false) == true;
   }
 
   // The daemon framing the camera, as before the cable came loose.
@@ -637,34 +654,81 @@ class keenframe_program_with_camera : public keenframe_program {
     return daemon;
   }
 
+  // The arrivals and removals the daemon's main loop took up: the line each begins with.
+  long camera_turns() const {
+    static const std::vector<std::string> kTurnLines = {
+        "DBG: Video device uid:", "DBG: Passing over arrived video device uid:",
+        "DBG: Currently controller service is handling video device", "ERR: Failed to open arrived video device",
+        "DBG: Video device uid name:"};
+    long turns = 0;
+    for (const std::string& message : messages_in(read_file(file_a()))) {
+      turns += std::any_of(kTurnLines.begin(), kTurnLines.end(),
+                           [&](const std::string& line) { return message.rfind(line, 0) == 0; });
+    }
+    return turns;
+  }
+
+  // The arrivals and removals the camera monitor posted ("Video device <name> , uid name: <uid>
+  // arrived" or "removed").
+  long monitor_posts() const {
+    const auto messages = messages_in(read_file(file_a()));
+    return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+      return message.rfind("DBG: Video device ", 0) == 0 && message.find(" , uid name: ") != std::string::npos;
+    });
+  }
+
   static constexpr auto kFlapping = std::chrono::seconds(4);
 };
 
-// The stop must come within 2 s; the bound leaves room for a loaded machine. Before, the stop
-// waited for every arrival and removal still queued, and some 2 s of teardown each time the
-// camera's controller went: 22 to 107 s after four seconds of this.
-constexpr auto kStopBound = std::chrono::seconds(5);
-
+// Before, the stop waited for every arrival and removal still queued, and some 2 s of teardown
+// each time the camera's controller went: 22 to 107 s after four seconds of this. Here the
+// daemon's main loop is held up in the camera's return (the camera device's HID transfer waits)
+// while the camera's video node and USB device go and come back ten times more; SIGTERM comes
+// before those twenty arrivals and removals are handled, and the stop handles at most the turn
+// under way and one more, and drops the rest.
 TEST_F(keenframe_program_with_camera, a_stop_right_after_it_flapped_ends_the_daemon_with_exit_0_at_once) {
   auto daemon = start_framing();
   flap();
+  ASSERT_TRUE(daemon->wait_for([&] { return framed(); })) << "not framed after the flapping";
+  ASSERT_TRUE(come_back_with_held("cam-hid"));
+  const long turns_held = camera_turns();
+  const long posted = monitor_posts();
+  for (int i = 0; i < 10; ++i) {
+    for (const char* node : {"cam-video", "cam"}) {
+      ASSERT_EQ(emulator_->command({{"cmd", "unplug"}, {"device", node}})["ok"], true) << node;
+    }
+    for (const char* node : {"cam", "cam-video"}) {
+      ASSERT_EQ(emulator_->command({{"cmd", "plug"}, {"device", node}})["ok"], true) << node;
+    }
+  }
+  // The monitor has posted them all while the main loop waits.
+  ASSERT_TRUE(daemon->wait_for([&] { return monitor_posts() >= posted + 20; }));
+  const long turns_before = camera_turns();
+  EXPECT_EQ(turns_before, turns_held) << "the main loop went on";
   const auto signalled = std::chrono::steady_clock::now();
   daemon->signal(SIGTERM);
-  ASSERT_TRUE(eventually([&] { return daemon->ended(); }, kStopBound))
-      << "still running " << kStopBound.count() << " s after SIGTERM";
-  const auto stop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  ASSERT_TRUE(release("cam-hid"));
   EXPECT_EQ(daemon->exit_code(), 0);
+  const auto stop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
   RecordProperty("stop_ms", static_cast<int>(stop.count()));
+  EXPECT_LE(camera_turns() - turns_before, 2) << "arrivals and removals handled after SIGTERM";
+  EXPECT_EQ(count_starting_with(messages_in(read_file(file_a())), "DBG: Dropping"), 1);
 }
 
 // Before, the daemon set up and tore down every arrival in turn, and a camera that went during a
 // set-up left the builder answering every later one from its gone handle: never framed again.
+// After the flapping the camera goes once more while its controller is being set up (the camera
+// device's HID transfer waits until the camera has gone), and comes back.
 TEST_F(keenframe_program_with_camera, a_camera_that_flapped_is_framed_again_within_seconds_of_its_return) {
   auto daemon = start_framing();
   flap();
+  ASSERT_TRUE(daemon->wait_for([&] { return framed(); })) << "not framed after the flapping";
+  ASSERT_TRUE(come_back_with_held("cam-hid"));
+  each_node("unplug");
+  ASSERT_TRUE(release("cam-hid"));
+  each_node("plug");
   const auto returned = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return framed() || daemon->ended(); }, std::chrono::seconds(10)) && framed())
-      << "not framed 10 s after the camera's last return";
+  EXPECT_TRUE(daemon->wait_for([&] { return framed(); })) << "not framed after the camera's last return";
   RecordProperty("framed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    std::chrono::steady_clock::now() - returned)
                                                    .count()));
