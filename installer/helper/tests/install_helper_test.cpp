@@ -2333,10 +2333,12 @@ INSTANTIATE_TEST_SUITE_P(
 // removes the image too soon removes them: the new suite is installed whole,
 // each part in its place, or the installation fails saying so and leaves the
 // machine as it was. Never does it say that the new suite stands while a
-// part of it is missing.
+// part of it is missing. So too when the whole image goes, as the README's
+// removal of its folder takes it, the lists and the helper's own file with it.
 struct parts_gone_case {
   const char* name;
-  bool installed;  // an old suite stands before
+  bool installed;      // an old suite stands before
+  bool whole = false;  // the whole image removed, not only those parts
 };
 
 void PrintTo(const parts_gone_case& c, std::ostream* out) { *out << c.name; }
@@ -2370,7 +2372,11 @@ TEST_P(parts_gone, amid_finish_install_the_new_suite_whole_or_fail_saying_so) {
                                  std::chrono::seconds(120)) &&
                       std::filesystem::exists(reached);
     if (held) {
-      for (auto const* part : {"HvxKeenframe.tgz", "deployment", "systemd"}) std::filesystem::remove_all(res / part);
+      if (c.whole) {
+        std::filesystem::remove_all(image);
+      } else {
+        for (auto const* part : {"HvxKeenframe.tgz", "deployment", "systemd"}) std::filesystem::remove_all(res / part);
+      }
     }
     write_file(release, "");
     update.join();
@@ -2422,7 +2428,9 @@ TEST_P(parts_gone, amid_finish_install_the_new_suite_whole_or_fail_saying_so) {
 
 INSTANTIATE_TEST_SUITE_P(at_every_change, parts_gone,
                          ::testing::Values(parts_gone_case{"of_an_update", true},
-                                           parts_gone_case{"of_a_first_installation", false}),
+                                           parts_gone_case{"of_a_first_installation", false},
+                                           parts_gone_case{"whole_of_an_update", true, true},
+                                           parts_gone_case{"whole_of_a_first_installation", false, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(install_helper, without_a_step_or_a_session_bus_the_programs_end_with_a_failure) {
