@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent_suite.hpp"
+#include "replug_fixture.hpp"
 #include "common/testing/cadro_root_test.h"
 #include "proto/hvx/protocol/devices.pb.h"
 #include "proto/hvx/protocol/message.pb.h"
@@ -37,104 +38,7 @@ using hvx::testing::suite;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
-
-using nodes = std::vector<std::string>;
-
-// The emulator entries of one product, and the orders worth plugging them back in (each a
-// permutation of all of them); in the late orders the last node comes two seconds after the
-// others, as an interface that enumerates late. Each node alone is a round of its own as well.
-struct product {
-  std::string name;
-  nodes all;
-  std::vector<nodes> orders;
-  std::vector<nodes> late = {};
-  // Unplugged whole it leaves the list (a twin's other link keeps the device listed).
-  bool leaves_list = true;
-  // Nodes whose handle the agent keeps when the node goes alone, until the product is made
-  // again at its return (the dock's attribute interface, which the dock can do without).
-  std::set<std::string> kept_until_back = {};
-};
-
-struct scenario {
-  const char* file;
-  const char* features;
-  int listed;  // the devices the scenario shows in GET "/devices"
-  std::vector<product> products;
-  // The products' rounds run at the same time (ten cameras of one model).
-  bool together = false;
-};
-
-// Arrivals known to come early wait 100 ms instead of 5 s, a transport that does not open is
-// tried again after 50 ms.
-constexpr char vortel_waits[] = "vortel_transport_period_ms = 50\nvortel_delayed_start_ms = 100\n";
-
-const scenario camera_scenario{"camera.json", "", 1,
-                               {{"Juniper",
-                                 {"cam", "cam-hid", "cam-video"},
-                                 {{"cam", "cam-hid", "cam-video"},
-                                  {"cam-hid", "cam", "cam-video"},
-                                  {"cam-video", "cam-hid", "cam"}},
-                                 {{"cam-video", "cam", "cam-hid"}, {"cam-video", "cam-hid", "cam"}}}}};
-
-scenario ten_cameras_scenario() {
-  scenario s{"ten_cameras.json", "", 10, {}, true};
-  for (int i = 1; i <= 10; ++i) {
-    const std::string cam = "cam" + std::to_string(i);
-    s.products.push_back({cam, {cam, cam + "-hid"}, {{cam, cam + "-hid"}, {cam + "-hid", cam}}});
-  }
-  return s;
-}
-
-const product hollin{"Hollin",
-                     {"hollin", "hollin-usb", "hollin-mic", "hollin-speaker"},
-                     {{"hollin", "hollin-usb", "hollin-mic", "hollin-speaker"},
-                      {"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"},
-                      {"hollin-speaker", "hollin-mic", "hollin-usb", "hollin"}},
-                     {{"hollin-usb", "hollin", "hollin-mic", "hollin-speaker"},
-                      {"hollin-speaker", "hollin-mic", "hollin-usb", "hollin"}}};
-const product trevvan{"Trevvan",
-                      {"trevvan", "trevvan-mic", "trevvan-speaker"},
-                      {{"trevvan", "trevvan-mic", "trevvan-speaker"}, {"trevvan-speaker", "trevvan-mic", "trevvan"}}};
-// Its hubs first, as a bus enumerates them; then the dock's HID interface first, or its audio
-// devices and chips first and the HID interface last.
-const product zubrik{"Zubrik",
-                     {"zubrik-hub-outer", "zubrik-hub-inner", "zubrik", "zubrik-MHUB5411S", "zubrik-AHUB5411S",
-                      "zubrik-HHUB5411S", "zubrik-usb", "zubrik-mic", "zubrik-speaker", "zubrik-pd"},
-                     {{"zubrik-hub-outer", "zubrik-hub-inner", "zubrik", "zubrik-usb", "zubrik-MHUB5411S",
-                       "zubrik-AHUB5411S", "zubrik-HHUB5411S", "zubrik-pd", "zubrik-mic", "zubrik-speaker"},
-                      {"zubrik-hub-outer", "zubrik-hub-inner", "zubrik-speaker", "zubrik-mic", "zubrik-pd",
-                       "zubrik-MHUB5411S", "zubrik-AHUB5411S", "zubrik-HHUB5411S", "zubrik-usb", "zubrik"}}};
-const product tovalk{"Tovalk",
-                     {"tovalk", "tovalk-mic", "tovalk-speaker"},
-                     {{"tovalk", "tovalk-mic", "tovalk-speaker"}, {"tovalk-speaker", "tovalk-mic", "tovalk"}}};
-
-scenario headset_scenario(std::vector<product> products) {
-  return {"headset.json", vortel_waits, 5, std::move(products)};
-}
-
-product single(const char* node) { return {node, {node}, {{node}}}; }
-// The Bluetooth link of a device that has its USB link too.
-product twin_link(const char* node) { return {node, {node}, {{node}}, {}, false}; }
-
-const scenario vexo_scenario{"vexo.json",
-                             "presenters_support_enabled = true\n",
-                             5,
-                             {single("mouse"), single("keyboard"), single("presenter"), single("presenter-remote"),
-                              single("light"), twin_link("light-ble")}};
-
-const scenario dock_scenario{"dock.json", "", 1,
-                             {{"Drosk",
-                               {"dock_hub", "dock_tde", "dock_soc"},
-                               {{"dock_hub", "dock_tde", "dock_soc"}, {"dock_hub", "dock_soc", "dock_tde"}},
-                               {{"dock_hub", "dock_soc", "dock_tde"}, {"dock_hub", "dock_tde", "dock_soc"}},
-                               true,
-                               {"dock_tde"}}}};
-
-const scenario receivers_scenario{
-    "receivers.json", "", 4,
-    {{"Zintra", {"zintra_parent", "zintra_child"}, {{"zintra_parent", "zintra_child"}, {"zintra_child", "zintra_parent"}}},
-     {"Plenko", {"plenko_vendor", "plenko_second"}, {{"plenko_vendor", "plenko_second"}, {"plenko_second", "plenko_vendor"}}},
-     {"Halvo", {"halvo_vendor", "halvo_second"}, {{"halvo_vendor", "halvo_second"}, {"halvo_second", "halvo_vendor"}}}}};
+using namespace hvx::testing::replug;
 
 // One round on one product: the nodes unplugged, in the order given, and the order they come back in.
 struct round {
@@ -163,167 +67,8 @@ std::string describe(const round& r) {
   return text;
 }
 
-class replug_e2e : public hvx::testing::cadro_root_test {
+class replug_e2e : public replug_fixture {
  protected:
-  void start(const scenario& s) {
-    const json entries =
-        json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/" + s.file));
-    for (const auto& entry : entries["devices"]) kinds_[entry.value("id", "")] = entry.value("kind", "");
-    processes_ = std::make_unique<suite>(root(), entries, s.features);
-    ASSERT_TRUE(processes_->emulator_ready());
-    ASSERT_TRUE(processes_->start());
-    ui_ = std::make_unique<api_client>(processes_->socket_path());
-    ASSERT_TRUE(ui_->connected());
-    // Settled: every device listed and the nodes the agent holds open holding still for a
-    // while, so that the interfaces reported late (HID collections come a second after their
-    // node) are open too.
-    ASSERT_TRUE(eventually([&] { return static_cast<int>(listed().size()) >= s.listed; }, 30s))
-        << listed().size() << " devices listed";
-    for (const auto& p : s.products) all_nodes_.insert(all_nodes_.end(), p.all.begin(), p.all.end());
-    auto seen = held();
-    auto still_since = clock_type::now();
-    eventually(
-        [&] {
-          auto now = held();
-          if (now != seen) {
-            seen = std::move(now);
-            still_since = clock_type::now();
-          }
-          return clock_type::now() - still_since >= 2s;
-        },
-        20s);
-    held_ = held();
-    baseline_ = listed();
-    ASSERT_EQ(static_cast<int>(baseline_.size()), s.listed);
-    // The GET routes of every device that answer now, which must answer again after each round
-    // (a dock has none: its list entry and its open interfaces say it is back).
-    auto reply = ui_->ask(Message::GET, "/routes", nullptr, 10s);
-    ASSERT_TRUE(reply);
-    hvx::protocol::Routes routes;
-    ASSERT_TRUE(reply->payload().UnpackTo(&routes));
-    for (const auto& route : routes.route()) {
-      if (route.verb() != Message::GET) continue;
-      for (const auto& id : baseline_) {
-        if (route.path().find(id) == std::string::npos) continue;
-        auto answer = ui_->ask(Message::GET, route.path(), nullptr, 10s);
-        if (answer && answer->result().code() == Result::SUCCESS) routes_[id].push_back(route.path());
-      }
-    }
-  }
-
-  void TearDown() override {
-    // The agent ends cleanly after all its devices came and went (under a sanitizer, a report
-    // changes its exit status).
-    if (processes_ && !HasFatalFailure()) {
-      ui_.reset();
-      EXPECT_EQ(processes_->stop_agent(), 0);
-    }
-    if (HasFailure() && processes_) {
-      for (const auto& m : hvx::testing::log_messages(processes_->agent_log())) {
-        if (m.find("rrival") != std::string::npos || m.find("emoval") != std::string::npos ||
-            m.find("box") != std::string::npos || m.find("udio") != std::string::npos) {
-          std::fprintf(stderr, "agent: %s\n", m.c_str());
-        }
-      }
-    }
-    ui_.reset();
-    processes_.reset();
-    cadro_root_test::TearDown();
-  }
-
-  // The ids of the devices GET "/devices" lists now (empty when it does not answer).
-  std::set<std::string> listed(std::chrono::milliseconds limit = 10s) {
-    std::set<std::string> ids;
-    auto reply = ui_->ask(Message::GET, "/devices", nullptr, limit);
-    hvx::protocol::devices::Devices devices;
-    if (reply && reply->payload().UnpackTo(&devices)) {
-      for (const auto& d : devices.devices()) ids.insert(d.id());
-    }
-    return ids;
-  }
-
-  // The nodes of the scenario's products that the agent holds open.
-  std::set<std::string> held() {
-    std::set<std::string> open;
-    for (const auto& n : all_nodes_) {
-      if (processes_->emulator().command({{"cmd", "handles"}, {"device", n}}).value("handles", 0) > 0) open.insert(n);
-    }
-    return open;
-  }
-
-  // The request that closes a handle the agent holds of a node, where the agent closes its
-  // handles itself once the node has gone (a Bluetooth link's end is the emulator's alone);
-  // empty elsewhere.
-  std::string close_op(const std::string& node) const {
-    const auto kind = kinds_.find(node);
-    if (kind == kinds_.end()) return "";
-    if (kind->second == "hid") return "hid_close";
-    if (kind->second == "usb") return "usb_close";
-    if (kind->second == "video") return "video_close";
-    return "";
-  }
-
-  // The handles of a node open now.
-  std::set<int> handles_of(const std::string& node) {
-    std::set<int> numbers;
-    for (const auto& n : processes_->emulator().command({{"cmd", "handles"}, {"device", node}}).value("numbers", json::array())) {
-      numbers.insert(n.get<int>());
-    }
-    return numbers;
-  }
-
-  // Whether the emulator's record holds a close of each of the handles.
-  bool all_closed(const std::string& op, const std::set<int>& numbers) {
-    std::set<int> closed;
-    for (const auto& r : processes_->emulator().command({{"cmd", "requests"}, {"op", op}}).value("requests", json::array())) {
-      closed.insert(r["request"].value("handle", -1));
-    }
-    return std::includes(closed.begin(), closed.end(), numbers.begin(), numbers.end());
-  }
-
-  void command(const std::string& cmd, const std::string& node) {
-    const auto answer = processes_->emulator().command({{"cmd", cmd}, {"device", node}});
-    ASSERT_EQ(answer.value("ok", false), true) << cmd << " " << node << ": " << answer.dump();
-  }
-
-  // Every device of the start listed, each of its routes that answered then answering again,
-  // and every node the agent held open then open again.
-  bool all_back(std::string& missing) {
-    const auto open = held();
-    for (const auto& n : held_) {
-      if (!open.count(n)) {
-        missing = n + " not open";
-        return false;
-      }
-    }
-    const auto now = listed();
-    for (const auto& id : baseline_) {
-      if (!now.count(id)) {
-        missing = id + " not listed";
-        return false;
-      }
-      for (const auto& path : routes_[id]) {
-        auto answer = ui_->ask(Message::GET, path, nullptr, 10s);
-        if (!answer || answer->result().code() != Result::SUCCESS) {
-          missing = path + (answer ? " answers " + std::to_string(answer->result().code()) : " gets no answer");
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  void expect_all_back(std::chrono::milliseconds limit, const std::string& what) {
-    std::string missing;
-    const auto began = clock_type::now();
-    const bool back = eventually([&] { return all_back(missing); }, limit);
-    EXPECT_TRUE(back) << what << ": " << missing;
-    if (back) {
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began);
-      std::printf("  %s: back in %lld ms\n", what.c_str(), static_cast<long long>(took.count()));
-    }
-  }
-
   void run_rounds(const scenario& s) {
     start(s);
     if (HasFatalFailure()) return;
@@ -485,13 +230,6 @@ class replug_e2e : public hvx::testing::cadro_root_test {
     expect_all_back(15s, "after the storm (seed " + std::to_string(seed) + ")");
   }
 
-  std::unique_ptr<suite> processes_;
-  std::unique_ptr<api_client> ui_;
-  std::set<std::string> baseline_;
-  std::map<std::string, std::vector<std::string>> routes_;
-  nodes all_nodes_;
-  std::set<std::string> held_;
-  std::map<std::string, std::string> kinds_;  // each node's kind, by its id
 };
 
 TEST_F(replug_e2e, a_camera_comes_back_whichever_of_its_interfaces_left_and_in_whatever_order_they_return) {

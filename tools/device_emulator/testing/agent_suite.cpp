@@ -31,7 +31,13 @@ std::string self_executable() { return std::filesystem::read_symlink("/proc/self
 
 }  // namespace
 
-program::program(std::vector<std::string> argv, const std::filesystem::path& output) {
+program::program(std::vector<std::string> argv, const std::filesystem::path& output,
+                 const std::vector<std::string>& environment) {
+  std::vector<std::string> added = environment;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (auto& e : added) env.push_back(e.data());
+  env.push_back(nullptr);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -41,7 +47,7 @@ program::program(std::vector<std::string> argv, const std::filesystem::path& out
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = 0;
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = 0;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -109,7 +115,8 @@ bool suite::start() {
 
 bool suite::start_agent() {
   std::filesystem::remove(socket_path());
-  agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"});
+  agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"}, std::filesystem::path{},
+                                     agent_environment_);
   return eventually([&] { return std::filesystem::exists(socket_path()); }, 10s);
 }
 

@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 // and error go to the output file when one is given (appended).
 class program {
  public:
-  explicit program(std::vector<std::string> argv, const std::filesystem::path& output = {});
+  // `environment` ("NAME=value") is added to the test's own.
+  explicit program(std::vector<std::string> argv, const std::filesystem::path& output = {},
+                   const std::vector<std::string>& environment = {});
   ~program();
   program(const program&) = delete;
   program& operator=(const program&) = delete;
@@ -63,6 +65,9 @@ class suite {
   emulator_process& emulator() { return emulator_; }
   bool start();  // updater, then agent; true once the agent's socket is there
   bool start_agent();
+  // Variables ("NAME=value") that the agent gets beside the test's own environment, from its
+  // next start (a preloaded library, its steering file).
+  void set_agent_environment(std::vector<std::string> environment) { agent_environment_ = std::move(environment); }
   int stop_agent();
   // SIGTERM, then the agent's exit status once it ended within the limit (SIGKILL after it: -1).
   int stop_agent(std::chrono::milliseconds limit);
@@ -79,6 +84,7 @@ class suite {
   emulator_process emulator_;
   std::unique_ptr<program> updater_;
   std::unique_ptr<program> agent_;
+  std::vector<std::string> agent_environment_;
 };
 
 // A user-interface connection: requests with their replies, and the broadcasts of the

@@ -19,6 +19,15 @@ bool HardwareDevice::init() {
 }
 
 void HardwareDevice::deinit() {
+  // Outside the lock, which a try under way waits for; no later wake asks again, the transport
+  // being no longer reading.
+  std::unique_ptr<hvx::util::timer_retry> retry;
+  {
+    std::lock_guard lock(m_reader_mutex);
+    retry = std::move(m_reader_retry);
+    m_reader_retry_done = true;
+  }
+  retry.reset();
   bool ended_idle = false;
   {
     std::lock_guard lock(m_reader_mutex);
@@ -80,7 +89,25 @@ void HardwareDevice::wake_reader() {
     m_reader_running = false;
     return;
   }
-  start_reader();
+  if (!start_reader()) start_reader_later();
+}
+
+void HardwareDevice::start_reader_later() {
+  if (!m_reader_retry_done) return;  // asked for already
+  m_reader_retry_done = false;
+  // A finished retry is past its last try: it is freed here without waiting for anything.
+  m_reader_retry = std::make_unique<hvx::util::timer_retry>(hvx::util::thread_retry_period, [this] {
+    std::lock_guard lock(m_reader_mutex);
+    if (m_state != Reading || m_reader_running.exchange(true)) {
+      // Not reading any more, or a chunk's wake has started a reader meanwhile.
+      m_reader_retry_done = true;
+      return true;
+    }
+    if (!start_reader()) return false;
+    hvx::util::log_info("[HardwareDevice] The reader thread has started: the chunks that waited are read\n");
+    m_reader_retry_done = true;
+    return true;
+  });
 }
 
 bool HardwareDevice::write(const std::vector<std::uint8_t>& bytes) { return write_or_abandon(bytes, nullptr); }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "agent/devices/receivers/dock/drosk_family.h"
 #include "agent/devices/receivers/emulation/emulated_receivers.h"
 #include "agent/devices/receivers/receivers_family.h"
+#include "agent/devices/vexo/device/vexo_family.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/settings.h"
@@ -49,7 +51,6 @@ struct sweep_case {
   bool first_arrival;  // each refusal meets the device's first arrival (else its return)
   std::vector<json> entries;  // the scenario's devices, none plugged at first
   std::vector<std::string> nodes;  // plugged in this order
-  std::string listed;              // the device's id in the list
 };
 
 void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.name; }
@@ -67,10 +68,10 @@ std::vector<json> dock_entries() {
 std::vector<sweep_case> cases() {
   std::vector<sweep_case> all;
   for (const bool first : {true, false}) {
-    all.push_back({"zintra", first, absent(emu::zintra_receiver()), {"zintra_parent", "zintra_child"}, "2B9A_A301_ZN0001"});
-    all.push_back({"plenko", first, absent(emu::plenko_receiver()), {"plenko_vendor", "plenko_second"}, ""});
-    all.push_back({"halvo", first, absent(emu::halvo_receiver()), {"halvo_vendor", "halvo_second"}, ""});
-    all.push_back({"drosk_dock", first, dock_entries(), {"dock_hub", "dock_tde", "dock_soc"}, ""});
+    all.push_back({"zintra", first, absent(emu::zintra_receiver()), {"zintra_parent", "zintra_child"}});
+    all.push_back({"plenko", first, absent(emu::plenko_receiver()), {"plenko_vendor", "plenko_second"}});
+    all.push_back({"halvo", first, absent(emu::halvo_receiver()), {"halvo_vendor", "halvo_second"}});
+    all.push_back({"drosk_dock", first, dock_entries(), {"dock_hub", "dock_tde", "dock_soc"}});
   }
   return all;
 }
@@ -91,6 +92,13 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
   }
   void start_endpoint() {
     auto bus_hid = hid;
+    // The devices paired to a receiver are Vexo devices.
+    vexo_family_options vexos;
+    vexos.device.open_retry = 5ms;
+    vexos.device.timings.validation_base = 50ms;
+    vexos.make_transport = [bus_hid](product_kind, const device_detection::hid_info& info) {
+      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
+    };
     receivers_family_options receivers;
     receivers.timings.open_period = 50ms;
     receivers.timings.validate_pause = 50ms;
@@ -98,6 +106,7 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
       return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
     };
     hvx::master::device_services services;
+    services.families.push_back(vexo_family(vexos));
     services.families.push_back(receivers_family(receivers));
     services.families.push_back(drosk_family());
     services.make_provider = [] { return std::make_unique<hvx::framework_testing::recording_provider>(); };
@@ -127,21 +136,21 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
     for (const auto& d : out.devices()) ids.insert(d.id());
     return ids;
   }
-  // The device's routes (verb and path), and whether each GET among them answers.
-  std::set<std::string> routes_of(const std::string& id, bool& answering) {
+  // The device's routes (verb and path), "+" before those of its GETs that answer.
+  std::set<std::string> routes_of(const std::string& id) {
     auto r = routes().push(make_message(Message::GET, "/routes"), nullptr, false);
     r->wait();
     hvx::protocol::Routes listing;
     r->get_payload(listing);
     std::set<std::string> found;
-    answering = true;
     for (const auto& route : listing.route()) {
       if (route.path().find(id) == std::string::npos) continue;
-      found.insert(Message::Verb_Name(route.verb()) + " " + route.path());
+      const std::string name = Message::Verb_Name(route.verb()) + " " + route.path();
+      found.insert(name);
       if (route.verb() != Message::GET) continue;
       auto asked = routes().push(make_message(Message::GET, route.path()), nullptr, false);
       asked->wait();
-      if (asked->message().result().code() != Result::SUCCESS) answering = false;
+      if (asked->message().result().code() == Result::SUCCESS) found.insert("+" + name);
     }
     return found;
   }
@@ -161,22 +170,18 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
       ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
     }
   }
-  // The one device the case lists, once it is listed with the routes it had at its first
-  // arrival and they answer.
-  bool back(const std::string& id, const std::set<std::string>& expected, std::string& missing) {
-    const auto ids = listed();
-    if (!ids.count(id)) {
-      missing = id + " not listed";
-      return false;
-    }
-    bool answering = false;
-    const auto now = routes_of(id, answering);
+  // The routes of every device listed, by id.
+  std::map<std::string, std::set<std::string>> all_routes() {
+    std::map<std::string, std::set<std::string>> found;
+    for (const auto& id : listed()) found[id] = routes_of(id);
+    return found;
+  }
+  // Every device of the first arrival listed, with the routes it had then, those that answered
+  // then answering.
+  bool back(const std::map<std::string, std::set<std::string>>& expected, std::string& missing) {
+    const auto now = all_routes();
     if (now != expected) {
-      missing = "routes: " + ::testing::PrintToString(now);
-      return false;
-    }
-    if (!answering) {
-      missing = "a route does not answer";
+      missing = "listed with routes: " + ::testing::PrintToString(now);
       return false;
     }
     return true;
@@ -190,26 +195,22 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
 };
 
 TEST_P(thread_sweep, a_device_whose_nth_thread_start_is_refused_is_listed_with_all_its_routes_once_threads_can_be_had) {
-  // The route set of an arrival that nothing refused.
+  // What an arrival that nothing refused lists: the devices and their routes come in steps (a
+  // receiver's paired devices after it), so they are taken once they held still for 2 s.
   ASSERT_NO_FATAL_FAILURE(plug(true));
-  std::string id = GetParam().listed;
-  ASSERT_TRUE(settle_until([&] {
-    const auto ids = listed();
-    if (ids.size() != 1) return false;
-    if (id.empty()) id = *ids.begin();
-    return *ids.begin() == id;
-  })) << ::testing::PrintToString(listed());
-  std::set<std::string> expected;
-  ASSERT_TRUE(settle_until([&] {
-    bool answering = false;
-    const auto seen = routes_of(id, answering);
-    // The routes of a device come in steps after it is listed: held still for two turns.
-    const bool same = !seen.empty() && seen == expected && answering;
-    expected = seen;
-    return same;
-  }));
-  ASSERT_FALSE(expected.empty());
-  std::printf("  %s: %zu routes\n", id.c_str(), expected.size());
+  std::map<std::string, std::set<std::string>> expected;
+  auto still_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle_until(
+      [&] {
+        const auto seen = all_routes();
+        if (seen != expected) {
+          expected = seen;
+          still_since = std::chrono::steady_clock::now();
+        }
+        return !expected.empty() && std::chrono::steady_clock::now() - still_since >= 2s;
+      },
+      30s));
+  for (const auto& [device, paths] : expected) std::printf("  %s: %zu routes\n", device.c_str(), paths.size());
 
   for (int n = 1; n <= sweep_bound; ++n) {
     SCOPED_TRACE("the start refused: " + std::to_string(n));
@@ -224,19 +225,19 @@ TEST_P(thread_sweep, a_device_whose_nth_thread_start_is_refused_is_listed_with_a
     ASSERT_NO_FATAL_FAILURE(plug(true));
     std::string missing;
     // The refused start comes, or the device is back without it.
-    settle_until([&] { return gate.NthRefused() || back(id, expected, missing); });
+    settle_until([&] { return gate.NthRefused() || back(expected, missing); });
     const bool reached = gate.NthRefused();
     gate.Open();
-    EXPECT_TRUE(settle_until([&] { return back(id, expected, missing); })) << missing;
+    EXPECT_TRUE(settle_until([&] { return back(expected, missing); })) << missing;
     if (HasFailure()) {
       for (const auto& m : log_messages()) {
-        if (m.find("thread") != std::string::npos || m.find("Thread") != std::string::npos)
+        if (m.find("API") == std::string::npos)
           std::fprintf(stderr, "log: %s\n", m.c_str());
       }
       return;
     }
     if (!reached) {
-      std::printf("  %s: the arrival reaches %d starts\n", id.c_str(), n - 1);
+      std::printf("  %s: the arrival reaches %d starts\n", GetParam().name, n - 1);
       return;
     }
   }

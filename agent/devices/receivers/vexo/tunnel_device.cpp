@@ -40,7 +40,8 @@ bool TunnelDevice::startReading(receiver_callback callback) {
       [self] {
         if (auto tunnel = self.lock()) tunnel->stopped();
       });
-  return true;
+  // Without its reader no answer would come: the receiver's opening fails and is tried again.
+  return transport_->is_reading();
 }
 
 bool TunnelDevice::dispatch(const std::vector<std::uint8_t>& report) {

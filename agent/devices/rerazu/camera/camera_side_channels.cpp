@@ -99,9 +99,20 @@ void camera_side_channels::on_arrival(const device_detection::hid_info& record) 
   const void* owner = &channel;
   channel->start_reading([this, handler, owner](const report& data) { return post_report(handler, data, owner); },
                          [this] { on_hid_read_error(); });
+  if (channel->is_reading()) return;
+  // Its reader found no thread (a task limit reached): without one no report would ever come.
+  hvx::util::log_error("Camera %s HID opens again once a thread can be had [%s]\n", entry->log_name, id.c_str());
+  close_channel(channel);
+  reopen_[index_of(entry->which)] = std::make_unique<hvx::util::timer_retry>(
+      hvx::util::thread_retry_period, [this, record, owner] {
+        worker_.post_task([this, record] { on_arrival(record); }, owner);
+        return true;
+      });
 }
 
 void camera_side_channels::close_channel(std::unique_ptr<hardware_device::HIDDevice>& channel) {
+  // A reopening that may be posting its task goes before the tasks are dropped.
+  reopen_[static_cast<std::size_t>(&channel - channels_.data())].reset();
   // The deinit joins its reader, so no report of the channel is posted after its tasks are dropped.
   if (channel) {
     channel->deinit();

@@ -12,6 +12,8 @@
 #include "agent/devices/rerazu/camera/camera_host.h"
 #include "agent/devices/rerazu/camera/camera_messages.h"
 #include "agent/devices/rerazu/camera/camera_persistence.h"
+#include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 #include "detection/records.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "platform/hid/hid_service.hpp"
@@ -67,6 +69,8 @@ class camera_side_channels {
   std::shared_ptr<hvx::platform::hid::hid_service> hid_;
   // App settings, dynamic crop and button, in the order of camera_side_channel.
   std::array<std::unique_ptr<hardware_device::HIDDevice>, 3> channels_;
+  // A channel whose reader the system refused opens again a moment later, on the worker.
+  std::array<std::unique_ptr<hvx::util::timer_retry>, 3> reopen_;
 };
 
 }  // namespace hvx::devices

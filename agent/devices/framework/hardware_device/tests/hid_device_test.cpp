@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "bus_hid_record.hpp"
+#include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
 #include "log_watch.hpp"
@@ -170,6 +172,55 @@ TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
   EXPECT_EQ(log.count("[HardwareDevice] Exiting thread"), 1u);
   EXPECT_EQ(log.count("Error while read"), 0u);
   EXPECT_EQ(device->state(), HardwareDevice::Closed);
+}
+
+// A reader that the system refuses (a task limit reached): at the start the transport says it is
+// not reading, so that its owner's opening fails and is tried again; at a report's wake the
+// reader is asked for again on the jobs' timer, so that the report arrives without another one.
+TEST_F(HidTransport, AReaderThatCannotStartIsToldAtTheStartAndAskedForAgainAtAWake) {
+  hvx::testing::log_watch log;
+  const reader_quiet_time quiet(std::chrono::milliseconds(2));
+  // The timers' thread runs before the limit, as it does in the agent.
+  const hvx::util::timer_retry timers_running(std::chrono::milliseconds(1), [] { return true; });
+  std::mutex mutex;
+  std::vector<std::uint8_t> got;
+  std::set<pid_t> readers;
+  const auto on_report = [&](const std::vector<std::uint8_t>& r) {
+    std::lock_guard l(mutex);
+    got.push_back(r.at(1));
+    readers.insert(::gettid());
+    return true;
+  };
+
+  auto refused = std::make_shared<HIDDevice>(info("m"), 62, hid);
+  ASSERT_TRUE(refused->init());
+  hvx::util::refuse_thread_starts_for_testing(true);
+  refused->start_reading(on_report, [] {});
+  hvx::util::refuse_thread_starts_for_testing(false);
+  EXPECT_FALSE(refused->is_reading());
+  EXPECT_EQ(refused->state(), HardwareDevice::Initialized);
+  refused->deinit();
+
+  auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
+  ASSERT_TRUE(device->init());
+  device->start_reading(on_report, [] {});
+  EXPECT_TRUE(device->is_reading());
+  emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0101"}});
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 1; }));
+  // The reader has gone quiet and ended: the next report wakes a new one.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mutex);
+    const auto now = process_threads();
+    return std::none_of(readers.begin(), readers.end(), [&](pid_t id) { return now.count(id) > 0; });
+  }));
+  hvx::util::refuse_thread_starts_for_testing(true);
+  emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0102"}});
+  ASSERT_TRUE(eventually([&] { return log.count("[HardwareDevice] Unable to start the reader thread") >= 1; }));
+  hvx::util::refuse_thread_starts_for_testing(false);
+  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 2; })) << log.text();
+  EXPECT_EQ(got[1], 2);
+  EXPECT_EQ(log.count("[HardwareDevice] The reader thread has started: the chunks that waited are read"), 1u);
+  device->deinit();
 }
 
 // A HID layer of a test's own, for one device that it neither lists nor watches: the record of

@@ -107,6 +107,45 @@ TEST_F(side_channels_test, a_channel_that_cannot_be_opened_stays_closed_until_it
   EXPECT_TRUE(channels->is_open(channel::app_settings));
 }
 
+// A channel opened while the system refuses its reader (a task limit reached) would never hear
+// a report: it is closed and opened again on the worker once a thread can be had.
+TEST_F(side_channels_test, a_channel_whose_reader_is_refused_opens_again_and_reports_once_a_thread_can_be_had) {
+  open();
+  // The timers' thread runs before the limit, as it does in the agent.
+  hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });
+  hvx::util::refuse_thread_starts_for_testing(true);
+  channels->on_arrival(side_channel_record(0xFF01, 1, app_path));
+  hvx::util::refuse_thread_starts_for_testing(false);
+  EXPECT_EQ(count_log("Camera app settings HID opens again once a thread can be had [" + host.id + "]"), 1);
+  EXPECT_FALSE(channels->is_open(channel::app_settings));
+  ASSERT_TRUE(worker.wait_for_tasks(1)) << "the opening is taken up again";
+  worker.run_all();
+  EXPECT_TRUE(channels->is_open(channel::app_settings));
+  report(app_path, app_report(3, {1, 2, 0x2C, 0x01}));
+  ASSERT_EQ(heard().size(), 1u);
+  EXPECT_EQ(heard()[0].settings.camera_settings().zoom().value(), 300);
+}
+
+TEST_F(side_channels_test, a_reopening_under_way_ends_with_its_channel) {
+  open();
+  hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the channel went" : "the camera closed");
+    hvx::util::refuse_thread_starts_for_testing(true);
+    channels->on_arrival(side_channel_record(0xFF00, 4, button_path));
+    hvx::util::refuse_thread_starts_for_testing(false);
+    if (removed) {
+      channels->on_removal(channel::button);
+    } else {
+      channels->close();
+    }
+    // Past a few of the retry's periods: nothing is posted, nothing opens.
+    EXPECT_FALSE(worker.wait_for_tasks(1));
+    EXPECT_FALSE(channels->is_open(channel::button));
+    EXPECT_FALSE(hid->is_connected(button_path));
+  }
+}
+
 TEST_F(side_channels_test, camera_setting_entries_are_broadcast_on_the_devices_notification_route) {
   open();
   open_all();

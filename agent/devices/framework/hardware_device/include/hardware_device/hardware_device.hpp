@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 #include "common/util/use_gate.h"
 #include "hardware_device/device_types.hpp"
 
@@ -55,6 +57,10 @@ class IHardwareDevice {
     (void)abandoned;
     return write(bytes);
   }
+  // What start_reading came to: false when the transport does not read, its reader having found
+  // no thread (a task limit reached), so that its owner's opening fails and is tried again. A
+  // transport that cannot tell answers true.
+  virtual bool is_reading() const { return true; }
 
  protected:
   data_callback m_data_callback;
@@ -77,6 +83,7 @@ class ForwardingDevice : public IHardwareDevice {
   bool write_or_abandon(const std::vector<std::uint8_t>& bytes, const abandon_check& abandoned) override {
     return m_inner->write_or_abandon(bytes, abandoned);
   }
+  bool is_reading() const override { return m_inner->is_reading(); }
   DeviceBus bus() const override { return m_inner->bus(); }
   std::string path() const override { return m_inner->path(); }
   std::string serial_number() const override { return m_inner->serial_number(); }
@@ -123,6 +130,7 @@ class HardwareDevice : public virtual IHardwareDevice {
   }
 
   State state() const { return static_cast<State>(m_state.load()); }
+  bool is_reading() const override { return state() == Reading; }
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
@@ -166,6 +174,9 @@ class HardwareDevice : public virtual IHardwareDevice {
  private:
   void read_thread();
   bool start_reader();
+  // A chunk's reader that the system refused is asked for again on the jobs' timer, so that the
+  // chunks waiting for it reach the data callback without waiting for the next one.
+  void start_reader_later();
 
   hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
@@ -174,6 +185,10 @@ class HardwareDevice : public virtual IHardwareDevice {
   // start_reading found the reader claimed by a chunk's wake, which waits for the lock, and
   // started it for that wake (under m_reader_mutex).
   bool m_reader_started_for_wake = false;
+  // The tries of start_reader_later (under m_reader_mutex); done once one started a reader or
+  // found none wanted.
+  std::unique_ptr<hvx::util::timer_retry> m_reader_retry;
+  bool m_reader_retry_done = true;
 };
 
 }  // namespace hardware_device
