@@ -866,14 +866,25 @@ TEST_F(agent_process, decrypting_as_a_user_exports_their_settings_and_the_policy
     hvx::testing::write_file(local() / "cadro" / "Administration" / "admin-policy.json", policy);
     auto const program = program_for(nobody);
     ASSERT_FALSE(program.empty());
+    // The machine's folders and files stay root's, as an installation leaves them: root takes
+    // the administrator's settings only from there, and the user reads the policy there.
+    for (auto const& machines : {root(), local(), local() / "cadro", local() / "cadro" / "Setup",
+                                 local() / "cadro" / "Setup" / "setup-settings", local() / "cadro" / "Administration",
+                                 local() / "cadro" / "Administration" / "admin-policy.json"}) {
+        ASSERT_EQ(::lchown(machines.c_str(), 0, 0), 0) << machines;
+        ASSERT_EQ(::chmod(machines.c_str(), std::filesystem::is_directory(machines) ? 0755 : 0644), 0) << machines;
+    }
+    auto const outs = root() / "exports";
+    std::filesystem::create_directory(outs);
+    ASSERT_EQ(::chown(outs.c_str(), nobody, nobody), 0);
 
-    auto const as_user = root() / "export-user";
-    EXPECT_EQ(run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, root() / "user.out"), 0)
-        << hvx::testing::read_file(root() / "user.out");
+    auto const as_user = outs / "export-user";
+    EXPECT_EQ(run_as(nobody, {program.string(), "--decrypt-settings", as_user.string()}, outs / "user.out"), 0)
+        << hvx::testing::read_file(outs / "user.out");
     EXPECT_EQ(hvx::testing::read_file(as_user / "backend-settings.json"), user_plain);
     EXPECT_FALSE(std::filesystem::exists(as_user / "setup-settings.json"));
     EXPECT_EQ(hvx::testing::read_file(as_user / "admin-policy.json"), policy);
-    EXPECT_NE(hvx::testing::read_file(root() / "user.out")
+    EXPECT_NE(hvx::testing::read_file(outs / "user.out")
                   .find("The administrator's setup-settings are decrypted only for root"),
               std::string::npos);
 
