@@ -189,7 +189,9 @@ class readying {
       auto const held = std::find_if(rule_.held.begin(), rule_.held.end(),
                                      [&name](const folder_rule::held_folder& h) { return h.name == name; });
       if (top && held != rule_.held.end()) {
-        auto const rule = held_rule(*held);
+        auto rule = held_rule(*held);
+        // An administrator's link at its name leads to its folder as one at the folder's own does.
+        rule.follow_owners_link = rule_.follow_owners_link;
         readying below(rule, owner_, result_);
         int const sub = below.ready_at(fd, name, entry, true);
         if (sub >= 0) ::close(sub);

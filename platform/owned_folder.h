@@ -34,7 +34,8 @@ struct folder_rule {
   bool whole_tree = false;
   // Folders it holds that the lines name of their own, each readied with the folders below it (as
   // whole_tree has it) by its own rule: another user's entry at its name removed ("... stood in
-  // place of <what> <path>: it is removed"), a link at its name refused, and nothing made.
+  // place of <what> <path>: it is removed"), a link of root's or the owner's at its name followed
+  // when follow_owners_link is (else refused), and nothing made.
   struct held_folder {
     std::string name;
     std::string what;

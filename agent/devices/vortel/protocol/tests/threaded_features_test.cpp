@@ -8,6 +8,7 @@
 #include "agent/devices/vortel/protocol/earbud_features.h"
 #include "agent/devices/vortel/protocol/speakerphone_feature.h"
 #include "common/testing/cadro_root_test.h"
+#include "common/util/async_job.h"
 #include "common/util/thread_start.h"
 #include "log_watch.hpp"
 #include "scripted_device.h"
@@ -60,6 +61,10 @@ struct gate {
   }
 };
 
+// The jobs' timers have their thread, as in the agent, before the system refuses threads: the
+// loops' retries tick on it.
+void start_the_jobs_timers() { hvx::util::timer_retry started(std::chrono::milliseconds(1), [] { return true; }); }
+
 struct Speakerphone : ::testing::Test {
   scripted_device device;
   std::unique_ptr<Feature0306iBTSpeakerPhone> phone = std::make_unique<Feature0306iBTSpeakerPhone>(device, 8);
@@ -107,6 +112,7 @@ TEST_F(Speakerphone, SlotsConnectedAtAStartWhileNoThreadCanBeHadBecomePeripheral
   listen();
   device.expect(reply::ok(state(0x04, 0x04)));
   device.expect(reply::ok(record(2)));
+  start_the_jobs_timers();
   hvx::util::refuse_thread_starts_for_testing(true);
   phone->init();
   EXPECT_TRUE(device.sent().empty());
@@ -312,6 +318,7 @@ TEST_F(RoleSwitch, ASwitchWhileNoThreadCanBeHadIsTakenUpOnceOneCanBe) {
   both.primary.serialNumber = "L";
   both.secondary = DeviceInfo{{}, "R", {}};
   device.role_switch_results.push_back({true, both});
+  start_the_jobs_timers();
   hvx::util::refuse_thread_starts_for_testing(true);
   start(1);
   buds->onEvent(0, {0x00});
