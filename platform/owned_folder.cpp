@@ -44,23 +44,6 @@ folder_rule held_rule(const folder_rule::held_folder& held) {
 
 bool of_others(const struct stat& st, uid_t owner) { return st.st_uid != 0 && st.st_uid != owner; }
 
-std::vector<std::string> names_in(int folder_fd, int& error) {
-  std::vector<std::string> names;
-  error = 0;
-  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    error = errno;
-    if (listed >= 0) ::close(listed);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 int remove_entry_below(int folder_fd, const char* name, int depth) {
   if (::unlinkat(folder_fd, name, 0) == 0) return 0;
   if (errno != EISDIR && errno != EPERM) return errno;
@@ -71,7 +54,7 @@ int remove_entry_below(int folder_fd, const char* name, int depth) {
   [[maybe_unused]] int const taken = ::fchown(sub, ::geteuid(), static_cast<gid_t>(-1));
   ::fchmod(sub, 0700);
   int error = 0;
-  auto const names = names_in(sub, error);
+  auto const names = entry_names_at(sub, error);
   for (auto const& entry : names) {
     int const removed = remove_entry_below(sub, entry.c_str(), depth + 1);
     if (error == 0) error = removed;
@@ -176,7 +159,7 @@ class readying {
 
   bool ready_entries(int fd, const std::filesystem::path& path, bool top) {
     int error = 0;
-    auto const names = names_in(fd, error);
+    auto const names = entry_names_at(fd, error);
     if (error != 0) {
       refuse("cannot read " + rule_.what + " " + path.string() + ": " + error_text(error));
       return false;
@@ -233,6 +216,23 @@ class readying {
 };
 
 }  // namespace
+
+std::vector<std::string> entry_names_at(int folder_fd, int& error) {
+  std::vector<std::string> names;
+  error = 0;
+  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    error = errno;
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
 
 int remove_entry_at(int folder_fd, const char* name) { return remove_entry_below(folder_fd, name, 0); }
 

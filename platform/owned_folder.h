@@ -68,6 +68,10 @@ folder_readiness ready_owned_folder_at(int parent_fd, const std::string& name, c
 // vanish with it at a power cut. 0 or errno.
 int make_missing_folders(const std::filesystem::path& folder, mode_t mode);
 
+// The names in the folder open at folder_fd ("." and ".." left out), read through a descriptor of
+// its own; error holds errno when it cannot be read.
+std::vector<std::string> entry_names_at(int folder_fd, int& error);
+
 // Removes the entry of the folder, a folder with all it holds, without following a link on the
 // way. 0 or errno.
 int remove_entry_at(int folder_fd, const char* name);

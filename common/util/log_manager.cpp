@@ -1,7 +1,6 @@
 // The process log; see log_manager.h.
 #include "common/util/log_manager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,26 +291,11 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
 
 namespace {
 
-// The entries of the folder open at fd, read through a descriptor of its own.
-std::vector<std::string> entries_of(int folder) {
-  std::vector<std::string> names;
-  int const listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Removes the old regular files of the folder open at fd and of its subfolders, each looked at
 // and removed by its name in its folder's descriptor, no link followed.
 void purge_at(int folder, int depth, std::chrono::system_clock::time_point now) {
-  for (auto const& name : entries_of(folder)) {
+  int unread = 0;
+  for (auto const& name : platform::entry_names_at(folder, unread)) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
