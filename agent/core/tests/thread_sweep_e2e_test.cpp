@@ -41,9 +41,7 @@ std::vector<sweep_case> cases() {
     all.push_back({"camera", camera_scenario, first});
     all.push_back({"headset", headset_scenario({hollin, trevvan, zubrik, tovalk}), first});
     all.push_back({"vexo", vexo_scenario, first});
-    // The dock's first arrival at a new agent is not swept: with its second start refused it is
-    // left without its SOC interface (to be looked into on its own).
-    if (!first) all.push_back({"dock", dock_scenario, first});
+    all.push_back({"dock", dock_scenario, first});
     all.push_back({"receivers", receivers_scenario, first});
   }
   return all;

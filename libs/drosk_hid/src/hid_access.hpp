@@ -67,6 +67,8 @@ class hid_access {
   hid_access(const hid_access&) = delete;
   hid_access& operator=(const hid_access&) = delete;
 
+  // Whether the worker runs: without it (the system refused its thread) every request fails.
+  bool running() const { return m_worker.joinable(); }
   int open(int interface);
   int close(int interface);
   // The caller puts the report id in the buffer's first byte and sizes it to the longest report

@@ -10,13 +10,34 @@
 #include <deque>
 #include <mutex>
 
+#include "common/util/thread_start.h"
 #include "hid_api.hpp"
+#include "platform/bus/client.hpp"
 #include "platform/hid/hid_service.hpp"
+#include "thread_start.hpp"
 
 namespace hvx::drosk {
 namespace {
 
 constexpr std::size_t input_queue_limit = 64;
+
+// The library carries a device bus client of its own, whose connection it makes on first use
+// (the first controller of the process). A connection whose reader thread the system refused is
+// tried again only a second later: until one is had, the dock is missing for want of a thread,
+// not gone. Set when a try lacked its thread, cleared by a try that connected.
+std::atomic<bool> bus_lacked_thread{false};
+
+// The library's connection, noting whether a try to make it lacked its thread.
+std::shared_ptr<platform::bus::client> reach_bus() {
+  const std::uint64_t refused_before = util::thread_refusals();
+  auto client = platform::bus::client::shared();
+  if (util::thread_refusals() != refused_before) {
+    bus_lacked_thread = true;
+  } else if (client) {
+    bus_lacked_thread = false;
+  }
+  return client;
+}
 
 std::wstring widen(const std::string& text) {
   // UTF-8 to code points; a broken sequence gives U+FFFD for its first byte.
@@ -141,13 +162,19 @@ class bus_handle final : public hid_handle {
 
 class bus_api final : public hid_api {
  public:
-  explicit bus_api(std::shared_ptr<platform::hid::hid_service> service) : m_service(std::move(service)) {}
+  // `shared_bus`: the service reaches the bus through the library's own connection.
+  bus_api(std::shared_ptr<platform::hid::hid_service> service, bool shared_bus)
+      : m_service(std::move(service)), m_shared_bus(shared_bus) {}
 
   int init() override { return 0; }
   int exit() override { return 0; }
 
   std::vector<hid_entry> enumerate(std::uint16_t vendor_id, std::uint16_t product_id) override {
     std::vector<hid_entry> entries;
+    if (m_shared_bus && !reach_bus()) {
+      if (bus_lacked_thread) log_no_thread("for the device bus's reader", "no dock can be found until the bus is reached");
+      return entries;
+    }
     for (const auto& node : m_service->devices()) {
       const auto& p = node.properties;
       if (p.value("VendorID", -1) != vendor_id || p.value("ProductID", -1) != product_id) continue;
@@ -192,6 +219,7 @@ class bus_api final : public hid_api {
   }
 
   std::shared_ptr<platform::hid::hid_service> m_service;
+  const bool m_shared_bus;
   std::mutex m_mutex;
   std::wstring m_error;
 };
@@ -199,7 +227,10 @@ class bus_api final : public hid_api {
 }  // namespace
 
 std::unique_ptr<hid_api> make_bus_hid_api(std::shared_ptr<platform::hid::hid_service> service) {
-  return std::make_unique<bus_api>(service ? std::move(service) : platform::hid::make_bus_hid_service(nullptr));
+  if (service) return std::make_unique<bus_api>(std::move(service), false);
+  // The service's making is the library's first use of the bus: a refusal there is noted too.
+  reach_bus();
+  return std::make_unique<bus_api>(platform::hid::make_bus_hid_service(nullptr), true);
 }
 
 std::unique_ptr<hid_api> make_chosen_hid_api() {

@@ -15,6 +15,9 @@ hid_controller_impl::hid_controller_impl(hid_controller_callbacks callbacks, std
       m_attributes(&m_hid, m_callbacks.on_attribute_changed, t) {
   library_logger::set(log_level::trace, m_callbacks.logger);
   log(log_level::info, "Using Library version : %s", library_version);
+  // The HID worker started before this host's logger was the library's: a refused one was told
+  // to the logger before, so it is told here again.
+  if (!m_hid.running()) log_no_thread("for the HID requests", "every request of this connection fails");
 }
 
 hid_controller_impl::~hid_controller_impl() {
@@ -40,7 +43,7 @@ void hid_controller_impl::connect() {
     return;
   }
   // Without its thread (the system refused it) the connection fails at once, on the caller's
-  // thread; connection_lacked_thread() tells the host so.
+  // thread; the refusal's log line tells the host why.
   if (!start_thread(m_connect, "to connect", [this] { run_connect(); }) && m_callbacks.on_connect)
     m_callbacks.on_connect(result_code::connection_failed);
 }
@@ -123,8 +126,6 @@ void hid_controller_impl::run_requests() {
 
 std::optional<std::string> hid_controller_impl::get_attribute(attribute_key key) { return m_attributes.get(key); }
 
-bool hid_controller_impl::lacked_thread() const { return thread_refusals() != m_refusals_before; }
-
 // The exported class forwards to the implementation; nothing it calls throws.
 
 hid_controller::hid_controller(hid_controller_callbacks callbacks) {
@@ -141,8 +142,6 @@ void hid_controller::connect() { m_impl->connect(); }
 std::uint32_t hid_controller::send_command(const std::vector<std::uint8_t>& payload) { return m_impl->send_command(payload); }
 
 std::optional<std::string> hid_controller::get_attribute(attribute_key key) const { return m_impl->get_attribute(key); }
-
-bool hid_controller::connection_lacked_thread() const { return m_impl->lacked_thread(); }
 
 std::string hid_controller::get_library_version() { return library_version; }
 

@@ -32,7 +32,6 @@ class hid_controller_impl {
   void connect();
   std::uint32_t send_command(const std::vector<std::uint8_t>& payload);
   std::optional<std::string> get_attribute(attribute_key key);
-  bool lacked_thread() const;
 
  private:
   struct queued_command {
@@ -44,8 +43,6 @@ class hid_controller_impl {
   void run_requests();
   std::uint32_t next_request_id();
 
-  // Before the parts, whose constructors start the HID worker.
-  std::uint64_t m_refusals_before = thread_refusals();
   timings m_timings;
   hid_controller_callbacks m_callbacks;
   session_layer m_session;

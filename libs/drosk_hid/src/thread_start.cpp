@@ -1,18 +1,12 @@
 // Starting the library's threads.
 #include "thread_start.hpp"
 
-#include <atomic>
 #include <exception>
 #include <system_error>
 
 #include "library_logger.hpp"
 
 namespace hvx::drosk {
-namespace {
-
-std::atomic<std::uint64_t> refusals{0};
-
-}  // namespace
 
 bool start_thread(std::thread& thread, const char* what, std::function<void()> body) noexcept {
   try {
@@ -26,16 +20,18 @@ bool start_thread(std::thread& thread, const char* what, std::function<void()> b
       }
     });
     return true;
-  } catch (const std::system_error& e) {
-    refusals.fetch_add(1);
-    log(log_level::error, "No thread %s: %s", what, e.what());
   } catch (const std::exception& e) {
-    refusals.fetch_add(1);
-    log(log_level::error, "No thread %s: %s", what, e.what());
+    log_no_thread(what, e.what());
   }
   return false;
 }
 
-std::uint64_t thread_refusals() noexcept { return refusals.load(); }
+void log_no_thread(const char* what, const char* reason) noexcept {
+  try {
+    log(log_level::error, "%.*s%s: %s", static_cast<int>(no_thread_text.size()), no_thread_text.data(), what, reason);
+  } catch (...) {
+    // No memory for the line: the refusal is still answered.
+  }
+}
 
 }  // namespace hvx::drosk

@@ -1,10 +1,9 @@
 // The library's threads start here: a thread the system refuses (a task limit reached) is
-// logged and answered false, never thrown, and counted, so that a connection that failed while
-// the count moved can be told from one the dock failed. Whatever a thread's body throws ends
-// that thread, logged, and leaves it there.
+// logged and answered false, never thrown. Its log line begins with `no_thread_text`, so that the
+// host can tell a connection that failed for want of a thread from one the dock failed. Whatever
+// a thread's body throws ends that thread, logged, and leaves it there.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -14,7 +13,7 @@ namespace hvx::drosk {
 // when the system refused it.
 bool start_thread(std::thread& thread, const char* what, std::function<void()> body) noexcept;
 
-// The starts refused in this process so far.
-std::uint64_t thread_refusals() noexcept;
+// Logs "No thread <what>: <reason>" (ERR), the line of a refused start.
+void log_no_thread(const char* what, const char* reason) noexcept;
 
 }  // namespace hvx::drosk

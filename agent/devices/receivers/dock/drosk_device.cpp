@@ -2,6 +2,8 @@
 #include "agent/devices/receivers/dock/drosk_device.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 #include <utility>
 
 #include <google/protobuf/struct.pb.h>
@@ -23,8 +25,11 @@ constexpr const char* notification_path = "/devices/%s/drosk/notification";
 constexpr const char* transfer_failed_text = "Drosk transfer failed";
 
 
-// The library's lines, each with its level, to the agent's log.
-void library_log(hvx::drosk::log_level level, const std::string& text) {
+// The library's lines, each with its level, to the agent's log; a line that tells of a thread
+// the system refused is noted in `refused`, the note of the connection whose logger it is.
+void library_log(const std::shared_ptr<std::atomic<bool>>& refused, hvx::drosk::log_level level,
+                 const std::string& text) {
+  if (std::string_view(text).starts_with(hvx::drosk::no_thread_text)) refused->store(true);
   switch (level) {
     case hvx::drosk::log_level::error: hvx::util::log_error("[Drosk Lib] %s\n", text.c_str()); break;
     case hvx::drosk::log_level::warning: hvx::util::log_warn("[Drosk Lib] %s\n", text.c_str()); break;
@@ -134,7 +139,12 @@ void drosk_device::connect() {
   callbacks.on_receive = [this](const std::vector<std::uint8_t>& bytes) {
     thread_.post_task([this, bytes] { on_receive(bytes); }, this);
   };
-  callbacks.logger = library_log;
+  // The logger outlives the controller (the library keeps the last one it was given), so it holds
+  // the connection's note and not the device.
+  connection_lacked_thread_ = std::make_shared<std::atomic<bool>>(false);
+  callbacks.logger = [refused = connection_lacked_thread_](hvx::drosk::log_level level, const std::string& text) {
+    library_log(refused, level, text);
+  };
   auto controller = std::make_unique<hvx::drosk::hid_controller>(std::move(callbacks));
   std::swap(controller, controller_);
   controller.reset();
@@ -157,7 +167,8 @@ std::string drosk_device::read_attribute(hvx::drosk::attribute_key key, const ch
 
 void drosk_device::on_connected(result_code code) {
   if (!controller_) return;
-  if (code != result_code::connected && controller_->connection_lacked_thread()) {
+  // The library told of a refused thread before it reported the failure: its line came first.
+  if (code != result_code::connected && connection_lacked_thread_ && connection_lacked_thread_->load()) {
     // The dock failed for want of a thread, not for its own cause: a new connection, once
     // threads can be had, lists it as if it had just come.
     if (!connecting_again_)

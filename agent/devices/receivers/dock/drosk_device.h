@@ -6,6 +6,7 @@
 // their arguments into tasks on the dock's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,8 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   bool waiting_for_slot_ = false;
   // The controller of this connection reported that it could not connect.
   bool connection_failed_ = false;
+  // Set by the library's logger of this connection once it told of a thread the system refused.
+  std::shared_ptr<std::atomic<bool>> connection_lacked_thread_;
   // Connections fail for want of a thread since the last one that connected.
   bool connecting_again_ = false;
   // Connects again, on the dock's thread, a period after a connection that lacked a thread.

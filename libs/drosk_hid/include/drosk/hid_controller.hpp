@@ -38,6 +38,11 @@ enum class log_level : int { trace = 0, debug = 1, info = 2, warning = 3, error 
 constexpr std::string_view color_names[] = {"UNKNOWN", "WHITE", "GRAPHITE"};
 constexpr std::string_view log_level_tags[] = {"TRC", "DBG", "INF", "WRN", "ERR"};
 
+// How the library's log line begins that tells of one of its threads the system refused (a task
+// limit reached): a connection that failed after such a line may well connect, with a new
+// controller, once threads can be had.
+constexpr std::string_view no_thread_text = "No thread ";
+
 struct hid_controller_callbacks {
   std::function<void(result_code)> on_connect;
   std::function<void(std::uint32_t request_id, result_code)> on_send_result;
@@ -67,10 +72,6 @@ class HVX_DROSK_EXPORT hid_controller {
   std::uint32_t send_command(const std::vector<std::uint8_t>& payload);
   // The attribute as read while connecting (or again after the dock announced a change).
   std::optional<std::string> get_attribute(attribute_key key) const;
-  // Whether the system refused one of the library's threads (a task limit reached) since this
-  // controller was made: a connection that then failed may well connect once threads can be had,
-  // with a new controller.
-  bool connection_lacked_thread() const;
 
   static std::string get_library_version();
 
