@@ -12,15 +12,13 @@
 #include "agent/devices/framework/core/devices_endpoint.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
 #include "agent/devices/receivers/emulation/emulated_receivers.h"
-#include "agent/devices/receivers/receivers_family.h"
-#include "agent/devices/vexo/device/vexo_family.h"
+#include "agent/devices/receivers/tests/receivers_endpoint_support.h"
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/util/async_job.h"
 #include "common/util/settings.h"
 #include "common/util/thread_start.h"
 #include "emulator_process.hpp"
-#include "hardware_device/hid_device.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/hid/hid_service.hpp"
@@ -35,7 +33,6 @@ using namespace std::chrono_literals;
 namespace emu = hvx::devices::emulation;
 using json = nlohmann::json;
 
-constexpr unsigned short report_length = 62;
 // The receivers' opening gives up after this many attempts that failed for a cause of their own.
 constexpr int open_attempts = 2;
 
@@ -52,10 +49,7 @@ struct refusal_case {
 
 void PrintTo(const refusal_case& c, std::ostream* out) { *out << c.name; }
 
-std::vector<json> absent(std::vector<json> entries) {
-  for (auto& entry : entries) entry["present"] = false;
-  return entries;
-}
+using receivers_testing::absent;
 
 refusal_case vexo_mouse() {
   const auto mouse = emu::haptic_mouse();
@@ -116,30 +110,7 @@ class refused_threads : public hvx::ipc_testing::router_test, public ::testing::
   }
 
   void start_endpoint() {
-    auto bus_hid = hid;
-    vexo_family_options vexos;
-    vexos.device.open_retry = 5ms;
-    vexos.device.timings.validation_base = 50ms;
-    vexos.make_transport = [bus_hid](product_kind, const device_detection::hid_info& info) {
-      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
-    };
-    receivers_family_options receivers;
-    receivers.timings.open_period = 50ms;
-    receivers.timings.open_attempts = open_attempts;
-    receivers.timings.validate_pause = 50ms;
-    receivers.make_transport = [bus_hid](const device_detection::hid_info& info) {
-      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
-    };
-    hvx::master::device_services services;
-    services.families.push_back(vexo_family(vexos));
-    services.families.push_back(receivers_family(receivers));
-    services.make_provider = [] { return std::make_unique<hvx::framework_testing::recording_provider>(); };
-    device_detection::detection_services layers;
-    layers.sched = &sched;
-    layers.hid = hid;
-    services.make_detection = hvx::master::make_detection_factory(layers);
-    endpoint = std::make_unique<hvx::master::devices_endpoint>(std::move(services));
-    sched.run_pending();
+    endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {open_attempts, false});
   }
 
   std::vector<std::string> listed() {

@@ -17,15 +17,12 @@
 
 #include "agent/devices/framework/core/devices_endpoint.h"
 #include "agent/devices/framework/core/tests/framework_test_support.h"
-#include "agent/devices/receivers/dock/drosk_family.h"
 #include "agent/devices/receivers/emulation/emulated_receivers.h"
-#include "agent/devices/receivers/receivers_family.h"
-#include "agent/devices/vexo/device/vexo_family.h"
+#include "agent/devices/receivers/tests/receivers_endpoint_support.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/settings.h"
 #include "emulator_process.hpp"
-#include "hardware_device/hid_device.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/devices/device_node.hpp"
@@ -42,7 +39,6 @@ using namespace std::chrono_literals;
 namespace emu = hvx::devices::emulation;
 using json = nlohmann::json;
 
-constexpr unsigned short report_length = 62;
 // Past every start a first arrival asks for, however far the sweep goes on a loaded machine.
 constexpr int sweep_bound = 200;
 
@@ -55,10 +51,7 @@ struct sweep_case {
 
 void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.name; }
 
-std::vector<json> absent(std::vector<json> entries) {
-  for (auto& entry : entries) entry["present"] = false;
-  return entries;
-}
+using receivers_testing::absent;
 
 std::vector<json> dock_entries() {
   const json scenario = json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/dock.json"));
@@ -90,33 +83,7 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
     ASSERT_TRUE(hid);
     start_endpoint();
   }
-  void start_endpoint() {
-    auto bus_hid = hid;
-    // The devices paired to a receiver are Vexo devices.
-    vexo_family_options vexos;
-    vexos.device.open_retry = 5ms;
-    vexos.device.timings.validation_base = 50ms;
-    vexos.make_transport = [bus_hid](product_kind, const device_detection::hid_info& info) {
-      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
-    };
-    receivers_family_options receivers;
-    receivers.timings.open_period = 50ms;
-    receivers.timings.validate_pause = 50ms;
-    receivers.make_transport = [bus_hid](const device_detection::hid_info& info) {
-      return std::make_shared<hardware_device::HIDDevice>(info, report_length, bus_hid);
-    };
-    hvx::master::device_services services;
-    services.families.push_back(vexo_family(vexos));
-    services.families.push_back(receivers_family(receivers));
-    services.families.push_back(drosk_family());
-    services.make_provider = [] { return std::make_unique<hvx::framework_testing::recording_provider>(); };
-    device_detection::detection_services layers;
-    layers.sched = &sched;
-    layers.hid = hid;
-    services.make_detection = hvx::master::make_detection_factory(layers);
-    endpoint = std::make_unique<hvx::master::devices_endpoint>(std::move(services));
-    sched.run_pending();
-  }
+  void start_endpoint() { endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {std::nullopt, true}); }
   void TearDown() override {
     gate.Open();
     endpoint.reset();
