@@ -347,6 +347,9 @@ TEST_F(installer, a_launch_refused_for_a_file_of_the_machine_that_others_may_cha
     EXPECT_TRUE(eventually([&] { return logged("] does not satisfy [") && logged("]: " + reason); }))
         << read_file(log_file());
   };
+  // The updater readies the data folder at its start, as far as its crash store's: once it
+  // answers, the start is over and the modes below stand until a request it serves readies again.
+  ask("GET", "/internal/elevated/autolaunch");
   for (mode_t const mode : {mode_t{0775}, mode_t{0777}}) {
     SCOPED_TRACE("the data folder's mode " + std::to_string(mode));
     ASSERT_EQ(::chmod(data_folder.c_str(), mode), 0);
