@@ -1,6 +1,7 @@
 // POSIX file primitives; see files.h.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/folders.h"
 
@@ -175,6 +177,37 @@ int remove_stale_replacements(const std::filesystem::path& target, std::chrono::
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > newest) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
+  return removed;
+}
+
+int remove_stale_replacements_at(int folder_fd, const std::string& name, std::chrono::seconds min_age) {
+  const std::string prefix = replacement_prefix(name);
+  const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
+  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string found = entry->d_name;
+    if (found.size() != prefix.size() + random_suffix_length || found.compare(0, prefix.size(), prefix) != 0 ||
+        found.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(listed, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtime > newest) {
+      continue;
+    }
+    stale.push_back(found);
+  }
+  int removed = 0;
+  for (auto const& found : stale) {
+    if (::unlinkat(listed, found.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
   return removed;
 }
 

@@ -62,6 +62,10 @@ int replace_file_at(int folder_fd, const std::filesystem::path& shown, const std
 // spares a writer that wrote without it. The number of files removed.
 int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age);
 
+// The same for the entry `name` of the folder open at folder_fd: looked at and removed relative to
+// that descriptor, no link followed.
+int remove_stale_replacements_at(int folder_fd, const std::string& name, std::chrono::seconds min_age);
+
 // Links a fully written file into place under a name that must not exist yet;
 // EEXIST when another process published first. The source name is removed.
 int publish_file(const std::filesystem::path& written, const std::filesystem::path& target);

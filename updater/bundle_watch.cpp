@@ -3,6 +3,7 @@
 // root (under CADRO_ROOT also by the running user) that no one else may
 // write: the updater runs as root, and the file it checked is the one it runs.
 #include "updater/bundle_watch.h"
+#include "updater/data_folders.h"
 
 #include "common/util/bundle_aside.h"
 #include "common/util/keychain.h"
@@ -105,19 +106,23 @@ bool bundle_stands() {
 // hold it and pass a removal of the suite off as an installation.
 bool an_install_script_runs() {
     auto const lock_file = hvx::util::paths::installation_lock();
-    int const fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool held = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // In the data folder as readied now, through its descriptor: a link, a FIFO or a device at
+    // the lock's name is never opened, nor waited on.
+    auto const data = ready_data_folder();
+    if (!data) return false;
+    std::string why;
+    int const fd = open_file_in(data, lock_file.filename().string(), O_RDONLY, why, [](const struct stat& st) {
         bool const owner_trusted = st.st_uid == 0 || (hvx::platform::cadro_root() && st.st_uid == ::geteuid());
-        if (!owner_trusted || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-            hvx::util::log_error("[bundle_watch] the installation's lock [%s] is refused: others may open it\n",
-                                 lock_file.c_str());
-        } else {
-            held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        return owner_trusted && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 ? std::string() : std::string("others may open it");
+    });
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            hvx::util::log_error("[bundle_watch] the installation's lock [%s] is refused: %s\n", lock_file.c_str(),
+                                 why.c_str());
         }
+        return false;
     }
+    bool const held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "common/util/strings.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/owned_folder.h"
+#include "updater/data_folders.h"
 
 namespace hvx::sentry {
 
@@ -71,44 +74,82 @@ bool takes_dump(const struct stat& dump, const project& p, uid_t user) {
   return dump.st_uid == user && user != 0;
 }
 
-// Whose the event is: its dump's user (root's when it holds none).
-uid_t event_owner(const fsys::path& folder) {
-  std::error_code ec;
-  for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+namespace steps = hvx::updater::data_folder_steps;
+using hvx::updater::folder_fd;
+
+// The folders of the store, readied by the rule of root's folders in the data folder each time
+// they are used (the crash handler's and its users' dumps and event files stay, being theirs).
+folder_fd events_folder(bool make) { return hvx::updater::ready_data_subfolder({steps::dumps, steps::crash_events}, make); }
+folder_fd pending_folder() {
+  return hvx::updater::ready_data_subfolder({steps::dumps, steps::crash_database, steps::pending_dumps}, false);
+}
+
+// The folder of that name in the open folder, no link followed; empty when there is none.
+folder_fd open_folder_at(const folder_fd& parent, const std::string& name) {
+  int const fd = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  return {fd, parent.path() / name};
+}
+
+// The entries directly in the open folder, with what each is (not followed).
+std::vector<std::pair<std::string, struct stat>> entries_of(const folder_fd& folder) {
+  std::vector<std::pair<std::string, struct stat>> found;
+  int const listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return found;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st {};
-    if (it->path().extension() == ".dmp" && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      return st.st_uid;
-    }
+    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) found.emplace_back(entry->d_name, st);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool has_extension(const std::string& name, std::string_view extension) {
+  std::size_t const dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && std::string_view(name).substr(dot) == extension;
+}
+
+// Whose the event of that folder is: its dump's user (root's when it holds none).
+uid_t event_owner(const folder_fd& event) {
+  for (auto const& [name, st] : entries_of(event)) {
+    if (has_extension(name, ".dmp") && S_ISREG(st.st_mode)) return st.st_uid;
   }
   return 0;
 }
 
-bool sees_event(const fsys::path& folder, uid_t user) { return user == 0 || event_owner(folder) == user; }
+bool sees_event(const folder_fd& event, uid_t user) { return user == 0 || event_owner(event) == user; }
 
-// Creates the folder when missing (a link or a file there is refused) and
-// publishes it.
-bool ensure_event_folder(const fsys::path& folder) {
-  if (::mkdir(folder.c_str(), event_folder_mode) != 0 && errno != EEXIST) {
-    log_error("[sentry] Failed to create directory! %s\n", folder.c_str());
-    return false;
+// The folder of that name in the open one, made when missing (a link or a file there is
+// refused), and published.
+folder_fd ensure_event_folder(const folder_fd& parent, const std::string& name) {
+  auto const path = parent.path() / name;
+  if (::mkdirat(parent.fd(), name.c_str(), event_folder_mode) != 0 && errno != EEXIST) {
+    log_error("[sentry] Failed to create directory! %s\n", path.c_str());
+    return {};
   }
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    log_error("[sentry] path exists and is a file! %s\n", folder.c_str());
-    return false;
+  auto folder = open_folder_at(parent, name);
+  if (!folder) {
+    log_error("[sentry] path exists and is a file! %s\n", path.c_str());
+    return {};
   }
-  bool const ok = publish(fd, event_folder_mode);
-  ::close(fd);
-  return ok;
+  if (!publish(folder.fd(), event_folder_mode)) return {};
+  return folder;
 }
 
-bool ensure_events_folder() {
-  auto const events = hvx::util::paths::crash_events_folder();
-  if (!hvx::util::fs::exists(events.parent_path()) && !hvx::util::fs::create_directories(events.parent_path())) {
-    log_error("[sentry] Failed to create directory! %s\n", events.parent_path().c_str());
-    return false;
+// The events folder, made when missing, and published.
+folder_fd ensure_events_folder() {
+  auto events = events_folder(true);
+  if (!events) {
+    log_error("[sentry] Failed to create directory! %s\n", hvx::util::paths::crash_events_folder().c_str());
+    return {};
   }
-  return ensure_event_folder(events);
+  if (!publish(events.fd(), event_folder_mode)) return {};
+  return events;
 }
 
 // The user may read the file anyway: it is the user's, or anyone's to read.
@@ -124,7 +165,7 @@ bool readable_by(const struct stat& st, uid_t user) {
 // own file; any other file only when the user may read it. At most
 // max_attachment_size bytes are copied; a longer file ends in a line that says
 // it was cut.
-bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, const data_source& data) {
+bool copy_attachment(const fsys::path& source, const folder_fd& event_folder, const data_source& data) {
   bool const from_data = !data.folder.empty() && source.native().starts_with(data.folder.native() + "/");
   struct stat st {};
   int in = hvx::platform::open_regular_file_checked(
@@ -135,8 +176,10 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
     log_warn("[sentry] Attachment skipped, not the user's regular file: %s\n", source.c_str());
     return false;
   }
-  auto const target = event_folder / source.filename();
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, event_file_mode);
+  auto const name = source.filename().string();
+  auto const target = event_folder.path() / name;
+  int out = ::openat(event_folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     event_file_mode);
   bool ok = out >= 0;
   char buffer[65536];
   std::uint64_t copied = 0;
@@ -167,7 +210,7 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
   if (ok) ok = give_file(out, data.owner);
   if (out >= 0) ::close(out);
   ::close(in);
-  if (!ok && out >= 0) ::unlink(target.c_str());
+  if (!ok && out >= 0) ::unlinkat(event_folder.fd(), name.c_str(), 0);
   if (!ok) {
     log_warn("[sentry] Cannot copy attachment to destination:\nattachment %s\ndestination %s\n", source.c_str(),
              target.c_str());
@@ -175,40 +218,21 @@ bool copy_attachment(const fsys::path& source, const fsys::path& event_folder, c
   return ok;
 }
 
-// The files directly in the folder with the extension, no links.
-std::vector<fsys::directory_entry> entries_with_extension(const fsys::path& folder, const std::string& extension) {
-  std::vector<fsys::directory_entry> found;
-  std::error_code ec;
-  for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == extension) found.push_back(*it);
-  }
-  return found;
-}
-
-fsys::file_time_type modified(const fsys::path& path) {
-  std::error_code ec;
-  auto t = fsys::last_write_time(path, ec);
-  return ec ? fsys::file_time_type::min() : t;
-}
-
 // The time points file as the store writes it holds five numbers; far more than that is no file
 // of the store's, and is not read into memory whole.
 constexpr std::size_t max_time_points_file_size = 1 << 20;
 
-// The file's bytes up to the bound; `too_large` when it holds more (nothing is returned then).
-std::string read_time_points(const fsys::path& file, bool& too_large) {
+// The file's bytes up to the bound, read through the events folder's descriptor, only from a
+// regular file of root's (a FIFO or a link there is never opened, nor waited on); `too_large`
+// when it holds more (nothing is returned then), `refused` with why when it is no such file.
+std::string read_time_points(const folder_fd& events, bool& too_large, std::string& refused) {
   too_large = false;
-  FILE* in = hvx::util::open_file(file, "rb");
-  if (in == nullptr) return {};
+  int const fd = hvx::updater::open_file_in(events, time_points_file_name, O_RDONLY, refused);
+  if (fd < 0) return {};
   std::string content;
-  char block[4096];
-  std::size_t got = 0;
-  while (content.size() <= max_time_points_file_size && (got = std::fread(block, 1, sizeof block, in)) > 0) {
-    content.append(block, got);
-  }
-  bool const failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return {};
+  int const error = hvx::platform::read_at_most(fd, max_time_points_file_size + 1, content);
+  ::close(fd);
+  if (error != 0) return {};
   if (content.size() > max_time_points_file_size) {
     too_large = true;
     return {};
@@ -253,52 +277,64 @@ std::string generate_event_id() {
 
 std::vector<fsys::path> list_minidumps(const project& p, uid_t user) {
   std::vector<fsys::path> dumps;
-  auto const pending = hvx::util::paths::pending_crash_dumps_folder();
-  if (!hvx::util::fs::is_directory(pending)) {
-    if (log_debug_enabled()) log_debug("[sentry] Minidump path doesn't exist: %s\n", pending.c_str());
+  auto const pending = pending_folder();
+  if (!pending) {
+    if (log_debug_enabled()) {
+      log_debug("[sentry] Minidump path doesn't exist: %s\n", hvx::util::paths::pending_crash_dumps_folder().c_str());
+    }
     return dumps;
   }
-  for (auto const& entry : entries_with_extension(pending, ".dmp")) {
+  auto entries = entries_of(pending);
+  std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+  for (auto const& [name, st] : entries) {
     // A link is no dump of the crash handler's; another user's dump waits for that user.
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !takes_dump(st, p, user)) continue;
-    if (log_debug_enabled()) log_debug("[sentry] Found minidump: %s\n", entry.path().c_str());
-    dumps.push_back(entry.path());
+    if (!has_extension(name, ".dmp") || !S_ISREG(st.st_mode) || !takes_dump(st, p, user)) continue;
+    if (log_debug_enabled()) log_debug("[sentry] Found minidump: %s\n", (pending.path() / name).c_str());
+    dumps.push_back(pending.path() / name);
   }
   return dumps;
 }
 
 bool may_create_event(std::int64_t now) {
-  auto const file = hvx::util::paths::crash_events_folder() / time_points_file_name;
+  auto const events = ensure_events_folder();
+  if (!events) return false;
+  auto const file = events.path() / time_points_file_name;
   std::vector<std::int64_t> points;
-  if (hvx::util::fs::exists(file)) {
-    bool too_large = false;
-    std::string const content = read_time_points(file, too_large);
-    if (too_large) {
-      log_error("[sentry] Too large events time points file %s: over %zu bytes, removed\n", file.c_str(),
-                max_time_points_file_size);
-      hvx::util::fs::remove_all(file);
-    } else if (content.empty()) {
-      log_warn("[sentry] Empty events time points file %s\n", file.c_str());
+  auto const remove_file = [&] {
+    if (::unlinkat(events.fd(), time_points_file_name, 0) != 0 && errno != ENOENT) {
+      log_warn("[sentry] Failed to remove events time points file %s: %s\n", file.c_str(), std::strerror(errno));
     }
-    std::size_t start = 0;
-    while (start < content.size()) {
-      std::size_t end = content.find(';', start);
-      if (end == std::string::npos) end = content.size();
-      std::string_view piece(content.data() + start, end - start);
-      start = end + 1;
-      if (piece.empty()) continue;
-      std::int64_t value = 0;
-      auto [rest, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-      // A time point is a moment of an event made so far: one before the epoch or after now
-      // is no such moment (and would overflow the window's difference below).
-      if (error != std::errc() || rest != piece.data() + piece.size() || value < 0 || value > now) {
-        log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
-        hvx::util::fs::remove_all(file);
-        break;
-      }
-      points.push_back(value);
+  };
+  bool too_large = false;
+  std::string refused;
+  std::string const content = read_time_points(events, too_large, refused);
+  if (!refused.empty()) {
+    // Root's file takes its place below.
+    log_error("[sentry] Events time points file %s is refused: %s\n", file.c_str(), refused.c_str());
+  } else if (too_large) {
+    log_error("[sentry] Too large events time points file %s: over %zu bytes, removed\n", file.c_str(),
+              max_time_points_file_size);
+    remove_file();
+  } else if (struct stat st {}; content.empty() && ::fstatat(events.fd(), time_points_file_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    log_warn("[sentry] Empty events time points file %s\n", file.c_str());
+  }
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find(';', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view piece(content.data() + start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    std::int64_t value = 0;
+    auto [rest, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    // A time point is a moment of an event made so far: one before the epoch or after now
+    // is no such moment (and would overflow the window's difference below).
+    if (error != std::errc() || rest != piece.data() + piece.size() || value < 0 || value > now) {
+      log_error("[sentry] Failed to parse time points file %s\n", file.c_str());
+      remove_file();
+      break;
     }
+    points.push_back(value);
   }
   bool const allowed = points.size() < static_cast<std::size_t>(max_time_points) ||
                        static_cast<std::uint64_t>(now - points.front()) > rate_window_seconds;
@@ -308,8 +344,8 @@ bool may_create_event(std::int64_t now) {
   }
   std::string text;
   for (auto p : points) text += std::to_string(p) + ";";
-  if (!hvx::util::bin_write(file, text)) {
-    log_warn("[sentry] Failed to write events time points to a file %s\n", file.c_str());
+  if (int const error = hvx::platform::replace_file_at(events.fd(), events.path(), time_points_file_name, text, 0644)) {
+    log_warn("[sentry] Failed to write events time points to a file %s: %s\n", file.c_str(), std::strerror(error));
   }
   return allowed;
 }
@@ -383,23 +419,38 @@ fsys::path prepare_event_data(const fsys::path& minidump, const std::vector<fsys
     log_error("[sentry] Failed to generate event id\n");
     return {};
   }
-  auto const project_folder = hvx::util::paths::crash_events_folder() / project_name;
-  auto const folder = project_folder / id;
+  auto const events = ensure_events_folder();
+  if (!events) return {};
+  auto const folder = events.path() / project_name / id;
   log_info("[sentry] Preparing event data in: %s\n", folder.c_str());
-  if (!ensure_event_folder(project_folder) || !ensure_event_folder(folder)) return {};
-  auto const moved = folder / minidump.filename();
-  if (!hvx::util::fs::rename(minidump, moved, false)) {
+  auto const project_folder = ensure_event_folder(events, project_name);
+  if (!project_folder) return {};
+  auto const event = ensure_event_folder(project_folder, id);
+  if (!event) return {};
+  // The dump goes from the pending folder as readied now, by its name there, to the event's.
+  auto const name = minidump.filename().string();
+  auto const moved = folder / name;
+  auto const pending = pending_folder();
+  if (!pending || minidump.parent_path() != pending.path() ||
+      ::renameat(pending.fd(), name.c_str(), event.fd(), name.c_str()) != 0) {
     log_error("[sentry] Failed to move minidump to destination:\nminidump %s\ndestination %s\n", minidump.c_str(),
               moved.c_str());
     return {};
   }
-  int fd = ::open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // What was moved is the dump that was listed: a regular file of the event's user.
+  std::string why;
+  int fd = hvx::updater::open_file_in(event, name, O_RDONLY, why, [&](const struct stat& st) {
+    return st.st_uid == data.owner ? std::string()
+                                   : "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+                                         std::to_string(data.owner);
+  });
+  if (fd < 0) log_error("[sentry] Minidump %s is refused: %s\n", moved.c_str(), why.c_str());
   bool const published = fd >= 0 && give_file(fd, data.owner);
   if (fd >= 0) ::close(fd);
   if (!published) return {};
   for (auto const& file : attachments) {
     if (!is_valid_file(file)) continue;
-    copy_attachment(file, folder, data);
+    copy_attachment(file, event, data);
   }
   return folder;
 }
@@ -419,76 +470,100 @@ void check_for_new_minidumps(const project& p, const data_source& data) {
         log_error("[sentry] Failed to prepare event data\n");
       }
     }
+    auto const pending = pending_folder();
     for (auto const& dump : dumps) {
-      if (!hvx::util::fs::remove(dump)) log_warn("[sentry] Failed to remove minidump: %s\n", dump.c_str());
+      if (!pending || ::unlinkat(pending.fd(), dump.filename().c_str(), 0) != 0) {
+        log_warn("[sentry] Failed to remove minidump: %s\n", dump.c_str());
+      }
     }
   }
   remove_old_events();
 }
 
+namespace {
+
+// One event folder of a project, open, with what was looked at of it.
+struct event_folder {
+  std::string id;
+  struct stat st;
+};
+
+// Each project's folder of the events folder (no link), open, with its event folders.
+void for_each_project(const std::function<void(const folder_fd&, std::vector<event_folder>&)>& each) {
+  auto const events = events_folder(false);
+  if (!events) {
+    log_error("[sentry] Events dir doesn't exists: %s\n", hvx::util::paths::crash_events_folder().c_str());
+    return;
+  }
+  for (auto const& [project_name, st] : entries_of(events)) {
+    if (!S_ISDIR(st.st_mode)) continue;
+    auto const project_folder = open_folder_at(events, project_name);
+    if (!project_folder) continue;
+    std::vector<event_folder> folders;
+    for (auto const& [id, event_st] : entries_of(project_folder)) {
+      if (S_ISDIR(event_st.st_mode)) folders.push_back({id, event_st});
+    }
+    if (!folders.empty()) each(project_folder, folders);
+  }
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::vector<fsys::path>>> scan_event_folders() {
   std::vector<std::pair<std::string, std::vector<fsys::path>>> found;
-  auto const events = hvx::util::paths::crash_events_folder();
-  if (!hvx::util::fs::is_directory(events)) {
-    log_error("[sentry] Events dir doesn't exists: %s\n", events.c_str());
-    return found;
-  }
-  std::error_code ec;
-  for (fsys::directory_iterator it(events, ec), end; !ec && it != end; it.increment(ec)) {
-    if (fsys::symlink_status(it->path(), ec).type() != fsys::file_type::directory) continue;
-    std::vector<fsys::path> folders;
-    std::error_code inner;
-    for (fsys::directory_iterator e(it->path(), inner), stop; !inner && e != stop; e.increment(inner)) {
-      if (fsys::symlink_status(e->path(), inner).type() == fsys::file_type::directory) {
-        folders.push_back(e->path().lexically_normal());
-      }
-    }
-    if (!folders.empty()) found.emplace_back(it->path().filename().string(), std::move(folders));
-  }
+  for_each_project([&](const folder_fd& project_folder, std::vector<event_folder>& folders) {
+    std::vector<fsys::path> paths;
+    for (auto const& folder : folders) paths.push_back(project_folder.path() / folder.id);
+    found.emplace_back(project_folder.path().filename().string(), std::move(paths));
+  });
   return found;
 }
 
 std::vector<event_record> list_events(uid_t user) {
   std::vector<event_record> records;
-  for (auto const& [project_name, folders] : scan_event_folders()) {
+  for_each_project([&](const folder_fd& project_folder, std::vector<event_folder>& folders) {
     for (auto const& folder : folders) {
-      if (sees_event(folder, user)) records.push_back({folder.filename().string(), project_name});
+      auto const event = open_folder_at(project_folder, folder.id);
+      if (event && sees_event(event, user)) {
+        records.push_back({folder.id, project_folder.path().filename().string()});
+      }
     }
-  }
+  });
   return records;
 }
 
 void remove_old_events() {
-  for (auto& [project_name, folders] : scan_event_folders()) {
-    if (folders.size() <= static_cast<std::size_t>(kept_events_per_project)) continue;
-    // Each folder's time taken once, not at every comparison.
-    std::vector<std::pair<fsys::file_time_type, std::size_t>> ages;
-    for (std::size_t i = 0; i < folders.size(); ++i) ages.emplace_back(modified(folders[i]), i);
-    std::stable_sort(ages.begin(), ages.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-    std::vector<fsys::path> by_age;
-    for (auto const& [time, i] : ages) by_age.push_back(std::move(folders[i]));
-    folders = std::move(by_age);
+  for_each_project([](const folder_fd& project_folder, std::vector<event_folder>& folders) {
+    if (folders.size() <= static_cast<std::size_t>(kept_events_per_project)) return;
+    auto const time = [](const struct stat& st) { return std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](auto const& a, auto const& b) { return time(a.st) < time(b.st); });
     for (std::size_t i = 0; i + kept_events_per_project < folders.size(); ++i) {
-      if (hvx::util::fs::remove_all(folders[i])) {
-        log_info("[sentry] Removing old event without sending: %s\n", folders[i].c_str());
+      auto const path = project_folder.path() / folders[i].id;
+      if (hvx::platform::remove_entry_at(project_folder.fd(), folders[i].id.c_str()) == 0) {
+        log_info("[sentry] Removing old event without sending: %s\n", path.c_str());
       } else {
-        log_info("[sentry] Failed to remove old event: %s\n", folders[i].c_str());
+        log_info("[sentry] Failed to remove old event: %s\n", path.c_str());
       }
     }
-  }
+  });
 }
 
 void remove_event_folders(const std::string& event_id, uid_t user) {
-  for (auto const& [project_name, folders] : scan_event_folders()) {
+  for_each_project([&](const folder_fd& project_folder, std::vector<event_folder>& folders) {
     for (auto const& folder : folders) {
-      if (folder.filename() != event_id) continue;
-      if (!sees_event(folder, user)) {
-        log_warn("[sentry] Event %s is not of user [%u]: not removed\n", folder.c_str(), static_cast<unsigned>(user));
+      if (folder.id != event_id) continue;
+      auto const path = project_folder.path() / folder.id;
+      auto const event = open_folder_at(project_folder, folder.id);
+      if (!event || !sees_event(event, user)) {
+        log_warn("[sentry] Event %s is not of user [%u]: not removed\n", path.c_str(), static_cast<unsigned>(user));
         continue;
       }
-      if (!hvx::util::fs::remove_all(folder)) log_info("[sentry] Failed to remove event: %s\n", folder.c_str());
+      if (hvx::platform::remove_entry_at(project_folder.fd(), folder.id.c_str()) != 0) {
+        log_info("[sentry] Failed to remove event: %s\n", path.c_str());
+      }
     }
-  }
+  });
 }
 
 updater_handler::updater_handler() {
@@ -496,7 +571,17 @@ updater_handler::updater_handler() {
   attach_crash_handler();
 }
 
-updater_handler::~updater_handler() { delete_unmanaged_crashdumps(hvx::util::paths::pending_crash_dumps_folder()); }
+updater_handler::~updater_handler() {
+  // Emptied through the pending folder's descriptor, nothing followed on the way.
+  auto const pending = pending_folder();
+  if (!pending) return;
+  for (auto const& [name, st] : entries_of(pending)) {
+    if (int const error = hvx::platform::remove_entry_at(pending.fd(), name.c_str())) {
+      log_error("[sentry] Failed to delete unmanaged crashdumps: %s: %s\n", (pending.path() / name).c_str(),
+                std::strerror(error));
+    }
+  }
+}
 
 std::vector<event_record> updater_handler::get_events(const std::string& project_name, const data_source& data) {
   auto const p = find_project(project_name);

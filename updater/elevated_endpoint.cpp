@@ -3,12 +3,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "proto/hvx/protocol/sentry.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
+#include "platform/owned_folder.h"
 #include "updater/crash_event_store.h"
+#include "updater/data_folders.h"
 #include "updater/verified_copy.h"
 
 namespace hvx::elevated {
@@ -35,7 +40,15 @@ class crash_store_service : public hvx::updater::service {
 }  // namespace
 
 elevated_endpoint_impl::elevated_endpoint_impl() {
-  hvx::util::fs::remove_all(hvx::util::paths::updates_folder());
+  // What an earlier run verified is not taken on trust: the folder goes, through the readied data
+  // folder's descriptor.
+  if (auto const data = hvx::updater::ready_data_folder()) {
+    int const error = hvx::platform::remove_entry_at(data.fd(), hvx::updater::data_folder_steps::updates.name);
+    if (error != 0 && error != ENOENT) {
+      hvx::util::log_error("[elevated] the updates folder [%s] cannot be removed: %s\n",
+                           (data.path() / hvx::updater::data_folder_steps::updates.name).c_str(), std::strerror(error));
+    }
+  }
   add_set(paths::copy_file, member_handler(&elevated_endpoint_impl::on_copy_file),
           std::make_shared<hvx::protocol::util::Transfer>());
   add_set(paths::launch_installer, member_handler(&elevated_endpoint_impl::on_launch_installer),

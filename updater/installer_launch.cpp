@@ -35,7 +35,9 @@
 #include "platform/files.h"
 #include "platform/session/console_user.h"
 #include "platform/session/x_display.h"
+#include "platform/owned_folder.h"
 #include "updater/bundle_watch.h"
+#include "updater/data_folders.h"
 
 extern char** environ;
 
@@ -173,6 +175,36 @@ void mark_folders_used_by(int process_fd, const std::map<identity, std::size_t>&
     if (entry->d_name[0] != '.') mark(fds, entry->d_name);
   }
   ::closedir(dir);
+}
+
+// The folders (no links) directly in the folder of the descriptor.
+std::vector<std::string> folder_names_in(int folder_fd) {
+  std::vector<std::string> names;
+  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes a run's folder through the images folder's descriptor, nothing followed on the way.
+void remove_run_folder(const std::filesystem::path& folder) {
+  auto const volumes = hvx::updater::ready_data_subfolder({hvx::updater::data_folder_steps::volumes}, false);
+  if (!volumes) return;
+  int const error = hvx::platform::remove_entry_at(volumes.fd(), folder.filename().c_str());
+  if (error != 0 && error != ENOENT) {
+    log_error("[elevated] installer image folder cannot be removed [%s]: %s\n", folder.c_str(), std::strerror(error));
+  }
 }
 
 void drain(int eventfd_fd) {
@@ -456,15 +488,20 @@ std::vector<pid_t> installer_runs::sweep() {
   std::lock_guard sweeping(sweeping_);
   std::vector<std::filesystem::path> folders;
   std::set<std::filesystem::path> kept_before;
+  // The images folder readied as it stands (nothing made): another user's entry in it or in its
+  // place is removed and said, and only root's own run folders are looked at. A launch enters
+  // its folder among the launched before it makes it, so none being made is listed here unmarked.
+  std::vector<std::filesystem::path> listed;
+  if (auto const volumes = hvx::updater::ready_data_subfolder({hvx::updater::data_folder_steps::volumes}, false)) {
+    for (auto const& name : folder_names_in(volumes.fd())) {
+      if (name.rfind(mount_prefix, 0) == 0) listed.push_back(volumes.path() / name);
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     kept_before = kept_;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(volumes_folder(), ec), end; !ec && it != end; it.increment(ec)) {
-      auto const name = it->path().filename().string();
-      if (name.rfind(mount_prefix, 0) != 0 || launched_.count(it->path()) != 0) continue;
-      std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) folders.push_back(it->path());
+    for (auto const& folder : listed) {
+      if (launched_.count(folder) == 0) folders.push_back(folder);
     }
   }
   std::vector<pid_t> users;
@@ -475,7 +512,7 @@ std::vector<pid_t> installer_runs::sweep() {
       auto const found = used.find(folder);
       if (found == used.end()) {
         log_info("[elevated] installer image removed [%s]\n", folder.c_str());
-        hvx::util::fs::remove_all(folder);
+        remove_run_folder(folder);
         continue;
       }
       if (kept_before.count(folder) == 0) {
@@ -545,15 +582,14 @@ launch_result installer_runs::launch(const hvx::protocol::updates::AppUpdate& up
     hold_while_under_way();
   };
   auto const fail = [&](launch_result result) {
-    hvx::util::fs::remove_all(folder);
+    remove_run_folder(folder);
     release();
     return result;
   };
-  std::error_code ec;
-  std::filesystem::create_directories(volumes_folder(), ec);
-  ::chmod(volumes_folder().c_str(), 0700);
-  // Every run has a folder: the image's files, and the copy of the display authority.
-  if (::mkdir(folder.c_str(), 0700) != 0) {
+  // Every run has a folder: the image's files, and the copy of the display authority; made in the
+  // images folder as readied now, through its descriptor.
+  auto const volumes = hvx::updater::ready_data_subfolder({hvx::updater::data_folder_steps::volumes}, true);
+  if (!volumes || ::mkdirat(volumes.fd(), folder.filename().c_str(), 0700) != 0) {
     log_error("[elevated] mount point cannot be made [%s]\n", folder.c_str());
     release();
     return launch_result::could_not_start;

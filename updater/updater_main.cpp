@@ -14,6 +14,7 @@
 #include "common/util/system_info.h"
 #include "platform/session/session_events.h"
 #include "updater/bundle_watch.h"
+#include "updater/data_folders.h"
 #include "updater/test_routes.h"
 
 #include <unistd.h>
@@ -103,6 +104,8 @@ int updater_main(std::vector<std::string> const& arguments, updater_environment 
     // Without its name (too long for a socket address, or its lock not to be had) the updater runs
     // on without its service.
     if (service_name.refusal != hvx::platform::name_refusal::none) hvx::util::log_error_and_tell(service_name.text());
+    // Its folders of the data folder, as they stand since the last installation readied them.
+    ready_data_folders_at_start();
     loop->prepare(false);
     objects().bundle = watch_app_bundle();
 

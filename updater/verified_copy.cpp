@@ -16,6 +16,8 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "platform/files.h"
+#include "platform/owned_folder.h"
+#include "updater/data_folders.h"
 
 namespace hvx::elevated {
 
@@ -71,15 +73,6 @@ bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged) {
   return hvx::util::crypto::base64_encode(digest, length, staged.hash) && ::fsync(out) == 0;
 }
 
-bool make_protected_folder(const std::filesystem::path& folder, mode_t mode) {
-  if (!hvx::util::fs::exists(folder.parent_path()) && !hvx::util::fs::create_directories(folder.parent_path())) {
-    return false;
-  }
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
-  descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  return dir.fd >= 0 && ::fchmod(dir.fd, mode) == 0;
-}
-
 bool verify_file(const staged_file& staged, const hvx::updates::manifest_fields& entry) {
   if (staged.hash.size() != entry.hash.size() || staged.hash != entry.hash) {
     hvx::util::log_error("verify_file hash mismatch\n");
@@ -107,11 +100,7 @@ copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, u
   if (name.has_parent_path() || name.empty() || name == "." || name == "..") {
     return {Result::FAULTED, copy_texts::disallowed_file_name};
   }
-  const auto validation = hvx::util::paths::validation_folder();
-  const auto updates = hvx::util::paths::updates_folder();
-  const auto staged_path = validation / name;
-  const auto final_path = updates / name;
-
+  namespace steps = hvx::updater::data_folder_steps;
   bool copied = false;
   struct stat st {};
   descriptor source{open_source(transfer.source_path(), user, st)};
@@ -124,29 +113,45 @@ copy_outcome copy_verified_file(const hvx::protocol::util::Transfer& transfer, u
                          transfer.source_path().c_str(), static_cast<std::intmax_t>(st.st_size),
                          static_cast<std::intmax_t>(entry->size));
   }
-  if (sized) {
-    hvx::util::fs::remove_all(validation);
-    if (make_protected_folder(validation, validation_folder_mode)) {
-      descriptor staged_fd{
-          ::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-      staged_file staged;
-      // One byte more than the entry: a file that grew since it was looked at
-      // fails at the digest, and the copy stays bounded.
-      auto const limit = static_cast<std::uintmax_t>(entry->size) + 1;
-      if (staged_fd.fd < 0 || !copy_hashing(source.fd, staged_fd.fd, limit, staged)) {
-        hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", transfer.source_path().c_str(),
-                             staged_path.c_str(), std::strerror(errno));
-      } else if (verify_file(staged, *entry)) {
-        copied = make_protected_folder(updates, updates_folder_mode) &&
-                 ::rename(staged_path.c_str(), final_path.c_str()) == 0;
-        if (!copied) {
-          hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", staged_path.c_str(), final_path.c_str(),
-                               std::strerror(errno));
-        }
+  if (!sized) return {Result::FAULTED, copy_texts::failure};
+  // The data folder and the two folders are readied now, each time: whatever stood at their names
+  // since the last copy is not taken on trust. Everything below goes through their descriptors.
+  auto const data = hvx::updater::ready_data_folder();
+  if (!data) return {Result::FAULTED, copy_texts::failure};
+  auto const remove_validation = [&] {
+    int const error = hvx::platform::remove_entry_at(data.fd(), steps::validation.name);
+    if (error != 0 && error != ENOENT) {
+      hvx::util::log_error("fs::remove failure [%s] [%s]\n", (data.path() / steps::validation.name).c_str(),
+                           std::strerror(error));
+    }
+  };
+  remove_validation();
+  auto const validation = hvx::updater::ready_data_subfolder({steps::validation}, true);
+  if (validation) {
+    auto const staged_path = validation.path() / name;
+    descriptor staged_fd{::openat(validation.fd(), name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
+    staged_file staged;
+    // One byte more than the entry: a file that grew since it was looked at
+    // fails at the digest, and the copy stays bounded.
+    auto const limit = static_cast<std::uintmax_t>(entry->size) + 1;
+    if (staged_fd.fd < 0 || !copy_hashing(source.fd, staged_fd.fd, limit, staged)) {
+      hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", transfer.source_path().c_str(), staged_path.c_str(),
+                           std::strerror(errno));
+    } else if (verify_file(staged, *entry)) {
+      auto const updates = hvx::updater::ready_data_subfolder({steps::updates}, true);
+      auto const final_path = data.path() / steps::updates.name / name;
+      // What stands at the name in the updates folder is root's (the readying left nothing else):
+      // the checked file takes its place.
+      copied = updates && ::renameat(validation.fd(), name.c_str(), updates.fd(), name.c_str()) == 0 &&
+               ::fsync(updates.fd()) == 0;
+      if (!copied) {
+        hvx::util::log_error("fs::copy failure [%s] [%s] [%s]\n", staged_path.c_str(), final_path.c_str(),
+                             std::strerror(errno));
       }
     }
   }
-  hvx::util::fs::remove_all(validation);
+  remove_validation();
   if (!copied) return {Result::FAULTED, copy_texts::failure};
   return {};
 }

@@ -32,9 +32,6 @@ inline constexpr char disallowed_file_name[] = "copy_file disallowed file name";
 inline constexpr char failure[] = "copy_file failure";
 }  // namespace copy_texts
 
-inline constexpr mode_t updates_folder_mode = 0755;
-inline constexpr mode_t validation_folder_mode = 0700;
-
 struct copy_outcome {
   hvx::protocol::Result::Code code = hvx::protocol::Result::SUCCESS;
   std::string text;  // empty on success
@@ -54,8 +51,5 @@ bool copy_hashing(int in, int out, std::uintmax_t limit, staged_file& staged);
 
 // The staged file's digest, then its size, against the entry.
 bool verify_file(const staged_file& staged, const hvx::updates::manifest_fields& entry);
-
-// Creates the root-owned folder with that mode (an existing one gets it).
-bool make_protected_folder(const std::filesystem::path& folder, mode_t mode);
 
 }  // namespace hvx::elevated

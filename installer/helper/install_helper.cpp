@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -255,6 +256,36 @@ class file_journal {
     files_.push_back(std::move(file));
   }
 
+  // The same for the entry `name` of a folder of the data folder, through the readied folder's
+  // descriptor, which outlives the journal: looked at, read and put back relative to it, no link
+  // followed, nothing but a regular file opened. `shown` names the folder in the lines.
+  void keep_at(int folder_fd, const std::filesystem::path& shown, const std::string& name) {
+    auto const target = shown / name;
+    for (auto const& file : files_) {
+      if (file.target == target) return;
+    }
+    kept_file file;
+    file.target = target;
+    file.folder_fd = folder_fd;
+    file.name = name;
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      file.kind = kept_file::none;
+    } else if (S_ISREG(st.st_mode)) {
+      file.kind = kept_file::regular;
+      hvx::platform::read_checked_file_at(folder_fd, name, std::string::npos, nullptr, file.bytes);
+      file.mode = st.st_mode & 07777;
+    } else if (S_ISLNK(st.st_mode)) {
+      file.kind = kept_file::symlink;
+      std::string link(PATH_MAX, '\0');
+      ssize_t const n = ::readlinkat(folder_fd, name.c_str(), link.data(), link.size());
+      file.link = n > 0 ? link.substr(0, static_cast<std::size_t>(n)) : std::string();
+    } else {
+      file.kind = kept_file::other;  // nothing writes over it
+    }
+    files_.push_back(std::move(file));
+  }
+
   // Remembers the links below a folder before a command that makes links.
   void keep_links(const std::filesystem::path& folder) { links_.push_back({folder, links_below(folder)}); }
 
@@ -286,6 +317,13 @@ class file_journal {
       }
     }
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      if (it->folder_fd >= 0) {
+        if (int const error = restore_at(*it)) {
+          say("cannot put back " + it->target.string() + ": " + std::strerror(error));
+          whole = false;
+        }
+        continue;
+      }
       struct stat st {};
       bool const regular_now = ::lstat(it->target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       int error = 0;
@@ -326,7 +364,33 @@ class file_journal {
     std::string bytes;
     mode_t mode = 0644;
     std::filesystem::path link;
+    int folder_fd = -1;  // kept through its folder's descriptor (keep_at), by this name in it
+    std::string name;
   };
+
+  // Puts back a file kept through its folder's descriptor; 0 or errno.
+  static int restore_at(const kept_file& file) {
+    struct stat st {};
+    bool const stands = ::fstatat(file.folder_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool const regular_now = stands && S_ISREG(st.st_mode);
+    auto const shown = file.target.parent_path();
+    switch (file.kind) {
+      case kept_file::none:
+        return regular_now && ::unlinkat(file.folder_fd, file.name.c_str(), 0) != 0 ? errno : 0;
+      case kept_file::regular:
+        if (int const error = hvx::platform::replace_file_at(file.folder_fd, shown, file.name, file.bytes, file.mode)) {
+          return error;
+        }
+        // What the mask took off the mode: the file is the one just renamed in, no link.
+        return ::fchmodat(file.folder_fd, file.name.c_str(), file.mode, 0) == 0 ? 0 : errno;
+      case kept_file::symlink:
+        if (regular_now && ::unlinkat(file.folder_fd, file.name.c_str(), 0) != 0) return errno;
+        return ::symlinkat(file.link.c_str(), file.folder_fd, file.name.c_str()) == 0 || errno == EEXIST ? 0 : errno;
+      case kept_file::other:
+        return 0;
+    }
+    return 0;
+  }
   struct kept_links {
     std::filesystem::path folder;
     std::map<std::filesystem::path, std::filesystem::path> links;
@@ -682,7 +746,7 @@ bool write_program_table(const install_layout& layout, file_journal& journal,
     if (with_hashes) entry["sha256"] = hash;
     programs[row.identifier] = entry;
   }
-  journal.keep(layout.program_table);
+  journal.keep_at(layout.data_fd, layout.data, program_table_name);
   return install_data_file(layout.data_fd, layout.data, program_table_name,
                            nlohmann::json{{"programs", programs}}.dump(2) + "\n");
 }
@@ -1171,8 +1235,17 @@ bool read_earlier_asides(const install_layout& layout) {
 // Only the helper writes them, and only while it holds the installation's
 // lock, as set-aside does now: what stands beside them is no one's work.
 void remove_leftover_replacements(const install_layout& layout) {
-  std::vector<std::filesystem::path> targets{layout.program_table, layout.admin_policy,
-                                             layout.autostart / kAutostartEntry};
+  // Those of the data folder's files through the readied folders' descriptors.
+  if (layout.data_fd >= 0) {
+    hvx::platform::remove_stale_replacements_at(layout.data_fd, program_table_name, std::chrono::seconds(0));
+    int const administration =
+        ::openat(layout.data_fd, administration_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (administration >= 0) {
+      hvx::platform::remove_stale_replacements_at(administration, admin_policy_name, std::chrono::seconds(0));
+      ::close(administration);
+    }
+  }
+  std::vector<std::filesystem::path> targets{layout.autostart / kAutostartEntry};
   std::error_code ec;
   for (auto const& entry : std::filesystem::directory_iterator(layout.resources / deployment_resources, ec)) {
     targets.push_back(layout.deployment / entry.path().filename());

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
@@ -84,17 +85,31 @@ TEST_F(platform_files_test, only_old_temporary_files_of_the_target_count_as_stal
       {"the target itself", "settings.json", true, false},
       {"the lock file", "settings.json.lock", true, false},
   };
-  for (const auto& c : cases) {
-    write_file(root() / c.file_name, "x");
-    if (c.old) std::filesystem::last_write_time(root() / c.file_name, two_hours_ago);
-  }
-  std::filesystem::create_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa");
-  std::filesystem::last_write_time(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa", two_hours_ago);
+  // By the target's path, and by its name in the folder's descriptor.
+  int const folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::function<int()> const ways[] = {
+      [&] { return pf::remove_stale_replacements(target, std::chrono::hours(1)); },
+      [&] { return pf::remove_stale_replacements_at(folder, "settings.json", std::chrono::hours(1)); },
+  };
+  for (auto const& remove : ways) {
+    for (const auto& c : cases) {
+      write_file(root() / c.file_name, "x");
+      if (c.old) std::filesystem::last_write_time(root() / c.file_name, two_hours_ago);
+    }
+    std::filesystem::create_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa");
+    std::filesystem::last_write_time(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa", two_hours_ago);
+    // A link of that name is no leftover: it is neither followed nor removed.
+    std::filesystem::create_symlink(target, root() / ".settings.json.tmp-bbbbbbbbbbbbbbbb");
 
-  EXPECT_EQ(pf::remove_stale_replacements(target, std::chrono::hours(1)), 2);
-  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(root() / c.file_name), !c.removed) << c.name;
-  EXPECT_TRUE(std::filesystem::is_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa"));
-  EXPECT_EQ(pf::remove_stale_replacements(target, std::chrono::hours(1)), 0);
+    EXPECT_EQ(remove(), 2);
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(root() / c.file_name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(root() / ".settings.json.tmp-aaaaaaaaaaaaaaaa"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root() / ".settings.json.tmp-bbbbbbbbbbbbbbbb"));
+    EXPECT_EQ(remove(), 0);
+    std::filesystem::remove(root() / ".settings.json.tmp-bbbbbbbbbbbbbbbb");
+  }
+  ::close(folder);
 }
 
 TEST_F(platform_files_test, exclusive_files_never_reuse_a_name_and_never_follow_links) {

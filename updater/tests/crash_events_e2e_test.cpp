@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -403,6 +404,77 @@ TEST_F(crash_events, time_points_outside_the_epoch_and_now_are_refused) {
     }
   }
   EXPECT_TRUE(eventually([&] { return logged("[sentry] Failed to parse time points file"); }));
+}
+
+// Entries at the names the store works by in its folders: another user's FIFO, link or file at
+// the time points file, their link at a project's folder and in place of the events folder, and
+// root's own FIFO at the time points file. Each is removed or refused and said, nothing of the
+// user's is opened or followed, none holds the updater, and the event is made with root's own
+// time points file in root's own folders.
+TEST_F(crash_events, entries_at_the_stores_names_are_removed_or_refused_and_the_event_is_made) {
+  open_the_way();
+  start_updater_and_wait_for_its_store();
+  auto const points = events() / "time_points.txt";
+  auto const project = events() / "CadroIntegration";
+  auto const victim = root() / "victim";
+  write_file(victim / "kept", "root's\n");
+  auto const victim_file = root() / "victim.txt";
+  write_file(victim_file, "1;2;3;\n");
+  auto const removed = [](const std::filesystem::path& p, const char* kind) {
+    // The crash dumps folder is readied whole, the events folder with it.
+    return "uid 65534's " + std::string(kind) + " " + p.string() + " in the crash dumps folder is removed";
+  };
+  struct row {
+    const char* what;
+    std::function<void()> plant;
+    std::string said;
+  };
+  row const rows[] = {
+      {"their FIFO at the time points file", [&] { plant_fifo(points); }, removed(points, "FIFO")},
+      {"their link at the time points file to a file of root's", [&] { plant_link(points, victim_file); },
+       removed(points, "link")},
+      {"their file at the time points file",
+       [&] {
+         write_file(points, "1;");
+         ASSERT_EQ(::chown(points.c_str(), nobody, nobody), 0);
+       },
+       "[sentry] Events time points file " + points.string() + " is refused: it belongs to uid 65534, not to uid 0"},
+      {"root's FIFO at the time points file", [&] { plant_fifo(points, 0); },
+       "[sentry] Events time points file " + points.string() + " is refused: it is a FIFO"},
+      {"their link at the project's folder", [&] { plant_link(project, victim); }, removed(project, "link")},
+      {"their link in place of the events folder",
+       [&] {
+         std::filesystem::remove_all(events());
+         plant_link(events(), victim);
+       },
+       removed(events(), "link")},
+  };
+  int round = 0;
+  std::set<std::string> seen;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.what);
+    // Each round starts with no time points and no event of the project: the limits stay away.
+    std::filesystem::remove(points);
+    std::filesystem::remove_all(project);
+    r.plant();
+    pending_dump("planted" + std::to_string(++round) + ".dmp");
+    auto const reply = get_events("CadroIntegration", "", nobody);
+    ASSERT_TRUE(reply.is_object()) << "the updater answers";
+    ASSERT_EQ(code(reply), "SUCCESS") << reply.dump();
+    auto const made = listed(reply);
+    ASSERT_EQ(made.size(), 1u) << reply.dump();
+    EXPECT_TRUE(seen.insert(made[0].second).second) << "a new event";
+    EXPECT_TRUE(is_folder(events()));
+    EXPECT_EQ(entry_owner(events()), 0u);
+    EXPECT_TRUE(is_folder(project));
+    EXPECT_EQ(entry_owner(project), 0u);
+    EXPECT_TRUE(is_regular(points));
+    EXPECT_EQ(entry_owner(points), 0u);
+    EXPECT_TRUE(std::regex_match(read_file(points), std::regex("^\\d+;$"))) << read_file(points);
+    EXPECT_EQ(tree_of(victim), std::vector<std::string>{"kept"});
+    EXPECT_EQ(read_file(victim_file), "1;2;3;\n");
+    EXPECT_TRUE(eventually([&] { return logged(r.said); })) << r.said;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <exception>
 #include <sstream>
@@ -186,6 +187,47 @@ class elevated_updater : public hvx::testing::cadro_root_test {
   static mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  // Another user's entries, as a user who could once write the folder above would have left them.
+  static void plant_fifo(const std::filesystem::path& p, uid_t as = nobody) {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0) << p;
+    ASSERT_EQ(::lchown(p.c_str(), as, as), 0) << p;
+  }
+  static void plant_link(const std::filesystem::path& p, const std::filesystem::path& target, uid_t as = nobody) {
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::create_symlink(target, p);
+    ASSERT_EQ(::lchown(p.c_str(), as, as), 0) << p;
+  }
+  static void plant_folder(const std::filesystem::path& p, uid_t as = nobody) {
+    std::filesystem::create_directories(p);
+    ASSERT_EQ(::chown(p.c_str(), as, as), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), 0777), 0) << p;
+  }
+  // Whose the entry is (not followed); -1 when none stands.
+  static uid_t entry_owner(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+  static bool is_folder(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  static bool is_regular(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  // What a folder holds, each entry's path below it, not followed: what a victim of a link keeps.
+  static std::vector<std::string> tree_of(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      found.push_back(it->path().lexically_relative(folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   std::unique_ptr<hvx::testing::test_process> updater_;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -347,6 +348,9 @@ TEST_F(installer, a_launch_refused_for_a_file_of_the_machine_that_others_may_cha
     EXPECT_TRUE(eventually([&] { return logged("] does not satisfy [") && logged("]: " + reason); }))
         << read_file(log_file());
   };
+  // The updater readies the data folder at its start, as far as its crash store's: once it
+  // answers, the start is over and the modes below stand until a request it serves readies again.
+  ask("GET", "/internal/elevated/autolaunch");
   for (mode_t const mode : {mode_t{0775}, mode_t{0777}}) {
     SCOPED_TRACE("the data folder's mode " + std::to_string(mode));
     ASSERT_EQ(::chmod(data_folder.c_str(), mode), 0);
@@ -375,6 +379,52 @@ TEST_F(installer, a_launch_refused_for_a_file_of_the_machine_that_others_may_cha
                      {{"@type", "type.googleapis.com/hvx.protocol.updates.AppUpdate"}, {"installerName", "a/b.dmg"}})),
             "installer name cannot be a path");
   EXPECT_TRUE(update_testing::installer_runs().empty()) << "nothing ran";
+}
+
+// Another user's link at the images folder's name, leading to a folder of root's, or their own
+// folder there holding a FIFO: removed and said; the image is attached in root's own folder, from
+// which its installer runs, and nothing lands in theirs or in what their link names.
+TEST_F(installer, another_users_entry_at_the_images_folder_is_removed_and_the_image_runs_from_roots_own) {
+  auto const victim = root() / "victim";
+  write_file(victim / "kept", "root's\n");
+  ::chmod(victim.c_str(), 0755);
+  struct row {
+    const char* what;
+    std::function<void()> plant;
+    std::string said;
+  };
+  std::string const in_data = " " + volumes().string() + " in the suite's data folder is removed";
+  row const rows[] = {
+      {"their link to a folder of root's", [&] { plant_link(volumes(), victim); }, "uid 65534's link" + in_data},
+      {"their folder holding a FIFO",
+       [&] {
+         plant_folder(volumes());
+         plant_fifo(volumes() / "CadroUpdater-0b6d3e21-5f4c-4d8e-9a17-c3e2f8b04a95");
+       },
+       "uid 65534's folder" + in_data},
+  };
+  // Its start is over once it answers: what is planted now meets the launch's own readying.
+  ask("GET", "/internal/elevated/autolaunch");
+  update_testing::write_installer_image(updates() / "Cadro-99.dmg", CADRO_TEST_INSTALLER);
+  std::size_t runs = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(volumes());
+    r.plant();
+    auto const started = launch("Cadro-99.dmg");
+    EXPECT_EQ(code(started), "SUCCESS") << started.dump();
+    ASSERT_TRUE(eventually([&] { return update_testing::installer_runs().size() == runs + 1; }));
+    ++runs;
+    std::filesystem::path const exe = update_testing::installer_runs().back()["exe"].get<std::string>();
+    EXPECT_EQ(exe.parent_path().parent_path().parent_path().parent_path().parent_path(), volumes()) << exe;
+    EXPECT_TRUE(is_folder(volumes()));
+    EXPECT_EQ(entry_owner(volumes()), 0u);
+    EXPECT_EQ(mode_of(volumes()), 0700u);
+    EXPECT_EQ(tree_of(victim), std::vector<std::string>{"kept"});
+    EXPECT_EQ(mode_of(victim), 0755u);
+    EXPECT_TRUE(eventually([&] { return logged(r.said); })) << r.said;
+    ASSERT_TRUE(eventually([&] { return volumes_empty(); })) << "the run's folder goes with its installer";
+  }
 }
 
 class autolaunch : public elevated_updater {

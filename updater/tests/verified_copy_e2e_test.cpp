@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <random>
 
@@ -233,6 +234,74 @@ TEST_F(verified_copy, only_a_regular_file_of_the_asking_user_is_ever_opened_for_
   auto const reads = read_opens_of(good);
   ASSERT_EQ(reads.size(), 1u) << "the probe sees the one read open";
   EXPECT_NE(reads[0].find("/proc/self/fd/"), std::string::npos) << reads[0];
+}
+
+// Another user's entries at the names the copy works by, in the data folder and in root's
+// updates folder: each is removed and said, nothing of theirs is opened or followed, and the copy
+// lands as root's file in root's own updates folder, the validation folder gone.
+TEST_F(verified_copy, another_users_entries_at_the_copys_names_are_removed_and_the_copy_lands_in_roots_own_folder) {
+  auto const good = root() / "good.fw";
+  auto const bytes = user_file(good, 4096);
+  auto const manifest = signed_manifest("main.fw", 4096, digest_of(bytes, root() / "scratch"));
+  auto const victim = root() / "victim";
+  write_file(victim / "kept", "root's\n");
+  auto const victim_file = root() / "victim.fw";
+  write_file(victim_file, "root's file\n");
+  auto const file = updates() / "main.fw";
+  auto const removed = [](const std::filesystem::path& p, const char* kind, const char* in) {
+    return "uid 65534's " + std::string(kind) + " " + p.string() + " in " + in + " is removed";
+  };
+  auto const roots_updates = [&] {
+    std::filesystem::create_directories(updates());
+    ::chmod(updates().c_str(), 0777);
+  };
+  struct row {
+    const char* what;
+    std::function<void()> plant;
+    std::string said;
+  };
+  row const rows[] = {
+      {"a FIFO at the validation folder's name", [&] { plant_fifo(validation()); },
+       removed(validation(), "FIFO", "the suite's data folder")},
+      {"a link at the validation folder's name to a folder of root's", [&] { plant_link(validation(), victim); },
+       removed(validation(), "link", "the suite's data folder")},
+      {"a link at the updates folder's name to a folder of root's", [&] { plant_link(updates(), victim); },
+       removed(updates(), "link", "the suite's data folder")},
+      {"a folder of theirs at the updates folder's name", [&] { plant_folder(updates()); },
+       removed(updates(), "folder", "the suite's data folder")},
+      {"a FIFO at the file's name in root's updates folder that others could write",
+       [&] {
+         roots_updates();
+         plant_fifo(file);
+       },
+       removed(file, "FIFO", "the updates folder")},
+      {"a link at the file's name to a file of root's",
+       [&] {
+         roots_updates();
+         plant_link(file, victim_file);
+       },
+       removed(file, "link", "the updates folder")},
+  };
+  start_updater();
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(updates());
+    std::filesystem::remove_all(validation());
+    r.plant();
+    auto const reply = ask("SET", copy_path, transfer(good, "main", manifest), nobody);
+    EXPECT_EQ(code(reply), "SUCCESS") << reply.dump();
+    EXPECT_TRUE(is_folder(updates()));
+    EXPECT_EQ(entry_owner(updates()), 0u);
+    EXPECT_EQ(mode_of(updates()) & 022, 0u) << "no one else may write it";
+    EXPECT_TRUE(is_regular(file));
+    EXPECT_EQ(entry_owner(file), 0u);
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(entry_owner(validation()), static_cast<uid_t>(-1)) << "nothing stands at the validation folder's name";
+    EXPECT_EQ(tree_of(victim), std::vector<std::string>{"kept"});
+    EXPECT_EQ(read_file(victim / "kept"), "root's\n");
+    EXPECT_EQ(read_file(victim_file), "root's file\n");
+    EXPECT_TRUE(eventually([&] { return logged(r.said); })) << r.said;
+  }
 }
 
 }  // namespace
