@@ -2,6 +2,7 @@
 #include "agent/devices/framework/core/action_repeater.h"
 
 #include "common/util/log.h"
+#include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
 
 namespace hvx::devices {
@@ -25,7 +26,13 @@ void action_repeater::run(std::chrono::milliseconds delay, int attempts, std::fu
                           std::function<void()> on_success, std::function<void()> on_failure) {
   ++attempt_count_;
   const auto refusals = hvx::util::thread_refusals();
-  if (attempt(attempt_count_)) {
+  // After a try refused for want of a thread, the refusals this one meets were told at that try.
+  bool succeeded = false;
+  {
+    const hvx::util::refused_start_retry retrying(refused_);
+    succeeded = attempt(attempt_count_);
+  }
+  if (succeeded) {
     if (refused_) hvx::util::log_info("The attempt that waited for a thread succeeded\n");
     if (on_success) fifo_.post_task(std::move(on_success), this);
     retry_timer_.reset();

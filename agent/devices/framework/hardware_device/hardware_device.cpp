@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/util/log.h"
+#include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
 
 namespace hardware_device {
@@ -34,6 +35,7 @@ void HardwareDevice::deinit() {
     if (m_read_thread.joinable()) m_read_thread.join();
     ended_idle = m_reader_ended_idle.exchange(false);
     m_reader_started_for_wake = false;
+    m_wake_refusal_told = false;
   }
   // A reader that had ended for want of chunks says goodbye now, as a waiting one would.
   if (ended_idle && m_state == Disconnecting) hvx::util::log_info("[HardwareDevice] Exiting thread\n");
@@ -67,14 +69,16 @@ void HardwareDevice::start_reading(data_callback data, stop_callback stop) {
 
 // Under m_reader_mutex, once for each time m_reader_running went from false to true: the reader
 // before, if any, has given up reading and is ending, so the join below waits for nothing more.
-// False when the thread could not start.
-bool HardwareDevice::start_reader() {
+// False when the thread could not start; its refusal is told unless it was told at a try before
+// (a retry of the owner's opening, or `retry` for the timer's tries after a wake's).
+bool HardwareDevice::start_reader(bool retry) {
   if (m_read_thread.joinable()) m_read_thread.join();
   m_reader_ended_idle = false;
   std::string refusal;
   if (!hvx::util::try_start_thread(m_read_thread, [this] { read_thread(); }, &refusal)) {
     // The reports stay queued for the reader that the next one wakes.
-    hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", refusal.c_str());
+    if (!retry && !hvx::util::refused_start_retry::under_way())
+      hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", refusal.c_str());
     m_reader_running = false;
     return false;
   }
@@ -89,7 +93,18 @@ void HardwareDevice::wake_reader() {
     m_reader_running = false;
     return;
   }
-  if (!start_reader()) start_reader_later();
+  // A refusal is told once, by the first wake that meets it, and so is the start that ends it.
+  if (start_reader(m_wake_refusal_told)) {
+    tell_reader_had();
+    return;
+  }
+  m_wake_refusal_told = true;
+  start_reader_later();
+}
+
+void HardwareDevice::tell_reader_had() {
+  if (std::exchange(m_wake_refusal_told, false))
+    hvx::util::log_info("[HardwareDevice] The reader thread has started: the chunks that waited are read\n");
 }
 
 void HardwareDevice::start_reader_later() {
@@ -103,8 +118,8 @@ void HardwareDevice::start_reader_later() {
       m_reader_retry_done = true;
       return true;
     }
-    if (!start_reader()) return false;
-    hvx::util::log_info("[HardwareDevice] The reader thread has started: the chunks that waited are read\n");
+    if (!start_reader(true)) return false;
+    tell_reader_had();
     m_reader_retry_done = true;
     return true;
   });

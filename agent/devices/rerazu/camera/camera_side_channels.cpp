@@ -4,6 +4,7 @@
 #include "agent/devices/rerazu/camera/uvc_control_terms.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
+#include "common/util/refused_start_retry.h"
 #include "uvc/keenframe_record.h"
 
 namespace hvx::devices {
@@ -84,7 +85,12 @@ void camera_side_channels::on_arrival(const device_detection::hid_info& record) 
     hvx::util::log_error("Unknown UsagePage and/or Usage for HID device [%s]\n", id.c_str());
     return;
   }
-  hvx::util::log_info("Camera %s HID arrival [%s]\n", entry->log_name, id.c_str());
+  // A reopening for want of a thread: its arrival and refusal were told when the waiting began,
+  // and are told again only at a new arrival's (its removal ended the waiting).
+  auto& reopen = reopen_[index_of(entry->which)];
+  const bool reopening = reopen != nullptr;
+  reopen.reset();
+  if (!reopening) hvx::util::log_info("Camera %s HID arrival [%s]\n", entry->log_name, id.c_str());
   auto& channel = channels_[index_of(entry->which)];
   if (channel) {
     hvx::util::log_error("Camera %s HID device already present [%s]\n", entry->log_name, id.c_str());
@@ -97,13 +103,20 @@ void camera_side_channels::on_arrival(const device_detection::hid_info& record) 
   }
   auto const handler = entry->handler;
   const void* owner = &channel;
-  channel->start_reading([this, handler, owner](const report& data) { return post_report(handler, data, owner); },
-                         [this] { on_hid_read_error(); });
-  if (channel->is_reading()) return;
+  {
+    const hvx::util::refused_start_retry retrying(reopening);
+    channel->start_reading([this, handler, owner](const report& data) { return post_report(handler, data, owner); },
+                           [this] { on_hid_read_error(); });
+  }
+  if (channel->is_reading()) {
+    if (reopening) hvx::util::log_info("Camera %s HID has its thread and is open [%s]\n", entry->log_name, id.c_str());
+    return;
+  }
   // Its reader found no thread (a task limit reached): without one no report would ever come.
-  hvx::util::log_error("Camera %s HID opens again once a thread can be had [%s]\n", entry->log_name, id.c_str());
+  if (!reopening)
+    hvx::util::log_error("Camera %s HID opens again once a thread can be had [%s]\n", entry->log_name, id.c_str());
   close_channel(channel);
-  reopen_[index_of(entry->which)] = std::make_unique<hvx::util::timer_retry>(
+  reopen = std::make_unique<hvx::util::timer_retry>(
       hvx::util::thread_retry_period, [this, record, owner] {
         worker_.post_task([this, record] { on_arrival(record); }, owner);
         return true;

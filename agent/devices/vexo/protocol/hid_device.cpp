@@ -9,6 +9,7 @@
 #include "agent/devices/vexo/protocol/identity_features.h"
 #include "agent/devices/vexo/protocol/log.h"
 #include "common/util/asking_wait.h"
+#include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
 #include "hardware_device/log_manager.hpp"
 
@@ -81,7 +82,9 @@ bool HidDevice::init() {
       std::lock_guard held(m_queue_mutex);
       m_worker_running = false;
     }
-    log_error(VEXO_DEVICE_LOG " HidDevice::init - Command worker cannot be started: %s\n", id, refusal.c_str());
+    // A retry of the opening meets the refusal that its first try told.
+    if (!hvx::util::refused_start_retry::under_way())
+      log_error(VEXO_DEVICE_LOG " HidDevice::init - Command worker cannot be started: %s\n", id, refusal.c_str());
     return false;
   }
   for (int attempt = 1; attempt <= validation_attempts; ++attempt) {

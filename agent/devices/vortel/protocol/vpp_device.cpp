@@ -9,6 +9,7 @@
 #include "agent/devices/vortel/protocol/identity_features.h"
 #include "agent/devices/vortel/protocol/log.h"
 #include "common/util/asking_wait.h"
+#include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
 #include "hardware_device/log_manager.hpp"
 
@@ -33,7 +34,9 @@ bool FeatureEventReceiver::start() {
   m_stop = false;
   std::string refusal;
   if (!hvx::util::try_start_thread(m_thread, [this] { run(); }, &refusal)) {
-    vpp_log_error("[Vortel++] Unable to start the event thread: %s\n", refusal.c_str());
+    // A retry of the opening meets the refusal that its first try told.
+    if (!hvx::util::refused_start_retry::under_way())
+      vpp_log_error("[Vortel++] Unable to start the event thread: %s\n", refusal.c_str());
     return false;
   }
   return true;
@@ -146,7 +149,8 @@ bool VppDevice::init() {
   BaseDevice::init();
   std::string refusal;
   if (!hvx::util::try_start_thread(m_queue_thread, [this] { commandQueueLoop(); }, &refusal)) {
-    vpp_log_error(VPP_DEVICE_LOG " Unable to start the command-queue thread: %s\n", id, refusal.c_str());
+    if (!hvx::util::refused_start_retry::under_way())
+      vpp_log_error(VPP_DEVICE_LOG " Unable to start the command-queue thread: %s\n", id, refusal.c_str());
     std::lock_guard queue(m_queue_mutex);
     m_stop = true;
     return false;

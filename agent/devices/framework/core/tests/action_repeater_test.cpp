@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/devices/framework/core/tests/framework_test_support.h"
+#include "common/util/log.h"
+#include "common/util/refused_start_retry.h"
+#include "common/util/thread_start.h"
 
 namespace {
 
@@ -83,6 +86,41 @@ TEST_F(repeater, destroying_it_while_a_retry_is_pending_ends_every_action) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(attempts.size(), 1u);
   EXPECT_EQ(successes + failures, 0);
+}
+
+// An attempt refused for want of a thread, again and again: the repeater and the step that met
+// the refusal tell it once, at the first try, and the repeater once more when a try succeeds; a
+// new repeater's refusal is told again.
+TEST_F(repeater, a_refusal_that_lasts_several_tries_is_told_once_and_so_is_its_end) {
+  for (int spell = 1; spell <= 2; ++spell) {
+    SCOPED_TRACE(spell);
+    std::atomic<int> tries{0};
+    auto refused_for = [&tries](int refused_tries) {
+      return [&tries, refused_tries](int) {
+        const bool refuse = ++tries <= refused_tries;
+        hvx::util::refuse_thread_starts_for_testing(refuse);
+        std::thread step;
+        std::string refusal;
+        const bool started = hvx::util::try_start_thread(step, [] {}, &refusal);
+        hvx::util::refuse_thread_starts_for_testing(false);
+        if (started) step.join();
+        if (!started && !hvx::util::refused_start_retry::under_way())
+          hvx::util::log_error("The step found no thread: %s\n", refusal.c_str());
+        return started;
+      };
+    };
+    auto r = std::make_unique<action_repeater>(worker, 1ms, 2, refused_for(5), count(successes), count(failures));
+    ASSERT_TRUE(eventually([&] { return successes == spell; }));
+    worker.drain();
+    EXPECT_EQ(tries, 6);
+    EXPECT_EQ(count_log("The step found no thread: thread constructor failed: Resource temporarily unavailable"), spell);
+    EXPECT_EQ(
+        count_log("Attempt 1 failed for want of a thread: it is tried again, not counted, until one can be had"),
+        spell);
+    EXPECT_EQ(count_log("The attempt that waited for a thread succeeded"), spell);
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(hvx::util::refused_start_retry::under_way()) << "the retry ends with its try";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "bus_hid_record.hpp"
 #include "common/util/async_job.h"
+#include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
 #include "emulator_process.hpp"
 #include "hardware_device/hid_device.hpp"
@@ -177,6 +178,7 @@ TEST_F(HidTransport, TheReaderRunsOnlyWhileReportsCome) {
 // A reader that the system refuses (a task limit reached): at the start the transport says it is
 // not reading, so that its owner's opening fails and is tried again; at a report's wake the
 // reader is asked for again on the jobs' timer, so that the report arrives without another one.
+// However many tries a refusal lasts, it is told once when it begins and once when it ends.
 TEST_F(HidTransport, AReaderThatCannotStartIsToldAtTheStartAndAskedForAgainAtAWake) {
   hvx::testing::log_watch log;
   const reader_quiet_time quiet(std::chrono::milliseconds(2));
@@ -191,36 +193,55 @@ TEST_F(HidTransport, AReaderThatCannotStartIsToldAtTheStartAndAskedForAgainAtAWa
     readers.insert(::gettid());
     return true;
   };
+  const auto refusals_told = [&] { return log.count("[HardwareDevice] Unable to start the reader thread"); };
+  const auto ends_told = [&] {
+    return log.count("[HardwareDevice] The reader thread has started: the chunks that waited are read");
+  };
 
-  auto refused = std::make_shared<HIDDevice>(info("m"), 62, hid);
-  ASSERT_TRUE(refused->init());
+  // The owner's opening, tried again on a new transport while the refusal lasts: the retries
+  // say they are retries, and their refusals are not told again.
   hvx::util::refuse_thread_starts_for_testing(true);
-  refused->start_reading(on_report, [] {});
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    const hvx::util::refused_start_retry retrying(attempt > 1);
+    auto refused = std::make_shared<HIDDevice>(info("m"), 62, hid);
+    ASSERT_TRUE(refused->init());
+    refused->start_reading(on_report, [] {});
+    EXPECT_FALSE(refused->is_reading());
+    EXPECT_EQ(refused->state(), HardwareDevice::Initialized);
+    refused->deinit();
+  }
   hvx::util::refuse_thread_starts_for_testing(false);
-  EXPECT_FALSE(refused->is_reading());
-  EXPECT_EQ(refused->state(), HardwareDevice::Initialized);
-  refused->deinit();
+  EXPECT_EQ(refusals_told(), 1u);
 
   auto device = std::make_shared<HIDDevice>(info("m"), 62, hid);
   ASSERT_TRUE(device->init());
   device->start_reading(on_report, [] {});
   EXPECT_TRUE(device->is_reading());
-  emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0101"}});
-  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 1; }));
-  // The reader has gone quiet and ended: the next report wakes a new one.
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(mutex);
-    const auto now = process_threads();
-    return std::none_of(readers.begin(), readers.end(), [&](pid_t id) { return now.count(id) > 0; });
-  }));
-  hvx::util::refuse_thread_starts_for_testing(true);
-  emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "0102"}});
-  ASSERT_TRUE(eventually([&] { return log.count("[HardwareDevice] Unable to start the reader thread") >= 1; }));
-  hvx::util::refuse_thread_starts_for_testing(false);
-  ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 2; })) << log.text();
-  EXPECT_EQ(got[1], 2);
-  EXPECT_EQ(log.count("[HardwareDevice] The reader thread has started: the chunks that waited are read"), 1u);
+  for (std::uint8_t spell = 1; spell <= 2; ++spell) {
+    SCOPED_TRACE(spell);
+    emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", spell == 1 ? "0101" : "0103"}});
+    ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 3u * spell - 2; }));
+    // The reader has gone quiet and ended: the next report wakes a new one.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard l(mutex);
+      const auto now = process_threads();
+      return std::none_of(readers.begin(), readers.end(), [&](pid_t id) { return now.count(id) > 0; });
+    }));
+    hvx::util::refuse_thread_starts_for_testing(true);
+    const auto before = hvx::util::thread_refusals();
+    emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", spell == 1 ? "0102" : "0104"}});
+    // Several of the timer's tries refused, and another report's wake meanwhile.
+    ASSERT_TRUE(eventually([&] { return hvx::util::thread_refusals() >= before + 3; }));
+    emulator.command({{"cmd", "input_report"}, {"device", "m"}, {"data", "01ff"}});
+    ASSERT_TRUE(eventually([&] { return hvx::util::thread_refusals() >= before + 6; }));
+    hvx::util::refuse_thread_starts_for_testing(false);
+    ASSERT_TRUE(eventually([&] { std::lock_guard l(mutex); return got.size() == 3u * spell; })) << log.text();
+    EXPECT_EQ(got[3 * spell - 2], spell == 1 ? 2 : 4);
+    EXPECT_EQ(refusals_told(), 1u + spell) << log.text();
+    ASSERT_TRUE(eventually([&] { return ends_told() == spell; }));
+  }
   device->deinit();
+  EXPECT_EQ(ends_told(), 2u);
 }
 
 // A HID layer of a test's own, for one device that it neither lists nor watches: the record of

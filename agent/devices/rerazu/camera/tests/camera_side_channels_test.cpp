@@ -126,6 +126,38 @@ TEST_F(side_channels_test, a_channel_whose_reader_is_refused_opens_again_and_rep
   EXPECT_EQ(heard()[0].settings.camera_settings().zoom().value(), 300);
 }
 
+// However long the system refuses the reader, the waiting is told once when it begins and once
+// when the channel has its thread, not at every reopening; a refusal after that is told again.
+TEST_F(side_channels_test, a_reopening_that_waits_long_is_told_once_when_it_begins_and_once_when_it_ends) {
+  open();
+  hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });
+  std::string const waits = "Camera button HID opens again once a thread can be had [" + host.id + "]";
+  std::string const had = "Camera button HID has its thread and is open [" + host.id + "]";
+  for (int spell = 1; spell <= 2; ++spell) {
+    SCOPED_TRACE(spell);
+    hvx::util::refuse_thread_starts_for_testing(true);
+    channels->on_arrival(side_channel_record(0xFF00, 4, button_path));
+    for (int retry = 0; retry < 4; ++retry) {
+      ASSERT_TRUE(worker.wait_for_tasks(1)) << "the opening is taken up again";
+      worker.run_all();
+      EXPECT_FALSE(channels->is_open(channel::button));
+    }
+    EXPECT_EQ(count_log(waits), spell);
+    EXPECT_EQ(count_log("[HardwareDevice] Unable to start the reader thread: thread constructor failed: Resource "
+                        "temporarily unavailable"),
+              spell);
+    EXPECT_EQ(count_log("Camera button HID arrival [" + host.id + "]"), spell);
+    EXPECT_EQ(count_log(had), spell - 1);
+    hvx::util::refuse_thread_starts_for_testing(false);
+    ASSERT_TRUE(worker.wait_for_tasks(1));
+    worker.run_all();
+    EXPECT_TRUE(channels->is_open(channel::button));
+    EXPECT_EQ(count_log(had), spell);
+    EXPECT_EQ(count_log(waits), spell);
+    channels->on_removal(channel::button);
+  }
+}
+
 TEST_F(side_channels_test, a_reopening_under_way_ends_with_its_channel) {
   open();
   hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });

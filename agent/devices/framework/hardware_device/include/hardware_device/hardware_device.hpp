@@ -173,10 +173,12 @@ class HardwareDevice : public virtual IHardwareDevice {
 
  private:
   void read_thread();
-  bool start_reader();
+  bool start_reader(bool retry = false);
   // A chunk's reader that the system refused is asked for again on the jobs' timer, so that the
   // chunks waiting for it reach the data callback without waiting for the next one.
   void start_reader_later();
+  // Under m_reader_mutex, once a reader has started: the end of a refusal told at a wake.
+  void tell_reader_had();
 
   hvx::util::use_gate m_writes;               // the writes under way
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
@@ -189,6 +191,8 @@ class HardwareDevice : public virtual IHardwareDevice {
   // found none wanted.
   std::unique_ptr<hvx::util::timer_retry> m_reader_retry;
   bool m_reader_retry_done = true;
+  // A wake's refusal is told and no reader has started since (under m_reader_mutex).
+  bool m_wake_refusal_told = false;
 };
 
 }  // namespace hardware_device
