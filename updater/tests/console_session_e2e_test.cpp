@@ -85,7 +85,7 @@ TEST_F(console_session, without_a_seat_the_first_session_holds_the_others_until_
   auto const answers = answers_of(*root_client);
   ASSERT_EQ(answers.size(), 1u) << root_client->output();
   EXPECT_EQ(code(answers[0]), "SUCCESS");
-  EXPECT_TRUE(logged("Session [0] unblocked"));
+  EXPECT_TRUE(eventually([&] { return logged("Session [0] unblocked"); }));
 }
 
 }  // namespace

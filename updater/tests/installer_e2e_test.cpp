@@ -72,7 +72,8 @@ TEST_F(installer_at_the_task_limit, a_launch_that_gets_no_thread_starts_nothing_
   EXPECT_EQ(what(refused), "installation couldn't start") << refused.dump();
   EXPECT_TRUE(update_testing::installer_runs().empty());
   EXPECT_TRUE(volumes_empty());
-  EXPECT_TRUE(logged("[elevated] no thread to wait for the installer"));
+  // The log's writer writes the line a moment after the answer went.
+  EXPECT_TRUE(eventually([&] { return logged("[elevated] no thread to wait for the installer"); }));
 
   std::filesystem::remove(thread_gate());
   auto const next = launch("Cadro-99.dmg");
@@ -253,7 +254,9 @@ TEST_F(installer, an_image_that_is_not_signed_so_or_holds_more_than_files_is_ref
     EXPECT_EQ(what(reply), r.text);
     EXPECT_TRUE(volumes_empty());
   }
-  EXPECT_TRUE(logged("[elevated] the installer image holds no installer program [" + program.string() + "]"));
+  EXPECT_TRUE(eventually([&] {
+    return logged("[elevated] the installer image holds no installer program [" + program.string() + "]");
+  }));
 
   // An entry that climbs out of the folder, appended by tar.
   std::filesystem::remove(updates() / "bad.dmg");
