@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -25,18 +27,68 @@ constexpr const char* notification_path = "/devices/%s/drosk/notification";
 constexpr const char* transfer_failed_text = "Drosk transfer failed";
 
 
-// The library's lines, each with its level, to the agent's log; a line that tells of a thread
-// the system refused is noted in `refused`, the note of the connection whose logger it is.
-void library_log(const std::shared_ptr<std::atomic<bool>>& refused, hvx::drosk::log_level level,
-                 const std::string& text) {
-  if (std::string_view(text).starts_with(hvx::drosk::no_thread_text)) refused->store(true);
+// A line to the agent's log at the library's level.
+void write_line(hvx::drosk::log_level level, const std::string& line) {
   switch (level) {
-    case hvx::drosk::log_level::error: hvx::util::log_error("[Drosk Lib] %s\n", text.c_str()); break;
-    case hvx::drosk::log_level::warning: hvx::util::log_warn("[Drosk Lib] %s\n", text.c_str()); break;
-    case hvx::drosk::log_level::info: hvx::util::log_info("[Drosk Lib] %s\n", text.c_str()); break;
+    case hvx::drosk::log_level::error: hvx::util::log_error("%s\n", line.c_str()); break;
+    case hvx::drosk::log_level::warning: hvx::util::log_warn("%s\n", line.c_str()); break;
+    case hvx::drosk::log_level::info: hvx::util::log_info("%s\n", line.c_str()); break;
     default:
-      if (hvx::util::log_debug_enabled()) hvx::util::log_debug("[Drosk Lib] %s\n", text.c_str());
+      if (hvx::util::log_debug_enabled()) hvx::util::log_debug("%s\n", line.c_str());
   }
+}
+
+}  // namespace
+
+// The library's log of one connection; the logger outlives the controller (the library keeps the
+// last one it was given), so it holds this and not the device. A connection tried again while
+// threads are refused is quiet: its lines go to the debug log only, the last `held_limit` of them
+// held to be written at their own level should it fail for the dock's own cause.
+struct drosk_connection_log {
+  static constexpr std::size_t held_limit = 64;
+
+  explicit drosk_connection_log(bool quiet_attempt) : quiet(quiet_attempt) {}
+
+  // A line of the connection: to the log at its level, or held when the connection is quiet.
+  void write(hvx::drosk::log_level level, const std::string& line) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!quiet) {
+      write_line(level, line);
+      return;
+    }
+    if (hvx::util::log_debug_enabled()) hvx::util::log_debug("%s\n", line.c_str());
+    held.emplace_back(level, line);
+    if (held.size() > held_limit) held.pop_front();
+  }
+  // The connection's lines from now on are those of a connection tried again.
+  void hush() {
+    std::lock_guard<std::mutex> guard(mutex);
+    quiet = true;
+  }
+  // The connection's lines go to the log at their level from now on; those held are written
+  // first when `write_held`, dropped otherwise.
+  void speak(bool write_held) {
+    std::lock_guard<std::mutex> guard(mutex);
+    quiet = false;
+    if (write_held)
+      for (const auto& [level, line] : held) write_line(level, line);
+    held.clear();
+  }
+
+  // A line told of a thread the system refused.
+  std::atomic<bool> refused{false};
+  std::mutex mutex;
+  bool quiet;
+  std::deque<std::pair<hvx::drosk::log_level, std::string>> held;
+};
+
+namespace {
+
+// The library's lines to the connection's log; a line that tells of a thread the system refused
+// is noted in the connection's log.
+void library_log(drosk_connection_log& log, hvx::drosk::log_level level, const std::string& text) {
+  if (std::string_view(text).starts_with(hvx::drosk::no_thread_text)) log.refused.store(true);
+  log.write(level, "[Drosk Lib] " + text);
 }
 
 }  // namespace
@@ -130,7 +182,11 @@ void drosk_device::connect() {
   }
   waiting_for_slot_ = false;
   connection_failed_ = false;
-  hvx::util::log_info("hvx_hid_library version: %s\n", hvx::drosk::hid_controller::get_library_version().c_str());
+  // The first connection of a spell that lacks threads is told whole; those after it only to
+  // the debug log while the spell lasts.
+  auto log = std::make_shared<drosk_connection_log>(connecting_again_);
+  log->write(hvx::drosk::log_level::info,
+             "hvx_hid_library version: " + hvx::drosk::hid_controller::get_library_version());
   hvx::drosk::hid_controller_callbacks callbacks;
   callbacks.on_connect = [this](result_code code) { thread_.post_task([this, code] { on_connected(code); }, this); };
   callbacks.on_send_result = [this](std::uint32_t request_id, result_code code) {
@@ -139,12 +195,8 @@ void drosk_device::connect() {
   callbacks.on_receive = [this](const std::vector<std::uint8_t>& bytes) {
     thread_.post_task([this, bytes] { on_receive(bytes); }, this);
   };
-  // The logger outlives the controller (the library keeps the last one it was given), so it holds
-  // the connection's note and not the device.
-  connection_lacked_thread_ = std::make_shared<std::atomic<bool>>(false);
-  callbacks.logger = [refused = connection_lacked_thread_](hvx::drosk::log_level level, const std::string& text) {
-    library_log(refused, level, text);
-  };
+  connection_log_ = log;
+  callbacks.logger = [log](hvx::drosk::log_level level, const std::string& text) { library_log(*log, level, text); };
   auto controller = std::make_unique<hvx::drosk::hid_controller>(std::move(callbacks));
   std::swap(controller, controller_);
   controller.reset();
@@ -168,7 +220,7 @@ std::string drosk_device::read_attribute(hvx::drosk::attribute_key key, const ch
 void drosk_device::on_connected(result_code code) {
   if (!controller_) return;
   // The library told of a refused thread before it reported the failure: its line came first.
-  if (code != result_code::connected && connection_lacked_thread_ && connection_lacked_thread_->load()) {
+  if (code != result_code::connected && connection_log_ && connection_log_->refused.load()) {
     // The dock failed for want of a thread, not for its own cause: a new connection, once
     // threads can be had, lists it as if it had just come.
     if (!connecting_again_)
@@ -182,6 +234,9 @@ void drosk_device::on_connected(result_code code) {
           [this] {
             if (!present_ || !connection_failed_) return;
             if (!boxed_) remove_all();
+            // The failed connection's close, and what the next one tells before its logger is
+            // the library's, belong to the connections tried again.
+            if (connection_log_) connection_log_->hush();
             close_controller();
             connect();
           },
@@ -192,7 +247,9 @@ void drosk_device::on_connected(result_code code) {
   }
   if (code != result_code::connected) {
     // The library never sends what waits in a controller that failed to connect: the sends a
-    // listed dock took meanwhile are answered now, and those after them at once.
+    // listed dock took meanwhile are answered now, and those after them at once. A connection
+    // tried again in a spell held its lines: they tell why it failed.
+    if (connection_log_) connection_log_->speak(true);
     connection_failed_ = true;
     answer_pending_sends();
     return;
@@ -210,6 +267,7 @@ void drosk_device::on_connected(result_code code) {
   } else if (hvx::util::log_debug_enabled()) {
     hvx::util::log_debug("Drosk color code: %s\n", color->c_str());
   }
+  if (connection_log_) connection_log_->speak(false);
   if (std::exchange(connecting_again_, false))
     hvx::util::log_info("Drosk connection has its threads: the dock is connected [%s]\n", id_.c_str());
   hvx::util::log_info("Drosk library connected [%s]\n", id_.c_str());

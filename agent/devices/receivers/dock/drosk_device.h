@@ -28,6 +28,8 @@ class Struct;
 
 namespace hvx::devices {
 
+struct drosk_connection_log;
+
 // The one dock a process drives at a time: the library opens the first dock it enumerates, so
 // two controllers would both talk to one dock. A second dock waits until the first is gone.
 class drosk_dock_slot {
@@ -85,8 +87,9 @@ class drosk_device : public drosk_item, public hvx::router::protobuf_responder {
   bool waiting_for_slot_ = false;
   // The controller of this connection reported that it could not connect.
   bool connection_failed_ = false;
-  // Set by the library's logger of this connection once it told of a thread the system refused.
-  std::shared_ptr<std::atomic<bool>> connection_lacked_thread_;
+  // The library's log of this connection, which notes whether it told of a thread the system
+  // refused and holds the lines of a connection tried again.
+  std::shared_ptr<drosk_connection_log> connection_log_;
   // Connections fail for want of a thread since the last one that connected.
   bool connecting_again_ = false;
   // Connects again, on the dock's thread, a period after a connection that lacked a thread.

@@ -216,5 +216,73 @@ INSTANTIATE_TEST_SUITE_P(families, thread_sweep, ::testing::ValuesIn(cases()),
                            return std::string(info.param.name) + (info.param.first_arrival ? "_arrival" : "_return");
                          });
 
+// The dock's connection tried again over a spell of refused attempts: the spell is told once when
+// it begins and once when it ends, and of the library's lines only the first attempt's are
+// logged at their level; the later attempts' go to the debug log.
+class dock_refusal_spell : public thread_sweep {
+ protected:
+  // The dock comes back while every start is refused, and its connection is tried again several
+  // times; `from` is the log's first line of it. The gate is left closed.
+  void refuse_a_spell(std::size_t& from) {
+    ASSERT_NO_FATAL_FAILURE(plug(true));
+    ASSERT_TRUE(settle_until([&] { return !listed().empty(); })) << "the dock was never listed";
+    ASSERT_NO_FATAL_FAILURE(plug(false));
+    ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the dock never left";
+    from = log_->lines().size();
+    gate.Close();
+    const int before = gate.Refused();
+    ASSERT_NO_FATAL_FAILURE(plug(true));
+    // Several connections refused, each of which asks for two threads at least.
+    constexpr int attempts = 6;
+    ASSERT_TRUE(settle_until([&] { return gate.Refused() >= before + 2 * attempts; }, 30s));
+  }
+  // The lines logged since `from`, at the level of the tag ("Error", "Debug"), that hold the text.
+  std::size_t lines_at(const std::string& tag, const std::string& text, std::size_t from) {
+    const auto lines = log_->lines();
+    std::size_t found = 0;
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].starts_with(tag) && lines[i].find(text) != std::string::npos) ++found;
+    return found;
+  }
+};
+
+TEST_P(dock_refusal_spell, a_connection_tried_again_over_a_spell_of_refusals_is_told_at_its_start_and_end_only) {
+  std::size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(refuse_a_spell(from));
+  gate.Open();
+  ASSERT_TRUE(settle_until([&] { return !listed().empty(); })) << log_->text();
+
+  const std::string all = "\n" + log_->text();
+  EXPECT_EQ(lines_at("Error", "Drosk connection failed for want of a thread", from), 1u) << all;
+  EXPECT_EQ(lines_at("Info", "Drosk connection has its threads: the dock is connected", from), 1u) << all;
+  // The first attempt's refusals (the HID requests' worker, told twice, and the connection's) at
+  // their level, and nothing of the later attempts.
+  const auto told = lines_at("Error", "[Drosk Lib] No thread", from);
+  EXPECT_GE(told, 1u) << all;
+  EXPECT_LE(told, 3u) << all;
+  EXPECT_EQ(lines_at("Error", "[Drosk Lib] Failed to close", from), 0u) << all;
+  EXPECT_EQ(lines_at("Info", "hvx_hid_library version: ", from), 1u) << all;
+  // The later attempts' lines show with detailed logging.
+  EXPECT_GE(lines_at("Debug", "[Drosk Lib] No thread", from), 2u) << all;
+}
+
+// An attempt of the spell that then fails for the dock's own cause (its TDE interface gone) is
+// told with its lines at their level.
+TEST_P(dock_refusal_spell, an_attempt_of_the_spell_that_fails_for_the_docks_own_cause_is_told_whole) {
+  std::size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(refuse_a_spell(from));
+  const auto answer = emulator->command({{"cmd", "unplug"}, {"device", GetParam().nodes[1]}});
+  ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+  gate.Open();
+  EXPECT_TRUE(settle_until([&] { return lines_at("Error", "[Drosk Lib] Failed to open TDE device", from) > 0; }))
+      << log_->text();
+  const std::string all = "\n" + log_->text();
+  EXPECT_EQ(lines_at("Info", "hvx_hid_library version: ", from), 2u) << all;
+  EXPECT_LE(lines_at("Error", "[Drosk Lib] No thread", from), 3u) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(dock, dock_refusal_spell, ::testing::Values(cases().back()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace hvx::devices
