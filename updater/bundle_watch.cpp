@@ -111,7 +111,7 @@ bool an_install_script_runs() {
     auto const data = ready_data_folder();
     if (!data) return false;
     std::string why;
-    int const fd = open_file_in(data, lock_file.filename().string(), O_RDONLY, why, [](const struct stat& st) {
+    int const fd = open_file_in(data, lock_file.filename().string(), why, [](const struct stat& st) {
         bool const owner_trusted = st.st_uid == 0 || (hvx::platform::cadro_root() && st.st_uid == ::geteuid());
         return owner_trusted && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 ? std::string() : std::string("others may open it");
     });

@@ -227,7 +227,7 @@ constexpr std::size_t max_time_points_file_size = 1 << 20;
 // when it holds more (nothing is returned then), `refused` with why when it is no such file.
 std::string read_time_points(const folder_fd& events, bool& too_large, std::string& refused) {
   too_large = false;
-  int const fd = hvx::updater::open_file_in(events, time_points_file_name, O_RDONLY, refused);
+  int const fd = hvx::updater::open_file_in(events, time_points_file_name, refused);
   if (fd < 0) return {};
   std::string content;
   int const error = hvx::platform::read_at_most(fd, max_time_points_file_size + 1, content);
@@ -439,7 +439,7 @@ fsys::path prepare_event_data(const fsys::path& minidump, const std::vector<fsys
   }
   // What was moved is the dump that was listed: a regular file of the event's user.
   std::string why;
-  int fd = hvx::updater::open_file_in(event, name, O_RDONLY, why, [&](const struct stat& st) {
+  int fd = hvx::updater::open_file_in(event, name, why, [&](const struct stat& st) {
     return st.st_uid == data.owner ? std::string()
                                    : "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
                                          std::to_string(data.owner);

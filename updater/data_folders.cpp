@@ -108,41 +108,26 @@ void ready_data_folders_at_start() {
   for (auto const& way : ways) ready_data_subfolder(way, false);
 }
 
-int open_file_in(const folder_fd& folder, const std::string& name, int flags, std::string& why,
+int open_file_in(const folder_fd& folder, const std::string& name, std::string& why,
                  const std::function<std::string(const struct stat&)>& refusal) {
   why.clear();
-  // Looked at first, so that a FIFO or a device is never opened at all; then opened without
-  // following a link or waiting, and taken only as the very file looked at.
-  struct stat looked {};
-  if (::fstatat(folder.fd(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
-    int const error = errno;
-    if (error != ENOENT) why = std::strerror(error);
-    errno = error;
-    return -1;
-  }
-  if (!S_ISREG(looked.st_mode)) {
-    why = std::string("it is ") + hvx::platform::kind_of_entry(looked.st_mode);
-    errno = EPERM;
-    return -1;
-  }
-  int const fd = ::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    int const error = errno;
-    why = error == ELOOP ? "it is a link" : std::strerror(error);
-    errno = error == ELOOP ? EPERM : error;
-    return -1;
-  }
+  std::string refused;
+  auto const accept = [&](const struct stat& st) {
+    refused = refusal ? refusal(st) : hvx::platform::not_the_machines_why(st);
+    return refused.empty();
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
-    why = "it was replaced while it was opened";
-  } else {
-    why = refusal ? refusal(st) : hvx::platform::not_the_machines_why(st);
-  }
-  if (!why.empty()) {
-    ::close(fd);
-    errno = EPERM;
+  int error = 0;
+  int const fd = hvx::platform::open_regular_file_at(folder.fd(), name, accept, st, &error);
+  if (fd < 0) {
+    if (error == EPERM) {
+      why = !refused.empty()      ? refused
+            : S_ISREG(st.st_mode) ? std::string("it was replaced while it was opened")
+                                  : std::string("it is ") + hvx::platform::kind_of_entry(st.st_mode);
+    } else if (error != ENOENT) {
+      why = std::strerror(error);
+    }
+    errno = error;
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -71,12 +71,12 @@ folder_fd ready_data_subfolder(const std::vector<data_folder_step>& way, bool ma
 // At the updater's start: each folder of the data folder that it uses, as far as it stands.
 void ready_data_folders_at_start();
 
-// Opens the entry of the readied folder for reading (flags added: say O_RDWR in place), without
-// following a link and never blocking: only a regular file that `refusal` takes (it answers why
+// Opens the entry of the readied folder for reading (platform::open_regular_file_at): without
+// following a link and never blocking, only a regular file that `refusal` takes (it answers why
 // not, empty when it takes it; none: the machine's own file, of root's and writable by no one
 // else) comes back, in blocking mode. -1 with errno ENOENT when nothing stands there; else EPERM
 // with why in `why` ("it is a FIFO", "it belongs to uid 65534, not to uid 0").
-int open_file_in(const folder_fd& folder, const std::string& name, int flags, std::string& why,
+int open_file_in(const folder_fd& folder, const std::string& name, std::string& why,
                  const std::function<std::string(const struct stat&)>& refusal = nullptr);
 
 }  // namespace hvx::updater
