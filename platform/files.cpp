@@ -1,7 +1,6 @@
 // POSIX file primitives; see files.h.
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/owned_folder.h"
 
 namespace hvx::platform {
 namespace {
@@ -122,19 +122,14 @@ int read_at_most(int fd, std::size_t bound, std::string& out) {
 
 int replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = target.parent_path();
-  exclusive_file temp = create_exclusive_file(folder.empty() ? "." : folder, replacement_prefix(target), mode);
-  if (temp.fd < 0) return temp.error;
-  int rc = write_all(temp.fd, bytes);
-  if (rc == 0 && ::fsync(temp.fd) != 0) rc = errno;
-  if (::close(temp.fd) != 0 && rc == 0) rc = errno;
-  if (rc == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) rc = errno;
-  if (rc != 0) {
-    ::unlink(temp.path.c_str());
-    return rc;
-  }
-  // The new file stands, but a power cut may yet bring the old one back until
-  // the folder is on the disk: a caller that goes on relying on it must not.
-  return sync_folder(folder);
+  if (folder.empty()) folder = ".";
+  int const folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return errno;
+  // The new file stands once this returns 0, the folder flushed too: a power cut cannot bring the
+  // old one back.
+  int const rc = replace_file_at(folder_fd, folder, target.filename().string(), bytes, mode);
+  ::close(folder_fd);
+  return rc;
 }
 
 int replace_file_at(int folder_fd, const std::filesystem::path& shown, const std::string& name, std::string_view bytes,
@@ -163,51 +158,30 @@ int replace_file_at(int folder_fd, const std::filesystem::path& shown, const std
 int remove_stale_replacements(const std::filesystem::path& target, std::chrono::seconds min_age) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  const std::string prefix = replacement_prefix(target);
-  const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
-  int removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + random_suffix_length || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
-      continue;
-    }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > newest) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
+  int const folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return 0;
+  int const removed = remove_stale_replacements_at(folder_fd, target.filename().string(), min_age);
+  ::close(folder_fd);
   return removed;
 }
 
 int remove_stale_replacements_at(int folder_fd, const std::string& name, std::chrono::seconds min_age) {
   const std::string prefix = replacement_prefix(name);
   const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
-  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return 0;
-  }
-  std::vector<std::string> stale;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string found = entry->d_name;
+  int unread = 0;
+  int removed = 0;
+  for (auto const& found : entry_names_at(folder_fd, unread)) {
     if (found.size() != prefix.size() + random_suffix_length || found.compare(0, prefix.size(), prefix) != 0 ||
         found.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
       continue;
     }
     struct stat st {};
-    if (::fstatat(listed, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstatat(folder_fd, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_mtime > newest) {
       continue;
     }
-    stale.push_back(found);
+    if (::unlinkat(folder_fd, found.c_str(), 0) == 0) ++removed;
   }
-  int removed = 0;
-  for (auto const& found : stale) {
-    if (::unlinkat(listed, found.c_str(), 0) == 0) ++removed;
-  }
-  ::closedir(dir);
   return removed;
 }
 
