@@ -94,18 +94,11 @@ folder_fd open_folder_at(const folder_fd& parent, const std::string& name) {
 // The entries directly in the open folder, with what each is (not followed).
 std::vector<std::pair<std::string, struct stat>> entries_of(const folder_fd& folder) {
   std::vector<std::pair<std::string, struct stat>> found;
-  int const listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return found;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+  int unread = 0;
+  for (auto const& name : hvx::platform::entry_names_at(folder.fd(), unread)) {
     struct stat st {};
-    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) found.emplace_back(entry->d_name, st);
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) found.emplace_back(name, st);
   }
-  ::closedir(dir);
   return found;
 }
 

@@ -180,20 +180,12 @@ void mark_folders_used_by(int process_fd, const std::map<identity, std::size_t>&
 // The folders (no links) directly in the folder of the descriptor.
 std::vector<std::string> folder_names_in(int folder_fd) {
   std::vector<std::string> names;
-  int const listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
+  int unread = 0;
+  for (auto const& name : hvx::platform::entry_names_at(folder_fd, unread)) {
+    if (name[0] == '.') continue;
     struct stat st {};
-    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      names.emplace_back(entry->d_name);
-    }
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
   }
-  ::closedir(dir);
   return names;
 }
 
