@@ -6,22 +6,28 @@
 // the process's connection) in a folder only root may enter, so only the updater can
 // read it and tell whose it is.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "common/util/thread_start.h"
 #include "common/util/utf8_text.h"
 #include "platform/crash/crash_client.h"
 #include "platform/listening_socket.h"
@@ -151,13 +157,21 @@ bool store(const std::string& dump, uid_t owner) {
   return true;
 }
 
-void serve(int connection) {
-  const auto peer = identity::socket_peer(connection);
+// The peer of a new connection, when it runs a program of the suite; any other connection is
+// closed here, said.
+std::optional<identity::credentials> admit(int connection) {
+  auto peer = identity::socket_peer(connection);
   if (!peer || !is_suite_program(*peer)) {
     say("refused a process that is not a program of the suite" + (peer ? " [" + std::to_string(peer->pid) + "]" : ""));
     ::close(connection);
-    return;
+    return std::nullopt;
   }
+  return peer;
+}
+
+// Waits on an admitted connection for its process's crash record, writes the dump and answers;
+// a process that ends without a crash just closes it.
+void serve_admitted(int connection, const identity::credentials& peer) {
   auto record = std::make_unique<crash_record>();
   const auto n = ::recv(connection, record.get(), sizeof *record, MSG_TRUNC);
   if (n == 0) {
@@ -165,20 +179,118 @@ void serve(int connection) {
     return;
   }
   if (n != static_cast<ssize_t>(sizeof *record)) {
-    say("dropped a malformed crash record of process " + std::to_string(peer->pid));
+    say("dropped a malformed crash record of process " + std::to_string(peer.pid));
     ::close(connection);
     return;
   }
   std::string error;
-  const std::string dump = hvx::platform::crash::make_minidump(peer->pid, *record, error);
+  const std::string dump = hvx::platform::crash::make_minidump(peer.pid, *record, error);
   if (dump.empty()) {
-    say("no minidump of process " + std::to_string(peer->pid) + ": " + error);
+    say("no minidump of process " + std::to_string(peer.pid) + ": " + error);
   } else {
-    store(dump, peer->uid);
+    store(dump, peer.uid);
   }
   (void)::send(connection, &hvx::platform::crash::dump_written, 1, MSG_NOSIGNAL);
   ::close(connection);
 }
+
+void serve(int connection) {
+  if (const auto peer = admit(connection)) serve_admitted(connection, *peer);
+}
+
+// Each connection is served on a thread of its own, which waits for a crash for as long as its
+// process lives. While the system refuses threads (a task limit reached), a new connection's peer
+// is checked on the main thread and the connection held open, so that its process keeps its
+// handler: every held one is given a thread every thread_retry_period, and one whose process
+// sends its record (or ends) before a thread can be had is served on the main thread, so that the
+// crash still gets its dump within the process's wait. The refusal is said once for a spell, and
+// so is its end.
+class connections {
+ public:
+  // A new connection: its thread, or held.
+  void take(int connection) {
+    const bool holding = !held_.empty();
+    if (!holding) {
+      std::string refusal;
+      if (start_thread(connection, refusal)) return;
+      refused(refusal);
+    }
+    if (auto peer = admit(connection)) held_.push_back({connection, *peer});
+    // Behind the held ones, in the order they came; a refusal just met is tried again after the wait.
+    if (holding) take_up_held();
+  }
+
+  // How long the main loop may wait for a new connection before the held ones are tried again.
+  int wait_ms() const {
+    return held_.empty() ? -1 : static_cast<int>(hvx::util::thread_retry_period.count());
+  }
+
+  // The descriptors of the held connections, behind the listener's, for the main loop's poll.
+  void add_to(std::vector<pollfd>& polled) const {
+    for (const auto& h : held_) polled.push_back({h.fd, POLLIN, 0});
+  }
+
+  // After the poll: each held connection gets its thread if it can be had; one whose process has
+  // sent its record or ended meanwhile, and got none, is served here.
+  void after_poll(const std::vector<pollfd>& polled, std::size_t first) {
+    std::vector<int> ready;
+    for (std::size_t i = first; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) ready.push_back(polled[i].fd);
+    }
+    take_up_held();
+    for (const int fd : ready) {
+      const auto it = std::find_if(held_.begin(), held_.end(), [fd](const held& h) { return h.fd == fd; });
+      if (it == held_.end()) continue;
+      const held h = *it;
+      held_.erase(it);
+      serve_admitted(h.fd, h.peer);
+    }
+  }
+
+ private:
+  struct held {
+    int fd;
+    identity::credentials peer;
+  };
+
+  bool start_thread(int connection, std::string& refusal) {
+    std::thread thread;
+    if (!hvx::util::try_start_thread(thread, [connection] { serve(connection); }, &refusal)) return false;
+    thread.detach();
+    ended_spell();
+    return true;
+  }
+  bool start_thread(const held& h, std::string& refusal) {
+    std::thread thread;
+    if (!hvx::util::try_start_thread(thread, [h] { serve_admitted(h.fd, h.peer); }, &refusal)) return false;
+    thread.detach();
+    ended_spell();
+    return true;
+  }
+
+  void take_up_held() {
+    while (!held_.empty()) {
+      std::string refusal;
+      if (!start_thread(held_.front(), refusal)) return refused(refusal);
+      held_.pop_front();
+    }
+  }
+
+  void refused(const std::string& refusal) {
+    if (spell_) return;
+    spell_ = true;
+    say("no thread to serve a connection (" + refusal +
+        "): it is held open, and so is each one after it, until a thread can be had");
+  }
+  void ended_spell() {
+    if (!spell_) return;
+    spell_ = false;
+    say("a thread could be had again: the connections held are served");
+  }
+
+  std::deque<held> held_;
+  bool spell_ = false;
+};
 
 }  // namespace
 
@@ -213,10 +325,20 @@ int main() {
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGINT, &stop, nullptr);
   say("listening on " + socket_path);
+  connections served;
+  std::vector<pollfd> polled;
   for (;;) {
+    polled.assign(1, pollfd{listener, POLLIN, 0});
+    served.add_to(polled);
+    if (::poll(polled.data(), polled.size(), served.wait_ms()) < 0 && errno != EINTR) {
+      say(std::string("poll failed: ") + std::strerror(errno));
+      return 1;
+    }
+    served.after_poll(polled, 1);
+    if ((polled[0].revents & POLLIN) == 0) continue;
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       say(std::string("accept failed: ") + std::strerror(errno));
       if (errno == EMFILE || errno == ENFILE) {
         ::sleep(1);
@@ -224,6 +346,6 @@ int main() {
       }
       return 1;
     }
-    std::thread(serve, connection).detach();
+    served.take(connection);
   }
 }

@@ -6,10 +6,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +45,13 @@ class crash_handler : public hvx::testing::cadro_root_test {
   void SetUp() override {
     cadro_root_test::SetUp();
     write_table({{"com.harvenix.cadro.agent", CADRO_CRASHING_PROGRAM}});
+    start_handler();
+  }
+  void start_handler(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     handler = std::make_unique<hvx::testing::test_process>(std::vector<std::string>{CADRO_CRASH_HANDLER},
-                                                           root() / "handler.out");
+                                                           root() / ("handler-" + std::to_string(++handlers) + ".out"));
+    for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket()); })) << handler->output();
   }
   void TearDown() override {
@@ -80,6 +91,7 @@ class crash_handler : public hvx::testing::cadro_root_test {
   }
 
   std::unique_ptr<hvx::testing::test_process> handler;
+  int handlers = 0;
 };
 
 struct crash_case {
@@ -191,6 +203,104 @@ TEST_F(crash_handler, another_users_link_on_the_way_to_the_pending_folder_is_rem
     EXPECT_NE(handler->output().find("uid 65534's link ", said_before), std::string::npos)
         << handler->output();
   }
+}
+
+// The handler with the thread gate preloaded, as under a task limit: the gate's file, present
+// from the handler's exec on, refuses every start while empty and only the n-th one when it
+// holds n. A connection of a process that is no program of the suite (this test) comes first,
+// then a program of the suite connects and crashes.
+class crash_handler_at_a_limit : public crash_handler {
+ protected:
+  void SetUp() override {
+    cadro_root_test::SetUp();
+    write_table({{"com.harvenix.cadro.agent", CADRO_CRASHING_PROGRAM}});
+  }
+  std::filesystem::path gate() const { return root() / "thread-gate"; }
+  std::filesystem::path refused_marker() const { return gate().string() + ".refused"; }
+  void start_gated_handler(const std::string& gate_text) {
+    std::filesystem::remove(refused_marker());
+    write_file(gate(), gate_text);
+    start_handler({{"LD_PRELOAD", CADRO_THREAD_GATE_PRELOAD}, {"CADRO_THREAD_GATE", gate().string()}});
+  }
+  // A connection of this process, no program of the suite; -1 when it cannot connect.
+  int connect_as_a_stranger() {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  bool handler_runs() const { return handler && ::waitpid(handler->pid(), nullptr, WNOHANG) == 0; }
+  static int count(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+};
+
+// For n = 1, 2, ...: the n-th thread start from the handler's exec refused. The stranger's
+// connection neither ends the handler nor keeps the crash after it from its dump; once n is past
+// every start the two connections reach, the sweep ends. Before, the first refusal ended the
+// handler with std::terminate's abort, and no crash after it got a dump.
+TEST_F(crash_handler_at_a_limit, the_nth_thread_start_refused_ends_no_handler_and_the_crash_gets_its_dump) {
+  constexpr int bound = 20;
+  for (int n = 1; n <= bound; ++n) {
+    SCOPED_TRACE("the start refused: " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(start_gated_handler(std::to_string(n)));
+    const int stranger = connect_as_a_stranger();
+    ASSERT_GE(stranger, 0);
+    EXPECT_EQ(crash(), SIGSEGV);
+    const bool dumped = eventually([&] { return dumps().size() == 1; });
+    ::close(stranger);
+    const bool reached = std::filesystem::exists(refused_marker());
+    EXPECT_TRUE(dumped) << handler->output();
+    ASSERT_TRUE(handler_runs()) << handler->output();
+    handler->kill(SIGTERM);
+    EXPECT_EQ(handler->wait(), 0) << handler->output();
+    if (reached) {
+      std::istringstream said(handler->output());
+      for (std::string line; std::getline(said, line);) {
+        if (line.find("thread") != std::string::npos) std::printf("  start %d: %s\n", n, line.c_str());
+      }
+    }
+    if (HasFailure()) return;
+    std::filesystem::remove_all(hvx::util::paths::pending_crash_dumps_folder());
+    if (!reached) {
+      std::printf("  the handler's start, a stranger's connection and a crash reach %d starts\n", n - 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the handler still starts threads after " << bound;
+}
+
+// While no thread can be had at all, the connections are held and a crash is served on the
+// handler's main thread; the refusal is said once for the whole spell, and so is its end, when
+// the next connection gets its thread.
+TEST_F(crash_handler_at_a_limit, every_crash_gets_its_dump_while_no_thread_can_be_had_and_after) {
+  ASSERT_NO_FATAL_FAILURE(start_gated_handler(""));
+  const int stranger = connect_as_a_stranger();
+  ASSERT_GE(stranger, 0);
+  EXPECT_EQ(crash(), SIGSEGV);
+  EXPECT_EQ(crash("abort"), SIGABRT);
+  ASSERT_TRUE(eventually([&] { return dumps().size() == 2; })) << handler->output();
+  ::close(stranger);
+  const std::string refused = "no thread to serve a connection (Resource temporarily unavailable): it is held open";
+  EXPECT_EQ(count(handler->output(), refused), 1) << handler->output();
+  EXPECT_EQ(count(handler->output(), "refused a process that is not a program of the suite"), 1) << handler->output();
+
+  std::filesystem::remove(gate());
+  EXPECT_EQ(crash(), SIGSEGV);
+  EXPECT_TRUE(eventually([&] { return dumps().size() == 3; })) << handler->output();
+  const std::string again = "a thread could be had again";
+  EXPECT_TRUE(eventually([&] { return count(handler->output(), again) == 1; })) << handler->output();
+  EXPECT_EQ(count(handler->output(), refused), 1) << handler->output();
+  ASSERT_TRUE(handler_runs()) << handler->output();
+  handler->kill(SIGTERM);
+  EXPECT_EQ(handler->wait(), 0) << handler->output();
 }
 
 TEST_F(crash_handler, attaching_reports_whether_a_handler_answers) {
