@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "../frame_buffer.hpp"
+#include "../stream_start.hpp"
+#include "common/util/thread_start.h"
 #include "platform/bus/client.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/capture/video_device.hpp"
@@ -146,28 +148,18 @@ class bus_video_device final : public video_device {
 
   int start(unsigned buffers, frame_callback on_frame, error_callback on_error) override {
     stop();
-    {
-      std::lock_guard lock(mutex_);
-      events_.clear();
-      requeue_.clear();
-      stopping_ = false;
-      streaming_ = true;
-      ++run_;
-    }
-    auto a = client_->request({{"op", "video_start"}, {"handle", handle_.number()}, {"buffers", buffers}});
-    if (!a.ok()) {
-      std::lock_guard lock(mutex_);
-      streaming_ = false;
-      return error_of(a);
-    }
-    thread_ = std::thread([this, on_frame = std::move(on_frame), on_error = std::move(on_error)] {
-      pthread_setname_np(pthread_self(), capture_thread_name);
-      stream_loop(on_frame, on_error);
-    });
+    std::string refusal;
+    const int e = start_stream(buffers, on_frame, on_error, refusal);
+    if (e != stream_start_retry::no_thread) return e;
+    pending_start_.begin(
+        "the capture thread of [" + node_.node.path + "]", refusal,
+        [this, buffers, on_frame, on_error](std::string& reason) { return start_stream(buffers, on_frame, on_error, reason); },
+        on_error);
     return 0;
   }
 
   void stop() override {
+    pending_start_.cancel();
     {
       std::lock_guard lock(mutex_);
       if (!streaming_ && !thread_.joinable()) return;
@@ -186,6 +178,41 @@ class bus_video_device final : public video_device {
   }
 
  private:
+  // The device streams into `buffers` buffers and the capture thread hands out its frames: 0, the
+  // device's errno value, or no_thread once the stream is stopped again for want of a thread.
+  int start_stream(unsigned buffers, const frame_callback& on_frame, const error_callback& on_error,
+                   std::string& refusal) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+      requeue_.clear();
+      stopping_ = false;
+      streaming_ = true;
+      ++run_;
+    }
+    auto a = client_->request({{"op", "video_start"}, {"handle", handle_.number()}, {"buffers", buffers}});
+    if (!a.ok()) {
+      std::lock_guard lock(mutex_);
+      streaming_ = false;
+      return error_of(a);
+    }
+    const bool started = util::try_start_thread(
+        thread_,
+        [this, on_frame, on_error] {
+          pthread_setname_np(pthread_self(), capture_thread_name);
+          stream_loop(on_frame, on_error);
+        },
+        &refusal);
+    if (started) return 0;
+    {
+      std::lock_guard lock(mutex_);
+      streaming_ = false;
+      events_.clear();
+    }
+    client_->request({{"op", "video_stop"}, {"handle", handle_.number()}});
+    return stream_start_retry::no_thread;
+  }
+
   int apply(stream_format& format, fraction interval) {
     nlohmann::json request{{"op", "video_set_format"}, {"handle", handle_.number()},
                            {"fourcc", fourcc_text(format.fourcc)}, {"width", format.width},
@@ -293,6 +320,8 @@ class bus_video_device final : public video_device {
   bool stopping_ = false;
   std::uint64_t run_ = 0;
   std::thread thread_;
+  // Last: its tries use every field above.
+  stream_start_retry pending_start_;
 };
 
 class bus_video_service final : public video_service {

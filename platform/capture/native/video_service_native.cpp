@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "../frame_buffer.hpp"
+#include "../stream_start.hpp"
+#include "common/util/thread_start.h"
 #include "platform/capture/video_device.hpp"
 #include "platform/devices/udev_subsystem.hpp"
 
@@ -162,6 +164,40 @@ class v4l2_device final : public video_device {
 
   int start(unsigned buffers, frame_callback on_frame, error_callback on_error) override {
     stop();
+    std::string refusal;
+    const int e = start_stream(buffers, on_frame, on_error, refusal);
+    if (e != stream_start_retry::no_thread) return e;
+    pending_start_.begin(
+        "the capture thread of [" + node_.node.path + "]", refusal,
+        [this, buffers, on_frame, on_error](std::string& reason) { return start_stream(buffers, on_frame, on_error, reason); },
+        on_error);
+    return 0;
+  }
+
+  void stop() override {
+    pending_start_.cancel();
+    if (!run_) return;
+    stopping_ = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable()) thread_.detach();
+    {
+      std::lock_guard lock(run_->mutex);
+      run_->streaming = false;
+      int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      call(VIDIOC_STREAMOFF, &type);
+    }
+    ::close(wake_);
+    wake_ = -1;
+    run_.reset();
+  }
+
+ private:
+  // Buffers requested, mapped and queued, the stream on and the capture thread handing out its
+  // frames: 0, an errno value, or no_thread once every step is taken back for want of a thread.
+  int start_stream(unsigned buffers, const frame_callback& on_frame, const error_callback& on_error,
+                   std::string& refusal) {
     stream_format format;
     if (int e = get_format(format); e != 0) return e;
     auto run = std::make_shared<stream_run>(fd_);
@@ -193,32 +229,22 @@ class v4l2_device final : public video_device {
     run->streaming = true;
     run_ = run;
     stopping_ = false;
-    thread_ = std::thread([this, run, format, on_frame = std::move(on_frame), on_error = std::move(on_error)] {
-      pthread_setname_np(pthread_self(), capture_thread_name);
-      capture_loop(run, format, on_frame, on_error);
-    });
-    return 0;
-  }
-
-  void stop() override {
-    if (!run_) return;
-    stopping_ = true;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    if (thread_.joinable()) thread_.detach();
-    {
-      std::lock_guard lock(run_->mutex);
-      run_->streaming = false;
-      int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      call(VIDIOC_STREAMOFF, &type);
-    }
+    const bool started = util::try_start_thread(
+        thread_,
+        [this, run, format, on_frame, on_error] {
+          pthread_setname_np(pthread_self(), capture_thread_name);
+          capture_loop(run, format, on_frame, on_error);
+        },
+        &refusal);
+    if (started) return 0;
+    run->streaming = false;
+    run_.reset();
+    call(VIDIOC_STREAMOFF, &type);
     ::close(wake_);
     wake_ = -1;
-    run_.reset();
+    return release_buffers(stream_start_retry::no_thread, run);
   }
 
- private:
   int call(unsigned long request, void* argument) {
     errno = 0;
     return fd_->system->ioctl(fd_->fd, request, argument);
@@ -318,6 +344,8 @@ class v4l2_device final : public video_device {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   int wake_ = -1;
+  // Last: its tries use every field above.
+  stream_start_retry pending_start_;
 };
 
 // A node's capabilities through V4L2; false when it captures no video.

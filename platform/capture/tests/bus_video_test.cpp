@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "common/util/async_job.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/thread_start.h"
 #include "emulator_process.hpp"
 #include "platform/bus/client.hpp"
 #include "platform/capture/video_device.hpp"
@@ -202,6 +206,64 @@ TEST_F(BusVideo, ARefusedOpenAndABusyDeviceGiveTheirErrno) {
   EXPECT_EQ(second->set_format(format), EBUSY);
   first->stop();
   EXPECT_EQ(second->set_format(format), 0);
+}
+
+// A capture thread the system refuses (a task limit reached): the start answers as made with its
+// stream stopped again on the device, and the whole start is made again once a thread can be
+// had. A camera that goes meanwhile ends the stream with an error; a stop meanwhile ends the
+// tries.
+TEST_F(BusVideo, AStartWhoseCaptureThreadIsRefusedIsTakenBackAndMadeWholeOnceAThreadCanBeHad) {
+  enum class meanwhile { nothing, camera_goes, stopped };
+  // The timers' thread runs before the limit, as it does in a program.
+  hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });
+  hvx::testing::ThreadGate gate;
+  for (const meanwhile what : {meanwhile::nothing, meanwhile::stopped, meanwhile::camera_goes}) {
+    SCOPED_TRACE(static_cast<int>(what));
+    auto device = open_camera();
+    ASSERT_TRUE(device);
+    auto got = std::make_shared<received>();
+    const std::size_t starts_before = emulator.requests("video_start").size();
+    gate.Close();
+    const int started = device->start(2, received::on_frame(got), received::on_error(got));
+    if (what == meanwhile::stopped) device->stop();
+    if (what == meanwhile::camera_goes) {
+      ASSERT_TRUE(emulator.command({{"cmd", "unplug"}, {"device", "cam-video"}})["ok"]);
+    }
+    const auto sent = emulator.requests();
+    gate.Open();
+    ASSERT_EQ(started, 0);
+    // Every start made so far is followed by a stop.
+    long streaming = 0;
+    for (const auto& request : sent) {
+      const std::string op = request.value("op", "");
+      if (op == "video_start") ++streaming;
+      if (op == "video_stop" && streaming > 0) --streaming;
+    }
+    EXPECT_EQ(streaming, 0) << "the device was left streaming";
+    EXPECT_GT(emulator.requests("video_start").size(), starts_before);
+
+    if (what == meanwhile::nothing) {
+      ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 2; }));
+      EXPECT_EQ(got->threads[0], "hvx.uvc.capture");
+      EXPECT_TRUE(got->errors.empty());
+    } else if (what == meanwhile::camera_goes) {
+      ASSERT_TRUE(got->wait([&] { return !got->errors.empty(); }));
+      EXPECT_EQ(got->errors.size(), 1u);
+      EXPECT_TRUE(got->frames.empty());
+    } else {
+      // The timers have run past a few of the tries' periods: none was made.
+      const std::size_t starts = emulator.requests("video_start").size();
+      std::atomic<int> periods{0};
+      {
+        hvx::util::timer_retry const counter(hvx::util::thread_retry_period, [&] { return ++periods >= 3; });
+        ASSERT_TRUE(hvx::testing::eventually([&] { return periods.load() >= 3; }));
+      }
+      EXPECT_EQ(emulator.requests("video_start").size(), starts);
+      EXPECT_TRUE(got->frames.empty());
+    }
+    device->stop();
+    got->release_all();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/util/async_job.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "scripted_camera.hpp"
 #include "stream_recorder.hpp"
 
@@ -193,6 +195,34 @@ TEST_F(NativeCapture, StartRefusedByTheDeviceGivesItsErrno) {
   camera->stream_on_error = EBUSY;
   auto got = std::make_shared<received>();
   EXPECT_EQ(device->start(4, received::on_frame(got), received::on_error(got)), EBUSY);
+}
+
+// A capture thread the system refuses (a task limit reached): the start answers as made with
+// every step taken back (the stream off, no buffer held), and the whole start is made again once
+// a thread can be had.
+TEST_F(NativeCapture, AStartWhoseCaptureThreadIsRefusedIsTakenBackAndMadeWholeOnceAThreadCanBeHad) {
+  // The timers' thread runs before the limit, as it does in a program.
+  hvx::util::timer_retry const timers_running(std::chrono::milliseconds(1), [] { return true; });
+  hvx::testing::ThreadGate gate;
+  stream_format format{fourcc_yuyv, 320, 240, 0, 0};
+  ASSERT_EQ(device->set_format(format), 0);
+  auto got = std::make_shared<received>();
+  gate.Close();
+  const int started = device->start(4, received::on_frame(got), received::on_error(got));
+  const bool streaming = camera->streaming();
+  const unsigned buffers = camera->requested_buffers();
+  gate.Open();
+  ASSERT_EQ(started, 0);
+  EXPECT_FALSE(streaming);
+  EXPECT_EQ(buffers, 0u);
+  ASSERT_TRUE(hvx::testing::eventually([&] { return camera->streaming() && camera->queued_buffers() == 4u; }));
+  ASSERT_TRUE(camera->produce(std::vector<std::uint8_t>(153600, 7), std::chrono::steady_clock::now()));
+  ASSERT_TRUE(got->wait([&] { return got->frames.size() >= 1; }));
+  EXPECT_EQ(got->threads[0], "hvx.uvc.capture");
+  EXPECT_TRUE(got->errors.empty());
+  got->release_all();
+  device->stop();
+  EXPECT_FALSE(camera->streaming());
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ class video_device {
   virtual int get_frame_interval(fraction& interval) = 0;
   virtual int set_frame_interval(fraction& interval) = 0;
   // Requests `buffers` buffers, queues them and starts streaming; frames and the end of the
-  // stream are reported on the capture thread "hvx.uvc.capture". 0 or an errno value.
+  // stream are reported on the capture thread "hvx.uvc.capture". 0 or an errno value. While the
+  // system refuses the capture thread (a task limit reached) every step is taken back, the answer
+  // is 0 and the whole start is made again until a thread can be had; a start the device refuses
+  // then ends the stream with its error, reported on the timer's thread that made the start.
   virtual int start(unsigned buffers, frame_callback on_frame, error_callback on_error) = 0;
   // Stops streaming and joins the capture thread; no callback runs after it returned (unless
   // called from one). Buffers still held stay valid until released.
