@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -23,6 +25,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::string missing_and_extra(const std::multiset<std::string>& wanted, const std::multiset<std::string>& have) {
+  std::vector<std::string> missing;
+  std::vector<std::string> extra;
+  std::set_difference(wanted.begin(), wanted.end(), have.begin(), have.end(), std::back_inserter(missing));
+  std::set_difference(have.begin(), have.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
+  std::string text;
+  for (const auto& m : missing) text += "\n  missing " + m;
+  for (const auto& e : extra) text += "\n  extra " + e;
+  return text;
 }
 
 std::string read_file(const std::filesystem::path& path) {

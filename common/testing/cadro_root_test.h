@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,31 @@ long peak_resident_kb(int pid);
 // returns whether it held.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Polls a state that comes in steps until it is the one wanted and has read the same for the
+// moment (a step that comes a little later shows within it), or the time is up; `state` keeps
+// the last reading. Returns whether it settled.
+template <class State, class Read, class Wanted>
+bool eventually_settled(Read read, Wanted wanted, State& state, std::chrono::milliseconds moment,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<State> last;
+  auto still_since = std::chrono::steady_clock::now();
+  return eventually(
+      [&] {
+        state = read();
+        if (!last || !(*last == state)) {
+          last = state;
+          still_since = std::chrono::steady_clock::now();
+          return false;
+        }
+        return wanted(state) && std::chrono::steady_clock::now() - still_since >= moment;
+      },
+      limit);
+}
+
+// What `have` lacks of `wanted` and holds beyond it, a line each ("\n  missing X", "\n  extra Y");
+// empty when they are the same.
+std::string missing_and_extra(const std::multiset<std::string>& wanted, const std::multiset<std::string>& have);
 
 // The message texts of a log file's lines, without tag, time and thread id.
 std::vector<std::string> log_messages(const std::filesystem::path& log_file);

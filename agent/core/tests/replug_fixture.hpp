@@ -134,48 +134,74 @@ class replug_fixture : public hvx::testing::cadro_root_test {
   void start(const scenario& s) {
     const json entries =
         json::parse(hvx::testing::read_file(std::string(CADRO_SCENARIO_DIR) + "/" + s.file));
-    for (const auto& entry : entries["devices"]) kinds_[entry.value("id", "")] = entry.value("kind", "");
+    for (const auto& entry : entries["devices"]) {
+      kinds_[entry.value("id", "")] = entry.value("kind", "");
+      // A part behind a Bluetooth headset's bridge (the earbuds' secondary) is not listed on its
+      // own: its routes are under its path, the headset's address with its bridge index.
+      const auto bridge = entry.value("vortel", json::object()).value("bridge", json::object());
+      if (!entry.contains("address")) continue;
+      for (const auto& part : bridge.value("peripherals", json::array()))
+        parts_.insert(entry["address"].get<std::string>() + "_bridge_" + std::to_string(part.value("index", 0)));
+    }
     processes_ = std::make_unique<suite>(root(), entries, s.features);
     processes_->set_agent_environment(agent_environment_);
     ASSERT_TRUE(processes_->emulator_ready());
     ASSERT_TRUE(processes_->start());
     ui_ = std::make_unique<api_client>(processes_->socket_path());
     ASSERT_TRUE(ui_->connected());
-    // Settled: every device listed and the nodes the agent holds open holding still for a
-    // while, so that the interfaces reported late (HID collections come a second after their
-    // node) are open too.
-    ASSERT_TRUE(eventually([&] { return static_cast<int>(listed().size()) >= s.listed; }, 30s))
-        << listed().size() << " devices listed";
+    // Settled: every device listed, every part behind a bridge in, and the devices, the nodes
+    // the agent holds open and the GET routes holding still for a while, so that the
+    // interfaces reported late (HID collections come a second after their node) are open too
+    // and a step that comes after the others (a secondary earbud's routes) is in.
     for (const auto& p : s.products) all_nodes_.insert(all_nodes_.end(), p.all.begin(), p.all.end());
-    auto seen = held();
-    auto still_since = clock_type::now();
-    eventually(
-        [&] {
-          auto now = held();
-          if (now != seen) {
-            seen = std::move(now);
-            still_since = clock_type::now();
-          }
-          return clock_type::now() - still_since >= 2s;
-        },
-        20s);
-    held_ = held();
-    baseline_ = listed();
-    ASSERT_EQ(static_cast<int>(baseline_.size()), s.listed);
-    // The GET routes of every device that answer now, which must answer again after each round
-    // (a dock has none: its list entry and its open interfaces say it is back).
-    auto reply = ui_->ask(Message::GET, "/routes", nullptr, 10s);
-    ASSERT_TRUE(reply);
-    hvx::protocol::Routes routes;
-    ASSERT_TRUE(reply->payload().UnpackTo(&routes));
-    for (const auto& route : routes.route()) {
-      if (route.verb() != Message::GET) continue;
-      for (const auto& id : baseline_) {
-        if (route.path().find(id) == std::string::npos) continue;
-        auto answer = ui_->ask(Message::GET, route.path(), nullptr, 10s);
-        if (answer && answer->result().code() == Result::SUCCESS) routes_[id].push_back(route.path());
+    shows settled;
+    ASSERT_TRUE(hvx::testing::eventually_settled(
+        [&] { return shows{listed(), held(), get_routes()}; },
+        [&](const shows& now) { return static_cast<int>(now.ids.size()) == s.listed && parts_not_in(now).empty(); },
+        settled, 2s, 30s))
+        << settled.ids.size() << " of " << s.listed << " devices listed" << parts_not_in(settled);
+    held_ = settled.open;
+    baseline_ = settled.ids;
+    // The GET routes of every device and part that answer now, which must answer again after
+    // each round (a dock has none: its list entry and its open interfaces say it is back).
+    std::set<std::string> owners = baseline_;
+    owners.insert(parts_.begin(), parts_.end());
+    for (const auto& path : settled.routes) {
+      for (const auto& owner : owners) {
+        if (path.find(owner) == std::string::npos) continue;
+        auto answer = ui_->ask(Message::GET, path, nullptr, 10s);
+        if (answer && answer->result().code() == Result::SUCCESS) routes_[owner].push_back(path);
       }
     }
+  }
+
+  // What the agent shows: the devices it lists, the nodes it holds open, its GET routes.
+  struct shows {
+    std::set<std::string> ids;
+    std::set<std::string> open;
+    std::set<std::string> routes;
+    bool operator==(const shows& other) const {
+      return ids == other.ids && open == other.open && routes == other.routes;
+    }
+  };
+  std::set<std::string> get_routes() {
+    std::set<std::string> paths;
+    auto reply = ui_->ask(Message::GET, "/routes", nullptr, 10s);
+    hvx::protocol::Routes routes;
+    if (!reply || !reply->payload().UnpackTo(&routes)) return paths;
+    for (const auto& route : routes.route())
+      if (route.verb() == Message::GET) paths.insert(route.path());
+    return paths;
+  }
+  // The parts behind a bridge that no route is registered for.
+  std::string parts_not_in(const shows& now) const {
+    std::string text;
+    for (const auto& part : parts_) {
+      if (std::none_of(now.routes.begin(), now.routes.end(),
+                       [&](const auto& path) { return path.find(part) != std::string::npos; }))
+        text += "; part " + part + " not in";
+    }
+    return text;
   }
 
   void TearDown() override {
@@ -253,31 +279,31 @@ class replug_fixture : public hvx::testing::cadro_root_test {
     ASSERT_EQ(answer.value("ok", false), true) << cmd << " " << node << ": " << answer.dump();
   }
 
-  // Every device of the start listed, each of its routes that answered then answering again,
-  // and every node the agent held open then open again.
+  // Every device of the start listed, each route of its own and of its parts that answered then
+  // answering again, and every node the agent held open then open again; `missing` names each
+  // of them that is not, and each device listed beyond those of the start.
   bool all_back(std::string& missing) {
+    missing.clear();
     const auto open = held();
     for (const auto& n : held_) {
-      if (!open.count(n)) {
-        missing = n + " not open";
-        return false;
-      }
+      if (!open.count(n)) missing += "; " + n + " not open";
     }
     const auto now = listed();
     for (const auto& id : baseline_) {
-      if (!now.count(id)) {
-        missing = id + " not listed";
-        return false;
-      }
-      for (const auto& path : routes_[id]) {
+      if (!now.count(id)) missing += "; " + id + " not listed";
+    }
+    for (const auto& id : now) {
+      if (!baseline_.count(id)) missing += "; " + id + " listed beyond the start's";
+    }
+    if (!missing.empty()) return false;
+    for (const auto& [owner, paths] : routes_) {
+      for (const auto& path : paths) {
         auto answer = ui_->ask(Message::GET, path, nullptr, 10s);
-        if (!answer || answer->result().code() != Result::SUCCESS) {
-          missing = path + (answer ? " answers " + std::to_string(answer->result().code()) : " gets no answer");
-          return false;
-        }
+        if (!answer || answer->result().code() != Result::SUCCESS)
+          missing += "; " + path + (answer ? " answers " + std::to_string(answer->result().code()) : " gets no answer");
       }
     }
-    return true;
+    return missing.empty();
   }
 
   void expect_all_back(std::chrono::milliseconds limit, const std::string& what) {
@@ -301,6 +327,7 @@ class replug_fixture : public hvx::testing::cadro_root_test {
   nodes all_nodes_;
   std::set<std::string> held_;
   std::map<std::string, std::string> kinds_;  // each node's kind, by its id
+  std::set<std::string> parts_;               // the paths of the parts behind a headset's bridge
 };
 
 }  // namespace hvx::testing::replug

@@ -62,6 +62,18 @@ struct product_case {
   std::size_t listed;         // the devices it lists once open (earbuds: one box for the two)
 };
 
+// The serials of the parts a product's entries carry behind its bridge (the earbuds' secondary,
+// the dock's headset): each of them is in once a serial number route answers it.
+std::set<std::string> bridged_parts(const product_case& c) {
+  std::set<std::string> serials;
+  for (const auto& entry : c.entries) {
+    const auto bridge = entry.value("vortel", json::object()).value("bridge", json::object());
+    for (const auto& part : bridge.value("peripherals", json::array()))
+      serials.insert(part.at("vortel").at("info").at("serial").get<std::string>());
+  }
+  return serials;
+}
+
 void PrintTo(const product_case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<json> vexo(const vexo_emu::emulated_vexo& device) { return {vexo_emu::vexo_entry(device)}; }
@@ -139,28 +151,37 @@ class recording_linker : public hvx::router::protobuf_linker {
   std::multiset<std::string> links_;
 };
 
-// What a product shows: the devices listed and the routes registered for them.
+// What a product shows: the devices listed, the routes registered for them, and the serial that
+// each serial number route answers ("" for none).
 struct shown {
   std::vector<std::string> ids;
   std::multiset<std::string> routes;
-  bool operator==(const shown& other) const { return ids == other.ids && routes == other.routes; }
+  std::map<std::string, std::string> serials;
+  bool operator==(const shown& other) const {
+    return ids == other.ids && routes == other.routes && serials == other.serials;
+  }
 };
+
+std::multiset<std::string> answers_of(const shown& s) {
+  std::multiset<std::string> lines;
+  for (const auto& [route, serial] : s.serials) lines.insert(route + (serial.empty() ? " answers nothing" : " answers " + serial));
+  return lines;
+}
 
 std::string describe(const shown& s) {
   std::ostringstream out;
   out << "listed:";
   for (const auto& id : s.ids) out << " " << id;
-  out << "; " << s.routes.size() << " routes";
+  out << "; " << s.routes.size() << " routes; serials:";
+  for (const auto& [route, serial] : s.serials) out << " " << (serial.empty() ? "(none)" : serial);
   return out.str();
 }
 
-// The routes of one side missing from the other.
-std::string missing(const std::multiset<std::string>& wanted, const std::multiset<std::string>& have) {
-  std::vector<std::string> gone;
-  std::set_difference(wanted.begin(), wanted.end(), have.begin(), have.end(), std::back_inserter(gone));
-  std::string text;
-  for (const auto& g : gone) text += "\n  missing " + g;
-  return text;
+// What one state lacks of the other and holds beyond it: devices, routes and serials answered.
+std::string difference(const shown& wanted, const shown& have) {
+  using hvx::testing::missing_and_extra;
+  return missing_and_extra({wanted.ids.begin(), wanted.ids.end()}, {have.ids.begin(), have.ids.end()}) +
+         missing_and_extra(wanted.routes, have.routes) + missing_and_extra(answers_of(wanted), answers_of(have));
 }
 
 class refused_starts : public hvx::ipc_testing::router_test, public ::testing::WithParamInterface<product_case> {
@@ -258,22 +279,36 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  static std::string serial_path(const std::string& id) { return "/internal/devices/" + id + "/serial_number"; }
-  static std::string serial_route(const std::string& id) {
-    return std::to_string(static_cast<int>(Message::GET)) + " " + serial_path(id);
-  }
-  bool answers(const std::string& id) {
-    auto r = routes().push(make_message(Message::GET, serial_path(id)), nullptr, true);
+  // The serial a serial number route answers; empty when it does not.
+  std::string serial_at(const std::string& path) {
+    auto r = routes().push(make_message(Message::GET, path), nullptr, true);
     r->wait();
-    return r->message().result().code() == Result::SUCCESS;
+    if (r->message().result().code() != Result::SUCCESS) return {};
+    hvx::protocol::devices::SerialNumber out;
+    r->get_payload(out);
+    return out.serial_number();
   }
   shown now() {
-    shown s{listed(), {}};
+    shown s{listed(), {}, {}};
     for (const auto& linker : linkers_) {
       const auto links = linker->links();
       s.routes.insert(links.begin(), links.end());
     }
+    // A device's and a bridged part's own: "GET /internal/devices/<route id>/serial_number".
+    const std::string get = std::to_string(static_cast<int>(Message::GET)) + " ";
+    for (const auto& route : s.routes)
+      if (route.starts_with(get + "/internal/devices/") && route.ends_with("/serial_number"))
+        s.serials[route] = serial_at(route.substr(get.size()));
     return s;
+  }
+  // The parts the product bridges whose serial no serial number route answers.
+  std::string parts_not_in(const shown& s) {
+    std::string text;
+    for (const auto& part : bridged_parts(GetParam())) {
+      if (std::none_of(s.serials.begin(), s.serials.end(), [&](const auto& at) { return at.second == part; }))
+        text += "\n  part " + part + " not in";
+    }
+    return text;
   }
   // Detection's timers on the test's thread, as the main run loop runs them.
   bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -284,15 +319,15 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
         },
         limit);
   }
-  // Open: every device listed, each answering, and what is shown has stopped changing.
+  // Open: what is shown is the state wanted and has held still for a moment, so that a step
+  // that comes a few milliseconds after the others (a secondary earbud's routes) is in it.
   bool open_as(const std::function<bool(const shown&)>& wanted, shown& seen) {
-    return settle_until([&] {
-      seen = now();
-      if (!wanted(seen)) return false;
-      for (const auto& id : seen.ids)
-        if (seen.routes.count(serial_route(id)) != 0 && !answers(id)) return false;
-      return now() == seen;
-    });
+    return hvx::testing::eventually_settled(
+        [&] {
+          sched_.advance(1000ms);
+          return now();
+        },
+        wanted, seen, 500ms, 20s);
   }
   bool removed() {
     return settle_until([&] { return listed().empty(); });
@@ -351,16 +386,23 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_endpoint());
   plug();
+  // Whole: every device listed, every part it bridges in, and every serial number route
+  // answering.
   shown whole;
-  ASSERT_TRUE(open_as([&](const shown& s) { return s.ids.size() == c.listed; }, whole))
-      << "nothing refused: " << describe(whole) << refusal_lines();
+  ASSERT_TRUE(open_as(
+      [&](const shown& s) {
+        return s.ids.size() == c.listed && parts_not_in(s).empty() &&
+               std::none_of(s.serials.begin(), s.serials.end(), [](const auto& at) { return at.second.empty(); });
+      },
+      whole))
+      << "nothing refused: " << describe(whole) << parts_not_in(whole) << refusal_lines();
   ASSERT_FALSE(whole.routes.empty());
   unplug();
   ASSERT_TRUE(removed());
   plug();
   shown returned;
   ASSERT_TRUE(open_as([&](const shown& s) { return s == whole; }, returned))
-      << "returned: " << describe(returned) << missing(whole.routes, returned.routes);
+      << "returned: " << describe(returned) << difference(whole, returned);
   unplug();
   ASSERT_TRUE(removed());
   stop_endpoint();
@@ -380,7 +422,7 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
     const bool arrival_reached = gate_.NthRefused();
     gate_.Open();
     ASSERT_TRUE(arrived) << "arrival, start " << n << (arrival_reached ? " refused: " : " not reached: ")
-                         << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+                         << describe(seen) << difference(whole, seen) << refusal_lines(mark);
     ASSERT_TRUE(settle_until([&] { return refusals_taken_up(mark); }))
         << "arrival, start " << n << ": a refused start not asked for again" << refusal_lines(mark);
     if (arrival_reached) std::cout << c.name << " arrival, start " << n << ":" << refusal_lines(mark) << "\n";
@@ -394,7 +436,7 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
     const bool return_reached = gate_.NthRefused();
     gate_.Open();
     ASSERT_TRUE(came_back) << "return, start " << n << (return_reached ? " refused: " : " not reached: ")
-                           << describe(seen) << missing(whole.routes, seen.routes) << refusal_lines(mark);
+                           << describe(seen) << difference(whole, seen) << refusal_lines(mark);
     ASSERT_TRUE(settle_until([&] { return refusals_taken_up(mark); }))
         << "return, start " << n << ": a refused start not asked for again" << refusal_lines(mark);
     if (return_reached) std::cout << c.name << " return, start " << n << ":" << refusal_lines(mark) << "\n";

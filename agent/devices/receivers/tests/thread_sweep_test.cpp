@@ -24,7 +24,6 @@
 #include "common/util/settings.h"
 #include "emulator_process.hpp"
 #include "manual_scheduler.hpp"
-#include "platform/bus/client.hpp"
 #include "platform/devices/device_node.hpp"
 #include "platform/hid/hid_service.hpp"
 #include "proto/hvx/protocol/message.pb.h"
@@ -48,6 +47,15 @@ struct sweep_case {
   std::vector<json> entries;  // the scenario's devices, none plugged at first
   std::vector<std::string> nodes;  // plugged in this order
 };
+
+// The devices a case lists once whole: the receiver or the dock, and each device that the
+// scenario pairs to a receiver (listed on its own, after the receiver).
+std::size_t listed_when_whole(const sweep_case& c) {
+  std::size_t listed = 1;
+  for (const auto& entry : c.entries)
+    listed += entry.value("vexo_receiver", json::object()).value("slots", json::array()).size();
+  return listed;
+}
 
 void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.name; }
 
@@ -77,9 +85,10 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
     auto entries = GetParam().entries;
     emulator = std::make_unique<hvx::testing::emulator_process>(emu::receivers_scenario(entries));
     ASSERT_TRUE(emulator->ready());
-    // The dock's library takes its devices from the bus the process is given.
+    // The process's connection to the bus, which the dock's library reads too: detection and
+    // the library see the devices come and go in one order, as in the agent.
     ::setenv(hvx::platform::device_bus_variable, emulator->bus_path().c_str(), 1);
-    hid = hvx::platform::hid::make_bus_hid_service(hvx::platform::bus::client::connect(emulator->bus_path()));
+    hid = hvx::platform::hid::make_bus_hid_service(nullptr);
     ASSERT_TRUE(hid);
     start_endpoint();
   }
@@ -148,10 +157,35 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
   bool back(const std::map<std::string, std::set<std::string>>& expected, std::string& missing) {
     const auto now = all_routes();
     if (now != expected) {
-      missing = "listed with routes: " + ::testing::PrintToString(now);
+      missing = "the devices and routes, against those of the arrival that nothing refused:" + difference(expected, now);
       return false;
     }
     return true;
+  }
+  // Back, and holding still for a moment, so that a device or route that comes late shows too.
+  bool back_settled(const std::map<std::string, std::set<std::string>>& expected, std::string& missing) {
+    std::map<std::string, std::set<std::string>> seen;
+    const bool settled = hvx::testing::eventually_settled(
+        [&] {
+          sched.advance(1000ms);
+          return all_routes();
+        },
+        [&](const auto& now) { return now == expected; }, seen, 500ms, 20s);
+    if (!settled) missing = "the devices and routes, against those of the arrival that nothing refused:" + difference(expected, seen);
+    return settled;
+  }
+  // Each device id, and each route as "<id>: <route>".
+  static std::string difference(const std::map<std::string, std::set<std::string>>& wanted,
+                                const std::map<std::string, std::set<std::string>>& have) {
+    auto lines = [](const std::map<std::string, std::set<std::string>>& of) {
+      std::multiset<std::string> all;
+      for (const auto& [id, paths] : of) {
+        all.insert(id);
+        for (const auto& path : paths) all.insert(id + ": " + path);
+      }
+      return all;
+    };
+    return hvx::testing::missing_and_extra(lines(wanted), lines(have));
   }
 
   hvx::testing::ThreadGate gate;
@@ -163,20 +197,19 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
 
 TEST_P(thread_sweep, a_device_whose_nth_thread_start_is_refused_is_listed_with_all_its_routes_once_threads_can_be_had) {
   // What an arrival that nothing refused lists: the devices and their routes come in steps (a
-  // receiver's paired devices after it), so they are taken once they held still for 2 s.
+  // receiver's paired devices after it), so they are taken once every device is listed and
+  // they held still for 2 s.
   ASSERT_NO_FATAL_FAILURE(plug(true));
   std::map<std::string, std::set<std::string>> expected;
-  auto still_since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(settle_until(
+  const auto listed_whole = listed_when_whole(GetParam());
+  ASSERT_TRUE(hvx::testing::eventually_settled(
       [&] {
-        const auto seen = all_routes();
-        if (seen != expected) {
-          expected = seen;
-          still_since = std::chrono::steady_clock::now();
-        }
-        return !expected.empty() && std::chrono::steady_clock::now() - still_since >= 2s;
+        sched.advance(1000ms);
+        return all_routes();
       },
-      30s));
+      [&](const auto& seen) { return seen.size() == listed_whole; }, expected, 2s, 30s))
+      << "nothing refused: " << expected.size() << " of " << listed_whole
+      << " devices listed:" << difference({}, expected);
   for (const auto& [device, paths] : expected) std::printf("  %s: %zu routes\n", device.c_str(), paths.size());
 
   for (int n = 1; n <= sweep_bound; ++n) {
@@ -195,7 +228,7 @@ TEST_P(thread_sweep, a_device_whose_nth_thread_start_is_refused_is_listed_with_a
     settle_until([&] { return gate.NthRefused() || back(expected, missing); });
     const bool reached = gate.NthRefused();
     gate.Open();
-    EXPECT_TRUE(settle_until([&] { return back(expected, missing); })) << missing;
+    EXPECT_TRUE(back_settled(expected, missing)) << missing;
     if (HasFailure()) {
       for (const auto& m : log_messages()) {
         if (m.find("API") == std::string::npos)
