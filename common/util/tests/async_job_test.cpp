@@ -170,10 +170,11 @@ TEST_F(async_job_log_test, a_job_without_function_refuses_to_start) {
 // A run whose thread the system refused (the task limit of a user session reached) waits, and
 // runs once threads can be had again; the refusal is logged with what waits.
 TEST_F(async_job_log_test, a_run_that_finds_no_thread_runs_once_threads_can_be_had_again) {
-  // Beside the root, in the temporary folder that every user may enter: the child gives up root.
-  const auto folder = std::filesystem::temp_directory_path() / "limited";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0777);
+  // A folder of its own in the test's temporary folder, which every user may enter: the child
+  // gives up root for a user of its own and takes the folder with it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "limited-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
   hvx::testing::test_process child({CADRO_THREAD_LIMIT_CHILD, folder.string()}, root() / "child.out");
   const int status = child.wait();
   if (status == 3) GTEST_SKIP() << "no task limit can be set up here: " << child.output();
