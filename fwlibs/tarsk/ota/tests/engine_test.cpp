@@ -337,7 +337,7 @@ TEST_F(TarskEngine, RemoteModeQueriesAndTracer) {
   feeder.join();
   answer({hex("50 49 0E C0 00 00 00 00 01 00 E0")});
   try {
-    d->remote_get_mode(20);
+    d->remote_get_mode(1500);  // the wait ends with the reply: no budget for the feeder to meet
     ADD_FAILURE();
   } catch (const ZVError& e) {
     EXPECT_EQ(e.message, "[REMOTE_GET_MODE] reply_data_length_not_enough");
