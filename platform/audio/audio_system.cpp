@@ -16,14 +16,16 @@ namespace {
 
 class bus_audio_system final : public audio_system {
  public:
-  explicit bus_audio_system(std::shared_ptr<bus::client> client) : m_client(std::move(client)) {}
+  explicit bus_audio_system(bus::client_source source) : m_source(std::move(source)) {}
 
-  bool has_device_list() const override { return m_client != nullptr; }
+  // The list is the bus's, empty while there is no connection.
+  bool has_device_list() const override { return true; }
 
   std::optional<std::vector<std::uint32_t>> device_list() override {
-    if (!m_client || !m_client->connected()) return std::vector<std::uint32_t>{};
+    auto client = m_source.get();
+    if (!client || !client->connected()) return std::vector<std::uint32_t>{};
     std::vector<std::uint32_t> ids;
-    for (const auto& d : m_client->devices("audio")) ids.push_back(object_id(d));
+    for (const auto& d : client->devices("audio")) ids.push_back(object_id(d));
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -47,10 +49,11 @@ class bus_audio_system final : public audio_system {
     return static_cast<int>(bus::int_member(*p, input ? "input_streams" : "output_streams").value_or(0));
   }
 
+  // Without a connection now, the listener waits for one and is then called for each device
+  // present (bus::client_source).
   int add_device_list_listener(std::function<void()> changed, watch_ptr& listener) override {
-    if (!m_client) return -1;
-    listener = bus::as_watch(m_client->watch_devices("audio", [changed](const bus::bus_device&) { changed(); },
-                                                     [changed](const bus::bus_device&) { changed(); }));
+    listener = bus::as_watch(m_source.watch_devices("audio", [changed](const bus::bus_device&) { changed(); },
+                                                    [changed](const bus::bus_device&) { changed(); }));
     return 0;
   }
 
@@ -74,30 +77,33 @@ class bus_audio_system final : public audio_system {
   int set_mute(std::uint32_t id, audio::scope scope, bool muted) override { return set(id, "mute", scope, 0, muted); }
 
   std::optional<std::uint32_t> default_device(audio::scope scope) override {
-    if (!m_client) return std::nullopt;
-    auto a = m_client->request({{"op", "audio_get_default"}, {"scope", scope_text(scope)}});
+    auto client = m_source.get();
+    if (!client) return std::nullopt;
+    auto a = client->request({{"op", "audio_get_default"}, {"scope", scope_text(scope)}});
     auto name = a.ok() ? bus::text_member(a.data, "device") : std::nullopt;
     if (!name) return std::nullopt;
-    auto d = m_client->find(*name);
+    auto d = client->find(*name);
     if (!d) return std::nullopt;
     return object_id(*d);
   }
   int set_default_device(audio::scope scope, std::uint32_t id) override {
-    auto name = device_name(id);
+    auto client = m_source.get();
+    auto name = device_name(client, id);
     if (!name) return no_device;
-    auto a = m_client->request({{"op", "audio_set_default"}, {"device", *name}, {"scope", scope_text(scope)}});
+    auto a = client->request({{"op", "audio_set_default"}, {"device", *name}, {"scope", scope_text(scope)}});
     return status_of(a);
   }
 
   int add_property_listener(std::uint32_t id, const property_address& address, property_callback changed,
                             watch_ptr& listener) override {
-    auto name = device_name(id);
+    auto client = m_source.get();
+    auto name = device_name(client, id);
     if (!name) return no_device;
     auto gate = std::make_shared<detail::listener_gate>();
     auto events = std::make_shared<bus::subscription_ptr>();
     // The bus hands events out on its reader thread, where no request may be made: the call
     // moves to the layer's notification thread.
-    *events = m_client->watch_event(
+    *events = client->watch_event(
         "audio_changed", [this, gate, id, address, name = *name, changed](const nlohmann::json& event) {
           if (bus::text_member(event, "device") != name) return;
           property_address seen;
@@ -122,16 +128,17 @@ class bus_audio_system final : public audio_system {
   static const char* scope_text(audio::scope s) { return s == scope::input ? "input" : "output"; }
   static int status_of(const bus::answer& a) { return a.ok() ? 0 : (a.code != 0 ? a.code : failed); }
 
-  std::optional<std::string> device_name(std::uint32_t id) {
-    if (!m_client) return std::nullopt;
-    for (const auto& d : m_client->devices("audio"))
+  static std::optional<std::string> device_name(const std::shared_ptr<bus::client>& client, std::uint32_t id) {
+    if (!client) return std::nullopt;
+    for (const auto& d : client->devices("audio"))
       if (object_id(d) == id) return d.id;
     return std::nullopt;
   }
   std::optional<nlohmann::json> get(std::uint32_t id, const char* what, audio::scope scope, std::uint32_t element) {
-    auto name = device_name(id);
+    auto client = m_source.get();
+    auto name = device_name(client, id);
     if (!name) return std::nullopt;
-    auto a = m_client->request(
+    auto a = client->request(
         {{"op", "audio_get"}, {"device", *name}, {"property", what}, {"scope", scope_text(scope)}, {"element", element}});
     if (!a.ok()) return std::nullopt;
     auto it = a.data.find("value");
@@ -139,9 +146,10 @@ class bus_audio_system final : public audio_system {
     return *it;
   }
   int set(std::uint32_t id, const char* what, audio::scope scope, std::uint32_t element, nlohmann::json value) {
-    auto name = device_name(id);
+    auto client = m_source.get();
+    auto name = device_name(client, id);
     if (!name) return no_device;
-    auto a = m_client->request({{"op", "audio_set"},
+    auto a = client->request({{"op", "audio_set"},
                                 {"device", *name},
                                 {"property", what},
                                 {"scope", scope_text(scope)},
@@ -156,12 +164,14 @@ class bus_audio_system final : public audio_system {
   }
 
   std::optional<nlohmann::json> properties(std::uint32_t id) {
-    for (const auto& d : m_client->devices("audio"))
+    auto client = m_source.get();
+    if (!client) return std::nullopt;
+    for (const auto& d : client->devices("audio"))
       if (object_id(d) == id) return d.node.properties;
     return std::nullopt;
   }
 
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
   detail::notifier m_notifier;
 };
 
@@ -170,8 +180,8 @@ class bus_audio_system final : public audio_system {
 // capture for the next start.
 class bus_level_meter final : public level_meter {
  public:
-  bus_level_meter(std::shared_ptr<bus::client> client, std::string uid, level_callback levels)
-      : m_client(std::move(client)), m_uid(std::move(uid)), m_levels(std::move(levels)) {}
+  bus_level_meter(bus::client_source source, std::string uid, level_callback levels)
+      : m_source(std::move(source)), m_uid(std::move(uid)), m_levels(std::move(levels)) {}
   ~bus_level_meter() override {
     m_gate->close();
     m_handle.close();
@@ -179,9 +189,10 @@ class bus_level_meter final : public level_meter {
 
   bool prepare() override {
     if (m_handle) return true;
-    if (!m_client) return false;
+    auto client = m_source.get();
+    if (!client) return false;
     std::string device;
-    for (const auto& d : m_client->devices("audio"))
+    for (const auto& d : client->devices("audio"))
       if (bus::text_member(d.node.properties, "uid") == m_uid) device = d.id;
     if (device.empty()) return false;
     auto gate = m_gate;
@@ -198,7 +209,7 @@ class bus_level_meter final : public level_meter {
         if (m_running) m_levels(average, peak);
       });
     };
-    auto a = m_client->open({{"op", "audio_meter"}, {"device", device}}, "audio_meter_close", on_event, m_handle);
+    auto a = client->open({{"op", "audio_meter"}, {"device", device}}, "audio_meter_close", on_event, m_handle);
     if (!a.ok()) {
       util::log_warn("[Audio] meter of %s not opened: %s\n", device.c_str(), a.reason().c_str());
       return false;
@@ -217,7 +228,7 @@ class bus_level_meter final : public level_meter {
   }
 
  private:
-  std::shared_ptr<bus::client> m_client;
+  bus::client_source m_source;
   std::string m_uid;
   level_callback m_levels;
   std::shared_ptr<detail::listener_gate> m_gate = std::make_shared<detail::listener_gate>();
@@ -228,7 +239,7 @@ class bus_level_meter final : public level_meter {
 };
 
 std::unique_ptr<level_meter> bus_audio_system::make_level_meter(const std::string& uid, level_callback levels) {
-  return std::make_unique<bus_level_meter>(m_client, uid, std::move(levels));
+  return std::make_unique<bus_level_meter>(m_source, uid, std::move(levels));
 }
 
 }  // namespace
@@ -242,7 +253,8 @@ std::uint32_t transport_code(const std::string& text) {
 }
 
 std::shared_ptr<audio_system> make_bus_audio_system(std::shared_ptr<bus::client> client) {
-  return std::make_shared<bus_audio_system>(bus::client::given_or_shared(std::move(client), "Audio"));
+  if (!client) bus::client::given_or_shared(nullptr, "Audio");  // says so when there is no bus now
+  return std::make_shared<bus_audio_system>(bus::client_source(std::move(client)));
 }
 
 std::shared_ptr<audio_system> shared_audio_system() {

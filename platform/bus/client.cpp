@@ -16,8 +16,10 @@
 #include <optional>
 #include <utility>
 
+#include "common/util/async_job.h"
 #include "common/util/asking_wait.h"
 #include "common/util/log.h"
+#include "common/util/strings.h"
 #include "common/util/thread_start.h"
 
 namespace hvx::platform::bus {
@@ -32,6 +34,7 @@ struct client::watcher {
   event_callback on_event;
   std::recursive_mutex call_mutex;
   bool active = true;
+  bool removed = false;  // its token is gone; under the client's mutex
 };
 
 namespace {
@@ -71,6 +74,173 @@ class watch_token final : public subscription {
   std::function<void(const std::shared_ptr<client::watcher>&)> m_remove;
 };
 
+// One devices watch of client_source on the process's connection: started on the connection
+// it is attached to, or waiting for one.
+struct process_watch {
+  process_watch(std::string k, client_source::client_device_callback a, client_source::client_device_callback r)
+      : kind(std::move(k)), arrival(std::move(a)), removal(std::move(r)) {}
+  const std::string kind;
+  const client_source::client_device_callback arrival;
+  const client_source::client_device_callback removal;
+  std::mutex mutex;  // over what follows
+  bool stopped = false;
+  const client* attached = nullptr;  // null while it waits
+  subscription_ptr token;
+};
+
+// The process's watches. Those that wait are attached to the connection that shared() makes,
+// tried again on the jobs' timer thread while some wait, and those of a connection that is lost
+// wait again. Locks: this mutex, then a watch's, then the client's; never the other way round.
+class process_watches {
+ public:
+  // Never destroyed: a connection may end while the process exits.
+  static process_watches& get() {
+    static auto* instance = new process_watches();
+    return *instance;
+  }
+
+  void add(const std::shared_ptr<process_watch>& w) {
+    auto c = client::shared();
+    std::unique_ptr<util::timer_retry> spent;
+    {
+      std::lock_guard lock(m_mutex);
+      std::erase_if(m_watches, [](const std::weak_ptr<process_watch>& p) { return p.expired(); });
+      m_watches.push_back(w);
+      std::lock_guard watch_lock(w->mutex);
+      // Started at once: the caller lists what is present.
+      if (c) w->token = c->watch_devices(w->kind, forward(w->arrival, c), forward(w->removal, c));
+      if (c && c->connected()) {
+        w->attached = c.get();
+      } else {
+        w->token.reset();
+        spent = wait_locked();
+      }
+    }
+  }
+
+  // The waiting watches start on a connection just made (or made meanwhile by another caller),
+  // each told of the devices present.
+  void attach_waiting(const std::shared_ptr<client>& c) {
+    std::lock_guard lock(m_mutex);
+    bool waiting = false;
+    each_locked([&](process_watch& w) {
+      if (w.stopped || w.attached) return;
+      w.token = c->watch_devices_listed(w.kind, forward(w.arrival, c), forward(w.removal, c));
+      if (w.token)
+        w.attached = c.get();
+      else
+        waiting = true;
+    });
+    if (!waiting && m_told) {
+      m_told = false;
+      util::log_info("[Device bus] the device watches have their connection: each is told of the devices present\n");
+    }
+  }
+
+  // The watches of a connection that is lost (its devices reported removed) wait for the next.
+  void lost(const client* c) {
+    std::vector<subscription_ptr> ended;
+    std::unique_ptr<util::timer_retry> spent;
+    {
+      std::lock_guard lock(m_mutex);
+      bool waiting = false;
+      each_locked([&](process_watch& w) {
+        if (w.attached != c) return;
+        w.attached = nullptr;
+        ended.push_back(std::move(w.token));
+        waiting = waiting || !w.stopped;
+      });
+      if (waiting) spent = wait_locked();
+    }
+    // Their watchers' ends outside the locks: each waits for a running callback.
+    ended.clear();
+  }
+
+ private:
+  process_watches() = default;
+
+  static client::device_callback forward(const client_source::client_device_callback& call,
+                                         const std::shared_ptr<client>& c) {
+    if (!call) return nullptr;
+    // Weak: the connection keeps its watchers, which must not keep it.
+    return [call, weak = std::weak_ptr<client>(c)](const bus_device& d) {
+      if (auto alive = weak.lock()) call(alive, d);
+    };
+  }
+
+  // Under m_mutex: `call` with each watch alive, under the watch's mutex.
+  template <class Call>
+  void each_locked(Call&& call) {
+    for (const auto& weak : m_watches) {
+      auto w = weak.lock();
+      if (!w) continue;
+      std::lock_guard watch_lock(w->mutex);
+      call(*w);
+    }
+  }
+
+  bool waits_locked() {
+    bool waits = false;
+    each_locked([&](process_watch& w) { waits = waits || (!w.stopped && !w.attached); });
+    return waits;
+  }
+
+  // A watch waits: said once until the watches have their connection, and tried again on the
+  // timer while any waits. Gives the retry that ended before, to be destroyed outside the lock.
+  std::unique_ptr<util::timer_retry> wait_locked() {
+    if (!m_told) {
+      m_told = true;
+      util::log_info("[Device bus] no connection for the device watches: they wait for one\n");
+    }
+    if (m_retrying) return nullptr;
+    m_retrying = true;
+    auto spent = std::move(m_retry);
+    m_retry = std::make_unique<util::timer_retry>(util::thread_retry_period, [this] { return retry(); });
+    return spent;
+  }
+
+  // On the timer thread: true once none waits.
+  bool retry() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!waits_locked()) {
+        m_retrying = false;
+        return true;
+      }
+    }
+    // A connection that shared() makes takes the waiting watches itself; one made meanwhile by
+    // another caller is taken here.
+    if (auto c = client::shared()) attach_waiting(c);
+    std::lock_guard lock(m_mutex);
+    if (waits_locked()) return false;
+    m_retrying = false;
+    return true;
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::weak_ptr<process_watch>> m_watches;
+  bool m_told = false;      // the waiting was said, and its end not yet
+  bool m_retrying = false;  // m_retry tries
+  std::unique_ptr<util::timer_retry> m_retry;
+};
+
+class process_subscription final : public subscription {
+ public:
+  explicit process_subscription(std::shared_ptr<process_watch> w) : m_watch(std::move(w)) {}
+  ~process_subscription() override {
+    subscription_ptr token;
+    {
+      std::lock_guard lock(m_watch->mutex);
+      m_watch->stopped = true;
+      token = std::move(m_watch->token);
+    }
+    token.reset();  // waits for a running callback
+  }
+
+ private:
+  std::shared_ptr<process_watch> m_watch;
+};
+
 }  // namespace
 
 std::shared_ptr<client> client::shared() {
@@ -78,26 +248,73 @@ std::shared_ptr<client> client::shared() {
   static std::shared_ptr<client> instance;
   static std::string instance_path;
   static std::optional<std::chrono::steady_clock::time_point> last_try;
-  std::lock_guard lock(mutex);
-  const std::string path = device_bus_socket_path();
-  if (instance && instance->connected() && path == instance_path) return instance;
-  if (path.empty()) {
-    instance.reset();
-    instance_path.clear();
-    return nullptr;
+  static failure::kind told = failure::kind::none;  // the failure said, while it lasts
+  std::shared_ptr<client> made;
+  std::shared_ptr<client> dropped;  // ended outside the lock
+  {
+    std::lock_guard lock(mutex);
+    const std::string path = device_bus_socket_path();
+    if (instance && instance->connected() && path == instance_path) return instance;
+    if (path.empty()) {
+      dropped = std::move(instance);
+      instance_path.clear();
+      return nullptr;
+    }
+    // A lost connection or another socket is tried at once; a bus that could not be reached
+    // again a second later, so that a layer asking often does not retry at every call; a reader
+    // thread that the system refused as soon as a refused start is tried again.
+    const auto now = std::chrono::steady_clock::now();
+    const bool lost = instance != nullptr;
+    const std::chrono::milliseconds pause =
+        told == failure::kind::no_reader ? util::thread_retry_period : std::chrono::milliseconds(1000);
+    if (!lost && path == instance_path && last_try && now - *last_try < pause) return nullptr;
+    last_try = now;
+    instance_path = path;
+    dropped = std::move(instance);
+    failure why;
+    instance = open_connection(path, hello_timeout, why);
+    if (!instance) {
+      if (why.what != told)
+        util::log_error("%s", why.text.c_str());
+      else
+        util::log_debug("%s", why.text.c_str());
+      told = why.what;
+      return nullptr;
+    }
+    told = failure::kind::none;
+    made = instance;
   }
-  // A lost connection or another socket is tried at once; a bus that could not be reached
-  // again a second later, so that a layer asking often does not retry at every call.
-  const auto now = std::chrono::steady_clock::now();
-  const bool lost = instance != nullptr;
-  if (!lost && path == instance_path && last_try && now - *last_try < std::chrono::seconds(1)) return nullptr;
-  last_try = now;
-  instance_path = path;
-  instance = connect(path);
-  return instance;
+  process_watches::get().attach_waiting(made);
+  return made;
 }
 
 std::shared_ptr<client> client_source::get() const { return m_given ? m_given : client::shared(); }
+
+subscription_ptr client_source::watch_devices(std::string kind, client::device_callback arrival,
+                                              client::device_callback removal) const {
+  auto with_client = [](client::device_callback call) -> client_device_callback {
+    if (!call) return nullptr;
+    return [call = std::move(call)](const std::shared_ptr<client>&, const bus_device& d) { call(d); };
+  };
+  return watch_devices_with_client(std::move(kind), with_client(std::move(arrival)), with_client(std::move(removal)));
+}
+
+subscription_ptr client_source::watch_devices_with_client(std::string kind, client_device_callback arrival,
+                                                          client_device_callback removal) const {
+  if (m_given) {
+    std::weak_ptr<client> weak = m_given;
+    auto bind = [&weak](client_device_callback call) -> client::device_callback {
+      if (!call) return nullptr;
+      return [call = std::move(call), weak](const bus_device& d) {
+        if (auto c = weak.lock()) call(c, d);
+      };
+    };
+    return m_given->watch_devices(std::move(kind), bind(std::move(arrival)), bind(std::move(removal)));
+  }
+  auto w = std::make_shared<process_watch>(std::move(kind), std::move(arrival), std::move(removal));
+  process_watches::get().add(w);
+  return std::make_unique<process_subscription>(std::move(w));
+}
 
 std::shared_ptr<client> client::given_or_shared(std::shared_ptr<client> given, const char* layer) {
   if (!given) given = shared();
@@ -106,34 +323,40 @@ std::shared_ptr<client> client::given_or_shared(std::shared_ptr<client> given, c
 }
 
 std::shared_ptr<client> client::connect(const std::string& socket_path, std::chrono::milliseconds wait_for_hello) {
+  failure why;
+  auto c = open_connection(socket_path, wait_for_hello, why);
+  if (!c) util::log_error("%s", why.text.c_str());
+  return c;
+}
+
+std::shared_ptr<client> client::open_connection(const std::string& socket_path, std::chrono::milliseconds wait_for_hello,
+                                                failure& why) {
+  const auto fail = [&why](failure::kind what, std::string text) {
+    why.what = what;
+    why.text = std::move(text);
+    return nullptr;
+  };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) {
-    util::log_error("[Device bus] socket path too long [%s]\n", socket_path.c_str());
-    return nullptr;
-  }
+  if (socket_path.size() >= sizeof address.sun_path)
+    return fail(failure::kind::unreachable, util::format("[Device bus] socket path too long [%s]\n", socket_path.c_str()));
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    util::log_error("[Device bus] socket failed [%s]\n", std::strerror(errno));
-    return nullptr;
-  }
+  if (fd < 0) return fail(failure::kind::unreachable, util::format("[Device bus] socket failed [%s]\n", std::strerror(errno)));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    util::log_error("[Device bus] cannot connect to [%s]: %s\n", socket_path.c_str(), std::strerror(errno));
+    const int error = errno;
     ::close(fd);
-    return nullptr;
+    return fail(failure::kind::unreachable,
+                util::format("[Device bus] cannot connect to [%s]: %s\n", socket_path.c_str(), std::strerror(error)));
   }
   std::shared_ptr<client> c(new client(fd));
   if (!c->m_reader.joinable()) {
-    // shared() tries the bus again a second later.
-    util::log_error("[Device bus] no thread for the reader of [%s] (%s): no connection meanwhile\n",
-                    socket_path.c_str(), c->m_reader_refusal.c_str());
-    return nullptr;
+    return fail(failure::kind::no_reader,
+                util::format("[Device bus] no thread for the reader of [%s] (%s): no connection meanwhile\n",
+                             socket_path.c_str(), c->m_reader_refusal.c_str()));
   }
-  if (!c->wait_for_hello(wait_for_hello)) {
-    util::log_error("[Device bus] no hello from [%s]\n", socket_path.c_str());
-    return nullptr;
-  }
+  if (!c->wait_for_hello(wait_for_hello))
+    return fail(failure::kind::no_hello, util::format("[Device bus] no hello from [%s]\n", socket_path.c_str()));
   util::log_info("[Device bus] connected to [%s]\n", socket_path.c_str());
   return c;
 }
@@ -160,6 +383,8 @@ client::~client() {
   }
   ::close(m_fd);
   if (m_wake_fd >= 0) ::close(m_wake_fd);
+  // A connection ended while it held (CADRO_DEVICE_BUS named another): its watches wait again.
+  if (m_connected) process_watches::get().lost(this);
 }
 
 bool client::wait_for_hello(std::chrono::milliseconds timeout) {
@@ -392,6 +617,7 @@ bool client::read_some() {
 void client::reader_loop() {
   for (;;) {
     std::vector<nlohmann::json> backlog;
+    std::vector<std::shared_ptr<watcher>> joining;
     bool broken = false;
     bool may_read = false;
     {
@@ -402,7 +628,7 @@ void client::reader_loop() {
       // each time.
       std::unique_lock lock(m_mutex);
       for (;;) {
-        if (m_closing || !m_backlog.empty()) break;
+        if (m_closing || !m_backlog.empty() || !m_joining.empty()) break;
         if (m_lent) {
           // Not woken when the caller is done (that would cost a wake-up an answer): it looks
           // again a moment later, and lingers from the caller's end of reading.
@@ -418,6 +644,7 @@ void client::reader_loop() {
         break;
       }
       backlog.swap(m_backlog);
+      joining.swap(m_joining);
       broken = m_stream_broken;
       may_read = !m_lent;
       m_reader_reading = may_read;
@@ -435,10 +662,15 @@ void client::reader_loop() {
       std::lock_guard lock(m_mutex);
       m_reader_dispatching = false;
     }
+    // Between the events handed out, so that what each joining watcher is told of first is the
+    // table as those events left it.
+    for (const auto& w : joining) join(w);
     if (broken) break;
     if (!may_read) continue;
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
-    const int polled = ::poll(fds, m_wake_fd >= 0 ? 2 : 1, -1);
+    // Without the eventfd nothing takes it out of its poll: it looks up for a joining watcher
+    // now and then.
+    const int polled = ::poll(fds, m_wake_fd >= 0 ? 2 : 1, m_wake_fd >= 0 ? -1 : static_cast<int>(util::asking_period.count()));
     if (m_closing) return;
     if (polled < 0 && errno != EINTR) break;
     if (polled > 0 && m_wake_fd >= 0 && fds[1].revents) {
@@ -696,15 +928,24 @@ void client::connection_lost() {
              closed["handle"] = w.handle;
              w.on_event(closed);
            });
+  // The process's watches that were here wait for the next connection.
+  process_watches::get().lost(this);
 }
 
-subscription_ptr client::watch_devices(std::string kind, device_callback arrival, device_callback removal) {
-  auto w = std::make_shared<watcher>();
-  w->what = watcher::type::devices;
+namespace {
+std::shared_ptr<client::watcher> devices_watcher(std::string kind, client::device_callback arrival,
+                                                 client::device_callback removal) {
+  auto w = std::make_shared<client::watcher>();
+  w->what = client::watcher::type::devices;
   w->name = std::move(kind);
   w->arrival = std::move(arrival);
   w->removal = std::move(removal);
-  return add_watcher(std::move(w));
+  return w;
+}
+}  // namespace
+
+subscription_ptr client::watch_devices(std::string kind, device_callback arrival, device_callback removal) {
+  return add_watcher(devices_watcher(std::move(kind), std::move(arrival), std::move(removal)));
 }
 
 subscription_ptr client::watch_handle(int handle, event_callback on_event) {
@@ -723,16 +964,57 @@ subscription_ptr client::watch_event(std::string name, event_callback on_event) 
   return add_watcher(std::move(w));
 }
 
+subscription_ptr client::watch_devices_listed(std::string kind, device_callback arrival, device_callback removal) {
+  auto w = devices_watcher(std::move(kind), std::move(arrival), std::move(removal));
+  bool kick;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_connected || m_closing) return nullptr;
+    m_joining.push_back(w);
+    kick = m_reader_reading && m_wake_fd >= 0;
+  }
+  if (kick) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wake_fd, &one, sizeof one);
+  }
+  m_reader_cv.notify_one();
+  return token_for(std::move(w));
+}
+
+void client::join(const std::shared_ptr<watcher>& w) {
+  std::vector<bus_device> present;
+  {
+    // Every device the events handed out so far left in the table, those whose removal a
+    // caller has read among them: the watcher hears of that removal next.
+    std::lock_guard lock(m_mutex);
+    if (w->removed) return;
+    m_watchers.push_back(w);
+    for (const auto& [id, device] : m_devices)
+      if (w->name.empty() || device.kind == w->name) present.push_back(device);
+  }
+  for (const auto& device : present) {
+    dispatch({w}, [&](watcher& x) {
+      if (x.arrival) x.arrival(device);
+    });
+  }
+}
+
 subscription_ptr client::add_watcher(std::shared_ptr<watcher> w) {
   {
     std::lock_guard lock(m_mutex);
     m_watchers.push_back(w);
   }
+  return token_for(std::move(w));
+}
+
+subscription_ptr client::token_for(std::shared_ptr<watcher> w) {
   std::weak_ptr<client> self = weak_from_this();
   return std::make_unique<watch_token>(std::move(w), [self](const std::shared_ptr<watcher>& gone) {
     if (auto c = self.lock()) {
       std::lock_guard lock(c->m_mutex);
+      gone->removed = true;
       std::erase(c->m_watchers, gone);
+      std::erase(c->m_joining, gone);
     }
   });
 }

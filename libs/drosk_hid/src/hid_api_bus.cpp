@@ -23,7 +23,7 @@ constexpr std::size_t input_queue_limit = 64;
 
 // The library carries a device bus client of its own, whose connection it makes on first use
 // (the first controller of the process). A connection whose reader thread the system refused is
-// tried again only a second later: until one is had, the dock is missing for want of a thread,
+// tried again only 250 ms later: until one is had, the dock is missing for want of a thread,
 // not gone. Set when a try lacked its thread, cleared by a try that connected.
 std::atomic<bool> bus_lacked_thread{false};
 

@@ -137,20 +137,19 @@ class bus_classic_service final : public classic_service {
  public:
   explicit bus_classic_service(bus::client_source source) : m_source(std::move(source)) {}
 
+  // Without a connection now, the watch waits for one and then announces every connected device
+  // (bus::client_source).
   watch_ptr register_connect(device_callback on_connect) override {
-    auto client = current();
-    if (!client) return std::make_unique<watch_token>();
-    // Weak: the connection keeps its watchers, which must not keep it.
-    std::weak_ptr<bus::client> weak = client;
-    auto watch = client->watch_devices(
+    auto watch = m_source.watch_devices_with_client(
         "bluetooth",
-        [this, weak, on_connect](const bus::bus_device& d) {
-          if (!connected_property(d)) return;
-          if (auto c = weak.lock()) on_connect(object_for(c, d));
+        [this, on_connect](const std::shared_ptr<bus::client>& c, const bus::bus_device& d) {
+          if (connected_property(d)) on_connect(object_for(c, d));
         },
         nullptr);
-    for (const auto& d : client->devices("bluetooth"))
-      if (connected_property(d)) on_connect(object_for(client, d));
+    if (auto client = current()) {
+      for (const auto& d : client->devices("bluetooth"))
+        if (connected_property(d)) on_connect(object_for(client, d));
+    }
     return bus::as_watch(std::move(watch));
   }
 

@@ -336,10 +336,9 @@ class bus_video_service final : public video_service {
     return out;
   }
 
+  // Never null: without a connection now, it waits for one (bus::client_source).
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    auto client = source_.get();
-    if (!client) return nullptr;
-    return bus::as_watch(client->watch_devices(
+    return bus::as_watch(source_.watch_devices(
         "video", [arrival](const bus::bus_device& d) { if (arrival) arrival(node_of(d)); },
         [removal](const bus::bus_device& d) { if (removal) removal(node_of(d)); }));
   }

@@ -180,10 +180,9 @@ class bus_hid_service final : public hid_service {
     return nodes;
   }
 
+  // Never null: without a connection now, it waits for one (bus::client_source).
   watch_ptr watch(node_callback arrival, node_callback removal) override {
-    auto client = m_source.get();
-    if (!client) return nullptr;
-    return bus::as_watch(client->watch_devices(
+    return bus::as_watch(m_source.watch_devices(
         "hid", [arrival](const bus::bus_device& d) { if (arrival) arrival(completed(d.node)); },
         [removal](const bus::bus_device& d) { if (removal) removal(completed(d.node)); }));
   }

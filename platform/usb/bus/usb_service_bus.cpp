@@ -102,10 +102,9 @@ class bus_usb_service final : public usb_service {
     return result;
   }
 
+  // Never null: without a connection now, it waits for one (bus::client_source).
   watch_ptr watch(device_callback arrival, device_callback removal) override {
-    auto client = current();
-    if (!client) return nullptr;
-    return bus::as_watch(client->watch_devices(
+    return bus::as_watch(m_source.watch_devices(
         "usb", [this, arrival](const bus::bus_device& d) { if (arrival) arrival(known(d)); },
         [this, removal](const bus::bus_device& d) {
           usb_device device = known(d);

@@ -6,6 +6,7 @@
 #include "detection/bluetooth_detector.hpp"
 #include "detection/device_detection.hpp"
 #include "emulator_process.hpp"
+#include "every_kind.hpp"
 #include "log_watch.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/audio/audio_system.hpp"
@@ -22,20 +23,8 @@ using testing::manual_scheduler;
 using testing::recording_receiver;
 using namespace std::chrono_literals;
 
-nlohmann::json scenario() {
-  return {{"devices",
-           {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x46d}, {"product_id", 0x085e}, {"ports", {1}}, {"product", "Cam"},
-             {"serial", "C1"}, {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
-            {{"id", "chip"}, {"kind", "usb"}, {"vendor_id", 0x46d}, {"product_id", 0x0a66}, {"ports", {2}}},
-            {{"id", "rx"}, {"kind", "hid"}, {"vendor_id", 0x46d}, {"product_id", 0xc52b}, {"ports", {3}}, {"usages", {{0xff00, 1}}}},
-            {{"id", "hs"}, {"kind", "bluetooth"}, {"address", "00-1B-66-AA-BB-CC"},
-             {"pnp", {{"vendor_id", 0x46d}, {"product_id", 0x0a8f}}}},
-            {{"id", "spk"}, {"kind", "audio"}, {"object_id", 61}, {"uid", "00-1B-66-AA-BB-CC:out"}, {"transport", "blue"},
-             {"output_streams", 1}}}}};
-}
-
 struct Owner : ::testing::Test {
-  emulator_process emulator{scenario()};
+  emulator_process emulator{testing::every_kind_scenario()};
   std::shared_ptr<hvx::platform::bus::client> client = hvx::platform::bus::client::connect(emulator.bus_path());
   manual_scheduler sched;
   bluetooth_detector bluetooth{sched, hvx::platform::bluetooth::make_bus_bluetooth_system(client)->classic()};
@@ -45,18 +34,12 @@ struct Owner : ::testing::Test {
   detection_config config = receiver.config();
   hvx::testing::log_watch log;
 
-  Owner() {
-    config.hid.filter.add(0x46d, 0xc52b, 0xff00, 1);
-    config.camera.filter.add(0x46d, 0x085e);
-    config.usb.filter.add(0x46d, 0x0a66);
-    config.bluetooth.filter.m_bt_devices.add(0x46d, 0x0a8f);
-  }
+  Owner() { testing::take_every_kind(config); }
   std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   }
-  const std::vector<std::string> everything = {"+audio 61", "+bt 00-1B-66-AA-BB-CC", "+camera 01100000046d085e",
-                                               "+hid 01300000046dc52bff000001", "+usb 01200000046d0a66"};
+  const std::vector<std::string> everything = testing::every_kind_reports();
 };
 
 TEST_F(Owner, EveryDetectorReportsAndDestructionReportsNoRemovals) {

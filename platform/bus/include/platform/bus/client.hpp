@@ -60,20 +60,6 @@ class open_handle {
   subscription_ptr m_events;
 };
 
-class client;
-
-// The connection a device layer works through: the one it was given, else the process's
-// connection as it stands at each use, which is made again when the emulator went away and came
-// back or CADRO_DEVICE_BUS names another.
-class client_source {
- public:
-  explicit client_source(std::shared_ptr<client> given = nullptr) : m_given(std::move(given)) {}
-  std::shared_ptr<client> get() const;
-
- private:
-  std::shared_ptr<client> m_given;
-};
-
 class client : public std::enable_shared_from_this<client> {
  public:
   using event_callback = std::function<void(const nlohmann::json& event)>;
@@ -86,7 +72,9 @@ class client : public std::enable_shared_from_this<client> {
 
   // The process's connection, made on first use and again once it is lost or CADRO_DEVICE_BUS
   // names another socket; null when CADRO_DEVICE_BUS is unset or the emulator cannot be
-  // reached (tried again a second later).
+  // reached (tried again a second later) or the system refuses its reader thread (tried again
+  // after `hvx::util::thread_retry_period`). A failure is logged when it begins, not at every
+  // try while it lasts. The watches of client_source that wait start on the connection it makes.
   static std::shared_ptr<client> shared();
   // `given`, or the process's connection when it is null; a device layer without either logs
   // that it has no devices.
@@ -138,6 +126,10 @@ class client : public std::enable_shared_from_this<client> {
   subscription_ptr watch_handle(int handle, event_callback on_event);
   // Events of one name that address no handle (such as "sdp_query_complete").
   subscription_ptr watch_event(std::string name, event_callback on_event);
+  // Arrivals and removals as watch_devices gives them, from a moment on the reader thread at
+  // which the watcher is first told of every device present then (of that kind), so that
+  // nothing comes between that listing and the live events. Null once the connection is lost.
+  subscription_ptr watch_devices_listed(std::string kind, device_callback arrival, device_callback removal);
 
   struct watcher;  // internal
 
@@ -168,6 +160,16 @@ class client : public std::enable_shared_from_this<client> {
   void connection_lost();
   bool send_line(const nlohmann::json& message);
   subscription_ptr add_watcher(std::shared_ptr<watcher> w);
+  subscription_ptr token_for(std::shared_ptr<watcher> w);
+  // On the reader thread: a watcher that joins, told of the devices present.
+  void join(const std::shared_ptr<watcher>& w);
+  // A connection made by shared(), with the reason it could not be, unlogged.
+  struct failure {
+    enum class kind { none, unreachable, no_reader, no_hello } what = kind::none;
+    std::string text;
+  };
+  static std::shared_ptr<client> open_connection(const std::string& socket_path, std::chrono::milliseconds wait_for_hello,
+                                                 failure& why);
   void dispatch(const std::vector<std::shared_ptr<watcher>>& targets,
                 const std::function<void(watcher&)>& call);
   std::vector<std::shared_ptr<watcher>> watchers_where(const std::function<bool(const watcher&)>& pick) const;
@@ -212,6 +214,37 @@ class client : public std::enable_shared_from_this<client> {
   std::condition_variable m_reader_cv;
   std::condition_variable m_reader_out;   // the reader thread left its read
   int m_wake_fd = -1;                     // an eventfd that takes the reader thread out of its poll
+  // Devices watchers that join on the reader thread, each told of the devices present then.
+  std::vector<std::shared_ptr<watcher>> m_joining;
+};
+
+// The connection a device layer works through: the one it was given, else the process's
+// connection as it stands at each use, which is made again when the emulator went away and came
+// back or CADRO_DEVICE_BUS names another.
+class client_source {
+ public:
+  using client_device_callback = std::function<void(const std::shared_ptr<client>&, const bus_device&)>;
+
+  explicit client_source(std::shared_ptr<client> given = nullptr) : m_given(std::move(given)) {}
+  std::shared_ptr<client> get() const;
+
+  // Arrivals and removals of one kind of device (all kinds for an empty kind) for as long as the
+  // subscription lives; never null. On a given connection it is that connection's
+  // `watch_devices`. On the process's connection it starts at once when one can be had, and the
+  // caller lists the devices present itself, as ever. While none can be had (its reader thread
+  // refused, the bus not reachable yet, the connection lost) it waits, tried again every
+  // `hvx::util::thread_retry_period` on the jobs' timer thread and at once when another caller
+  // makes the connection, and then starts on it with an arrival of every device present at that
+  // moment, once each, on the reader thread in the connection's order with the live events that
+  // follow. A connection that is lost is followed the same way: its devices are reported removed
+  // and those of the next connection arrive.
+  subscription_ptr watch_devices(std::string kind, client::device_callback arrival, client::device_callback removal) const;
+  // The same, each callback told the connection the device came through.
+  subscription_ptr watch_devices_with_client(std::string kind, client_device_callback arrival,
+                                             client_device_callback removal) const;
+
+ private:
+  std::shared_ptr<client> m_given;
 };
 
 }  // namespace hvx::platform::bus
