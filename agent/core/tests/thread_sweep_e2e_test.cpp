@@ -1,15 +1,17 @@
-// Each thread start that a device's arrival reaches, refused in turn, through the real programs:
-// the device emulator with each demo scenario, CadroUpdater, and CadroAgent with the thread gate
-// preloaded. For n = 1, 2, ...: the gate refuses the agent's n-th start from the moment the
-// round's devices are gone (one product at its return to the same agent, or every product of the
-// scenario at its first arrival at a new agent started without them), they are plugged, and once
-// that start has come (or all is back without it) the gate opens. Within 20 s the agent must
-// list every device it listed before, each GET route that answered before must answer again,
-// every node it held must be open again, and the agent must still run. A sweep ends at the
-// first n that the arrival no longer reaches; each refusal's log lines are printed.
+// Each thread start that a device's arrival or the agent's own start reaches, refused in turn,
+// through the real programs: the device emulator with each demo scenario, CadroUpdater, and
+// CadroAgent with the thread gate preloaded. For n = 1, 2, ...: the gate refuses the agent's n-th
+// start from the moment the round's devices are gone (one product at its return to the same
+// agent, or every product of the scenario at its first arrival at a new agent started without
+// them), they are plugged, and once that start has come (or all is back without it) the gate
+// opens. Within 20 s the agent must list every device it listed before, each GET route that
+// answered before must answer again, every node it held must be open again, and the agent must
+// still run. From exec, the n-th start of a new agent is refused with every device plugged all
+// along, and the gate opens the same way: the agent is then up whole within 20 s, or it could not
+// go on and ended with status 1 and its line, and started again comes up whole. A sweep ends at
+// the first n that the arrival (or the agent's start) no longer reaches; each refusal's log lines
+// are printed.
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,25 +29,32 @@ using hvx::testing::eventually;
 // Far past the starts a return asks for: a sweep that gets here never ended.
 constexpr int sweep_bound = 80;
 
+// What each refusal meets: the devices' first arrival at a new agent, a product's return to the
+// same agent, or a new agent's start with every device plugged.
+enum class meeting { first_arrival, product_return, agent_exec };
+
 struct sweep_case {
   const char* name;
   scenario s;
-  bool first_arrival;  // each refusal meets the devices' first arrival at a new agent (else a return)
+  meeting m;
 };
 
 void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<sweep_case> cases() {
   std::vector<sweep_case> all;
-  for (const bool first : {true, false}) {
-    all.push_back({"camera", camera_scenario, first});
-    all.push_back({"headset", headset_scenario({hollin, trevvan, zubrik, tovalk}), first});
-    all.push_back({"vexo", vexo_scenario, first});
-    all.push_back({"dock", dock_scenario, first});
-    all.push_back({"receivers", receivers_scenario, first});
+  for (const auto m : {meeting::first_arrival, meeting::product_return, meeting::agent_exec}) {
+    all.push_back({"camera", camera_scenario, m});
+    all.push_back({"headset", headset_scenario({hollin, trevvan, zubrik, tovalk}), m});
+    all.push_back({"vexo", vexo_scenario, m});
+    all.push_back({"dock", dock_scenario, m});
+    all.push_back({"receivers", receivers_scenario, m});
   }
   return all;
 }
+
+// What the agent says on standard error and in its log when it cannot go on.
+constexpr char cannot_go_on[] = "CadroAgent: cannot go on: ";
 
 class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInterface<sweep_case> {
  protected:
@@ -63,7 +72,7 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
     std::filesystem::rename(written, gate());
   }
   void open_gate() { std::filesystem::remove(gate()); }
-  bool agent_alive() { return processes_->agent_pid() != 0 && ::kill(processes_->agent_pid(), 0) == 0; }
+  bool agent_alive() { return processes_->agent_pid() != 0 && !processes_->agent_ended(); }
 
   // Unplugs the product whole and waits until the agent took that in.
   void unplug(const product& p) {
@@ -80,10 +89,13 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
   // the run: the lines since the round began that speak of a thread.
   void print_refusal(const std::string& name, int n, std::size_t logged) {
     const auto messages = hvx::testing::log_messages(processes_->agent_log());
+    // A new agent may have begun a new log.
+    if (logged > messages.size()) logged = 0;
     for (std::size_t i = logged; i < messages.size(); ++i) {
       const auto& m = messages[i];
       if (m.find("Exiting thread") != std::string::npos) continue;
-      if (m.find("hread") != std::string::npos || m.find("again") != std::string::npos)
+      if (m.find("hread") != std::string::npos || m.find("again") != std::string::npos ||
+          m.find("[Device bus]") != std::string::npos)
         std::printf("  %s, start %d: %s\n", name.c_str(), n, m.c_str());
     }
   }
@@ -148,6 +160,66 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
     }
     ADD_FAILURE() << name << ": it still starts threads after " << sweep_bound;
   }
+
+  // A new agent whose n-th start from its exec on is refused, every device plugged all along:
+  // once that start has come, or all is up without it, the gate opens, and within 20 s the agent
+  // lists every device with the routes it had without a limit, or it could not go on and ended
+  // with status 1 and its line (and then its unit starts it again, here the test).
+  void sweep_from_exec(const std::string& name) {
+    for (int n = 1; n <= sweep_bound; ++n) {
+      const std::string what = name + ", the start from exec refused: " + std::to_string(n);
+      SCOPED_TRACE(what);
+      ui_.reset();
+      ASSERT_EQ(processes_->stop_agent(), 0) << "the agent before";
+      const std::size_t logged = hvx::testing::log_messages(processes_->agent_log()).size();
+      const auto output = root() / ("agent-" + std::to_string(n) + ".txt");
+      processes_->set_agent_output(output);
+      refuse_nth(n);
+      const bool listening = processes_->start_agent();
+      std::string missing;
+      if (listening) {
+        ui_ = std::make_unique<hvx::testing::api_client>(processes_->socket_path());
+        eventually(
+            [&] { return std::filesystem::exists(refused_marker()) || processes_->agent_ended() || all_back(missing); },
+            20s);
+      }
+      const bool reached = std::filesystem::exists(refused_marker());
+      open_gate();
+      const bool back = listening && eventually([&] { return processes_->agent_ended() || all_back(missing); }, 20s) &&
+                        !processes_->agent_ended();
+      if (reached) print_refusal(name, n, logged);
+      if (processes_->agent_ended() || !listening) {
+        ASSERT_TRUE(processes_->agent_ended()) << "the agent neither serves nor ends";
+        EXPECT_TRUE(reached) << "it ended with no start refused";
+        ui_.reset();
+        EXPECT_EQ(processes_->stop_agent(), 1);
+        const std::string said = hvx::testing::read_file(output);
+        const auto line = said.find(cannot_go_on);
+        EXPECT_NE(line, std::string::npos) << said;
+        if (line != std::string::npos) {
+          std::printf("  %s, start %d: %s\n", name.c_str(), n, said.substr(line, said.find('\n', line) - line).c_str());
+        }
+        // Its unit starts it again.
+        ASSERT_TRUE(processes_->start_agent());
+        ui_ = std::make_unique<hvx::testing::api_client>(processes_->socket_path());
+        EXPECT_TRUE(eventually([&] { return all_back(missing); }, 20s)) << "started again: " << missing;
+        if (HasFailure()) return;
+        continue;
+      }
+      EXPECT_TRUE(back) << missing;
+      if (!back) {
+        for (const auto& m : hvx::testing::log_messages(processes_->agent_log())) {
+          if (m.find("API") == std::string::npos) std::fprintf(stderr, "agent: %s\n", m.c_str());
+        }
+        return;
+      }
+      if (!reached) {
+        std::printf("  %s: its start from exec reaches %d starts\n", name.c_str(), n - 1);
+        return;
+      }
+    }
+    ADD_FAILURE() << name << ": it still starts threads after " << sweep_bound;
+  }
 };
 
 TEST_P(thread_sweep_e2e, a_device_whose_nth_thread_start_is_refused_is_back_once_threads_can_be_had) {
@@ -155,7 +227,11 @@ TEST_P(thread_sweep_e2e, a_device_whose_nth_thread_start_is_refused_is_back_once
   agent_environment_ = {std::string("LD_PRELOAD=") + CADRO_THREAD_GATE_PRELOAD, "CADRO_THREAD_GATE=" + gate().string()};
   start(s);
   if (HasFatalFailure()) return;
-  if (GetParam().first_arrival) {
+  if (GetParam().m == meeting::agent_exec) {
+    sweep_from_exec(GetParam().name);
+    return;
+  }
+  if (GetParam().m == meeting::first_arrival) {
     // Every product of the scenario arrives at once, as at a login with all of them plugged.
     sweep(GetParam().name, s.products, true);
     return;
@@ -169,7 +245,9 @@ TEST_P(thread_sweep_e2e, a_device_whose_nth_thread_start_is_refused_is_back_once
 INSTANTIATE_TEST_SUITE_P(scenarios, thread_sweep_e2e,
                          ::testing::ValuesIn(cases()),
                          [](const auto& info) {
-                           return std::string(info.param.name) + (info.param.first_arrival ? "_arrival" : "_return");
+                           const meeting m = info.param.m;
+                           return std::string(info.param.name) +
+                                  (m == meeting::first_arrival ? "_arrival" : m == meeting::product_return ? "_return" : "_exec");
                          });
 
 }  // namespace

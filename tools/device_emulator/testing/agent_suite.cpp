@@ -115,9 +115,10 @@ bool suite::start() {
 
 bool suite::start_agent() {
   std::filesystem::remove(socket_path());
-  agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"}, std::filesystem::path{},
+  agent_ = std::make_unique<program>(std::vector<std::string>{CADRO_AGENT_PROGRAM, "--run"}, agent_output_,
                                      agent_environment_);
-  return eventually([&] { return std::filesystem::exists(socket_path()); }, 10s);
+  eventually([&] { return std::filesystem::exists(socket_path()) || agent_->ended(); }, 10s);
+  return std::filesystem::exists(socket_path()) && !agent_->ended();
 }
 
 int suite::stop_agent() { return agent_ ? agent_->stop() : -1; }

@@ -38,6 +38,8 @@ class program {
   program& operator=(const program&) = delete;
   bool running() const { return pid_ != 0; }
   pid_t pid() const { return pid_; }
+  // Whether it has ended by itself (reaped then: its status is what stop and wait give).
+  bool ended() { return pid_ == 0 || reaped(); }
   // The exit status once it ended by itself within the limit; -1 otherwise.
   int wait(std::chrono::milliseconds limit = 10s);
   int stop();
@@ -64,10 +66,15 @@ class suite {
   bool emulator_ready() const { return emulator_.ready(); }
   emulator_process& emulator() { return emulator_; }
   bool start();  // updater, then agent; true once the agent's socket is there
-  bool start_agent();
+  bool start_agent();  // true once its socket is there; false at once when it ends first
   // Variables ("NAME=value") that the agent gets beside the test's own environment, from its
   // next start (a preloaded library, its steering file).
   void set_agent_environment(std::vector<std::string> environment) { agent_environment_ = std::move(environment); }
+  // Where the agent's standard output and error go from its next start (appended); nowhere
+  // of their own when empty.
+  void set_agent_output(std::filesystem::path output) { agent_output_ = std::move(output); }
+  // Whether the agent has ended by itself; stop_agent then gives its exit status.
+  bool agent_ended() { return agent_ && agent_->ended(); }
   int stop_agent();
   // SIGTERM, then the agent's exit status once it ended within the limit (SIGKILL after it: -1).
   int stop_agent(std::chrono::milliseconds limit);
@@ -85,6 +92,7 @@ class suite {
   std::unique_ptr<program> updater_;
   std::unique_ptr<program> agent_;
   std::vector<std::string> agent_environment_;
+  std::filesystem::path agent_output_;
 };
 
 // A user-interface connection: requests with their replies, and the broadcasts of the
