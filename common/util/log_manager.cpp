@@ -20,6 +20,7 @@
 #include "common/util/files.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
+#include "common/util/thread_start.h"
 #include "common/util/utf8_text.h"
 #include "platform/files.h"
 #include "platform/owned_folder.h"
@@ -278,13 +279,21 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
                   (folder / (name + log_extension)).c_str(), (folder / (name + suffix + log_extension)).c_str());
   }
   std::string current = name + suffix + log_extension;
-  try {
-    writer_ = std::thread([this, current] { writer_loop(current); });
-  } catch (const std::system_error&) {
+  // The writer is waited for while the system refuses it (a task limit reached): a log without one
+  // would hold every line to its end.
+  std::string refusal;
+  auto const asked = std::chrono::steady_clock::now();
+  if (!start_thread_waiting(writer_, [this, current] { writer_loop(current); }, start_thread_wait, &refusal)) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "thread constructor failed");
   }
   running_.store(true);
+  if (!refusal.empty()) {
+    auto const waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    write_line(format("[log_manager] the log's writer waited %lld ms for its thread (%s)\n",
+                      static_cast<long long>(waited.count()), refusal.c_str()),
+               tag_error);
+  }
   for (const auto& line : mended) write_line("[log_manager] " + line + "\n", tag_warn);
   if (!note.empty()) write_line(note, tag_warn);
 }

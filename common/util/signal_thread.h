@@ -11,6 +11,8 @@ namespace hvx::util {
 
 class signal_thread {
  public:
+  // While the system refuses the thread (a task limit reached), it is tried again for
+  // start_thread_wait; a thread refused all that time throws "thread constructor failed".
   signal_thread();
   ~signal_thread();
   signal_thread(const signal_thread&) = delete;

@@ -44,4 +44,14 @@ std::uint64_t thread_refusals() noexcept { return refusals.load(std::memory_orde
 
 void refuse_thread_starts_for_testing(bool refuse) noexcept { refusing.store(refuse, std::memory_order_release); }
 
+bool start_thread_waiting(std::thread& thread, const std::function<void()>& body, std::chrono::milliseconds wait,
+                          std::string* refusal) noexcept {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (try_start_thread(thread, body, refusal)) return true;
+    if (std::chrono::steady_clock::now() + thread_retry_period > end) return false;
+    std::this_thread::sleep_for(thread_retry_period);
+  }
+}
+
 }  // namespace hvx::util

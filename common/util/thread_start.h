@@ -26,4 +26,14 @@ std::uint64_t thread_refusals() noexcept;
 // For tests: while set, every try_start_thread is refused as a task limit refuses it.
 void refuse_thread_starts_for_testing(bool refuse) noexcept;
 
+// How long a program's first threads are waited for at its start, before anything could try them
+// again later (the jobs' timer thread is itself a thread the limit refuses).
+inline constexpr std::chrono::seconds start_thread_wait{10};
+
+// For a thread that a program's start cannot go on without (its signal watch, its log's writer):
+// tried every thread_retry_period on the calling thread, for at most `wait`; false, with the
+// system's last reason, when it was refused all that time. Never throws.
+bool start_thread_waiting(std::thread& thread, const std::function<void()>& body, std::chrono::milliseconds wait,
+                          std::string* refusal = nullptr) noexcept;
+
 }  // namespace hvx::util

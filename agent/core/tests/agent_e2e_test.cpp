@@ -783,6 +783,59 @@ TEST_F(agent_process, an_active_session_that_gets_no_thread_waits_for_threads_an
     EXPECT_EQ(gated.wait(), 0) << gated.output();
 }
 
+// The updater with the thread gate preloaded from its exec: a number n in the gate's file, there
+// when it starts, refuses its n-th thread start and only that one. For n = 1, 2, ...: the updater
+// started so, the agent connects and registers, and a request of the user interface's to one of
+// the updater's routes goes through the agent and is answered; both end with status 0. Once n is
+// past every start that the updater's start, the agent's connection and the request reach, the
+// sweep ends. Before, the first start (the watch for SIGTERM), the second (the log's writer) and
+// the usage monitor's timers ended the updater with "cannot go on" and status 1.
+TEST_F(agent_process, the_updaters_nth_thread_start_refused_from_its_exec_leaves_it_serving_the_agent) {
+    constexpr int bound = 40;
+    auto const gate = root() / "thread-gate";
+    auto const marker = root() / "thread-gate.refused";
+    for (int n = 1; n <= bound; ++n) {
+        SCOPED_TRACE("the start refused: " + std::to_string(n));
+        std::filesystem::remove(marker);
+        hvx::testing::write_file(gate, std::to_string(n) + "\n");
+        ::setenv("LD_PRELOAD", CADRO_THREAD_GATE_PROBE, 1);
+        ::setenv("CADRO_THREAD_GATE", gate.c_str(), 1);
+        updater.start({CADRO_UPDATER_PROGRAM});
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("CADRO_THREAD_GATE");
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service()); }));
+        start_agent();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }, 20s));
+        {
+            client ui(socket_file());
+            ASSERT_TRUE(ui.connected());
+            ui.read();
+            ui.write(request(Message::GET, "/device_monitor/test/echo", "echo"));
+            auto const reply = ui.read(20s);
+            EXPECT_EQ(reply.msg_id(), "echo");
+            EXPECT_EQ(reply.result().code(), Result::SUCCESS) << reply.result().what();
+        }
+        bool const reached = std::filesystem::exists(marker);
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.wait(), 0);
+        updater.signal(SIGTERM);
+        EXPECT_EQ(updater.wait(), 0) << "the updater ended";
+        if (reached) {
+            // Each start of the updater begins a log of its own.
+            for (auto const& line : messages(updater_log())) {
+                if (line.find("hread") != std::string::npos || line.find("cannot go on") != std::string::npos)
+                    std::printf("  start %d: %s\n", n, line.c_str());
+            }
+        }
+        if (HasFailure()) return;
+        if (!reached) {
+            std::printf("  the updater's start, the agent's connection and a request reach %d starts\n", n - 1);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the updater still starts threads after " << bound;
+}
+
 // A lock beside the API socket that is another user's file (a folder others may write) guards
 // nothing: an agent that ran on without its name would run beside a second one on the same
 // devices. Each start ends with the reason and status 1, before it makes its link to the updater.

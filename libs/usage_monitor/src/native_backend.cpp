@@ -21,6 +21,7 @@
 #include "device_monitor.h"
 #include "hdm/system_info.h"
 #include "pulse_microphones.h"
+#include "common/util/thread_retry.h"
 #include "platform/capture/video_device.hpp"
 
 namespace hdm {
@@ -149,11 +150,24 @@ class native_backend : public capture_backend {
             break;
           }
         });
-    thread_ = std::thread([this] { run(); });
+    // While the system refuses the thread (a task limit reached), the opens and closes wait in
+    // the inotify queue, and the thread is tried again until it comes.
+    {
+      std::lock_guard lock(start_lock_);
+      stopping_ = false;
+    }
+    start_ = std::make_unique<hvx::util::thread_start_retry>(
+        "the usage monitor's watch of the cameras", "their uses",
+        hvx::util::thread_start_retry::start_of(start_lock_, stopping_, thread_, [this] { run(); }));
   }
 
   void stop() override {
     watch_.reset();
+    {
+      std::lock_guard lock(start_lock_);
+      stopping_ = true;
+    }
+    start_.reset();
     if (thread_.joinable()) {
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
@@ -205,7 +219,10 @@ class native_backend : public capture_backend {
   observer* events_ = nullptr;
   std::mutex mutex_;
   std::vector<camera_node> nodes_;
+  std::mutex start_lock_;
+  bool stopping_ = false;
   std::thread thread_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 // Cameras from the capture layer, microphones from the sound server.

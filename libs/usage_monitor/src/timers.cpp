@@ -7,7 +7,7 @@
 
 namespace hdm {
 
-thread_timer_queue::thread_timer_queue() : thread_([this] { run(); }) {}
+thread_timer_queue::thread_timer_queue() = default;
 
 thread_timer_queue::~thread_timer_queue() {
   {
@@ -15,16 +15,31 @@ thread_timer_queue::~thread_timer_queue() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  start_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+// The thread comes with the first timer. While the system refuses it (a task limit reached), the
+// timers wait, due or not, and the start is tried again until it comes.
+void thread_timer_queue::ensure_thread() {
+  std::call_once(started_, [this] {
+    start_ = std::make_unique<hvx::util::thread_start_retry>(
+        "the usage monitor's timers", "their reports",
+        hvx::util::thread_start_retry::start_of(mutex_, stopping_, thread_, [this] { run(); }));
+  });
 }
 
 timer_queue::id thread_timer_queue::schedule(double seconds, std::function<void()> handler) {
   auto const at = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-  std::lock_guard lock(mutex_);
-  id const timer = next_++;
-  due_.emplace(at, std::make_pair(timer, std::move(handler)));
+  id timer = 0;
+  {
+    std::lock_guard lock(mutex_);
+    timer = next_++;
+    due_.emplace(at, std::make_pair(timer, std::move(handler)));
+  }
   changed_.notify_all();
+  ensure_thread();
   return timer;
 }
 

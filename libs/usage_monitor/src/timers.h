@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/util/thread_retry.h"
+
 namespace hdm {
 
 class timer_queue {
@@ -21,7 +23,7 @@ class timer_queue {
   virtual void cancel(id timer) = 0;
 };
 
-// The library's own timer thread, on the steady clock.
+// The library's own timer thread, on the steady clock, started with the first timer.
 class thread_timer_queue : public timer_queue {
  public:
   thread_timer_queue();
@@ -31,6 +33,7 @@ class thread_timer_queue : public timer_queue {
 
  private:
   void run();
+  void ensure_thread();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -38,6 +41,8 @@ class thread_timer_queue : public timer_queue {
   id next_ = 1;
   std::multimap<std::chrono::steady_clock::time_point, std::pair<id, std::function<void()>>> due_;
   std::thread thread_;
+  std::once_flag started_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 // Time stands still until `advance`, which runs the handlers that come due,
