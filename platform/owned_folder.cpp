@@ -13,10 +13,6 @@
 namespace hvx::platform {
 namespace {
 
-// Another user's tree is removed down to this depth; deeper is refused, so that a tree made
-// to be deep costs root no more than that.
-constexpr int removal_depth = 64;
-
 constexpr mode_t others_write = S_IWGRP | S_IWOTH;
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -44,24 +40,99 @@ folder_rule held_rule(const folder_rule::held_folder& held) {
 
 bool of_others(const struct stat& st, uid_t owner) { return st.st_uid != 0 && st.st_uid != owner; }
 
-int remove_entry_below(int folder_fd, const char* name, int depth) {
-  if (::unlinkat(folder_fd, name, 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
-  if (depth >= removal_depth) return ELOOP;
-  int const sub = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return errno;
-  // Taken from its owner first, so that nothing more is put in it while it goes.
+// One folder of a walk down a tree: which folder it is, its name in the one above (a removal's)
+// or its path (a readying's, for the lines), the entries listed when it was entered and how far
+// they are done.
+struct walk_level {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  std::filesystem::path path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  int error = 0;  // the first of its entries that could not be removed
+};
+
+// Back from the folder open at fd to the one of the level above, through "..": a walk holds one
+// descriptor whatever its depth, so that a tree thousands of folders deep costs neither the stack
+// nor a descriptor a level. The folder found there must be the one the walk came from (nothing
+// but root can move a folder of a tree root walks, but should one have moved, the walk stops
+// rather than work in another folder). Its descriptor, or -1 with errno.
+int open_level_above(int fd, const walk_level& above) {
+  int const up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (up < 0) return -1;
+  struct stat st {};
+  if (::fstat(up, &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino) {
+    ::close(up);
+    errno = ESTALE;
+    return -1;
+  }
+  return up;
+}
+
+// The folder of that name in the folder open at parent, taken from its owner first (so that
+// nothing more is put in it while it goes) and listed, as a level of a removal. Its descriptor,
+// or -1 with errno.
+int enter_for_removal(int parent, const std::string& name, std::vector<walk_level>& levels) {
+  int const sub = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return -1;
   [[maybe_unused]] int const taken = ::fchown(sub, ::geteuid(), static_cast<gid_t>(-1));
   ::fchmod(sub, 0700);
-  int error = 0;
-  auto const names = entry_names_at(sub, error);
-  for (auto const& entry : names) {
-    int const removed = remove_entry_below(sub, entry.c_str(), depth + 1);
-    if (error == 0) error = removed;
+  struct stat st {};
+  if (::fstat(sub, &st) != 0) {
+    int const error = errno;
+    ::close(sub);
+    errno = error;
+    return -1;
   }
-  ::close(sub);
-  if (error != 0) return error;
-  return ::unlinkat(folder_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  walk_level level;
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  level.name = name;
+  level.names = entry_names_at(sub, level.error);
+  levels.push_back(std::move(level));
+  return sub;
+}
+
+// Removes the entry, a folder with everything below it at any depth, depth first, each folder
+// emptied before it goes; no link is followed. 0 or the first errno met.
+int remove_tree_at(int folder_fd, const char* name) {
+  if (::unlinkat(folder_fd, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  std::vector<walk_level> levels;
+  int fd = enter_for_removal(folder_fd, name, levels);
+  if (fd < 0) return errno;
+  for (;;) {
+    auto& at = levels.back();
+    if (at.next < at.names.size()) {
+      std::string const entry = at.names[at.next++];
+      if (::unlinkat(fd, entry.c_str(), 0) == 0) continue;
+      if (errno != EISDIR && errno != EPERM) {
+        if (at.error == 0) at.error = errno;
+        continue;
+      }
+      int const sub = enter_for_removal(fd, entry, levels);
+      if (sub < 0) {
+        if (at.error == 0) at.error = errno;
+        continue;
+      }
+      ::close(fd);
+      fd = sub;
+      continue;
+    }
+    // Every entry of this folder is done: the folder goes from the one above.
+    walk_level const done = std::move(levels.back());
+    levels.pop_back();
+    int const up = levels.empty() ? folder_fd : open_level_above(fd, levels.back());
+    int const lost = up < 0 ? errno : 0;
+    ::close(fd);
+    if (up < 0) return lost;
+    fd = up;
+    int error = done.error;
+    if (error == 0 && ::unlinkat(fd, done.name.c_str(), AT_REMOVEDIR) != 0) error = errno;
+    if (levels.empty()) return error;
+    if (error != 0 && levels.back().error == 0) levels.back().error = error;
+  }
 }
 
 }  // namespace
@@ -90,9 +161,22 @@ class readying {
   readying(const folder_rule& rule, uid_t owner, folder_readiness& result)
       : rule_(rule), owner_(owner), result_(result) {}
 
-  // The folder of that name in the parent, ready: its descriptor, or -1 (refused said, or
-  // nothing stands where nothing is to be made).
+  // The folder of that name in the parent, ready with everything below it: its descriptor, or -1
+  // (refused said, or nothing stands where nothing is to be made).
   int ready_at(int parent, const std::string& name, const std::filesystem::path& path, bool top) {
+    int const fd = open_ready(parent, name, path, top);
+    if (fd < 0) return -1;
+    if ((rule_.clear_entries || rule_.whole_tree) && !ready_tree(fd, path, top)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+ private:
+  // The folder of that name in the parent, itself ready (its entries not yet looked at): its
+  // descriptor, or -1.
+  int open_ready(int parent, const std::string& name, const std::filesystem::path& path, bool top) {
     std::string const named = rule_.what + " " + path.string();
     struct stat st {};
     bool made = false;
@@ -137,14 +221,9 @@ class readying {
       }
       result_.mended.push_back("others could write " + named + ": now only its owner may");
     }
-    if ((rule_.clear_entries || rule_.whole_tree) && !ready_entries(fd, path, top)) {
-      ::close(fd);
-      return -1;
-    }
     return fd;
   }
 
- private:
   bool make_at(int parent, const std::string& name, const std::string& named) {
     if (::mkdirat(parent, name.c_str(), rule_.mode) != 0 && errno != EEXIST) {
       refuse("cannot make " + named + ": " + error_text(errno));
@@ -157,21 +236,55 @@ class readying {
     return true;
   }
 
-  bool ready_entries(int fd, const std::filesystem::path& path, bool top) {
-    int error = 0;
-    auto const names = entry_names_at(fd, error);
-    if (error != 0) {
-      refuse("cannot read " + rule_.what + " " + path.string() + ": " + error_text(error));
+  // The folder open at fd, ready, as a level of the walk below it; false when it cannot be
+  // listed (said).
+  bool enter(int fd, const std::filesystem::path& path, std::vector<walk_level>& levels) {
+    struct stat st {};
+    walk_level level;
+    level.path = path;
+    level.error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (level.error == 0) level.names = entry_names_at(fd, level.error);
+    if (level.error != 0) {
+      refuse("cannot read " + rule_.what + " " + path.string() + ": " + error_text(level.error));
       return false;
     }
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    levels.push_back(std::move(level));
+    return true;
+  }
+
+  // Readies what the folder open at top_fd holds: another user's entries removed (a tree of any
+  // depth), the folders it names of their own readied by their rules and, for a whole tree, each
+  // folder of the owner's below it readied so, depth first, with one descriptor open at a time
+  // besides top_fd (which stays the caller's) whatever the depth.
+  bool ready_tree(int top_fd, const std::filesystem::path& top_path, bool top) {
+    std::vector<walk_level> levels;
+    if (!enter(top_fd, top_path, levels)) return false;
+    int fd = top_fd;
     bool whole = true;
-    for (auto const& name : names) {
+    while (!levels.empty()) {
+      auto& at = levels.back();
+      if (at.next == at.names.size()) {
+        levels.pop_back();
+        if (levels.empty()) break;
+        int const up = levels.size() == 1 ? top_fd : open_level_above(fd, levels.back());
+        if (up < 0) {
+          refuse("cannot read " + rule_.what + " " + levels.back().path.string() + ": " + error_text(errno));
+          ::close(fd);
+          return false;
+        }
+        ::close(fd);
+        fd = up;
+        continue;
+      }
+      std::string const name = at.names[at.next++];
       struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-      auto const entry = path / name;
+      auto const entry = at.path / name;
       auto const held = std::find_if(rule_.held.begin(), rule_.held.end(),
                                      [&name](const folder_rule::held_folder& h) { return h.name == name; });
-      if (top && held != rule_.held.end()) {
+      if (top && levels.size() == 1 && held != rule_.held.end()) {
         auto rule = held_rule(*held);
         // An administrator's link at its name leads to its folder as one at the folder's own does.
         rule.follow_owners_link = rule_.follow_owners_link;
@@ -191,12 +304,23 @@ class readying {
         } else {
           result_.mended.push_back(what + " is removed: no one but its owner may put anything there");
         }
-      } else if (S_ISDIR(st.st_mode) && rule_.whole_tree) {
-        int const sub = ready_at(fd, name, entry, false);
-        if (sub < 0) whole = false;
-        if (sub >= 0) ::close(sub);
+        continue;
       }
+      if (!S_ISDIR(st.st_mode) || !rule_.whole_tree) continue;
+      int const sub = open_ready(fd, name, entry, false);
+      if (sub < 0) {
+        whole = false;
+        continue;
+      }
+      if (!enter(sub, entry, levels)) {
+        ::close(sub);
+        whole = false;
+        continue;
+      }
+      if (fd != top_fd) ::close(fd);
+      fd = sub;
     }
+    if (fd != top_fd) ::close(fd);
     return whole;
   }
 
@@ -234,7 +358,7 @@ std::vector<std::string> entry_names_at(int folder_fd, int& error) {
   return names;
 }
 
-int remove_entry_at(int folder_fd, const char* name) { return remove_entry_below(folder_fd, name, 0); }
+int remove_entry_at(int folder_fd, const char* name) { return remove_tree_at(folder_fd, name); }
 
 folder_readiness ready_owned_folder(const std::filesystem::path& folder, const folder_rule& rule, uid_t owner,
                                     bool keep_open) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/deep_tree.h"
 #include "installer/core/containers.h"
 #include "installer/core/logging.h"
 #include "installer/core/tests/log_fixture.h"
@@ -143,6 +144,8 @@ TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_what
   auto const folder = log_folder();
   auto const data = folder.parent_path();
   auto const users = root() / "users-own";
+  auto const victim = root() / "victim";  // root's, named by the links of the deep trees
+  constexpr int kDeepTree = 2000;
   auto const theirs = [](const std::filesystem::path& entry) {
     ASSERT_EQ(hvx::testing::run_command("chown -hR 65534:65534 '" + entry.string() + "'").status, 0);
   };
@@ -196,6 +199,22 @@ TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_what
         removed("link", data / "a-link", "the installer's data folder"),
         "Logging others could write the installer's log folder " + folder.string() + ": now only its owner may",
         removed("FIFO", folder / "installer-fifo.log", "the installer's log folder")}},
+      // Trees thousands of folders deep go in the one run, whatever their depth.
+      {"a user's tree 2000 folders deep in the installer's data folder",
+       [&] {
+         std::filesystem::create_directories(data);
+         hvx::testing::plant_deep_tree(data / "theirs", kDeepTree, 65534, victim);
+       },
+       {removed("folder", data / "theirs", "the installer's data folder")}},
+      {"a user's tree 2000 folders deep in place of the installer's data folder",
+       [&] { hvx::testing::plant_deep_tree(data, kDeepTree, 65534, victim); },
+       {in_place("folder", "the installer's data folder", data)}},
+      {"a user's tree 2000 folders deep in place of the log folder",
+       [&] {
+         std::filesystem::create_directories(data);
+         hvx::testing::plant_deep_tree(folder, kDeepTree, 65534, victim);
+       },
+       {in_place("folder", "the installer's log folder", folder)}},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -203,6 +222,7 @@ TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_what
     std::filesystem::remove_all(users);
     std::filesystem::create_directories(users);
     theirs(users);
+    hvx::testing::write_file(victim, "root's\n");
     if (r.plant) r.plant();
     auto const result = hvx::testing::run_command("umask 000; " + std::string(CADRO_INSTALLER_LOG_PROBE) + " 1");
     ASSERT_EQ(result.status, 0) << result.output;
@@ -219,6 +239,8 @@ TEST_F(installer_log, roots_log_folder_is_roots_alone_whatever_the_mask_and_what
       EXPECT_NE(st.st_uid, 65534u) << it->path();
     }
     EXPECT_TRUE(std::filesystem::is_empty(users)) << "nothing of root's goes into the user's folder";
+    EXPECT_EQ(read_file(victim), "root's\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u) << "the hard links of the user's trees went with them";
     std::vector<std::string> files;
     for (auto const& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
     ASSERT_EQ(files.size(), 1u);

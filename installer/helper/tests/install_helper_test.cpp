@@ -23,6 +23,7 @@
 #include <set>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/deep_tree.h"
 #include "common/testing/test_process.h"
 #include "installer/core/image_parts.h"
 #include "installer/core/install_script.h"
@@ -1498,6 +1499,8 @@ TEST_F(installation, what_another_user_put_in_the_data_folder_goes_unopened_and_
   auto const policy = admin / "admin-policy.json";
   auto const lock = data / "installation.lock";
   auto const users = root() / "users-own";  // the user's folder outside the data folder
+  auto const victim = root() / "victim";    // root's, named by the links of the deep trees
+  constexpr int kDeepTree = 2000;
   auto const theirs = [&](const std::filesystem::path& entry) {
     ASSERT_EQ(run_command("chown -hR 65534:65534 '" + entry.string() + "'").status, 0);
   };
@@ -1584,11 +1587,22 @@ TEST_F(installation, what_another_user_put_in_the_data_folder_goes_unopened_and_
        {},
        said(policy.string() + " is not read: it is a FIFO"),
        true},
+      // Trees thousands of folders deep go in the one installation, whatever their depth.
+      {"the user's tree 2000 folders deep in the data folder",
+       [&] { hvx::testing::plant_deep_tree(data / "theirs", kDeepTree, nobody, victim); },
+       {removed("folder", data / "theirs", "the suite's data folder")}},
+      {"the user's tree 2000 folders deep at Administration",
+       [&] { hvx::testing::plant_deep_tree(admin, kDeepTree, nobody, victim); },
+       {in_place("folder", "the administrator's folder", admin)}},
+      {"the user's tree 2000 folders deep below root's folder at Setup",
+       [&] { hvx::testing::plant_deep_tree(data / "Setup" / "theirs", kDeepTree, nobody, victim); },
+       {removed("folder", data / "Setup" / "theirs", "the setup folder")}},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     for (auto const* folder : {"apps", "local", "xdg", "etc"}) std::filesystem::remove_all(root() / folder);
     std::filesystem::remove_all(users);
+    write_file(victim, "root's\n");
     write_file(users / "programs.json", "{\"programs\": {}}");
     write_file(users / "admin-policy.json", "{\"autostart\": false}");
     theirs(users);
@@ -1631,6 +1645,9 @@ TEST_F(installation, what_another_user_put_in_the_data_folder_goes_unopened_and_
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(victim), "root's\n");
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "the hard links of the user's trees went with them";
     if (!r.roots_fifo_stays) {
       ASSERT_EQ(::lstat(policy.c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
