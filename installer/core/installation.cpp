@@ -153,9 +153,12 @@ int Helper::checkAppVersion(const PathsContainer& paths) {
     return 1;
   }
   int const order = compare_versions(paths.bundleVersion(), value_of(*info, "CFBundleVersion"));
-  if (order == 1) return order;
-  // A suite that an installation left short of a part this image carries
-  // (its daemon, a deployment file, a unit) is no installation to keep.
+  // An installer older than the suite installs nothing over it, whatever that
+  // suite lacks: a newer suite is up to date, its parts its own.
+  if (order != 0) return order;
+  // A suite of this version that an installation left short of a part this
+  // image carries (its daemon, a deployment file, a unit) is no installation
+  // to keep.
   if (auto const lacking = part_the_suite_lacks(paths.resourcePath, machine_places())) {
     KLOG_INFO("Helper the installed suite lacks [%s], a part the installer carries: it installs the suite again\n",
               lacking->c_str());

@@ -58,7 +58,8 @@ class Helper {
  public:
   static bool isAppInstalled(const ParametersContainer& parameters, const PathsContainer& paths);
   // The installer's own version against the installed bundle's: 1 when the
-  // installer is newer or no bundle stands at the standard place.
+  // installer is newer or no bundle stands at the standard place, and when a
+  // suite of the installer's own version lacks a part the image carries.
   static int checkAppVersion(const PathsContainer& paths);
   static bool launchAppWithParams(const PathsContainer& paths, const std::vector<std::string>& arguments);
 };

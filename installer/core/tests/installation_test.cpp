@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/testing/cadro_root_test.h"
@@ -162,31 +163,41 @@ TEST_F(installer_installation, the_payloads_version_against_the_installed_bundle
 // An installed suite of the payload's version that lacks a part the image
 // carries (as an installation whose image went too soon left it) is
 // installed again, not called up to date; one with every part, or an image
-// without a list of its parts, is up to date.
+// without a list of its parts, is up to date. Only at the image's own
+// version: an older image beside a newer suite is up to date whatever that
+// suite lacks, and a newer image installs in any case.
 TEST_F(installer_installation, a_suite_of_the_same_version_short_of_a_part_the_image_carries_is_installed_again) {
   struct row {
     const char* name;
-    const char* missing;  // below T, nullptr: nothing
-    const char* lacks;    // below T: what the installer logs that the suite lacks
-    bool listed;          // the image has its list of parts
+    const char* installed;  // the installed suite's version; the image's is 3.15.96
+    const char* missing;    // below T, nullptr: nothing
+    const char* lacks;      // below T: what the installer logs that the suite lacks, nullptr: nothing
+    bool listed;            // the image has its list of parts
     int order;
   };
   char const* const daemon_program = "apps/HvxKeenframe.app/Contents/MacOS/HvxKeenframe";
   int n = 0;
-  for (auto const& r : {row{"whole", nullptr, "", true, 0}, row{"no daemon", "apps/HvxKeenframe.app", daemon_program, true, 1},
-                        row{"a file of the daemon", daemon_program, daemon_program, true, 1},
-                        row{"a deployment file", "local/cadro-deployment/service.json",
-                            "local/cadro-deployment/service.json", true, 1},
-                        row{"a system unit", "etc/systemd/system/cadro-updater.service",
-                            "etc/systemd/system/cadro-updater.service", true, 1},
-                        row{"a user unit", "etc/systemd/user/cadro-agent.service", "etc/systemd/user/cadro-agent.service",
-                            true, 1},
-                        row{"no list", "apps/HvxKeenframe.app", "", false, 0}}) {
+  for (auto const& r :
+       {row{"whole", "3.15.96", nullptr, nullptr, true, 0},
+        row{"no daemon", "3.15.96", "apps/HvxKeenframe.app", daemon_program, true, 1},
+        row{"a file of the daemon", "3.15.96", daemon_program, daemon_program, true, 1},
+        row{"a deployment file", "3.15.96", "local/cadro-deployment/service.json", "local/cadro-deployment/service.json",
+            true, 1},
+        row{"a system unit", "3.15.96", "etc/systemd/system/cadro-updater.service",
+            "etc/systemd/system/cadro-updater.service", true, 1},
+        row{"a user unit", "3.15.96", "etc/systemd/user/cadro-agent.service", "etc/systemd/user/cadro-agent.service",
+            true, 1},
+        row{"no list", "3.15.96", "apps/HvxKeenframe.app", nullptr, false, 0},
+        row{"a newer suite without its daemon", "999.0.1", "apps/HvxKeenframe.app", nullptr, true, -1},
+        row{"a newer suite without a unit", "3.15.97", "etc/systemd/user/cadro-agent.service", nullptr, true, -1},
+        row{"a newer suite, whole", "3.16", nullptr, nullptr, true, -1},
+        row{"an older suite without its daemon", "3.15.9", "apps/HvxKeenframe.app", nullptr, true, 1},
+        row{"an older suite, whole", "2.0", nullptr, nullptr, true, 1}}) {
     SCOPED_TRACE(r.name);
     for (auto const* folder : {"apps", "local", "etc"}) std::filesystem::remove_all(root() / folder);
     auto const installer = root() / ("installer" + std::to_string(n++)) / "CadroInstaller.app";
-    write_info(installer, "com.harvenix.cadro.installer", "3.1");
-    write_info(apps() / "Cadro.app", kBundleId, "3.1");
+    write_info(installer, "com.harvenix.cadro.installer", "3.15.96");
+    write_info(apps() / "Cadro.app", kBundleId, r.installed);
     auto const res = installer / "Contents" / "Resources";
     std::string const hash(64, '0');
     std::string const daemon_file = "HvxKeenframe.app/Contents/MacOS/HvxKeenframe";
@@ -206,9 +217,15 @@ TEST_F(installer_installation, a_suite_of_the_same_version_short_of_a_part_the_i
     installer_log_capture capture(root() / ("logs" + std::to_string(n)));
     auto const paths = PathsContainer::make(installer);
     EXPECT_EQ(Helper::checkAppVersion(paths), r.order);
-    EXPECT_EQ(contains(capture.messages(), "Helper the installed suite lacks [" + (root() / r.lacks).string() +
-                                               "], a part the installer carries: it installs the suite again"),
-              r.order == 1);
+    auto const messages = capture.messages();
+    if (r.lacks) {
+      EXPECT_TRUE(contains(messages, "Helper the installed suite lacks [" + (root() / r.lacks).string() +
+                                         "], a part the installer carries: it installs the suite again"));
+    } else {
+      EXPECT_FALSE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Helper the installed suite lacks") != std::string::npos;
+      })) << ::testing::PrintToString(messages);
+    }
   }
 }
 
