@@ -5,12 +5,18 @@
 # The program goes to DIR/bin (default /usr/local) and the libraries of the build it needs to
 # DIR/lib/cadro-api-client, each finding the others through a run path relative to itself: the
 # copy loads nothing from the build, whose owner could otherwise put a library there that every
-# user's client would run.
+# user's client would run, and it follows no link in the build (scripts/lib/place-elf.sh), which
+# would have root publish a file the build's owner could not read.
 set -euo pipefail
 USAGE="usage: $0 [--prefix DIR]"
 PREFIX=/usr/local
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h|--help)
+      echo "$USAGE"
+      echo "Installs the built cadro-api-client in DIR/bin (default /usr/local/bin), its libraries in"
+      echo "DIR/lib/cadro-api-client; a file of the build that is a link, or not the build's owner's or root's, is refused."
+      exit 0 ;;
     --prefix)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "install-api-client: --prefix needs a folder" >&2; echo "$USAGE" >&2; exit 2; }
       PREFIX="$2"
@@ -22,11 +28,12 @@ cd "$(dirname "$0")/.."
 SOURCE_DIR="$PWD"
 BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
 CLIENT="$BUILD_DIR/tools/api_client/cadro-api-client"
-[ -f "$CLIENT" ] || {
+[ -e "$CLIENT" ] || [ -L "$CLIENT" ] || {
   echo "install-api-client: $CLIENT is not built (./scripts/build.sh cadro-api-client builds it)" >&2
   exit 1
 }
 umask 022
+PLACE_WHO=install-api-client PLACE_NOTHING="nothing is installed"
 # shellcheck source=lib/place-elf.sh
 . "$SOURCE_DIR/scripts/lib/place-elf.sh"
 # A new copy each time, made beside its place and renamed into it, so that a running client keeps its files.

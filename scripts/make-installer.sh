@@ -21,6 +21,12 @@ BUILD_DIR="$(cd "${CADRO_BUILD_DIR:-build}" && pwd -P)"
 KEY="" OUT="" DEPLOYMENT=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h|--help)
+      echo "$USAGE"
+      echo "Makes DIR/CadroInstaller.dmg, the installer image of the build (${CADRO_BUILD_DIR:-build}), and DIR/installer-key.pem,"
+      echo "the public half of the key that signs its program (PRIVATE.pem, else a throw-away key); --deployment DIR"
+      echo "adds the deployment files of that folder to the image."
+      exit 0 ;;
     --key|--out|--deployment)
       [ $# -ge 2 ] && [ -n "$2" ] || { echo "make-installer: $1 needs a path" >&2; echo "$USAGE" >&2; exit 2; }
       # A name is kept exactly or refused: the shell would drop a trailing line feed, and the
@@ -121,6 +127,7 @@ built() {
 
 # Copies an ELF file into a folder of the bundle, and the libraries of the build it needs into
 # the bundle's library folder, with run paths relative to each copy.
+PLACE_WHO=make-installer PLACE_NOTHING="no image is made"
 # shellcheck source=lib/place-elf.sh
 . "$SOURCE_DIR/scripts/lib/place-elf.sh"
 
@@ -170,7 +177,8 @@ if [ -z "$KEY" ]; then
   openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$KEY" 2>/dev/null
   echo "make-installer: signed with a throw-away key"
 fi
-openssl pkey -in "$KEY" -pubout -out "$OUT/installer-key.pem"
+# The public half goes into --out beside the image, once the image is made.
+openssl pkey -in "$KEY" -pubout -out "$WORK/installer-key.pem"
 
 # The suite's bundle: the programs and libraries that stand in its MacOS folder, and the
 # provider in its own bundle inside.
@@ -222,7 +230,7 @@ cp "$SOURCE_DIR/installer/systemd/user/"*.service "$SOURCE_DIR/framing/appKF4Rer
 if [ -n "$DEPLOYMENT" ]; then
   find "$REAL_DEPLOYMENT" -maxdepth 1 -type f -exec cp {} "$RES/deployment/" \;
 fi
-cp "$OUT/installer-key.pem" "$RES/deployment/installer-key.pem"
+cp "$WORK/installer-key.pem" "$RES/deployment/installer-key.pem"
 
 listing() {  # listing FOLDER TOP: the SHA-256 list of every file below FOLDER/TOP
   (cd "$1" && find "$2" -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
@@ -240,4 +248,5 @@ chmod -R go-w,a+rX "$IMAGE"
 openssl dgst -sha512 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest -sign "$KEY" \
   "$INSTALLER/Contents/MacOS/CadroInstaller" | base64 -w0 > "$INSTALLER/Contents/MacOS/CadroInstaller.sig"
 tar -C "$IMAGE" -cf "$OUT/CadroInstaller.dmg" CadroInstaller.app
+cp "$WORK/installer-key.pem" "$OUT/installer-key.pem"
 echo "make-installer: $OUT/CadroInstaller.dmg ($VERSION, $(cat "$RES/app_size") bytes installed)"

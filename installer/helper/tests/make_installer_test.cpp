@@ -164,6 +164,7 @@ TEST_F(make_installer, a_new_out_folder_below_a_folder_others_may_write_is_refus
 }
 
 // Paths of the command line count from the caller's folder; an option without its path is told.
+// --help is an answer, on standard output with status 0; an unknown option a refusal.
 TEST_F(make_installer, a_relative_out_folder_counts_from_the_callers_folder_and_an_option_needs_its_path) {
   auto const caller = root() / "caller";
   std::filesystem::create_directory(caller);
@@ -182,6 +183,13 @@ TEST_F(make_installer, a_relative_out_folder_counts_from_the_callers_folder_and_
         << alone.output;
     EXPECT_EQ(alone.output.find("unbound variable"), std::string::npos) << alone.output;
   }
+  auto const help = run_command("cd '" + caller.string() + "' && " + script + " --help 2>/dev/null");
+  EXPECT_EQ(help.status, 0) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: ", 0), 0u) << help.output;
+  EXPECT_EQ(run_command("cd '" + caller.string() + "' && " + script + " --help 2>&1 >/dev/null").output, "");
+  auto const unknown = run_command("cd '" + caller.string() + "' && " + script + " --hlep 2>&1 >/dev/null");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.output.rfind("usage: ", 0), 0u) << unknown.output;
 }
 
 // A path whose name holds a control character is refused as it was given, with nothing made:
