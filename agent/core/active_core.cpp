@@ -14,15 +14,11 @@
 
 namespace hvx {
 
-namespace {
-
 std::chrono::milliseconds watchdog_period() {
     auto* flags = features::instance();
     auto const ms = flags ? flags->get_int(active_core::watchdog_period_flag, 5000) : 5000;
     return std::chrono::milliseconds(ms > 0 ? ms : 5000);
 }
-
-}  // namespace
 
 active_core::active_core(hvx::router::endpoint_ipc& endpoint, hvx::protocol::Routes routes,
                          active_core_setup const& setup)

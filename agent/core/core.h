@@ -4,7 +4,13 @@
 
 #include "proto/hvx/protocol/message.pb.h"
 
+#include <chrono>
+
 namespace hvx {
+
+// The period of the router's watchdog (the feature "router_watchdog_period_ms", 5000 ms by
+// default): how long a request may stay open before it is told.
+std::chrono::milliseconds watchdog_period();
 
 class core {
 public:

@@ -5,6 +5,8 @@
 #include "agent/core/core.h"
 #include "common/ipc/endpoint_ipc.h"
 
+#include <memory>
+
 namespace hvx {
 
 class inactive_core : public core {
@@ -20,10 +22,14 @@ public:
 
 private:
     void request_registration();
+    void watch_registration();
 
     hvx::router::endpoint_ipc& endpoint_;
     session_state const& app_;
     bool registration_pending_ = false;
+    // The registration's wait for the updater's answer, on the main run loop.
+    struct answer_wait;
+    std::shared_ptr<answer_wait> wait_;
 };
 
 }  // namespace hvx

@@ -836,6 +836,31 @@ TEST_F(agent_process, the_updaters_nth_thread_start_refused_from_its_exec_leaves
     ADD_FAILURE() << "the updater still starts threads after " << bound;
 }
 
+// A hung updater (stopped here) that holds its service's socket answers nothing: the agent, which
+// connects and asks for its registration, says after the watchdog's period that the updater has
+// not answered, and says it again once the updater answers and the agent serves.
+TEST_F(agent_process, an_agent_whose_updater_does_not_answer_says_so_and_again_when_it_answers) {
+    start_updater();
+    updater.signal(SIGSTOP);
+    start_agent();
+    std::string const waiting = "[inactive core] the updater has not answered the registration in 200 ms: waiting for it";
+    bool const told = eventually([&] { return count(agent_log(), waiting) == 1; });
+    updater.signal(SIGCONT);
+    ASSERT_TRUE(told);
+    EXPECT_FALSE(std::filesystem::exists(socket_file())) << "served before the updater answered";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket_file()); }));
+    auto const lines = messages(agent_log());
+    auto const answered = std::count_if(lines.begin(), lines.end(), [](auto const& m) {
+        return m.starts_with("[inactive core] the updater answered the registration after ");
+    });
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(count(agent_log(), waiting), 1);
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+    updater.signal(SIGTERM);
+    EXPECT_EQ(updater.wait(), 0);
+}
+
 // A lock beside the API socket that is another user's file (a folder others may write) guards
 // nothing: an agent that ran on without its name would run beside a second one on the same
 // devices. Each start ends with the reason and status 1, before it makes its link to the updater.

@@ -351,6 +351,26 @@ TEST_F(agent, session_events_are_logged_under_the_notifications_they_stand_for) 
     EXPECT_EQ(seen, wanted);
 }
 
+// An updater that does not answer the registration (hung, stopped) keeps the agent waiting: once
+// the wait has lasted a watchdog period the log says so, and says it again when the answer comes.
+TEST_F(agent, a_registration_the_updater_does_not_answer_is_told_and_so_is_its_late_answer) {
+    hvx::features::release();
+    hvx::testing::write_file(local() / "cadro-features.cfg", "router_watchdog_period_ms = 300\n");
+    hvx::features::create();
+    start();
+    EXPECT_EQ(to_updater(0).path(), hvx::router::paths::remote_routes);
+    std::string const waiting = "[inactive core] the updater has not answered the registration in 300 ms: waiting for it";
+    ASSERT_TRUE(eventually([&] { return count(waiting) == 1; }));
+    answer_registration();
+    ASSERT_TRUE(active());
+    std::string const answered = "[inactive core] the updater answered the registration after ";
+    auto const lines = log_->messages();
+    auto const told = std::find(lines.begin(), lines.end(), waiting);
+    auto const after = std::find_if(told, lines.end(), [&](auto const& m) { return m.starts_with(answered); });
+    EXPECT_NE(after, lines.end()) << "the answer that ended the wait is told";
+    EXPECT_EQ(count(waiting), 1);
+}
+
 // The flag sets the watchdog's period: a request forwarded to the updater and never
 // answered is reported at the second pass after it was sent, never before one period.
 TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
