@@ -1,6 +1,7 @@
 // Thread starts that report the system's refusal instead of throwing it.
 #include "common/util/thread_start.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -49,8 +50,10 @@ bool start_thread_waiting(std::thread& thread, const std::function<void()>& body
   const auto end = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (try_start_thread(thread, body, refusal)) return true;
-    if (std::chrono::steady_clock::now() + thread_retry_period > end) return false;
-    std::this_thread::sleep_for(thread_retry_period);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    // The last try comes at the end of the wait, however short it is.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(thread_retry_period, end - now));
   }
 }
 

@@ -31,8 +31,8 @@ void refuse_thread_starts_for_testing(bool refuse) noexcept;
 inline constexpr std::chrono::seconds start_thread_wait{10};
 
 // For a thread that a program's start cannot go on without (its signal watch, its log's writer):
-// tried every thread_retry_period on the calling thread, for at most `wait`; false, with the
-// system's last reason, when it was refused all that time. Never throws.
+// tried every thread_retry_period on the calling thread, and once more at the end of `wait`;
+// false, with the system's last reason, when it was refused all that time. Never throws.
 bool start_thread_waiting(std::thread& thread, const std::function<void()>& body, std::chrono::milliseconds wait,
                           std::string* refusal = nullptr) noexcept;
 

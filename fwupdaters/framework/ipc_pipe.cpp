@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "fwupdaters/framework/updater.h"
 
@@ -139,8 +140,10 @@ void end_process_after_parent_left() {
 }
 
 ipc_watchdog::ipc_watchdog(const std::string& descriptor) {
-  ipc_read_pipe pipe(descriptor);
-  m_thread = std::thread([this, p = std::move(pipe)]() mutable { loop(std::move(p)); });
+  auto pipe = std::make_shared<ipc_read_pipe>(descriptor);
+  const auto refused =
+      start_framework_thread(m_thread, [this, pipe] { loop(std::move(*pipe)); }, "the watch of the parent's pipe");
+  if (!refused.empty()) throw no_thread_exception(refused);
 }
 
 ipc_watchdog::~ipc_watchdog() {

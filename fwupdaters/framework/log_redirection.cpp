@@ -73,7 +73,17 @@ redirected_stream::redirected_stream(FILE* stream, line_callback callback)
     m_was_line_buffered = __flbf(stream) != 0;
     ::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
   }
-  m_thread = std::thread([this] { reading_loop(); });
+  const auto refused = start_framework_thread(m_thread, [this] { reading_loop(); },
+                                              stream == stdout ? "the capture of standard output"
+                                                               : "the capture of standard error");
+  if (refused.empty()) return;
+  // Without its reader the diversion is undone first, so that what the stream takes (the
+  // exception's own line among it) still goes out.
+  posix_dup2(m_saved_fd, m_fd);
+  posix_close(m_saved_fd);
+  std::fclose(m_reader);
+  if (stream == stdout && !m_was_line_buffered) ::setvbuf(stream, nullptr, _IOFBF, BUFSIZ);
+  throw no_thread_exception(refused);
 }
 
 redirected_stream::~redirected_stream() {

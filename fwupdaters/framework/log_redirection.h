@@ -15,7 +15,8 @@ class redirected_stream {
   using line_callback = std::function<void(const std::string&)>;
 
   // Throws updater_exception ("no stream to redirect", "posix_pipe: ", "posix_dup2: ",
-  // "posix_close: ", "posix_fdopen: ") when the diversion cannot be made.
+  // "posix_close: ", "posix_fdopen: ") when the diversion cannot be made, and
+  // no_thread_exception, with the stream as it was, when its reader gets no thread.
   redirected_stream(FILE* stream, line_callback callback);
   // Flushes the stream, restores its first destination and passes on every line still in
   // the pipe before it returns.

@@ -43,8 +43,16 @@ ipc_output::ipc_output(std::unique_ptr<ipc_write_pipe> pipe) : m_pipe(std::move(
   // Taken before the capture diverts descriptors 1 and 2, so that the channel never writes
   // into its own capture.
   m_pipe->move_off_standard_streams();
-  m_redirection = std::make_unique<log_redirection>([this](const std::string& line) { report_stdout(line); },
-                                                    [this](const std::string& line) { report_stderr(line); });
+  try {
+    m_redirection = std::make_unique<log_redirection>([this](const std::string& line) { report_stdout(line); },
+                                                      [this](const std::string& line) { report_stderr(line); });
+  } catch (const no_thread_exception& e) {
+    try {
+      report_no_thread(e.refused());
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 ipc_output::~ipc_output() {
@@ -69,6 +77,10 @@ void ipc_output::report_result(result_code code) { send("{ \"result\": " + std::
 
 void ipc_output::report_version(const std::string& version) {
   send("{ \"version\": \"" + escape_json(version) + "\" }\n");
+}
+
+void ipc_output::report_no_thread(const std::string& refused) {
+  send("{ \"no_thread\": \"" + escape_json(refused) + "\" }\n");
 }
 
 void ipc_output::report_stdout(const std::string& line) { send("{ \"stdout\": \"" + escape_json(line) + "\" }\n"); }
@@ -121,6 +133,16 @@ std::unique_ptr<generic_output> output_factory::create_output(const std::string&
   if (output == "off") return std::make_unique<null_output>();
   if (output.empty() || output == "std") return std::make_unique<console_output>();
   return std::make_unique<ipc_output>(std::make_unique<ipc_write_pipe>(output));
+}
+
+void output_factory::report_no_thread_before_channel(const std::string& output, const std::string& refused) {
+  if (output == "off" || output.empty() || output == "std") return;
+  try {
+    // The task ends after it: the pipe closes with this one.
+    ipc_write_pipe pipe(output);
+    pipe.write("{ \"no_thread\": \"" + ipc_output::escape_json(refused) + "\" }\n");
+  } catch (...) {
+  }
 }
 
 }  // namespace hvx

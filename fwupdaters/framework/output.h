@@ -18,6 +18,9 @@ class generic_output {
   virtual void report_progress(int progress) = 0;
   virtual void report_result(result_code code) = 0;
   virtual void report_version(const std::string& version) = 0;
+  // A thread refused all the while it was waited for, named with the system's reason: the task
+  // ends without its result.
+  virtual void report_no_thread(const std::string& refused) = 0;
 };
 
 class console_output : public generic_output {
@@ -25,6 +28,8 @@ class console_output : public generic_output {
   void report_progress(int progress) override;
   void report_result(result_code code) override;
   void report_version(const std::string& version) override;
+  // The exception's "> error: " line has said it.
+  void report_no_thread(const std::string&) override {}
   // "> ", the text and a line end on standard output, flushed.
   void print(const std::string& text) const;
 
@@ -37,6 +42,7 @@ class null_output : public generic_output {
   void report_progress(int) override {}
   void report_result(result_code) override {}
   void report_version(const std::string&) override {}
+  void report_no_thread(const std::string&) override {}
 };
 
 // One JSON object per line on the parent's pipe, each line in one write under one mutex.
@@ -44,12 +50,15 @@ class null_output : public generic_output {
 // parent as a "stdout" or "stderr" message.
 class ipc_output : public generic_output {
  public:
+  // A capture whose reader gets no thread is told on the pipe ({ "no_thread": ... }) before
+  // the no_thread_exception leaves the constructor.
   explicit ipc_output(std::unique_ptr<ipc_write_pipe> pipe);
   ~ipc_output() override;
 
   void report_progress(int progress) override;
   void report_result(result_code code) override;
   void report_version(const std::string& version) override;
+  void report_no_thread(const std::string& refused) override;
   void report_stdout(const std::string& line);
   void report_stderr(const std::string& line);
 
@@ -71,6 +80,9 @@ class output_factory {
   // "off": nothing; "" or "std": the console; anything else: a descriptor number (else
   // "wrong file descriptor <text>") for the pipe channel.
   static std::unique_ptr<generic_output> create_output(const std::string& output);
+  // For a refusal before the channel exists (the watchdog's thread): the "no_thread" message
+  // written straight on the pipe that `output` names; nothing for the console or "off".
+  static void report_no_thread_before_channel(const std::string& output, const std::string& refused);
 };
 
 }  // namespace hvx

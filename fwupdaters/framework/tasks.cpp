@@ -29,6 +29,35 @@ auto guarded(Body&& body) {
   }
 }
 
+// The watch of the parent's pipe, made before the output channel: a refusal of its thread is
+// written straight on the channel's pipe, so that the parent learns what ended the task.
+std::unique_ptr<ipc_watchdog> watch_parent(const std::string& input, const std::string& output) {
+  if (input.empty()) return nullptr;
+  try {
+    return std::make_unique<ipc_watchdog>(input);
+  } catch (const no_thread_exception& e) {
+    output_factory::report_no_thread_before_channel(output, e.refused());
+    throw;
+  }
+}
+
+// A task's work; a thread refused in it (an adapter's, a library's: std::thread's EAGAIN) is
+// told on the channel before the task ends without its result.
+template <typename Body>
+auto telling_refused_threads(generic_output& output, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (const auto refused = refused_thread_text(e); !refused.empty()) {
+      try {
+        output.report_no_thread(refused);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 std::tm time_now() {
@@ -45,10 +74,9 @@ std::string default_log_name(const std::tm& time) {
 }
 
 bool update_task(const fw_update_arguments& arguments) {
-  std::unique_ptr<ipc_watchdog> watchdog;
-  if (!arguments.input.empty()) watchdog = std::make_unique<ipc_watchdog>(arguments.input);
+  auto watchdog = watch_parent(arguments.input, arguments.output);
   auto output = output_factory::create_output(arguments.output);
-  return guarded([&] {
+  return guarded([&] { return telling_refused_threads(*output, [&] {
     const std::string log = !arguments.log.empty() ? arguments.log : default_log_name(time_now());
     if (!arguments.firmware.empty()) filesystem_security::verify_path(arguments.firmware);
     keep_power_on power;
@@ -61,14 +89,13 @@ bool update_task(const fw_update_arguments& arguments) {
       output->report_result(code);
     }
     return code == 0;
-  });
+  }); });
 }
 
 bool version_task(const version_arguments& arguments) {
-  std::unique_ptr<ipc_watchdog> watchdog;
-  if (!arguments.input.empty()) watchdog = std::make_unique<ipc_watchdog>(arguments.input);
+  auto watchdog = watch_parent(arguments.input, arguments.output);
   auto output = output_factory::create_output(arguments.output);
-  return guarded([&] {
+  return guarded([&] { return telling_refused_threads(*output, [&] {
     if (arguments.target.empty()) {
       output->report_version(program::version());
       return true;
@@ -83,7 +110,7 @@ bool version_task(const version_arguments& arguments) {
     if (code != 0) return false;
     output->report_version(version);
     return true;
-  });
+  }); });
 }
 
 int main_utf8(const std::vector<std::string>& arguments) {

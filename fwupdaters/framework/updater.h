@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace hvx {
 
@@ -62,6 +63,28 @@ class updater_exception : public std::runtime_error {
  public:
   explicit updater_exception(const std::string& message);
 };
+
+// A thread that the system refused (a task limit reached) all the while it was waited for. Its
+// text, "no thread for " and `refused()`, is printed as every updater_exception's; `refused()`
+// names the thread and the system's reason, as the parent is told it ({ "no_thread": ... }).
+class no_thread_exception : public updater_exception {
+ public:
+  explicit no_thread_exception(const std::string& refused);
+  const std::string& refused() const { return m_refused; }
+
+ private:
+  std::string m_refused;
+};
+
+// Starts one of the framework's threads. While the system refuses it, it is tried again every
+// 250 ms for the updaters' start wait (10 s on the updaters' clock). Empty once it runs; refused
+// all that time, `what` ("the watch of the parent's pipe") and the system's reason, for the
+// no_thread_exception that the caller throws once it has undone what waited for the thread.
+std::string start_framework_thread(std::thread& thread, const std::function<void()>& body, const std::string& what);
+
+// The text of a refused thread that no framework thread names (an adapter's, a library's): a
+// std::system_error of EAGAIN, as std::thread throws it; empty for any other exception.
+std::string refused_thread_text(const std::exception& e);
 
 // Supplied by the program (CADRO_FWU_PROGRAM_IDENTITY): its name, which forms the default
 // log file name, and the version it reports without a target.

@@ -74,9 +74,11 @@ struct line_handlers {
   std::function<void(int)> progress;
   std::function<void(int)> result;
   std::function<void(const std::string&)> version;
+  std::function<void(const std::string&)> no_thread;
 };
 
-// Handles one line by its first key, in the order stdout, stderr, progress, result, version;
+// Handles one line by its first key, in the order stdout, stderr, progress, result, version,
+// no_thread;
 // label begins the log lines of a line that is none of them or not JSON ("FWU", "Version query").
 void read_line(const std::string& line, const char* label, const line_handlers& handlers) {
   std::string error;
@@ -96,6 +98,8 @@ void read_line(const std::string& line, const char* label, const line_handlers& 
       handlers.result(integer_member(object, "result"));
     } else if (handlers.version && has(object, "version")) {
       handlers.version(object.at("version").get<std::string>());
+    } else if (handlers.no_thread && has(object, "no_thread")) {
+      handlers.no_thread(object.at("no_thread").get<std::string>());
     } else {
       log_error("%s: Unknown JSON. [%s]\n", label, line.c_str());
     }
@@ -218,6 +222,7 @@ void fw_updater_external::run(hvx::devices::enter_fwu_message message) {
 bool fw_updater_external::run_program(const hvx::devices::fwu_file& file, double from, double to) {
   result_code_ = -1;
   result_received_ = false;
+  no_thread_.clear();
   line_buffer_.clear();
   log_info("FWU: Component [%s] is assigned progress from [%d%%] to [%d%%]\n", file.device_address.c_str(),
            static_cast<int>(from + 0.5), static_cast<int>(to + 0.5));
@@ -247,6 +252,12 @@ bool fw_updater_external::run_program(const hvx::devices::fwu_file& file, double
   running->read([this, from, to](const std::string& chunk) {
     take_lines(line_buffer_, chunk, [&](const std::string& line) { handle_line(line, from, to); });
   });
+  if (!result_received_ && !no_thread_.empty()) {
+    // The program ended for want of a thread (a task limit reached): the failure names it.
+    log_error("FWU: Failed. No thread for %s.\n", no_thread_.c_str());
+    reporter_->report_failure("No thread for " + no_thread_);
+    return false;
+  }
   if (!result_received_) {
     log_error("FWU: Failed. Broken IPC.\n");
     reporter_->report_failure("IPC");
@@ -278,6 +289,7 @@ void fw_updater_external::handle_line(const std::string& line, double from, doub
     result_code_ = code;
     result_received_ = true;
   };
+  handlers.no_thread = [this](const std::string& refused) { no_thread_ = refused; };
   read_line(line, "FWU", handlers);
 }
 
@@ -324,7 +336,9 @@ void fw_version_query::run(configuration config, std::function<void(const std::s
       take_lines(line_buffer_, chunk, [&](const std::string& line) { handle_line(line); });
     });
     kill_program();
-    if (!result_received_) {
+    if (!result_received_ && !no_thread_.empty()) {
+      log_error("Version query failed. No thread for %s.\n", no_thread_.c_str());
+    } else if (!result_received_) {
       log_error("Version query failed. Broken IPC.\n");
     } else if (result_code_ != 0) {
       log_error("Version query failed. [%d]\n", result_code_);
@@ -346,6 +360,7 @@ void fw_version_query::handle_line(const std::string& line) {
     version_ = version;
     result_received_ = true;
   };
+  handlers.no_thread = [this](const std::string& refused) { no_thread_ = refused; };
   read_line(line, "Version query", handlers);
 }
 

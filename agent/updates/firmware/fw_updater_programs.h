@@ -81,6 +81,8 @@ class fw_updater_external : public fw_updater_base {
 
   std::filesystem::path log_folder_;
   bool result_received_ = false;
+  // What the program said got no thread ({ "no_thread": ... }), when it ends without a result.
+  std::string no_thread_;
   std::string line_buffer_;
   std::unique_ptr<transfer_reporter> reporter_;
   std::mutex process_mutex_;  // the process against the destructor's kill
@@ -112,6 +114,8 @@ class fw_version_query {
   void kill_program();
 
   bool result_received_ = false;
+  // What the program said got no thread ({ "no_thread": ... }), when it ends without a result.
+  std::string no_thread_;
   std::string line_buffer_;
   int result_code_ = 0;
   std::string version_;

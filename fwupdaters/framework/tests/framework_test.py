@@ -285,6 +285,61 @@ class WatchdogTest(unittest.TestCase):
         self.assertLess(r.elapsed, 10)
 
 
+class RefusedThreadTest(unittest.TestCase):
+    """The thread gate preloaded into the program, as under a task limit that the program shares
+    with its parent: the gate's file, there at the start, refuses every start while empty and only
+    the n-th one when it holds n. The updaters' clock runs at 1 %, so that the framework's wait
+    for its threads (10 s on that clock) lasts 100 ms."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        os.makedirs(os.path.join(self.root, "local"))
+        with open(os.path.join(self.root, "local", "cadro-features.cfg"), "w") as f:
+            f.write("fwu_time_percent = 1\n")
+        self.gate = os.path.join(self.root, "thread-gate")
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def gated(self, text, *args):
+        with open(self.gate, "w") as f:
+            f.write(text)
+        env = dict(os.environ, CADRO_ROOT=self.root, LD_PRELOAD=os.environ["CADRO_THREAD_GATE_PRELOAD"],
+                   CADRO_THREAD_GATE=self.gate)
+        return run(*args, env=env)
+
+    def test_each_of_the_frameworks_threads_refused_once_is_waited_for(self):
+        for n in (1, 2, 3):
+            for task in (["-u", "-t", "progress:50"], ["-v", "-t", "version:312e32"]):
+                r = self.gated(str(n), *task, "-o", "W", "-i", "R")
+                self.assertTrue(os.path.exists(self.gate + ".refused"), (n, task))
+                os.remove(self.gate + ".refused")
+                wanted = [{"progress": 50}, {"result": 0}] if task[0] == "-u" else [{"version": "1.2"}]
+                self.assertEqual((r.status, r.messages), (0, wanted), (n, task))
+
+    def test_a_thread_refused_all_the_while_is_named_to_the_parent_and_ends_the_task(self):
+        refused = "the %s (Resource temporarily unavailable)"
+        cases = [
+            ("", "watch of the parent's pipe", ["-i", "R"]),
+            # Without a watchdog the capture's reader is the first thread.
+            ("", "capture of standard output", []),
+        ]
+        for gate, thread, watch in cases:
+            for task in (["-u", "-t", "progress:50"], ["-v", "-t", "version:312e32"]):
+                r = self.gated(gate, *task, "-o", "W", *watch)
+                text = refused % thread
+                self.assertEqual(r.status, 1, (thread, task))
+                self.assertIn({"no_thread": text}, r.messages, (thread, task))
+                self.assertEqual(r.of("result") + r.of("version") + r.of("progress"), [], (thread, task))
+                self.assertIn(b"> error: no thread for " + text.encode() + b"\n", r.stdout + r.raw, (thread, task))
+
+    def test_on_the_console_the_refusal_is_the_error_line(self):
+        r = self.gated("", "-u", "-t", "progress:50", "-i", "R")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stdout, b"> error: no thread for the watch of the parent's pipe (Resource temporarily "
+                                   b"unavailable)\n")
+
+
 class LocationTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp()

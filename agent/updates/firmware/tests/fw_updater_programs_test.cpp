@@ -229,6 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"output_without_result",
                      run_of({{{"line", {{"stdout", "done"}}}}}, 0), "Quiet", "IPC", "FWU: Failed. Broken IPC."},
         failure_case{"program_missing", nullptr, "AbsentUpdater", "IPC", "FWU: Failed. Broken IPC."},
+        // A program that got no thread says which (the framework's message) and ends without
+        // a result: its failure names the thread, where it once read "Broken IPC".
+        failure_case{"no_thread_in_the_program",
+                     run_of({{{"line", {{"no_thread", "the watch of the parent's pipe (Resource temporarily unavailable)"}}}}},
+                            1),
+                     "Starved", "No thread for the watch of the parent's pipe (Resource temporarily unavailable)",
+                     "FWU: Failed. No thread for the watch of the parent's pipe (Resource temporarily unavailable)."},
         failure_case{"name_with_a_folder", nullptr, "../bin/sh", "Failed to launch updater executable",
                      "Executable name must not be a path."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -283,6 +290,13 @@ TEST_F(fw_version_query_test, answers_the_version_line_unless_the_result_says_ot
   EXPECT_EQ(count_log("Version query failed. [2]"), 1);
   EXPECT_EQ(query(run_of({{{"line", {{"stdout", "hello"}}}}})), "");
   EXPECT_EQ(count_log("Version query failed. Broken IPC."), 1);
+  EXPECT_EQ(query(run_of({{{"line", {{"no_thread", "the capture of standard error (Resource temporarily unavailable)"}}}}},
+                         1)),
+            "");
+  EXPECT_EQ(count_log("Version query failed. No thread for the capture of standard error (Resource temporarily "
+                      "unavailable)."),
+            1);
+  EXPECT_EQ(count_log("Version query failed. Broken IPC."), 1) << "a program that got no thread is not taken for a broken link";
   const auto with_progress = run_of({progress_line(3), {{"line", {{"version", "2.0"}}}}});
   EXPECT_EQ(query(with_progress), "2.0") << "a progress line means nothing to a query";
   const auto calls = fake_updater_calls("VersionUpdater");
