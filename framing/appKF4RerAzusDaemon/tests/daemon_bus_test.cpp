@@ -753,5 +753,35 @@ TEST_F(ACameraArrivingAtTheTaskLimit, GetsItsControllerOnceAThreadCanBeHad) {
   EXPECT_EQ(Lines(LogLevel::Error, "No thread for "), 1);
 }
 
+// The camera is there and the UVC library reaches it, but the daemon's own HID and USB layers
+// have no connection to the device bus while the process may start no thread (its reader
+// refused): their empty listings say nothing of the camera, and the service is built again at
+// each restart delay until they can be had, instead of the camera being taken for one without
+// its HID and bulk interfaces (six "Cannot find matching BULK interface", then pass-through for
+// good).
+TEST_F(ACameraArrivingAtTheTaskLimit, WhoseHidAndUsbLayersCannotReachTheBusYetIsBuiltOnceTheyCan) {
+  PlugCamera();
+  ASSERT_TRUE(Listed(first_camera));  // the UVC library's own connection is made
+  hvx::testing::ThreadGate gate;
+  gate.Close();
+  Start(UserRun());
+  ASSERT_TRUE(RunUntil([&] { return Count(LogLevel::Info, "Handling ControllerService error") >= 3; }));
+  EXPECT_EQ(Lines(LogLevel::Error, "FennrickDeviceHidBulkUvc: USB devices cannot be listed now (no connection to "
+                                   "the device bus) for device with serial number SN0001: the camera's service is "
+                                   "built again until they can be listed"),
+            1)
+      << ::testing::PrintToString(log_.texts(LogLevel::Error));
+  EXPECT_EQ(Lines(LogLevel::Error, "ErrorWithStackTrace caught: FennrickDeviceHidBulkUvc: Cannot find matching"), 0);
+  EXPECT_EQ(Lines(LogLevel::Error, "Failed to initialize FennrickDevice"), 0);
+  EXPECT_EQ(Lines(LogLevel::Info, "Current mode is"), 0) << "taken for a camera without its interfaces";
+  EXPECT_TRUE(AppSettingsWrites().empty());
+
+  gate.Open();
+  ASSERT_TRUE(RunUntil([&] { return AppSettingsWrites().size() == 1; }));
+  EXPECT_EQ(AppSettingsWrites().back(), "010001010a04" + std::string(48, '0'));
+  EXPECT_EQ(Count(LogLevel::Info, "ControllerService created"), 1);
+  EXPECT_EQ(Count(LogLevel::Info, "The camera's devices can be listed again"), 1);
+}
+
 }  // namespace
 }  // namespace hvx::keen_frame::web_cam

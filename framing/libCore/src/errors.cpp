@@ -66,6 +66,8 @@ RuntimeErrorWithStackTrace::RuntimeErrorWithStackTrace(const std::string& messag
 RuntimeErrorWithStackTrace::~RuntimeErrorWithStackTrace() = default;
 const char* RuntimeErrorWithStackTrace::what() const noexcept { return std::runtime_error::what(); }
 
+DevicesUnreachableError::~DevicesUnreachableError() = default;
+
 LogicErrorWithStackTrace::LogicErrorWithStackTrace(const char* message) : std::logic_error(message) {}
 LogicErrorWithStackTrace::LogicErrorWithStackTrace(const std::string& message) : std::logic_error(message) {}
 LogicErrorWithStackTrace::~LogicErrorWithStackTrace() = default;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
 #include "hvx/core/version.hpp"
 #include "hvx/grelm/bulk_frame.hpp"
@@ -676,6 +677,10 @@ hid::Device FennrickDeviceHidBulkUvc::OpenMatchingHid(UsbId id, const std::strin
                                         << "FennrickDeviceHidBulkUvc: found matching HID interface path - " << d.path();
     return hid::Device(d.path());
   }
+  if (!devices.Unreachable().empty()) {
+    throw DevicesUnreachableError("FennrickDeviceHidBulkUvc: HID interfaces cannot be listed now (" +
+                                  devices.Unreachable() + ") for device with serial number " + serial);
+  }
   throw hid::HidRuntimeError("FennrickDeviceHidBulkUvc: Cannot find matching HID interface for device with serial number " +
                              serial);
 }
@@ -687,6 +692,10 @@ usb::Device FennrickDeviceHidBulkUvc::OpenMatchingUsb(UsbId id, const std::strin
     HVX_LOG_TRACE().SetAutoSpace(false) << serial << ": "
                                         << "FennrickDeviceHidBulkUvc: found matching USB device interface";
     return usb::Device(d);
+  }
+  if (!devices.Unreachable().empty()) {
+    throw DevicesUnreachableError("FennrickDeviceHidBulkUvc: USB devices cannot be listed now (" +
+                                  devices.Unreachable() + ") for device with serial number " + serial);
   }
   throw uvc::UVCRuntimeError("FennrickDeviceHidBulkUvc: Cannot find matching BULK interface for device with serial number " +
                              serial);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
 #include "hvx/hid/hid_device.hpp"
 #include "hvx/keen_frame/web_cam/camera_settings_units.hpp"
@@ -131,6 +132,10 @@ class HidDeviceImpl final : public HidDevice {
       if (!same) continue;
       HVX_LOG_TRACE() << serial_number + ":" << "HidConfigReportHandler: found matching HID interface";
       return hid::Device(info.path());
+    }
+    if (!enumerator.Unreachable().empty()) {
+      throw DevicesUnreachableError("HidConfigReportHandler: HID interfaces cannot be listed now (" +
+                                    enumerator.Unreachable() + ") for device with serial number " + serial_number);
     }
     throw std::runtime_error("HidConfigReportHandler: Cannot find matching HID interface for device with serial number " +
                              serial_number);

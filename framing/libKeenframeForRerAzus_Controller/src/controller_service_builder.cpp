@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "hvx/core/errors.hpp"
 #include "hvx/core/logger.hpp"
@@ -134,6 +135,8 @@ void ControllerServiceBuilder::TryGetOrCreateFennrickDevice() {
       return;
     } catch (const ThreadRefusedError&) {
       throw;  // not the camera's fault: retried only once a thread can be had
+    } catch (const DevicesUnreachableError&) {
+      throw;  // no answer about the camera: retried once its devices can be listed
     } catch (const ErrorWithStackTrace& e) {
       HVX_LOG_ERROR() << "ErrorWithStackTrace caught:" << e.what() << "\nstacktrace:\n" << e.StacktraceString();
     } catch (const std::exception& e) {
@@ -173,15 +176,24 @@ std::unique_ptr<ControllerService> ControllerServiceBuilder::Build() {
     HVX_LOG_ERROR() << "ControllerService settings not set, not creating ControllerService";
     throw RuntimeErrorWithStackTrace("ControllerServiceBuilder: ControllerService settings not set");
   }
+  // The camera is not passed over when its service lacks a thread or its devices cannot be
+  // listed: the error has the daemon build again after its delay.
   try {
-    return BuildService();
+    auto service = BuildService();
+    if (std::exchange(unreachable_spell_, false)) HVX_LOG_INFO() << "The camera's devices can be listed again";
+    return service;
   } catch (const ThreadRefusedError&) {
-    // The camera is not passed over: the error has the daemon build again after its delay.
     HVX_LOG_DEBUG() << "ControllerService lacks a thread: reported as failed, to be built again";
-    ResetDeviceInfo();
-    if (notifier_.on_service_error) notifier_.on_service_error();
-    return nullptr;
+  } catch (const DevicesUnreachableError& e) {
+    if (!std::exchange(unreachable_spell_, true)) {
+      HVX_LOG_ERROR().SetAutoSpace(false) << e.what() << ": the camera's service is built again until they can be listed";
+    } else {
+      HVX_LOG_DEBUG() << "Still no listing of the camera's devices: reported as failed, to be built again";
+    }
   }
+  ResetDeviceInfo();
+  if (notifier_.on_service_error) notifier_.on_service_error();
+  return nullptr;
 }
 
 std::unique_ptr<ControllerService> ControllerServiceBuilder::BuildService() {

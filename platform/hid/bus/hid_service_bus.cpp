@@ -5,6 +5,7 @@
 
 #include "common/util/log.h"
 #include "platform/bus/client.hpp"
+#include "platform/bus/reachable.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/devices/hex.hpp"
 #include "platform/hid/hid_service.hpp"
@@ -206,6 +207,8 @@ class bus_hid_service final : public hid_service {
     if (!connection->open(node.path.substr(path_prefix.size()), failure)) return nullptr;
     return connection;
   }
+
+  std::string unreachable() override { return bus::unreachable_through(m_source); }
 
  private:
   bus::client_source m_source;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bus/client.hpp"
+#include "platform/bus/reachable.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/devices/hex.hpp"
 #include "platform/usb/usb_service.hpp"
@@ -134,6 +135,8 @@ class bus_usb_service final : public usb_service {
     return std::make_unique<bus_usb_handle>(client, std::move(handle), device ? speed_of(*device) : usb_speed::unknown,
                                             std::move(id));
   }
+
+  std::string unreachable() override { return bus::unreachable_through(m_source); }
 
  private:
   // The connection of this call; the devices known through an earlier one are forgotten.

@@ -202,6 +202,7 @@ DeviceEnumerator::DeviceEnumerator(UsbId id, std::uint16_t usage_page, std::uint
   {
     std::lock_guard lock(context_->mutex());
     nodes = context_->service().devices();
+    if (nodes.empty()) unreachable_ = context_->service().unreachable();
   }
   auto keep = [](long long filter, long long value) { return filter == 0 || filter == value; };
   for (const auto& node : nodes) {

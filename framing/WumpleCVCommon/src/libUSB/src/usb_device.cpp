@@ -124,6 +124,7 @@ DeviceInfo& DeviceInfo::operator=(const DeviceInfo&) = default;
 struct DeviceEnumerator::Impl {
   std::shared_ptr<platform::usb::usb_service> service;
   std::vector<DeviceInfo::Impl> entries;
+  std::string unreachable;
 };
 
 DeviceEnumerator::DeviceEnumerator(std::uint8_t interface_class) : DeviceEnumerator(UsbId{}, interface_class) {}
@@ -137,6 +138,7 @@ DeviceEnumerator::DeviceEnumerator(std::shared_ptr<platform::usb::usb_service> s
   if (!service) throw RuntimeErrorWithStackTrace("Failed to initialize libusb: " + LibUsbErrorText(LIBUSB_ERROR_OTHER));
   impl_->service = service;
   auto devices = service->devices();
+  if (devices.empty()) impl_->unreachable = service->unreachable();
   impl_->entries.reserve(id == UsbId{} ? devices.size() : 2);
   for (auto& device : devices) {
     DeviceInfo::Impl entry;
@@ -151,6 +153,8 @@ DeviceEnumerator::DeviceEnumerator(std::shared_ptr<platform::usb::usb_service> s
 DeviceEnumerator::~DeviceEnumerator() = default;
 DeviceEnumerator::DeviceEnumerator(DeviceEnumerator&&) noexcept = default;
 DeviceEnumerator& DeviceEnumerator::operator=(DeviceEnumerator&&) noexcept = default;
+
+const std::string& DeviceEnumerator::Unreachable() const { return impl_->unreachable; }
 
 std::size_t DeviceEnumerator::size() const { return impl_->entries.size(); }
 

@@ -48,6 +48,17 @@ class HVX_API RuntimeErrorWithStackTrace : public std::runtime_error, public Err
   const char* what() const noexcept override;
 };
 
+// A device layer that can list no device now (no connection to the device bus: the emulator not
+// reached yet, or its reader thread refused): no answer about the device looked for, so whatever
+// looked waits and looks again rather than taking it for a device without that part.
+class HVX_API DevicesUnreachableError : public RuntimeErrorWithStackTrace {
+ public:
+  using RuntimeErrorWithStackTrace::RuntimeErrorWithStackTrace;
+  DevicesUnreachableError(const DevicesUnreachableError&) = default;
+  DevicesUnreachableError& operator=(const DevicesUnreachableError&) = default;
+  ~DevicesUnreachableError() override;
+};
+
 class HVX_API LogicErrorWithStackTrace : public std::logic_error, public ErrorWithStackTrace {
  public:
   explicit LogicErrorWithStackTrace(const char* message);

@@ -130,6 +130,10 @@ class hid_service {
     failure.code = general_error_code;
     return open(node, failure.text);
   }
+  // Why no device can be listed now (no connection to the device bus: the emulator not reached
+  // yet, or its reader thread refused), so that an empty listing tells nothing of the devices;
+  // empty when the listing stands for them.
+  virtual std::string unreachable() { return {}; }
 
  protected:
   // For a backend that implements the coded form: the text form through it.

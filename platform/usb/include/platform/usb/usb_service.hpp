@@ -104,6 +104,10 @@ class usb_service {
     libusb_code = -12;
     return nullptr;
   }
+  // Why no device can be listed now (no connection to the device bus: the emulator not reached
+  // yet, or its reader thread refused), so that an empty listing tells nothing of the devices;
+  // empty when the listing stands for them.
+  virtual std::string unreachable() { return {}; }
 };
 
 std::shared_ptr<usb_service> shared_usb_service();

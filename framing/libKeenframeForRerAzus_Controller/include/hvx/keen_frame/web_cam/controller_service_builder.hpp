@@ -47,8 +47,9 @@ class ControllerServiceBuilder {
   config::OperationMode GetOperationMode();
   // Empty when every attempt failed; throws without UVC device data.
   std::shared_ptr<fennrick::FennrickDevice> GetFennrickDevice();
-  // Empty for a camera in PassThrought mode, and for one whose service gets no thread (that one
-  // reported through the notifier's on_service_error, so that it is built again).
+  // Empty for a camera in PassThrought mode, and for one whose service gets no thread or whose
+  // devices cannot be listed now (no connection to the device bus): those are reported through
+  // the notifier's on_service_error, so that it is built again.
   std::unique_ptr<ControllerService> Build();
   void ResetDeviceInfo();
   void Reset();
@@ -72,6 +73,8 @@ class ControllerServiceBuilder {
   std::shared_ptr<fennrick::FennrickDevice> fennrick_device_;
   DeviceFactory factory_;
   std::function<bool()> retry_condition_;
+  // From a build that could not reach the camera's devices until the next build that could.
+  bool unreachable_spell_ = false;
 };
 
 }  // namespace hvx::keen_frame::web_cam

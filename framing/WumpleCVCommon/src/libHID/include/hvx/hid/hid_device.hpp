@@ -73,6 +73,9 @@ class DeviceEnumerator {
   DeviceEnumerator& operator=(DeviceEnumerator&&) noexcept;
 
   std::size_t size() const { return entries_.size(); }
+  // Why the layer could list no device at all (no connection to the device bus), so that an
+  // empty enumeration tells nothing of the device looked for; empty when it stands for them.
+  const std::string& Unreachable() const { return unreachable_; }
   // std::out_of_range "HID: Device info index is out of device list range: " index " of " count.
   const DeviceInfo& Get(std::size_t index) const;
   const DeviceInfo& operator[](std::size_t index) const { return entries_[index]; }
@@ -82,6 +85,7 @@ class DeviceEnumerator {
  private:
   std::shared_ptr<HidContext> context_;
   std::vector<DeviceInfo> entries_;
+  std::string unreachable_;
 };
 
 class Device {

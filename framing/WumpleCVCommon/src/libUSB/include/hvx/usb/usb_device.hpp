@@ -66,6 +66,9 @@ class DeviceEnumerator {
   DeviceEnumerator& operator=(DeviceEnumerator&&) noexcept;
 
   std::size_t size() const;
+  // Why the layer could list no device at all (no connection to the device bus), so that an
+  // empty enumeration tells nothing of the device looked for; empty when it stands for them.
+  const std::string& Unreachable() const;
   // Throws "Device info index is out of device list range: " index " of " count.
   const DeviceInfo& Get(std::size_t index) const;
   const DeviceInfo& operator[](std::size_t index) const;
