@@ -7,10 +7,10 @@
 // opens. Within 20 s the agent must list every device it listed before, each GET route that
 // answered before must answer again, every node it held must be open again, and the agent must
 // still run. From exec, the n-th start of a new agent is refused with every device plugged all
-// along, and the gate opens the same way: the agent is then up whole within 20 s, or it could not
-// go on and ended with status 1 and its line, and started again comes up whole. A sweep ends at
-// the first n that the arrival (or the agent's start) no longer reaches; each refusal's log lines
-// are printed.
+// along, and the gate opens the same way: the agent is then up whole within 20 s, never having
+// ended (the threads its start cannot go on without are waited for while refused). A sweep ends
+// at the first n that the arrival (or the agent's start) no longer reaches; each refusal's log
+// lines are printed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,9 +52,6 @@ std::vector<sweep_case> cases() {
   }
   return all;
 }
-
-// What the agent says on standard error and in its log when it cannot go on.
-constexpr char cannot_go_on[] = "CadroAgent: cannot go on: ";
 
 class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInterface<sweep_case> {
  protected:
@@ -163,8 +160,7 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
 
   // A new agent whose n-th start from its exec on is refused, every device plugged all along:
   // once that start has come, or all is up without it, the gate opens, and within 20 s the agent
-  // lists every device with the routes it had without a limit, or it could not go on and ended
-  // with status 1 and its line (and then its unit starts it again, here the test).
+  // lists every device with the routes it had without a limit, having never ended.
   void sweep_from_exec(const std::string& name) {
     for (int n = 1; n <= sweep_bound; ++n) {
       const std::string what = name + ", the start from exec refused: " + std::to_string(n);
@@ -189,22 +185,10 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
                         !processes_->agent_ended();
       if (reached) print_refusal(name, n, logged);
       if (processes_->agent_ended() || !listening) {
-        ASSERT_TRUE(processes_->agent_ended()) << "the agent neither serves nor ends";
-        EXPECT_TRUE(reached) << "it ended with no start refused";
         ui_.reset();
-        EXPECT_EQ(processes_->stop_agent(), 1);
-        const std::string said = hvx::testing::read_file(output);
-        const auto line = said.find(cannot_go_on);
-        EXPECT_NE(line, std::string::npos) << said;
-        if (line != std::string::npos) {
-          std::printf("  %s, start %d: %s\n", name.c_str(), n, said.substr(line, said.find('\n', line) - line).c_str());
-        }
-        // Its unit starts it again.
-        ASSERT_TRUE(processes_->start_agent());
-        ui_ = std::make_unique<hvx::testing::api_client>(processes_->socket_path());
-        EXPECT_TRUE(eventually([&] { return all_back(missing); }, 20s)) << "started again: " << missing;
-        if (HasFailure()) return;
-        continue;
+        ADD_FAILURE() << "the agent ended (status " << processes_->stop_agent() << ") or never listened: "
+                      << hvx::testing::read_file(output);
+        return;
       }
       EXPECT_TRUE(back) << missing;
       if (!back) {
