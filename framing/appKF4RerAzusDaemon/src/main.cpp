@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/filesystem.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "hvx/core/logger.hpp"
 #include "hvx/core/version.hpp"
@@ -108,6 +109,11 @@ int DoMain() {
     if (!error) Stop(main_loop, signal_number);
   });
   std::signal(SIGPIPE, SIG_IGN);
+  // OpenCV runs each call on the thread that makes it. Its own pool (TBB) starts workers as the
+  // detector's and the tracker's calls ask for them, and one refused (a task limit reached) left
+  // the call waiting for it for good, the other workers spinning and the daemon's stop waiting
+  // for the detector. A snapshot a second needs no pool; every thread of the daemon is its own.
+  cv::setNumThreads(0);
 
   try {
     const auto mended = PrepareLogFolder();

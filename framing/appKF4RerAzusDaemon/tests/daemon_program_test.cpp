@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -750,6 +751,127 @@ TEST_F(keenframe_program, signals_after_the_first_change_nothing) {
   }
   EXPECT_EQ(daemon->exit_code(), 0);
   EXPECT_EQ(count_starting_with(messages_in(read_file(file_a())), "INF: Received signal"), 1);
+}
+
+// Each thread start of HvxKeenframe refused in turn, through the program with the thread gate
+// preloaded (CADRO_THREAD_GATE names the file that steers it): the n-th start from the program's
+// exec, for n = 1, 2, ... (a new daemon each time), and the n-th start from a return of its
+// camera (one daemon, the camera unplugged and plugged again each time). Once that start has come
+// (or all is up without it) the gate opens, and within the patience the camera must be framed
+// with its snapshots polled, the daemon running; SIGTERM must end it with 0. A sweep ends at the
+// first n that is no longer reached; what each refusal logged is printed.
+class keenframe_thread_sweep : public keenframe_program_with_camera {
+ protected:
+  // Streaming, auto-framing on: every thread of a camera's service runs.
+  nlohmann::json devices() const override {
+    namespace emu = hvx::devices::emulation;
+    emu::keenframe_options options;
+    options.stream = true;
+    const auto row = emu::row_by_codename(hvx::devices::camera_catalog(), "Juniper");
+    return emu::keenframe_camera_entries(row, emu::emulated_camera_at("cam", {2}, "SN0001"), options);
+  }
+  void SetUp() override {
+    keenframe_program_with_camera::SetUp();
+    fs::create_directories(log_parent());
+    write_file(user_defaults(), nlohmann::json{{"MacUserDefaultsDataStorageInitialized", true},
+                                               {"SN0001",
+                                                {{"enable_flag", true},
+                                                 {"framing_speed", 1},
+                                                 {"framing_level", 1},
+                                                 {"client_persisted", true}}}}
+                                    .dump());
+  }
+
+  fs::path gate() const { return root() / "thread-gate"; }
+  fs::path refused_marker() const { return gate().string() + ".refused"; }
+  // A new file each time, so that the gate counts from its next start on.
+  void refuse_nth(int n) {
+    fs::remove(refused_marker());
+    const fs::path written = gate().string() + ".new";
+    write_file(written, std::to_string(n) + "\n");
+    fs::rename(written, gate());
+  }
+  void open_gate() { fs::remove(gate()); }
+  bool refused() const { return fs::exists(refused_marker()); }
+
+  std::unique_ptr<daemon_process> start_gated() {
+    return start({std::string("LD_PRELOAD=") + CADRO_THREAD_GATE_PRELOAD, "CADRO_THREAD_GATE=" + gate().string()});
+  }
+
+  // The snapshot payloads the camera has served.
+  int served() { return emulator_->command({{"cmd", "personality"}, {"device", "cam"}, {"frames", true}}).value("frames", 0); }
+  // Framed, and its snapshots polled: a second one served since `before` (the poll's second
+  // period), so that every thread of the camera's service has run.
+  bool framed_and_polled(int before) { return framed() && served() >= before + 2; }
+
+  // What the daemon logged of the refused start and of its taking up again.
+  void print_refusal(const std::string& what, int n, std::size_t logged) {
+    const auto messages = messages_in(read_file(file_a()));
+    for (std::size_t i = logged; i < messages.size(); ++i) {
+      const std::string& m = messages[i];
+      // The snapshot poll's own lines at every start and stop of a service say nothing of it.
+      if (m.find("SnapshotsPolling") != std::string::npos || m.find("GrelmProtocolImpl") != std::string::npos) continue;
+      if (m.find("hread") != std::string::npos || m.find("again") != std::string::npos ||
+          m.find("cannot") != std::string::npos) {
+        std::printf("  %s, start %d: %s\n", what.c_str(), n, m.c_str());
+      }
+    }
+  }
+  std::size_t logged() { return messages_in(read_file(file_a())).size(); }
+
+  static constexpr int kSweepBound = 60;  // far past the starts a start or a return asks for
+};
+
+TEST_F(keenframe_thread_sweep, each_start_from_exec_refused_leaves_the_camera_framed_and_the_stop_clean) {
+  for (int n = 1; n <= kSweepBound; ++n) {
+    SCOPED_TRACE("the start refused from exec: " + std::to_string(n));
+    refuse_nth(n);
+    const int before = served();
+    const std::size_t from = logged();
+    auto daemon = start_gated();
+    daemon->wait_for([&] { return refused() || framed_and_polled(before); });
+    const bool reached = refused();
+    open_gate();
+    const bool back = daemon->wait_for([&] { return framed_and_polled(before); });
+    EXPECT_TRUE(back) << "not framed; handles " << framed() << ", served " << served() - before << "\n" << daemon->err();
+    EXPECT_FALSE(daemon->ended()) << "the daemon ended";
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->exit_code(), 0);
+    if (reached) print_refusal("from exec", n, from);
+    if (HasFailure()) return;
+    if (!reached) {
+      std::printf("  its start from exec reaches %d starts\n", n - 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "it still starts threads after " << kSweepBound;
+}
+
+TEST_F(keenframe_thread_sweep, each_start_of_a_cameras_return_refused_leaves_it_framed_again) {
+  auto daemon = start_gated();
+  ASSERT_TRUE(daemon->wait_for([&] { return framed_and_polled(0); })) << daemon->err();
+  for (int n = 1; n <= kSweepBound; ++n) {
+    SCOPED_TRACE("the start refused from the camera's return: " + std::to_string(n));
+    each_node("unplug");
+    refuse_nth(n);
+    const int before = served();
+    const std::size_t from = logged();
+    each_node("plug");
+    daemon->wait_for([&] { return refused() || framed_and_polled(before); });
+    const bool reached = refused();
+    open_gate();
+    const bool back = daemon->wait_for([&] { return framed_and_polled(before); });
+    EXPECT_TRUE(back) << "not framed again; handles " << framed() << ", served " << served() - before;
+    ASSERT_FALSE(daemon->ended()) << "the daemon ended";
+    if (reached) print_refusal("a return", n, from);
+    if (!back) break;
+    if (!reached) {
+      std::printf("  a camera's return reaches %d starts\n", n - 1);
+      break;
+    }
+  }
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->exit_code(), 0);
 }
 
 }  // namespace
