@@ -27,6 +27,25 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
+bool eventually_holds(const std::filesystem::path& file, const std::vector<std::string>& texts,
+                      std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        const auto text = read_file(file);
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& wanted) { return text.find(wanted) != std::string::npos; });
+      },
+      limit);
+}
+
+bool sleeps_on_a_futex(pid_t thread) {
+  const auto task = "/proc/self/task/" + std::to_string(thread);
+  const auto stat = read_file(task + "/stat");
+  const auto state_at = stat.rfind(')');
+  if (state_at == std::string::npos || stat.size() < state_at + 3 || stat[state_at + 2] != 'S') return false;
+  return read_file(task + "/wchan").find("futex") != std::string::npos;
+}
+
 std::string missing_and_extra(const std::multiset<std::string>& wanted, const std::multiset<std::string>& have) {
   std::vector<std::string> missing;
   std::vector<std::string> extra;

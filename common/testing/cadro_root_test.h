@@ -1,9 +1,11 @@
 // Test support: a fixture that gives every test a fresh CADRO_ROOT and removes
-// it afterwards, a capture of the process log, file and command helpers and a
-// bounded wait for a condition.
+// it afterwards, a capture of the process log, file and command helpers, bounded
+// waits for a condition, a state that comes in steps or a line in a file, and what
+// /proc tells of a thread.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +60,15 @@ bool eventually_settled(Read read, Wanted wanted, State& state, std::chrono::mil
       },
       limit);
 }
+
+// Waits until the file (a log that another thread or program writes, a little after what it
+// tells of) holds each of the texts; returns whether it did.
+bool eventually_holds(const std::filesystem::path& file, const std::vector<std::string>& texts,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Whether a thread of this process (its kernel thread id) sleeps on a futex, a lock or a
+// condition it waits for, as /proc tells it.
+bool sleeps_on_a_futex(pid_t thread);
 
 // What `have` lacks of `wanted` and holds beyond it, a line each ("\n  missing X", "\n  extra Y");
 // empty when they are the same.

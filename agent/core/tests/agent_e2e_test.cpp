@@ -583,6 +583,8 @@ TEST_F(agent_process, a_second_agent_leaves_the_name_and_the_log_to_the_live_one
     auto const served = inode_of(socket_file());
     auto const logs = files_in(agent_log().parent_path());
     std::string const line = "another instance serves " + socket_file().string() + ": the name is left to it";
+    // The live agent's log has its first line (its writer thread's) before the second starts.
+    ASSERT_TRUE(eventually([&] { return index_of(messages(agent_log()), "Cadro App version:") == 0; }));
 
     hvx::testing::test_process second({CADRO_AGENT_PROGRAM, "--run"}, root() / "second.out");
     ASSERT_TRUE(second.wait_for_output("CadroAgent: " + line + "\n")) << second.output();
@@ -620,7 +622,8 @@ TEST_F(agent_process, a_second_updater_leaves_the_name_and_the_log_to_the_live_o
     client ui(socket_file());
     ASSERT_TRUE(ui.connected());
     EXPECT_FALSE(ui.read_message().empty());
-    EXPECT_EQ(count(updater_log(), session_starts()), 1);
+    // The updater's writer thread puts the line in its file a little after the session started.
+    EXPECT_TRUE(eventually([&] { return count(updater_log(), session_starts()) == 1; }));
 }
 
 // A CADRO_ROOT in which the updater's service is named with 100 to 107 characters, the longest a
@@ -735,8 +738,11 @@ TEST_F(agent_process, an_agent_started_before_its_updater_waits_for_it_in_one_lo
         ASSERT_TRUE(ui.connected());
         EXPECT_FALSE(ui.read_message().empty());
         EXPECT_EQ(count(agent_log(), waiting), 1) << "looked again without a line each time";
-        EXPECT_EQ(count(agent_log(), "[XPC] service [com.harvenix.cadro.updater] is there: connected"), 1);
-        EXPECT_EQ(count(updater_log(), session_starts()), 1);
+        // Each log's writer thread puts its line in the file a little after the link was made.
+        EXPECT_TRUE(eventually([&] {
+            return count(agent_log(), "[XPC] service [com.harvenix.cadro.updater] is there: connected") == 1 &&
+                   count(updater_log(), session_starts()) == 1;
+        }));
         // The earlier start's log kept aside, and this start's: no more.
         EXPECT_EQ(files_in(agent_log().parent_path()).size(), logs_before + 1);
         agent.signal(SIGTERM);
@@ -778,7 +784,7 @@ TEST_F(agent_process, an_active_session_that_gets_no_thread_waits_for_threads_an
     client ui(socket_file());
     ASSERT_TRUE(ui.connected());
     EXPECT_FALSE(ui.read_message().empty());
-    EXPECT_EQ(count(updater_log(), session_starts()), 1);
+    EXPECT_TRUE(eventually([&] { return count(updater_log(), session_starts()) == 1; }));
     gated.kill(SIGTERM);
     EXPECT_EQ(gated.wait(), 0) << gated.output();
 }
@@ -1223,7 +1229,7 @@ TEST_F(agent_under_attack, a_deep_bus_line_and_an_overlong_feature_line_are_refu
         return count(agent_log(), "[Device bus] malformed message ignored (nested deeper than 32 levels): " +
                                       (line_start + std::string(200, '[')).substr(0, 200)) == 1;
     })) << "the line is logged cut to 200 bytes";
-    EXPECT_EQ(count(agent_log(), "Feature flag line 2 ignored: 102405 bytes, more than 4096"), 1);
+    EXPECT_TRUE(eventually([&] { return count(agent_log(), "Feature flag line 2 ignored: 102405 bytes, more than 4096") == 1; }));
     client ui(socket_file());
     ui.read();
     ui.write(request(Message::GET, "/routes", "alive"));

@@ -409,10 +409,9 @@ TEST_F(release_notes_e2e, a_page_past_its_bound_is_refused_and_the_agent_stays_s
     EXPECT_EQ(reply["payload"].value("data", std::string()), "") << "nothing of the page is kept";
     auto const refusal = "Download of " + service().url("/notes/huge.html") +
                          " refused: its answer is larger than 4194304 bytes";
-    EXPECT_TRUE(eventually([&] { return read_file(agent_log()).find(refusal) != std::string::npos; })) << refusal;
-    EXPECT_NE(read_file(agent_log()).find("Failed to download release notes from " + service().url("/notes/huge.html") +
-                                          ". HTTP code 5\n"),
-              std::string::npos);
+    auto const failure =
+        "Failed to download release notes from " + service().url("/notes/huge.html") + ". HTTP code 5\n";
+    EXPECT_TRUE(hvx::testing::eventually_holds(agent_log(), {refusal, failure})) << read_file(agent_log());
     long const peak = agent_peak_kb();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 64 * 1024) << "the agent's peak resident memory in kB";

@@ -164,8 +164,7 @@ TEST_F(dock_e2e, CommandsReachTheDockAndItsJsonMessagesAreBroadcast) {
   ASSERT_TRUE(message->payload().UnpackTo(&payload));
   EXPECT_EQ(struct_json(payload), json::parse(R"({"evt": "x"})"));
   // The text that is no JSON, sent first, was logged and dropped, not broadcast.
-  EXPECT_NE(hvx::testing::read_file(processes->agent_log()).find("Drosk message is not a JSON object and is dropped"),
-            std::string::npos);
+  EXPECT_TRUE(hvx::testing::eventually_holds(processes->agent_log(), {"Drosk message is not a JSON object and is dropped"}));
 }
 
 TEST_F(dock_e2e, ASendTheDockNeverAcknowledgesOrThatAnUnplugCutsFails) {
@@ -323,9 +322,10 @@ TEST_F(dock_e2e_bad_attribute, AnAttributeThatIsNotTextIsTakenAsAbsent) {
   const auto dock = announcement("/devices/arrival");
   ASSERT_TRUE(dock);
   EXPECT_EQ(dock->service_provider(), "N/A");
-  const auto log = hvx::testing::read_file(processes->agent_log());
-  EXPECT_NE(log.find("Drosk attribute 2 is not UTF-8 text and is taken as absent [" + dock_id + "]"), std::string::npos);
-  EXPECT_NE(log.find("Drosk service provider is not available"), std::string::npos);
+  EXPECT_TRUE(hvx::testing::eventually_holds(
+      processes->agent_log(), {"Drosk attribute 2 is not UTF-8 text and is taken as absent [" + dock_id + "]",
+                               "Drosk service provider is not available"}))
+      << hvx::testing::read_file(processes->agent_log());
 }
 
 

@@ -109,8 +109,8 @@ TEST_F(headset_receiver_e2e, PlenkoStartsUpAndRidesThroughItsProductIdSwitch) {
   ASSERT_TRUE(eventually([&] { return count_written("02800000000000") >= 2; }, 20s));
   EXPECT_EQ(listed(plenko_id), 1);
   EXPECT_FALSE(announced("/devices/removal", plenko_id, 500ms));
-  EXPECT_NE(hvx::testing::read_file(processes->agent_log()).find("removing dongle without announcement [" + plenko_id + "]"),
-            std::string::npos);
+  EXPECT_TRUE(hvx::testing::eventually_holds(processes->agent_log(),
+                                             {"removing dongle without announcement [" + plenko_id + "]"}));
 }
 
 TEST_F(headset_receiver_e2e, HalvoPairingAndNoDisconnectRoute) {
