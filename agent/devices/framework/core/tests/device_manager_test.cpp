@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -139,15 +140,18 @@ TEST_F(device_manager_test, a_request_matched_before_its_route_was_unregistered_
   };
   std::thread unregistering([&] { distributor->os_reported_hid_removal(dock_hid("d1")); });
   cancelling.get_future().wait();  // the entry is gone, the router's handler not yet
-  std::atomic<bool> pushing{false};
+  std::atomic<pid_t> pushing{0};
   auto late = std::async(std::launch::async, [&] {
-    pushing = true;
+    pushing = ::gettid();
     return get(dock_manager::state_path("d1"));
   });
-  ASSERT_TRUE(eventually([&] { return pushing.load(); }));
-  // The router matches the request at once and its handler then waits for the
-  // manager's lock; no observable step lies between, so give it a moment.
-  std::this_thread::sleep_for(250ms);
+  // The router matches the request at once and its handler then waits for the manager's lock,
+  // which the removal holds: the request's thread sleeps on it, and stays asleep.
+  pid_t sender = 0;
+  ASSERT_TRUE(eventually([&] { return (sender = pushing.load()) != 0; }));
+  bool waits = false;
+  ASSERT_TRUE(hvx::testing::eventually_settled([&] { return hvx::testing::sleeps_on_a_futex(sender); },
+                                               [](bool asleep) { return asleep; }, waits, 100ms));
   go_on.set_value();
   unregistering.join();
   const auto r = late.get();
