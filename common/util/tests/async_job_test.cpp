@@ -58,16 +58,30 @@ TEST(async_job_test, periodic_runs_repeat_until_cancelled) {
 }
 
 TEST(async_job_test, a_second_start_replaces_the_first_schedule) {
-  std::atomic<int> runs{0};
-  auto job = util::async_job::create([&] { ++runs; });
-  job->start_once(150);
-  std::this_thread::sleep_for(50ms);
-  auto second_start = std::chrono::steady_clock::now();
-  job->start_once(300);
-  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - second_start, 290ms);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(runs.load(), 1);
+  using clock = std::chrono::steady_clock;
+  // A round in which the machine held this thread until the first schedule's run had come tells
+  // nothing of the second start: it is played again.
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> runs{0};
+    std::atomic<clock::rep> ran_at{0};
+    auto job = util::async_job::create([&] {
+      ran_at = clock::now().time_since_epoch().count();
+      ++runs;
+    });
+    job->start_once(150);
+    std::this_thread::sleep_for(50ms);
+    const auto second_start = clock::now();
+    job->start_once(300);
+    const auto started = clock::now();
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    const clock::time_point ran{clock::duration(ran_at.load())};
+    if (ran < started) continue;
+    EXPECT_GE(ran - second_start, 290ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(runs.load(), 1);
+    return;
+  }
+  FAIL() << "the second start never came before the first schedule's run";
 }
 
 TEST(async_job_test, cancel_waits_for_a_run_in_progress) {

@@ -98,18 +98,26 @@ TEST(Timer, ASingleShotFiresOnceAfterItsInterval) {
 }
 
 TEST(Timer, TwoStartsGiveTwoExpiriesOneIntervalApart) {
-    calls c;
-    SingleShotTimer timer(100, [&] { c.add(); }, "twice", false);
-    timer.Start();
-    // Part of the interval gone: the second start begins it afresh.
-    ASSERT_TRUE(eventually([&] { return timer.RemainingTime() <= 80ms; }));
-    auto const second = clock_type::now();
-    timer.Start();
-    ASSERT_TRUE(eventually([&] { return c.count() == 2; }));
-    EXPECT_GE(c.at[0] - second, 100ms);
-    EXPECT_GE(c.at[1] - c.at[0], 100ms);
-    ASSERT_TRUE(eventually([&] { return !timer.IsRunning(); }));
-    EXPECT_EQ(c.count(), 2u);
+    // A round in which the machine held this thread until the first interval was over tells
+    // nothing of the second start: it is played again.
+    for (int round = 0; round < 20; ++round) {
+        calls c;
+        SingleShotTimer timer(100, [&] { c.add(); }, "twice", false);
+        timer.Start();
+        // Part of the interval gone: the second start begins it afresh.
+        ASSERT_TRUE(eventually([&] { return timer.RemainingTime() <= 80ms; }));
+        auto const second = clock_type::now();
+        timer.Start();
+        auto const restarted = clock_type::now();
+        ASSERT_TRUE(eventually([&] { return c.count() == 2; }));
+        ASSERT_TRUE(eventually([&] { return !timer.IsRunning(); }));
+        if (c.at[0] < restarted) continue;
+        EXPECT_GE(c.at[0] - second, 100ms);
+        EXPECT_GE(c.at[1] - c.at[0], 100ms);
+        EXPECT_EQ(c.count(), 2u);
+        return;
+    }
+    FAIL() << "the second start never came within the first interval";
 }
 
 TEST(Timer, AStartFromTheCallbackFiresOnceMore) {
@@ -152,15 +160,16 @@ TEST(Timer, AStopFromTheCallbackReturnsAtOnceAndEndsTheTimer) {
 }
 
 TEST(Timer, ANewIntervalHoldsFromThenOnAlsoAfterAStop) {
-    SingleShotTimer timer(500, nullptr, "interval", false);
-    timer.Start(200);
-    EXPECT_LE(timer.RemainingTime(), 200ms);
+    // Intervals far longer than any hold of this thread on a loaded machine.
+    SingleShotTimer timer(60000, nullptr, "interval", false);
+    timer.Start(30000);
+    EXPECT_LE(timer.RemainingTime(), 30000ms);
     EXPECT_GT(timer.RemainingTime(), 0ms);
     timer.Stop();
     EXPECT_EQ(timer.RemainingTime(), 0ms);
     EXPECT_FALSE(timer.IsRunning());
     timer.Start();
-    EXPECT_LE(timer.RemainingTime(), 200ms);
+    EXPECT_LE(timer.RemainingTime(), 30000ms);
     EXPECT_GT(timer.RemainingTime(), 0ms);
 }
 

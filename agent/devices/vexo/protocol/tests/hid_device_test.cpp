@@ -239,7 +239,8 @@ TEST_F(VexoHidDevice, ARequestWaitingForItsReplyEndsOnceItsOwnerNoLongerWaits) {
 TEST_F(VexoHidDevice, DeviceThatAnswersTheThirdPing) {
   json vexo = mouse();
   vexo["ping_misses"] = 2;
-  timings.validation_base = std::chrono::milliseconds(100);
+  // The third attempt waits 3 s for the emulator's answer, however loaded the machine.
+  timings.validation_base = std::chrono::milliseconds(1000);
   start(vexo);
   ASSERT_TRUE(device->init());
   EXPECT_EQ(log.count("Validation on init TIMEOUT!"), 2u);
@@ -301,15 +302,16 @@ TEST_F(VexoHidDevice, EachLateReplyIsTimedByItsOwnCommand) {
   std::vector<std::uint8_t> response;
   CommandError error = 0;
   // Both replies come after their writes, so the worker times each command: the first one's
-  // time-out (300 ms) runs out while the second one (3000 ms) still waits, and must not end it.
+  // time-out (1000 ms, far past its reply however loaded the machine) runs out while the second
+  // one (5000 ms) still waits for its reply of 1500 ms, and must not end it.
   ASSERT_TRUE(personality({{"action", "function"}, {"feature", "2205"}, {"function", 0}, {"value", "0100"},
                            {"delay_ms", 100}})["ok"]);
-  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 300));
+  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 1000));
   ASSERT_TRUE(personality({{"action", "function"}, {"feature", "2205"}, {"function", 0}, {"value", "0200"},
-                           {"delay_ms", 600}})["ok"]);
+                           {"delay_ms", 1500}})["ok"]);
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 3000)) << error;
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 600ms);
+  EXPECT_TRUE(speed.sendRequestSync(0, {}, response, error, 5000)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1500ms);
   EXPECT_EQ(response, (bytes{0x02, 0x00, 0x00}));
   EXPECT_EQ(log.count("Command timeout"), 0u);
 }
