@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -47,6 +48,9 @@ namespace hvx::keen_frame::web_cam {
 namespace {
 
 constexpr float DefaultAspectRatio = 1.7777778f;
+// How often the main loop asks a camera monitor that cannot reach the devices, as a thread the
+// system refused is asked for again.
+constexpr auto MonitorReachPeriod = std::chrono::milliseconds(250);
 
 // "<bundle>/Contents/Info.plist" of the bundle the program's own executable sits in
 // ("<bundle>/Contents/MacOS/<program>"); empty for a program outside a bundle.
@@ -81,7 +85,8 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       : main_loop_(main_loop),
         options_(std::move(options)),
         camera_monitor_(std::make_unique<KfRerAzuMonitorMac>()),
-        restart_timer_(main_loop) {
+        restart_timer_(main_loop),
+        monitor_reach_timer_(main_loop) {
     ReadProductIDs();
     // A camera whose removal waits is not waited for: its opening would only fail again.
     service_builder_.SetRetryCondition([this] { return !(uvc_device_ && RemovalWaits(uvc_device_->info().unique_id)); });
@@ -92,6 +97,7 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     DropCameraEvents();
     // A restart still pending must not build a service for a daemon that is going away.
     CancelRestart();
+    monitor_reach_timer_.cancel();
     EndMoves();
     SetPtzDefault();
     NotificationCenter::Default().RemoveObserver(this);
@@ -162,6 +168,30 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     RegisterListeners();
     camera_monitor_->Start();
     RunPtzService();
+    AskMonitorUntilItReaches();
+  }
+
+  // While the monitor cannot reach the video capture devices (the UVC library's connection to the
+  // device bus not made: its reader thread refused, the emulator not reached yet), its watch waits
+  // for the connection, which the library tries again on the jobs' timer thread; that thread may
+  // have been refused as well, and nothing else in the library asks for it again. The main loop
+  // asks the monitor every period: asking makes the connection once it can be had, and the watch
+  // then starts on it with an arrival of the camera present.
+  void AskMonitorUntilItReaches() {
+    const std::string unreachable = camera_monitor_ ? camera_monitor_->Unreachable() : std::string();
+    if (unreachable.empty()) {
+      if (std::exchange(monitor_waits_, false)) HVX_LOG_INFO() << "Web cam monitor reaches the video capture devices again";
+      return;
+    }
+    if (!std::exchange(monitor_waits_, true)) {
+      HVX_LOG_ERROR().SetAutoSpace(false) << "Web cam monitor cannot reach the video capture devices (" << unreachable
+                                          << "): it asks again until it can";
+    }
+    monitor_reach_timer_.expires_after(MonitorReachPeriod);
+    monitor_reach_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+      if (error) return;
+      if (auto self = weak.lock()) Guarded([&] { self->AskMonitorUntilItReaches(); });
+    });
   }
 
   void RegisterListeners() {
@@ -207,6 +237,7 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
     camera_monitor_ = std::make_unique<KfRerAzuMonitorMac>();
     camera_monitor_->Start();
     RunPtzService();
+    AskMonitorUntilItReaches();
   }
 
   void StopService() {
@@ -226,6 +257,7 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     NotificationCenter::Default().RemoveObserver(this);
+    monitor_reach_timer_.cancel();
     // Once no notification comes in any more.
     DropCameraEvents();
     DestroyPtzService();
@@ -574,6 +606,10 @@ class KfRerAzuDaemon::Impl : public std::enable_shared_from_this<Impl> {
   hid::DeviceEnumerator hid_enumerator_;
   boost::asio::steady_timer restart_timer_;
   std::uint64_t restart_generation_ = 0;
+  // Asks the camera monitor again while it cannot reach the video capture devices; whether it
+  // could not at the last ask (said once a spell). Main loop only.
+  boost::asio::steady_timer monitor_reach_timer_;
+  bool monitor_waits_ = false;
   // Arrivals and removals not yet handled, oldest first; whether a turn to handle the first is
   // posted on the main loop. Both under the mutex.
   std::mutex camera_events_mutex_;

@@ -874,4 +874,26 @@ TEST_F(keenframe_thread_sweep, each_start_of_a_cameras_return_refused_leaves_it_
   EXPECT_EQ(daemon->exit_code(), 0);
 }
 
+// Every start refused from the program's exec, as a task limit reached at its start refuses them,
+// until the daemon runs its main loop: nothing it asked for meanwhile (the UVC library's and its
+// own bus connections, the library's timers that would ask for them again, the monitor's queue)
+// could be had. Once threads can be had, the camera is framed within seconds. Before, the
+// monitor's watch waited for a connection that only the library's timers would try again, and
+// the camera was never framed.
+TEST_F(keenframe_thread_sweep, every_start_refused_from_exec_until_it_runs_leaves_the_camera_framed_once_they_can_be_had) {
+  write_file(gate(), "");
+  const int before = served();
+  auto daemon = start_gated();
+  ASSERT_TRUE(running_with_file_a(*daemon)) << daemon->err();
+  EXPECT_FALSE(framed());
+  open_gate();
+  const auto opened = std::chrono::steady_clock::now();
+  EXPECT_TRUE(daemon->wait_for([&] { return framed_and_polled(before); })) << "not framed once threads could be had";
+  RecordProperty("framed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - opened)
+                                                   .count()));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->exit_code(), 0);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "../stream_start.hpp"
 #include "common/util/thread_start.h"
 #include "platform/bus/client.hpp"
+#include "platform/bus/reachable.hpp"
 #include "platform/bus/watch.hpp"
 #include "platform/capture/video_device.hpp"
 #include "platform/devices/hex.hpp"
@@ -360,6 +361,8 @@ class bus_video_service final : public video_service {
     if (error != 0) return nullptr;
     return device;
   }
+
+  std::string unreachable() override { return bus::unreachable_through(source_); }
 
  private:
   bus::client_source source_;

@@ -49,6 +49,8 @@ class KfRerAzuMonitorMac::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  std::string Unreachable() { return service_ ? service_->unreachable() : std::string(); }
+
   void Start() {
     if (!thread_.joinable()) StartQueue();
     if (thread_.joinable()) {
@@ -115,5 +117,7 @@ KfRerAzuMonitorMac::KfRerAzuMonitorMac(std::shared_ptr<capture::video_service> s
 KfRerAzuMonitorMac::~KfRerAzuMonitorMac() = default;
 
 void KfRerAzuMonitorMac::Start() { impl_->Start(); }
+
+std::string KfRerAzuMonitorMac::Unreachable() { return impl_->Unreachable(); }
 
 }  // namespace hvx::keen_frame::web_cam

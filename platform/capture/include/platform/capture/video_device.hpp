@@ -138,6 +138,10 @@ class video_service {
   virtual watch_ptr watch(node_callback arrival, node_callback removal) = 0;
   // Null with an errno value (EACCES for a node this user may not open).
   virtual std::unique_ptr<video_device> open(const video_node& node, int& error) = 0;
+  // Why no node can be listed now (no connection to the device bus: the emulator not reached
+  // yet, or its reader thread refused), so that an empty listing tells nothing of the devices and
+  // a watch waits; empty when the listing stands for them. Asking tries the connection again.
+  virtual std::string unreachable() { return {}; }
 };
 
 std::shared_ptr<video_service> shared_video_service();

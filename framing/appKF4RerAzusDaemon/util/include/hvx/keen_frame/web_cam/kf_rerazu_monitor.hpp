@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "hvx/keen_frame/web_cam/notification_center.hpp"
 
@@ -16,6 +17,9 @@ class KfRerAzuMonitor {
  public:
   virtual ~KfRerAzuMonitor() = default;
   virtual void Start() = 0;
+  // Why the watched devices cannot be reached now (no connection to the device bus), so that the
+  // watch waits for them; empty when it reports them. Asking tries the connection again.
+  virtual std::string Unreachable() = 0;
 };
 
 // On a video service of the capture layer (when none is given, uvc::VideoService(): the one the
@@ -34,6 +38,7 @@ class KfRerAzuMonitorMac : public KfRerAzuMonitor {
   // Returns at once; the watch is registered on the monitor's own serial queue. Devices that
   // arrive before it is registered are not reported.
   void Start() override;
+  std::string Unreachable() override;
 
   class Impl;
 
