@@ -823,6 +823,7 @@ class keenframe_thread_sweep : public keenframe_program_with_camera {
 };
 
 TEST_F(keenframe_thread_sweep, each_start_from_exec_refused_leaves_the_camera_framed_and_the_stop_clean) {
+  std::chrono::steady_clock::duration longest{};
   for (int n = 1; n <= kSweepBound; ++n) {
     SCOPED_TRACE("the start refused from exec: " + std::to_string(n));
     refuse_nth(n);
@@ -832,7 +833,9 @@ TEST_F(keenframe_thread_sweep, each_start_from_exec_refused_leaves_the_camera_fr
     daemon->wait_for([&] { return refused() || framed_and_polled(before); });
     const bool reached = refused();
     open_gate();
+    const auto opened = std::chrono::steady_clock::now();
     const bool back = daemon->wait_for([&] { return framed_and_polled(before); });
+    longest = std::max(longest, std::chrono::steady_clock::now() - opened);
     EXPECT_TRUE(back) << "not framed; handles " << framed() << ", served " << served() - before << "\n" << daemon->err();
     EXPECT_FALSE(daemon->ended()) << "the daemon ended";
     daemon->signal(SIGTERM);
@@ -840,7 +843,8 @@ TEST_F(keenframe_thread_sweep, each_start_from_exec_refused_leaves_the_camera_fr
     if (reached) print_refusal("from exec", n, from);
     if (HasFailure()) return;
     if (!reached) {
-      std::printf("  its start from exec reaches %d starts\n", n - 1);
+      std::printf("  its start from exec reaches %d starts; framed and polled at most %.1f s after the gate opened\n",
+                  n - 1, std::chrono::duration<double>(longest).count());
       return;
     }
   }
@@ -850,6 +854,7 @@ TEST_F(keenframe_thread_sweep, each_start_from_exec_refused_leaves_the_camera_fr
 TEST_F(keenframe_thread_sweep, each_start_of_a_cameras_return_refused_leaves_it_framed_again) {
   auto daemon = start_gated();
   ASSERT_TRUE(daemon->wait_for([&] { return framed_and_polled(0); })) << daemon->err();
+  std::chrono::steady_clock::duration longest{};
   for (int n = 1; n <= kSweepBound; ++n) {
     SCOPED_TRACE("the start refused from the camera's return: " + std::to_string(n));
     each_node("unplug");
@@ -860,13 +865,16 @@ TEST_F(keenframe_thread_sweep, each_start_of_a_cameras_return_refused_leaves_it_
     daemon->wait_for([&] { return refused() || framed_and_polled(before); });
     const bool reached = refused();
     open_gate();
+    const auto opened = std::chrono::steady_clock::now();
     const bool back = daemon->wait_for([&] { return framed_and_polled(before); });
+    longest = std::max(longest, std::chrono::steady_clock::now() - opened);
     EXPECT_TRUE(back) << "not framed again; handles " << framed() << ", served " << served() - before;
     ASSERT_FALSE(daemon->ended()) << "the daemon ended";
     if (reached) print_refusal("a return", n, from);
     if (!back) break;
     if (!reached) {
-      std::printf("  a camera's return reaches %d starts\n", n - 1);
+      std::printf("  a camera's return reaches %d starts; framed and polled at most %.1f s after the gate opened\n",
+                  n - 1, std::chrono::duration<double>(longest).count());
       break;
     }
   }
