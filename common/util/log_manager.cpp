@@ -300,8 +300,17 @@ void log_manager::init(const std::filesystem::path& folder, const std::string& n
 
 namespace {
 
-// Removes the old regular files of the folder open at fd and of its subfolders, each looked at
-// and removed by its name in its folder's descriptor, no link followed.
+bool is_old(const struct stat& st, std::chrono::system_clock::time_point now) {
+  auto const written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::duration_cast<std::chrono::hours>(now - written) >= log_manager::purge_age;
+}
+
+// Removes what the folder open at fd and its subfolders hold whose status, links followed, is an
+// old regular file: the file, or the link to it (the link's entry goes; what it names is never
+// touched, nor opened). Each entry is looked at and removed by its name in its folder's
+// descriptor, and the walk goes into subfolders by name, never through a link.
 void purge_at(int folder, int depth, std::chrono::system_clock::time_point now) {
   int unread = 0;
   for (auto const& name : platform::entry_names_at(folder, unread)) {
@@ -315,13 +324,16 @@ void purge_at(int folder, int depth, std::chrono::system_clock::time_point now) 
       ::close(sub);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    auto const written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (std::chrono::duration_cast<std::chrono::hours>(now - written) >= log_manager::purge_age) {
-      ::unlinkat(folder, name.c_str(), 0);
+    struct stat named = st;
+    if (S_ISLNK(st.st_mode) && ::fstatat(folder, name.c_str(), &named, 0) != 0) continue;  // names nothing
+    if (!S_ISREG(named.st_mode) || !is_old(named, now)) continue;
+    // The entry removed is the one judged: a link put in its place meanwhile stays.
+    struct stat still {};
+    if (::fstatat(folder, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || still.st_dev != st.st_dev ||
+        still.st_ino != st.st_ino) {
+      continue;
     }
+    ::unlinkat(folder, name.c_str(), 0);
   }
 }
 

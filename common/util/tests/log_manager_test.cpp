@@ -306,21 +306,42 @@ TEST_F(log_manager_test, the_purge_walks_the_folder_init_readied_whatever_is_at_
   EXPECT_EQ(read_file(folder() / "sub" / "old.log"), "another folder's file\n");
 }
 
-// A link in the folder is no file of the log's: neither it nor what it names goes, however
-// old, and the purge does not walk into a folder a link names.
-TEST_F(log_manager_test, the_purge_follows_no_link) {
+// A link in the folder whose status, the link followed, is a regular file a week old goes as
+// such a file does: the link's entry, never what it names, which stays as it was however old. A
+// link to a younger file, to a folder (whose files the purge never walks into) or to nothing
+// stays.
+TEST_F(log_manager_test, the_purge_removes_links_to_old_files_and_nothing_they_name) {
   using namespace std::chrono_literals;
   auto const outside = root() / "outside";
   write_file(outside / "old.txt", "outside\n");
   set_age(outside / "old.txt", 200h);
-  std::filesystem::create_directories(folder());
-  std::filesystem::create_symlink(outside, folder() / "to_folder");
-  std::filesystem::create_symlink(outside / "old.txt", folder() / "to_file");
+  write_file(outside / "young.txt", "young\n");
+  set_age(outside / "young.txt", 1h);
+  write_file(outside / "inside" / "old.txt", "in the linked folder\n");
+  set_age(outside / "inside" / "old.txt", 200h);
+  std::filesystem::create_directories(folder() / "sub");
+  struct row {
+    std::filesystem::path link;
+    std::filesystem::path to;
+    bool goes;
+  };
+  std::vector<row> const rows{
+      {folder() / "to_old", outside / "old.txt", true},
+      {folder() / "sub" / "to_old", outside / "old.txt", true},
+      {folder() / "to_young", outside / "young.txt", false},
+      {folder() / "to_folder", outside / "inside", false},
+      {folder() / "to_nothing", outside / "gone.txt", false},
+  };
+  for (auto const& r : rows) std::filesystem::create_symlink(r.to, r.link);
   auto* manager = util::log_manager::create();
   manager->init(folder(), "test", false, true, true);
   util::log_manager::release();
+  for (auto const& r : rows) {
+    EXPECT_EQ(std::filesystem::is_symlink(r.link), !r.goes) << r.link;
+  }
   EXPECT_EQ(read_file(outside / "old.txt"), "outside\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(folder() / "to_file"));
+  EXPECT_EQ(read_file(outside / "young.txt"), "young\n");
+  EXPECT_EQ(read_file(outside / "inside" / "old.txt"), "in the linked folder\n");
 }
 
 TEST_F(log_manager_test, purge_repeats_with_its_period) {
