@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "installer/core/logging.h"
@@ -51,15 +55,25 @@ std::string quoted(const std::optional<std::filesystem::path>& path) {
   return quote_for_shell(path ? path->string() : std::string());
 }
 
-// Every byte of both streams until both close.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// The milliseconds left until the deadline, for poll: -1 without one, 0 once it has passed.
+int poll_timeout(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+}
+
+// Every byte of both streams until both close; false when the deadline came first.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           const std::optional<std::chrono::steady_clock::time_point>& deadline = std::nullopt) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_streams = 2;
   char buffer[65536];
   while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int const ready = ::poll(fds, 2, poll_timeout(deadline));
+    if (ready == 0) return false;
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -73,6 +87,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
     }
   }
+  return true;
 }
 
 // Sums below the open folder; takes the descriptor.
@@ -153,7 +168,7 @@ namespace {
 // terminal gone) reaches it; any other command starts with SIGPIPE at its
 // default. 0 or the spawn's errno.
 int spawn(const std::vector<std::string>& command, int out_fd, int err_fd, bool script, pid_t& pid,
-          const std::filesystem::path& working_folder = {}) {
+          const std::filesystem::path& working_folder = {}, bool own_group = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -171,6 +186,11 @@ int spawn(const std::vector<std::string>& command, int out_fd, int err_fd, bool 
     flags |= POSIX_SPAWN_SETSID;
   } else {
     sigaddset(&defaults, SIGPIPE);
+  }
+  if (own_group) {
+    // A group of its own, whose every process an end at a bound reaches.
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
   }
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -410,6 +430,61 @@ script_outcome run_command(const std::vector<std::string>& command, bool through
     return outcome;
   }
   judge(wait_for(pid), std::move(err), through_pkexec, outcome);
+  return outcome;
+}
+
+script_outcome run_command_within(const std::vector<std::string>& command, std::chrono::milliseconds bound) {
+  auto const deadline = std::chrono::steady_clock::now() + bound;
+  script_outcome outcome;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    return outcome;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return outcome;
+  }
+  pid_t pid = 0;
+  int const spawned = spawn(command, out_pipe[1], err_pipe[1], false, pid, {}, true);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::string err;
+  bool in_time = true;
+  if (spawned == 0) {
+    in_time = drain(out_pipe[0], err_pipe[0], outcome.output, err, deadline);
+    // Its streams closed: it ends now, or a process that closed them holds it there.
+    int const pidfd = in_time ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      while (in_time) {
+        int const ready = ::poll(&ended, 1, poll_timeout(deadline));
+        if (ready > 0) break;
+        if (ready == 0) in_time = false;
+        if (ready < 0 && errno != EINTR) break;
+      }
+      ::close(pidfd);
+    }
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  if (spawned != 0) {
+    outcome.error = "cannot start " + command.front() + ": " + std::strerror(spawned);
+    return outcome;
+  }
+  if (!in_time) {
+    ::kill(-pid, SIGKILL);
+    wait_for(pid);
+    outcome.timed_out = true;
+    outcome.reason = "it did not end within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                     " s: it is stopped";
+    outcome.error = "{" + outcome.reason + "}";
+    return outcome;
+  }
+  judge(wait_for(pid), std::move(err), false, outcome);
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,8 @@ struct script_outcome {
   // The signal that ended the script's shell, 0 when it exited: its steps
   // then ran on to their own ends, and the helper's lines say what they did.
   int shell_signal = 0;
+  // A command run within a bound that was still running at it, and was ended.
+  bool timed_out = false;
 };
 
 // What a script that has started runs as: its session (the shell's pid, which
@@ -96,6 +99,11 @@ struct script_started {
 // Runs the command and waits for it; success when it exits with status 0.
 // Its output comes back through pipes, so it must not outlive the caller.
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec);
+
+// The same within a bound: a command still running then, or whose output something it started
+// still holds open, is ended with every process of its group (it is started in a group of its
+// own) and the outcome says so (timed_out, "it did not end within 10 s: it is stopped").
+script_outcome run_command_within(const std::vector<std::string>& command, std::chrono::milliseconds bound);
 
 // Runs the command that runs the install script and waits for it: for its
 // shell, and when a signal ended that shell, for every process of the

@@ -643,7 +643,11 @@ bool install_units(const install_layout& layout, file_journal& journal, const he
 // runs. A user manager runs where the user's run-time folder holds its private socket
 // (/run/user/<uid>/systemd/private, T/run/user/... under CADRO_ROOT); each is reloaded through
 // `systemctl --user -M <user>@ daemon-reload`. A reload that fails is said with the installation's
-// lines and fails nothing: that user's manager reads the new units at its next start.
+// lines and fails nothing: that user's manager reads the new units at its next start. The
+// installation holds its lock meanwhile, so a reload that hangs (a manager that does not answer)
+// is ended at a bound and said so, and the next user's goes on.
+constexpr std::chrono::seconds user_reload_bound{10};
+
 void reload_user_managers() {
   auto const users = hvx::platform::shared_runtime_folder() / "user";
   std::vector<uid_t> uids;
@@ -668,8 +672,12 @@ void reload_user_managers() {
     }
     std::vector<std::string> const command{"systemctl", "--user", "-M", std::string(entry.pw_name) + "@",
                                            "daemon-reload"};
-    auto const outcome = hvx::installer::run_command(command, false);
-    if (!outcome.success) {
+    auto const outcome = hvx::installer::run_command_within(command, user_reload_bound);
+    if (outcome.timed_out) {
+      tell("systemctl --user -M " + command[3] + " daemon-reload did not end within " +
+           std::to_string(user_reload_bound.count()) +
+           " s: it is stopped; that user's manager reads the new units at its next start");
+    } else if (!outcome.success) {
       tell("systemctl --user -M " + command[3] + " daemon-reload failed: " + outcome.error +
            "; that user's manager reads the new units at its next start");
     }
@@ -806,11 +814,17 @@ class suite_installation {
     // Everything the old suite can run with is in place before the bundles
     // are exchanged, and the table vouches for either of them meanwhile: a
     // cut before the exchange leaves the old suite, one after it the new.
+    // Where no suite stands (a first installation) nothing runs with them
+    // yet: the autostart entry and the units, which start the suite's
+    // programs, come once its bundle stands, so that a cut before the
+    // exchange leaves none that starts a program that is not there.
+    auto const starters = [&] {
+      return install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, parts_, system_units);
+    };
     bool const installed =
         unpack_keenframe() && flush_staged() && install_deployment_files(layout_, journal_, parts_) &&
-        install_autostart_entry(layout_, journal_) && install_units(layout_, journal_, parts_, system_units) &&
-        write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
-        (!parts_.carries_daemon() || swap_in(daemon_)) && swap_in(suite_) &&
+        (!replaces_ || starters()) && write_program_table(layout_, journal_, {suite_.staged, suite_.place}, false) &&
+        (!parts_.carries_daemon() || swap_in(daemon_)) && swap_in(suite_) && (replaces_ || starters()) &&
         write_program_table(layout_, journal_, {suite_.place}, true) && reload_user_units() &&
         restart_units(layout_, journal_, system_units);
     if (!installed) {

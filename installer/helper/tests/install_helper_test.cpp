@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/deep_tree.h"
@@ -324,26 +325,33 @@ TEST_F(install_helper, finish_writes_the_table_the_files_the_entry_and_the_units
 // has every running user manager read it anew, once it stands, through `systemctl --user -M
 // <user>@ daemon-reload` (a stand-in systemctl first on the PATH records those calls and hands
 // the rest to the real one). A manager runs where its private socket stands in the user's
-// run-time folder; a reload that fails, or a folder of no user, is said and fails nothing.
+// run-time folder; a reload that fails, or a folder of no user, is said and fails nothing. One
+// that does not end (a manager that never answers, here a stand-in whose child holds its output
+// open) is ended at its bound, with everything it started, and said; the next user's goes on.
 TEST_F(install_helper, each_running_user_manager_reads_the_new_units_and_a_failed_reload_fails_nothing) {
   auto const real = run_command("command -v systemctl").output;
   ASSERT_FALSE(real.empty());
   auto const calls = root() / "user-systemctl.calls";
+  auto const hung = root() / "hung.pid";
   auto const agent_unit = root() / "etc" / "systemd" / "user" / "cadro-agent.service";
+  struct passwd const* second = ::getpwuid(1);
+  ASSERT_NE(second, nullptr);
+  std::string const hanging_user = std::string(second->pw_name) + "@";
   write_script(root() / "bin" / "systemctl",
                "if [ \"$1\" = --user ]; then\n"
                "  echo \"$* $(grep '^Restart=' '" + agent_unit.string() + "')\" >> '" + calls.string() + "'\n"
                "  if [ \"$3\" = nobody@ ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi\n"
+               "  if [ \"$3\" = " + hanging_user + " ]; then sleep 120 & echo $! > '" + hung.string() + "'; wait; fi\n"
                "  exit 0\n"
                "fi\n"
                "exec " + real.substr(0, real.find('\n')) + " \"$@\"");
-  // The run-time folders: root's and nobody's with a running manager, one of a uid that no user
-  // has, one without a manager and one that names no uid.
+  // The run-time folders: root's, uid 1's and nobody's with a running manager, one of a uid that
+  // no user has, one without a manager and one that names no uid.
   uid_t const unknown = 3999999;
   ASSERT_EQ(::getpwuid(unknown), nullptr);
   ASSERT_NE(::getpwuid(65534), nullptr);
   auto const users = root() / "run" / "user";
-  for (auto const* folder : {"0", "65534", "3999999", "tessle15"}) {
+  for (auto const* folder : {"0", "1", "65534", "3999999", "tessle15"}) {
     auto const socket_file = users / folder / "systemd" / "private";
     std::filesystem::create_directories(socket_file.parent_path());
     int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -361,7 +369,20 @@ TEST_F(install_helper, each_running_user_manager_reads_the_new_units_and_a_faile
   EXPECT_NE(steps.finish.out.find("cadro-install-helper: the new suite stands"), std::string::npos) << steps.finish.out;
   // Each read the new unit, the one that starts the agent again however it ended.
   EXPECT_EQ(read_file(calls), "--user -M root@ daemon-reload Restart=always\n"
+                              "--user -M " + hanging_user + " daemon-reload Restart=always\n"
                               "--user -M nobody@ daemon-reload Restart=always\n");
+  EXPECT_NE(steps.finish.out.find("cadro-install-helper: systemctl --user -M " + hanging_user +
+                                  " daemon-reload did not end within 10 s: it is stopped; that user's manager reads "
+                                  "the new units at its next start\n"),
+            std::string::npos)
+      << steps.finish.out;
+  // What the hung reload started went with it.
+  pid_t const child = static_cast<pid_t>(std::stol("0" + read_file(hung)));
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(eventually([&] {
+    auto const stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
   EXPECT_NE(steps.finish.out.find("cadro-install-helper: systemctl --user -M nobody@ daemon-reload failed: "
                                   "{NSAppleScriptErrorMessage = \"Failed to connect to bus: No medium found\"; "
                                   "NSAppleScriptErrorNumber = 1;}; that user's manager reads the new units at its "
@@ -2246,6 +2267,20 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
     bool const daemon_aside = legacy && whole_at("HvxKeenframe.app", ".HvxKeenframe.app.previous", "old") &&
                               as_left("HvxKeenframe.app");
     EXPECT_TRUE(daemon_old || daemon_new || no_daemon || daemon_aside) << listing();
+    // Nothing that starts a program at boot or log-in names one that is not there: every unit
+    // and the autostart entry start a program that stands (but while what an earlier installer
+    // left stands as it left it).
+    bool const as_it_was = (old_aside && !is_old) || (daemon_aside && !daemon_old);
+    for (auto const& [file, key] : as_it_was ? decltype(starters()){} : starters()) {
+      std::istringstream lines(read_file(file));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key, 0) != 0) continue;
+        auto const program = line.substr(key.size(), line.find(' ') == std::string::npos
+                                                         ? std::string::npos
+                                                         : line.find(' ') - key.size());
+        EXPECT_TRUE(std::filesystem::exists(program)) << file << " starts " << program << "\n" << listing();
+      }
+    }
     if (none || !(is_old || is_new)) return;
     // The programs pass the peer check under the table: each one listed at
     // its place, with its hash when the table gives one.
@@ -2261,6 +2296,20 @@ class power_cut : public installation, public ::testing::WithParamInterface<cut_
         EXPECT_EQ(entry["sha256"], sha256sum_of(path)) << identifier << " " << listing();
       }
     }
+  }
+
+  // The units and the autostart entry that stand, each with the key its program follows.
+  std::vector<std::pair<std::filesystem::path, std::string>> starters() const {
+    std::vector<std::pair<std::filesystem::path, std::string>> found;
+    for (auto const& folder : {root() / "etc" / "systemd" / "system", root() / "etc" / "systemd" / "user",
+                               root() / "xdg" / "autostart"}) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        found.emplace_back(it->path(), it->path().extension() == ".desktop" ? "Exec=" : "ExecStart=");
+      }
+    }
+    return found;
   }
 
   std::string listing() const {
