@@ -177,7 +177,10 @@ void log_manager::run(std::function<std::filesystem::path()> folder_of, bool dat
   std::filesystem::path path;
   std::vector<std::string> mended;
   int folder_fd = -1;
-  int const out = open_run_file(folder_of(), data_folder_above, path, mended, folder_fd);
+  // A folder of no place of its own (a relative CADRO_ROOT, which the run refuses) gets no log:
+  // it would be made below whatever folder the program was started in.
+  auto const folder = folder_of();
+  int const out = folder.is_absolute() ? open_run_file(folder, data_folder_above, path, mended, folder_fd) : -1;
   {
     // However the opening ended, whoever waits for it goes on.
     std::lock_guard lock(mutex_);

@@ -33,6 +33,8 @@ class log_manager {
   // "installer-<start time>_002.log" and so on).
   // With data_folder_above, the folder above it is the installer's own data
   // folder, which a root run readies whole first (the program's log does).
+  // A relative folder (from a relative CADRO_ROOT) gets no file and nothing
+  // made: it would stand below whatever folder the program was started in.
   explicit log_manager(std::function<std::filesystem::path()> folder, bool data_folder_above = false);
   // Stops the writer (see shutdown).
   ~log_manager();

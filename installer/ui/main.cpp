@@ -176,17 +176,15 @@ int main(int argc, char** argv) {
   // CADRO_ROOT moves every folder of the suite under one tree (the demo's, a
   // test's). A relative one, as the demo's left exported, would be taken from
   // another folder by each step (the script's steps work from the resources
-  // folder), so the run is refused by its name before anything runs.
+  // folder), so the run is refused by its name before anything runs, and
+  // before anything is written: its log, which would be made below the folder
+  // the installer was started in, is not started (logging.h).
   if (auto const tree = hvx::platform::cadro_root(); tree && tree->is_relative()) {
-    KLOG_ERROR("CadroInstaller CADRO_ROOT [%s] is a relative path: nothing is installed\n", tree->c_str());
-    auto const log = current_log() ? current_log()->opened_file() : std::filesystem::path();
-    std::error_code ec;
-    auto const shown = log.empty() ? log : std::filesystem::absolute(log, ec);
     std::fprintf(stderr,
                  "CadroInstaller: CADRO_ROOT is set to the relative path %s, which moves the suite's folders under a "
                  "tree of the demo's or a test's: unset CADRO_ROOT to install Cadro into the machine's folders; "
-                 "nothing is installed; its log: %s\n",
-                 tree->c_str(), shown.empty() ? "none" : shown.c_str());
+                 "nothing is installed\n",
+                 tree->c_str());
     return 1;
   }
 

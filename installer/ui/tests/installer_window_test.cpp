@@ -572,28 +572,39 @@ TEST_F(installer_window, a_pkexec_that_cannot_ask_fails_with_its_own_reason_and_
 
 // The demo's CADRO_ROOT, relative as the README exports it, left set: the
 // installer refuses the run by that name, with nothing run, rather than
-// failing a step for a folder the variable made relative to it.
+// failing a step for a folder the variable made relative to it; and before
+// anything is written, so that the folder it was started in stays as it was
+// (no log, no folder of the relative tree), for a user and for root alike.
 TEST_F(installer_window, a_relative_cadro_root_left_set_is_refused_by_its_name) {
-  {
-    // From the test's tree, where whatever the relative tree makes stays the test's.
-    auto const was = std::filesystem::current_path();
-    std::filesystem::current_path(root());
-    scoped_variables const variables{{"CADRO_ROOT", "build/demo-root"}};
-    start_installer();
-    std::filesystem::current_path(was);
+  for (bool const as_root : {false, true}) {
+    if (as_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(as_root ? "root" : "a user");
+    // A folder the installer may write in, where whatever the relative tree makes would stay.
+    auto const caller = root() / (as_root ? "caller-root" : "caller-user");
+    std::filesystem::create_directories(caller);
+    ::chmod(caller.c_str(), 0777);
+    {
+      auto const was = std::filesystem::current_path();
+      std::filesystem::current_path(caller);
+      scoped_variables const variables{{"CADRO_ROOT", "build/demo-root"}};
+      if (as_root) {
+        installer_ = std::make_unique<hvx::testing::test_process>(
+            std::vector<std::string>{testing::installer_program(bundle_).string()}, root() / "installer-root.out");
+      } else {
+        start_installer();
+      }
+      std::filesystem::current_path(was);
+    }
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+        << installer_->output();
+    EXPECT_EQ(installer_->wait(), 1) << installer_->output();
+    EXPECT_EQ(installer_->output(),
+              "CadroInstaller: CADRO_ROOT is set to the relative path build/demo-root, which moves the suite's folders "
+              "under a tree of the demo's or a test's: unset CADRO_ROOT to install Cadro into the machine's folders; "
+              "nothing is installed\n");
+    EXPECT_TRUE(std::filesystem::is_empty(caller)) << run_command("find '" + caller.string() + "'").output;
+    EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
   }
-  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
-      << installer_->output();
-  EXPECT_EQ(installer_->wait(), 1) << installer_->output();
-  auto const output = installer_->output();
-  EXPECT_EQ(output.rfind("CadroInstaller: CADRO_ROOT is set to the relative path build/demo-root, which moves the "
-                         "suite's folders under a tree of the demo's or a test's: unset CADRO_ROOT to install Cadro "
-                         "into the machine's folders; nothing is installed; its log: ",
-                         0),
-            0u)
-      << output;
-  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-  EXPECT_FALSE(std::filesystem::exists(root() / "pre"));
 }
 
 // Ctrl-C while pkexec asks for the administrator's password: nothing of the
