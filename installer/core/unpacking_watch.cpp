@@ -44,7 +44,26 @@ unpacking_watch::~unpacking_watch() {
 }
 
 void unpacking_watch::advance(stage to) {
-  if (to > stage_) stage_ = to;
+  if (to <= stage_) return;
+  stage_ = to;
+  // The page's own knowledge of what it measures, each in one line as it comes.
+  if (stage_ == stage::unpacking) {
+    KLOG_INFO("InstallingViewController this installation's staging folder stands [%s]: the progress measures the "
+              "bundle unpacked into it\n",
+              staging_.c_str());
+  } else {
+    KLOG_INFO("InstallingViewController the new bundle stands in its place [%s]: the progress measures it there\n",
+              target_.c_str());
+  }
+}
+
+std::uint64_t unpacking_watch::measure(const std::function<std::uint64_t(const std::filesystem::path&)>& size_of) {
+  for (;;) {
+    auto const at = take_events();
+    auto const place = measured();
+    std::uint64_t const size = place ? size_of(*place) : 0;
+    if (take_events() == at) return size;
+  }
 }
 
 unpacking_watch::stage unpacking_watch::take_events() {

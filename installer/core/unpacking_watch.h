@@ -5,7 +5,9 @@
 // the new one stands there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace hvx::installer {
@@ -40,6 +42,14 @@ class unpacking_watch {
 
   // The folder a progress tick measures; none while waiting.
   std::optional<std::filesystem::path> measured() const;
+
+  // A tick's measurement: size_of the folder of the stage, after the events
+  // that came. The new bundle may take its place amid the walk of the staging
+  // folder (the rename comes between the look at the events and the walk,
+  // and the walk then finds it gone): then the stage has moved on by the end
+  // of the walk, and the bundle is measured again in its place. So a tick
+  // never measures less than what stood, and the progress never goes back.
+  std::uint64_t measure(const std::function<std::uint64_t(const std::filesystem::path&)>& size_of);
 
  private:
   void advance(stage to);

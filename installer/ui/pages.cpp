@@ -382,11 +382,7 @@ void InstallingViewController::delayCheckerTimer() {
 }
 
 void InstallingViewController::checkAppSize() {
-  std::uint64_t installed = 0;
-  if (unpacking) {
-    unpacking->take_events();
-    if (auto const place = unpacking->measured()) installed = sizeForFolderAtPath(*place);
-  }
+  std::uint64_t const installed = unpacking ? unpacking->measure(sizeForFolderAtPath) : 0;
   updateProgress(progress_fraction(installed, sourceSize));
 }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "common/testing/cadro_root_test.h"
+#include "installer/core/install_script.h"
 #include "installer/core/unpacking_watch.h"
 
 namespace hvx::installer {
@@ -63,14 +64,26 @@ TEST_P(installer_unpacking_steps, measures_the_staged_bundle_then_the_placed_one
   EXPECT_EQ(watch.measured(), std::nullopt);
 
   set_aside();
-  write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "new");
+  write_file(staging() / "Cadro.app" / "Contents" / "Info.plist", "the new bundle, larger than what it replaces");
   EXPECT_EQ(watch.take_events(), stage::unpacking);
   EXPECT_EQ(watch.measured(), staging() / "Cadro.app");
 
-  // The new bundle takes the suite's place: exchanged with it, or renamed
-  // where none stood.
+  // The new bundle takes the suite's place (exchanged with it, or renamed
+  // where none stood) amid a tick's walk of the staging folder, where the walk
+  // then finds it gone: the tick measures it in its place.
   unsigned const flags = c.installed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  ASSERT_EQ(::renameat2(AT_FDCWD, (staging() / "Cadro.app").c_str(), AT_FDCWD, target().c_str(), flags), 0);
+  std::vector<std::filesystem::path> walked;
+  auto const size = watch.measure([&](const std::filesystem::path& folder) {
+    walked.push_back(folder);
+    if (walked.size() == 1) {
+      EXPECT_EQ(::renameat2(AT_FDCWD, (staging() / "Cadro.app").c_str(), AT_FDCWD, target().c_str(), flags), 0);
+    }
+    return sizeForFolderAtPath(folder);
+  });
+  ASSERT_FALSE(walked.empty());
+  EXPECT_EQ(walked.front(), staging() / "Cadro.app");
+  EXPECT_EQ(size, sizeForFolderAtPath(target()));
+  EXPECT_GT(size, 0u) << ::testing::PrintToString(walked);
   EXPECT_EQ(watch.take_events(), stage::placed);
   EXPECT_EQ(watch.measured(), target());
 

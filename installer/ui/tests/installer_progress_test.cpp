@@ -121,6 +121,18 @@ class installer_progress : public hvx::testing::cadro_root_test {
     }
     return percentages;
   }
+  // The percentages the page showed once it had logged a message that begins so, in order.
+  std::vector<int> shown_once(const std::string& begins) const {
+    std::vector<int> percentages;
+    bool seen = false;
+    std::regex const line(R"(InstallingViewController updateProgress \[(\d+)%\])");
+    for (auto const& message : messages()) {
+      seen = seen || message.rfind(begins, 0) == 0;
+      std::smatch m;
+      if (seen && std::regex_match(message, m, line)) percentages.push_back(std::stoi(m[1]));
+    }
+    return percentages;
+  }
   // Waits until the page has shown that many more, and returns those.
   std::vector<int> ticks_after(std::size_t seen, std::size_t more) const {
     std::vector<int> now;
@@ -144,8 +156,14 @@ class installer_progress : public hvx::testing::cadro_root_test {
 
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(held()); }, std::chrono::seconds(120))) << said();
     ASSERT_TRUE(std::filesystem::exists(apps() / "Cadro.app" / "Contents" / "Resources" / "blob.bin"));
-    auto const placed = ticks_after(shown().size(), 3);
-    EXPECT_GE(placed.size(), 3u);
+    // The ticks the page made once it knew the new bundle in its place: the
+    // page's own knowledge, not the moment the test saw the bundle there.
+    std::vector<int> placed;
+    EXPECT_TRUE(eventually([&] {
+      return (placed = shown_once("InstallingViewController the new bundle stands in its place [" +
+                                  (apps() / "Cadro.app").string() + "]")).size() >= 3;
+    }, std::chrono::seconds(30)))
+        << said();
     EXPECT_TRUE(std::all_of(placed.begin(), placed.end(), [](int p) { return p == 100; }))
         << "the new bundle in its place: " << ::testing::PrintToString(placed);
     write_file(root() / "release", "");
