@@ -488,10 +488,27 @@ script_outcome run_command_within(const std::vector<std::string>& command, std::
   return outcome;
 }
 
+script_started script_start::settle(const std::function<void()>& before_waiting) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (before_waiting) before_waiting();
+    lock.lock();
+  }
+  decided_ = true;
+  return started_;
+}
+
+bool script_start::start(const std::function<script_started()>& spawn) {
+  std::lock_guard lock(mutex_);
+  if (decided_) return false;
+  decided_ = true;
+  started_ = spawn();
+  return true;
+}
+
 script_outcome run_script_command(const std::vector<std::string>& command, bool through_pkexec,
                                   const log_place& log, const std::filesystem::path& working_folder,
-                                  const std::function<void(const std::string&)>& on_line,
-                                  const std::function<void(const script_started&)>& on_started) {
+                                  const std::function<void(const std::string&)>& on_line, script_start* start) {
   script_outcome outcome;
   auto out = make_stream_file(log, "out");
   auto err = make_stream_file(log, "err");
@@ -502,15 +519,32 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
     return outcome;
   }
   pid_t pid = 0;
-  int const spawned = spawn(command, out.fd, err.fd, true, pid, working_folder);
+  int spawned = 0;
+  auto const spawn_script = [&] {
+    spawned = spawn(command, out.fd, err.fd, true, pid, working_folder);
+    // Started with a session of its own: its pid is the session's id.
+    return spawned == 0 ? script_started{pid, out.path, err.path, through_pkexec} : script_started{};
+  };
+  if (start ? !start->start(spawn_script) : (spawn_script(), false)) {
+    outcome.error = "the installation was called off before its script started";
+    outcome.reason = outcome.error;
+    take_stream(out);
+    take_stream(err);
+    return outcome;
+  }
   if (spawned != 0) {
     outcome.error = "cannot start " + command.front() + ": " + std::strerror(spawned);
     take_stream(out);
     take_stream(err);
     return outcome;
   }
-  // Started with a session of its own: its pid is the session's id.
-  if (on_started) on_started(script_started{pid, out.path, err.path});
+  if (through_pkexec) {
+    KLOG_INFO("InstallingViewController the install script has started [session %d] through pkexec: nothing of it "
+              "runs as root before the administrator's password is given\n",
+              static_cast<int>(pid));
+  } else {
+    KLOG_INFO("InstallingViewController the install script has started [session %d]\n", static_cast<int>(pid));
+  }
   int status = 0;
   std::function<void(const std::string&)> const no_lines = [](const std::string&) {};
   line_follower follower(out.fd, on_line ? on_line : no_lines);
@@ -536,8 +570,7 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
 }
 
 bool runRootScript(const std::string& script, const std::filesystem::path& working_folder,
-                   const std::function<void()>& on_waiting,
-                   const std::function<void(const script_started&)>& on_started) {
+                   const std::function<void()>& on_waiting, script_start* start) {
   bool const under_root = hvx::platform::cadro_root().has_value();
   auto const command = root_command(script, ::geteuid(), under_root);
   bool const through_pkexec = command.front() == pkexec_program;
@@ -560,7 +593,7 @@ bool runRootScript(const std::string& script, const std::filesystem::path& worki
     place.file = log->opened_file();
     place.folder = log->opened_folder();
   }
-  auto const outcome = run_script_command(command, through_pkexec, place, working_folder, on_line, on_started);
+  auto const outcome = run_script_command(command, through_pkexec, place, working_folder, on_line, start);
   if (place.folder >= 0) ::close(place.folder);
   if (outcome.shell_signal != 0) {
     KLOG_ERROR("InstallingViewController the script's shell ended by signal %d: its steps ran on, and have ended\n",

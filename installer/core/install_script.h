@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,33 @@ struct script_started {
   pid_t session = 0;
   std::filesystem::path output;
   std::filesystem::path error;
+  // Started through pkexec: its session is pkexec's until pkexec, authorised,
+  // becomes the script's shell.
+  bool through_pkexec = false;
+};
+
+// A script's start as whoever answers a signal meanwhile sees it: the start
+// and its calling off exclude each other, so that the answer is given only
+// once it is known what runs. The script's start holds the lock from before
+// its spawn until what it started is stored; the child may run before the
+// spawn has returned, and an answer read meanwhile would tell of a script
+// that had not started, or of none.
+class script_start {
+ public:
+  // What runs, once that is decided: a start under way is waited for (its
+  // spawn, moments; before_waiting is called first), and a start that has not
+  // begun is called off, so that none follows: a session of 0 then, nothing
+  // runs nor will.
+  script_started settle(const std::function<void()>& before_waiting = {});
+  // For the script's run: calls spawn, which answers what it started (a
+  // session of 0 when it could not), unless the start was called off: false
+  // then, and spawn is not called.
+  bool start(const std::function<script_started()>& spawn);
+
+ private:
+  std::mutex mutex_;
+  bool decided_ = false;
+  script_started started_;
 };
 
 // Runs the command and waits for it; success when it exits with status 0.
@@ -119,8 +147,8 @@ script_outcome run_command_within(const std::vector<std::string>& command, std::
 // given, so that from its first instruction on it is seen to use that folder
 // (the updater keeps an installer image's folder while anything does). Each
 // whole line of its standard output goes to on_line (on this thread) as the
-// script writes it, when one is given; on_started (on this thread) learns
-// where the script runs once it has started.
+// script writes it, when one is given; start, when one is given, is where its
+// start is decided and told (script_start).
 // Where the run's log stands: its file, and the folder it was made in, open
 // (-1 for none; the caller keeps it).
 struct log_place {
@@ -132,17 +160,16 @@ script_outcome run_script_command(const std::vector<std::string>& command, bool 
                                   const log_place& log,
                                   const std::filesystem::path& working_folder = {},
                                   const std::function<void(const std::string&)>& on_line = {},
-                                  const std::function<void(const script_started&)>& on_started = {});
+                                  script_start* start = nullptr);
 
 // Runs the script as root, from the working folder when one is given, and
 // logs its text and outcome; true on success. A failure also says on
 // standard error why, in one line naming the log. When the install helper says
 // that the installation waits for another one, the log says so at once and
-// on_waiting is called (on this thread), once; on_started as for
-// run_script_command.
+// on_waiting is called (on this thread), once; start as for
+// run_script_command, the start logged once it is stored there.
 bool runRootScript(const std::string& script, const std::filesystem::path& working_folder = {},
-                   const std::function<void()>& on_waiting = {},
-                   const std::function<void(const script_started&)>& on_started = {});
+                   const std::function<void()>& on_waiting = {}, script_start* start = nullptr);
 
 // The sum of the sizes of every item below the folder at any depth (files,
 // folders and links, not followed); an item that cannot be read counts 0.

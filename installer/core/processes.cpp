@@ -76,7 +76,10 @@ bool waits_for_authorisation(pid_t session) {
   if (session <= 0) return false;
   auto const fields = stat_fields(session);
   if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return false;
-  return read_bounded("/proc/" + std::to_string(session) + "/comm", 64) == "pkexec\n";
+  // Until pkexec, authorised, becomes the script's shell, nothing of the script runs: its prompt,
+  // and the instant of its start before the kernel has given the process pkexec's name.
+  auto const name = read_bounded("/proc/" + std::to_string(session) + "/comm", 64);
+  return !name.empty() && name != "sh\n";
 }
 
 }  // namespace hvx::installer

@@ -32,10 +32,10 @@ void each_process(const std::function<bool(pid_t)>& visit);
 // Whether any process that has not ended belongs to the session.
 bool session_has_processes(pid_t session);
 
-// Whether the script the session runs still waits for the administrator's
-// password: its first process is still pkexec, which becomes the script's
-// shell only once it has the authorisation, so that nothing of the script
-// has run yet.
+// Whether the script the session runs, started through pkexec, still waits
+// for the administrator's password: its first process has not yet become the
+// script's shell (pkexec does so only once it has the authorisation), so that
+// nothing of the script has run yet.
 bool waits_for_authorisation(pid_t session);
 
 }  // namespace hvx::installer

@@ -267,9 +267,18 @@ int main(int argc, char** argv) {
     }
     auto* log = current_log();
     std::string const log_file = log && !log->file().empty() ? log->file().string() : std::string("none");
+    // What runs, once it is known: the script's spawn is waited for, and a script not yet
+    // started is called off, so that nothing runs and the run ends here.
+    auto const run = ui::runningScript([&name] {
+      KLOG_INFO("CadroInstaller %s while the install script starts: the installer answers once it knows what runs\n",
+                name.c_str());
+    });
+    if (run.session <= 0) {
+      KLOG_INFO("CadroInstaller ended by %s before the install script started: none runs\n", name.c_str());
+      end();
+    }
     // While pkexec still asks for the password nothing runs as root yet; given, the script runs all the same.
-    auto const run = ui::runningScript();
-    bool const asking = waits_for_authorisation(run.session);
+    bool const asking = run.through_pkexec && waits_for_authorisation(run.session);
     if (!ui::endingWhenScriptEnds()) {
       if (asking) {
         KLOG_INFO("CadroInstaller %s while the administrator's password is asked for: nothing of the installation "

@@ -70,9 +70,12 @@ std::string& failure_detail() {
   return *detail;
 }
 
-// Set on the script's thread, read on the main thread.
-std::mutex started_mutex;
-script_started started_script;
+// The running script's start, decided on the script's thread and read on the main thread; set
+// and let go on the main thread, one for each run.
+std::shared_ptr<script_start>& current_start() {
+  static auto* start = new std::shared_ptr<script_start>();
+  return *start;
+}
 
 }  // namespace
 
@@ -398,9 +401,11 @@ void InstallingViewController::runInstallScript() {
   std::filesystem::path const resources = PathsContainer::instance().resourcePath;
   QPointer<InstallingViewController> page(this);
   ++running_scripts;
+  auto start = std::make_shared<script_start>();
+  current_start() = start;
   // The task needs nothing of the page but its script; the outcome goes back
   // to the main thread, to the page if it is still there.
-  std::thread([script, resources, page] {
+  std::thread([script, resources, page, start] {
     auto const waiting = [page] {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),
@@ -409,19 +414,12 @@ void InstallingViewController::runInstallScript() {
           },
           Qt::QueuedConnection);
     };
-    auto const started = [](const script_started& run) {
-      std::lock_guard<std::mutex> const lock(started_mutex);
-      started_script = run;
-    };
-    bool const success = runRootScript(script, resources, waiting, started);
-    {
-      std::lock_guard<std::mutex> const lock(started_mutex);
-      started_script = {};
-    }
+    bool const success = runRootScript(script, resources, waiting, start.get());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [page, success] {
+        [page, success, start] {
           --running_scripts;
+          if (current_start() == start) current_start().reset();
           // A signal asked the installer to end: it does so now, the suite not started.
           if (ending_signal != 0 && running_scripts == 0) script_end_after_signal()(ending_signal, success);
           if (page) {
@@ -458,9 +456,9 @@ void endWhenScriptEnds(int signal, std::function<void(int, bool)> at_end) {
 
 bool endingWhenScriptEnds() { return ending_signal != 0; }
 
-script_started runningScript() {
-  std::lock_guard<std::mutex> const lock(started_mutex);
-  return started_script;
+script_started runningScript(const std::function<void()>& before_waiting) {
+  auto const start = current_start();
+  return start ? start->settle(before_waiting) : script_started{};
 }
 
 BaseViewController* instantiateViewController(const std::string& identifier) {

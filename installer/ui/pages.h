@@ -145,9 +145,11 @@ void windowClosedDuringScript();
 void endWhenScriptEnds(int signal, std::function<void(int signal, bool success)> at_end);
 // Whether a signal is waiting for the script's end.
 bool endingWhenScriptEnds();
-// Where the running script runs (its session and output files); a session
-// of 0 while none has started.
-script_started runningScript();
+// Where the running script runs (its session and output files), once that is
+// decided: a start under way is waited for (before_waiting called first), and
+// one that has not begun is called off, so that none follows; a session of 0
+// when nothing runs, nor will.
+script_started runningScript(const std::function<void()>& before_waiting = {});
 
 // The page for an identifier ("kWelcomePage" ...); null for an unknown one.
 BaseViewController* instantiateViewController(const std::string& identifier);

@@ -304,6 +304,33 @@ TEST_F(installer_script, the_scripts_output_files_are_made_and_read_through_the_
   EXPECT_NE(text.find("the last line of the script"), std::string::npos) << text;
 }
 
+// A script's start and its calling off exclude each other: called off first
+// (a signal before the script started), nothing of it runs and the run says
+// why; started first, what is settled afterwards is the session it runs in.
+TEST_F(installer_script, a_script_called_off_before_its_start_runs_nothing_and_one_started_is_known_by_its_session) {
+  auto const ran = root() / "ran";
+  std::vector<std::string> const command{"/bin/sh", "-c", "echo $$ > " + quote_for_shell(ran.string())};
+  installer_log_capture capture(root() / "logs");
+  log_place const place;
+  {
+    script_start start;
+    EXPECT_EQ(start.settle().session, 0);
+    auto const outcome = run_script_command(command, false, place, {}, {}, &start);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.error, "the installation was called off before its script started");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+  script_start start;
+  auto const outcome = run_script_command(command, false, place, {}, {}, &start);
+  EXPECT_TRUE(outcome.success) << outcome.error;
+  auto const run = start.settle();
+  EXPECT_EQ(std::to_string(run.session) + "\n", read_file(ran));
+  EXPECT_FALSE(run.through_pkexec);
+  EXPECT_TRUE(contains(capture.messages(),
+                       "InstallingViewController the install script has started [session " + std::to_string(run.session) +
+                           "]"));
+}
+
 TEST_F(installer_script, root_runs_the_shell_and_a_user_asks_pkexec_except_in_its_own_tree) {
   EXPECT_EQ(root_command("x", 0, false), (std::vector<std::string>{"/bin/sh", "-c", "x"}));
   EXPECT_EQ(root_command("x", 0, true), (std::vector<std::string>{"/bin/sh", "-c", "x"}));

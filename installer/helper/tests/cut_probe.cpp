@@ -12,11 +12,14 @@
 //   a number: the call fails with that errno, doing nothing.
 // A second rule (CADRO_CUT_MATCH_2, CADRO_CUT_AT_2, CADRO_CUT_HOW_2) counts
 // on its own, for a second failure in the same run. Every other call goes
-// straight to the kernel.
+// straight to the kernel. A spawn ("posix_spawn <file>", posix_spawnp) is
+// counted once its child runs: held, the caller learns its pid only once
+// released, as a caller descheduled right after its spawn would.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -284,6 +287,13 @@ int fdatasync(int fd) {
 int syncfs(int fd) {
   if (int const error = before("syncfs", fd_path(fd))) return static_cast<int>(refused(error));
   return CALL_ON(syncfs, fd);
+}
+
+int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                 const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  int const spawned = CALL_ON(posix_spawnp, pid, file, actions, attributes, argv, envp);
+  if (spawned == 0) before("posix_spawn", file);  // its child runs: only a hold applies
+  return spawned;
 }
 
 }  // extern "C"

@@ -610,51 +610,101 @@ TEST_F(installer_window, a_relative_cadro_root_left_set_is_refused_by_its_name) 
 // Ctrl-C while pkexec asks for the administrator's password: nothing of the
 // installation runs yet, and the installer says so rather than that the
 // installation goes on as root; it waits for the prompt's end (here its
-// dismissal) and then ends by the signal.
+// dismissal) and then ends by the signal. The signal comes once the installer
+// knows the prompt (its log says that the script started through pkexec), and
+// in the instant after the prompt has started but before the installer has
+// learnt of it (its spawn held there by the cut probe, while the stand-in
+// prompt already runs): the installer then answers only once it knows.
 TEST_F(installer_window, a_signal_while_the_password_is_asked_for_says_that_nothing_has_started) {
-  auto const home = root() / "home" / "asked";
-  auto const bin = root() / "bin";
-  for (auto const& folder : {home, home / "tmp", bin}) {
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0777);
+  std::string why_not;
+  auto const probe = hvx::testing::copy_for_any_user(CADRO_CUT_PROBE_LIBRARY, root() / "any-user", why_not);
+  ASSERT_FALSE(probe.empty()) << why_not;
+  for (bool const before_the_installer_knows : {false, true}) {
+    SCOPED_TRACE(before_the_installer_knows ? "before the installer knows of the prompt" : "once it knows");
+    auto const home = root() / "home" / (before_the_installer_knows ? "held" : "asked");
+    auto const bin = root() / "bin";
+    for (auto const& folder : {home, home / "tmp", bin}) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), 0777);
+    }
+    // The stand-in asks until it is answered, as pkexec's prompt does, and is then dismissed.
+    auto const asking = home / "asking";
+    auto const answered = home / "answered";
+    auto const reached = home / "spawn-held";
+    auto const release = home / "spawn-released";
+    write_script(bin / "pkexec", ": > '" + asking.string() + "'\nuntil [ -e '" + answered.string() +
+                                     "' ]; do sleep 0.05; done\nprintf '%s\\n' 'Error executing command as another "
+                                     "user: Request dismissed' >&2\nexit 126");
+    std::string const path = bin.string() + ":/usr/bin:/bin";
+    auto const log_folder = home / "data" / "didavoza" / "CadroInstallerLogs";
+    auto const log_has = [&](const std::string& begins) {
+      auto const messages = testing::log_messages_in(log_folder);
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const std::string& message) { return message.rfind(begins, 0) == 0; });
+    };
+    {
+      scoped_variables const variables{{"CADRO_ROOT", nullptr},
+                                       {"HOME", home.c_str()},
+                                       {"XDG_DATA_HOME", (home / "data").c_str()},
+                                       {"XDG_RUNTIME_DIR", nullptr},
+                                       {"TMPDIR", (home / "tmp").c_str()},
+                                       {"PATH", path.c_str()}};
+      scoped_variables const held{{"LD_PRELOAD", before_the_installer_knows ? probe.c_str() : nullptr},
+                                  {"CADRO_CUT_PROGRAM", "CadroInstaller"},
+                                  {"CADRO_CUT_MATCH", "posix_spawn pkexec$"},
+                                  {"CADRO_CUT_AT", "1"},
+                                  {"CADRO_CUT_HOW", "hold"},
+                                  {"CADRO_CUT_REACHED", reached.c_str()},
+                                  {"CADRO_CUT_RELEASE", release.c_str()}};
+      start_installer({"--update"});
+    }
+    if (before_the_installer_knows) {
+      // The prompt runs, and the installer's script thread has not yet learnt of it.
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asking) && std::filesystem::exists(reached); },
+                             std::chrono::seconds(30)))
+          << installer_->output();
+      installer_->kill(SIGINT);
+      // The installer knows that it does not yet know what runs, and waits.
+      EXPECT_TRUE(eventually(
+          [&] {
+            return log_has("CadroInstaller SIGINT while the install script starts: the installer answers once it "
+                           "knows what runs") ||
+                   installer_->output().find("CadroInstaller: SIGINT") != std::string::npos;
+          },
+          std::chrono::seconds(30)));
+      EXPECT_EQ(installer_->output().find("CadroInstaller: SIGINT"), std::string::npos)
+          << "answered before the installer knew what runs: " << installer_->output();
+      hvx::testing::write_file(release, "");
+    } else {
+      ASSERT_TRUE(eventually(
+          [&] {
+            return std::filesystem::exists(asking) &&
+                   log_has("InstallingViewController the install script has started [session ");
+          },
+          std::chrono::seconds(30)))
+          << installer_->output();
+      installer_->kill(SIGINT);
+    }
+    EXPECT_TRUE(installer_->wait_for_output(
+        "CadroInstaller: SIGINT: nothing of the installation has started: it waits for the administrator's password; "
+        "dismissed, nothing is installed, given, the installation runs as root to its end; the installer waits for "
+        "that and then ends (a second signal ends it at once); its log: "))
+        << installer_->output();
+    EXPECT_EQ(installer_->output().find("goes on as root"), std::string::npos) << installer_->output();
+    hvx::testing::write_file(answered, "");
+    ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
+        << installer_->output();
+    installer_->wait();
+    auto const log = testing::newest_log(log_folder);
+    EXPECT_NE(read_file(log).find("CadroInstaller SIGINT while the administrator's password is asked for: nothing of "
+                                  "the installation has started"),
+              std::string::npos)
+        << read_file(log);
+    EXPECT_NE(read_file(log).find("CadroInstaller ended by SIGINT once the install script had ended"),
+              std::string::npos)
+        << read_file(log);
+    EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));
   }
-  // The stand-in asks until it is answered, as pkexec's prompt does, and is then dismissed.
-  auto const asking = home / "asking";
-  auto const answered = home / "answered";
-  write_script(bin / "pkexec", ": > '" + asking.string() + "'\nuntil [ -e '" + answered.string() +
-                                   "' ]; do sleep 0.05; done\nprintf '%s\\n' 'Error executing command as another "
-                                   "user: Request dismissed' >&2\nexit 126");
-  std::string const path = bin.string() + ":/usr/bin:/bin";
-  {
-    scoped_variables const variables{{"CADRO_ROOT", nullptr},
-                                     {"HOME", home.c_str()},
-                                     {"XDG_DATA_HOME", (home / "data").c_str()},
-                                     {"XDG_RUNTIME_DIR", nullptr},
-                                     {"TMPDIR", (home / "tmp").c_str()},
-                                     {"PATH", path.c_str()}};
-    start_installer({"--update"});
-  }
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asking); }, std::chrono::seconds(30)))
-      << installer_->output();
-  installer_->kill(SIGINT);
-  EXPECT_TRUE(installer_->wait_for_output(
-      "CadroInstaller: SIGINT: nothing of the installation has started: it waits for the administrator's password; "
-      "dismissed, nothing is installed, given, the installation runs as root to its end; the installer waits for "
-      "that and then ends (a second signal ends it at once); its log: "))
-      << installer_->output();
-  EXPECT_EQ(installer_->output().find("goes on as root"), std::string::npos) << installer_->output();
-  hvx::testing::write_file(answered, "");
-  ASSERT_TRUE(eventually([&] { return has_ended(installer_->pid()); }, std::chrono::seconds(30)))
-      << installer_->output();
-  installer_->wait();
-  auto const log = testing::newest_log(home / "data" / "didavoza" / "CadroInstallerLogs");
-  EXPECT_NE(read_file(log).find("CadroInstaller SIGINT while the administrator's password is asked for: nothing of "
-                                "the installation has started"),
-            std::string::npos)
-      << read_file(log);
-  EXPECT_NE(read_file(log).find("CadroInstaller ended by SIGINT once the install script had ended"), std::string::npos)
-      << read_file(log);
-  EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));
 }
 
 }  // namespace
