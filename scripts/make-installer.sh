@@ -127,7 +127,7 @@ built() {
 
 # Copies an ELF file into a folder of the bundle, and the libraries of the build it needs into
 # the bundle's library folder, with run paths relative to each copy.
-PLACE_WHO=make-installer PLACE_NOTHING="no image is made"
+PLACE_WHO=make-installer PLACE_NOTHING="no image is made" PLACE_FOLLOWS_BUILD_LINKS=1
 # shellcheck source=lib/place-elf.sh
 . "$SOURCE_DIR/scripts/lib/place-elf.sh"
 

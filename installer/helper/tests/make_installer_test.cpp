@@ -70,6 +70,62 @@ TEST_F(make_installer, a_build_folder_named_through_a_link_is_searched_like_the_
   }
 }
 
+// A library of the build that a program of the image loads is copied from what it is inside the
+// build: the build's own link to it there (a versioned name) leads to it, one that leads out of
+// the build (to root's own library, 0700 in a 0700 folder) is refused with a line that names it,
+// and no image is made.
+TEST_F(make_installer, a_library_link_out_of_the_build_is_refused_and_no_image_is_made) {
+  auto const secret = root() / "secret";
+  std::filesystem::create_directories(secret);
+  write_file(secret / "library.c", "int fake_library(void) { return 7; }\n");
+  ASSERT_EQ(run_command("cc -shared -fPIC -o '" + (secret / "libfake.so.1").string() + "' '" +
+                        (secret / "library.c").string() + "'")
+                .status,
+            0);
+  ::chmod(secret.c_str(), 0700);
+  auto const lib = build_ / "lib";
+  std::filesystem::create_directories(lib);
+  write_file(build_ / "library.c", "int fake_library(void) { return 0; }\n");
+  write_file(build_ / "main.c", "int fake_library(void);\nint main(void) { return fake_library(); }\n");
+  auto const agent = build_ / "agent" / "core" / "CadroAgent";
+  std::filesystem::remove(agent);
+  ASSERT_EQ(run_command("cc -shared -fPIC -Wl,-soname,libfake.so.1 -o '" + (lib / "libfake.so.1.0").string() + "' '" +
+                        (build_ / "library.c").string() + "' && ln -s libfake.so.1.0 '" + (lib / "libfake.so.1").string() +
+                        "' && ln -s libfake.so.1 '" + (lib / "libfake.so").string() + "' && cc -o '" + agent.string() +
+                        "' '" + (build_ / "main.c").string() + "' -L'" + lib.string() + "' -lfake -Wl,-rpath,'" +
+                        lib.string() + "'")
+                .status,
+            0);
+  struct row {
+    const char* name;
+    bool out_of_the_build;
+  };
+  for (auto const& r : {row{"the build's own versioned link", false}, row{"a link to root's own library", true}}) {
+    SCOPED_TRACE(r.name);
+    if (r.out_of_the_build) {
+      std::filesystem::remove(lib / "libfake.so.1");
+      std::filesystem::create_symlink(secret / "libfake.so.1", lib / "libfake.so.1");
+    }
+    auto const out = root() / (r.out_of_the_build ? "out-refused" : "out-made");
+    auto const made = run_command("CADRO_BUILD_DIR='" + build_.string() + "' '" + CADRO_SOURCE_DIR +
+                                  "/scripts/make-installer.sh' --out '" + out.string() + "' 2>&1");
+    if (!r.out_of_the_build) {
+      ASSERT_EQ(made.status, 0) << made.output;
+      auto const listed = run_command("tar -xOf '" + (out / "CadroInstaller.dmg").string() +
+                                      "' CadroInstaller.app/Contents/Resources/Applications/Cadro.tgz | tar -tzf -");
+      EXPECT_NE(listed.output.find("Cadro.app/Contents/MacOS/libfake.so.1\n"), std::string::npos) << listed.output;
+      continue;
+    }
+    EXPECT_EQ(made.status, 1) << made.output;
+    EXPECT_NE(made.output.find("make-installer: the build's " + (lib / "libfake.so.1").string() +
+                               " is refused: it is a symbolic link to " + (secret / "libfake.so.1").string() +
+                               ", outside the build; no image is made\n"),
+              std::string::npos)
+        << made.output;
+    EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << "nothing is written there";
+  }
+}
+
 // The image is unpacked and run from its --out folder: one that another user
 // owns or may write (made first by someone else, say) is refused with a line
 // that names it, before anything is written there; the caller's own private

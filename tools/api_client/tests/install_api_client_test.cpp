@@ -77,7 +77,9 @@ TEST_F(install_api_client, the_installed_client_and_its_libraries_load_nothing_f
 // loads, made by the compiler. What root's copy takes from there is a regular file of that owner's
 // or root's as it stands, never what a link names: a link at the client or at its library to
 // root's own program (0700 in a 0700 folder), a FIFO there or a file of a third user is refused
-// with a line that names it, and nothing is installed.
+// with a line that names it, and nothing is installed; so is a link on its way (a folder of the
+// build swapped for a link), which the copy, reading through the build folder's descriptor one
+// folder at a time, never follows.
 TEST_F(install_api_client, a_file_of_the_build_that_is_a_link_or_not_its_owners_is_refused_and_nothing_is_installed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's build";
   auto const secret = root() / "secret";
@@ -134,6 +136,15 @@ TEST_F(install_api_client, a_file_of_the_build_that_is_a_link_or_not_its_owners_
       {"the client a file of a third user",
        [&] { ASSERT_EQ(::chown(client.c_str(), 1, 1), 0); }, client,
        "it belongs to uid 1, neither to the build's owner (uid 65534) nor to root"},
+      {"the client's folder a link to a folder of root's holding its program",
+       [&] {
+         std::filesystem::create_directories(root() / "roots-folder");
+         std::filesystem::copy_file(secret / "program", root() / "roots-folder" / "cadro-api-client");
+         ::chmod((root() / "roots-folder" / "cadro-api-client").c_str(), 0700);
+         std::filesystem::remove_all(client.parent_path());
+         linked(client.parent_path(), root() / "roots-folder");
+       },
+       client, "tools/api_client on its way is a symbolic link"},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
