@@ -5,12 +5,14 @@
 #include "updater/bundle_watch.h"
 #include "updater/data_folders.h"
 
+#include "common/util/async_job.h"
 #include "common/util/bundle_aside.h"
 #include "common/util/keychain.h"
 #include "common/util/log.h"
 #include "common/util/log_manager.h"
 #include "common/util/main_runloop.h"
 #include "common/util/paths.h"
+#include "common/util/thread_start.h"
 #include "platform/file_watch.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -206,6 +209,7 @@ bundle_watch::bundle_watch() {
 
 bundle_watch::~bundle_watch() {
     if (live_watch == this) live_watch = nullptr;
+    retry_.reset();
 }
 
 bool bundle_watch::watching() const { return watch_ != nullptr; }
@@ -221,6 +225,7 @@ bool bundle_watch::start() {
     stop_watching();
     // One report is handled per watched bundle: it is gone, later reports add nothing.
     auto const generation = ++generation_;
+    refused_ = false;
     auto handled = std::make_shared<std::atomic<bool>>(false);
     auto report = [generation, handled](std::uint32_t events) {
         if (handled->exchange(true)) return;
@@ -247,7 +252,10 @@ bool bundle_watch::start() {
             reconsider_on_main();
         },
         &error);
-    if (!folder_watch_) hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+    if (!folder_watch_) {
+        hvx::util::log_error("failed to watch the applications folder [%d]\n", error);
+        retry_for_threads(error);
+    }
 
     int const probe = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0) {
@@ -273,14 +281,43 @@ bool bundle_watch::start() {
         }
         report(events);
     };
-    watch_ = file_watch::create(bundle, file_watch::self_deleted | file_watch::self_moved, std::move(on_change), nullptr);
+    watch_ = file_watch::create(bundle, file_watch::self_deleted | file_watch::self_moved, std::move(on_change), &error);
     if (!watch_) {
         hvx::util::log_error("failed to create dispatch source\n");
+        retry_for_threads(error);
         return false;
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
     return true;
+}
+
+// A watch refused its thread is tried again on the jobs' timer, each try on the main thread as
+// every start; the refusal is told once, and so is the start that ends it.
+void bundle_watch::retry_for_threads(int error) {
+    if (error != EAGAIN) return;
+    refused_ = true;
+    if (retry_) return;
+    hvx::util::log_error("[bundle_watch] no thread to watch the bundle (%s): tried again every %lld ms\n",
+                         std::strerror(EAGAIN), static_cast<long long>(hvx::util::thread_retry_period.count()));
+    retry_ = std::make_unique<hvx::util::timer_retry>(hvx::util::thread_retry_period, [] {
+        post_to_main([] {
+            if (live_watch) live_watch->retry_refused();
+        });
+        return false;
+    });
+}
+
+void bundle_watch::retry_refused() {
+    if (!retry_) return;
+    // A bundle that went meanwhile is handled as its going is, which watches again as it needs.
+    if (pending_ == 0) {
+        bool const watching = start();
+        if (refused_) return;
+        hvx::util::log_info(watching ? "[bundle_watch] the watches have their threads: watching the bundle\n"
+                                     : "[bundle_watch] the watches have their threads: waiting for a bundle at its place\n");
+    }
+    retry_.reset();
 }
 
 bool bundle_watch::held() const {

@@ -41,6 +41,9 @@
 namespace hvx::platform {
 class file_watch;
 }
+namespace hvx::util {
+class timer_retry;
+}
 
 namespace hvx::updater {
 
@@ -89,11 +92,15 @@ public:
 
 private:
     // Watches the bundle that stands at its place (a new generation); false
-    // (logged) when none can be, the folder being watched meanwhile.
+    // (logged) when none can be, the folder being watched meanwhile. A watch
+    // whose thread the system refuses (a task limit reached) is tried again
+    // every thread_retry_period until both stand.
     bool start();
     bool held() const;
     void settle();
     void stop_watching();
+    void retry_for_threads(int error);
+    void retry_refused();
 
     std::unique_ptr<hvx::platform::file_watch> watch_;         // the bundle's own events
     std::unique_ptr<hvx::platform::file_watch> folder_watch_;  // the Applications folder's entries
@@ -102,6 +109,8 @@ private:
     ino_t inode_ = 0;
     std::uint32_t pending_ = 0;
     bool pending_in_installation_ = false;
+    bool refused_ = false;  // the last start met a refused thread
+    std::unique_ptr<hvx::util::timer_retry> retry_;
 };
 
 // Starts the watch; without a bundle (logged) it waits for one.

@@ -6,6 +6,8 @@
 #include "updater/bundle_watch.h"
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "common/util/bundle_aside.h"
 #include "common/util/crypto.h"
 #include "common/util/keychain.h"
@@ -176,6 +178,30 @@ TEST_F(bundle_watch_order, a_bundle_exchanged_under_a_hold_whose_going_is_read_a
     EXPECT_FALSE(logged("bundle moved"));
     EXPECT_TRUE(hvx::util::keychain::find_settings_key()) << "an update keeps the user's settings key";
     EXPECT_TRUE(watching()) << "the new bundle is watched";
+}
+
+// A watch that the system refuses its threads (a task limit reached) is tried again until they can
+// be had, and then sees the bundle go. It once stayed away for good: nothing asked for it again.
+TEST_F(bundle_watch_order, a_watch_refused_its_threads_is_made_once_they_can_be_had_and_sees_the_bundle_go) {
+    // The jobs' timer thread, which a running updater has, comes before the limit.
+    std::promise<void> ticked;
+    auto const job = hvx::util::start_async_job([&] { ticked.set_value(); }, 0ms);
+    ticked.get_future().wait();
+    hvx::testing::ThreadGate threads;
+    threads.Close();
+    on_main([this] { watch_ = hvx::updater::watch_app_bundle(); });
+    EXPECT_FALSE(watching());
+    threads.Open();
+    ASSERT_TRUE(eventually([&] { return watching(); })) << log_->text();
+    auto const lines = log_->messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[bundle_watch] no thread to watch the bundle (Resource temporarily unavailable): tried again "
+                         "every 250 ms"),
+              1)
+        << log_->text();
+    std::filesystem::rename(bundle(), apps() / "Trash.app");
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_decision());
+    EXPECT_TRUE(logged("bundle moved")) << log_->text();
 }
 
 // A bundle exchanged while an install script the updater holds no hold for is at work: the

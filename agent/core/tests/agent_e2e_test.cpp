@@ -800,6 +800,12 @@ TEST_F(agent_process, the_updaters_nth_thread_start_refused_from_its_exec_leaves
     constexpr int bound = 40;
     auto const gate = root() / "thread-gate";
     auto const marker = root() / "thread-gate.refused";
+    // The suite's bundle stands, as where it is installed: the updater watches it.
+    auto const bundle = apps() / "Cadro.app";
+    std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+    auto const has = [](std::vector<std::string> const& lines, std::string const& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](auto const& l) { return l.starts_with(text); });
+    };
     for (int n = 1; n <= bound; ++n) {
         SCOPED_TRACE("the start refused: " + std::to_string(n));
         std::filesystem::remove(marker);
@@ -822,8 +828,16 @@ TEST_F(agent_process, the_updaters_nth_thread_start_refused_from_its_exec_leaves
             EXPECT_EQ(reply.result().code(), Result::SUCCESS) << reply.result().what();
         }
         bool const reached = std::filesystem::exists(marker);
-        agent.signal(SIGTERM);
-        EXPECT_EQ(agent.wait(), 0);
+        // Its watch of the bundle stands as well, once it has its threads: the bundle's going tears
+        // the updater down, which ends the agent's link and so the agent.
+        ASSERT_TRUE(eventually([&] {
+            auto const lines = messages(updater_log());
+            return !has(lines, "[bundle_watch] no thread to watch the bundle") ||
+                   has(lines, "[bundle_watch] the watches have their threads: watching the bundle");
+        }));
+        std::filesystem::rename(bundle, apps() / "Elsewhere.app");
+        EXPECT_EQ(agent.wait(20s), 0) << "the updater did not see its bundle go";
+        std::filesystem::rename(apps() / "Elsewhere.app", bundle);
         updater.signal(SIGTERM);
         EXPECT_EQ(updater.wait(), 0) << "the updater ended";
         if (reached) {
