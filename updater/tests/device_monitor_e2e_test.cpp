@@ -41,11 +41,13 @@ class device_monitor : public elevated_updater {
     ::unsetenv("PULSE_SERVER");
     elevated_updater::TearDown();
   }
-  // The updater with a user database in which root is, or is not, an administrator.
-  void start_with_admins(const std::string& members, const std::string& root_entry = "root:x:0:0:root:/root:/bin/sh") {
+  // The updater with a user database in which root is, or is not, an administrator; `preload` is
+  // given to it beside the database's library.
+  void start_with_admins(const std::string& members, const std::string& root_entry = "root:x:0:0:root:/root:/bin/sh",
+                         const std::string& preload = {}) {
     write_file(root() / "passwd", root_entry + "\n");
     write_file(root() / "group", "root:x:0:\nsudo:x:27:" + members + "\n");
-    ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+    ::setenv("LD_PRELOAD", preload.empty() ? "libnss_wrapper.so" : ("libnss_wrapper.so:" + preload).c_str(), 1);
     ::setenv("NSS_WRAPPER_PASSWD", (root() / "passwd").c_str(), 1);
     ::setenv("NSS_WRAPPER_GROUP", (root() / "group").c_str(), 1);
     start_updater();
@@ -122,6 +124,72 @@ TEST_F(device_monitor, a_process_holding_a_cameras_node_is_its_client) {
   EXPECT_EQ(camera["clients"][0].value("exePath", ""), "/usr/bin/sleep");
   holder.reset();
   EXPECT_TRUE(eventually([&] { return !device("0x14200000001200ab").value("running", true); })) << devices().dump();
+}
+
+// The monitor's thread starts refused in turn, from the updater's exec: for n = 1, 2, ... the
+// thread gate refuses the updater's n-th start and only that one. Once threads can be had again
+// the monitor lists the camera and the microphone, and sees a process open the camera's node and
+// one record from the microphone, whichever start was refused; the sweep ends at the first n
+// that the updater's start and this use no longer reach.
+TEST_F(device_monitor, each_thread_start_refused_in_turn_leaves_the_monitor_whole) {
+  auto const node = root() / "video0";
+  hvx::testing::emulator_process emulator(json{
+      {"devices",
+       {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x0012}, {"product_id", 0x00AB}, {"bus", 20}, {"ports", {2}},
+         {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
+        {{"id", "cam-video"}, {"kind", "video"}, {"personality", "camera_stream"}, {"bus", 20}, {"ports", {2}},
+         {"card", "Cadro Cam"}, {"node", node.string()},
+         {"formats", {{{"fourcc", "YUYV"}, {"width", 64}, {"height", 32}, {"intervals", {{1, 30}}}}}}}}}});
+  ASSERT_TRUE(emulator.ready());
+  auto const gate = root() / "thread-gate";
+  auto const marker = gate.string() + ".refused";
+  constexpr char camera_id[] = "0x14200000001200ab";
+  constexpr int bound = 40;
+  for (int n = 1; n <= bound; ++n) {
+    SCOPED_TRACE("the start refused: " + std::to_string(n));
+    std::filesystem::remove(marker);
+    write_file(gate, std::to_string(n) + "\n");
+    std::filesystem::remove(log_file());
+    ::setenv("CADRO_DEVICE_BUS", emulator.bus_path().c_str(), 1);
+    ::setenv("CADRO_THREAD_GATE", gate.c_str(), 1);
+    start_with_admins("root", "root:x:0:0:root:/root:/bin/sh", CADRO_THREAD_GATE_PROBE);
+    ::unsetenv("CADRO_THREAD_GATE");
+    ::unsetenv("CADRO_DEVICE_BUS");
+    if (HasFatalFailure()) {
+      // An updater whose start hangs would not end at SIGTERM either.
+      updater_->kill(SIGKILL);
+      updater_->wait();
+      updater_.reset();
+      return;
+    }
+    EXPECT_TRUE(eventually([&] { return !device(camera_id).is_null() && !device("mic").is_null(); }))
+        << devices().dump();
+    {
+      auto holder = std::make_unique<test_process>(
+          std::vector<std::string>{"/bin/sh", "-c", "exec 3<'" + node.string() + "'; exec /usr/bin/sleep 60"},
+          root() / "holder.out");
+      auto pacat = std::make_unique<test_process>(
+          std::vector<std::string>{"/usr/bin/pacat", "--record", "--device=mic", "/dev/null"}, root() / "pacat.out");
+      EXPECT_TRUE(eventually([&] {
+        return device(camera_id).value("running", false) && device("mic").value("running", false);
+      })) << devices().dump();
+    }
+    bool const reached = std::filesystem::exists(marker);
+    if (reached) {
+      for (auto const& line : log_lines()) {
+        if (line.find("hread") != std::string::npos || line.find("cannot go on") != std::string::npos)
+          std::printf("  start %d: %s\n", n, line.c_str());
+      }
+    }
+    ASSERT_TRUE(updater_ && ::kill(updater_->pid(), 0) == 0) << "the updater ended: " << updater_->output();
+    stop_updater();
+    if (HasFailure()) return;
+    if (!reached) {
+      std::printf("  the updater's start and the monitor's use reach %d starts\n", n - 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the updater still starts threads after " << bound;
 }
 
 TEST_F(device_monitor, without_administrator_rights_the_list_stays_empty) {

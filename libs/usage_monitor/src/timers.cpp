@@ -24,7 +24,7 @@ thread_timer_queue::~thread_timer_queue() {
 void thread_timer_queue::ensure_thread() {
   std::call_once(started_, [this] {
     start_ = std::make_unique<hvx::util::thread_start_retry>(
-        "the usage monitor's timers", "their reports",
+        "the usage monitor's timer queue", "its reports",
         hvx::util::thread_start_retry::start_of(mutex_, stopping_, thread_, [this] { run(); }));
   });
 }
