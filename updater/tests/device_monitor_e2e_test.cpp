@@ -55,6 +55,15 @@ class device_monitor : public elevated_updater {
     ::unsetenv("NSS_WRAPPER_PASSWD");
     ::unsetenv("NSS_WRAPPER_GROUP");
   }
+  // An emulated USB camera on the device bus whose capture node is that file.
+  static json camera_scenario(const std::filesystem::path& node) {
+    return {{"devices",
+             {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x0012}, {"product_id", 0x00AB}, {"bus", 20}, {"ports", {2}},
+               {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
+              {{"id", "cam-video"}, {"kind", "video"}, {"personality", "camera_stream"}, {"bus", 20}, {"ports", {2}},
+               {"card", "Cadro Cam"}, {"node", node.string()},
+               {"formats", {{{"fourcc", "YUYV"}, {"width", 64}, {"height", 32}, {"intervals", {{1, 30}}}}}}}}}};
+  }
   json devices() { return ask("GET", "/device_monitor/devices"); }
   json device(const std::string& id) {
     for (auto const& d : devices()["payload"].value("devices", json::array())) {
@@ -93,13 +102,7 @@ TEST_F(device_monitor, a_recording_client_is_seen_on_its_microphone_and_goes_wit
 // a process holds open; the holder is the camera's client.
 TEST_F(device_monitor, a_process_holding_a_cameras_node_is_its_client) {
   auto const node = root() / "video0";
-  hvx::testing::emulator_process emulator(json{
-      {"devices",
-       {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x0012}, {"product_id", 0x00AB}, {"bus", 20}, {"ports", {2}},
-         {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
-        {{"id", "cam-video"}, {"kind", "video"}, {"personality", "camera_stream"}, {"bus", 20}, {"ports", {2}},
-         {"card", "Cadro Cam"}, {"node", node.string()},
-         {"formats", {{{"fourcc", "YUYV"}, {"width", 64}, {"height", 32}, {"intervals", {{1, 30}}}}}}}}}});
+  hvx::testing::emulator_process emulator(camera_scenario(node));
   ASSERT_TRUE(emulator.ready());
   ::setenv("CADRO_DEVICE_BUS", emulator.bus_path().c_str(), 1);
   start_with_admins("root");
@@ -133,13 +136,7 @@ TEST_F(device_monitor, a_process_holding_a_cameras_node_is_its_client) {
 // that the updater's start and this use no longer reach.
 TEST_F(device_monitor, each_thread_start_refused_in_turn_leaves_the_monitor_whole) {
   auto const node = root() / "video0";
-  hvx::testing::emulator_process emulator(json{
-      {"devices",
-       {{{"id", "cam"}, {"kind", "usb"}, {"vendor_id", 0x0012}, {"product_id", 0x00AB}, {"bus", 20}, {"ports", {2}},
-         {"interfaces", {{{"class", 14}, {"subclass", 1}}}}},
-        {{"id", "cam-video"}, {"kind", "video"}, {"personality", "camera_stream"}, {"bus", 20}, {"ports", {2}},
-         {"card", "Cadro Cam"}, {"node", node.string()},
-         {"formats", {{{"fourcc", "YUYV"}, {"width", 64}, {"height", 32}, {"intervals", {{1, 30}}}}}}}}}});
+  hvx::testing::emulator_process emulator(camera_scenario(node));
   ASSERT_TRUE(emulator.ready());
   auto const gate = root() / "thread-gate";
   auto const marker = gate.string() + ".refused";
