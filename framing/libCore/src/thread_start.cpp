@@ -21,7 +21,7 @@ ThreadRefusedError::ThreadRefusedError(std::error_code code, const std::string& 
 ThreadRefusedError::~ThreadRefusedError() = default;
 const char* ThreadRefusedError::what() const noexcept { return std::system_error::what(); }
 
-std::thread StartThread(std::string_view what, std::function<void()> body) {
+std::thread StartThread(std::string_view what, std::function<void()> body, std::string_view meanwhile) {
   std::thread thread;
   try {
     thread = std::thread(std::move(body));
@@ -29,7 +29,7 @@ std::thread StartThread(std::string_view what, std::function<void()> body) {
     const std::string waiting(what);
     if (!RefusalSpell().exchange(true)) {
       HVX_LOG_ERROR().SetAutoSpace(false) << "No thread for " << waiting << " (" << e.code().message()
-                                          << "): it waits until a thread can be had";
+                                          << "): " << meanwhile;
     } else {
       HVX_LOG_DEBUG().SetAutoSpace(false) << "Still no thread for " << waiting;
     }

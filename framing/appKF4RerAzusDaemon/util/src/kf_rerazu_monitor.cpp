@@ -63,10 +63,13 @@ class KfRerAzuMonitorMac::Impl {
  private:
   void StartQueue() {
     try {
-      thread_ = StartThread("the camera monitor's queue", [this] {
-        platform::set_current_thread_name(kQueueLabel);
-        queue_.run();
-      });
+      thread_ = StartThread(
+          "the camera monitor's queue",
+          [this] {
+            platform::set_current_thread_name(kQueueLabel);
+            queue_.run();
+          },
+          "the monitor watches the video capture devices from the daemon's main thread");
     } catch (const ThreadRefusedError&) {
       // Start registers the watch itself.
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "hvx/testing/log_capture.hpp"
 #include "platform/capture/video_device.hpp"
 
@@ -157,6 +158,25 @@ TEST(kf_rerazu_monitor, video_devices_are_reposted_with_their_unique_ids) {
                                             "Video device vivid , uid name: v4l2:platform:vivid-000 arrived",
                                             "Video device  Other Cam , uid name: 0x14100000046d085c removed",
                                         }));
+}
+
+TEST(kf_rerazu_monitor, a_monitor_whose_queue_gets_no_thread_watches_from_the_starting_thread_and_says_so) {
+  LogCapture log;
+  logger::MessageLogger::Get().SetMask(LogLevel::All);
+  auto service = std::make_shared<fake_video_service>();
+  notifications got;
+  hvx::testing::ThreadGate gate;
+  gate.Close();
+  KfRerAzuMonitorMac monitor(service);
+  monitor.Start();
+  gate.Open();
+  // Registered by Start itself, with no queue to post to.
+  EXPECT_EQ(service->watches_alive(), 1);
+  service->plug(usb_camera(0x01200000, 0x2B9A, 0x0150, "Harvenix Juniper"));
+  EXPECT_EQ(got.seen(), (std::vector<std::string>{"KFRERAZU_WAS_CONNECTED_NOTIFICATION 0x012000002b9a0150"}));
+  EXPECT_EQ(log.texts(LogLevel::Error),
+            (std::vector<std::string>{"No thread for the camera monitor's queue (Resource temporarily unavailable): the "
+                                      "monitor watches the video capture devices from the daemon's main thread"}));
 }
 
 TEST(kf_rerazu_monitor, a_destroyed_monitor_leaves_no_watch_and_reports_nothing) {

@@ -27,7 +27,10 @@ class HVX_API ThreadRefusedError : public std::system_error, public ErrorWithSta
 // Runs `body` on a new thread for `what`, the work that waits while no thread can be had (as the
 // log names it). Throws ThreadRefusedError when the system refuses the thread. The first refusal
 // after a start is logged as an error, later ones of the same spell only at debug level; the first
-// start after a refusal logs that threads can be had again.
-HVX_API std::thread StartThread(std::string_view what, std::function<void()> body);
+// start after a refusal logs that threads can be had again. `meanwhile` says what happens while
+// there is none, for a caller that does the work some other way.
+inline constexpr std::string_view kWaitsForAThread = "it waits until a thread can be had";
+HVX_API std::thread StartThread(std::string_view what, std::function<void()> body,
+                                std::string_view meanwhile = kWaitsForAThread);
 
 }  // namespace hvx
