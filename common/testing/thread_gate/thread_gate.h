@@ -19,6 +19,14 @@ class ThreadGate {
   void Open();
   // Only the n-th start from now is refused (1: the next one); every other one goes through.
   void RefuseNth(int n);
+  // A limit held with `tasks` spare: of the threads started from now, at most that many run at
+  // once; a start beyond them is refused until one of them has ended. The threads that run
+  // already hold their tasks and are not counted.
+  void Spare(int tasks);
+  // While set on the calling thread, every start that thread asks for is refused (and counted),
+  // whatever the gate's mode; other threads' starts go as the mode has them: one device's
+  // openings at a limit, beside another's that the limit leaves alone.
+  static void RefuseOnThisThread(bool refuse);
   // Whether the start that RefuseNth named has come, and was refused.
   bool NthRefused() const;
   // Starts asked for since the last Close, Open or RefuseNth, refused or not.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +45,37 @@ TEST(ThreadGate, AClosedGateRefusesEveryStartUntilItOpens) {
   gate.Open();
   EXPECT_TRUE(start_one());
   EXPECT_EQ(gate.Refused() - before, 2);
+}
+
+// A limit with two tasks spare: two threads that run hold them, a third start is refused, and
+// the end of one gives its task back.
+TEST(ThreadGate, ALimitWithTasksSpareRefusesAStartOnlyWhileThatManyRun) {
+  ThreadGate gate;
+  std::promise<void> first_may_end;
+  std::promise<void> second_may_end;
+  gate.Spare(2);
+  std::thread first([ended = first_may_end.get_future()] { ended.wait(); });
+  std::thread second([ended = second_may_end.get_future()] { ended.wait(); });
+  EXPECT_FALSE(start_one());
+  first_may_end.set_value();
+  first.join();
+  EXPECT_TRUE(start_one());
+  EXPECT_TRUE(start_one());
+  second_may_end.set_value();
+  second.join();
+  gate.Open();
+}
+
+TEST(ThreadGate, AThreadThatRefusesItsOwnStartsLeavesTheOthersAlone) {
+  ThreadGate gate;
+  std::promise<bool> refused_there;
+  std::thread other([&] {
+    ThreadGate::RefuseOnThisThread(true);
+    refused_there.set_value(!start_one());
+  });
+  EXPECT_TRUE(refused_there.get_future().get());
+  EXPECT_TRUE(start_one());
+  other.join();
 }
 
 }  // namespace
