@@ -186,27 +186,23 @@ std::vector<std::string> log_capture::lines() {
   return result;
 }
 
-namespace {
-
 // "Tag__ yy-mm-dd HH:MM:SS.mmm <tid> text": the thread id starts at column 28.
-std::string message_of(const std::string& line) {
+std::string log_message_of(const std::string& line) {
   constexpr size_t thread_id_column = 28;
   size_t blank = line.size() > thread_id_column ? line.find(' ', thread_id_column) : std::string::npos;
   return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
-}  // namespace
-
 std::vector<std::string> log_capture::messages() {
   std::vector<std::string> result;
-  for (const std::string& line : lines()) result.push_back(message_of(line));
+  for (const std::string& line : lines()) result.push_back(log_message_of(line));
   return result;
 }
 
 std::vector<std::string> log_messages(const std::filesystem::path& log_file) {
   std::vector<std::string> result;
   std::stringstream in(read_file(log_file));
-  for (std::string line; std::getline(in, line);) result.push_back(message_of(line));
+  for (std::string line; std::getline(in, line);) result.push_back(log_message_of(line));
   return result;
 }
 

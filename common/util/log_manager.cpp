@@ -18,6 +18,7 @@
 
 #include "common/util/async_job.h"
 #include "common/util/files.h"
+#include "common/util/held_log_lines.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
 #include "common/util/thread_start.h"
@@ -216,8 +217,22 @@ class log_call {
   log_manager* manager_ = nullptr;
 };
 
+thread_local held_log_lines* thread_hold = nullptr;
+
+// A formatted line at its level: held by the thread's hold, if any, else written.
+void write_text(int32_t level, const char* tag, std::string text) {
+  if (auto* hold = held_log_lines::current()) {
+    hold->keep(level, tag, std::move(text));
+    return;
+  }
+  log_call call;
+  log_manager* manager = call.manager();
+  if (manager != nullptr && manager->is_enabled(level)) manager->write_line(text, tag);
+}
+
 // Tests the level before anything is formatted.
 void write_at(int32_t level, const char* tag, const char* format, va_list args) {
+  if (held_log_lines::current() != nullptr) return write_text(level, tag, vformat(format, args));
   log_call call;
   log_manager* manager = call.manager();
   if (manager == nullptr || !manager->is_enabled(level)) return;
@@ -225,6 +240,44 @@ void write_at(int32_t level, const char* tag, const char* format, va_list args) 
 }
 
 }  // namespace
+
+held_log_lines::held_log_lines(bool holding) noexcept : holding_(holding) {
+  if (!holding_) return;
+  outer_ = thread_hold;
+  thread_hold = this;
+}
+
+held_log_lines::~held_log_lines() { end(); }
+
+void held_log_lines::end() noexcept {
+  if (!std::exchange(holding_, false)) return;
+  thread_hold = outer_;
+}
+
+held_log_lines* held_log_lines::current() noexcept { return thread_hold; }
+
+void held_log_lines::keep(std::int32_t level, const char* tag, std::string text) {
+  {
+    log_call call;
+    log_manager* manager = call.manager();
+    if (manager == nullptr || !manager->is_enabled(level)) return;
+    if (manager->is_enabled(log_manager::level_debug)) manager->write_line(text, tag_debug);
+  }
+  lines_.push_back({level, tag, std::move(text)});
+  if (lines_.size() <= limit) return;
+  lines_.pop_front();
+  ++left_out_;
+}
+
+void held_log_lines::tell() {
+  end();
+  if (left_out_ > 0)
+    write_text(log_manager::level_warning, tag_warn,
+               format("[log_manager] %zu earlier lines of this try left out\n", left_out_));
+  for (auto& held : lines_) write_text(held.level, held.tag, std::move(held.text));
+  lines_.clear();
+  left_out_ = 0;
+}
 
 log_manager::log_manager(std::chrono::milliseconds purge_period, std::size_t pending_limit)
     : purge_period_(purge_period), pending_limit_(pending_limit) {}
@@ -485,9 +538,7 @@ void log_error_formatted(const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  log_call call;
-  log_manager* manager = call.manager();
-  if (manager != nullptr && manager->is_enabled(log_manager::level_error)) manager->write_line(text, tag_error);
+  write_text(log_manager::level_error, tag_error, std::move(text));
 }
 
 void log_warn(const char* format, ...) {

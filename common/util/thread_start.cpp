@@ -11,6 +11,13 @@ namespace {
 
 std::atomic<bool> refusing{false};
 std::atomic<std::uint64_t> refusals{0};
+// The innermost count in force on this thread.
+thread_local thread_refusal_count* innermost = nullptr;
+
+void count_refusal() noexcept {
+  refusals.fetch_add(1, std::memory_order_relaxed);
+  count_refusal_here();
+}
 
 void tell(std::string* refusal, const char* why) noexcept {
   if (refusal == nullptr) return;
@@ -31,17 +38,25 @@ bool try_start_thread(std::thread& thread, std::function<void()> body, std::stri
     thread = std::thread(std::move(body));
     return true;
   } catch (const std::exception& e) {
-    refusals.fetch_add(1, std::memory_order_relaxed);
+    count_refusal();
     // std::system_error for a refused thread; std::bad_alloc for its stack or state.
     tell(refusal, e.what());
   } catch (...) {
-    refusals.fetch_add(1, std::memory_order_relaxed);
+    count_refusal();
     tell(refusal, "unknown failure");
   }
   return false;
 }
 
 std::uint64_t thread_refusals() noexcept { return refusals.load(std::memory_order_relaxed); }
+
+thread_refusal_count::thread_refusal_count() noexcept : outer_(innermost) { innermost = this; }
+
+thread_refusal_count::~thread_refusal_count() { innermost = outer_; }
+
+void count_refusal_here() noexcept {
+  for (auto* count = innermost; count != nullptr; count = count->outer_) ++count->refused_;
+}
 
 void refuse_thread_starts_for_testing(bool refuse) noexcept { refusing.store(refuse, std::memory_order_release); }
 

@@ -19,9 +19,34 @@ inline constexpr std::chrono::milliseconds thread_retry_period{250};
 // in *refusal when given, when the thread is refused; never throws.
 bool try_start_thread(std::thread& thread, std::function<void()> body, std::string* refusal = nullptr) noexcept;
 
-// How many starts the system has refused so far in this process: a step that failed while the
-// count moved may have failed for want of a thread rather than for its own cause.
+// How many starts the system has refused so far in this process, on any thread.
 std::uint64_t thread_refusals() noexcept;
+
+// The starts refused for what runs under it on the calling thread, from its making to its end: a
+// step that failed while the count moved may have failed for want of a thread rather than for
+// its own cause. The refusals that other threads meet meanwhile (another device's opening) are
+// theirs, unless this thread takes one up as its own (count_refusal_here). Counts nest: each
+// counts what the counts inside it count.
+class thread_refusal_count {
+ public:
+  thread_refusal_count() noexcept;
+  // Made and destroyed on one thread, innermost first.
+  ~thread_refusal_count();
+  thread_refusal_count(const thread_refusal_count&) = delete;
+  thread_refusal_count& operator=(const thread_refusal_count&) = delete;
+
+  // A start has been refused for it since.
+  bool met() const noexcept { return refused_ != 0; }
+
+ private:
+  friend void count_refusal_here() noexcept;
+  std::uint64_t refused_ = 0;
+  thread_refusal_count* outer_;
+};
+
+// Counts a refusal that another thread met on behalf of a step of this one (the reader of a
+// transport that this thread opens, asked for by a chunk's wake) in the counts in force here.
+void count_refusal_here() noexcept;
 
 // For tests: while set, every try_start_thread is refused as a task limit refuses it.
 void refuse_thread_starts_for_testing(bool refuse) noexcept;

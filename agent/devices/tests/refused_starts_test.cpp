@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -14,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "agent/audio/eq_preset_store.h"
@@ -31,6 +34,7 @@
 #include "common/util/async_job.h"
 #include "common/util/features.h"
 #include "common/util/settings.h"
+#include "common/util/thread_start.h"
 #include "detection/bluetooth_detector.hpp"
 #include "detection/device_detection.hpp"
 #include "emulator_process.hpp"
@@ -60,6 +64,9 @@ struct product_case {
   const char* name;
   std::vector<json> entries;  // the product's scenario entries, plugged in this order
   std::size_t listed;         // the devices it lists once open (earbuds: one box for the two)
+  // A limit held with this many tasks spare (refusal_spell), and a line its attempts repeat.
+  int spare = 0;
+  const char* repeated = nullptr;
 };
 
 // The serials of the parts a product's entries carry behind its bridge (the earbuds' secondary,
@@ -450,6 +457,107 @@ TEST_P(refused_starts, whichever_start_of_an_arrival_or_a_return_is_refused_the_
 
 INSTANTIATE_TEST_SUITE_P(products, refused_starts, ::testing::ValuesIn(products()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A limit held with a few tasks spare: the threads of an opening start or are refused as the
+// others hold the tasks, attempt after attempt, until threads can be had. The spell is told
+// once: the first attempt's lines and its refusal at their level, the attempts after it at debug
+// level only, and the attempt that opens the product at its level again.
+class refusal_spell : public refused_starts {};
+
+TEST_P(refusal_spell, a_limit_held_with_tasks_spare_tells_the_attempts_it_refuses_once) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_endpoint());
+  const std::size_t from = log_->lines().size();
+  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
+    int found = 0;
+    for (const auto& [message, times] : messages)
+      if (message.find(text) != std::string::npos) found += times;
+    return found;
+  };
+  gate_.Spare(c.spare);
+  plug();
+  // Several attempts after the first made, whichever way their lines went.
+  const auto attempts = [&] {
+    return count(hvx::framework_testing::messages_since(*log_, from, true), c.repeated) +
+           count(hvx::framework_testing::messages_since(*log_, from, false), c.repeated);
+  };
+  ASSERT_TRUE(settle_until([&] { return attempts() >= 4; })) << c.repeated << refusal_lines();
+  gate_.Open();
+  shown seen;
+  ASSERT_TRUE(open_as([&](const shown& s) { return s.ids.size() == c.listed; }, seen))
+      << describe(seen) << refusal_lines();
+
+  // The spell, up to the attempt that ends it (the product's requests, the test's own among
+  // them, log after it).
+  constexpr const char* ended = "The attempt that waited for a thread succeeded";
+  const auto told = hvx::framework_testing::messages_since(*log_, from, false, ended);
+  EXPECT_EQ(count(told, "Attempt 1 failed for want of a thread"), 1) << refusal_lines();
+  EXPECT_EQ(count(told, ended), 1) << refusal_lines();
+  // The first attempt and the one that opens the product tell their lines, none of those between.
+  EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
+  // Those between at debug level.
+  EXPECT_GE(count(hvx::framework_testing::messages_since(*log_, from, true), c.repeated), 2) << c.repeated;
+}
+
+// Another device's starts refused all the while, as a limit refuses them to a device opening
+// beside this one: the product's own starts go through, and it opens once, as with nothing
+// refused, none of its attempts taken for one that lacked a thread.
+class others_refused : public refused_starts {};
+
+TEST_P(others_refused, a_product_opens_at_its_first_attempt_while_another_devices_starts_are_refused) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_endpoint());
+  const std::size_t mark = log_messages().size();
+  std::atomic<bool> stop{false};
+  std::atomic<int> met{0};
+  std::thread other([&] {
+    hvx::testing::ThreadGate::RefuseOnThisThread(true);
+    while (!stop) {
+      std::thread started;
+      if (hvx::util::try_start_thread(started, [] {})) started.join();
+      else ++met;
+      std::this_thread::yield();
+    }
+  });
+  plug();
+  shown seen;
+  const bool opened = open_as([&](const shown& s) { return s.ids.size() == c.listed; }, seen);
+  stop = true;
+  other.join();
+  ASSERT_TRUE(opened) << describe(seen) << refusal_lines(mark);
+  EXPECT_GT(met.load(), 0);
+  const auto messages = log_messages();
+  const auto lines_with = [&](const std::string& text) {
+    return std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(mark), messages.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(lines_with("Initing VppDevice"), 1) << refusal_lines(mark);
+  EXPECT_EQ(lines_with("want of a thread"), 0) << refusal_lines(mark);
+}
+
+INSTANTIATE_TEST_SUITE_P(headsets, others_refused, ::testing::Values(hollin(), trevvan()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<product_case> spells() {
+  auto mouse = products().front();
+  auto headset = trevvan();
+  std::vector<product_case> all;
+  // One task: the mouse's command worker refused beside its reader; the headset's channel.
+  // Two: the mouse's reader starts and ends at every attempt; the headset's channel opens and
+  // closes, its command queue or event receiver refused.
+  for (const auto& [product, spare, repeated] :
+       {std::tuple{mouse, 1, "Initing HidDevice"}, std::tuple{mouse, 2, "Exiting thread"},
+        std::tuple{headset, 1, "Unable to init device"}, std::tuple{headset, 2, "RFCOMM connection dropped"}}) {
+    all.push_back(product);
+    all.back().spare = spare;
+    all.back().repeated = repeated;
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(limits, refusal_spell, ::testing::ValuesIn(spells()), [](const auto& info) {
+  return std::string(info.param.name) + "_" + std::to_string(info.param.spare) + "_spare";
+});
 
 }  // namespace
 }  // namespace hvx::devices

@@ -169,7 +169,7 @@ void vortelpp_device::accept_normal_device(const vpp_arrival_message& m) {
     // under way, ends that at its next packet or the write under way; the removal stays queued,
     // so it also holds for the steps after.
     if (device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
-    return start_device();
+    return start_device(*m.transport);
   };
   start_arrival(attempt,
                 [this, m] { init_device(m.vendor_id, m.product_id, false, m.catalog_flag, m.controller_flag); },
@@ -196,7 +196,7 @@ void vortelpp_device::operator()(const vpp_bridge_arrival_message& m) {
     // A peripheral's packets go through its bridge, whose writes its own worker ends; its
     // retries and its waits for answers end at this one's removal or stop.
     if (opened && device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
-    return opened && start_device();
+    return opened && start_device(*m.transport);
   };
   start_arrival(attempt, [this, m] { init_device(m.vendor_id, m.product_id, m.bridged, false, false); }, m.topology,
                 m.location);
@@ -217,13 +217,13 @@ void vortelpp_device::operator()(const removal_message&) {
   aux_chips_.clear();
 }
 
-bool vortelpp_device::start_device() {
+bool vortelpp_device::start_device(const hardware_device::IHardwareDevice& transport) {
   started_.reset();
   if (!device_) return true;
   device_->setBridgeObserver(this);
-  const auto refusals = hvx::util::thread_refusals();
+  hardware_device::opening_refusals refusals(transport);
   started_ = device_->init();
-  if (hvx::util::thread_refusals() == refusals || fifo_.interrupted()) return true;
+  if (!refusals.met() || fifo_.interrupted()) return true;
   // A thread was refused meanwhile (its command queue, its event receiver, its transport's
   // reader, which an init that succeeded may lack too, so that no answer could ever come): not a
   // cause of the headset's. It is closed and opened again at the repeater's next try, which does

@@ -115,9 +115,10 @@ class vortelpp_device : public vpp_item, public hvx::router::protobuf_responder,
   void accept_normal_device(const vpp_arrival_message& m);
   void start_arrival(std::function<bool(int)> attempt, std::function<void()> completion, const device_topology& topology,
                      const std::string& location);
-  // Initialises the protocol device made by an arrival's attempt: false, to be tried again,
-  // only when a thread was refused meanwhile; init_device then takes up its outcome.
-  bool start_device();
+  // Initialises the protocol device made by an arrival's attempt over the transport: false, to
+  // be tried again, only when a thread was refused for it meanwhile (a start of its own, or of
+  // the reader it reads through); init_device then takes up its outcome.
+  bool start_device(const hardware_device::IHardwareDevice& transport);
   void close_device();
   void init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag, bool controller_flag);
   void initFeatures();

@@ -29,9 +29,9 @@ std::atomic<bool> bus_lacked_thread{false};
 
 // The library's connection, noting whether a try to make it lacked its thread.
 std::shared_ptr<platform::bus::client> reach_bus() {
-  const std::uint64_t refused_before = util::thread_refusals();
+  const util::thread_refusal_count refusals;
   auto client = platform::bus::client::shared();
-  if (util::thread_refusals() != refused_before) {
+  if (refusals.met()) {
     bus_lacked_thread = true;
   } else if (client) {
     bus_lacked_thread = false;

@@ -1,6 +1,7 @@
 // Timed retries of a device action.
 #include "agent/devices/framework/core/action_repeater.h"
 
+#include "common/util/held_log_lines.h"
 #include "common/util/log.h"
 #include "common/util/refused_start_retry.h"
 #include "common/util/thread_start.h"
@@ -25,12 +26,16 @@ action_repeater::~action_repeater() {
 void action_repeater::run(std::chrono::milliseconds delay, int attempts, std::function<bool(int)> attempt,
                           std::function<void()> on_success, std::function<void()> on_failure) {
   ++attempt_count_;
-  const auto refusals = hvx::util::thread_refusals();
-  // After a try refused for want of a thread, the refusals this one meets were told at that try.
+  const hvx::util::thread_refusal_count refusals;
+  // After a try refused for want of a thread, the refusals this one meets were told at that try,
+  // and so were the lines of its opening and closing: this one's are told only when it comes to
+  // something (it succeeds, or fails for the device's own cause).
   bool succeeded = false;
   {
+    hvx::util::held_log_lines lines(refused_);
     const hvx::util::refused_start_retry retrying(refused_);
     succeeded = attempt(attempt_count_);
+    if (succeeded || !refusals.met()) lines.tell();
   }
   if (succeeded) {
     if (refused_) hvx::util::log_info("The attempt that waited for a thread succeeded\n");
@@ -38,7 +43,7 @@ void action_repeater::run(std::chrono::milliseconds delay, int attempts, std::fu
     retry_timer_.reset();
     return;
   }
-  if (hvx::util::thread_refusals() != refusals) {
+  if (refusals.met()) {
     if (!refused_)
       hvx::util::log_error("Attempt %d failed for want of a thread: it is tried again, not counted, until one can be had\n",
                            attempt_count_);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <system_error>
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 
@@ -39,7 +39,7 @@ BluetoothRfcommDelegate::BluetoothRfcommDelegate(std::shared_ptr<bt::classic_ser
             m_run_loop.run();
           },
           &refusal)) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), refusal);
+    throw std::runtime_error("no thread for its channel (" + refusal + ")");
   }
   started.wait();
 }

@@ -30,15 +30,20 @@ void HardwareDevice::deinit() {
   }
   retry.reset();
   bool ended_idle = false;
+  bool ended_closing = false;
   {
     std::lock_guard lock(m_reader_mutex);
     if (m_read_thread.joinable()) m_read_thread.join();
     ended_idle = m_reader_ended_idle.exchange(false);
+    ended_closing = m_reader_ended_closing.exchange(false);
     m_reader_started_for_wake = false;
     m_wake_refusal_told = false;
   }
-  // A reader that had ended for want of chunks says goodbye now, as a waiting one would.
-  if (ended_idle && m_state == Disconnecting) hvx::util::log_info("[HardwareDevice] Exiting thread\n");
+  // The reader that this closing ended says goodbye here, on the closing's thread, whose line
+  // it is (an opening tried again holds its lines); so does one that had ended for want of
+  // chunks, as a waiting one would.
+  if ((ended_idle || ended_closing) && m_state == Disconnecting)
+    hvx::util::log_info("[HardwareDevice] Exiting thread\n");
   m_reader_running = false;
   m_data_callback = nullptr;
   m_stop_callback = nullptr;
@@ -76,6 +81,7 @@ bool HardwareDevice::start_reader(bool retry) {
   m_reader_ended_idle = false;
   std::string refusal;
   if (!hvx::util::try_start_thread(m_read_thread, [this] { read_thread(); }, &refusal)) {
+    m_reader_refusals.fetch_add(1);
     // The reports stay queued for the reader that the next one wakes.
     if (!retry && !hvx::util::refused_start_retry::under_way())
       hvx::util::log_error("[HardwareDevice] Unable to start the reader thread: %s\n", refusal.c_str());
@@ -154,7 +160,8 @@ void HardwareDevice::read_thread() {
     hvx::util::log_error("[HardwareDevice] read failed: %s\n", e.what());
   }
   if (m_state == Disconnecting) {
-    hvx::util::log_info("[HardwareDevice] Exiting thread\n");
+    // Told by the deinit that joins it.
+    m_reader_ended_closing = true;
     return;
   }
   hvx::util::log_error("[HardwareDevice] Error while read!\n");

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "agent/devices/receivers/tests/receivers_endpoint_support.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "common/util/settings.h"
 #include "emulator_process.hpp"
 #include "manual_scheduler.hpp"
@@ -46,6 +48,7 @@ struct sweep_case {
   bool first_arrival;  // each refusal meets the device's first arrival (else its return)
   std::vector<json> entries;  // the scenario's devices, none plugged at first
   std::vector<std::string> nodes;  // plugged in this order
+  int spare = 0;  // a limit held with this many tasks spare (receiver_refusal_spell)
 };
 
 // The devices a case lists once whole: the receiver or the dock, and each device that the
@@ -316,6 +319,61 @@ TEST_P(dock_refusal_spell, an_attempt_of_the_spell_that_fails_for_the_docks_own_
 
 INSTANTIATE_TEST_SUITE_P(dock, dock_refusal_spell, ::testing::Values(cases().back()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Zintra and its paired mouse at a limit held with a few tasks spare: the receiver's
+// openings, whose readers the limit refuses, say so once, in the words of the refusal, and
+// neither as a receiver that did not answer nor as one that failed; the attempts after the
+// first are told at debug level only.
+class receiver_refusal_spell : public thread_sweep {};
+
+TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_receivers_refused_openings_once) {
+  ASSERT_NO_FATAL_FAILURE(plug(true));
+  // The receiver and its paired mouse.
+  ASSERT_TRUE(settle_until([&] { return listed().size() == 2; }, 30s)) << ::testing::PrintToString(listed());
+  ASSERT_NO_FATAL_FAILURE(plug(false));
+  ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the receiver never left";
+  endpoint.reset();
+  start_endpoint();
+  // A job's worker stands idle, as in a program that has run for a while: the repeater's tries,
+  // which the jobs time, run while the limit lasts.
+  std::promise<void> ran;
+  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
+  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  const std::size_t from = log_->lines().size();
+  // The receiver's attempts, at debug level (those after the first) or not.
+  const auto attempts = [&](bool debug) {
+    int found = 0;
+    for (const auto& [message, times] : hvx::framework_testing::messages_since(*log_, from, debug))
+      if (message.find("[Vexo Dongle] Starting initialization...") != std::string::npos) found += times;
+    return found;
+  };
+  gate.Spare(GetParam().spare);
+  ASSERT_NO_FATAL_FAILURE(plug(true));
+  ASSERT_TRUE(settle_until([&] { return attempts(true) + attempts(false) >= 4; }));
+  gate.Open();
+  ASSERT_TRUE(settle_until([&] { return listed().size() == 2; }, 30s)) << ::testing::PrintToString(listed());
+
+  const auto told = hvx::framework_testing::messages_since(*log_, from, false);
+  std::string all;
+  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  for (const char* wrong : {"Validation on init TIMEOUT!", "VEXO dongle device failed to create",
+                            "Init dongle secondary device failed!"})
+    for (const auto& [message, times] : told) EXPECT_EQ(message.find(wrong), std::string::npos) << all;
+  EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
+  EXPECT_GE(attempts(true), 2);
+}
+
+std::vector<sweep_case> zintra_limits() {
+  std::vector<sweep_case> all;
+  for (const int spare : {1, 2}) {
+    all.push_back(cases().front());
+    all.back().spare = spare;
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(zintra, receiver_refusal_spell, ::testing::ValuesIn(zintra_limits()),
+                         [](const auto& info) { return std::to_string(info.param.spare) + "_spare"; });
 
 }  // namespace
 }  // namespace hvx::devices

@@ -10,6 +10,7 @@
 #include "common/util/asking_wait.h"
 #include "common/util/log.h"
 #include "common/util/strings.h"
+#include "common/util/thread_start.h"
 
 namespace hvx::devices {
 namespace {
@@ -207,7 +208,11 @@ bool vexo_dongle::readExtendedModelId() {
 bool vexo_dongle::init() {
   const char* id = debug_id().c_str();
   hvx::util::log_info("[Vexo Dongle] Starting initialization... [%s]\n", id);
+  // A reader of its two interfaces that finds no thread is told by the transport: without it
+  // no register could be answered, and the opening is tried again once one can be had.
+  hardware_device::opening_refusals refusals(*m_device);
   BaseDevice::init();
+  if (!m_device->is_reading()) return false;
   // One of the receiver's interfaces went or the agent is leaving: the opening ends at its
   // next register instead of waiting out every one of them.
   const auto ended = [&] {
@@ -220,7 +225,7 @@ bool vexo_dongle::init() {
     return false;
   }
   if (!tunnel_->startReading(nullptr)) {
-    hvx::util::log_error("[Vexo Dongle] Init dongle secondary device failed! [%s]\n", id);
+    if (!refusals.met()) hvx::util::log_error("[Vexo Dongle] Init dongle secondary device failed! [%s]\n", id);
     return false;
   }
   auto send = [this](std::uint8_t sub_id, std::uint8_t address, const std::vector<std::uint8_t>& parameters) {

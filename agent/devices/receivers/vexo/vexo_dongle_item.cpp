@@ -7,6 +7,7 @@
 #include "agent/devices/vexo/device/vexo_linked_device.h"
 #include "common/ipc/router.h"
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "proto/hvx/protocol/devices.pb.h"
 
 namespace hvx::devices {
@@ -116,11 +117,14 @@ bool vexo_dongle_item::init_vexo_device() {
   receiver_.reset();
   auto made = std::make_unique<vexo_dongle>(std::move(config), std::move(callbacks), services_.catalog, thread_,
                                             nameplate_.pairing_slot_count, timings);
+  const hvx::util::thread_refusal_count refusals;
   if (!made->init()) {
     made->deinit();
     made.reset();
-    // An opening that a removal or the stop ended is no failure of the receiver.
-    if (!thread_.interrupted()) hvx::util::log_error("VEXO dongle device failed to create [%s]\n", id_.c_str());
+    // An opening that a removal or the stop ended is no failure of the receiver, nor one that
+    // found no thread (its repeater says so).
+    if (!thread_.interrupted() && !refusals.met())
+      hvx::util::log_error("VEXO dongle device failed to create [%s]\n", id_.c_str());
     return false;
   }
   receiver_ = std::move(made);

@@ -106,9 +106,9 @@ void vexo_device::operator()(const vexo_arrival_message& message) {
 
 bool vexo_device::open_connection(const vexo_arrival_message& message) {
   if (!open_transport(message)) return false;
-  const auto refusals = hvx::util::thread_refusals();
+  hardware_device::opening_refusals refusals(*connection_);
   connected_ = hid_->init();
-  if (connected_ || hvx::util::thread_refusals() == refusals || thread_.interrupted() || connection_->ended())
+  if (connected_ || !refusals.met() || thread_.interrupted() || connection_->ended())
     return true;
   // It failed for want of a thread (its command worker, its transport's reader), not for a cause
   // of the device's: the connection is closed and opened again at the repeater's next try, which

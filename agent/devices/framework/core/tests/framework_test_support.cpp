@@ -331,6 +331,26 @@ void dock_manager::on_hid_removal(int kind, const device_detection::hid_info& in
   }, nullptr);
 }
 
+std::map<std::string, int> messages_since(hvx::testing::log_capture& log, std::size_t from, bool debug,
+                                          const std::string& until) {
+  const auto lines = log.lines();
+  std::map<std::string, int> found;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const auto message = hvx::testing::log_message_of(lines[i]);
+    const bool last = !until.empty() && message.find(until) != std::string::npos;
+    if (lines[i].starts_with("Debug") == debug) ++found[message];
+    if (last) break;
+  }
+  return found;
+}
+
+std::string more_often_than(const std::map<std::string, int>& messages, int most) {
+  std::string text;
+  for (const auto& [message, times] : messages)
+    if (times > most) text += "\n  " + std::to_string(times) + "x " + message;
+  return text;
+}
+
 hvx::master::device_family dock_family() {
   hvx::master::device_family family;
   family.role = hvx::devices::family_role::drosk;

@@ -244,4 +244,12 @@ class dock_manager : public hvx::devices::base_manager, public hvx::devices::hid
 
 hvx::master::device_family dock_family();
 
+// The messages of the log's lines from line `from` on, each with how often it came: those of
+// the debug lines, or (`debug` false) those told at the other levels; up to the first line whose
+// message holds `until`, when given.
+std::map<std::string, int> messages_since(hvx::testing::log_capture& log, std::size_t from, bool debug,
+                                          const std::string& until = {});
+// Those of the messages that came more often than `most`, one a line, for a failure's message.
+std::string more_often_than(const std::map<std::string, int>& messages, int most);
+
 }  // namespace hvx::framework_testing

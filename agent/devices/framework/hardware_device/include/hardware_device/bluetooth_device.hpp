@@ -20,7 +20,7 @@ namespace hardware_device {
 
 class BluetoothRfcommDelegate {
  public:
-  // Starts the delegate's thread; throws std::system_error when it cannot.
+  // Starts the delegate's thread; throws std::runtime_error, with the refusal, when it cannot.
   explicit BluetoothRfcommDelegate(std::shared_ptr<hvx::platform::bluetooth::classic_service> service);
   ~BluetoothRfcommDelegate();
   BluetoothRfcommDelegate(const BluetoothRfcommDelegate&) = delete;

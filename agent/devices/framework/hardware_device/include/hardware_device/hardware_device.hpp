@@ -61,6 +61,10 @@ class IHardwareDevice {
   // no thread (a task limit reached), so that its owner's opening fails and is tried again. A
   // transport that cannot tell answers true.
   virtual bool is_reading() const { return true; }
+  // How often the reader that this transport reads through has found no thread so far, whichever
+  // thread asked (its start, a chunk's wake, a retry): a transport that forwards to another, or
+  // reads through another's reader, answers that one's count.
+  virtual std::uint64_t reader_refusals() const { return 0; }
 
  protected:
   data_callback m_data_callback;
@@ -84,6 +88,7 @@ class ForwardingDevice : public IHardwareDevice {
     return m_inner->write_or_abandon(bytes, abandoned);
   }
   bool is_reading() const override { return m_inner->is_reading(); }
+  std::uint64_t reader_refusals() const override { return m_inner->reader_refusals(); }
   DeviceBus bus() const override { return m_inner->bus(); }
   std::string path() const override { return m_inner->path(); }
   std::string serial_number() const override { return m_inner->serial_number(); }
@@ -98,6 +103,26 @@ class ForwardingDevice : public IHardwareDevice {
 
  protected:
   const std::shared_ptr<IHardwareDevice> m_inner;
+};
+
+// Whether an opening over a transport met a refusal since it began: a start of its own thread
+// (hvx::util::thread_refusal_count), or one of the reader the transport reads through, on
+// whichever thread that was asked for (a chunk's wake while the opening waits for an answer).
+// The reader's counts as the thread's own, for the counts in force around the opening (the
+// repeater's that tries it again). Another device's refusals meanwhile are not its.
+class opening_refusals {
+ public:
+  explicit opening_refusals(const IHardwareDevice& transport)
+      : m_transport(transport), m_reader_before(transport.reader_refusals()) {}
+  bool met() {
+    if (!m_count.met() && m_transport.reader_refusals() != m_reader_before) hvx::util::count_refusal_here();
+    return m_count.met();
+  }
+
+ private:
+  hvx::util::thread_refusal_count m_count;
+  const IHardwareDevice& m_transport;
+  const std::uint64_t m_reader_before;
 };
 
 class HardwareDevice : public virtual IHardwareDevice {
@@ -131,6 +156,7 @@ class HardwareDevice : public virtual IHardwareDevice {
 
   State state() const { return static_cast<State>(m_state.load()); }
   bool is_reading() const override { return state() == Reading; }
+  std::uint64_t reader_refusals() const override { return m_reader_refusals.load(); }
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
@@ -184,6 +210,8 @@ class HardwareDevice : public virtual IHardwareDevice {
   std::mutex m_reader_mutex;                  // starts and joins of m_read_thread
   std::atomic<bool> m_reader_running{false};  // a reader thread is on its way or reading
   std::atomic<bool> m_reader_ended_idle{false};  // the last reader ended for want of chunks
+  std::atomic<bool> m_reader_ended_closing{false};  // the last reader ended at the closing
+  std::atomic<std::uint64_t> m_reader_refusals{0};   // the reader's starts refused so far
   // start_reading found the reader claimed by a chunk's wake, which waits for the lock, and
   // started it for that wake (under m_reader_mutex).
   bool m_reader_started_for_wake = false;
