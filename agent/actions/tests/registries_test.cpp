@@ -9,6 +9,7 @@
 #include "agent/actions/registries/veda_revava_resolver.h"
 #include "agent/actions/tests/actions_testing.h"
 #include "agent/actions/tests/logged_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "platform/preferences/user_defaults.h"
 #include "platform/queries/fake_window_system.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -166,6 +168,36 @@ TEST_F(installed_app, without_an_applications_folder_the_watch_fails_and_the_ans
     EXPECT_TRUE(tracker.watching()) << "the next subscription tries again";
     tracker.unsubscribe(&owner);
     tracker.unsubscribe(&other);
+}
+
+// A watch whose thread the system refuses (a task limit reached) is made once threads can be had
+// again, with no new subscription, told once when the waiting begins and once when it ends; the
+// application copied in meanwhile is reported.
+TEST_F(installed_app, a_watch_whose_thread_is_refused_is_made_once_threads_can_be_had) {
+    std::filesystem::create_directories(apps());
+    // The jobs' timer thread stands, as in a program that has run for a while.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    hvx::installed_app_tracker tracker(std::chrono::milliseconds(10), 5);
+    hvx::testing::ThreadGate gate;
+    int owner = 0;
+    gate.Close();
+    EXPECT_FALSE(tracker.subscribe(&owner, recorder()));
+    EXPECT_FALSE(tracker.watching());
+    install_flexor();
+    gate.Open();
+    ASSERT_TRUE(hvx::testing::eventually([&] { return tracker.watching(); }));
+    ASSERT_TRUE(hvx::testing::eventually([&] { return seen() == std::vector<bool>{true}; }))
+        << "the application copied in while the folder was not watched";
+    EXPECT_EQ(logged("No thread for the Applications folder's watch (Resource temporarily unavailable): the sibling "
+                     "application's changes wait for one"),
+              1);
+    EXPECT_EQ(logged("the Applications folder's watch has its thread: what waited for it is taken up"), 1);
+    EXPECT_EQ(logged("[bundle_tracker] Failed to open Application directory"), 0);
+    std::filesystem::remove_all(apps() / "Flexor Plus.app");
+    ASSERT_TRUE(hvx::testing::eventually([&] { return seen().size() == 2; })) << "the watch sees the removal";
+    tracker.unsubscribe(&owner);
 }
 
 // --- the presentation timer ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "common/util/log.h"
 #include "common/util/paths.h"
 #include "common/util/strings.h"
+#include "common/util/thread_retry.h"
 #include "common/util/thread_start.h"
 #include "proto/hvx/protocol/dfu.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
@@ -301,15 +302,21 @@ fw_version_query::fw_version_query(const configuration& config, std::function<vo
     log_error("FW version query is pointless without a callback\n");
     return;
   }
-  std::string refusal;
-  if (!hvx::util::try_start_thread(thread_, [this, config, on_version] { run(config, on_version); }, &refusal)) {
-    // As a query whose program answered nothing: the version is not known.
-    log_error("FW version query not started: no thread (%s)\n", refusal.c_str());
-    on_version(std::string());
-  }
+  // A thread the system refuses (a task limit reached) is asked for again on the jobs' timer:
+  // the version is read once one can be had, not taken for unknown until the next arrival.
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the firmware version query [" + config.target + "]", "its program and its answer",
+      hvx::util::thread_start_retry::start_of(mutex_, stopping_, thread_,
+                                              [this, config, on_version] { run(config, on_version); }));
 }
 
 fw_version_query::~fw_version_query() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  // No try of the start after this one, and none under way.
+  start_.reset();
   if (!thread_.joinable()) return;
   process_.wait();
   kill_program();

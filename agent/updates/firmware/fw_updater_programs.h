@@ -21,6 +21,9 @@
 namespace hvx::ipc {
 class subprocess;
 }
+namespace hvx::util {
+class thread_start_retry;
+}
 
 namespace hvx::updates {
 
@@ -101,7 +104,8 @@ class fw_version_query {
     std::string target;
   };
 
-  // on_version gets the version, or an empty text when none is known, on the query's thread.
+  // on_version gets the version, or an empty text when none is known, on the query's thread. A
+  // thread the system refuses is asked for again until one can be had or the query is destroyed.
   fw_version_query(const configuration& config, std::function<void(const std::string&)> on_version);
   // Kills the program and waits for the query.
   ~fw_version_query();
@@ -123,7 +127,9 @@ class fw_version_query {
   std::promise<hvx::ipc::subprocess*> started_;
   std::shared_future<hvx::ipc::subprocess*> process_;
   std::unique_ptr<hvx::ipc::subprocess> owned_;
+  bool stopping_ = false;  // under mutex_: the destructor has begun
   std::thread thread_;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 // The updater program's command-line path: the executables folder joined with the name;

@@ -9,7 +9,9 @@
 #include "agent/updates/firmware/fw_updater_programs.h"
 #include "agent/updates/firmware/testing/fake_updaters.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/util/async_job.h"
 #include "common/util/paths.h"
+#include "common/util/thread_start.h"
 #include "proto/hvx/protocol/dfu.pb.h"
 #include "proto/hvx/protocol/util.pb.h"
 
@@ -303,6 +305,30 @@ TEST_F(fw_version_query_test, answers_the_version_line_unless_the_result_says_ot
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(calls[0].begin() + 4, calls[0].end()),
             (std::vector<std::string>{"-v", "-t", "T1"}));
+}
+
+// A query whose thread the system refuses (a task limit reached) runs once one can be had, told
+// once when the waiting begins and once when it ends, and answers the version then: not an
+// unknown version at once.
+TEST_F(fw_version_query_test, a_query_whose_thread_is_refused_runs_once_one_can_be_had) {
+  install_fake_updater("VersionUpdater", {{"*", run_of({{{"line", {{"version", "1.2.3"}}}}, result_line(0)})}});
+  // The jobs' timer thread stands, as in a program that has run for a while.
+  std::promise<void> ran;
+  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::promise<std::string> answer;
+  auto answered = answer.get_future();
+  hvx::util::refuse_thread_starts_for_testing(true);
+  fw_version_query q({"VersionUpdater", "T1"}, [&answer](const std::string& v) { answer.set_value(v); });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "no answer while refused";
+  EXPECT_EQ(count_log("No thread for the firmware version query [T1] (thread constructor failed: Resource temporarily "
+                      "unavailable): its program and its answer wait for one"),
+            1);
+  hvx::util::refuse_thread_starts_for_testing(false);
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), "1.2.3");
+  EXPECT_EQ(count_log("the firmware version query [T1] has its thread: what waited for it is taken up"), 1);
+  EXPECT_EQ(fake_updater_calls("VersionUpdater").size(), 1u);
 }
 
 TEST_F(fw_version_query_test, a_query_without_a_callback_starts_nothing) {
