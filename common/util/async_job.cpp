@@ -17,6 +17,7 @@
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/main_runloop.h"
 #include "common/util/thread_start.h"
 #include "platform/files.h"
 
@@ -138,8 +139,10 @@ class job_runner {
 
 // The timers of all jobs, on one thread; a tick only hands the run to the runner. The thread is
 // started by the first caller that needs a timer. While the system refuses it (a task limit
-// reached), the timers armed meanwhile wait in the context, and every later caller that needs a
-// timer tries the start again: once one gets the thread, what waited ticks, at once when due.
+// reached), the timers armed meanwhile wait in the context, and the start is tried again by every
+// later caller that needs a timer and, every retry period, by the program's main run loop where
+// it runs one: so the ticks and retries that wait get the thread once threads can be had, though
+// nothing else asks for a timer. Once the thread runs, what waited ticks, at once when due.
 class timer_service {
  public:
   timer_service() : guard_(io_.get_executor()) {}
@@ -164,6 +167,7 @@ class timer_service {
                   refusal.c_str());
       }
       refused_ = true;
+      ask_from_main_loop();
       return;
     }
     running_.store(true, std::memory_order_release);
@@ -172,11 +176,46 @@ class timer_service {
   }
 
  private:
+  // Under mutex_: the main run loop, if the program runs one, tries the start again a retry
+  // period from now (and then again, while it is refused). The loop needs no thread of its own.
+  void ask_from_main_loop() noexcept {
+    if (main_loop_asks_) return;
+    try {
+      main_loop_asks_ = main_runloop::post_to_instance([this] { arm_main_loop_ask(); });
+    } catch (const std::exception&) {
+      // No memory for the request: the next caller that needs a timer asks again.
+    }
+  }
+
+  // On the main thread.
+  void arm_main_loop_ask() {
+    try {
+      if (auto* loop = main_runloop::instance()) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(loop->context(), thread_retry_period);
+        timer->async_wait([this, timer](const boost::system::error_code& ec) {
+          if (ec) return;
+          main_loop_asked();
+          ensure_running();
+        });
+        return;
+      }
+    } catch (const std::exception&) {
+    }
+    // No loop to ask from after all: the next caller that needs a timer asks.
+    main_loop_asked();
+  }
+
+  void main_loop_asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    main_loop_asks_ = false;
+  }
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::mutex mutex_;  // guards the start
   std::atomic<bool> running_{false};
   bool refused_ = false;  // the last start was refused, and said so; under mutex_
+  bool main_loop_asks_ = false;  // the main run loop has a try of the start to make; under mutex_
   std::thread thread_;
 };
 

@@ -42,8 +42,9 @@ class async_job {
 // Tries attempt on the timer thread of the jobs every period until it answers true: for a step
 // that needs no worker of its own, such as starting a thread that the system refused
 // (thread_start.h). The first try comes one period after construction. While the system refuses
-// the timer thread itself, the tries wait for it: every later caller that needs a timer (a job's
-// start, another retry) asks for that thread again, and the tries go on once one gets it.
+// the timer thread itself, the tries wait for it: the program's main run loop, where it runs one,
+// asks for that thread again every retry period, as does every later caller that needs a timer (a
+// job's start, another retry), and the tries go on once one gets it.
 // Destroying it stops the tries and waits for one under way; attempt must not destroy it.
 class timer_retry {
  public:

@@ -35,8 +35,9 @@ main_runloop::main_runloop() : impl_(std::make_unique<impl>()), application_mode
 
 namespace {
 
-// Held by stop_instance while it stops the published loop, and by the loop's destructor, which
-// runs once release has emptied the slot: a stop that found the loop ends before it goes.
+// Held by stop_instance while it stops the published loop (and post_to_instance while it posts to
+// it), and by the loop's destructor, which runs once release has emptied the slot: a stop that
+// found the loop ends before it goes.
 std::mutex instance_stops;
 
 }  // namespace
@@ -46,6 +47,14 @@ main_runloop::~main_runloop() { std::lock_guard<std::mutex> wait_for_stops(insta
 void main_runloop::stop_instance() {
   std::lock_guard<std::mutex> lock(instance_stops);
   if (main_runloop* loop = instance()) loop->stop();
+}
+
+bool main_runloop::post_to_instance(std::function<void()> function) {
+  std::lock_guard<std::mutex> lock(instance_stops);
+  main_runloop* loop = instance();
+  if (loop == nullptr) return false;
+  loop->post(std::move(function));
+  return true;
 }
 
 void main_runloop::prepare(bool application_mode) {

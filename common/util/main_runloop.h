@@ -32,6 +32,9 @@ class main_runloop : public singleton<main_runloop, main_runloop> {
   // Stops the published loop, if there is one, from a thread that did not make it (the signal
   // thread): the loop's release waits for such a stop, and once it has begun none reaches it.
   static void stop_instance();
+  // Posts to the published loop, if there is one, from any thread, as stop_instance stops it;
+  // false when there is none.
+  static bool post_to_instance(std::function<void()> function);
   // How many stops have been asked for so far.
   std::uint64_t stop_count() const;
   // Runs like run, unless a stop came after the count was taken (a signal

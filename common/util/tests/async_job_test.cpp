@@ -20,6 +20,7 @@
 #include "common/testing/test_process.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/callback_guard.h"
+#include "common/util/main_runloop.h"
 #include "common/util/thread_retry.h"
 
 namespace {
@@ -259,6 +260,52 @@ void retry_made_before_the_timers_had_their_thread(const std::filesystem::path& 
 TEST_F(async_job_log_test, a_retry_made_before_the_timers_had_their_thread_runs_once_they_have_it) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(retry_made_before_the_timers_had_their_thread(root() / "logs"), ::testing::ExitedWithCode(0), "");
+}
+
+// The same in a program that runs its main run loop and nothing else: no later caller asks for a
+// timer, and the retry still gets the timers' thread, and then its own, once threads can be had.
+void retry_made_before_the_timers_had_their_thread_with_no_other_caller(const std::filesystem::path& logs) {
+  if (timers_run()) end_child(3, "the timers' thread ran before the test");
+  log_capture log(logs);
+  hvx::testing::ThreadGate gate;
+  auto* loop = util::main_runloop::create();
+  loop->prepare(false);
+  // The program's main thread runs the loop; here a thread of the test's does.
+  std::thread main_thread([loop] { loop->run(); });
+  std::mutex lock;
+  const bool stopping = false;
+  std::thread started;
+  std::atomic<bool> ran{false};
+  gate.Close();
+  {
+    util::thread_start_retry retry("the test's worker", "its work",
+                                   util::thread_start_retry::start_of(lock, stopping, started, [&] { ran = true; }));
+    gate.Open();
+    if (timers_run()) end_child(4, "the timers' thread was not refused");
+    if (!eventually([&] { return ran.load(); })) end_child(2, "the retried thread never started");
+  }
+  {
+    std::lock_guard guard(lock);
+    started.join();
+  }
+  loop->stop();
+  main_thread.join();
+  util::main_runloop::release();
+  const auto messages = log.messages();
+  auto told = [&](const std::string& message) { return std::count(messages.begin(), messages.end(), message); };
+  if (told("async_job: the timers have their thread; the ticks and retries that waited are taken up") != 1 ||
+      told("the test's worker has its thread: what waited for it is taken up") != 1) {
+    std::string all;
+    for (const auto& m : messages) all += m + "\n";
+    end_child(6, "the log:\n" + all);
+  }
+  end_child(0);
+}
+
+TEST_F(async_job_log_test, a_retry_made_before_the_timers_had_their_thread_gets_it_with_no_other_caller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(retry_made_before_the_timers_had_their_thread_with_no_other_caller(root() / "logs"),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // The guard registry reads this clock.
