@@ -105,8 +105,12 @@ void vortelpp_device::accept_device(std::uint16_t vid, std::uint16_t pid, bool b
 std::string vortelpp_device::box_behind_primary() {
   const auto primary = topology_.hub_id();
   hvx::util::log_info("secondary earbud [%s] waits for the box of its primary [%s]\n", id().c_str(), primary.c_str());
-  if (!packager_.wait_for_primary_box(primary, services_.timing.primary_box_wait, [this] { return fifo_.interrupted(); }))
+  const auto gone = [this] { return fifo_.interrupted(); };
+  if (!packager_.wait_for_primary_box(primary, services_.timing.primary_box_wait, gone)) {
+    // A secondary that went meanwhile needs none.
+    if (!fifo_.interrupted()) hvx::util::log_warn("box not found for [%s]\n", id().c_str());
     return {};
+  }
   return packager_.add_vortelpp_item(id(), make_item_entry());
 }
 

@@ -170,6 +170,13 @@ class earbud_boxing : public hvx::ipc_testing::router_test {
     manager->on_audio_arrival({"152", address, 2});
     manager->on_bt_arrival(row.kind, hvx::vortel_testing::bt_detection(row, address, 0, true));
   }
+  // The warnings with this message.
+  int warned(const std::string& message) {
+    int found = 0;
+    for (const auto& line : log_->lines())
+      if (line.starts_with("Warn") && hvx::testing::log_message_of(line) == message) ++found;
+    return found;
+  }
   // The interfaces of the one listed product, once it is listed; empty when none is.
   std::vector<std::string> listed() {
     const auto devices = packager.list_devices();
@@ -199,6 +206,8 @@ TEST_F(earbud_boxing, a_secondary_read_before_its_primary_is_boxed_joins_the_pri
   EXPECT_EQ(count_log(std::string("secondary earbud [") + secondary_id + "] waits for the box of its primary [" +
                       primary_id + "]"),
             1);
+  // Its box was not found at its first add, and was at the next: no warning.
+  EXPECT_EQ(warned(std::string("box not found for [") + secondary_id + "]"), 0);
 }
 
 TEST_F(earbud_boxing, a_secondary_whose_primary_never_comes_gets_no_box_when_its_wait_is_over) {
@@ -206,6 +215,7 @@ TEST_F(earbud_boxing, a_secondary_whose_primary_never_comes_gets_no_box_when_its
   plug();
   const auto refused = std::string("no box for device [") + secondary_id + "]";
   ASSERT_TRUE(eventually([&] { return count_log(refused) == 1; }, 20s));
+  EXPECT_EQ(warned(std::string("box not found for [") + secondary_id + "]"), 1);
   // The primary that comes later is listed alone.
   door.open();
   ASSERT_TRUE(eventually([&] { return listed() == std::vector<std::string>{"TK-0001"}; }, 20s))
@@ -222,6 +232,7 @@ TEST_F(earbud_boxing, a_secondary_that_goes_while_it_waits_for_its_primary_ends_
     return count_log(std::string("vortel device opening ended: removed or stopped [") + secondary_id + "]") == 1;
   }, 10s));
   EXPECT_EQ(count_log(std::string("no box for device [") + secondary_id + "]"), 0);
+  EXPECT_EQ(warned(std::string("box not found for [") + secondary_id + "]"), 0);
 }
 
 }  // namespace

@@ -166,7 +166,9 @@ class product_packager_impl : private hvx::router::broadcaster {
       hvx::util::log_info("box ID search for a secondary earbud [%s]", item_id.c_str());
       box_id = box_of_primary(entry.parent_id);
       if (box_id.empty()) {
-        hvx::util::log_warn("box not found for [%s]", item_id.c_str());
+        // Not yet, maybe: the earbud waits for its primary's box (wait_for_primary_box) and says
+        // when there is none after all.
+        hvx::util::log_info("box not found for [%s]", item_id.c_str());
         return {};
       }
     } else if (kind == 9 || kind == 10) {
