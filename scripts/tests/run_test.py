@@ -518,6 +518,23 @@ class RunScriptTest(unittest.TestCase):
                 self.assert_stopped(demo, programs)
                 self.assertEqual(demo.output().count("run: stopped"), 1, demo.tail())
 
+    def test_ctrl_c_in_the_demos_terminal_stops_the_agent_before_the_devices_it_reads(self):
+        # Ctrl-C reaches the terminal's whole process group: the programs as well as the script,
+        # whose trap stops them in order, the emulator after the agent that reads its devices.
+        demo = self.demo()
+        self.assertTrue(demo.wait_for(UP), demo.tail())
+        programs = demo.programs()
+        os.killpg(demo.pid, signal.SIGINT)
+        self.assertEqual(demo.end(30), 130, demo.tail())
+        self.assert_stopped(demo, programs)
+        with open(os.path.join(self.root, "user", "cadro", "CadroAgentLogs", "CadroBackEndLogs.log"),
+                  errors="replace") as f:
+            log = f.read()
+        self.assertIn("Exiting main_app::run", log, "the agent's orderly end")
+        for line in ("[Device bus] connection lost; every emulated device is removed",
+                     "[HardwareDevice] Error while read!"):
+            self.assertNotIn(line, log)
+
     def test_a_program_that_ends_unasked_is_named_and_ends_the_demo_with_1(self):
         cases = [
             ("the demo runs", UP, 2, signal.SIGKILL, "CadroAgent", "by signal SIGKILL (status 137)"),

@@ -2,6 +2,8 @@
 //   cadro-device-emulator --scenario FILE [--socket PATH] [--control PATH] [--log FILE]
 // The bus socket defaults to $CADRO_DEVICE_BUS. Prints "device-emulator: ready" once both
 // sockets listen; exits 2 on a bad command line or scenario, with the reason on stderr.
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +55,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "device-emulator: %s\n", error.c_str());
     return 2;
   }
-  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  // Started in the background by a script, the emulator finds SIGINT ignored: the terminal's
+  // Ctrl-C is the script's then, which stops the programs that read the emulator's devices before
+  // it. Only an interrupt that was not ignored ends it at once.
+  struct sigaction interrupt {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  boost::asio::signal_set signals(io, SIGTERM);
+  if (interrupt.sa_handler != SIG_IGN) signals.add(SIGINT);
   signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
   std::printf("device-emulator: ready\n");
   std::fflush(stdout);
