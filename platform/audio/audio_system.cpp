@@ -235,7 +235,7 @@ class bus_level_meter final : public level_meter {
   bool m_running = false;  // under the gate's mutex
   std::atomic<bool> m_started{false};  // the same, read where the levels arrive
   bus::open_handle m_handle;
-  detail::notifier m_thread;
+  detail::notifier m_thread{"the audio layer's level meter", "its levels"};
 };
 
 std::unique_ptr<level_meter> bus_audio_system::make_level_meter(const std::string& uid, level_callback levels) {

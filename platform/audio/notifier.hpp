@@ -36,10 +36,11 @@ struct listener_gate {
 
 class notifier {
  public:
-  // While the system refuses the thread, the calls wait in the queue and the start is tried again.
-  notifier() {
+  // While the system refuses the thread, the calls wait in the queue and the start is tried again;
+  // the refusal tells what the thread is for and what waits for it.
+  notifier(std::string what = "the audio layer's notifications", std::string waiting = "the listeners' calls") {
     m_start = std::make_unique<hvx::util::thread_start_retry>(
-        "the audio layer's notifications", "the listeners' calls",
+        std::move(what), std::move(waiting),
         hvx::util::thread_start_retry::start_of(m_mutex, m_stopping, m_thread, [this] { run(); }));
   }
   ~notifier() {

@@ -2,15 +2,16 @@
 // output devices and sources other than monitors the input devices: a sink's object id is twice
 // its index, a source's twice its index plus one. Volume scalars are volume / PA_VOLUME_NORM
 // (the main element the loudest channel, elements 1 and 2 the first two channels). Every query
-// is one operation on the threaded main loop that the calling thread waits for; the server's
-// change events go to the layer's notification thread, which reads the device again and calls
-// the listeners of what changed. The meter is a peak-detecting record stream.
+// is one operation on the main loop's thread (pulse_loop.hpp) that the calling thread waits for;
+// the server's change events go to the layer's notification thread, which reads the device again
+// and calls the listeners of what changed. The meter is a peak-detecting record stream.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "common/util/log.h"
 #include "notifier.hpp"
 #include "platform/audio/audio_system.hpp"
+#include "platform/audio/pulse_loop.hpp"
 #include "platform/audio/usb_strings.hpp"
 
 namespace hvx::platform::audio {
@@ -49,77 +51,87 @@ std::string property_of(const device_info& d, const char* key) {
   return it == d.properties.end() ? std::string() : it->second;
 }
 
-// The connection to the server: the threaded main loop and its context.
+// The connection to the server: the main loop and its context. While the system refuses the
+// loop's thread the server is tried for again; meanwhile there are no devices, and once the
+// server is ready, late, `ready` tells the owner.
 class connection {
  public:
-  connection() {
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
+  connection() = default;
+  // Connects; `ready` runs on the loop's thread, under its lock, when the server is ready: before
+  // open returns while the loop has its thread, else when its thread came late.
+  void open(std::function<void(pa_context*, bool late)> ready) {
+    m_on_ready = std::move(ready);
+    m_context = pa_context_new(m_loop.api(), "Cadro");
+    if (!m_context) {
       util::log_error("[Audio] cannot start the sound server's main loop\n");
       return;
     }
-    pa_threaded_mainloop_lock(m_loop);
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Cadro");
     pa_context_set_state_callback(m_context, &connection::on_state, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      for (;;) {
-        pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY) {
-          m_ready = true;
-          break;
-        }
-        if (!PA_CONTEXT_IS_GOOD(state)) break;
-        pa_threaded_mainloop_wait(m_loop);
-      }
-    }
-    if (!m_ready)
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       util::log_warn("[Audio] no sound server: %s; no audio devices\n", pa_strerror(pa_context_errno(m_context)));
-    pa_threaded_mainloop_unlock(m_loop);
+      return;
+    }
+    if (!m_loop.start("the audio layer's link to the sound server", "the audio devices and their listeners' calls",
+                      [this] { m_late = true; }))
+      return;
+    std::unique_lock held(m_loop.lock());
+    while (!m_ready && !m_failed) m_loop.wait(held);
   }
   ~connection() {
-    if (!m_loop) return;
-    pa_threaded_mainloop_lock(m_loop);
-    if (m_context) {
-      pa_context_set_state_callback(m_context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-    }
-    pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    m_loop.stop();
+    if (!m_context) return;
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
   }
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
 
-  bool ready() const { return m_ready; }
-  pa_threaded_mainloop* loop() const { return m_loop; }
+  bool ready() const { return m_ready.load(); }
+  pulse_loop& loop() { return m_loop; }
   pa_context* context() const { return m_context; }
+  // Under the loop's lock: the owner goes, and hears nothing more.
+  void forget_owner() {
+    m_on_ready = nullptr;
+    if (m_context) pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+  }
 
   // Starts an operation under the loop's lock and waits for its end; false when there is no
-  // server or the operation could not start.
+  // server (yet) or the operation could not start.
   template <class Start>
   bool run(Start start) {
     if (!m_ready) return false;
-    pa_threaded_mainloop_lock(m_loop);
+    std::unique_lock held(m_loop.lock());
     pa_operation* op = start(m_context);
-    if (op == nullptr) {
-      pa_threaded_mainloop_unlock(m_loop);
-      return false;
-    }
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_loop);
+    if (op == nullptr) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) m_loop.wait(held);
     pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(m_loop);
     return true;
   }
-  void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
+  void signal() { m_loop.signal(); }
 
  private:
-  static void on_state(pa_context*, void* self) { static_cast<connection*>(self)->signal(); }
+  // On the loop's thread, under its lock.
+  static void on_state(pa_context* context, void* raw) {
+    auto* self = static_cast<connection*>(raw);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY && !self->m_ready) {
+      self->m_ready = true;
+      if (self->m_on_ready) self->m_on_ready(context, self->m_late);
+    } else if (!PA_CONTEXT_IS_GOOD(state) && !self->m_ready && !self->m_failed) {
+      self->m_failed = true;
+      util::log_warn("[Audio] no sound server: %s; no audio devices\n", pa_strerror(pa_context_errno(context)));
+    }
+    self->signal();
+  }
 
-  pa_threaded_mainloop* m_loop = nullptr;
+  pulse_loop m_loop;
   pa_context* m_context = nullptr;
-  bool m_ready = false;
+  std::function<void(pa_context*, bool late)> m_on_ready;  // under the loop's lock
+  std::atomic<bool> m_ready{false};
+  bool m_failed = false;  // under the loop's lock, as m_late
+  bool m_late = false;
 };
 
 // What an info or success callback fills, and the connection it wakes.
@@ -170,22 +182,14 @@ class pulse_level_meter;
 
 class pulse_audio_system final : public audio_system {
  public:
+  // Connected once all it calls back into is made; the connection goes last, when no call that
+  // waits for the server runs any more.
   pulse_audio_system() : m_connection(std::make_shared<connection>()) {
-    if (!m_connection->ready()) return;
-    pa_threaded_mainloop_lock(m_connection->loop());
-    pa_context_set_subscribe_callback(m_connection->context(), &pulse_audio_system::on_event, this);
-    pa_operation* op = pa_context_subscribe(
-        m_connection->context(),
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(m_connection->loop());
+    m_connection->open([this](pa_context* context, bool late) { on_ready(context, late); });
   }
   ~pulse_audio_system() override {
-    if (m_connection->ready()) {
-      pa_threaded_mainloop_lock(m_connection->loop());
-      pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
-      pa_threaded_mainloop_unlock(m_connection->loop());
-    }
+    std::lock_guard held(m_connection->loop().lock());
+    m_connection->forget_owner();
   }
 
   bool has_device_list() const override { return true; }
@@ -391,6 +395,17 @@ class pulse_audio_system final : public audio_system {
     return r.value.front();
   }
 
+  // On the main loop's thread, under its lock, once the server is ready: its changes are followed
+  // from now; a server that came late changes the device list from none to its own.
+  void on_ready(pa_context* context, bool late) {
+    pa_context_set_subscribe_callback(context, &pulse_audio_system::on_event, this);
+    pa_operation* op = pa_context_subscribe(
+        context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr,
+        nullptr);
+    if (op) pa_operation_unref(op);
+    if (late) m_notifier.post(m_events, [this] { on_change(PA_SUBSCRIPTION_EVENT_NEW, 0); });
+  }
+
   // On the main loop's thread: the work moves to the notification thread.
   static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     auto* system = static_cast<pulse_audio_system*>(self);
@@ -457,12 +472,11 @@ class pulse_level_meter final : public level_meter {
   ~pulse_level_meter() override {
     m_gate->close();
     if (!m_stream) return;
-    pa_threaded_mainloop_lock(m_connection->loop());
+    std::lock_guard held(m_connection->loop().lock());
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
-    pa_threaded_mainloop_unlock(m_connection->loop());
   }
 
   bool prepare() override {
@@ -474,7 +488,7 @@ class pulse_level_meter final : public level_meter {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = sizeof(float);
-    pa_threaded_mainloop_lock(m_connection->loop());
+    std::unique_lock held(m_connection->loop().lock());
     m_stream = pa_stream_new(m_connection->context(), "Cadro level meter", &spec, nullptr);
     bool ready = false;
     if (m_stream) {
@@ -490,7 +504,7 @@ class pulse_level_meter final : public level_meter {
             break;
           }
           if (!PA_STREAM_IS_GOOD(state)) break;
-          pa_threaded_mainloop_wait(m_connection->loop());
+          m_connection->loop().wait(held);
         }
       }
       if (!ready) {
@@ -503,7 +517,6 @@ class pulse_level_meter final : public level_meter {
         m_stream = nullptr;
       }
     }
-    pa_threaded_mainloop_unlock(m_connection->loop());
     return ready;
   }
 
@@ -527,9 +540,8 @@ class pulse_level_meter final : public level_meter {
 
  private:
   void cork(bool corked) {
-    pa_threaded_mainloop_lock(m_connection->loop());
+    std::lock_guard held(m_connection->loop().lock());
     if (pa_operation* op = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(m_connection->loop());
   }
   static void on_state(pa_stream*, void* self) { static_cast<pulse_level_meter*>(self)->m_connection->signal(); }
   static void on_read(pa_stream* stream, std::size_t, void* self) {
@@ -568,7 +580,7 @@ class pulse_level_meter final : public level_meter {
   std::shared_ptr<detail::listener_gate> m_gate = std::make_shared<detail::listener_gate>();
   bool m_running = false;  // under the gate's mutex
   std::atomic<bool> m_started{false};  // the same, read where the samples arrive
-  detail::notifier m_thread;
+  detail::notifier m_thread{"the audio layer's level meter", "its levels"};
 };
 
 std::unique_ptr<level_meter> pulse_audio_system::make_level_meter(const std::string& uid, level_callback levels) {

@@ -5,20 +5,17 @@
 // server is followed by subscription, never polled. PULSE_SERVER, when set,
 // names the server; otherwise it is "pulse/native" in the console user's
 // run-time folder.
-#include <poll.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
-#include "common/util/thread_retry.h"
+#include "platform/audio/pulse_loop.hpp"
 
 #include "config.h"
 #include "device_monitor.h"
@@ -71,63 +68,6 @@ capture_facts facts_of(const pa_source_info& s) {
   return f;
 }
 
-// libpulse's main loop on a thread of the monitor's own. libpulse's threaded loop cannot tell when
-// the system refuses its thread (a task limit reached): pa_threaded_mainloop_start takes
-// pthread_create's refusal, a positive error number, for a success, and a wait for the server then
-// never ends, holding the monitor's start (and the updater's) for good. This is libpulse's plain
-// loop, polled without the lock as the threaded one polls, on a thread whose refusal is seen.
-class pulse_loop {
- public:
-  pulse_loop() : loop_(pa_mainloop_new()) { pa_mainloop_set_poll_func(loop_, &pulse_loop::poll, this); }
-  ~pulse_loop() {
-    stop();
-    pa_mainloop_free(loop_);
-  }
-  pulse_loop(const pulse_loop&) = delete;
-  pulse_loop& operator=(const pulse_loop&) = delete;
-
-  pa_mainloop_api* api() { return pa_mainloop_get_api(loop_); }
-  // Held by the loop's thread but while it polls: the callbacks run under it, and so does every
-  // call of the monitor's into the context.
-  std::recursive_mutex& lock() { return mutex_; }
-  // Under the lock, once: until a callback signals.
-  void wait(std::unique_lock<std::recursive_mutex>& held) { changed_.wait(held); }
-  void signal() { changed_.notify_all(); }
-  // The loop's thread; false, with the system's reason, when it is refused. Once it runs, never again.
-  bool start(std::string& refusal) { return hvx::util::try_start_thread(thread_, [this] { run(); }, &refusal); }
-  bool running() const { return thread_.joinable(); }
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard held(mutex_);
-      quit_ = true;
-      pa_mainloop_wakeup(loop_);
-    }
-    thread_.join();
-  }
-
- private:
-  static int poll(pollfd* fds, unsigned long count, int timeout, void* self) {
-    auto* loop = static_cast<pulse_loop*>(self);
-    loop->mutex_.unlock();
-    int const ready = ::poll(fds, count, timeout);
-    loop->mutex_.lock();
-    return ready;
-  }
-  void run() {
-    std::lock_guard held(mutex_);
-    while (!quit_) {
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
-    }
-  }
-
-  pa_mainloop* loop_;
-  std::recursive_mutex mutex_;
-  std::condition_variable_any changed_;
-  bool quit_ = false;
-  std::thread thread_;
-};
-
 class pulse_microphones : public capture_backend {
  public:
   pulse_microphones() = default;
@@ -161,19 +101,15 @@ class pulse_microphones : public capture_backend {
   }
 
   void stop() override {
-    {
-      std::lock_guard held(start_lock_);
-      stopping_ = true;
-    }
-    retry_.reset();
     if (!loop_) return;
     {
       std::lock_guard held(loop_->lock());
       events_ = nullptr;
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
     }
     loop_->stop();
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
     pa_context_unref(context_);
     loop_.reset();
     context_ = nullptr;
@@ -198,7 +134,7 @@ class pulse_microphones : public capture_backend {
   // microphones are listed as they arrive) or when the server cannot be had.
   bool connect() {
     if (loop_) return loop_->running();
-    loop_ = std::make_unique<pulse_loop>();
+    loop_ = std::make_unique<hvx::platform::audio::pulse_loop>();
     context_ = pa_context_new(loop_->api(), "HvxDeviceMonitor");
     pa_context_set_state_callback(context_, &pulse_microphones::on_state, this);
     std::string const address = server();
@@ -209,31 +145,9 @@ class pulse_microphones : public capture_backend {
       context_ = nullptr;
       return false;
     }
-    std::string refusal;
-    bool started = false;
-    {
-      std::lock_guard held(start_lock_);
-      stopping_ = false;
-      started = loop_->start(refusal);
-    }
-    if (!started) {
-      using outcome = hvx::util::thread_start_retry::outcome;
-      retry_ = std::make_unique<hvx::util::thread_start_retry>(
-          "the usage monitor's link to the sound server", "the microphones", refusal, [this](std::string& refused) {
-            std::lock_guard held(start_lock_);
-            if (stopping_) return outcome::unwanted;
-            // Started now, the loop lists the microphones itself once the server is ready.
-            {
-              std::lock_guard loop_held(loop_->lock());
-              catch_up_ = true;
-            }
-            if (loop_->start(refused)) return outcome::started;
-            std::lock_guard loop_held(loop_->lock());
-            catch_up_ = false;
-            return outcome::refused;
-          });
+    // Started late, the loop lists the microphones itself once the server is ready.
+    if (!loop_->start("the usage monitor's link to the sound server", "the microphones", [this] { catch_up_ = true; }))
       return false;
-    }
     std::unique_lock held(loop_->lock());
     pa_context_state_t state;
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
@@ -339,14 +253,11 @@ class pulse_microphones : public capture_backend {
     if (o) pa_operation_unref(o);
   }
 
-  std::unique_ptr<pulse_loop> loop_;
+  std::unique_ptr<hvx::platform::audio::pulse_loop> loop_;
   pa_context* context_ = nullptr;
   observer* events_ = nullptr;
   bool listing_ = false;
   bool catch_up_ = false;  // under the loop's lock: list and subscribe once the server is ready
-  std::mutex start_lock_;
-  bool stopping_ = false;
-  std::unique_ptr<hvx::util::thread_start_retry> retry_;
   std::map<std::uint32_t, source_state> sources_;
   std::map<std::uint32_t, std::pair<std::uint32_t, std::int32_t>> outputs_;  // output -> (source, pid)
 };

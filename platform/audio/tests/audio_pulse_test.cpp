@@ -1,10 +1,14 @@
 // The native audio backend against a private PulseAudio daemon that the test starts, with null
 // sinks and sources: the device list without monitors, unique ids and transports from the
 // device properties, volume and mute of each scope and element, the default devices, listeners
-// hearing pactl's changes, and the level meter hearing a tone that pacat plays.
+// hearing pactl's changes, the level meter hearing a tone that pacat plays, and all of it once
+// threads can be had again after the system refused one of the backend's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -13,6 +17,7 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "platform/audio/audio_system.hpp"
 #include "platform/audio/usb_strings.hpp"
 
@@ -58,6 +63,23 @@ class AudioPulse : public hvx::testing::cadro_root_test {
   }
   hvx::testing::command_result pactl(const std::string& args) {
     return run_command("PULSE_SERVER=" + server_ + " pactl " + args + " 2>&1");
+  }
+  // Three seconds of a 440 Hz tone at half scale, mono float, for pacat to play.
+  std::filesystem::path tone() {
+    const auto file = root() / "tone.raw";
+    if (std::filesystem::exists(file)) return file;
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 3 * 44100; ++i) {
+      const float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100.0));
+      out.write(reinterpret_cast<const char*>(&s), sizeof s);
+    }
+    return file;
+  }
+  std::unique_ptr<test_process> play_tone() {
+    return std::make_unique<test_process>(
+        std::vector<std::string>{"/usr/bin/pacat", "--server=" + server_, "--device=hs_out", "--format=float32le",
+                                 "--rate=44100", "--channels=1", tone().string()},
+        root() / "pacat.log");
   }
 
   std::string socket_;
@@ -201,18 +223,7 @@ TEST_F(AudioPulse, TheMeterHearsATonePlayedIntoTheSinkItRecords) {
   });
   ASSERT_TRUE(meter->prepare());
   meter->start();
-  // Three seconds of a 440 Hz tone at half scale, mono float.
-  const auto tone = root() / "tone.raw";
-  {
-    std::ofstream out(tone, std::ios::binary);
-    for (int i = 0; i < 3 * 44100; ++i) {
-      const float s = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100.0));
-      out.write(reinterpret_cast<const char*>(&s), sizeof s);
-    }
-  }
-  test_process player({"/usr/bin/pacat", "--server=" + server_, "--device=hs_out", "--format=float32le", "--rate=44100",
-                       "--channels=1", tone.string()},
-                      root() / "pacat.log");
+  auto player = play_tone();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mutex);
     return loudest > 0.4f;
@@ -220,6 +231,210 @@ TEST_F(AudioPulse, TheMeterHearsATonePlayedIntoTheSinkItRecords) {
   std::lock_guard lock(mutex);
   EXPECT_LT(loudest, 0.6f);
   EXPECT_NE(meter_thread, std::this_thread::get_id());
+}
+
+// Runs `step` on a thread of the test's own, started before `set_gate` sets the gate, so that the
+// gate counts the step's starts and none of the test's; whether the step ended within the limit.
+// A step that waits for good is left to its thread, with what it holds.
+bool ended_within(const std::function<void()>& set_gate, std::function<void()> step,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+  struct shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    bool ended = false;
+  };
+  auto state = std::make_shared<shared>();
+  std::thread runner([state, step = std::move(step)] {
+    {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->go; });
+    }
+    step();
+    std::lock_guard lock(state->mutex);
+    state->ended = true;
+    state->changed.notify_all();
+  });
+  set_gate();
+  std::unique_lock lock(state->mutex);
+  state->go = true;
+  state->changed.notify_all();
+  const bool ended = state->changed.wait_for(lock, limit, [&] { return state->ended; });
+  lock.unlock();
+  if (ended) {
+    runner.join();
+  } else {
+    runner.detach();
+  }
+  return ended;
+}
+
+// The lines that tell of a refused start and of the start that ended its waiting.
+std::vector<std::string> thread_lines(hvx::testing::log_capture& log) {
+  std::vector<std::string> out;
+  for (const auto& message : log.messages()) {
+    if (message.rfind("No thread for ", 0) == 0 || message.find(" has its thread: ") != std::string::npos)
+      out.push_back(message);
+  }
+  return out;
+}
+
+struct made_system {
+  std::shared_ptr<audio_system> system;
+  std::optional<std::vector<std::uint32_t>> list;
+};
+
+// The backend's thread starts refused in turn: for n = 1, 2, ... the gate refuses only the n-th
+// start from the backend's making on (its main loop's, its notifications', its meter's). Whichever
+// it was, the making does not wait for it; once threads can be had, a device list listener that
+// came meanwhile hears the devices, and the listeners and the meter hear what pactl and pacat
+// change. The refusal is told once, and so is the start that ends the waiting. The sweep ends at
+// the first n that the backend no longer reaches.
+TEST_F(AudioPulse, EachStartOfTheBackendRefusedInTurnLeavesItWholeOnceThreadsCome) {
+  // One backend at a time, as a program has it: two contexts at once share libpulse's free lists,
+  // whose atomics ThreadSanitizer cannot see in the uninstrumented library.
+  system_.reset();
+  const std::vector<std::uint32_t> whole{hs_out, hs_mic, plain_in};
+  constexpr int bound = 20;
+  for (int n = 1; n <= bound; ++n) {
+    SCOPED_TRACE("the start refused: " + std::to_string(n));
+    std::filesystem::create_directories(root() / std::to_string(n));
+    hvx::testing::log_capture log(root() / std::to_string(n));
+    hvx::testing::ThreadGate gate;
+    auto made = std::make_shared<made_system>();
+    ASSERT_TRUE(ended_within([&] { gate.RefuseNth(n); }, [made] { made->system = make_native_audio_system(); }))
+        << "the making waits for good";
+    auto system = made->system;
+
+    // As the audio detector reads it: once when its listener is in, again at each notice.
+    std::mutex mutex;
+    std::optional<std::vector<std::uint32_t>> seen;
+    int notices = 0;
+    auto scan = [&] {
+      auto list = system->device_list();
+      std::lock_guard lock(mutex);
+      seen = list;
+    };
+    watch_ptr list_listener;
+    ASSERT_EQ(system->add_device_list_listener(
+                  [&] {
+                    {
+                      std::lock_guard lock(mutex);
+                      ++notices;
+                    }
+                    scan();
+                  },
+                  list_listener),
+              0);
+    scan();
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return seen == std::optional(whole);
+    })) << "devices seen: " << (seen ? seen->size() : 0);
+
+    std::vector<float> volumes;
+    watch_ptr volume_listener;
+    // Of a device that the meter's tone does not pass.
+    ASSERT_EQ(system->add_property_listener(plain_in, {property::volume, scope::input, 0},
+                                            [&](std::uint32_t id, const property_address&) {
+                                              auto v = system->volume(id, scope::input, 0);
+                                              std::lock_guard lock(mutex);
+                                              volumes.push_back(v.value_or(-1));
+                                            },
+                                            volume_listener),
+              0);
+    const int percent = 20 + n;
+    ASSERT_EQ(pactl("set-source-volume plain_in " + std::to_string(percent) + "%").status, 0);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return !volumes.empty() && std::fabs(volumes.back() - percent / 100.0f) < 1e-3f;
+    }));
+    const int before = [&] {
+      std::lock_guard lock(mutex);
+      return notices;
+    }();
+    const auto late = pactl("load-module module-null-sink sink_name=late");
+    ASSERT_EQ(late.status, 0) << late.output;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return notices > before && seen && seen->size() == whole.size() + 1;
+    }));
+
+    std::mutex levels_mutex;
+    float loudest = 0;
+    auto meter = system->make_level_meter("00-1B-66-AA-BB-CC:input", [&](float, float peak) {
+      std::lock_guard lock(levels_mutex);
+      loudest = std::max(loudest, peak);
+    });
+    ASSERT_TRUE(meter->prepare());
+    meter->start();
+    {
+      auto player = play_tone();
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(levels_mutex);
+        return loudest > 0.4f;
+      }, std::chrono::seconds(20)));
+    }
+
+    const bool reached = gate.NthRefused();
+    gate.Open();
+    if (reached) {
+      // The start that ends the waiting is told by the retry that made it, beside what it lets run.
+      EXPECT_TRUE(eventually([&] { return thread_lines(log).size() >= 2; }));
+    }
+    const auto lines = thread_lines(log);
+    for (const auto& line : lines) std::printf("  start %d: %s\n", n, line.c_str());
+    if (reached) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0].rfind("No thread for ", 0), 0u);
+      const std::string what = lines[0].substr(14, lines[0].find(" (") - 14);
+      EXPECT_EQ(lines[1], what + " has its thread: what waited for it is taken up");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+
+    meter.reset();
+    volume_listener.reset();
+    list_listener.reset();
+    system.reset();
+    EXPECT_TRUE(ended_within([] {}, [made] { made->system.reset(); })) << "the stop waits for good";
+    ASSERT_EQ(pactl("unload-module " + std::to_string(std::stoi(late.output))).status, 0);
+    if (HasFailure()) return;
+    if (!reached) {
+      std::printf("  the backend's making and use reach %d starts\n", n - 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the backend still starts threads after " << bound;
+}
+
+// Made while the system refuses every thread, the backend does not wait for the server its loop
+// cannot reach: it has no devices meanwhile, tells why once, and its stop ends while the threads
+// are still refused.
+TEST_F(AudioPulse, MadeAndStoppedWhileEveryThreadIsRefusedItEndsAtOnce) {
+  system_.reset();  // one backend at a time, as above
+  hvx::testing::log_capture log(root());
+  hvx::testing::ThreadGate gate;
+  auto made = std::make_shared<made_system>();
+  const bool ended = ended_within([&] { gate.Close(); }, [made] {
+    made->system = make_native_audio_system();
+    made->list = made->system->device_list();
+    made->system.reset();
+  });
+  const int refused = gate.Refused();
+  gate.Open();
+  ASSERT_TRUE(ended) << "the making or the stop waits for good";
+  EXPECT_EQ(made->list, std::optional(std::vector<std::uint32_t>{}));
+  EXPECT_GT(refused, 0);
+  const auto lines = thread_lines(log);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("No thread for the audio layer's link to the sound server (", 0) == 0 &&
+                                   line.find("): the audio devices and their listeners' calls wait for one") !=
+                                       std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
 }
 
 // A sound card's folder below its USB interface and device, as sysfs lays them out.
