@@ -3,6 +3,7 @@
 
 #include "common/util/strings.h"
 #include "common/util/system_info.h"
+#include "common/util/thread_retry.h"
 #include "platform/file_watch.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -88,28 +90,72 @@ std::filesystem::path find_on_path(std::string const& program) {
 }
 
 // Time-zone changes: every change of the files' entries is read again, and
-// the function is called when the zone differs from the one seen last.
+// the function is called when the zone differs from the one seen last. A
+// folder's watch whose thread the system refuses (a task limit reached) is
+// made again on the jobs' timer; the zone is read again once it stands, as it
+// may have changed meanwhile.
 class time_zone_subscription : public subscription {
 public:
     time_zone_subscription(linux_sources const& sources, std::function<void()> changed)
         : sources_(sources), changed_(std::move(changed)), last_(read_zone(sources)) {
-        std::vector<std::filesystem::path> folders{sources.localtime.parent_path()};
-        if (sources.timezone_file.parent_path() != folders[0]) folders.push_back(sources.timezone_file.parent_path());
-        auto const names = std::vector<std::string>{sources.localtime.filename(), sources.timezone_file.filename()};
-        for (auto const& folder : folders) {
-            auto watch = file_watch::create(
-                folder,
+        folders_.push_back(sources.localtime.parent_path());
+        if (sources.timezone_file.parent_path() != folders_[0]) folders_.push_back(sources.timezone_file.parent_path());
+        watches_.resize(folders_.size());
+        std::lock_guard guard(watch_mutex_);
+        if (make_watches_locked()) return;
+        using outcome = hvx::util::thread_start_retry::outcome;
+        retry_ = std::make_unique<hvx::util::thread_start_retry>(
+            "the time zone's watch", "its changes", std::strerror(EAGAIN), [this](std::string& refusal) {
+                {
+                    std::lock_guard retry_guard(watch_mutex_);
+                    if (stopping_) return outcome::unwanted;
+                    if (!make_watches_locked()) {
+                        refusal = std::strerror(EAGAIN);
+                        return outcome::refused;
+                    }
+                }
+                on_entry_changed();
+                return outcome::started;
+            });
+    }
+
+    ~time_zone_subscription() override {
+        {
+            std::lock_guard guard(watch_mutex_);
+            stopping_ = true;
+        }
+        // Without the lock: a try under way takes it.
+        retry_.reset();
+    }
+
+private:
+    // Under watch_mutex_: a watch for each folder that has none; false while the
+    // system refuses a thread for one. A folder that cannot be watched for
+    // another cause (it does not exist) is not asked for again.
+    bool make_watches_locked() {
+        auto const names = std::vector<std::string>{sources_.localtime.filename(), sources_.timezone_file.filename()};
+        bool refused = false;
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (watches_[i] || given_up_[i]) continue;
+            int error = 0;
+            watches_[i] = file_watch::create(
+                folders_[i],
                 file_watch::entry_created | file_watch::entry_written | file_watch::entry_moved_in |
                     file_watch::entry_moved_out | file_watch::entry_deleted,
                 [this, names](std::uint32_t, std::string const& name) {
                     if (std::find(names.begin(), names.end(), name) != names.end()) on_entry_changed();
                 },
-                nullptr);
-            if (watch) watches_.push_back(std::move(watch));
+                &error);
+            if (watches_[i]) continue;
+            if (error == EAGAIN) {
+                refused = true;
+            } else {
+                given_up_[i] = true;
+            }
         }
+        return !refused;
     }
 
-private:
     void on_entry_changed() {
         auto zone = read_zone(sources_);
         {
@@ -124,7 +170,12 @@ private:
     std::function<void()> changed_;
     std::mutex mutex_;
     std::string last_;
+    std::vector<std::filesystem::path> folders_;
+    std::mutex watch_mutex_;  // over the watches' making and the stop
+    bool stopping_ = false;
+    bool given_up_[2] = {false, false};
     // Last: they go first, and with them every call in flight.
+    std::unique_ptr<hvx::util::thread_start_retry> retry_;
     std::vector<std::unique_ptr<file_watch>> watches_;
 };
 

@@ -2,6 +2,8 @@
 // manager, and the Active property and removal of the process's own session.
 #include "platform/session/session_events.h"
 
+#include "common/util/thread_retry.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -12,6 +14,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,10 +58,19 @@ public:
         if (!session_.empty()) watch_session();
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stop_fd_ < 0) return;
-        thread_ = std::thread([this] { loop(); });
+        // A thread the system refuses (a task limit reached) is asked for again on the jobs'
+        // timer; the signals that come meanwhile wait in the connection. Never throws.
+        start_ = std::make_unique<hvx::util::thread_start_retry>(
+            "the logind session watch", "its sleep, wake and session events",
+            hvx::util::thread_start_retry::start_of(start_mutex_, stopping_, thread_, [this] { loop(); }));
     }
 
     ~logind_monitor() override {
+        {
+            std::lock_guard guard(start_mutex_);
+            stopping_ = true;
+        }
+        start_.reset();
         if (thread_.joinable()) {
             std::uint64_t one = 1;
             [[maybe_unused]] auto written = write(stop_fd_, &one, sizeof one);
@@ -149,7 +162,10 @@ private:
     std::string session_;
     bool active_ = true;
     int stop_fd_ = -1;
+    std::mutex start_mutex_;  // over the thread's start and the stop
+    bool stopping_ = false;
     std::thread thread_;
+    std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/test_process.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -241,6 +247,44 @@ TEST_F(linux_desktop, a_time_zone_change_is_reported_once_and_not_after_the_subs
     set_localtime("Asia/Tokyo");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(changes, 1);
+}
+
+// A watch whose thread the system refuses (a task limit reached) is made once threads can be had
+// again, told once when the waiting begins and once when it ends; the change made meanwhile is
+// reported, and so is the next one.
+TEST_F(linux_desktop, a_time_zone_watch_refused_its_thread_is_made_once_threads_can_be_had) {
+    set_localtime("Europe/Berlin");
+    hvx::testing::log_capture log(root() / "log");
+    auto logged = [&](std::string const& text) {
+        auto const messages = log.messages();
+        return std::count(messages.begin(), messages.end(), text);
+    };
+    // The jobs' timer thread stands, as in a program that has run for a while.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    desktop::linux_desktop native(sources());
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    auto subscription = native.watch_time_zone([&] {
+        std::lock_guard lock(mutex);
+        seen.push_back(native.time_zone_name());
+    });
+    auto zones = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    set_localtime("America/New_York");
+    gate.Open();
+    ASSERT_TRUE(eventually([&] { return zones() == std::vector<std::string>{"America/New_York"}; }))
+        << "the change made while the folder was not watched";
+    set_localtime("Asia/Tokyo");
+    ASSERT_TRUE(eventually([&] { return zones() == std::vector<std::string>{"America/New_York", "Asia/Tokyo"}; }))
+        << "the watch stands";
+    EXPECT_EQ(logged("No thread for the time zone's watch (Resource temporarily unavailable): its changes wait for one"), 1);
+    EXPECT_EQ(logged("the time zone's watch has its thread: what waited for it is taken up"), 1);
 }
 
 TEST_F(linux_desktop, the_os_version_is_the_distribution_and_the_kernel) {

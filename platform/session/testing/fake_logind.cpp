@@ -47,11 +47,16 @@ fake_logind::fake_logind(const std::filesystem::path& folder, bool serve_logind)
   sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable, this);
   if (sd_bus_request_name(m_bus, "org.freedesktop.login1", 0) < 0) return;
   m_ready = true;
-  m_thread = std::thread([this] {
+  const int fd = sd_bus_get_fd(m_bus);
+  m_thread = std::thread([this, fd] {
     while (!m_stop) {
-      while (sd_bus_process(m_bus, nullptr) > 0) {
+      {
+        std::lock_guard lock(m_bus_mutex);
+        while (sd_bus_process(m_bus, nullptr) > 0) {
+        }
       }
-      sd_bus_wait(m_bus, 50000);
+      pollfd readable{fd, POLLIN, 0};
+      ::poll(&readable, 1, 50);
     }
   });
 }
@@ -83,6 +88,15 @@ bool fake_logind::released(std::size_t n) {
   }
   pollfd p{fd, 0, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+bool fake_logind::announce_sleep(bool starting) {
+  if (!m_ready) return false;
+  std::lock_guard lock(m_bus_mutex);
+  if (sd_bus_emit_signal(m_bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                         static_cast<int>(starting)) < 0)
+    return false;
+  return sd_bus_flush(m_bus) >= 0;
 }
 
 int fake_logind::on_inhibit(sd_bus_message* message, void* self, sd_bus_error*) {

@@ -30,6 +30,9 @@ class fake_logind {
   std::vector<std::string> calls();
   // Whether every copy of the n-th lock handed out is closed.
   bool released(std::size_t n);
+  // Sends the manager's PrepareForSleep signal (true: the machine is about to sleep, false: it
+  // woke up); false when it could not be sent.
+  bool announce_sleep(bool starting);
 
  private:
   static int on_inhibit(sd_bus_message* message, void* self, sd_bus_error* error);
@@ -38,6 +41,7 @@ class fake_logind {
   std::string m_saved_address;
   bool m_had_address = false;
   sd_bus* m_bus = nullptr;
+  std::mutex m_bus_mutex;  // over every use of m_bus once it serves
   bool m_ready = false;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;

@@ -3,7 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
+#include "platform/session/testing/fake_logind.h"
 
 namespace {
 
@@ -35,6 +45,48 @@ TEST(session_events, a_fake_source_replaces_logind_for_its_lifetime) {
         EXPECT_EQ(fake.monitors_alive(), 1);
     }
     EXPECT_EQ(seen, (std::vector<event>{event::sleep, event::wake}));
+}
+
+class logind_monitor_test : public hvx::testing::cadro_root_test {};
+
+// A monitor whose thread the system refuses (a task limit reached) throws nothing and hears logind
+// once threads can be had again: the sleep announced meanwhile comes then, and so does the wake
+// after it. The waiting is told once when it begins and once when it ends.
+TEST_F(logind_monitor_test, a_monitor_refused_its_thread_hears_logind_once_threads_can_be_had) {
+    hvx::testing::fake_logind logind(root());
+    ASSERT_TRUE(logind.ready());
+    hvx::testing::log_capture log(root() / "log");
+    // The jobs' timer thread stands, as in a program that has run for a while.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::mutex mutex;
+    std::vector<event> seen;
+    auto events = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    std::unique_ptr<monitor> m;
+    ASSERT_NO_THROW(m = create_logind_monitor([&](event e) {
+                        std::lock_guard lock(mutex);
+                        seen.push_back(e);
+                    }));
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(logind.announce_sleep(true));
+    gate.Open();
+    ASSERT_TRUE(hvx::testing::eventually([&] { return events() == std::vector<event>{event::sleep}; }))
+        << "the sleep announced while the monitor had no thread";
+    ASSERT_TRUE(logind.announce_sleep(false));
+    ASSERT_TRUE(hvx::testing::eventually([&] { return events() == (std::vector<event>{event::sleep, event::wake}); }));
+    m.reset();
+    auto const messages = log.messages();
+    auto logged = [&](const std::string& text) { return std::count(messages.begin(), messages.end(), text); };
+    EXPECT_EQ(logged("No thread for the logind session watch (Resource temporarily unavailable): its sleep, wake and "
+                     "session events wait for one"),
+              1);
+    EXPECT_EQ(logged("the logind session watch has its thread: what waited for it is taken up"), 1);
 }
 
 }  // namespace
