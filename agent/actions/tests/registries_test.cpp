@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 
@@ -307,7 +308,8 @@ TEST_F(presentation_timer, clock_times_are_today_or_for_a_morning_tomorrow) {
 }
 
 TEST_F(presentation_timer, off_or_absent_settings_cancel_every_alert) {
-    int alerts = 0;
+    // An alert runs on its job's thread while the test reads the count.
+    std::atomic<int> alerts = 0;
     {
         dv::presentation_timer_instance instance(two_pm, [&] { ++alerts; });
         instance.arm(timer(timer_settings::MIN60, {}));
