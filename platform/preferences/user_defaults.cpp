@@ -19,7 +19,12 @@ user_defaults& current() {
 void install(user_defaults* replacement) { installed.store(replacement); }
 
 struct fake_user_defaults::shared {
-    std::recursive_mutex mutex;
+    // Held while the watches are called, as a backend's notice thread runs them: a watch's end
+    // waits for a call in flight (or is made from inside it). The values and the watches have
+    // a lock of their own that no call runs under, so a watch made or a value read under a
+    // caller's lock never waits for a notice that waits for that lock.
+    std::recursive_mutex calling;
+    std::mutex mutex;
     std::map<std::string, double> values;
     std::vector<std::function<void()>*> watches;
 };
@@ -34,6 +39,7 @@ public:
         shared_->watches.push_back(&changed_);
     }
     ~fake_watch() override {
+        std::lock_guard calls(shared_->calling);
         std::lock_guard lock(shared_->mutex);
         auto& w = shared_->watches;
         w.erase(std::remove(w.begin(), w.end(), &changed_), w.end());
@@ -71,11 +77,21 @@ void fake_user_defaults::remove(std::string const& key) {
 }
 
 void fake_user_defaults::notify() {
-    std::lock_guard lock(shared_->mutex);
-    auto const watches = shared_->watches;
+    std::lock_guard calls(shared_->calling);
+    std::vector<std::function<void()>*> watches;
+    {
+        std::lock_guard lock(shared_->mutex);
+        watches = shared_->watches;
+    }
     for (auto* w : watches) {
-        auto& now = shared_->watches;
-        if (std::find(now.begin(), now.end(), w) != now.end()) (*w)();
+        bool still_watching = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            auto const& now = shared_->watches;
+            still_watching = std::find(now.begin(), now.end(), w) != now.end();
+        }
+        // A watch ended meanwhile is not called; one ended from here on waits for `calling`.
+        if (still_watching) (*w)();
     }
 }
 
