@@ -325,12 +325,19 @@ std::string tiny_proxy::log() const { return read_file(folder_ / "tinyproxy.log"
 
 namespace {
 
-// The agent's end of the link, as the agent's own endpoint makes it.
+// The agent's end of the link, as the agent's own endpoint makes it. The route table is handed
+// over with the endpoint it came on: it can come on the port's thread before the maker of the
+// endpoint has stored it.
 class agent_endpoint : public hvx::router::endpoint_ipc, public hvx::ipc::client_port_observer {
  public:
-  agent_endpoint(hvx::ipc::client_port& port, std::function<void(const hvx::protocol::Routes&)> on_routes,
+  agent_endpoint(hvx::ipc::client_port& port,
+                 std::function<void(agent_endpoint&, const hvx::protocol::Routes&)> on_routes,
                  std::function<void()> on_lost)
-      : endpoint_ipc([this] { request_remote_routes(); }, std::move(on_routes), [] {}, false),
+      : endpoint_ipc([this] { request_remote_routes(); },
+                     [this, on_routes = std::move(on_routes)](const hvx::protocol::Routes& routes) {
+                       on_routes(*this, routes);
+                     },
+                     [] {}, false),
         on_lost_(std::move(on_lost)) {
     auto owned = std::make_unique<hvx::router::client_endpoint_port>(port);
     port_ = owned.get();
@@ -428,13 +435,13 @@ updater_link::updater_link() : state_(std::make_unique<state>()) {
   }
   s->endpoint = std::make_unique<agent_endpoint>(
       *s->port,
-      [s](const hvx::protocol::Routes& routes) {
+      [s](agent_endpoint& endpoint, const hvx::protocol::Routes& routes) {
         auto record = std::make_unique<hvx::router::remote_routes>();
-        record->endpoint = s->endpoint.get();
+        record->endpoint = &endpoint;
         record->prefixes = {"/internal/elevated", "/device_monitor"};
         record->routes = routes;
         hvx::router::router::instance()->add_remote_routes(std::move(record));
-        s->endpoint->finish_remote_initialization();
+        endpoint.finish_remote_initialization();
         std::lock_guard lock(s->mutex);
         s->registered = true;
       },
