@@ -10,6 +10,8 @@
 #include "proto/hvx/protocol/haptic.pb.h"
 #include "vexo_rig.h"
 
+#include <atomic>
+
 namespace hvx::devices {
 namespace {
 
@@ -182,7 +184,8 @@ TEST_F(feature_responders, WithTheFeatureTheNameLivesInTheDevice) {
   ASSERT_TRUE(start({mouse}));
   auto device = open(mouse);
   ASSERT_TRUE(device);
-  int changes = 0;
+  // Counted on the worker; the last change is waited for from here.
+  std::atomic<int> changes = 0;
   make<vexo_friendly_name>(device, device_key{13, "stervo", "2304HM0001"}, std::string("Vexo Stervo Haptic Mouse"), std::function<void()>([&] { ++changes; }),
                           *responder_, *worker_);
   EXPECT_EQ(changes, 1);

@@ -110,6 +110,9 @@ class silent_update : public vexo_rig {
     EXPECT_FALSE(update->ready());
     clock_->advance(std::chrono::seconds(1));
     EXPECT_TRUE(eventually([&] { return update->ready(); }));
+    // The update is ready before its callback runs: a round on the worker has the whole init
+    // step behind it.
+    on_worker([] {});
     return *update;
   }
   vexo_silent_fw_update& make_update(std::uint8_t auto_install) {
