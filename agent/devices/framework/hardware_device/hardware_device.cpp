@@ -81,6 +81,10 @@ bool HardwareDevice::start_reader(bool retry) {
   m_reader_ended_idle = false;
   std::string refusal;
   if (!hvx::util::try_start_thread(m_read_thread, [this] { read_thread(); }, &refusal)) {
+    {
+      std::lock_guard lock(m_refusal_mutex);
+      m_reader_refusal = refusal;
+    }
     m_reader_refusals.fetch_add(1);
     // The reports stay queued for the reader that the next one wakes.
     if (!retry && !hvx::util::refused_start_retry::under_way())

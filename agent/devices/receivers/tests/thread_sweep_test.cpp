@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/devices/framework/core/devices_endpoint.h"
@@ -49,6 +50,10 @@ struct sweep_case {
   std::vector<json> entries;  // the scenario's devices, none plugged at first
   std::vector<std::string> nodes;  // plugged in this order
   int spare = 0;  // a limit held with this many tasks spare (receiver_refusal_spell)
+  // There: the line that each attempt of the opening that the limit refuses logs, and the words
+  // its refusal is told in.
+  const char* repeated = nullptr;
+  const char* refusal = nullptr;
 };
 
 // The devices a case lists once whole: the receiver or the dock, and each device that the
@@ -320,13 +325,15 @@ TEST_P(dock_refusal_spell, an_attempt_of_the_spell_that_fails_for_the_docks_own_
 INSTANTIATE_TEST_SUITE_P(dock, dock_refusal_spell, ::testing::Values(cases().back()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The Zintra and its paired mouse at a limit held with a few tasks spare: the receiver's
-// openings, whose readers the limit refuses, say so once, in the words of the refusal, and
-// neither as a receiver that did not answer nor as one that failed; the attempts after the
-// first are told at debug level only.
+// The Zintra and its paired mouse at a limit held with a few tasks spare: the openings that the
+// limit refuses, the receiver's (whose readers it refuses) or, with more tasks spare, the paired
+// mouse's (whose answers wait for the receiver's refused reader), say so once, in the words of
+// the refusal, and neither as a device that did not answer nor as one that failed; the attempts
+// after the first are told at debug level only.
 class receiver_refusal_spell : public thread_sweep {};
 
-TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_receivers_refused_openings_once) {
+TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_refused_openings_once) {
+  const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(plug(true));
   // The receiver and its paired mouse.
   ASSERT_TRUE(settle_until([&] { return listed().size() == 2; }, 30s)) << ::testing::PrintToString(listed());
@@ -340,34 +347,47 @@ TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_receivers
   auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
   ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   const std::size_t from = log_->lines().size();
-  // The receiver's attempts, at debug level (those after the first) or not.
-  const auto attempts = [&](bool debug) {
+  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
     int found = 0;
-    for (const auto& [message, times] : hvx::framework_testing::messages_since(*log_, from, debug))
-      if (message.find("[Vexo Dongle] Starting initialization...") != std::string::npos) found += times;
+    for (const auto& [message, times] : messages)
+      if (message.find(text) != std::string::npos) found += times;
     return found;
   };
-  gate.Spare(GetParam().spare);
+  // The refused opening's attempts, at debug level (those after the first) or not.
+  const auto attempts = [&](bool debug) {
+    return count(hvx::framework_testing::messages_since(*log_, from, debug), c.repeated);
+  };
+  gate.Spare(c.spare);
   ASSERT_NO_FATAL_FAILURE(plug(true));
-  ASSERT_TRUE(settle_until([&] { return attempts(true) + attempts(false) >= 4; }));
+  ASSERT_TRUE(settle_until([&] { return attempts(true) + attempts(false) >= 4; })) << c.repeated;
   gate.Open();
   ASSERT_TRUE(settle_until([&] { return listed().size() == 2; }, 30s)) << ::testing::PrintToString(listed());
 
   const auto told = hvx::framework_testing::messages_since(*log_, from, false);
   std::string all;
   for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
-  for (const char* wrong : {"Validation on init TIMEOUT!", "VEXO dongle device failed to create",
+  for (const char* wrong : {"Validation on init TIMEOUT!", "Waiting for the ping FAILED", "Command timeout",
+                            "Device init failed!", "VEXO dongle device failed to create",
                             "Init dongle secondary device failed!"})
-    for (const auto& [message, times] : told) EXPECT_EQ(message.find(wrong), std::string::npos) << all;
+    EXPECT_EQ(count(told, wrong), 0) << wrong << all;
+  EXPECT_GE(count(told, c.refusal), 1) << all;
   EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
   EXPECT_GE(attempts(true), 2);
 }
 
 std::vector<sweep_case> zintra_limits() {
   std::vector<sweep_case> all;
-  for (const int spare : {1, 2}) {
+  // One or two tasks: the receiver's readers refused. Three: the receiver opens, and its
+  // paired mouse's pings are answered into the receiver's child interface, whose reader the
+  // limit refuses.
+  for (const auto& [spare, repeated, refusal] :
+       {std::tuple{1, "[Vexo Dongle] Starting initialization...", "[HardwareDevice] Unable to start the reader thread"},
+        std::tuple{2, "[Vexo Dongle] Starting initialization...", "[HardwareDevice] Unable to start the reader thread"},
+        std::tuple{3, "Initing HidDevice", "Validation on init ended: its transport's reader found no thread"}}) {
     all.push_back(cases().front());
     all.back().spare = spare;
+    all.back().repeated = repeated;
+    all.back().refusal = refusal;
   }
   return all;
 }

@@ -60,6 +60,7 @@ class TunnelDevice : public std::enable_shared_from_this<TunnelDevice> {
   std::uint16_t max_write_len() const;
   // The paired devices read through the shared transport's reader.
   std::uint64_t reader_refusals() const { return transport_ ? transport_->reader_refusals() : 0; }
+  std::string reader_refusal() const { return transport_ ? transport_->reader_refusal() : std::string(); }
 
  private:
   bool dispatch(const std::vector<std::uint8_t>& report);
@@ -101,6 +102,7 @@ class TunnelDeviceItem : public hardware_device::IHardwareDevice {
   std::int32_t usage() const override { return tunnel_->usage(); }
   std::uint16_t max_write_len() const override { return tunnel_->max_write_len(); }
   std::uint64_t reader_refusals() const override { return tunnel_->reader_refusals(); }
+  std::string reader_refusal() const override { return tunnel_->reader_refusal(); }
   std::string native_id() const override;
   void assign_native_id(const std::string& id) override;
   void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;

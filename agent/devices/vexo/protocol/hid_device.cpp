@@ -16,6 +16,7 @@
 namespace vexo {
 
 using plog::log_command_bytes;
+using plog::log_debug;
 using plog::log_error;
 using plog::log_info;
 using plog::log_received_bytes;
@@ -51,6 +52,9 @@ bool HidDevice::init() {
   }
   log_info(VEXO_DEVICE_LOG " Initing HidDevice\n", id);
   m_init_attempted = true;
+#ifndef HVX_FWU_BUILD
+  const std::uint64_t reader_refusals = m_device->reader_refusals();
+#endif
   {
     std::lock_guard held(m_features_mutex);
     m_index_cache.emplace(Feature0000Root::featureId, 0);
@@ -97,6 +101,16 @@ bool HidDevice::init() {
       m_queue_cv.notify_all();
       return true;
     }
+#ifndef HVX_FWU_BUILD
+    // The transport's reader found no thread meanwhile (a chunk's wake at a task limit; for a
+    // paired device, its receiver's): what the device answered waits for it, so no further
+    // validation could be answered either. The opening is tried again once one can be had.
+    if (m_device->reader_refusals() != reader_refusals) {
+      log_info(VEXO_DEVICE_LOG " Validation on init ended: its transport's reader found no thread (%s)\n", id,
+               m_device->reader_refusal().c_str());
+      return false;
+    }
+#endif
     log_info(VEXO_DEVICE_LOG " Validation on init TIMEOUT! Attempt: %d\n", id, attempt);
   }
   log_error(VEXO_DEVICE_LOG " Device init failed!\n", id);
@@ -106,6 +120,9 @@ bool HidDevice::init() {
 bool HidDevice::validate(std::chrono::milliseconds timeout) {
   const char* id = m_debug_id.c_str();
   const int timeout_ms = static_cast<int>(timeout.count());
+#ifndef HVX_FWU_BUILD
+  const std::uint64_t reader_refusals = m_device->reader_refusals();
+#endif
   resetCommands();
   std::uint8_t ping = 0;
   {
@@ -124,6 +141,10 @@ bool HidDevice::validate(std::chrono::milliseconds timeout) {
   const bool answered = root && root->getProtocolVersion(ping, echo, timeout_ms);
   m_waiting_for_ping = false;
   if (!answered || echo != ping) {
+#ifndef HVX_FWU_BUILD
+    // No echo could be read: init tells its transport's refused reader.
+    if (!answered && m_device->reader_refusals() != reader_refusals) return false;
+#endif
     log_error(VEXO_DEVICE_LOG "[Device init] Waiting for the ping FAILED! expected ping value: %hhu; received ping: %hhu\n", id,
               ping, echo);
     return false;
@@ -243,6 +264,9 @@ std::shared_ptr<Command> HidDevice::sendCommandAndWait(const std::vector<std::ui
 
 void HidDevice::transmit(const std::shared_ptr<Command>& command, lock& held) {
   const std::vector<std::uint8_t>& request = command->get_request();
+#ifndef HVX_FWU_BUILD
+  m_reader_refusals_at_write = m_device->reader_refusals();
+#endif
   log_received_bytes(VEXO_TRACE("[VEXO] Command starting processing: %s\n", "Command starting processing: %s\n"), request);
   command->set_status(CommandStatus::Processing);
   std::vector<std::uint8_t> framed = request;
@@ -309,7 +333,17 @@ bool HidDevice::await_command_response(lock& held) {
                m_debug_id.c_str(), rendered(timed->get_request()).c_str());
       timed->set_status(CommandStatus::Failed, command_error::Cancelled);
     } else {
-      log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(), rendered(timed->get_request()).c_str());
+#ifndef HVX_FWU_BUILD
+      // The answer may have come and wait for a reader that the system refused: the refusal is
+      // told by the transport, and by the opening it ends, not at each of its requests.
+      if (m_device->reader_refusals() != m_reader_refusals_at_write) {
+        if (hvx::util::log_debug_enabled())
+          log_debug(VEXO_DEVICE_LOG " Command unanswered while its transport's reader found no thread. Request: %s\n",
+                    m_debug_id.c_str(), rendered(timed->get_request()).c_str());
+      } else
+#endif
+        log_error(VEXO_DEVICE_LOG " Command timeout. Request: %s\n", m_debug_id.c_str(),
+                  rendered(timed->get_request()).c_str());
       timed->set_status(CommandStatus::Failed, command_error::Timeout);
     }
     m_packet_processor->reset();

@@ -188,6 +188,11 @@ class HidDevice final : public hardware_device::BaseDevice, public IHidDevice {
   std::thread m_worker;
   std::uint8_t m_ping = 0;
   std::atomic<bool> m_waiting_for_ping{false};
+#ifndef HVX_FWU_BUILD
+  // The transport's reader refusals when the write under way began (under the queue mutex): a
+  // command whose answer a refused reader may hold is not the device's time-out.
+  std::uint64_t m_reader_refusals_at_write = 0;
+#endif
 
   // The feature machinery; never held while a feature is called or the root is asked.
   std::mutex m_features_mutex;

@@ -65,6 +65,9 @@ class IHardwareDevice {
   // thread asked (its start, a chunk's wake, a retry): a transport that forwards to another, or
   // reads through another's reader, answers that one's count.
   virtual std::uint64_t reader_refusals() const { return 0; }
+  // The system's reason for the last of those refusals, as the reader's own line gave it; empty
+  // before any.
+  virtual std::string reader_refusal() const { return {}; }
 
  protected:
   data_callback m_data_callback;
@@ -89,6 +92,7 @@ class ForwardingDevice : public IHardwareDevice {
   }
   bool is_reading() const override { return m_inner->is_reading(); }
   std::uint64_t reader_refusals() const override { return m_inner->reader_refusals(); }
+  std::string reader_refusal() const override { return m_inner->reader_refusal(); }
   DeviceBus bus() const override { return m_inner->bus(); }
   std::string path() const override { return m_inner->path(); }
   std::string serial_number() const override { return m_inner->serial_number(); }
@@ -157,6 +161,10 @@ class HardwareDevice : public virtual IHardwareDevice {
   State state() const { return static_cast<State>(m_state.load()); }
   bool is_reading() const override { return state() == Reading; }
   std::uint64_t reader_refusals() const override { return m_reader_refusals.load(); }
+  std::string reader_refusal() const override {
+    std::lock_guard lock(m_refusal_mutex);
+    return m_reader_refusal;
+  }
 
  protected:
   virtual bool writeInternal(const std::vector<std::uint8_t>& bytes) = 0;
@@ -212,6 +220,8 @@ class HardwareDevice : public virtual IHardwareDevice {
   std::atomic<bool> m_reader_ended_idle{false};  // the last reader ended for want of chunks
   std::atomic<bool> m_reader_ended_closing{false};  // the last reader ended at the closing
   std::atomic<std::uint64_t> m_reader_refusals{0};   // the reader's starts refused so far
+  mutable std::mutex m_refusal_mutex;                // guards m_reader_refusal alone
+  std::string m_reader_refusal;                      // the last one's reason
   // start_reading found the reader claimed by a chunk's wake, which waits for the lock, and
   // started it for that wake (under m_reader_mutex).
   bool m_reader_started_for_wake = false;
