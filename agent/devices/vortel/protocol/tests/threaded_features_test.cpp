@@ -67,10 +67,12 @@ void start_the_jobs_timers() { hvx::util::timer_retry started(std::chrono::milli
 
 struct Speakerphone : ::testing::Test {
   scripted_device device;
-  std::unique_ptr<Feature0306iBTSpeakerPhone> phone = std::make_unique<Feature0306iBTSpeakerPhone>(device, 8);
   hvx::testing::log_watch log;
   std::mutex mutex;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> connection_callbacks;
+  // Declared last, so ended first: its loop logs and calls back into the members above until
+  // it has ended, and a test may end before the loop's last callback.
+  std::unique_ptr<Feature0306iBTSpeakerPhone> phone = std::make_unique<Feature0306iBTSpeakerPhone>(device, 8);
   void listen() {
     phone->subscribe(nullptr, nullptr,
                      [this](std::uint32_t c, std::uint32_t ch) {
@@ -273,9 +275,10 @@ TEST_F(Speakerphone, Requests) {
 struct RoleSwitch : ::testing::Test {
   scripted_device device;
   hvx::testing::log_watch log;
-  std::unique_ptr<Feature0614iTWBudsRoleSwitching> buds;
   std::mutex mutex;
   std::vector<std::string> switches;
+  // Ended first, as the speakerphone is: its loop calls back into the members above.
+  std::unique_ptr<Feature0614iTWBudsRoleSwitching> buds;
   void start(std::uint32_t right_primary) {
     device.info.rightPrimary = right_primary;
     device.expect(reply::ok());
