@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -53,14 +54,15 @@ protected:
             return p;
         };
         runner = std::thread([this, env] { status = hvx::updater::updater_main({"CadroUpdater"}, env); });
-        ASSERT_TRUE(eventually([this] { return port != nullptr && port->starts == 1; }));
+        ASSERT_TRUE(eventually([this] { return port != nullptr && port.load()->starts == 1; }));
     }
 
     std::vector<std::string> messages() { return log_->messages(); }
 
     std::unique_ptr<hvx::testing::log_capture> log_;
     std::thread runner;
-    fake_server_port* port = nullptr;
+    // Made on the updater's thread; the test's thread waits for it.
+    std::atomic<fake_server_port*> port{nullptr};
     int status = -1;
 };
 
@@ -89,11 +91,11 @@ TEST_F(updater, a_near_miss_of_the_key_switch_starts_the_service) {
 TEST_F(updater, an_agent_gets_the_route_table_and_the_test_routes_only_when_switched_on) {
     hvx::testing::write_file(local() / "cadro-features.cfg", "test_routes_enabled = true\n");
     start();
-    auto agent = port->open(1000);
+    auto agent = port.load()->open(1000);
     auto ask = make_message(Message::GET, hvx::router::paths::remote_routes);
-    port->data(agent, wire(ask));
-    ASSERT_TRUE(port->wait_sent(agent, 1));
-    auto answer = decode_sent(port->sent_to(agent)[0]);
+    port.load()->data(agent, wire(ask));
+    ASSERT_TRUE(port.load()->wait_sent(agent, 1));
+    auto answer = decode_sent(port.load()->sent_to(agent)[0]);
     EXPECT_EQ(answer.origin(), "updater");
     hvx::protocol::Routes routes;
     ASSERT_TRUE(answer.payload().UnpackTo(&routes));
@@ -103,20 +105,20 @@ TEST_F(updater, an_agent_gets_the_route_table_and_the_test_routes_only_when_swit
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/device_monitor/test/silent"), paths.end());
 
     // An agent's session stop frees the gate for the next agent.
-    auto second = port->open(1001);
-    port->data(second, wire(ask));
-    port->data(agent, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
-    ASSERT_TRUE(port->wait_sent(second, 1));
+    auto second = port.load()->open(1001);
+    port.load()->data(second, wire(ask));
+    port.load()->data(agent, wire(make_message(Message::SET, hvx::router::paths::session_stop)));
+    ASSERT_TRUE(port.load()->wait_sent(second, 1));
 }
 
 TEST_F(updater, without_the_flag_there_are_no_test_routes_and_teardown_logs_its_end) {
     start();
-    auto agent = port->open(1000);
+    auto agent = port.load()->open(1000);
     auto echo = make_message(Message::GET, "/device_monitor/test/echo");
     echo.set_msg_id("3");
-    port->data(agent, wire(echo));
-    ASSERT_TRUE(port->wait_sent(agent, 1));
-    EXPECT_EQ(decode_sent(port->sent_to(agent)[0]).result().code(), Result::NO_SUCH_PATH);
+    port.load()->data(agent, wire(echo));
+    ASSERT_TRUE(port.load()->wait_sent(agent, 1));
+    EXPECT_EQ(decode_sent(port.load()->sent_to(agent)[0]).result().code(), Result::NO_SUCH_PATH);
     hvx::util::main_runloop::instance()->stop();
     runner.join();
     EXPECT_EQ(status, 0);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -43,12 +44,27 @@ Routes updater_routes() {
     return routes;
 }
 
-struct recorded_service : hvx::core_service {
-    recorded_service(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {
-        log_.push_back("+" + name_);
+// The services' starts and ends, made on the agent's thread and read on the test's.
+class service_log {
+public:
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
     }
-    ~recorded_service() override { log_.push_back("-" + name_); }
-    std::vector<std::string>& log_;
+    std::vector<std::string> entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+struct recorded_service : hvx::core_service {
+    recorded_service(service_log& log, std::string name) : log_(log), name_(std::move(name)) { log_.add("+" + name_); }
+    ~recorded_service() override { log_.add("-" + name_); }
+    service_log& log_;
     std::string name_;
 };
 
@@ -72,7 +88,7 @@ protected:
     hvx::agent_environment environment() {
         hvx::agent_environment env;
         env.updater_link = [this] {
-            auto p = std::make_unique<fake_client_port>();
+            auto p = std::make_unique<tracked_link>(*this);
             link = p.get();
             return p;
         };
@@ -100,30 +116,32 @@ protected:
     // Also for a run that made no link (it left the name, or it still waits for it, when a test
     // failed before the link came), or one whose link is not connected yet (it came just as the
     // test failed): its loop, stopped now, never runs.
+    // A run that has ended by itself has let go of its link, or destroyed it.
     void stop() {
         if (!runner.joinable()) return;
-        if (link && link->observer()) {
-            link->observer()->on_disconnected();
-        } else {
-            hvx::util::main_runloop::instance()->stop();
+        bool closed = false;
+        {
+            std::lock_guard lock(link_mutex);
+            if (auto* l = link.load()) closed = l->close();
         }
+        if (!closed) hvx::util::main_runloop::instance()->stop();
         runner.join();
         app.reset();
     }
 
     // Waits for the agent's nth message to the updater (from 0) and decodes it.
     Message to_updater(std::size_t n) {
-        EXPECT_TRUE(link->wait_sent(n + 1)) << "message " << n << " never came";
-        auto sent = link->sent();
+        EXPECT_TRUE(link.load()->wait_sent(n + 1)) << "message " << n << " never came";
+        auto sent = link.load()->sent();
         return n < sent.size() ? decode_sent(sent[n]) : Message();
     }
-    std::size_t sent_count() { return link->sent().size(); }
+    std::size_t sent_count() { return link.load()->sent().size(); }
 
     void answer_registration() {
         auto answer = make_message(Message::GET, hvx::router::paths::remote_routes, updater_routes());
         answer.set_origin("updater");
         answer.mutable_result()->set_code(Result::SUCCESS);
-        link->observer()->on_data(wire(answer));
+        link.load()->observer()->on_data(wire(answer));
     }
 
     void on_main(std::function<void()> f) {
@@ -137,7 +155,7 @@ protected:
     void drain() { on_main([] {}); }
 
     bool active() {
-        return eventually([this] { return socket != nullptr && socket->starts == 1; });
+        return eventually([this] { return socket != nullptr && socket.load()->starts == 1; });
     }
 
     int count(std::string const& text) {
@@ -146,15 +164,30 @@ protected:
         return n;
     }
 
+    // The updater's link, known to the test until the agent destroys it.
+    class tracked_link : public fake_client_port {
+    public:
+        explicit tracked_link(agent& test) : test_(test) {}
+        ~tracked_link() override {
+            std::lock_guard lock(test_.link_mutex);
+            test_.link = nullptr;
+        }
+
+    private:
+        agent& test_;
+    };
+
     std::unique_ptr<hvx::testing::log_capture> log_;
     hvx::platform::session::fake_session_events session;
     std::unique_ptr<hvx::main_app> app;
     std::thread runner;
-    fake_client_port* link = nullptr;
-    fake_server_port* socket = nullptr;
+    // Made on the agent's thread; the test's thread waits for them.
+    std::mutex link_mutex;
+    std::atomic<fake_client_port*> link{nullptr};
+    std::atomic<fake_server_port*> socket{nullptr};
     std::filesystem::path socket_path;
     std::string socket_team;
-    std::vector<std::string> services;
+    service_log services;
 };
 
 TEST_F(agent, registers_then_serves_the_user_interface_and_forwards_to_the_updater) {
@@ -164,7 +197,7 @@ TEST_F(agent, registers_then_serves_the_user_interface_and_forwards_to_the_updat
     EXPECT_EQ(registration.path(), "/internal/remote_routes");
     answer_registration();
     ASSERT_TRUE(active());
-    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master"}));
+    EXPECT_EQ(services.entries(), (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master"}));
     EXPECT_EQ(socket_path, root() / "user" / "cadro" / "tessle15");
     EXPECT_EQ(socket_team, "K7M2RT9XNB");
 
@@ -178,15 +211,15 @@ TEST_F(agent, registers_then_serves_the_user_interface_and_forwards_to_the_updat
     ASSERT_TRUE(autolaunch.payload().UnpackTo(&value));
     EXPECT_TRUE(value.value());
 
-    auto ui = socket->open(0);
+    auto ui = socket.load()->open(0);
     auto listing = make_message(Message::GET, "/routes");
     listing.set_msg_id("42");
-    socket->data(ui, wire(listing) + "\n");
-    ASSERT_TRUE(socket->wait_sent(ui, 2));
-    auto answer = decode_sent(socket->sent_to(ui)[1]);
+    socket.load()->data(ui, wire(listing) + "\n");
+    ASSERT_TRUE(socket.load()->wait_sent(ui, 2));
+    auto answer = decode_sent(socket.load()->sent_to(ui)[1]);
     EXPECT_EQ(answer.msg_id(), "42");
     EXPECT_EQ(answer.result().code(), Result::SUCCESS);
-    socket->close(ui);
+    socket.load()->close(ui);
 }
 
 TEST_F(agent, a_user_switch_shuts_the_session_down_and_registers_again_on_return) {
@@ -198,7 +231,7 @@ TEST_F(agent, a_user_switch_shuts_the_session_down_and_registers_again_on_return
     session.fire(event::session_inactive);
     auto stop = to_updater(3);
     EXPECT_EQ(stop.path(), "/internal/session_stop");
-    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master", "-master",
+    EXPECT_EQ(services.entries(), (std::vector<std::string>{"+networking", "+watcher", "+crash", "+master", "-master",
                                                   "-crash", "-watcher", "-networking"}));
     drain();
     EXPECT_EQ(sent_count(), 4u) << "off the console: no registration";
@@ -263,7 +296,7 @@ TEST_F(agent, a_confirmation_after_the_session_left_is_refused_with_a_stop) {
     answer_registration();
     EXPECT_EQ(to_updater(1).path(), "/internal/session_stop");
     drain();
-    EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(socket.load(), nullptr);
 }
 
 TEST_F(agent, a_lost_link_ends_the_run_with_the_teardown_in_order) {
@@ -303,7 +336,7 @@ TEST_F(agent, an_active_session_that_cannot_start_ends_the_run_with_its_reason_a
         }
         ended = true;
     });
-    ASSERT_TRUE(eventually([this] { return link != nullptr && link->observer() != nullptr; }));
+    ASSERT_TRUE(eventually([this] { return link != nullptr && link.load()->observer() != nullptr; }));
     to_updater(0);
     answer_registration();
     bool const over = eventually([&] { return ended.load(); });
@@ -315,7 +348,7 @@ TEST_F(agent, an_active_session_that_cannot_start_ends_the_run_with_its_reason_a
     auto const failed = std::find(lines.begin(), lines.end(), "The active session cannot start: " + reason);
     EXPECT_NE(failed, lines.end());
     EXPECT_NE(std::find(failed, lines.end(), "Exiting main_app::run"), lines.end()) << "not torn down first";
-    EXPECT_EQ(services, (std::vector<std::string>{"+networking", "-networking"}));
+    EXPECT_EQ(services.entries(), (std::vector<std::string>{"+networking", "-networking"}));
 }
 
 TEST_F(agent, without_a_link_to_the_updater_the_agent_does_not_start) {
@@ -386,19 +419,19 @@ TEST_F(agent, the_watchdog_period_comes_from_its_feature_flag) {
     auto answer = make_message(Message::GET, hvx::router::paths::remote_routes, routes);
     answer.set_origin("updater");
     answer.mutable_result()->set_code(Result::SUCCESS);
-    link->observer()->on_data(wire(answer));
+    link.load()->observer()->on_data(wire(answer));
     ASSERT_TRUE(active());
     // The activation's own messages (subscription, autolaunch) come first.
     EXPECT_EQ(to_updater(2).path(), "/internal/elevated/autolaunch");
     auto const before = sent_count();
-    auto ui = socket->open(0);
+    auto ui = socket.load()->open(0);
     auto const sent_at = std::chrono::steady_clock::now();
-    socket->data(ui, wire(make_message(Message::GET, "/device_monitor/silent")) + "\n");
+    socket.load()->data(ui, wire(make_message(Message::GET, "/device_monitor/silent")) + "\n");
     EXPECT_EQ(to_updater(before).path(), "/device_monitor/silent");
     std::string const line = "Request [GET /device_monitor/silent] has not completed in a looooong time!";
     ASSERT_TRUE(eventually([&] { return count(line) == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(300));
-    socket->close(ui);
+    socket.load()->close(ui);
 }
 
 // A SIGTERM from the signal thread's start on ends the agent, whatever step of its start it
@@ -535,7 +568,7 @@ TEST_F(agent, a_second_agent_leaves_the_name_to_the_live_one_and_ends) {
     };
     hvx::main_app(std::move(env)).run({});
     first.end();
-    EXPECT_EQ(link, nullptr) << "the second agent made a link to the updater";
+    EXPECT_EQ(link.load(), nullptr) << "the second agent made a link to the updater";
     EXPECT_EQ(count("another instance serves " + path + ": the name is left to it"), 1);
 }
 
@@ -615,7 +648,7 @@ TEST_F(agent, a_name_not_to_be_had_safely_ends_the_agent_and_one_too_long_leaves
             stop();
         } else {
             bool const ended = eventually([&] { return status != -1; });
-            EXPECT_EQ(link, nullptr) << "the agent made a link to the updater";
+            EXPECT_EQ(link.load(), nullptr) << "the agent made a link to the updater";
             stop();
             ASSERT_TRUE(ended) << "the agent ran on";
             EXPECT_EQ(status, c.status);

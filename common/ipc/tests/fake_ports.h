@@ -7,6 +7,7 @@
 #include "common/ipc/transport/server_port.h"
 #include "common/ipc/tests/ipc_test_support.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,8 +94,9 @@ public:
         return eventually([&] { return sent_to(c).size() >= count; });
     }
 
-    int starts = 0;
-    int stops = 0;
+    // Read by a test while the server's own thread starts and stops the port.
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
 
 private:
     std::mutex mutex_;
@@ -107,16 +109,36 @@ private:
 class fake_client_port : public hvx::ipc::client_port {
 public:
     void connect(hvx::ipc::client_port_observer& observer) override {
-        observer_ = &observer;
+        {
+            std::lock_guard guard(observer_mutex_);
+            observer_ = &observer;
+        }
         observer.on_connected();
     }
-    void disconnect() override { ++disconnects; }
+    // The client lets go of the port: nothing reaches it from here on.
+    void disconnect() override {
+        std::lock_guard guard(observer_mutex_);
+        observer_ = nullptr;
+        ++disconnects;
+    }
     void send(std::string const& text) override {
         std::lock_guard guard(mutex_);
         sent_.push_back(text);
     }
 
-    hvx::ipc::client_port_observer* observer() { return observer_; }
+    // Null before the client connects and once it has let go.
+    hvx::ipc::client_port_observer* observer() {
+        std::lock_guard guard(observer_mutex_);
+        return observer_;
+    }
+    // Tells the client that the link closed, as the transport's thread does, unless it has let go
+    // of the port; a client letting go meanwhile waits for it. Whether the client was told.
+    bool close() {
+        std::lock_guard guard(observer_mutex_);
+        if (!observer_) return false;
+        observer_->on_disconnected();
+        return true;
+    }
     std::vector<std::string> sent() {
         std::lock_guard guard(mutex_);
         return sent_;
@@ -125,10 +147,11 @@ public:
         return eventually([&] { return sent().size() >= count; });
     }
 
-    int disconnects = 0;
+    std::atomic<int> disconnects{0};
 
 private:
     std::mutex mutex_;
+    std::mutex observer_mutex_;
     hvx::ipc::client_port_observer* observer_ = nullptr;
     std::vector<std::string> sent_;
 };
