@@ -116,10 +116,12 @@ TEST_F(provider_link, a_closed_provider_is_started_again_and_its_requests_fail) 
     port->close(connection);
     ASSERT_EQ(jobs.actions.size(), 1u);
     EXPECT_EQ(jobs.delays[0], std::chrono::seconds(1));
-    auto* old_port = port;
+    port = nullptr;
     jobs.actions[0]();
     EXPECT_EQ(launches.size(), 2u);
-    EXPECT_NE(port, old_port);
+    // The new provider's port, started (it may have the old one's address).
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(eventually([this] { return port->starts == 1; }));
     EXPECT_EQ(count_log("Recreating provider process"), 1);
 }
 
