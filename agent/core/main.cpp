@@ -38,6 +38,7 @@
 #include "common/util/paths.h"
 #include "common/util/signal_thread.h"
 #include "common/util/system_info.h"
+#include "platform/apps/default_handler.h"
 
 #include <memory>
 
@@ -182,5 +183,8 @@ int agent_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child that looks up a default application answers before anything of the agent starts.
+    if (auto const answered = hvx::platform::apps::answer_lookup_command(argc, argv)) return *answered;
+    hvx::platform::apps::look_up_in_child("/proc/self/exe");
     return hvx::util::guarded_main([&] { return agent_program(argc, argv); }, "CadroAgent");
 }

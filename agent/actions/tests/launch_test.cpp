@@ -5,6 +5,8 @@
 #include "agent/actions/tests/launch_testing.h"
 #include "common/testing/cadro_root_test.h"
 #include "common/testing/fresh_process.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "platform/apps/default_handler.h"
 #include "platform/apps/tests/app_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,48 @@ TEST_F(launches_for_real, a_folder_opens_with_its_default_application) {
         std::filesystem::create_directories(folder);
         ASSERT_TRUE(launcher.perform(launch(ae::launch_params::folder, {folder.string()})));
         EXPECT_EQ(arguments_in(out), (strings{folder.string(), "end"}));
+    });
+}
+
+// GLib starts threads of its own at a process's first lookup and ends the process when the system
+// refuses one (a task limit reached). The agent looks up in a child of its own program: while this
+// process gets no thread the URL and the folder still open with their default applications, and a
+// child that gets none fails only the action it serves, which opens once threads can be had.
+TEST_F(launches_for_real, a_default_application_is_looked_up_in_a_child_whose_want_of_a_thread_fails_only_its_action) {
+    hvx::testing::InFreshProcess([&] {
+        hvx::platform::apps::look_up_in_child(CADRO_AGENT_PROGRAM);
+        auto const out = root() / "browser.txt";
+        auto const files_out = root() / "files.txt";
+        hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-browser.desktop",
+                                              "Type=Application\nName=Browser\nMimeType=x-scheme-handler/cadrotest;\n"
+                                              "Exec=" + recorder.string() + " " + out.string() + " %u\n");
+        hvx::apps_testing::make_desktop_entry(root() / "data" / "applications", "cadro-files.desktop",
+                                              "Type=Application\nName=Files\nMimeType=inode/directory;\n"
+                                              "Exec=" + recorder.string() + " " + files_out.string() + " %U\n");
+        hvx::testing::write_file(root() / "config" / "mimeapps.list",
+                                 "[Default Applications]\nx-scheme-handler/cadrotest=cadro-browser.desktop\n"
+                                 "inode/directory=cadro-files.desktop\n");
+        auto const folder = root() / "some folder";
+        std::filesystem::create_directories(folder);
+        std::string const url = "cadrotest://host/page";
+        {
+            hvx::testing::ThreadGate gate;
+            gate.Close();
+            ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url})));
+            ASSERT_TRUE(launcher.perform(launch(ae::launch_params::folder, {folder.string()})));
+        }
+        EXPECT_EQ(arguments_in(out), (strings{url, "end"}));
+        EXPECT_EQ(arguments_in(files_out), (strings{folder.string(), "end"}));
+        std::filesystem::remove(out);
+        {
+            hvx::testing::write_file(root() / "refuse_all", "");
+            hvx::actions_testing::scoped_env preload("LD_PRELOAD", CADRO_THREAD_GATE_PRELOAD);
+            hvx::actions_testing::scoped_env gate_file("CADRO_THREAD_GATE", (root() / "refuse_all").string());
+            EXPECT_FALSE(launcher.perform(launch(ae::launch_params::url, {url})));
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+        ASSERT_TRUE(launcher.perform(launch(ae::launch_params::url, {url})));
+        EXPECT_EQ(arguments_in(out), (strings{url, "end"}));
     });
 }
 

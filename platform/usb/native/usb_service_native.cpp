@@ -1,5 +1,5 @@
-// USB devices of the kernel through libusb-1.0: enumeration, hot-plug on libusb's event
-// thread, control and bulk transfers. Strings and the raw configuration descriptor come from
+// USB devices of the kernel through libusb-1.0: enumeration, hot-plug on a thread that handles
+// libusb's events, control and bulk transfers. Strings and the raw configuration descriptor come from
 // sysfs, which needs no open handle.
 #include <libusb-1.0/libusb.h>
 
@@ -7,12 +7,16 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
 #include "common/util/thread_start.h"
+#include "platform/files.h"
 #include "platform/devices/location.hpp"
 #include "platform/usb/usb_service.hpp"
 
@@ -221,46 +225,60 @@ usb_device describe_wrapped(libusb_device_handle* h) {
   return device;
 }
 
-class native_usb_service;
+// libusb's context of the process. libusb_init starts libusb's own event thread; while the
+// system refuses it (a task limit reached) libusb_init fails, and it is tried again on the jobs'
+// timer. The watches asked for meanwhile wait here and start once the context stands.
+struct usb_context_state;
 
 class hotplug_watch final : public watch_token {
  public:
-  hotplug_watch(libusb_context* ctx, usb_service::device_callback arrival, usb_service::device_callback removal)
-      : m_ctx(ctx), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
+  hotplug_watch(std::shared_ptr<usb_context_state> state, usb_service::device_callback arrival,
+                usb_service::device_callback removal)
+      : m_state(std::move(state)), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {}
+  ~hotplug_watch() override;
+
+  // Registers with libusb and starts the thread that handles its events. `present`: the thread
+  // first reports the devices present as arrivals (a watch that waited for the context).
+  void start(libusb_context* ctx, bool present) {
+    m_ctx = ctx;
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) ||
         libusb_hotplug_register_callback(ctx,
                                          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                                            LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
                                          LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, &hotplug_watch::on_event, this, &m_registration) != 0) {
+                                         LIBUSB_HOTPLUG_MATCH_ANY, &hotplug_watch::on_event, this,
+                                         &m_registration) != 0) {
       util::log_info("[USB native] no hot-plug notifications on this machine\n");
       return;
     }
     m_registered = true;
-    std::string refusal;
-    if (!util::try_start_thread(
-            m_thread,
-            [this] {
-              timeval tv{0, event_poll_ms * 1000};
-              while (!m_stop) libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
-            },
-            &refusal)) {
-      // Started with device detection, which then runs without USB hot-plug.
-      util::log_error("[USB native] no thread for hot-plug notifications (%s): none come\n", refusal.c_str());
-    }
-  }
-  ~hotplug_watch() override {
-    m_stop = true;
-    if (m_registered) libusb_hotplug_deregister_callback(m_ctx, m_registration);
-    if (m_thread.joinable()) m_thread.join();
-    for (auto& [d, device] : m_known) libusb_unref_device(d);
+    // A thread the system refuses is asked for again on the jobs' timer; libusb keeps what comes
+    // meanwhile. Never throws.
+    m_start = std::make_unique<util::thread_start_retry>(
+        "the USB hot-plug watch", "its arrivals and removals",
+        util::thread_start_retry::start_of(m_start_lock, m_stopping, m_thread, [this, present] {
+          platform::set_current_thread_name("hvx.usb.watch");
+          if (present) report_present();
+          timeval tv{0, event_poll_ms * 1000};
+          while (!m_stop) libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+        }));
   }
 
  private:
+  // On the watch's thread, as every event: a device that arrived since the registration is
+  // reported once.
+  void report_present() {
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(m_ctx, &list);
+    for (ssize_t i = 0; i < n && !m_stop; ++i) on_event(m_ctx, list[i], LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, this);
+    if (list) libusb_free_device_list(list, 1);
+  }
+
   static int on_event(libusb_context*, libusb_device* d, libusb_hotplug_event event, void* self) {
     auto* w = static_cast<hotplug_watch*>(self);
     if (w->m_stop) return 0;
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+      if (w->m_known.count(d) != 0) return 0;
       if (auto device = describe(d)) {
         w->m_known.emplace(libusb_ref_device(d), *device);
         if (w->m_arrival) w->m_arrival(*device);
@@ -276,34 +294,108 @@ class hotplug_watch final : public watch_token {
     return 0;
   }
 
-  libusb_context* m_ctx;
+  std::shared_ptr<usb_context_state> m_state;
+  libusb_context* m_ctx = nullptr;
   usb_service::device_callback m_arrival;
   usb_service::device_callback m_removal;
   libusb_hotplug_callback_handle m_registration{};
   bool m_registered = false;
   std::atomic<bool> m_stop{false};
+  std::mutex m_start_lock;
+  bool m_stopping = false;
   std::thread m_thread;
+  std::unique_ptr<util::thread_start_retry> m_start;
   std::map<libusb_device*, usb_device> m_known;
 };
 
+struct usb_context_state {
+  std::mutex mutex;  // over the context's making, the waiting watches and the stop
+  std::atomic<libusb_context*> ctx{nullptr};
+  std::string refusal;                  // why libusb's thread was refused, while it waits for one
+  std::vector<hotplug_watch*> waiting;  // the watches asked for before the context stood
+  bool stopping = false;
+};
+
+hotplug_watch::~hotplug_watch() {
+  {
+    std::lock_guard guard(m_state->mutex);
+    std::erase(m_state->waiting, this);
+  }
+  {
+    std::lock_guard guard(m_start_lock);
+    m_stopping = true;
+  }
+  m_start.reset();
+  m_stop = true;
+  if (m_registered) libusb_hotplug_deregister_callback(m_ctx, m_registration);
+  if (m_thread.joinable()) m_thread.join();
+  for (auto& [d, device] : m_known) libusb_unref_device(d);
+}
+
+// Whether the system refuses a thread now: libusb_init fails alike for that and for a machine
+// where libusb cannot work, and only the first is worth trying again.
+bool threads_refused(std::string& refusal) {
+  std::thread probe;
+  if (!util::try_start_thread(probe, [] {}, &refusal)) return true;
+  probe.join();
+  return false;
+}
+
 class native_usb_service final : public usb_service {
  public:
-  native_usb_service() {
-    int r = libusb_init(&m_ctx);
-    if (r != 0) {
-      util::log_info("[USB native] libusb unavailable on this machine: %s\n", libusb_error_name(r));
-      m_ctx = nullptr;
+  native_usb_service() : m_state(std::make_shared<usb_context_state>()) {
+    libusb_context* ctx = nullptr;
+    int r = libusb_init(&ctx);
+    if (r == 0) {
+      m_state->ctx = ctx;
+      return;
     }
+    std::string refusal;
+    if (!threads_refused(refusal)) {
+      util::log_info("[USB native] libusb unavailable on this machine: %s\n", libusb_error_name(r));
+      return;
+    }
+    m_state->refusal = refusal;
+    using outcome = util::thread_start_retry::outcome;
+    m_init = std::make_unique<util::thread_start_retry>(
+        "libusb's event thread", "the USB devices and their watches", refusal,
+        [state = m_state](std::string& why) {
+          std::lock_guard guard(state->mutex);
+          if (state->stopping) return outcome::unwanted;
+          libusb_context* made = nullptr;
+          const int tried = libusb_init(&made);
+          if (tried != 0) {
+            if (!threads_refused(why)) {
+              util::log_error("[USB native] libusb unavailable: %s\n", libusb_error_name(tried));
+              state->refusal.clear();
+              state->waiting.clear();
+              return outcome::unwanted;
+            }
+            state->refusal = why;
+            return outcome::refused;
+          }
+          state->ctx = made;
+          state->refusal.clear();
+          for (auto* w : state->waiting) w->start(made, true);
+          state->waiting.clear();
+          return outcome::started;
+        });
   }
   ~native_usb_service() override {
-    if (m_ctx) libusb_exit(m_ctx);
+    {
+      std::lock_guard guard(m_state->mutex);
+      m_state->stopping = true;
+    }
+    m_init.reset();
+    if (auto* ctx = m_state->ctx.load()) libusb_exit(ctx);
   }
 
   std::vector<usb_device> devices() override {
     std::vector<usb_device> result;
-    if (!m_ctx) return result;
+    libusb_context* ctx = m_state->ctx.load();
+    if (!ctx) return result;
     libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(m_ctx, &list);
+    ssize_t n = libusb_get_device_list(ctx, &list);
     for (ssize_t i = 0; i < n; ++i)
       if (auto device = describe(list[i])) result.push_back(std::move(*device));
     if (list) libusb_free_device_list(list, 1);
@@ -311,18 +403,31 @@ class native_usb_service final : public usb_service {
   }
 
   watch_ptr watch(device_callback arrival, device_callback removal) override {
-    if (!m_ctx) return std::make_unique<watch_token>();
-    return std::make_unique<hotplug_watch>(m_ctx, std::move(arrival), std::move(removal));
+    auto made = std::make_unique<hotplug_watch>(m_state, std::move(arrival), std::move(removal));
+    std::lock_guard guard(m_state->mutex);
+    if (auto* ctx = m_state->ctx.load()) {
+      made->start(ctx, false);
+    } else if (!m_state->refusal.empty()) {
+      m_state->waiting.push_back(made.get());
+    }
+    return made;
+  }
+
+  std::string unreachable() override {
+    std::lock_guard guard(m_state->mutex);
+    if (m_state->refusal.empty()) return {};
+    return "no thread for libusb's event thread (" + m_state->refusal + ")";
   }
 
   std::unique_ptr<usb_device_handle> open(const device_node& node, std::string& error) override {
     const std::string& path = node.owner_path.empty() ? node.path : node.owner_path;
-    if (!m_ctx) {
+    libusb_context* ctx = m_state->ctx.load();
+    if (!ctx) {
       error = "libusb unavailable";
       return nullptr;
     }
     libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(m_ctx, &list);
+    ssize_t n = libusb_get_device_list(ctx, &list);
     std::unique_ptr<usb_device_handle> handle;
     error = "no such device: " + path;
     for (ssize_t i = 0; i < n && !handle; ++i) {
@@ -342,19 +447,21 @@ class native_usb_service final : public usb_service {
 
   std::unique_ptr<usb_device_handle> wrap_system_device(long system_device, usb_device& device,
                                                         int& libusb_code) override {
-    if (!m_ctx) {
+    libusb_context* ctx = m_state->ctx.load();
+    if (!ctx) {
       libusb_code = LIBUSB_ERROR_NOT_SUPPORTED;
       return nullptr;
     }
     libusb_device_handle* h = nullptr;
-    libusb_code = libusb_wrap_sys_device(m_ctx, static_cast<intptr_t>(system_device), &h);
+    libusb_code = libusb_wrap_sys_device(ctx, static_cast<intptr_t>(system_device), &h);
     if (libusb_code != 0) return nullptr;
     device = describe_wrapped(h);
     return std::make_unique<native_usb_handle>(h, device.speed);
   }
 
  private:
-  libusb_context* m_ctx = nullptr;
+  std::shared_ptr<usb_context_state> m_state;
+  std::unique_ptr<util::thread_start_retry> m_init;  // while libusb waits for its thread
 };
 
 }  // namespace

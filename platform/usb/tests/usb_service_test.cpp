@@ -4,7 +4,12 @@
 #include <malloc.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 
+#include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "emulator_process.hpp"
 #include "log_watch.hpp"
 #include "platform/bus/client.hpp"
@@ -169,6 +174,79 @@ TEST(UsbNative, EnumerationWithoutDevicesIsEmptyAndQuiet) {
   missing.path = "/sys/bus/usb/devices/99-9";
   EXPECT_FALSE(service->open(missing, error));
   EXPECT_FALSE(error.empty());
+}
+
+// How many threads of this process carry the name.
+int threads_named(const std::string& name) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++found;
+  }
+  return found;
+}
+
+// Whether libusb works on this machine at all (a container without netlink or usbfs may not).
+bool libusb_works() {
+  hvx::testing::log_watch log;
+  auto service = make_native_usb_service();
+  return log.count("libusb unavailable") == 0;
+}
+
+// The jobs' timer thread stands, as in a program that has run for a while.
+void start_the_timers() {
+  std::promise<void> ran;
+  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// libusb_init starts libusb's own event thread and fails while the system refuses it (a task
+// limit reached): the layer says why it lists nothing, the context is made once threads can be
+// had, and the watch asked for meanwhile runs then. The waiting is told once at its start and
+// once at its end.
+TEST(UsbNative, ALayerWhoseLibusbIsRefusedItsThreadStandsOnceThreadsCanBeHad) {
+  if (!libusb_works()) GTEST_SKIP() << "libusb does not work on this machine";
+  start_the_timers();
+  hvx::testing::log_watch log;
+  const int before = threads_named("hvx.usb.watch");
+  hvx::testing::ThreadGate gate;
+  gate.Close();
+  auto service = make_native_usb_service();
+  auto watch = service->watch([](const usb_device&) {}, [](const usb_device&) {});
+  EXPECT_EQ(service->unreachable(), "no thread for libusb's event thread (Resource temporarily unavailable)");
+  EXPECT_EQ(log.count("libusb unavailable"), 0u) << "a want of a thread is no machine without libusb";
+  gate.Open();
+  ASSERT_TRUE(hvx::testing::eventually([&] { return service->unreachable().empty(); }));
+  ASSERT_TRUE(hvx::testing::eventually([&] { return threads_named("hvx.usb.watch") == before + 1; }))
+      << "the watch asked for while libusb waited";
+  EXPECT_EQ(log.count("No thread for libusb's event thread (Resource temporarily unavailable): the USB devices and "
+                      "their watches wait for one"),
+            1u);
+  EXPECT_EQ(log.count("libusb's event thread has its thread: what waited for it is taken up"), 1u);
+  watch.reset();
+  EXPECT_EQ(threads_named("hvx.usb.watch"), before) << "the watch's thread ends with it";
+}
+
+// The thread that handles libusb's hot-plug events, refused, is asked for again on the jobs'
+// timer instead of leaving the layer without hot-plug for good.
+TEST(UsbNative, AHotPlugWatchRefusedItsThreadRunsOnceThreadsCanBeHad) {
+  if (!libusb_works()) GTEST_SKIP() << "libusb does not work on this machine";
+  start_the_timers();
+  hvx::testing::log_watch log;
+  auto service = make_native_usb_service();
+  const int before = threads_named("hvx.usb.watch");
+  hvx::testing::ThreadGate gate;
+  gate.Close();
+  auto watch = service->watch([](const usb_device&) {}, [](const usb_device&) {});
+  EXPECT_EQ(threads_named("hvx.usb.watch"), before);
+  gate.Open();
+  ASSERT_TRUE(hvx::testing::eventually([&] { return threads_named("hvx.usb.watch") == before + 1; }));
+  EXPECT_EQ(log.count("No thread for the USB hot-plug watch (Resource temporarily unavailable): its arrivals and "
+                      "removals wait for one"),
+            1u);
+  EXPECT_EQ(log.count("the USB hot-plug watch has its thread: what waited for it is taken up"), 1u);
 }
 
 }  // namespace
