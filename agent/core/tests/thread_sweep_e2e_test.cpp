@@ -8,7 +8,8 @@
 // answered before must answer again, every node it held must be open again, and the agent must
 // still run. From exec, the n-th start of a new agent is refused with every device plugged all
 // along, and the gate opens the same way: the agent is then up whole within 20 s, never having
-// ended (the threads its start cannot go on without are waited for while refused). A sweep ends
+// ended (the threads its start cannot go on without are waited for while refused); it runs there
+// with a system bus, as on a desktop, so that its session's start watches logind's signals. A sweep ends
 // at the first n that the arrival (or the agent's start) no longer reaches; each refusal's log
 // lines are printed.
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "platform/session/testing/fake_logind.h"
 #include "replug_fixture.hpp"
 
 namespace {
@@ -209,6 +212,11 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
 TEST_P(thread_sweep_e2e, a_device_whose_nth_thread_start_is_refused_is_back_once_threads_can_be_had) {
   const auto& s = GetParam().s;
   agent_environment_ = {std::string("LD_PRELOAD=") + CADRO_THREAD_GATE_PRELOAD, "CADRO_THREAD_GATE=" + gate().string()};
+  std::unique_ptr<hvx::testing::fake_logind> system_bus;
+  if (GetParam().m == meeting::agent_exec) {
+    system_bus = std::make_unique<hvx::testing::fake_logind>(root());
+    ASSERT_TRUE(system_bus->ready());
+  }
   start(s);
   if (HasFatalFailure()) return;
   if (GetParam().m == meeting::agent_exec) {
