@@ -29,16 +29,6 @@ using hvx::util::log_info;
 // Base percentage of a language pack's upload steps.
 constexpr int language_upload_base = 5;
 
-// The update's own thread: refused, the update does not start (its setup answers it failed).
-std::thread start_thread(std::function<void()> body) {
-  std::thread thread;
-  std::string refusal;
-  if (!hvx::util::try_start_thread(thread, std::move(body), &refusal))
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "thread constructor failed: " + refusal);
-  return thread;
-}
-
 // Cuts the buffer into complete lines; the last piece without a line feed stays.
 template <class Handler>
 void take_lines(std::string& buffer, const std::string& chunk, Handler&& handle) {
@@ -172,7 +162,15 @@ std::filesystem::path fw_updater_external::default_log_folder() { return hvx::ut
 fw_updater_external::fw_updater_external(const hvx::devices::enter_fwu_message& message,
                                          std::filesystem::path log_folder)
     : log_folder_(std::move(log_folder)), reporter_(create_transfer_reporter(message.device_id, message.mode)) {
-  worker_ = start_thread([this, message] { run(message); });
+  std::string refusal;
+  if (hvx::util::try_start_thread(worker_, [this, message] { run(message); }, &refusal)) return;
+  // The update serves one request: it fails, naming the thread, as one whose program got no
+  // thread does, and its setup takes the task back.
+  const std::string what = "the firmware update (" + refusal + ")";
+  log_error("FWU: Failed. No thread for %s.\n", what.c_str());
+  reporter_->report_failure("No thread for " + what);
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                          "thread constructor failed: " + refusal);
 }
 
 fw_updater_external::~fw_updater_external() {

@@ -9,6 +9,7 @@
 #include "agent/updates/firmware/fw_updater_programs.h"
 #include "agent/updates/firmware/testing/fake_updaters.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "common/util/paths.h"
 #include "common/util/thread_start.h"
@@ -269,6 +270,24 @@ TEST_F(fw_updater_programs_test, destroying_a_run_kills_its_program_and_reports_
   EXPECT_EQ(crash_event_programs(), std::vector<std::string>{"Stuck"});
   EXPECT_TRUE(fake_updater_calls("NextUpdater").empty());
   EXPECT_EQ(count_log("terminating subprocess"), 1);
+}
+
+// An update whose own thread the system refuses (a task limit reached) serves one request: it
+// fails at once, naming the thread on the progress route as a program's own refusal is named, and
+// its program is never started; its setup takes the task back (the throw).
+TEST_F(fw_updater_programs_test, an_update_refused_its_thread_fails_naming_it) {
+  install_fake_updater("Flasher", {{"*", steps_of({10}, 0)}});
+  auto message = update_of({{"f", "T", "Flasher", 1}});
+  {
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    EXPECT_THROW(fw_updater_external updater(message), std::system_error);
+  }
+  ASSERT_TRUE(log->wait_for(fw_paths::dfu_progress, 1));
+  EXPECT_EQ(statuses(), (std::vector<reported>{{failed, 0, "No thread for the firmware update (Resource temporarily "
+                                                            "unavailable)"}}));
+  EXPECT_EQ(count_log("FWU: Failed. No thread for the firmware update (Resource temporarily unavailable)."), 1);
+  EXPECT_TRUE(fake_updater_calls("Flasher").empty());
 }
 
 // --- version queries ----------------------------------------------------------------------
