@@ -7,6 +7,8 @@
 
 #include "common/util/guarded_call.h"
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 
 namespace hvx::ipc {
@@ -41,12 +43,20 @@ posix_pipe_client_port::~posix_pipe_client_port() {
 
 void posix_pipe_client_port::connect(client_port_observer& observer) {
   std::lock_guard lock(mutex_);
-  if (reader_.joinable()) return;
+  if (reader_.joinable() || start_) return;
   has_reader_.store(true);
-  reader_ = std::thread([this, &observer] {
+  stopping_ = false;
+  auto body = [this, &observer] {
     platform::set_current_thread_name("pipe_reader");
     hvx::util::guarded_call([&] { loop(observer); }, "pipe_reader");
-  });
+  };
+  std::string refusal;
+  if (hvx::util::try_start_thread(reader_, body, &refusal)) return;
+  // A reader the system refuses (a task limit reached) is asked for again on the jobs' timer;
+  // what the parent writes meanwhile waits in the pipe.
+  start_ = std::make_unique<hvx::util::thread_start_retry>(
+      "the pipe's reader", "the parent's requests", refusal,
+      hvx::util::thread_start_retry::start_of(mutex_, stopping_, reader_, std::move(body)));
 }
 
 void posix_pipe_client_port::loop(client_port_observer& observer) {
@@ -60,10 +70,18 @@ void posix_pipe_client_port::loop(client_port_observer& observer) {
 void posix_pipe_client_port::disconnect() {
   // Joined outside the lock: the reader may be sending an answer meanwhile.
   std::thread reader;
+  std::unique_ptr<hvx::util::thread_start_retry> start;
   {
     std::lock_guard lock(mutex_);
-    if (!reader_.joinable()) return;
+    stopping_ = true;
+    start = std::move(start_);
+  }
+  // Outside the lock, which a try under way takes.
+  start.reset();
+  {
+    std::lock_guard lock(mutex_);
     has_reader_.store(false);
+    if (!reader_.joinable()) return;
     reader = std::move(reader_);
   }
   channel_->stop();

@@ -11,6 +11,7 @@
 
 #include "common/ipc/transport/client_port.h"
 #include "common/ipc/transport/pipe_channel.h"
+#include "common/util/thread_retry.h"
 
 namespace hvx::ipc {
 
@@ -26,7 +27,8 @@ class posix_pipe_client_port : public client_port {
 
   // Starts the reader, which reports on_connected, every chunk read, and
   // on_disconnected when the pipe ends or the port is disconnected. A second
-  // call while a reader exists does nothing.
+  // call while a reader exists does nothing. A reader the system refuses (a
+  // task limit reached) is asked for again on the jobs' timer; never throws.
   void connect(client_port_observer& observer) override;
   // Stops and joins the reader; not from the reader itself.
   void disconnect() override;
@@ -43,8 +45,10 @@ class posix_pipe_client_port : public client_port {
   void loop(client_port_observer& observer);
 
   std::unique_ptr<pipe_channel> channel_;
-  std::mutex mutex_;  // over the reader
+  std::mutex mutex_;  // over the reader, its start and the stop
   std::thread reader_;
+  bool stopping_ = false;
+  std::unique_ptr<hvx::util::thread_start_retry> start_;  // while the system refuses the reader
   std::atomic<bool> has_reader_{false};
 };
 

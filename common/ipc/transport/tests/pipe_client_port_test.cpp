@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "common/ipc/transport/posix_pipe_client_port.h"
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/ipc/transport/transformed_port.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
 
 namespace hvx::ipc {
@@ -145,6 +150,41 @@ TEST_F(pipe_client_port_test, connecting_again_after_a_disconnect_reads_the_same
   // The reader reports its end to the observer: it ends while the observer is there.
   port->disconnect();
   EXPECT_EQ(second.count("disconnected"), 1u);
+}
+
+// A reader the system refuses (a task limit reached) is asked for again on the jobs' timer: the
+// port throws nothing, what the parent wrote meanwhile is read once threads can be had, and a
+// disconnect while the reader waits ends the waiting.
+TEST_F(pipe_client_port_test, a_reader_refused_its_thread_reads_once_threads_can_be_had) {
+  // The jobs' timer thread stands, as in a program that has run for a while.
+  std::promise<void> ran;
+  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pipe_pair pipes;
+  auto port = posix_pipe_client_port::create(pipes.child_read_text(), pipes.child_write_text());
+  ASSERT_NE(port, nullptr);
+  hvx::testing::ThreadGate gate;
+  {
+    recording_client_observer abandoned;
+    gate.Close();
+    ASSERT_NO_THROW(port->connect(abandoned));
+    port->disconnect();
+    gate.Open();
+    EXPECT_EQ(abandoned.kinds(), "") << "no reader ran";
+  }
+  recording_client_observer observer;
+  gate.Close();
+  ASSERT_NO_THROW(port->connect(observer));
+  pipes.parent_writes("waited");
+  gate.Open();
+  ASSERT_TRUE(observer.wait_for_text("waited"));
+  EXPECT_TRUE(port->write("reply"));
+  EXPECT_EQ(pipes.parent_reads(5), "reply");
+  port->disconnect();
+  EXPECT_EQ(observer.kinds(), "connected data disconnected");
+  EXPECT_TRUE(wait_for_log("No thread for the pipe's reader (Resource temporarily unavailable): the parent's requests "
+                           "wait for one"));
+  EXPECT_TRUE(wait_for_log("the pipe's reader has its thread: what waited for it is taken up"));
 }
 
 TEST_F(pipe_client_port_test, the_transformed_port_shows_the_pipes_as_one_connection_of_this_user) {
