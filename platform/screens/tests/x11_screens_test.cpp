@@ -6,10 +6,15 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "platform/screens/screens.h"
 #include "platform/x11/testing/x_session.hpp"
 
@@ -57,6 +62,34 @@ TEST_F(X11Screens, ResourceChangesAreUserDefaultsChanges) {
         session->run("xrdb -merge " + file.string());
         return defaults > 0;
     }));
+}
+
+// A watch whose thread the system refuses (a task limit reached) throws nothing and is asked for
+// again on the jobs' timer: the change made meanwhile comes once threads can be had.
+TEST_F(X11Screens, AWatchRefusedItsThreadReportsOnceThreadsCanBeHad) {
+    // The jobs' timer thread stands, as in a program that has run for a while.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    hvx::testing::log_capture log(root() / "log");
+    std::atomic<int> defaults{0};
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    std::unique_ptr<subscription> watch;
+    ASSERT_NO_THROW(watch = x11_source().watch([&](change c) {
+        if (c == change::user_defaults) ++defaults;
+    }));
+    auto const file = root() / "resources";
+    std::ofstream(file) << "Glarion.test: 1\n";
+    session->run("xrdb -merge " + file.string());
+    EXPECT_EQ(defaults, 0);
+    gate.Open();
+    ASSERT_TRUE(eventually([&] { return defaults > 0; })) << "the change made while the watch had no thread";
+    auto const messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "No thread for the screens' watch (Resource temporarily unavailable): the screen and "
+                         "user-defaults changes wait for one"),
+              1);
 }
 
 TEST_F(X11Screens, TheClientListWithProcessesAndNames) {

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/util/thread_retry.h"
 #include "platform/screens/screens.h"
 #include "platform/x11/display.hpp"
 
@@ -129,10 +131,19 @@ public:
         resource_manager_ = connection_->atom("RESOURCE_MANAGER");
         XSelectInput(d, connection_->root(), PropertyChangeMask);
         XFlush(d);
-        thread_ = std::thread([this] { run(); });
+        // A thread the system refuses (a task limit reached) is asked for again on the jobs'
+        // timer; the server's events wait in the connection meanwhile. Never throws.
+        start_ = std::make_unique<hvx::util::thread_start_retry>(
+            "the screens' watch", "the screen and user-defaults changes",
+            hvx::util::thread_start_retry::start_of(start_mutex_, stopping_, thread_, [this] { run(); }));
     }
 
     ~watcher() override {
+        {
+            std::lock_guard lock(start_mutex_);
+            stopping_ = true;
+        }
+        start_.reset();
         stop_ = true;
         if (wake_ >= 0) {
             std::uint64_t one = 1;
@@ -173,7 +184,10 @@ private:
     int event_base_ = -1;
     Atom resource_manager_ = None;
     std::atomic<bool> stop_{false};
+    std::mutex start_mutex_;  // over the thread's start and the stop
+    bool stopping_ = false;
     std::thread thread_;
+    std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 class x11_screens : public source {
