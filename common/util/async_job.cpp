@@ -239,6 +239,11 @@ boost::asio::io_context& timer_context() {
 
 }  // namespace
 
+void run_on_worker(std::function<void()> function) {
+  if (!function) return;
+  runner().post([function = std::move(function)] { guarded_call(function, "async_job"); });
+}
+
 struct async_job::state : std::enable_shared_from_this<async_job::state> {
   explicit state(std::function<void()> fn) : function(std::move(fn)) {}
 

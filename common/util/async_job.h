@@ -59,6 +59,11 @@ class timer_retry {
   std::shared_ptr<state> state_;
 };
 
+// Runs the function once on a worker of the jobs, as a job's run is: while the system refuses the
+// worker's thread (a task limit reached) the run waits and is taken up once one can be had. For a
+// step that must not run on its caller's thread and is never cancelled.
+void run_on_worker(std::function<void()> function);
+
 // A job started for one run after the delay.
 std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::milliseconds delay);
 std::unique_ptr<async_job> start_async_job(std::function<void()> function, std::chrono::seconds delay);

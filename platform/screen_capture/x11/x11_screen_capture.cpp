@@ -25,8 +25,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "common/util/async_job.h"
+#include "common/util/thread_start.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screens/screens.h"
 #include "platform/x11/display.hpp"
@@ -138,24 +141,31 @@ public:
         return true;
     }
 
+    // The completions run on a worker of the jobs, which waits while the system refuses threads
+    // (a task limit reached). A capture refused its thread is answered so, and not started.
     void start_capture(completion done) override {
         std::lock_guard lock(mutex_);
         if (thread_.joinable()) {
-            std::thread([done] {
+            hvx::util::run_on_worker([done] {
                 if (done) done("the stream is running");
-            }).detach();
+            });
             return;
         }
         running_ = true;
-        thread_ = std::thread(&x11_stream::run, shared_from_this(), std::move(done));
+        std::string refusal;
+        if (hvx::util::try_start_thread(thread_, [self = shared_from_this(), done] { run(self, done); }, &refusal))
+            return;
+        running_ = false;
+        hvx::util::run_on_worker([done, refusal] {
+            if (done) done("no thread for the capture (" + refusal + ")");
+        });
     }
 
     void stop_capture(completion done) override {
-        auto self = shared_from_this();
-        std::thread([self, done] {
+        hvx::util::run_on_worker([self = shared_from_this(), done] {
             self->halt();
             if (done) done({});
-        }).detach();
+        });
     }
 
 private:
@@ -352,7 +362,7 @@ public:
 
     void get_shareable_content(
         std::function<void(std::optional<shareable_content>, const std::string&)> done) override {
-        std::thread([done] {
+        hvx::util::run_on_worker([done] {
             auto connection = x11::display::open();
             if (!connection) {
                 done(std::nullopt, "no display");
@@ -382,7 +392,7 @@ public:
                 if (children != nullptr) XFree(children);
             }
             done(content, {});
-        }).detach();
+        });
     }
 
     std::shared_ptr<stream> make_stream(const content_filter& filter, const stream_configuration& config) override {
