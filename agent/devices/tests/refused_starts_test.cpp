@@ -12,8 +12,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -38,6 +40,7 @@
 #include "detection/bluetooth_detector.hpp"
 #include "detection/device_detection.hpp"
 #include "emulator_process.hpp"
+#include "hardware_device/hid_device.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/bluetooth/bluetooth_service.hpp"
 
@@ -536,6 +539,98 @@ TEST_P(others_refused, a_product_opens_at_its_first_attempt_while_another_device
 }
 
 INSTANTIATE_TEST_SUITE_P(headsets, others_refused, ::testing::Values(hollin(), trevvan()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The headset behind the Zubrik dock connects again, and its answers come through the dock's HID
+// reader, which the system refuses from some check of its opening on: the checks that find no
+// reader for their answers are neither counted nor told as a headset that did not answer, so that
+// it goes on opening however long the limit lasts, and is listed whole once threads can be had.
+class bridge_reader_refused : public refused_starts {
+ protected:
+  // The product's entry that bridges a peripheral: the dock's own.
+  static const json& bridge_entry(const product_case& c) {
+    for (const auto& entry : c.entries)
+      if (entry.value("vortel", json::object()).contains("bridge")) return entry;
+    throw std::invalid_argument(std::string(c.name) + " bridges nothing");
+  }
+  // The dock's personality, or one of its peripheral's (its bridge index).
+  json to_dock(json command, std::optional<int> peripheral = std::nullopt) {
+    command["cmd"] = "personality";
+    command["device"] = bridge_entry(GetParam()).at("id");
+    if (peripheral) command["peripheral"] = *peripheral;
+    return emulator_->command(command);
+  }
+};
+
+// Every HID reader ends as soon as its chunks are read, so that each answer asks for it anew
+// (a chunk's wake); the usual second again afterwards, even when the test fails.
+struct readers_end_at_once {
+  readers_end_at_once() { hardware_device::set_hid_reader_quiet_time(0ms); }
+  ~readers_end_at_once() { hardware_device::set_hid_reader_quiet_time(1s); }
+};
+
+TEST_P(bridge_reader_refused, a_peripheral_whose_answers_wait_for_its_bridges_refused_reader_goes_on_opening) {
+  const auto& c = GetParam();
+  const int index = bridge_entry(c).at("vortel").at("bridge").at("peripherals").at(0).at("index").get<int>();
+  // Checks of 200 ms times their number: the sixth one's 1.2 s leave the gate time to close
+  // before a seventh could be answered.
+  hvx::features::release();
+  hvx::features::create(std::string(flags) + "vortel_check_step_ms = 200\n");
+  const readers_end_at_once quiet;
+  ASSERT_NO_FATAL_FAILURE(start_endpoint());
+  plug();
+  shown whole;
+  ASSERT_TRUE(open_as([&](const shown& s) { return s.ids.size() == c.listed && parts_not_in(s).empty(); }, whole))
+      << describe(whole) << parts_not_in(whole);
+  ASSERT_TRUE(to_dock({{"action", "disconnect"}, {"index", index}}).value("ok", false));
+  ASSERT_TRUE(settle_until([&] { return listed().size() == c.listed - 1; })) << describe(now());
+
+  // The headset's first six pings go unanswered, its own silence, which its opening counts, one
+  // check each of the seven it makes. The gate closes during the sixth: from then on the dock's
+  // reader finds no thread for what the headset answers.
+  constexpr int silent = 6, counted = 7;
+  for (int i = 0; i < silent; ++i)
+    ASSERT_TRUE(to_dock({{"action", "fault"}, {"fault", "no_answer"}}, index).value("ok", false));
+  const std::size_t from = log_->lines().size();
+  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
+    int found = 0;
+    for (const auto& [message, times] : messages)
+      if (message.find(text) != std::string::npos) found += times;
+    return found;
+  };
+  // The checks made: their first line, told or (held, of those after a refused one) at debug level.
+  const auto pings = [&] {
+    return count(hvx::framework_testing::messages_since(*log_, from, false), "Waiting for the ping...") +
+           count(hvx::framework_testing::messages_since(*log_, from, true), "Waiting for the ping...");
+  };
+  ASSERT_TRUE(to_dock({{"action", "connect"}, {"index", index}}).value("ok", false));
+  ASSERT_TRUE(settle_until([&] { return pings() >= silent; }, 30s)) << pings() << " checks";
+  gate_.Close();
+  ASSERT_EQ(count(hvx::framework_testing::messages_since(*log_, from, false), "Validation successful!"), 0)
+      << "the headset was answered before the gate closed";
+  // More checks than the opening counts.
+  ASSERT_TRUE(settle_until([&] { return pings() > counted; }, 60s)) << pings() << " checks" << refusal_lines();
+  EXPECT_GT(gate_.Refused(), 0);
+  gate_.Open();
+  shown seen;
+  ASSERT_TRUE(open_as([&](const shown& s) { return s == whole; }, seen)) << describe(seen) << difference(whole, seen);
+
+  const auto told = hvx::framework_testing::messages_since(*log_, from, false);
+  std::string all;
+  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  // The silent pings alone are told as the headset's failures; the refusal once, in its words,
+  // and the lines of the checks it refused once, those of the first.
+  EXPECT_LE(count(told, "Waiting for the ping FAILED"), silent) << all;
+  EXPECT_LE(count(told, "Command timeout"), silent) << all;
+  EXPECT_EQ(count(told, "Validation ended: its transport's reader found no thread"), 1) << all;
+  EXPECT_EQ(count(told, "failed for want of a thread"), 1) << all;
+  EXPECT_EQ(count(told, "Error writing request"), 1) << all;
+  EXPECT_EQ(count(told, "The attempt that waited for a thread succeeded"), 1) << all;
+  for (const char* wrong : {"No more retries will be made", "failed to create VPP device"})
+    EXPECT_EQ(count(told, wrong), 0) << wrong << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(dock, bridge_reader_refused, ::testing::Values(zubrik()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<product_case> spells() {

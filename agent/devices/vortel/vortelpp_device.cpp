@@ -3,6 +3,7 @@
 #include "agent/devices/vortel/vortelpp_device.h"
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "agent/devices/vortel/vpp_bootloader.h"
@@ -172,7 +173,9 @@ void vortelpp_device::accept_normal_device(const vpp_arrival_message& m) {
     return start_device(*m.transport);
   };
   start_arrival(attempt,
-                [this, m] { init_device(m.vendor_id, m.product_id, false, m.catalog_flag, m.controller_flag); },
+                [this, m] {
+                  init_device(m.vendor_id, m.product_id, false, m.catalog_flag, m.controller_flag, m.transport);
+                },
                 m.topology, m.location);
 }
 
@@ -198,8 +201,8 @@ void vortelpp_device::operator()(const vpp_bridge_arrival_message& m) {
     if (opened && device_) device_->set_interruption([&fifo = fifo_] { return fifo.interrupted(); });
     return opened && start_device(*m.transport);
   };
-  start_arrival(attempt, [this, m] { init_device(m.vendor_id, m.product_id, m.bridged, false, false); }, m.topology,
-                m.location);
+  start_arrival(attempt, [this, m] { init_device(m.vendor_id, m.product_id, m.bridged, false, false, m.transport); },
+                m.topology, m.location);
 }
 
 void vortelpp_device::operator()(const dfu_arrival_message& m) {
@@ -208,7 +211,8 @@ void vortelpp_device::operator()(const dfu_arrival_message& m) {
   drop_current_device();
   device_ = std::make_shared<vpp_bootloader>(m);
   topology_ = m.topology;
-  init_device(static_cast<std::uint16_t>(m.vendor_id), static_cast<std::uint16_t>(m.product_id), false, false, false);
+  init_device(static_cast<std::uint16_t>(m.vendor_id), static_cast<std::uint16_t>(m.product_id), false, false, false,
+              nullptr);
 }
 
 void vortelpp_device::operator()(const removal_message&) {
@@ -240,7 +244,7 @@ void vortelpp_device::close_device() {
 }
 
 void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag,
-                                  bool controller_flag) {
+                                  bool controller_flag, std::shared_ptr<const hardware_device::IHardwareDevice> transport) {
   const auto started = std::exchange(started_, std::nullopt);
   if (!device_) return;
   if (!started) device_->setBridgeObserver(this);
@@ -250,12 +254,17 @@ void vortelpp_device::init_device(std::uint16_t vid, std::uint16_t pid, bool bri
     return;
   }
   const auto step = services_.timing.check_step;
-  auto attempt = [this, step](int n) {
+  auto attempt = [this, step, transport](int n) {
     // The removal or the stop behind this attempt comes first.
     if (!device_ || fifo_.interrupted()) return false;
     const auto wait = step * n;
+    std::optional<hardware_device::opening_refusals> refusals;
+    if (transport) refusals.emplace(*transport);
     const int result = device_->validate(static_cast<int>(wait.count()));
     if (result == 0) return true;
+    // The answers waited for a reader that found no thread (a bridge's own, for a peripheral):
+    // not the device's failure, and tried again at once, uncounted.
+    if (refusals && refusals->met()) return false;
     if (result != timed_out) std::this_thread::sleep_for(wait);
     return false;
   };

@@ -120,7 +120,10 @@ class vortelpp_device : public vpp_item, public hvx::router::protobuf_responder,
   // the reader it reads through); init_device then takes up its outcome.
   bool start_device(const hardware_device::IHardwareDevice& transport);
   void close_device();
-  void init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag, bool controller_flag);
+  // Validates the device opened over `transport` (none for the bootloader) and accepts it; a check
+  // that failed for want of a thread, its own or its transport's reader's, is not counted.
+  void init_device(std::uint16_t vid, std::uint16_t pid, bool bridged, bool catalog_flag, bool controller_flag,
+                   std::shared_ptr<const hardware_device::IHardwareDevice> transport);
   void initFeatures();
   template <class T>
   void init_feature(std::shared_ptr<T>& slot);

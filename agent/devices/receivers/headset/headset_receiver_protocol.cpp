@@ -2,8 +2,10 @@
 #include "agent/devices/receivers/headset/headset_receiver_protocol.h"
 
 #include <thread>
+#include <utility>
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "hardware_device/log_manager.hpp"
 
 namespace hvx::devices {
@@ -50,6 +52,7 @@ bool headset_receiver_protocol::onRead(const std::vector<std::uint8_t>& report) 
 void headset_receiver_protocol::request_repeatedly(const char* name, std::vector<std::uint8_t> report,
                                                    const char* error) {
   retry_.reset();
+  reader_refusals_ = m_device->reader_refusals();
   retry_ = std::make_unique<action_repeater>(
       fifo_, request_period_, request_attempts,
       [this, name, report, error](int attempt) {
@@ -57,6 +60,15 @@ void headset_receiver_protocol::request_repeatedly(const char* name, std::vector
           hvx::util::log_info("[%s] %s %s\n", debug_id().c_str(), tag_, name);
         } else {
           hvx::util::log_warn("[%s] %s %s, attempt %d\n", debug_id().c_str(), tag_, name, attempt);
+        }
+        // The transport's reader found no thread since the last try (a reply's wake, on the
+        // thread that brought it, or its retry): the reply waits for that reader, queued, and a
+        // write now would only queue another one behind it. Not the receiver's silence: this
+        // try is neither counted nor written, until the reader has read what waits.
+        const auto refusals = m_device->reader_refusals();
+        if (std::exchange(reader_refusals_, refusals) != refusals) {
+          hvx::util::count_refusal_here();
+          return false;
         }
         if (!write_report(report)) hvx::util::log_error(error, debug_id().c_str());
         return false;

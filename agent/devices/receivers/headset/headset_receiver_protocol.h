@@ -44,7 +44,8 @@ class headset_receiver_protocol : public audio_dongle, public hardware_device::B
   bool onRead(const std::vector<std::uint8_t>& report) override;
   // On the worker thread: a copy of the report.
   virtual void handle(const std::vector<std::uint8_t>& report) = 0;
-  // Writes the request every period until a reply clears retry_, at most 10 times.
+  // Writes the request every period until a reply clears retry_, at most 10 times; a try while
+  // the transport's reader finds no thread is not counted.
   void request_repeatedly(const char* name, std::vector<std::uint8_t> report, const char* error);
   // Starts reading, sets the vendor mode (false, in the failed state, when that cannot be
   // written) and asks for the firmware version until it comes.
@@ -75,6 +76,8 @@ class headset_receiver_protocol : public audio_dongle, public hardware_device::B
   std::uint8_t model_id_ = 0;
   int state_ = 0;
   std::unique_ptr<action_repeater> retry_;
+  // The transport's reader refusals at the request's last try (on the worker).
+  std::uint64_t reader_refusals_ = 0;
   std::size_t output_size_ = 7;
 };
 

@@ -34,6 +34,7 @@ inline std::vector<nlohmann::json> absent(std::vector<nlohmann::json> entries) {
 struct receivers_endpoint_options {
   std::optional<int> open_attempts;  // the receivers' own, when not the family's
   bool with_dock = false;
+  std::optional<std::chrono::milliseconds> request_period;  // a headset receiver's, when not the family's
 };
 
 // Builds the endpoint and runs what its start posted on the scheduler.
@@ -51,6 +52,7 @@ inline std::unique_ptr<hvx::master::devices_endpoint> make_receivers_endpoint(
   receivers_family_options receivers;
   receivers.timings.open_period = 50ms;
   if (options.open_attempts) receivers.timings.open_attempts = *options.open_attempts;
+  if (options.request_period) receivers.timings.request_period = *options.request_period;
   receivers.timings.validate_pause = 50ms;
   receivers.make_transport = [hid](const device_detection::hid_info& info) {
     return std::make_shared<hardware_device::HIDDevice>(info, report_length, hid);

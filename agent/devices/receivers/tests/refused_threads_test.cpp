@@ -110,7 +110,7 @@ class refused_threads : public hvx::ipc_testing::router_test, public ::testing::
   }
 
   void start_endpoint() {
-    endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {open_attempts, false});
+    endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {open_attempts, false, std::nullopt});
   }
 
   std::vector<std::string> listed() {

@@ -26,6 +26,7 @@
 #include "common/util/async_job.h"
 #include "common/util/settings.h"
 #include "emulator_process.hpp"
+#include "hardware_device/hid_device.hpp"
 #include "manual_scheduler.hpp"
 #include "platform/devices/device_node.hpp"
 #include "platform/hid/hid_service.hpp"
@@ -100,7 +101,7 @@ class thread_sweep : public hvx::ipc_testing::router_test, public ::testing::Wit
     ASSERT_TRUE(hid);
     start_endpoint();
   }
-  void start_endpoint() { endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {std::nullopt, true}); }
+  void start_endpoint() { endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {std::nullopt, true, std::nullopt}); }
   void TearDown() override {
     gate.Open();
     endpoint.reset();
@@ -394,6 +395,81 @@ std::vector<sweep_case> zintra_limits() {
 
 INSTANTIATE_TEST_SUITE_P(zintra, receiver_refusal_spell, ::testing::ValuesIn(zintra_limits()),
                          [](const auto& info) { return std::to_string(info.param.spare) + "_spare"; });
+
+// A headset receiver's requests, each repeated until its reply comes, while the system refuses
+// the reader that its replies wait for (a chunk's wake, on the bus's thread): the tries for want
+// of that reader are not the receiver's silence; they are neither counted, written nor told
+// again, so that the receiver still waits for its reply when the limit ends, however long it
+// lasted, and is listed whole then.
+class receiver_request_spell : public thread_sweep {};
+
+TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_it_uncounted) {
+  const auto& c = GetParam();
+  // Every HID reader ends as soon as its chunks are read: each reply asks for it anew.
+  hardware_device::set_hid_reader_quiet_time(0ms);
+  struct usual_quiet {
+    ~usual_quiet() { hardware_device::set_hid_reader_quiet_time(1s); }
+  } restored;
+  // Requests repeated every 300 ms, at most ten times.
+  constexpr int counted = 10;
+  endpoint.reset();
+  endpoint = receivers_testing::make_receivers_endpoint(hid, sched, {std::nullopt, true, 300ms});
+  ASSERT_NO_FATAL_FAILURE(plug(true));
+  std::map<std::string, std::set<std::string>> expected;
+  ASSERT_TRUE(hvx::testing::eventually_settled(
+      [&] {
+        sched.advance(1000ms);
+        return all_routes();
+      },
+      [&](const auto& seen) { return seen.size() == listed_when_whole(c); }, expected, 2s, 30s))
+      << difference({}, expected);
+  ASSERT_NO_FATAL_FAILURE(plug(false));
+  ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the receiver never left";
+  // A job's worker stands idle, as in a program that has run for a while: the repeater's tries,
+  // which the jobs time, run while every start is refused.
+  std::promise<void> ran;
+  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
+  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+
+  // The receiver's first write waits at the emulator: its reader has started and ended by then.
+  // The gate closes, and every reply from then on finds no reader.
+  const std::string vendor = c.nodes.front();
+  ASSERT_TRUE(emulator->command({{"cmd", "hold"}, {"device", vendor}, {"op", "hid_output"}}).value("ok", false));
+  const std::size_t from = log_->lines().size();
+  ASSERT_NO_FATAL_FAILURE(plug(true));
+  ASSERT_TRUE(settle_until([&] { return emulator->command({{"cmd", "held"}, {"device", vendor}}).value("held", 0) >= 1; }));
+  gate.Close();
+  ASSERT_TRUE(emulator->command({{"cmd", "release"}, {"device", vendor}}).value("ok", false));
+  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
+    int found = 0;
+    for (const auto& [message, times] : messages)
+      if (message.find(text) != std::string::npos) found += times;
+    return found;
+  };
+  const auto requests = [&] {
+    return count(hvx::framework_testing::messages_since(*log_, from, false), "requesting FW version") +
+           count(hvx::framework_testing::messages_since(*log_, from, true), "requesting FW version");
+  };
+  // More requests than the repeater counts.
+  ASSERT_TRUE(settle_until([&] { return requests() > counted; }, 30s)) << requests() << " requests";
+  gate.Open();
+  std::string missing;
+  EXPECT_TRUE(back_settled(expected, missing)) << missing;
+
+  const auto told = hvx::framework_testing::messages_since(*log_, from, false);
+  std::string all;
+  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  EXPECT_EQ(count(told, "No more retries will be made"), 0) << all;
+  EXPECT_EQ(count(told, "failed for want of a thread"), 1) << all;
+  // The first request and the first try that its missing reader refused, told; the tries after
+  // it at debug level only. The one reply, read once the reader has its thread.
+  EXPECT_LE(count(told, "requesting FW version"), 2) << all;
+  EXPECT_GT(count(hvx::framework_testing::messages_since(*log_, from, true), "requesting FW version"), 0) << all;
+  EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(headset_receivers, receiver_request_spell, ::testing::Values(cases()[1], cases()[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hvx::devices

@@ -7,8 +7,27 @@
 namespace vortelpp {
 
 BridgeDevice::BridgeDevice(int vid, int pid, int usage_page, int usage, const std::string& serial, const std::string& path,
-                           write_function write)
-    : m_vid(vid), m_pid(pid), m_usage_page(usage_page), m_usage(usage), m_serial(serial), m_path(path), m_write(std::move(write)) {}
+                           write_function write, std::weak_ptr<const hardware_device::IHardwareDevice> parent_transport)
+    : m_vid(vid),
+      m_pid(pid),
+      m_usage_page(usage_page),
+      m_usage(usage),
+      m_serial(serial),
+      m_path(path),
+      m_write(std::move(write)),
+      m_parent_transport(std::move(parent_transport)) {}
+
+#ifndef HVX_FWU_BUILD
+std::uint64_t BridgeDevice::reader_refusals() const {
+  if (const auto parent = m_parent_transport.lock()) m_parent_refusals = parent->reader_refusals();
+  return m_parent_refusals;
+}
+
+std::string BridgeDevice::reader_refusal() const {
+  const auto parent = m_parent_transport.lock();
+  return parent ? parent->reader_refusal() : std::string();
+}
+#endif
 
 void BridgeDevice::deinit() {
   std::lock_guard lock(m_callbacks_mutex);
@@ -69,14 +88,16 @@ void BridgeRegistry::set_observer(BridgeObserver* observer) {
   m_observer = observer;
 }
 
-void BridgeRegistry::add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write) {
+void BridgeRegistry::add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write,
+                                std::weak_ptr<const hardware_device::IHardwareDevice> transport) {
   vpp_log_info("[Vortel++] Adding peripheral [%hhu]\n", index);
   std::lock_guard lock(m_mutex);
   if (m_peripherals.count(index)) {
     vpp_log_info("[Vortel++] Peripheral already exists [%hhu]\n", index);
     return;
   }
-  BridgeConfig config{parent.getSWId(), parent.path(), parent.vid(), parent.pid(), parent.serialNumber(), std::move(write)};
+  BridgeConfig config{parent.getSWId(),      parent.path(),    parent.vid(),        parent.pid(),
+                      parent.serialNumber(), std::move(write), std::move(transport)};
   if (!m_wait_for_info) {
     create_peripheral(index, config, std::nullopt);
     return;
@@ -113,14 +134,15 @@ void BridgeRegistry::create_peripheral(std::uint8_t index, const BridgeConfig& c
 #ifdef HVX_FWU_BUILD
   // The updater's peripheral carries the slot's Bluetooth identity and is known by its slot.
   auto transport = std::make_shared<BridgeDevice>(vid, pid, 0, 0, info ? info->address.to_string() : std::string(), path,
-                                                  config.write);
+                                                  config.write, config.transport);
   transport->assign_native_id(std::to_string(index));
   auto device = std::make_shared<VppDevice>(transport, config.softwareId, 0, false, nullptr);
   m_peripherals[index] = Entry{device, transport, vid, pid};
   if (m_observer) m_observer->childDeviceArrival(transport, device);
 #else
   const std::string native_id = info ? info->address.to_string() : std::to_string(index);
-  auto transport = std::make_shared<BridgeDevice>(config.vid, config.pid, 0, 0, config.serialNumber, path, config.write);
+  auto transport = std::make_shared<BridgeDevice>(config.vid, config.pid, 0, 0, config.serialNumber, path, config.write,
+                                                  config.transport);
   transport->assign_native_id(native_id);
   auto device = std::make_shared<VppDevice>(transport, config.softwareId, 0, false);
   m_peripherals[index] = Entry{device, transport, vid, pid};

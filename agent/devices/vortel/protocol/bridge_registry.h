@@ -33,8 +33,9 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   static constexpr std::uint16_t write_length = 48;
 #endif
 
+  // `parent_transport`: the transport of the bridge, whose reader brings this one's reads.
   BridgeDevice(int vid, int pid, int usage_page, int usage, const std::string& serial, const std::string& path,
-               write_function write);
+               write_function write, std::weak_ptr<const hardware_device::IHardwareDevice> parent_transport = {});
 
   bool init() override { return true; }
   void deinit() override;
@@ -59,6 +60,13 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   void assign_vid_pid(std::int32_t vid, std::int32_t pid) override;
   // Drops the write function; a write running meanwhile is given up and ends first.
   void detach();
+#ifndef HVX_FWU_BUILD
+  // Its reads come through the bridge's own transport: the refusals of that one's reader are its
+  // own (a chunk's wake that found no thread leaves this one's answers waiting too). Once the
+  // bridge's transport has gone, the count stays where it was.
+  std::uint64_t reader_refusals() const override;
+  std::string reader_refusal() const override;
+#endif
 
  private:
   int m_vid;
@@ -78,6 +86,10 @@ class BridgeDevice final : public hardware_device::IHardwareDevice {
   std::mutex m_callbacks_mutex;
   // Set by detach() before it waits for the write under way, which it gives up.
   std::atomic<bool> m_detaching{false};
+  const std::weak_ptr<const hardware_device::IHardwareDevice> m_parent_transport;
+#ifndef HVX_FWU_BUILD
+  mutable std::atomic<std::uint64_t> m_parent_refusals{0};  // the count last read of it
+#endif
 #ifdef HVX_FWU_BUILD
   data_callback m_data_callback;
   stop_callback m_stop_callback;
@@ -93,6 +105,7 @@ class BridgeRegistry {
     int pid = 0;
     std::string serialNumber;
     BridgeDevice::write_function write;
+    std::weak_ptr<const hardware_device::IHardwareDevice> transport;  // the bridge's own
   };
 
   explicit BridgeRegistry(bool wait_for_info) : m_wait_for_info(wait_for_info) {}
@@ -101,7 +114,9 @@ class BridgeRegistry {
   BridgeRegistry& operator=(const BridgeRegistry&) = delete;
 
   void set_observer(BridgeObserver* observer);
-  void add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write);
+  // `transport`: the parent's, through which the peripheral's answers come.
+  void add_device(std::uint8_t index, IVppDevice& parent, BridgeDevice::write_function write,
+                  std::weak_ptr<const hardware_device::IHardwareDevice> transport = {});
   void add_device_info(std::uint8_t index, const BluetoothInfo& info);
   void remove_device(std::uint8_t index);
   void remove_device_info(std::uint8_t index);

@@ -336,6 +336,9 @@ void VppDevice::startCurrent(lock& held) {
 
 void VppDevice::writeCurrent(lock& held) {
   const std::shared_ptr<Command> current = m_current;
+#ifndef HVX_FWU_BUILD
+  m_reader_refusals_at_write = m_device->reader_refusals();
+#endif
   std::vector<std::uint8_t> packet = current->get_request();
   m_processor->format_message(packet);
   // The write waits for the transport, and the answer may come before it returns: the read path
@@ -419,8 +422,17 @@ bool VppDevice::waitForAnswer(lock& held) {
                    debug_id().c_str(), hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
       timed->set_status(CommandStatus::Failed, CommandError::Canceled);
     } else {
-      vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
-                           hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
+#ifndef HVX_FWU_BUILD
+      // The answer may have come and wait for a reader that the system refused: the refusal is
+      // told by the transport, and by the opening it ends, not at each of its requests.
+      if (m_device->reader_refusals() != m_reader_refusals_at_write) {
+        if (vpp_log_debug_enabled())
+          vpp_log_debug(VPP_DEVICE_LOG " Command unanswered while its transport's reader found no thread. Request: %s\n",
+                        debug_id().c_str(), hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
+      } else
+#endif
+        vpp_log_error(VPP_DEVICE_LOG " Command timeout. Request: %s\n", debug_id().c_str(),
+                      hardware_device::LogManager::cmd2Str(timed->get_request()).c_str());
       timed->set_status(CommandStatus::Failed, CommandError::Timeout);
     }
     m_processor->reset();
@@ -560,6 +572,9 @@ int VppDevice::pingAndRead(int timeout) {
 int VppDevice::validate(int timeout) {
 #endif
   const char* id = debug_id().c_str();
+#ifndef HVX_FWU_BUILD
+  const std::uint64_t reader_refusals = m_device->reader_refusals();
+#endif
   resetCommands();
   std::uint8_t ping = static_cast<std::uint8_t>(m_ping.load() + 1);
   if (ping == 0) ping = 1;
@@ -576,6 +591,15 @@ int VppDevice::validate(int timeout) {
   const CommandError error = root->getProtocolVersion(ping, echoed, timeout);
   m_waiting_for_ping = false;
   if (error != CommandError::NoError) {
+#ifndef HVX_FWU_BUILD
+    // No echo could be read: the transport's reader found no thread meanwhile (a chunk's wake
+    // at a task limit), which is no silence of the device's.
+    if (m_device->reader_refusals() != reader_refusals) {
+      vpp_log_info(VPP_DEVICE_LOG " Validation ended: its transport's reader found no thread (%s)\n", id,
+                   m_device->reader_refusal().c_str());
+      return static_cast<int>(error);
+    }
+#endif
     // No echo arrived.
     ping_failed(id, ping, 0, error);
     return static_cast<int>(error);
@@ -654,7 +678,7 @@ bool VppDevice::getFeatureIndexById(std::uint16_t feature_id, std::uint8_t& inde
 }
 
 void VppDevice::addPeripheral(std::uint8_t index, PeripheralWrite write) {
-  m_peripherals.add_device(index, *this, std::move(write));
+  m_peripherals.add_device(index, *this, std::move(write), m_device);
 }
 
 void VppDevice::removePeripheral(std::uint8_t index) {

@@ -182,6 +182,11 @@ class VppDevice final : public IVppDevice, public hardware_device::BaseDevice {
   std::map<std::uint16_t, std::uint8_t> m_index_cache;
   bool m_initialized = false;
   std::atomic<std::uint8_t> m_ping{0};
+#ifndef HVX_FWU_BUILD
+  // The transport's reader refusals when the write under way began (under m_queue_mutex): a
+  // command whose answer a refused reader may hold is not the device's time-out.
+  std::uint64_t m_reader_refusals_at_write = 0;
+#endif
   std::atomic<bool> m_waiting_for_ping{false};
   BridgeRegistry m_peripherals;
   hvx::devices::interruption m_interruption;
