@@ -75,7 +75,8 @@ protected:
         });
     }
     void TearDown() override {
-        scanner_->release();
+        // A test may have destroyed the catalog, and its scanner with it.
+        if (catalog_) scanner_->release();
         destroy_on_main_loop(catalog_);
         master_test::TearDown();
     }
