@@ -2,11 +2,14 @@
 #include "provider/input_tracker/input_event_tracker.h"
 
 #include "common/util/log.h"
+#include "common/util/thread_start.h"
 #include "platform/files.h"
 #include "platform/input/event_tap.hpp"
 #include "platform/queries/window_system.h"
 
+#include <atomic>
 #include <future>
+#include <string>
 
 namespace hvx::input_tracker {
 namespace {
@@ -26,6 +29,9 @@ std::uint64_t modifier_flag(std::uint16_t key_code) {
         default: return 0;
     }
 }
+
+// A tap thread has been refused since the last one started: the refusal is told once a spell.
+std::atomic<bool> tap_thread_refused{false};
 
 std::int32_t button_number(std::int64_t quartz_number) {
     return quartz_number >= 0 && quartz_number <= 4 ? static_cast<std::int32_t>(quartz_number) + 1 : 6;
@@ -76,10 +82,26 @@ void input_event_tracker_osx::start(std::uint32_t mouse_selection) {
     }
     std::promise<void> ready;
     auto listening = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-        hvx::platform::set_current_thread_name("input_event_tap");
-        tap_->run([&ready] { ready.set_value(); });
-    });
+    std::string refusal;
+    bool const started = hvx::util::try_start_thread(
+        thread_,
+        [this, &ready] {
+            hvx::platform::set_current_thread_name("input_event_tap");
+            tap_->run([&ready] { ready.set_value(); });
+        },
+        &refusal);
+    if (!started) {
+        // A thread the system refuses (a task limit reached) leaves the tracker as a refused tap
+        // does; the owner's next tracker asks again.
+        tap_.reset();
+        if (!tap_thread_refused.exchange(true)) {
+            hvx::util::log_error(
+                "[input_event_tracker_osx] No thread for the event tap (%s): input event tracking is disabled\n",
+                refusal.c_str());
+        }
+        return;
+    }
+    tap_thread_refused.store(false);
     listening.wait();
 }
 

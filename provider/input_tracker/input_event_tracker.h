@@ -2,8 +2,8 @@
 // event tap on a thread of its own and handed on as small records, so that
 // the highlight endpoint can recenter the effect on arrow keys and end a
 // frozen effect or the focus screen at the next input. Without the
-// accessibility trust, or when the desktop refuses the tap, the tracker
-// exists but does not run.
+// accessibility trust, when the desktop refuses the tap, or when the system
+// refuses its thread, the tracker exists but does not run.
 #pragma once
 
 #include <cstdint>

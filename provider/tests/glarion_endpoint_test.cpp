@@ -6,6 +6,7 @@
 #include "common/ipc/router.h"
 #include "common/ipc/tests/ipc_test_support.h"
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
 #include "platform/input/fake_event_tap.hpp"
 #include "platform/log_stream/fake_log_source.hpp"
 #include "platform/queries/fake_window_system.h"
@@ -88,6 +89,23 @@ TEST_F(glarion_endpoint_test, a_refused_tap_leaves_the_presentation_without_a_tr
     drain_main_loop();
     EXPECT_EQ(taps.running(), 0);
     EXPECT_EQ(count_log("[input_event_tracker_osx] Failed to create tap event, check Accessibility permissions"), 1);
+}
+
+// A tracker refused its tap thread (a task limit reached) leaves the presentation without one, as
+// a refused tap does, and the next status asks again.
+TEST_F(glarion_endpoint_test, a_tracker_refused_its_thread_is_asked_for_again_at_the_next_status) {
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    report(true, 412);
+    ASSERT_TRUE(called("glarion_set_presentation_status 1 412"));
+    drain_main_loop();
+    gate.Open();
+    EXPECT_EQ(taps.running(), 0);
+    EXPECT_EQ(count_log("[input_event_tracker_osx] No thread for the event tap (Resource temporarily unavailable): "
+                        "input event tracking is disabled"),
+              1);
+    report(true, 412);
+    EXPECT_TRUE(eventually([&] { return taps.running() == 1; }));
 }
 
 }  // namespace

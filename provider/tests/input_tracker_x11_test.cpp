@@ -3,6 +3,7 @@
 // numbers, wheel turns and movements.
 #include "provider/input_tracker/input_event_tracker.h"
 
+#include "common/testing/thread_gate/thread_gate.h"
 #include "platform/input/input_events.hpp"
 #include "platform/peer_identity/tests/logged_root_test.h"
 #include "platform/x11/testing/x_session.hpp"
@@ -111,6 +112,30 @@ TEST_F(input_tracker_x11, without_a_display_the_tap_is_refused) {
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_FALSE(tracker->is_running());
     EXPECT_TRUE(wait_for_log("[input_event_tracker_osx] Failed to create tap event, check Accessibility permissions"));
+}
+
+// A tap whose thread the system refuses (a task limit reached) leaves a tracker that does not
+// run, at once and without waiting for the thread; the refusal is told once for the spell, and
+// the tracker made once threads can be had hears the keys.
+TEST_F(input_tracker_x11, a_tap_refused_its_thread_does_not_run_and_the_next_tracker_does) {
+    hvx::testing::ThreadGate gate;
+    gate.Close();
+    for (int i = 0; i < 2; ++i) {
+        auto tracker = input_event_tracker_osx::create(keyboard(), mouse(), track_mouse_buttons);
+        EXPECT_FALSE(tracker->is_running());
+    }
+    gate.Open();
+    auto tracker = input_event_tracker_osx::create(keyboard(), nullptr, 0);
+    ASSERT_TRUE(tracker->is_running());
+    xdotool("key p");
+    EXPECT_EQ(records_after(2), (strings{"key 35 1", "key 35 0"}));
+    std::string const refused =
+        "[input_event_tracker_osx] No thread for the event tap (Resource temporarily unavailable): input event "
+        "tracking is disabled";
+    auto const text = log_text();
+    auto const first = text.find(refused);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(refused, first + 1), std::string::npos) << text;
 }
 
 }  // namespace
