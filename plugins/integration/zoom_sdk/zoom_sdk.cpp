@@ -2,6 +2,7 @@
 #include "plugins/integration/zoom_sdk/zoom_sdk.h"
 
 #include "common/util/log.h"
+#include "common/util/thread_retry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,10 +61,20 @@ class bridge_sdk : public sdk_implement {
 public:
     explicit bridge_sdk(int socket) : socket_(socket) {
         if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-        reader_ = std::thread([this] { read_loop(); });
+        // A reader the system refuses (a task limit reached) is asked for again on the jobs'
+        // timer; what the application sends meanwhile waits in the socket, and a command waits
+        // its second for the answer as before.
+        start_ = std::make_unique<hvx::util::thread_start_retry>(
+            "the meeting SDK's reader", "the meeting application's answers and notifications",
+            hvx::util::thread_start_retry::start_of(start_mutex_, stopping_, reader_, [this] { read_loop(); }));
     }
 
     ~bridge_sdk() override {
+        {
+            std::lock_guard lock(start_mutex_);
+            stopping_ = true;
+        }
+        start_.reset();
         if (wake_[1] >= 0) {
             char byte = 0;
             [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
@@ -209,7 +221,10 @@ private:
 
     int socket_;
     int wake_[2] = {-1, -1};
+    std::mutex start_mutex_;  // over the reader's start and the stop
+    bool stopping_ = false;
     std::thread reader_;
+    std::unique_ptr<hvx::util::thread_start_retry> start_;
     std::mutex write_mutex_;
     std::mutex delivery_mutex_;
     std::weak_ptr<zoom_sdk_delegate> delegate_;
