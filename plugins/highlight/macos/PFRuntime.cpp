@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/util/thread_retry.h"
 #include "macos/PFDesktop.h"
 #include "macos/PFPointer.h"
 #include "utils/thread_name.h"
@@ -34,12 +36,22 @@ public:
         desktop.capture = capture_.get();
         desktop.pointer = pointer_.get();
         PFInstallDesktop(desktop);
-        thread_ = std::thread([this] { run(); });
+        // A thread the system refuses (a task limit reached) is asked for again on the jobs'
+        // timer; the blocks queued meanwhile wait in the queue.
+        start_ = std::make_unique<hvx::util::thread_start_retry>(
+            "the highlight library's main queue", "its blocks",
+            hvx::util::thread_start_retry::start_of(start_mutex_, stopping_, thread_, [this] { run(); }));
     }
 
     // At process exit: the thread stops between two blocks. It is left
     // running when a block does not end in time.
     ~runtime() {
+        {
+            std::lock_guard lock(start_mutex_);
+            stopping_ = true;
+        }
+        start_.reset();
+        if (!thread_.joinable()) return;
         stop_ = true;
         wake();
         std::unique_lock lock(mutex_);
@@ -96,7 +108,10 @@ private:
     std::mutex mutex_;
     std::condition_variable finished_cv_;
     bool finished_ = false;
+    std::mutex start_mutex_;  // over the thread's start and the stop
+    bool stopping_ = false;
     std::thread thread_;
+    std::unique_ptr<hvx::util::thread_start_retry> start_;
 };
 
 }  // namespace
