@@ -105,6 +105,7 @@ TEST_F(glarion_endpoint_test, a_tracker_refused_its_thread_is_asked_for_again_at
                         "input event tracking is disabled"),
               1);
     report(true, 412);
+    drain_main_loop();
     EXPECT_TRUE(eventually([&] { return taps.running() == 1; }));
 }
 
