@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "common/testing/cadro_root_test.h"
+#include "common/testing/thread_gate/thread_gate.h"
+#include "common/util/async_job.h"
 #include "utils/thread_name.h"
 #include "utils/timer.h"
 
@@ -209,6 +213,39 @@ TEST(Timer, TheCallbackRunsOnTheNamedTimerThread) {
     EXPECT_EQ(whole, "(Single Shot Timer) Highlight manager timer");
     EXPECT_EQ(system, "(Single Shot Ti");
     EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// While the system refuses threads (a task limit reached) a started timer stays armed, nothing
+// throws out of its start, and it fires once a thread can be had; one stopped or destroyed
+// meanwhile never fires.
+TEST(TimerAtALimit, ATimerRefusedItsThreadFiresOnceThreadsCanBeHad) {
+    // The jobs' timer thread stands, as in a program that has run for a while.
+    std::promise<void> ran;
+    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+
+    hvx::testing::ThreadGate gate;
+    calls fired, stopped, destroyed;
+    std::unique_ptr<SingleShotTimer> timer, halted, gone;
+    gate.Close();
+    ASSERT_NO_THROW(timer = std::make_unique<SingleShotTimer>(50, [&] { fired.add(); }, "refused", true));
+    ASSERT_NO_THROW(halted = std::make_unique<SingleShotTimer>(50, [&] { stopped.add(); }, "stopped", true));
+    ASSERT_NO_THROW(gone = std::make_unique<SingleShotTimer>(50, [&] { destroyed.add(); }, "destroyed", true));
+    EXPECT_GT(gate.Refused(), 0);
+    EXPECT_TRUE(timer->IsRunning());
+    halted->Stop();
+    gone.reset();
+    EXPECT_FALSE(halted->IsRunning());
+    gate.Open();
+    ASSERT_TRUE(eventually([&] { return fired.count() == 1; })) << "the armed timer never fired";
+
+    // A witness started after the gate opened fires after the stopped one would have.
+    calls witness;
+    SingleShotTimer after(100, [&] { witness.add(); }, "witness", true);
+    ASSERT_TRUE(eventually([&] { return witness.count() == 1; }));
+    EXPECT_EQ(stopped.count(), 0u);
+    EXPECT_EQ(destroyed.count(), 0u);
+    EXPECT_EQ(fired.count(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/util/thread_retry.h"
 #include "utils/thread_name.h"
 
 namespace utils::timer {
@@ -35,11 +36,27 @@ public:
         // leaves the record idle.
         running = true;
         auto finished = std::move(thread);
-        thread = std::make_unique<std::thread>(&impl::loop, shared_from_this());
+        thread = std::make_unique<std::thread>();
+        {
+            std::lock_guard lock(start_mutex);
+            stopping = false;
+        }
+        // While the system refuses the thread (a task limit reached) the timer stays armed and its
+        // thread is asked for again on the jobs' timer: the countdown begins once it runs.
+        pending = std::make_unique<hvx::util::thread_start_retry>(
+            "the timer [" + name + "]", "its expiry",
+            hvx::util::thread_start_retry::start_of(start_mutex, stopping, *thread,
+                                                    [self = shared_from_this()] { loop(self); }));
     }
 
     void stop() {
         if (!thread) return;
+        {
+            std::lock_guard lock(start_mutex);
+            stopping = true;
+        }
+        // Waits for a try under way; the thread, if it started, is joined below.
+        pending.reset();
         {
             std::lock_guard lock(mutex);
             active = false;
@@ -63,6 +80,10 @@ public:
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> active{false};
+    // The start of the thread, made again while refused; `stopping` ends its tries.
+    std::mutex start_mutex;
+    bool stopping = false;
+    std::unique_ptr<hvx::util::thread_start_retry> pending;
 
 private:
     static void loop(std::shared_ptr<impl> self) { self->run(); }
