@@ -38,7 +38,8 @@ std::map<const PFView*, std::shared_ptr<alpha_animation>>& running_animations() 
 
 constexpr auto kStep = std::chrono::microseconds(16667);  // 60 Hz
 
-void finish(const std::shared_ptr<alpha_animation>& a, bool later) {
+// Takes its own reference: the caller's may be the running table's entry, which it erases.
+void finish(std::shared_ptr<alpha_animation> a, bool later) {
     if (a->finished) return;
     a->finished = true;
     if (a->next) a->next->cancel();
