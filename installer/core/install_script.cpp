@@ -401,22 +401,29 @@ std::string take_stream(stream_file& file) {
   return bytes;
 }
 
+// The pipes of a command's standard output and error; false, with the outcome's error, when the
+// system gives none.
+bool make_output_pipes(int (&out_pipe)[2], int (&err_pipe)[2], script_outcome& outcome) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    outcome.error = std::string("pipe: ") + std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 script_outcome run_command(const std::vector<std::string>& command, bool through_pkexec) {
   script_outcome outcome;
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    return outcome;
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return outcome;
-  }
+  if (!make_output_pipes(out_pipe, err_pipe, outcome)) return outcome;
   pid_t pid = 0;
   int const spawned = spawn(command, out_pipe[1], err_pipe[1], false, pid);
   ::close(out_pipe[1]);
@@ -438,16 +445,7 @@ script_outcome run_command_within(const std::vector<std::string>& command, std::
   script_outcome outcome;
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    return outcome;
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return outcome;
-  }
+  if (!make_output_pipes(out_pipe, err_pipe, outcome)) return outcome;
   pid_t pid = 0;
   int const spawned = spawn(command, out_pipe[1], err_pipe[1], false, pid, {}, true);
   ::close(out_pipe[1]);

@@ -12,6 +12,14 @@ using outcome = util::thread_start_retry::outcome;
 stream_start_retry::stream_start_retry() = default;
 stream_start_retry::~stream_start_retry() { cancel(); }
 
+int stream_start_retry::start(const std::string& what, start_fn start, error_fn on_error) {
+  std::string refusal;
+  const int error = start(refusal);
+  if (error != no_thread) return error;
+  begin(what, refusal, std::move(start), std::move(on_error));
+  return 0;
+}
+
 void stream_start_retry::begin(const std::string& what, const std::string& refusal, start_fn start, error_fn on_error) {
   cancel();
   {

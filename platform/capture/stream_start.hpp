@@ -32,6 +32,9 @@ class stream_start_retry {
   stream_start_retry(const stream_start_retry&) = delete;
   stream_start_retry& operator=(const stream_start_retry&) = delete;
 
+  // Makes the start once, and again until it has its thread when the system refuses that: the
+  // start's answer, 0 while it waits for its thread.
+  int start(const std::string& what, start_fn start, error_fn on_error);
   // Makes the start again until it has its thread; `what` names the thread for the log.
   void begin(const std::string& what, const std::string& refusal, start_fn start, error_fn on_error);
   // Ends the tries: no start is made once it has returned. From the error callback of a try it

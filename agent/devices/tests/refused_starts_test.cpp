@@ -471,12 +471,7 @@ TEST_P(refusal_spell, a_limit_held_with_tasks_spare_tells_the_attempts_it_refuse
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_endpoint());
   const std::size_t from = log_->lines().size();
-  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
-    int found = 0;
-    for (const auto& [message, times] : messages)
-      if (message.find(text) != std::string::npos) found += times;
-    return found;
-  };
+  const auto count = hvx::framework_testing::times_told;
   gate_.Spare(c.spare);
   plug();
   // Several attempts after the first made, whichever way their lines went.
@@ -592,12 +587,7 @@ TEST_P(bridge_reader_refused, a_peripheral_whose_answers_wait_for_its_bridges_re
   for (int i = 0; i < silent; ++i)
     ASSERT_TRUE(to_dock({{"action", "fault"}, {"fault", "no_answer"}}, index).value("ok", false));
   const std::size_t from = log_->lines().size();
-  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
-    int found = 0;
-    for (const auto& [message, times] : messages)
-      if (message.find(text) != std::string::npos) found += times;
-    return found;
-  };
+  const auto count = hvx::framework_testing::times_told;
   // The checks made: their first line, told or (held, of those after a refused one) at debug level.
   const auto pings = [&] {
     return count(hvx::framework_testing::messages_since(*log_, from, false), "Waiting for the ping...") +
@@ -616,8 +606,7 @@ TEST_P(bridge_reader_refused, a_peripheral_whose_answers_wait_for_its_bridges_re
   ASSERT_TRUE(open_as([&](const shown& s) { return s == whole; }, seen)) << describe(seen) << difference(whole, seen);
 
   const auto told = hvx::framework_testing::messages_since(*log_, from, false);
-  std::string all;
-  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  const std::string all = hvx::framework_testing::more_often_than(told, 0);
   // The silent pings alone are told as the headset's failures; the refusal once, in its words,
   // and the lines of the checks it refused once, those of the first.
   EXPECT_LE(count(told, "Waiting for the ping FAILED"), silent) << all;

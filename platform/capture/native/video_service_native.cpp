@@ -164,14 +164,10 @@ class v4l2_device final : public video_device {
 
   int start(unsigned buffers, frame_callback on_frame, error_callback on_error) override {
     stop();
-    std::string refusal;
-    const int e = start_stream(buffers, on_frame, on_error, refusal);
-    if (e != stream_start_retry::no_thread) return e;
-    pending_start_.begin(
-        "the capture thread of [" + node_.node.path + "]", refusal,
+    return pending_start_.start(
+        "the capture thread of [" + node_.node.path + "]",
         [this, buffers, on_frame, on_error](std::string& reason) { return start_stream(buffers, on_frame, on_error, reason); },
         on_error);
-    return 0;
   }
 
   void stop() override {

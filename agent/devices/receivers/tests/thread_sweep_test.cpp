@@ -348,12 +348,7 @@ TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_refused_o
   auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
   ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   const std::size_t from = log_->lines().size();
-  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
-    int found = 0;
-    for (const auto& [message, times] : messages)
-      if (message.find(text) != std::string::npos) found += times;
-    return found;
-  };
+  const auto count = hvx::framework_testing::times_told;
   // The refused opening's attempts, at debug level (those after the first) or not.
   const auto attempts = [&](bool debug) {
     return count(hvx::framework_testing::messages_since(*log_, from, debug), c.repeated);
@@ -365,8 +360,7 @@ TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_refused_o
   ASSERT_TRUE(settle_until([&] { return listed().size() == 2; }, 30s)) << ::testing::PrintToString(listed());
 
   const auto told = hvx::framework_testing::messages_since(*log_, from, false);
-  std::string all;
-  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  const std::string all = hvx::framework_testing::more_often_than(told, 0);
   for (const char* wrong : {"Validation on init TIMEOUT!", "Waiting for the ping FAILED", "Command timeout",
                             "Device init failed!", "VEXO dongle device failed to create",
                             "Init dongle secondary device failed!"})
@@ -440,12 +434,7 @@ TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_i
   ASSERT_TRUE(settle_until([&] { return emulator->command({{"cmd", "held"}, {"device", vendor}}).value("held", 0) >= 1; }));
   gate.Close();
   ASSERT_TRUE(emulator->command({{"cmd", "release"}, {"device", vendor}}).value("ok", false));
-  const auto count = [](const std::map<std::string, int>& messages, const std::string& text) {
-    int found = 0;
-    for (const auto& [message, times] : messages)
-      if (message.find(text) != std::string::npos) found += times;
-    return found;
-  };
+  const auto count = hvx::framework_testing::times_told;
   const auto requests = [&] {
     return count(hvx::framework_testing::messages_since(*log_, from, false), "requesting FW version") +
            count(hvx::framework_testing::messages_since(*log_, from, true), "requesting FW version");
@@ -457,8 +446,7 @@ TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_i
   EXPECT_TRUE(back_settled(expected, missing)) << missing;
 
   const auto told = hvx::framework_testing::messages_since(*log_, from, false);
-  std::string all;
-  for (const auto& [message, times] : told) all += "\n  " + std::to_string(times) + "x " + message;
+  const std::string all = hvx::framework_testing::more_often_than(told, 0);
   EXPECT_EQ(count(told, "No more retries will be made"), 0) << all;
   EXPECT_EQ(count(told, "failed for want of a thread"), 1) << all;
   // The first request and the first try that its missing reader refused, told; the tries after

@@ -351,6 +351,13 @@ std::string more_often_than(const std::map<std::string, int>& messages, int most
   return text;
 }
 
+int times_told(const std::map<std::string, int>& messages, const std::string& text) {
+  int found = 0;
+  for (const auto& [message, times] : messages)
+    if (message.find(text) != std::string::npos) found += times;
+  return found;
+}
+
 hvx::master::device_family dock_family() {
   hvx::master::device_family family;
   family.role = hvx::devices::family_role::drosk;

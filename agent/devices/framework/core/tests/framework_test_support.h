@@ -251,5 +251,7 @@ std::map<std::string, int> messages_since(hvx::testing::log_capture& log, std::s
                                           const std::string& until = {});
 // Those of the messages that came more often than `most`, one a line, for a failure's message.
 std::string more_often_than(const std::map<std::string, int>& messages, int most);
+// How many times the messages holding `text` came.
+int times_told(const std::map<std::string, int>& messages, const std::string& text);
 
 }  // namespace hvx::framework_testing
