@@ -13,6 +13,7 @@
 // at the first n that the arrival (or the agent's start) no longer reaches; each refusal's log
 // lines are printed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -170,7 +171,9 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
       SCOPED_TRACE(what);
       ui_.reset();
       ASSERT_EQ(processes_->stop_agent(), 0) << "the agent before";
-      const std::size_t logged = hvx::testing::log_messages(processes_->agent_log()).size();
+      std::size_t logged = hvx::testing::log_messages(processes_->agent_log()).size();
+      struct stat before {};
+      const bool had_log = ::stat(processes_->agent_log().c_str(), &before) == 0;
       const auto output = root() / ("agent-" + std::to_string(n) + ".txt");
       processes_->set_agent_output(output);
       refuse_nth(n);
@@ -182,6 +185,9 @@ class thread_sweep_e2e : public replug_fixture, public ::testing::WithParamInter
             [&] { return std::filesystem::exists(refused_marker()) || processes_->agent_ended() || all_back(missing); },
             20s);
       }
+      // A new agent sets the last one's log aside and begins its own.
+      struct stat now {};
+      if (!had_log || ::stat(processes_->agent_log().c_str(), &now) != 0 || now.st_ino != before.st_ino) logged = 0;
       const bool reached = std::filesystem::exists(refused_marker());
       open_gate();
       const bool back = listening && eventually([&] { return processes_->agent_ended() || all_back(missing); }, 20s) &&
