@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <map>
 #include <set>
@@ -54,7 +55,7 @@ struct sweep_case {
   // There: the line that each attempt of the opening that the limit refuses logs, and the words
   // its refusal is told in.
   const char* repeated = nullptr;
-  const char* refusal = nullptr;
+  std::array<const char*, 3> refusals{};  // any of them
 };
 
 // The devices a case lists once whole: the receiver or the dock, and each device that the
@@ -365,7 +366,11 @@ TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_refused_o
                             "Device init failed!", "VEXO dongle device failed to create",
                             "Init dongle secondary device failed!"})
     EXPECT_EQ(count(told, wrong), 0) << wrong << all;
-  EXPECT_GE(count(told, c.refusal), 1) << all;
+  // Which start the limit meets depends on which threads still run then.
+  int refusals_told = 0;
+  for (const char* words : c.refusals)
+    if (words != nullptr) refusals_told += count(told, words);
+  EXPECT_GE(refusals_told, 1) << all;
   EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
   EXPECT_GE(attempts(true), 2);
 }
@@ -374,15 +379,20 @@ std::vector<sweep_case> zintra_limits() {
   std::vector<sweep_case> all;
   // One or two tasks: the receiver's readers refused. Three: the receiver opens, and its
   // paired mouse's pings are answered into the receiver's child interface, whose reader the
-  // limit refuses.
-  for (const auto& [spare, repeated, refusal] :
-       {std::tuple{1, "[Vexo Dongle] Starting initialization...", "[HardwareDevice] Unable to start the reader thread"},
-        std::tuple{2, "[Vexo Dongle] Starting initialization...", "[HardwareDevice] Unable to start the reader thread"},
-        std::tuple{3, "Initing HidDevice", "Validation on init ended: its transport's reader found no thread"}}) {
+  // limit refuses, or, where a thread of the receiver's still runs then, one of the mouse's own
+  // starts is refused (its command worker, its reader).
+  using refusals = std::array<const char*, 3>;
+  const refusals reader{"[HardwareDevice] Unable to start the reader thread", nullptr, nullptr};
+  for (const auto& [spare, repeated, refused] :
+       {std::tuple{1, "[Vexo Dongle] Starting initialization...", reader},
+        std::tuple{2, "[Vexo Dongle] Starting initialization...", reader},
+        std::tuple{3, "Initing HidDevice",
+                   refusals{"Validation on init ended: its transport's reader found no thread",
+                            "HidDevice::init - Command worker cannot be started", reader[0]}}}) {
     all.push_back(cases().front());
     all.back().spare = spare;
     all.back().repeated = repeated;
-    all.back().refusal = refusal;
+    all.back().refusals = refused;
   }
   return all;
 }
@@ -425,22 +435,53 @@ TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_i
   auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
   ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 
-  // The receiver's first write waits at the emulator: its reader has started and ended by then.
-  // The gate closes, and every reply from then on finds no reader.
+  // The receiver's first write waits at the emulator. The gate closes, and every reply from then
+  // on finds no reader; but a reader that started before, and that a busy machine has not run to
+  // its end yet, reads every reply while they keep coming: no spell in that round, which is
+  // played again once the receiver has come whole.
   const std::string vendor = c.nodes.front();
-  ASSERT_TRUE(emulator->command({{"cmd", "hold"}, {"device", vendor}, {"op", "hid_output"}}).value("ok", false));
-  const std::size_t from = log_->lines().size();
-  ASSERT_NO_FATAL_FAILURE(plug(true));
-  ASSERT_TRUE(settle_until([&] { return emulator->command({{"cmd", "held"}, {"device", vendor}}).value("held", 0) >= 1; }));
-  gate.Close();
-  ASSERT_TRUE(emulator->command({{"cmd", "release"}, {"device", vendor}}).value("ok", false));
   const auto count = hvx::framework_testing::times_told;
-  const auto requests = [&] {
-    return count(hvx::framework_testing::messages_since(*log_, from, false), "requesting FW version") +
-           count(hvx::framework_testing::messages_since(*log_, from, true), "requesting FW version");
+  std::size_t from = 0;
+  const auto told_at_any_level = [&](const std::string& text) {
+    return count(hvx::framework_testing::messages_since(*log_, from, false), text) +
+           count(hvx::framework_testing::messages_since(*log_, from, true), text);
   };
-  // More requests than the repeater counts.
-  ASSERT_TRUE(settle_until([&] { return requests() > counted; }, 30s)) << requests() << " requests";
+  for (int round = 1;; ++round) {
+    ASSERT_LE(round, 10) << "in every round the reader from before the limit read every reply";
+    ASSERT_TRUE(emulator->command({{"cmd", "hold"}, {"device", vendor}, {"op", "hid_output"}}).value("ok", false));
+    from = log_->lines().size();
+    ASSERT_NO_FATAL_FAILURE(plug(true));
+    ASSERT_TRUE(settle_until([&] { return emulator->command({{"cmd", "held"}, {"device", vendor}}).value("held", 0) >= 1; }));
+    gate.Close();
+    ASSERT_TRUE(emulator->command({{"cmd", "release"}, {"device", vendor}}).value("ok", false));
+    const auto spell = [&] { return told_at_any_level("[HardwareDevice] Unable to start the reader thread") > 0; };
+    const auto came = [&] { return told_at_any_level("announcing arrival for box") > 0; };
+    ASSERT_TRUE(settle_until([&] { return spell() || came(); }, 30s)) << log_->text();
+    if (spell()) break;
+    gate.Open();
+    std::string missing;
+    ASSERT_TRUE(back_settled(expected, missing)) << missing;
+    ASSERT_NO_FATAL_FAILURE(plug(false));
+    ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the receiver never left";
+  }
+  // The tries of the request whose reply waits: the most of any one request's lines ("requesting
+  // WHAT", then ", attempt N"), told or at debug level.
+  const auto tries = [&] {
+    std::map<std::string, int> per_request;
+    for (const bool debug : {false, true}) {
+      for (const auto& [message, times] : hvx::framework_testing::messages_since(*log_, from, debug)) {
+        const auto at = message.find("requesting ");
+        if (at == std::string::npos) continue;
+        per_request[message.substr(at, message.find(", attempt") - at)] += times;
+      }
+    }
+    int most = 0;
+    for (const auto& [request, times] : per_request) most = std::max(most, times);
+    return most;
+  };
+  // More tries than the repeater counts.
+  ASSERT_TRUE(settle_until([&] { return tries() > counted; }, 30s))
+      << tries() << " tries\n" << log_->text();
   gate.Open();
   std::string missing;
   EXPECT_TRUE(back_settled(expected, missing)) << missing;
@@ -449,10 +490,9 @@ TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_i
   const std::string all = hvx::framework_testing::more_often_than(told, 0);
   EXPECT_EQ(count(told, "No more retries will be made"), 0) << all;
   EXPECT_EQ(count(told, "failed for want of a thread"), 1) << all;
-  // The first request and the first try that its missing reader refused, told; the tries after
-  // it at debug level only. The one reply, read once the reader has its thread.
-  EXPECT_LE(count(told, "requesting FW version"), 2) << all;
-  EXPECT_GT(count(hvx::framework_testing::messages_since(*log_, from, true), "requesting FW version"), 0) << all;
+  // Each request's first try and the first that its missing reader refused, told; the tries
+  // after it at debug level only. The one reply, read once the reader has its thread.
+  EXPECT_GT(count(hvx::framework_testing::messages_since(*log_, from, true), "requesting "), 0) << all;
   EXPECT_EQ(hvx::framework_testing::more_often_than(told, 2), "");
 }
 
