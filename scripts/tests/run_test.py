@@ -64,18 +64,21 @@ def alive(pid):
 
 def waiting(pid):
     """Whether the run.sh of that pid waits for the line of a demo that holds its root's lock: a
-    pause of its wait runs (it pauses nowhere else before it has taken the lock)."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    pause of its wait runs (it pauses nowhere else before it has taken the lock). Its children are
+    read from its own entry, not from a listing of every process, which on a busy machine is out
+    of date before its end is read: a pause started after the listing was never seen."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+    except OSError:
+        return False
+    for child in children:
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
+            with open("/proc/%s/cmdline" % child, "rb") as f:
                 command = f.read().split(b"\0")
-        except (OSError, ValueError, IndexError):
+        except OSError:
             continue
-        if parent == pid and command[:2] == [b"sleep", b"0.05"]:
+        if command[:2] == [b"sleep", b"0.05"]:
             return True
     return False
 
