@@ -194,7 +194,10 @@ TEST_F(installed_app, a_watch_whose_thread_is_refused_is_made_once_threads_can_b
     EXPECT_EQ(logged("No thread for the Applications folder's watch (Resource temporarily unavailable): the sibling "
                      "application's changes wait for one"),
               1);
-    EXPECT_EQ(logged("the Applications folder's watch has its thread: what waited for it is taken up"), 1);
+    // Told on the timer's thread once the watch stands and the folder was looked at: maybe after.
+    EXPECT_TRUE(hvx::testing::eventually([&] {
+        return logged("the Applications folder's watch has its thread: what waited for it is taken up") == 1;
+    }));
     EXPECT_EQ(logged("[bundle_tracker] Failed to open Application directory"), 0);
     std::filesystem::remove_all(apps() / "Flexor Plus.app");
     ASSERT_TRUE(hvx::testing::eventually([&] { return seen().size() == 2; })) << "the watch sees the removal";

@@ -346,7 +346,9 @@ TEST_F(fw_version_query_test, a_query_whose_thread_is_refused_runs_once_one_can_
   hvx::util::refuse_thread_starts_for_testing(false);
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(answered.get(), "1.2.3");
-  EXPECT_EQ(count_log("the firmware version query [T1] has its thread: what waited for it is taken up"), 1);
+  // Told on the timer's thread once the query's thread has started: maybe after its answer.
+  EXPECT_TRUE(eventually(
+      [&] { return count_log("the firmware version query [T1] has its thread: what waited for it is taken up") == 1; }));
   EXPECT_EQ(fake_updater_calls("VersionUpdater").size(), 1u);
 }
 
