@@ -280,8 +280,10 @@ void retry_made_before_the_timers_had_their_thread_with_no_other_caller(const st
   {
     util::thread_start_retry retry("the test's worker", "its work",
                                    util::thread_start_retry::start_of(lock, stopping, started, [&] { ran = true; }));
-    gate.Open();
+    // Looked at while the gate is closed: once it opens, the main loop's ask may start the
+    // timers' thread at any moment.
     if (timers_run()) end_child(4, "the timers' thread was not refused");
+    gate.Open();
     if (!eventually([&] { return ran.load(); })) end_child(2, "the retried thread never started");
   }
   {
