@@ -284,7 +284,9 @@ TEST_F(linux_desktop, a_time_zone_watch_refused_its_thread_is_made_once_threads_
     ASSERT_TRUE(eventually([&] { return zones() == std::vector<std::string>{"America/New_York", "Asia/Tokyo"}; }))
         << "the watch stands";
     EXPECT_EQ(logged("No thread for the time zone's watch (Resource temporarily unavailable): its changes wait for one"), 1);
-    EXPECT_EQ(logged("the time zone's watch has its thread: what waited for it is taken up"), 1);
+    // Told by the retry once the watch it made has reported: it may come a little after.
+    EXPECT_TRUE(eventually(
+        [&] { return logged("the time zone's watch has its thread: what waited for it is taken up") == 1; }));
 }
 
 TEST_F(linux_desktop, the_os_version_is_the_distribution_and_the_kernel) {

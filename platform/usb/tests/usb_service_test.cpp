@@ -224,7 +224,9 @@ TEST(UsbNative, ALayerWhoseLibusbIsRefusedItsThreadStandsOnceThreadsCanBeHad) {
   EXPECT_EQ(log.count("No thread for libusb's event thread (Resource temporarily unavailable): the USB devices and "
                       "their watches wait for one"),
             1u);
-  EXPECT_EQ(log.count("libusb's event thread has its thread: what waited for it is taken up"), 1u);
+  // Told by the retry once the thread it started runs: it may come a little after.
+  EXPECT_TRUE(hvx::testing::eventually(
+      [&] { return log.count("libusb's event thread has its thread: what waited for it is taken up") == 1u; }));
   watch.reset();
   EXPECT_EQ(threads_named("hvx.usb.watch"), before) << "the watch's thread ends with it";
 }
@@ -246,7 +248,9 @@ TEST(UsbNative, AHotPlugWatchRefusedItsThreadRunsOnceThreadsCanBeHad) {
   EXPECT_EQ(log.count("No thread for the USB hot-plug watch (Resource temporarily unavailable): its arrivals and "
                       "removals wait for one"),
             1u);
-  EXPECT_EQ(log.count("the USB hot-plug watch has its thread: what waited for it is taken up"), 1u);
+  // Told by the retry once the thread it started runs: it may come a little after.
+  EXPECT_TRUE(hvx::testing::eventually(
+      [&] { return log.count("the USB hot-plug watch has its thread: what waited for it is taken up") == 1u; }));
 }
 
 }  // namespace
