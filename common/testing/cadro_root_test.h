@@ -104,11 +104,11 @@ class cadro_root_test : public ::testing::Test {
   std::vector<std::pair<const char*, std::optional<std::string>>> previous_;
 };
 
-// Creates and initialises the process log manager into a folder for the
-// capture's life; text() returns what has been written so far.
 // The message text of one line of a log file, without tag, time and thread id.
 std::string log_message_of(const std::string& line);
 
+// Creates and initialises the process log manager into a folder for the
+// capture's life; text() returns what has been written so far.
 class log_capture {
  public:
   explicit log_capture(const std::filesystem::path& folder, bool debug = false);
