@@ -10,10 +10,12 @@
 #include <iterator>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "common/util/async_job.h"
 #include "common/util/log_manager.h"
 
 namespace hvx::testing {
@@ -36,6 +38,12 @@ bool eventually_holds(const std::filesystem::path& file, const std::vector<std::
                            [&](const std::string& wanted) { return text.find(wanted) != std::string::npos; });
       },
       limit);
+}
+
+bool jobs_have_their_threads() {
+  std::promise<void> ran;
+  const auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
+  return ran.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 bool sleeps_on_a_futex(pid_t thread) {

@@ -66,6 +66,11 @@ bool eventually_settled(Read read, Wanted wanted, State& state, std::chrono::mil
 bool eventually_holds(const std::filesystem::path& file, const std::vector<std::string>& texts,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Runs one job of the jobs and waits for it, so that the jobs' timer thread and an idle worker
+// stand, as in a program that has run for a while: the retries that the timer makes can run while
+// no new thread can be had. False when the job did not run within 10 s.
+bool jobs_have_their_threads();
+
 // Whether a thread of this process (its kernel thread id) sleeps on a futex, a lock or a
 // condition it waits for, as /proc tells it.
 bool sleeps_on_a_futex(pid_t thread);

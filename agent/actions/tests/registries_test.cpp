@@ -9,6 +9,7 @@
 #include "agent/actions/registries/veda_revava_resolver.h"
 #include "agent/actions/tests/actions_testing.h"
 #include "agent/actions/tests/logged_test.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "platform/preferences/user_defaults.h"
@@ -177,9 +178,7 @@ TEST_F(installed_app, without_an_applications_folder_the_watch_fails_and_the_ans
 TEST_F(installed_app, a_watch_whose_thread_is_refused_is_made_once_threads_can_be_had) {
     std::filesystem::create_directories(apps());
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
     hvx::installed_app_tracker tracker(std::chrono::milliseconds(10), 5);
     hvx::testing::ThreadGate gate;
     int owner = 0;

@@ -32,6 +32,7 @@
 #include "agent/devices/vortel/vortelpp_catalog.h"
 #include "agent/devices/vortel/vortelpp_family.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "common/util/features.h"
@@ -222,9 +223,7 @@ class refused_starts : public hvx::ipc_testing::router_test, public ::testing::W
     for (const auto& entry : GetParam().entries) ids_.push_back(entry.at("id").get<std::string>());
     device_detection::bluetooth_detector::create(sched_, hvx::platform::bluetooth::shared_bluetooth_system()->classic());
     // The jobs' timer thread stands, as in a program that has run for a while: it starts once.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   }
   void TearDown() override {
     gate_.Open();

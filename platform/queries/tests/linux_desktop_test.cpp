@@ -260,9 +260,7 @@ TEST_F(linux_desktop, a_time_zone_watch_refused_its_thread_is_made_once_threads_
         return std::count(messages.begin(), messages.end(), text);
     };
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
     desktop::linux_desktop native(sources());
     std::mutex mutex;
     std::vector<std::string> seen;

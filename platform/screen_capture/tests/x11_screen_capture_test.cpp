@@ -48,9 +48,7 @@ class X11ScreenCapture : public hvx::testing::cadro_root_test {
     session = std::make_unique<x11_testing::x_session>(root() / "x");
     ASSERT_TRUE(session->started());
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   }
   void TearDown() override {
     session.reset();

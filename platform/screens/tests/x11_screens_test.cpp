@@ -68,9 +68,7 @@ TEST_F(X11Screens, ResourceChangesAreUserDefaultsChanges) {
 // again on the jobs' timer: the change made meanwhile comes once threads can be had.
 TEST_F(X11Screens, AWatchRefusedItsThreadReportsOnceThreadsCanBeHad) {
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
     hvx::testing::log_capture log(root() / "log");
     std::atomic<int> defaults{0};
     hvx::testing::ThreadGate gate;

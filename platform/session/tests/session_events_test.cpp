@@ -57,9 +57,7 @@ TEST_F(logind_monitor_test, a_monitor_refused_its_thread_hears_logind_once_threa
     ASSERT_TRUE(logind.ready());
     hvx::testing::log_capture log(root() / "log");
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
     std::mutex mutex;
     std::vector<event> seen;
     auto events = [&] {

@@ -197,9 +197,7 @@ bool libusb_works() {
 
 // The jobs' timer thread stands, as in a program that has run for a while.
 void start_the_timers() {
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
 }
 
 // libusb_init starts libusb's own event thread and fails while the system refuses it (a task

@@ -220,9 +220,7 @@ TEST(Timer, TheCallbackRunsOnTheNamedTimerThread) {
 // meanwhile never fires.
 TEST(TimerAtALimit, ATimerRefusedItsThreadFiresOnceThreadsCanBeHad) {
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
 
     hvx::testing::ThreadGate gate;
     calls fired, stopped, destroyed;

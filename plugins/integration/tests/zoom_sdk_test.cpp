@@ -92,9 +92,7 @@ protected:
 // can be had, and the refusal is told once for the whole spell.
 TEST_F(zoom_sdk_bridge, a_reader_refused_its_thread_reads_what_came_meanwhile_once_threads_can_be_had) {
     // The jobs' timer thread stands, as in a program that has run for a while.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
 
     auto delegate = std::make_shared<recording_delegate>();
     hvx::testing::ThreadGate gate;

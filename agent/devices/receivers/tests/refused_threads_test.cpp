@@ -15,6 +15,7 @@
 #include "agent/devices/receivers/tests/receivers_endpoint_support.h"
 #include "agent/devices/vexo/emulation/emulated_vexo.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/util/async_job.h"
 #include "common/util/settings.h"
 #include "common/util/thread_start.h"
@@ -160,9 +161,7 @@ TEST_P(refused_threads, a_device_that_arrives_at_the_limit_is_listed_once_thread
   }
   // A job's worker stands idle, as in a program that has run for a while: the retries that jobs
   // time can run while no new thread can be had.
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
 
   const auto refusals = hvx::util::thread_refusals();
   hvx::util::refuse_thread_starts_for_testing(true);

@@ -23,6 +23,7 @@
 #include "agent/devices/receivers/emulation/emulated_receivers.h"
 #include "agent/devices/receivers/tests/receivers_endpoint_support.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "common/util/settings.h"
@@ -345,9 +346,7 @@ TEST_P(receiver_refusal_spell, a_limit_held_with_tasks_spare_tells_the_refused_o
   start_endpoint();
   // A job's worker stands idle, as in a program that has run for a while: the repeater's tries,
   // which the jobs time, run while the limit lasts.
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   const std::size_t from = log_->lines().size();
   const auto count = hvx::framework_testing::times_told;
   // The refused opening's attempts, at debug level (those after the first) or not.
@@ -431,9 +430,7 @@ TEST_P(receiver_request_spell, a_request_whose_reply_finds_no_reader_waits_for_i
   ASSERT_TRUE(settle_until([&] { return listed().empty(); })) << "the receiver never left";
   // A job's worker stands idle, as in a program that has run for a while: the repeater's tries,
   // which the jobs time, run while every start is refused.
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-  ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
 
   // The receiver's first write waits at the emulator. The gate closes, and every reply from then
   // on finds no reader; but a reader that started before, and that a busy machine has not run to

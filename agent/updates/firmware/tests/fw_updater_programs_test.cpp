@@ -9,6 +9,7 @@
 #include "agent/updates/firmware/fw_updater_programs.h"
 #include "agent/updates/firmware/testing/fake_updaters.h"
 #include "common/ipc/tests/ipc_test_support.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "common/util/paths.h"
@@ -332,9 +333,7 @@ TEST_F(fw_version_query_test, answers_the_version_line_unless_the_result_says_ot
 TEST_F(fw_version_query_test, a_query_whose_thread_is_refused_runs_once_one_can_be_had) {
   install_fake_updater("VersionUpdater", {{"*", run_of({{{"line", {{"version", "1.2.3"}}}}, result_line(0)})}});
   // The jobs' timer thread stands, as in a program that has run for a while.
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   std::promise<std::string> answer;
   auto answered = answer.get_future();
   hvx::util::refuse_thread_starts_for_testing(true);

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "agent/updates/networking/tests/networking_test_support.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "platform/files.h"
@@ -600,9 +601,7 @@ class refused_downloads : public downloads {
     downloads::SetUp();
     // The jobs' timer runs and a worker of the jobs stands idle, as in a program that has run for
     // a while: the retries that the timer makes can run while no new thread can be had.
-    std::promise<void> ran;
-    auto job = hvx::util::start_async_job([&] { ran.set_value(); }, 0ms);
-    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   }
 
   // Records the answers of the jobs queued on a downloader, in their order.

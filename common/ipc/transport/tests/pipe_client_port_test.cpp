@@ -12,6 +12,7 @@
 #include "common/ipc/transport/posix_pipe_client_port.h"
 #include "common/ipc/transport/tests/transport_test_support.h"
 #include "common/ipc/transport/transformed_port.h"
+#include "common/testing/cadro_root_test.h"
 #include "common/testing/thread_gate/thread_gate.h"
 #include "common/util/async_job.h"
 #include "platform/peer_identity/tests/logged_root_test.h"
@@ -157,9 +158,7 @@ TEST_F(pipe_client_port_test, connecting_again_after_a_disconnect_reads_the_same
 // disconnect while the reader waits ends the waiting.
 TEST_F(pipe_client_port_test, a_reader_refused_its_thread_reads_once_threads_can_be_had) {
   // The jobs' timer thread stands, as in a program that has run for a while.
-  std::promise<void> ran;
-  auto job = hvx::util::start_async_job([&] { ran.set_value(); }, std::chrono::milliseconds(0));
-  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(hvx::testing::jobs_have_their_threads());
   pipe_pair pipes;
   auto port = posix_pipe_client_port::create(pipes.child_read_text(), pipes.child_write_text());
   ASSERT_NE(port, nullptr);
