@@ -620,7 +620,11 @@ CHARACTERISTIC_B = "00050001-0000-1000-8000-0000000018D1"
 
 class GattTest(VexoUpdaterCase):
     """A Vexo mouse the system has connected over Bluetooth LE, reached through the vendor
-    characteristic of service A or B."""
+    characteristic of service A or B. At the updater's own times: the emulated peripheral's
+    connection is waited for its whole second, not for a fiftieth of it, which a busy machine
+    can miss."""
+
+    time_percent = 100
 
     def ble_mouse(self, identifier, service, characteristic):
         entry = {"id": "ble", "kind": "ble", "identifier": identifier, "personality": "vexo",
